@@ -1,0 +1,43 @@
+# Shared build rules: warnings as errors on our own code, sanitizers on request,
+# one library per folder and one GoogleTest executable per folder's tests.
+
+set(ORV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+if(ORV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# orv_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [SHARED])
+# Creates target orv_<name>; the repository root is the include root, so headers
+# are included as "folder/Header.h".
+function(orv_library name)
+  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SHARED)
+    add_library(orv_${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(orv_${name} STATIC ${ARG_SOURCES})
+  endif()
+  target_include_directories(orv_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(orv_${name} PRIVATE ${ORV_WARNINGS})
+  target_link_libraries(orv_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# orv_test(<name> SOURCES ... DEPS ...)
+# One test executable; every test case becomes its own CTest entry so that
+# `ctest -j` runs them in parallel.
+function(orv_test name)
+  if(NOT ORV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${ORV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} orv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               TIMEOUT 600)
+endfunction()

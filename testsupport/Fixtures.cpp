@@ -1,0 +1,146 @@
+#include "testsupport/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orv::test {
+namespace {
+
+// FNV-1a over the arguments; stable across runs and builds, unlike std::hash.
+uint64_t KeyOf(const std::string& program, const std::vector<std::string>& args, const std::string& ext) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const std::string& s) {
+    for (unsigned char c : s) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+    h ^= 0xFF;
+    h *= 1099511628211ull;
+  };
+  mix(program);
+  for (const auto& a : args) mix(a);
+  mix(ext);
+  return h;
+}
+
+std::string CachePath(uint64_t key, const std::string& ext) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(key));
+  return FixtureDir() + "/" + name + "." + ext;
+}
+
+std::string TempPathFor(const std::string& final, const std::string& ext) {
+  return final + ".part" + std::to_string(getpid()) + "." + ext;
+}
+
+}  // namespace
+
+std::string FixtureDir() {
+  std::string dir = ORV_FIXTURE_DIR;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+int RunProgram(const std::vector<std::string>& argv, std::string* out) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  int pipefd[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out) {
+    if (pipe(pipefd) != 0) return -1;
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    posix_spawn_file_actions_addclose(&actions, pipefd[1]);
+  }
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (out) close(pipefd[1]);
+  if (rc != 0) {
+    if (out) close(pipefd[0]);
+    return -1;
+  }
+  if (out) {
+    out->clear();
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(pipefd[0], buf, sizeof buf);
+      if (n > 0) {
+        out->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    close(pipefd[0]);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string MakeToolFixture(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& extension) {
+  const std::string final = CachePath(KeyOf(program, args, extension), extension);
+  if (std::filesystem::exists(final)) return final;
+  const std::string tmp = TempPathFor(final, extension);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(tmp);
+  const int rc = RunProgram(argv);
+  if (rc != 0 || !std::filesystem::exists(tmp)) {
+    std::filesystem::remove(tmp);
+    ADD_FAILURE() << program << " failed (" << rc << ") making a ." << extension << " fixture";
+    return {};
+  }
+  std::filesystem::rename(tmp, final);
+  return final;
+}
+
+std::string MakeFixture(const std::vector<std::string>& args, const std::string& extension) {
+  std::vector<std::string> full{"-nostdin", "-y", "-loglevel", "error"};
+  full.insert(full.end(), args.begin(), args.end());
+  full.push_back("-bitexact");
+  return MakeToolFixture("ffmpeg", full, extension);
+}
+
+std::string MakeByteFixture(const std::vector<unsigned char>& bytes, const std::string& extension) {
+  const std::string blob(bytes.begin(), bytes.end());
+  const std::string final = CachePath(KeyOf("bytes", {blob}, extension), extension);
+  if (std::filesystem::exists(final)) return final;
+  const std::string tmp = TempPathFor(final, extension);
+  {
+    std::ofstream f(tmp, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::filesystem::rename(tmp, final);
+  return final;
+}
+
+std::string Ffprobe(const std::vector<std::string>& args, const std::string& path) {
+  std::vector<std::string> argv{"ffprobe", "-v", "error"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(path);
+  std::string out;
+  RunProgram(argv, &out);
+  return out;
+}
+
+}  // namespace orv::test

@@ -1,0 +1,38 @@
+#pragma once
+// Media fixtures made by the ffmpeg command-line tool at test time.
+//
+// A fixture is made once per build folder and kept under a name derived from
+// its arguments, so every test that asks for the same arguments shares one file.
+// Creation is safe when several test processes ask at once: each writes a
+// private temporary file and renames it into place.
+
+#include <string>
+#include <vector>
+
+namespace orv::test {
+
+// Runs `ffmpeg -nostdin -y -loglevel error <args> -bitexact <out>` once and answers
+// the path of the output. `extension` chooses the container ("mp4", "mkv", ...).
+// Arguments should fix every random choice (seeds, sizes, rates, durations).
+// Fails the calling test (and answers an empty string) when ffmpeg fails.
+std::string MakeFixture(const std::vector<std::string>& args, const std::string& extension);
+
+// Same as MakeFixture but for any tool: runs `program args... <out>`; `out` is
+// appended as the last argument. Used for `flac` and for hand-written bytes.
+std::string MakeToolFixture(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& extension);
+
+// Writes the given bytes into the fixture cache once and answers the path.
+std::string MakeByteFixture(const std::vector<unsigned char>& bytes, const std::string& extension);
+
+// Runs a program with an argument vector (no shell) and answers its exit code
+// (-1 when it could not start). stdout is captured into *out when given.
+int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
+
+// Runs ffprobe with the given arguments on `path` and answers what it printed.
+std::string Ffprobe(const std::vector<std::string>& args, const std::string& path);
+
+// The folder that holds the fixture cache.
+std::string FixtureDir();
+
+}  // namespace orv::test
