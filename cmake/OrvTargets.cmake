@@ -41,3 +41,21 @@ function(orv_test name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                TIMEOUT 600)
 endfunction()
+
+# orv_folder(<name> [DEPS ...] [TEST_DEPS ...])
+# The usual folder: every .cpp of the folder and its subfolders (except tests/)
+# builds library orv_<name>; every .cpp of tests/ builds <name>_tests.
+# A folder without sources yet defines nothing.
+function(orv_folder name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/tests/")
+  if(NOT sources)
+    return()
+  endif()
+  orv_library(${name} SOURCES ${sources} PUBLIC_DEPS ${ARG_DEPS})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    orv_test(${name}_tests SOURCES ${tests} DEPS orv_${name} ${ARG_TEST_DEPS})
+  endif()
+endfunction()
