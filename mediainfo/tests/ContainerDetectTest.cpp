@@ -129,8 +129,9 @@ TEST(DetectContainerType, HandMadeSignatures) {
   int n = 0;
   for (const DetectCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string path =
-        dir.write("f" + std::to_string(n++) + "." + c.ext, std::string(c.bytes.begin(), c.bytes.end()));
+    std::string name = "f";
+    name.append(std::to_string(n++)).append(".").append(c.ext);
+    const std::string path = dir.write(name, std::string(c.bytes.begin(), c.bytes.end()));
     int32_t sub = -7;
     EXPECT_EQ(DetectContainerType(QString::fromStdString(path), &sub), c.type);
     EXPECT_EQ(sub, c.subKind);
@@ -171,7 +172,7 @@ std::vector<std::string> Av(std::initializer_list<std::string> codecArgs, int ra
   std::vector<std::string> a{"-f",
                              "lavfi",
                              "-i",
-                             "testsrc=size=64x48:rate=" + std::to_string(rate) + ":duration=0.3",
+                             std::string("testsrc=size=64x48:duration=0.3:rate=").append(std::to_string(rate)),
                              "-f",
                              "lavfi",
                              "-i",
@@ -182,7 +183,7 @@ std::vector<std::string> Av(std::initializer_list<std::string> codecArgs, int ra
 
 std::vector<std::string> Audio(std::initializer_list<std::string> codecArgs, int sampleRate = 8000) {
   std::vector<std::string> a{"-f", "lavfi", "-i",
-                             "sine=frequency=440:sample_rate=" + std::to_string(sampleRate) + ":duration=0.3"};
+                             std::string("sine=frequency=440:duration=0.3:sample_rate=").append(std::to_string(sampleRate))};
   a.insert(a.end(), codecArgs);
   return a;
 }
@@ -235,7 +236,10 @@ TEST(DetectContainerType, TransportStreamWith204BytePackets) {
   const std::string src = test::ReadFileText(ts);
   ASSERT_EQ(src.size() % 188, 0u);
   std::string out;
-  for (size_t i = 0; i < src.size(); i += 188) out += src.substr(i, 188) + std::string(16, '\0');
+  for (size_t i = 0; i < src.size(); i += 188) {
+    out.append(src, i, 188);
+    out.append(16, '\0');
+  }
   test::TempDir dir;
   const std::string path = dir.write("parity.ts", out);
   int32_t sub = 0;
