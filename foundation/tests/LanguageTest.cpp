@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -206,6 +207,37 @@ TEST_F(LanguageTest, ReadersOnOtherThreadsSurviveLanguageSwitches) {
   stop = true;
   for (auto& r : readers) r.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// The shipped English file carries the keys the engine's log lines use, and
+// reads as the language the fallback rules expect.
+TEST_F(LanguageTest, ShippedEnglishFileAnswersTheEnginesKeys) {
+  // The repository root: from the environment, else three levels above this file.
+  const char* fromEnv = std::getenv("ORV_SOURCE_DIR");
+  const std::filesystem::path root =
+      fromEnv ? std::filesystem::path(fromEnv) : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  std::filesystem::copy_file(root / "Language/g0409_eng.ini", dir_.file("Language/g0409_eng.ini"));
+  SetLangFilePath(PathOf("g0409_eng.ini"));
+  InitLanguage();
+  const std::vector<std::pair<const char*, const char*>> keys = {
+      {"Base", "Initialization"}, {"Base", "Completed"},     {"Base", "Failure"},        {"Base", "Path"},
+      {"Base", "File"},           {"Base", "FileName"},      {"Orve1", "Clip"},          {"Orve1", "AdjustedTime"},
+      {"Orve1", "Destination"},   {"Orve1", "FileNotExist"}, {"Orve1", "StopByUser"},    {"Orve1", "CheckResult"},
+      {"Orve2", "DamagedFile"},   {"S1508", "MistakeIndex"}, {"S1508", "CheckCarefully"}, {"Base", "Open"},
+      {"Orve1", "Project"}};
+  for (const auto& [section, key] : keys) {
+    const QString text = GetLangText(section, key);
+    EXPECT_FALSE(text.isEmpty() || text == "---") << section << "/" << key;
+  }
+  EXPECT_EQ(LangWordOrder1(), 11);
+  EXPECT_EQ(LangWordOrder2(), 21);
+  EXPECT_FALSE(LangIsKorean());
 }
 
 }  // namespace
