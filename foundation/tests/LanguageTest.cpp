@@ -242,3 +242,49 @@ TEST_F(LanguageTest, ShippedEnglishFileAnswersTheEnginesKeys) {
 
 }  // namespace
 }  // namespace orv
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QMenu>
+
+namespace orv {
+namespace {
+
+TEST_F(LanguageTest, LanguageMenuKeepsPathsAndChecksTheCurrentFile) {
+  int argc = 1;
+  char name[] = "foundation_tests";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  Write("g0409_eng.ini", kEnglish);
+  Write("g0407_de.ini", "[Information]\nLanguage=Deutsch\nTranslator=x -> ../../x.ini\n[Base]\nOpen=Oeffnen\n");
+  SetLangFilePath(PathOf("g0409_eng.ini"));
+  InitLanguage();
+
+  QMenu menu;
+  QAction* clicked = nullptr;
+  BuildLanguageMenu(&menu, [&](QAction* item) { clicked = item; });
+  BuildLanguageMenu(&menu, [&](QAction* item) { clicked = item; });  // rebuilt: no leftovers
+  ASSERT_EQ(menu.actions().size(), 2);
+  EXPECT_EQ(menu.findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly).size(), 1);
+  QAction* german = menu.actions()[0];
+  QAction* english = menu.actions()[1];
+  EXPECT_EQ(german->data().toString(), PathOf("g0407_de.ini"));
+  EXPECT_TRUE(english->isChecked());
+  EXPECT_FALSE(german->isChecked());
+
+  german->trigger();
+  ASSERT_EQ(clicked, german);
+  SelectLanguageFile(clicked->data().toString());
+  InitLanguage();
+  EXPECT_EQ(GetLangText("Base", "Open"), "Oeffnen");
+  english->setChecked(true);
+  CheckCurrentLanguageItem(&menu);
+  EXPECT_TRUE(german->isChecked());
+  EXPECT_FALSE(english->isChecked());
+  BuildLanguageMenu(nullptr, {});
+  CheckCurrentLanguageItem(nullptr);
+}
+
+}  // namespace
+}  // namespace orv
