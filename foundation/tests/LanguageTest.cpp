@@ -288,3 +288,22 @@ TEST_F(LanguageTest, LanguageMenuKeepsPathsAndChecksTheCurrentFile) {
 
 }  // namespace
 }  // namespace orv
+
+#include <QLocale>
+
+namespace orv {
+namespace {
+
+TEST(LanguageLocale, LocalesMapToWindowsIdentifiers) {
+  const std::vector<std::pair<const char*, uint32_t>> cases = {
+      {"en_US", 0x0409}, {"en_GB", 0x0809}, {"de_DE", 0x0407}, {"de_AT", 0x0C07}, {"ko_KR", 0x0412},
+      {"ja_JP", 0x0411}, {"zh_CN", 0x0804}, {"zh_TW", 0x0404}, {"zh_HK", 0x0C04}, {"zh_SG", 0x1004},
+      {"zh_MO", 0x1404}, {"pt_BR", 0x0416}, {"pt_PT", 0x0816}, {"es_ES", 0x0C0A}, {"fr_CA", 0x0C0C},
+      {"ru_RU", 0x0419}, {"zu_ZA", 0x0409}};
+  for (const auto& [name, lcid] : cases) {
+    EXPECT_EQ(LcidForLocale(QLocale(QString::fromLatin1(name))), lcid) << name;
+  }
+}
+
+}  // namespace
+}  // namespace orv
