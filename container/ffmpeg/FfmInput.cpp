@@ -88,10 +88,13 @@ int SFFMpegFmtClass::ReadPacket(AVFormatContext* input, AVPacket* packet) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (rc >= 0) return rc;
-  // The end of the input is the only quiet failure: an error while the
-  // underlying file still has data is reported.
-  const bool atEnd = rc == AVERROR_EOF || (input->pb && avio_feof(input->pb) && !input->pb->error);
-  if (atEnd) return AVERROR_EOF;
+  // The end of the input is the only quiet failure. Demuxers often answer
+  // "end of file" after the file layer failed, so its error decides first.
+  if (input->pb && input->pb->error < 0 && input->pb->error != AVERROR_EOF) {
+    rc = input->pb->error;
+  } else if (rc == AVERROR_EOF || (input->pb && avio_feof(input->pb))) {
+    return AVERROR_EOF;
+  }
   if (!ReadErrorReported) {
     ReadErrorReported = 1;
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
