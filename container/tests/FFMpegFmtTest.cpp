@@ -206,7 +206,11 @@ TEST_F(SyntheticInput, RotationFromTheRotateTagElseTheDisplayMatrix) {
   EXPECT_EQ(FfmStreamRotation(st), 0);
   uint8_t* sd = av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
   ASSERT_NE(sd, nullptr);
-  av_display_rotation_set(reinterpret_cast<int32_t*>(sd), 90.0);  // a quarter turn counter-clockwise
+  int32_t* matrix = reinterpret_cast<int32_t*>(sd);
+  av_display_rotation_set(matrix, 90.0);  // a quarter turn clockwise
+  EXPECT_EQ(FfmStreamRotation(st), 90);
+  av_display_rotation_set(matrix, -90.0);  // counter-clockwise: av_display_rotation_get answers 90
+  ASSERT_EQ(av_display_rotation_get(matrix), 90.0);
   EXPECT_EQ(FfmStreamRotation(st), 270);
   av_dict_set(&st->metadata, "rotate", "90", 0);
   EXPECT_EQ(FfmStreamRotation(st), 90);
