@@ -618,13 +618,14 @@ int32_t H265ReadPpsRangeExtension(BitReader* reader, H265PpsInfo* p, const H265S
 
 namespace {
 
-// Reads `count` - 1 sizes of tile columns or rows; the record keeps 20.
-void ReadTileSizes(BitReader& r, int32_t count, int32_t* sizes) {
+// Reads `count` - 1 sizes of tile columns or rows into the record's array of
+// 20 (unaligned inside the packed record, hence the byte copies).
+void ReadTileSizes(BitReader& r, int32_t count, uint8_t* sizes) {
   // The count is bounded only by the unchecked picture size: stop once the data
   // is exhausted, where every further entry would read as zero and store nothing.
   for (int32_t i = 0; i < count - 1 && BitsLeft(r) >= 0; ++i) {
     const int32_t value = AsInt(Ue(r) + 1);
-    if (i < 20) sizes[i] = value;
+    if (i < 20) std::memcpy(sizes + 4 * i, &value, 4);
   }
 }
 
@@ -675,8 +676,8 @@ bool H265ReadPps(const uint8_t* data, int32_t size, const H265SpsInfo* sps, H265
     if (p->num_tile_rows == 0 || p->num_tile_rows >= sps->pic_height_in_luma_samples) return false;
     p->uniform_spacing_flag = Flag(r);
     if (!p->uniform_spacing_flag) {
-      ReadTileSizes(r, p->num_tile_columns, p->column_width);
-      ReadTileSizes(r, p->num_tile_rows, p->row_height);
+      ReadTileSizes(r, p->num_tile_columns, reinterpret_cast<uint8_t*>(p) + offsetof(H265PpsInfo, column_width));
+      ReadTileSizes(r, p->num_tile_rows, reinterpret_cast<uint8_t*>(p) + offsetof(H265PpsInfo, row_height));
     }
     p->loop_filter_across_tiles_enabled_flag = Flag(r);
   }

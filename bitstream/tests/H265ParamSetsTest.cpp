@@ -928,7 +928,7 @@ TEST(H265Pps, HugeTileCountFromAnUncheckedPictureSizeStopsAtTheEndOfTheData) {
   EXPECT_FALSE(ParsePps(BuildPps(huge), sps.get(), p.get()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(+p->column_width[0], 6);
-  EXPECT_EQ(+p->column_width[1], 0);
+  EXPECT_EQ(+p->row_height[0], 0);  // the column sizes used up the data
 }
 
 TEST(H265Pps, RangeExtension) {
