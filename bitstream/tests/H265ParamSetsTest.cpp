@@ -103,7 +103,8 @@ struct SpsSpec {
   std::vector<std::array<uint32_t, 3>> layers{{4, 2, 0}};
   Writer scaling;  // empty: scaling_list_enabled_flag 0
   Writer rps = [](TestBitWriter& w) { w.Ue(0); };
-  int ltCount = -1;  // -1: long_term_ref_pics_present_flag 0
+  int pcmLumaMinus1 = -1;  // -1: pcm_enabled_flag 0
+  int ltCount = -1;        // -1: long_term_ref_pics_present_flag 0
   Writer vui;        // empty: vui_parameters_present_flag 0
   bool stopInVui = false;
 };
@@ -123,7 +124,8 @@ std::vector<uint8_t> BuildSps(const SpsSpec& s) {
   w.Ue(0).Ue(2).Ue(0).Ue(3).Ue(1).Ue(2);
   w.Flag(static_cast<bool>(s.scaling));
   if (s.scaling) s.scaling(w);
-  w.Flag(true).Flag(true).Flag(false);  // amp, sao, pcm
+  w.Flag(true).Flag(true).Flag(s.pcmLumaMinus1 >= 0);  // amp, sao, pcm
+  if (s.pcmLumaMinus1 >= 0) w.Put(4, static_cast<uint64_t>(s.pcmLumaMinus1)).Put(4, 6).Ue(0).Ue(2).Flag(true);
   s.rps(w);
   w.Flag(s.ltCount >= 0);
   if (s.ltCount >= 0) {
@@ -764,6 +766,23 @@ TEST(H265Sps, LongTermPictures) {
                       offsetof(H265SpsInfo, num_long_term_ref_pics_sps)));
 }
 
+TEST(H265Sps, PcmDepthsAndSizes) {
+  auto s = Fresh<H265SpsInfo>();
+  SpsSpec pcm;
+  pcm.pcmLumaMinus1 = 7;
+  ASSERT_TRUE(ParseSps(BuildSps(pcm), s.get()));
+  EXPECT_EQ(+s->pcm_enabled_flag, 1);
+  EXPECT_EQ(+s->pcm_sample_bit_depth_luma, 8);
+  EXPECT_EQ(+s->pcm_sample_bit_depth_chroma, 7);
+  EXPECT_EQ(+s->log2_min_pcm_luma_coding_block_size, 3u);
+  EXPECT_EQ(+s->log2_max_pcm_luma_coding_block_size, 5u);
+  EXPECT_EQ(+s->pcm_loop_filter_disabled_flag, 1);
+  pcm.pcmLumaMinus1 = 8;  // deeper than the 8-bit luma
+  EXPECT_FALSE(ParseSps(BuildSps(pcm), s.get()));
+  EXPECT_EQ(+s->pcm_sample_bit_depth_luma, 9);
+  EXPECT_EQ(+s->pcm_loop_filter_disabled_flag, 0);
+}
+
 Writer Vui(std::function<void(TestBitWriter&)> aspect, std::function<void(TestBitWriter&)> afterFrameField) {
   return [aspect, afterFrameField](TestBitWriter& w) {
     aspect(w);
@@ -822,6 +841,8 @@ TEST(H265Vui, BrokenDisplayWindowIsTakenAsTimingAndCutVuiFails) {
   ParseSps(bytes, s.get());
   EXPECT_EQ(+s->vui.default_display_window_flag, 0);
   EXPECT_EQ(+s->vui.vui_timing_info_present_flag, 1);
+  EXPECT_EQ(+s->vui.vui_num_units_in_tick, 1001u);
+  EXPECT_EQ(+s->vui.vui_time_scale, 60000u);
 
   SpsSpec cut;
   cut.vui = Vui([](TestBitWriter& w) { w.Flag(true).Put(8, 14); }, [](TestBitWriter& w) { w.Flag(false).Flag(true); });
