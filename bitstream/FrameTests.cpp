@@ -330,7 +330,7 @@ void H264ReadCodecPrivate(const uint8_t* data, int32_t length, BitstreamHeaderIn
 bool IsHvcCRecord(const uint8_t* data, int32_t length) {
   if (data == nullptr || length < 23) return false;
   if (data[0] == 1) return true;
-  const bool startCode = data[1] == 0 && data[2] == 0 && (data[3] == 0 || data[3] == 1);
+  const bool startCode = data[1] == 0 && (data[2] == 0 || data[2] == 1);
   return data[0] == 0 && !startCode;
 }
 
