@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "bitstream/tests/TestBitWriter.h"
+#include "bitstream/tests/TestBytes.h"
 
 namespace orv {
 namespace {
 
+using test::Cat;
 using test::TestBitWriter;
 
 const uint32_t kWmv3 = MakeFourCC('W', 'M', 'V', '3');
@@ -51,12 +53,6 @@ std::vector<uint8_t> AdvancedHeader(const AdvancedSpec& s) {
 std::vector<uint8_t> Unit(uint8_t code, const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> out = {0x00, 0x00, 0x01, code};
   out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -106,7 +102,7 @@ TEST(Vc1SequenceHeader, WhereWmv3PrivateDataHoldsItsHeader) {
 
 TEST(Vc1SequenceHeader, AdvancedProfileIsFoundBehindItsStartCode) {
   const auto payload = AdvancedHeader(AdvancedSpec{.interlace = true, .fInterp = true});
-  BitstreamHeaderInfo h = HeaderFrom(kWvc1, Concat({{0x24}, Unit(0x0F, payload), Unit(0x0E, {0x12, 0x34})}));
+  BitstreamHeaderInfo h = HeaderFrom(kWvc1, Cat({{0x24}, Unit(0x0F, payload), Unit(0x0E, {0x12, 0x34})}));
   EXPECT_EQ(h.valid, 1);
   EXPECT_EQ(h.vc1Profile(), 3);
   EXPECT_EQ(h.vc1Interlace(), 1);
@@ -179,17 +175,17 @@ TEST(Vc1Frames, UnitsAheadOfTheFrame) {
   BitstreamHeaderInfo h = HeaderFrom(kWvc1, seq);
   const auto pFrame = Unit(0x0D, Bits({0}));
   EXPECT_EQ(TypeOf(kWvc1, pFrame, &h), 2);
-  EXPECT_EQ(TypeOf(kWvc1, Concat({seq, Unit(0x0E, {0x55, 0x66}), pFrame}), &h), 1);
-  EXPECT_EQ(TypeOf(kWvc1, Concat({Unit(0x0E, {0x55, 0x66}), pFrame}), &h), 1);
+  EXPECT_EQ(TypeOf(kWvc1, Cat({seq, Unit(0x0E, {0x55, 0x66}), pFrame}), &h), 1);
+  EXPECT_EQ(TypeOf(kWvc1, Cat({Unit(0x0E, {0x55, 0x66}), pFrame}), &h), 1);
   // The walk ends at the frame unit: an empty unit behind it is never seen.
-  EXPECT_EQ(TypeOf(kWvc1, Concat({pFrame, {0x00, 0x00, 0x01, 0x0A, 0x00, 0x00, 0x01, 0x0A}}), &h), 2);
+  EXPECT_EQ(TypeOf(kWvc1, Cat({pFrame, {0x00, 0x00, 0x01, 0x0A, 0x00, 0x00, 0x01, 0x0A}}), &h), 2);
   // An empty unit ahead of the frame is no VC-1 data.
-  EXPECT_EQ(TypeOf(kWvc1, Concat({{0x00, 0x00, 0x01, 0x0E, 0x00, 0x00, 0x01, 0x0E, 0x12}, pFrame}), &h), -1);
+  EXPECT_EQ(TypeOf(kWvc1, Cat({{0x00, 0x00, 0x01, 0x0E, 0x00, 0x00, 0x01, 0x0E, 0x12}, pFrame}), &h), -1);
 
   // An in-frame sequence header that turns interlacing on holds for later frames.
   const auto interlacedSeq = Unit(0x0F, AdvancedHeader(AdvancedSpec{.interlace = true}));
   const auto fieldFrame = Unit(0x0D, Bits({1, 1, 0, 1, 1}));
-  EXPECT_EQ(TypeOf(kWvc1, Concat({interlacedSeq, fieldFrame}), &h), 1);
+  EXPECT_EQ(TypeOf(kWvc1, Cat({interlacedSeq, fieldFrame}), &h), 1);
   EXPECT_EQ(h.vc1Interlace(), 1);
   EXPECT_EQ(TypeOf(kWvc1, fieldFrame, &h), 2);
 }
