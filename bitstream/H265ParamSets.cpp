@@ -37,11 +37,7 @@ uint32_t CodePlusOne(BitReader& r) {
 
 uint32_t Ue(BitReader& r) { return CodePlusOne(r) - 1u; }
 
-int32_t Se(BitReader& r) {
-  const uint32_t c = CodePlusOne(r);
-  const int32_t half = static_cast<int32_t>(c >> 1);
-  return (c & 1u) ? -half : half;
-}
+int32_t Se(BitReader& r) { return BitReaderReadSe(r); }
 
 // Record fields that hold a ue(v) plus an offset: 32-bit wrapping arithmetic.
 int32_t AsInt(uint32_t v) { return static_cast<int32_t>(v); }

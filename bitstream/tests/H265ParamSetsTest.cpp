@@ -584,15 +584,20 @@ TEST(H265ScalingLists, DefaultsAndPredictions) {
 TEST(H265ScalingLists, FourFourFourCopiesChromaListsFromSixteenBySixteen) {
   auto coded = Lists([](TestBitWriter& w, int s, int m) {
     if (s == 2 && m == 1) {
-      w.Flag(true).Se(-4).Se(2);
-      for (int i = 1; i < 64; ++i) w.Se(0);
+      w.Flag(true).Se(-4).Se(2).Se(3).Se(1);
+      for (int i = 3; i < 64; ++i) w.Se(0);
       return true;
     }
     return false;
   });
   H265ScalingLists lists{};
   ASSERT_EQ(ReadLists(coded, &lists, 3), 0);
+  EXPECT_EQ(+lists.factors[2][1][0], 6);
+  EXPECT_EQ(+lists.factors[2][1][8], 9);   // scan position 1 is (0, 1)
+  EXPECT_EQ(+lists.factors[2][1][1], 10);  // scan position 2 is (1, 0)
+  EXPECT_EQ(+lists.factors[2][1][63], 10);
   EXPECT_EQ(+lists.factors[3][1][0], 6);
+  EXPECT_EQ(+lists.factors[3][1][8], 9);
   EXPECT_EQ(+lists.dc_factors[1][1], 4);
   ASSERT_EQ(ReadLists(coded, &lists, 1), 0);
   EXPECT_EQ(+lists.factors[3][1][0], 16);
