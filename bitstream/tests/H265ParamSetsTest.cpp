@@ -264,6 +264,7 @@ TEST(H265ParamSetsEncoded, MainProfileSetsReadBackTheEncoderSettings) {
   EXPECT_EQ(+vps->vps_max_sub_layers, 1);
   EXPECT_EQ(+vps->vps_max_num_reorder_pics[0], 2);  // bframes=2
   EXPECT_EQ(+sps->temporal_layer[0].sps_max_num_reorder_pics, 2);
+  EXPECT_EQ(std::to_string(sps->temporal_layer[0].sps_max_num_reorder_pics), ProbeField(path, "has_b_frames"));
   EXPECT_EQ(+sps->chroma_format_idc, 1);
   EXPECT_EQ(+sps->bit_depth_luma, 8);
   EXPECT_EQ(+sps->log2_min_luma_coding_block_size, 3u);  // min-cu-size=8
@@ -307,7 +308,7 @@ TEST(H265ParamSetsEncoded, RangeExtensionStreamWithHrdAndColourReadsToTheEnd) {
   EXPECT_EQ(+sps->chroma_format_idc, 3);
   EXPECT_EQ(+sps->bit_depth_luma, 10);
   EXPECT_EQ(+sps->pic_width_in_luma_samples, 96);
-  EXPECT_EQ(+sps->temporal_layer[0].sps_max_num_reorder_pics, 0);
+  EXPECT_EQ(std::to_string(sps->temporal_layer[0].sps_max_num_reorder_pics), ProbeField(path, "has_b_frames"));
   // Default scaling lists, no explicit data.
   EXPECT_EQ(+sps->scaling_list_enabled_flag, 1);
   H265ScalingLists defaults{};
