@@ -62,7 +62,10 @@ TEST(Mpeg4AspEncoded, PictureTypesWithBFramesMatchTheDecoder) {
 
 TEST(Mpeg4AspEncoded, QuarterPelCustomMatricesAndPartitionedData) {
   std::string matrix;
-  for (int i = 0; i < 64; ++i) matrix += (i ? "," : "") + std::to_string(8 + i);
+  for (int i = 0; i < 64; ++i) {
+    if (i) matrix += ',';
+    matrix += std::to_string(8 + i);
+  }
   ExpectTypesMatchDecoder(test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "1", "-c:v",
                                              "mpeg4", "-bf", "2", "-g", "6", "-flags", "+qpel", "-mpeg_quant", "1",
                                              "-data_partitioning", "1", "-intra_matrix", matrix, "-inter_matrix",

@@ -51,8 +51,10 @@ std::vector<uint8_t> AdvancedHeader(const AdvancedSpec& s) {
 }
 
 std::vector<uint8_t> Unit(uint8_t code, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> out = {0x00, 0x00, 0x01, code};
-  out.insert(out.end(), payload.begin(), payload.end());
+  std::vector<uint8_t> out;
+  out.reserve(payload.size() + 4);
+  for (uint8_t b : {uint8_t{0x00}, uint8_t{0x00}, uint8_t{0x01}, code}) out.push_back(b);
+  for (uint8_t b : payload) out.push_back(b);
   return out;
 }
 
