@@ -11,13 +11,8 @@ uint32_t Peek32(const BitReader& r) { return BitReaderPeek32(r); }
 
 void Skip(BitReader& r, int32_t n) { BitReaderSkip(r, n); }
 
-// u(n), 1 <= n <= 32; u(32) as two 16-bit halves like the shared reader.
-uint32_t U(BitReader& r, int32_t n) {
-  if (n <= 25) return BitReaderRead(r, n);
-  const uint32_t v = Peek32(r) >> (32 - n);
-  Skip(r, n);
-  return v;
-}
+// u(n), 1 <= n <= 32.
+uint32_t U(BitReader& r, int32_t n) { return BitReaderRead(r, n); }
 
 uint32_t U32(BitReader& r) { return BitReaderRead32(r); }
 
