@@ -108,8 +108,7 @@ bool ParseFrame(const uint8_t* unit, int32_t size, Record* record, Reader read) 
 // ---------------------------------------------------------------------------
 // Shared structures: profile/tier/level and HRD
 
-int32_t H265ReadLayerPtl(BitReader* reader, H265LayerPtl* layer) {
-  BitReader& r = *reader;
+int32_t H265ReadLayerPtl(BitReader& r, H265LayerPtl* layer) {
   if (BitsLeft(r) < 88) return -1;
   layer->profile_space = static_cast<uint8_t>(U(r, 2));
   layer->tier_flag = Flag(r);
@@ -123,9 +122,8 @@ int32_t H265ReadLayerPtl(BitReader* reader, H265LayerPtl* layer) {
   return 0;
 }
 
-int32_t H265ReadProfileTierLevel(BitReader* reader, H265ProfileTierLevel* ptl, int32_t maxSubLayers) {
-  BitReader& r = *reader;
-  if (H265ReadLayerPtl(reader, &ptl->general) < 0) return -1;
+int32_t H265ReadProfileTierLevel(BitReader& r, H265ProfileTierLevel* ptl, int32_t maxSubLayers) {
+  if (H265ReadLayerPtl(r, &ptl->general) < 0) return -1;
   if (BitsLeft(r) < 24) return -1;
   ptl->general.level_idc = static_cast<uint8_t>(U(r, 8));
   for (int32_t i = 0; i < maxSubLayers - 1; ++i) {
@@ -136,7 +134,7 @@ int32_t H265ReadProfileTierLevel(BitReader* reader, H265ProfileTierLevel* ptl, i
     for (int32_t i = maxSubLayers - 1; i < 8; ++i) Skip(r, 2);
   }
   for (int32_t i = 0; i < maxSubLayers - 1; ++i) {
-    if (ptl->sub_layer_profile_present_flag[i] && H265ReadLayerPtl(reader, &ptl->sub_layer[i]) < 0) return -1;
+    if (ptl->sub_layer_profile_present_flag[i] && H265ReadLayerPtl(r, &ptl->sub_layer[i]) < 0) return -1;
     if (ptl->sub_layer_level_present_flag[i]) {
       if (BitsLeft(r) < 8) return -1;
       ptl->sub_layer[i].level_idc = static_cast<uint8_t>(U(r, 8));
@@ -145,8 +143,7 @@ int32_t H265ReadProfileTierLevel(BitReader* reader, H265ProfileTierLevel* ptl, i
   return 0;
 }
 
-void H265SkipSubLayerHrd(BitReader* reader, int32_t cpbCount, int32_t subPicHrdParamsPresent) {
-  BitReader& r = *reader;
+void H265SkipSubLayerHrd(BitReader& r, int32_t cpbCount, int32_t subPicHrdParamsPresent) {
   for (int32_t i = 0; i < cpbCount; ++i) {
     Ue(r);
     Ue(r);
@@ -158,8 +155,7 @@ void H265SkipSubLayerHrd(BitReader* reader, int32_t cpbCount, int32_t subPicHrdP
   }
 }
 
-int32_t H265SkipHrd(BitReader* reader, int32_t commonInfPresent, int32_t maxSubLayers) {
-  BitReader& r = *reader;
+int32_t H265SkipHrd(BitReader& r, int32_t commonInfPresent, int32_t maxSubLayers) {
   int32_t nalFlag = 0;
   int32_t vclFlag = 0;
   int32_t subPicFlag = 0;
@@ -189,8 +185,8 @@ int32_t H265SkipHrd(BitReader* reader, int32_t commonInfPresent, int32_t maxSubL
       cpbCount = Ue(r) + 1u;
       if (cpbCount == 0 || cpbCount > 32) return -1;
     }
-    if (nalFlag) H265SkipSubLayerHrd(reader, static_cast<int32_t>(cpbCount), subPicFlag);
-    if (vclFlag) H265SkipSubLayerHrd(reader, static_cast<int32_t>(cpbCount), subPicFlag);
+    if (nalFlag) H265SkipSubLayerHrd(r, static_cast<int32_t>(cpbCount), subPicFlag);
+    if (vclFlag) H265SkipSubLayerHrd(r, static_cast<int32_t>(cpbCount), subPicFlag);
   }
   return 0;
 }
@@ -209,7 +205,7 @@ bool H265ReadVps(const uint8_t* data, int32_t size, H265VpsInfo* v) {
   v->vps_temporal_id_nesting_flag = Flag(r);
   if (U(r, 16) != 0xFFFF) return false;
   if (v->vps_max_sub_layers > 7) return false;
-  if (H265ReadProfileTierLevel(&r, &v->ptl, v->vps_max_sub_layers) < 0) return false;
+  if (H265ReadProfileTierLevel(r, &v->ptl, v->vps_max_sub_layers) < 0) return false;
   v->vps_sub_layer_ordering_info_present_flag = Flag(r);
   const int32_t last = v->vps_max_sub_layers - 1;
   for (int32_t i = v->vps_sub_layer_ordering_info_present_flag ? 0 : last; i <= last; ++i) {
@@ -238,7 +234,7 @@ bool H265ReadVps(const uint8_t* data, int32_t size, H265VpsInfo* v) {
     for (int32_t i = 0; i < v->vps_num_hrd_parameters && BitsLeft(r) >= 0; ++i) {
       Ue(r);
       const int32_t cprmsPresent = i > 0 ? Flag(r) : 1;
-      H265SkipHrd(&r, cprmsPresent, v->vps_max_sub_layers);
+      H265SkipHrd(r, cprmsPresent, v->vps_max_sub_layers);
     }
   }
   Skip(r, 1);
@@ -266,8 +262,7 @@ void H265SetDefaultScalingLists(H265ScalingLists* lists) {
   }
 }
 
-int32_t H265ReadScalingLists(BitReader* reader, H265ScalingLists* lists, const H265SpsInfo* sps) {
-  BitReader& r = *reader;
+int32_t H265ReadScalingLists(BitReader& r, H265ScalingLists* lists, const H265SpsInfo* sps) {
   for (int s = 0; s < 4; ++s) {
     for (int m = 0; m < 6; m += (s == 3) ? 3 : 1) {
       if (!Flag(r)) {
@@ -323,19 +318,22 @@ void SortPairs(H265ShortTermRps* rps, int32_t count) {
 
 }  // namespace
 
-int32_t H265ReadShortTermRps(BitReader* reader, int32_t idx, H265SpsInfo* sps) {
-  BitReader& r = *reader;
+int32_t H265ReadShortTermRps(BitReader& r, int32_t idx, H265SpsInfo* sps) {
+  if (idx < 0 || idx >= 64) return -1;
   H265ShortTermRps* rps = &sps->st_rps[idx];
   const int32_t predicted = idx > 0 ? Flag(r) : 0;
   if (predicted) {
     const H265ShortTermRps* ref = &sps->st_rps[idx - 1];
+    // Sets read here hold at most 32 entries; a record filled elsewhere must
+    // not lead the prediction outside the reference's arrays.
+    const int32_t refCount = ref->num_delta_pocs < 0 ? 0 : (ref->num_delta_pocs > 32 ? 32 : ref->num_delta_pocs);
     const int32_t sign = Flag(r);
     const uint32_t abs = Ue(r) + 1u;
     if (abs == 0 || abs > 32768) return -1;
     const int32_t deltaRps = (1 - 2 * sign) * static_cast<int32_t>(abs);
     int32_t k = 0;
     uint32_t negatives = 0;
-    for (int32_t i = 0; i <= ref->num_delta_pocs; ++i) {
+    for (int32_t i = 0; i <= refCount; ++i) {
       const uint8_t used = Flag(r);
       // A chain of predictions can grow a set by one entry per step; an entry
       // beyond the 32 the record holds rejects the parameter set.
@@ -343,7 +341,7 @@ int32_t H265ReadShortTermRps(BitReader* reader, int32_t idx, H265SpsInfo* sps) {
       const uint8_t useDelta = used ? 1 : Flag(r);
       if (used || useDelta) {
         if (k >= 32) return -1;
-        const int32_t refPoc = i < ref->num_delta_pocs ? ref->delta_poc[i] : 0;
+        const int32_t refPoc = i < refCount ? ref->delta_poc[i] : 0;
         const int32_t dp = AsInt(static_cast<uint32_t>(deltaRps) + static_cast<uint32_t>(refPoc));
         rps->delta_poc[k] = dp;
         if (dp < 0) ++negatives;
@@ -397,8 +395,7 @@ constexpr int32_t kSar[17][2] = {{0, 1},   {1, 1},   {12, 11}, {10, 11}, {16, 11
 
 }  // namespace
 
-void H265ReadVui(BitReader* reader, H265SpsInfo* sps) {
-  BitReader& r = *reader;
+void H265ReadVui(BitReader& r, H265SpsInfo* sps) {
   H265VuiInfo& vui = sps->vui;
   if (Flag(r)) {
     const uint32_t idc = U(r, 8);
@@ -456,7 +453,7 @@ void H265ReadVui(BitReader* reader, H265SpsInfo* sps) {
     vui.vui_poc_proportional_to_timing_flag = Flag(r);
     if (vui.vui_poc_proportional_to_timing_flag) vui.vui_num_ticks_poc_diff_one_minus1 = AsInt(Ue(r));
     vui.vui_hrd_parameters_present_flag = Flag(r);
-    if (vui.vui_hrd_parameters_present_flag) H265SkipHrd(reader, 1, sps->sps_max_sub_layers);
+    if (vui.vui_hrd_parameters_present_flag) H265SkipHrd(r, 1, sps->sps_max_sub_layers);
   }
   vui.bitstream_restriction_flag = Flag(r);
   if (vui.bitstream_restriction_flag) {
@@ -479,7 +476,7 @@ bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* s) {
   s->sps_max_sub_layers = AsInt(U(r, 3) + 1);
   if (s->sps_max_sub_layers > 7) return false;
   Skip(r, 1);
-  if (H265ReadProfileTierLevel(&r, &s->ptl, s->sps_max_sub_layers) < 0) return false;
+  if (H265ReadProfileTierLevel(r, &s->ptl, s->sps_max_sub_layers) < 0) return false;
   s->sps_seq_parameter_set_id = Ue(r);
   s->chroma_format_idc = AsInt(Ue(r));
   if (s->chroma_format_idc < 1 || s->chroma_format_idc > 3) return false;
@@ -528,7 +525,7 @@ bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* s) {
   s->scaling_list_enabled_flag = Flag(r);
   if (s->scaling_list_enabled_flag) {
     H265SetDefaultScalingLists(&s->scaling_lists);
-    if (Flag(r) && H265ReadScalingLists(&r, &s->scaling_lists, s) < 0) return false;
+    if (Flag(r) && H265ReadScalingLists(r, &s->scaling_lists, s) < 0) return false;
   }
   s->amp_enabled_flag = Flag(r);
   s->sample_adaptive_offset_enabled_flag = Flag(r);
@@ -544,7 +541,7 @@ bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* s) {
   s->num_short_term_ref_pic_sets = Ue(r);
   if (s->num_short_term_ref_pic_sets > 64) return false;
   for (int32_t i = 0; i < static_cast<int32_t>(s->num_short_term_ref_pic_sets); ++i) {
-    if (H265ReadShortTermRps(&r, i, s) < 0) return false;
+    if (H265ReadShortTermRps(r, i, s) < 0) return false;
   }
   s->long_term_ref_pics_present_flag = Flag(r);
   if (s->long_term_ref_pics_present_flag) {
@@ -561,7 +558,7 @@ bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* s) {
   s->vui.sar_width = 0;
   s->vui.sar_height = 1;
   s->vui_parameters_present_flag = Flag(r);
-  if (s->vui_parameters_present_flag) H265ReadVui(&r, s);
+  if (s->vui_parameters_present_flag) H265ReadVui(r, s);
   if (Flag(r)) {
     const int32_t rangeExtension = Flag(r);
     Skip(r, 7);
@@ -588,8 +585,7 @@ bool H265ParseSps(const uint8_t* unit, int32_t size, H265SpsInfo* record) {
 // ---------------------------------------------------------------------------
 // Picture parameter set
 
-int32_t H265ReadPpsRangeExtension(BitReader* reader, H265PpsInfo* p, const H265SpsInfo* /*sps*/) {
-  BitReader& r = *reader;
+int32_t H265ReadPpsRangeExtension(BitReader& r, H265PpsInfo* p, const H265SpsInfo* /*sps*/) {
   if (p->transform_skip_enabled_flag) p->log2_max_transform_skip_block_size = static_cast<uint8_t>(Ue(r) + 2);
   p->cross_component_prediction_enabled_flag = Flag(r);
   p->chroma_qp_offset_list_enabled_flag = Flag(r);
@@ -689,7 +685,7 @@ bool H265ReadPps(const uint8_t* data, int32_t size, const H265SpsInfo* sps, H265
   p->pps_scaling_list_data_present_flag = Flag(r);
   if (p->pps_scaling_list_data_present_flag) {
     H265SetDefaultScalingLists(&p->scaling_lists);
-    if (H265ReadScalingLists(&r, &p->scaling_lists, sps) < 0) return false;
+    if (H265ReadScalingLists(r, &p->scaling_lists, sps) < 0) return false;
   }
   p->lists_modification_present_flag = Flag(r);
   p->log2_parallel_merge_level = AsInt(Ue(r) + 2);
@@ -698,7 +694,7 @@ bool H265ReadPps(const uint8_t* data, int32_t size, const H265SpsInfo* sps, H265
   if (p->pps_extension_present_flag) {
     p->pps_range_extension_flag = Flag(r);
     Skip(r, 7);
-    if (sps->ptl.general.profile_idc == 4 && p->pps_range_extension_flag) H265ReadPpsRangeExtension(&r, p, sps);
+    if (sps->ptl.general.profile_idc == 4 && p->pps_range_extension_flag) H265ReadPpsRangeExtension(r, p, sps);
   }
   return BitsLeft(r) >= 0;
 }

@@ -477,14 +477,14 @@ TEST(H265Ptl, ShortDataAndSubLayerLevels) {
   BitReader r;
   BitReaderSet(r, bytes.data(), 87);
   H265ProfileTierLevel ptl{};
-  EXPECT_EQ(H265ReadProfileTierLevel(&r, &ptl, 1), -1);
+  EXPECT_EQ(H265ReadProfileTierLevel(r, &ptl, 1), -1);
   EXPECT_TRUE(AllZero(&ptl, 0, sizeof ptl));
 
   TestBitWriter w;
   PutPtl(w, 3, 1, 120, {SubLayerPtl{false, true, 90}, SubLayerPtl{}});
   const auto data = w.Data();
   BitReaderSet(r, data.data(), static_cast<int32_t>(w.BitCount()));
-  ASSERT_EQ(H265ReadProfileTierLevel(&r, &ptl, 3), 0);
+  ASSERT_EQ(H265ReadProfileTierLevel(r, &ptl, 3), 0);
   EXPECT_EQ(+ptl.general.level_idc, 120);
   EXPECT_EQ(+ptl.sub_layer_level_present_flag[0], 1);
   EXPECT_EQ(+ptl.sub_layer[0].level_idc, 90);
@@ -506,7 +506,7 @@ int32_t ReadLists(const Writer& write, H265ScalingLists* lists, int32_t chroma) 
   H265SpsInfo sps{};
   sps.chroma_format_idc = chroma;
   H265SetDefaultScalingLists(lists);
-  return H265ReadScalingLists(&r, lists, &sps);
+  return H265ReadScalingLists(r, lists, &sps);
 }
 
 // Writes all 20 lists as "predicted with delta 0" except those `custom` writes.
@@ -612,7 +612,7 @@ int32_t ReadRps(const Writer& write, H265SpsInfo* sps, int32_t idx) {
   const auto data = w.Data();
   BitReader r;
   BitReaderSet(r, data.data(), static_cast<int32_t>(data.size() * 8));
-  return H265ReadShortTermRps(&r, idx, sps);
+  return H265ReadShortTermRps(r, idx, sps);
 }
 
 TEST(H265ShortTermRps, ExplicitAndPredictedSets) {
@@ -648,6 +648,7 @@ TEST(H265ShortTermRps, ExplicitAndPredictedSets) {
             0);
   EXPECT_EQ(ReadRps([](TestBitWriter& w) { w.Flag(true).Flag(false).Ue(32768); }, sps.get(), 2), -1);
   EXPECT_EQ(ReadRps([](TestBitWriter& w) { w.Ue(16).Ue(0); }, sps.get(), 0), -1);
+  EXPECT_EQ(ReadRps([](TestBitWriter& w) { w.Ue(0).Ue(0); }, sps.get(), 64), -1);  // no such set
 }
 
 TEST(H265ShortTermRps, PredictedSetBeyondThirtyTwoEntriesFailsWithoutWritingOutside) {
