@@ -23,7 +23,7 @@ std::vector<uint8_t> SimpleMainHeader(uint32_t profile, bool rangeRed, uint32_t 
   return w.Data();
 }
 
-struct AdvancedSpec {
+struct AdvancedFields {
   bool interlace = false;
   bool fInterp = false;
   bool displayExt = true;
@@ -31,7 +31,7 @@ struct AdvancedSpec {
 };
 
 // An advanced-profile sequence header payload (behind its start code).
-std::vector<uint8_t> AdvancedHeader(const AdvancedSpec& s) {
+std::vector<uint8_t> AdvancedHeader(const AdvancedFields& s) {
   TestBitWriter w;
   w.Put(2, 3).Put(3, 2).Put(2, 1).Put(3, 7).Put(5, 31).Flag(true).Put(12, 319).Put(12, 239).Flag(true);
   w.Flag(s.interlace).Flag(true).Flag(s.fInterp).Flag(true).Flag(false);
@@ -103,7 +103,7 @@ TEST(Vc1SequenceHeader, WhereWmv3PrivateDataHoldsItsHeader) {
 }
 
 TEST(Vc1SequenceHeader, AdvancedProfileIsFoundBehindItsStartCode) {
-  const auto payload = AdvancedHeader(AdvancedSpec{.interlace = true, .fInterp = true});
+  const auto payload = AdvancedHeader(AdvancedFields{.interlace = true, .fInterp = true});
   BitstreamHeaderInfo h = HeaderFrom(kWvc1, Cat({{0x24}, Unit(0x0F, payload), Unit(0x0E, {0x12, 0x34})}));
   EXPECT_EQ(h.valid, 1);
   EXPECT_EQ(h.vc1Profile(), 3);
@@ -145,8 +145,8 @@ TEST(Vc1Frames, SimpleAndMainPictureTypes) {
 }
 
 TEST(Vc1Frames, AdvancedPictureTypes) {
-  BitstreamHeaderInfo progressive = HeaderFrom(kWvc1, Unit(0x0F, AdvancedHeader(AdvancedSpec{})));
-  BitstreamHeaderInfo interlaced = HeaderFrom(kWvc1, Unit(0x0F, AdvancedHeader(AdvancedSpec{.interlace = true})));
+  BitstreamHeaderInfo progressive = HeaderFrom(kWvc1, Unit(0x0F, AdvancedHeader(AdvancedFields{})));
+  BitstreamHeaderInfo interlaced = HeaderFrom(kWvc1, Unit(0x0F, AdvancedHeader(AdvancedFields{.interlace = true})));
   struct Case {
     BitstreamHeaderInfo* header;
     std::vector<uint8_t> bits;
@@ -173,7 +173,7 @@ TEST(Vc1Frames, AdvancedPictureTypes) {
 }
 
 TEST(Vc1Frames, UnitsAheadOfTheFrame) {
-  const auto seq = Unit(0x0F, AdvancedHeader(AdvancedSpec{}));
+  const auto seq = Unit(0x0F, AdvancedHeader(AdvancedFields{}));
   BitstreamHeaderInfo h = HeaderFrom(kWvc1, seq);
   const auto pFrame = Unit(0x0D, Bits({0}));
   EXPECT_EQ(TypeOf(kWvc1, pFrame, &h), 2);
@@ -185,7 +185,7 @@ TEST(Vc1Frames, UnitsAheadOfTheFrame) {
   EXPECT_EQ(TypeOf(kWvc1, Cat({{0x00, 0x00, 0x01, 0x0E, 0x00, 0x00, 0x01, 0x0E, 0x12}, pFrame}), &h), -1);
 
   // An in-frame sequence header that turns interlacing on holds for later frames.
-  const auto interlacedSeq = Unit(0x0F, AdvancedHeader(AdvancedSpec{.interlace = true}));
+  const auto interlacedSeq = Unit(0x0F, AdvancedHeader(AdvancedFields{.interlace = true}));
   const auto fieldFrame = Unit(0x0D, Bits({1, 1, 0, 1, 1}));
   EXPECT_EQ(TypeOf(kWvc1, Cat({interlacedSeq, fieldFrame}), &h), 1);
   EXPECT_EQ(h.vc1Interlace(), 1);
