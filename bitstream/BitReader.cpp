@@ -67,7 +67,7 @@ bool BitReaderSet(BitReader& r, const uint8_t* data, int32_t sizeInBits) {
 
 uint32_t BitReaderRead(BitReader& r, int n) {
   if (n < 1) return 0;
-  if (n > 25) n = 25;
+  if (n > 32) n = 32;
   return ReadBits(r, n);
 }
 
@@ -102,6 +102,10 @@ int32_t BitReaderReadSe(BitReader& r) {
 
 const uint8_t* RemoveEmulationBytes(std::vector<uint8_t>& scratch, const uint8_t* unit,
                                     int32_t size, int32_t* outSize) {
+  if (unit == nullptr) {
+    *outSize = size;
+    return unit;
+  }
   int32_t j = 0;
   while (j + 2 < size && !(unit[j] == 0 && unit[j + 1] == 0 && unit[j + 2] <= 3)) ++j;
   if (j + 2 >= size) {
