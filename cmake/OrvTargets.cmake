@@ -2,6 +2,12 @@
 # one library per folder and one GoogleTest executable per folder's tests.
 
 set(ORV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# g++ 12 reports false array-bounds and string-overread findings inside the
+# standard library's inlined vector copies at -O2 and above; keep them as
+# warnings so an optimised build still compiles.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ORV_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overread -Wno-error=stringop-overflow)
+endif()
 
 if(ORV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
