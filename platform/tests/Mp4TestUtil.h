@@ -64,6 +64,11 @@ struct ProbePacket {
   uint32_t size = 0;
   bool key = false;
   std::string hash;
+
+  friend bool operator==(const ProbePacket&, const ProbePacket&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const ProbePacket& p) {
+    return os << "{pts " << p.pts << " dts " << p.dts << " size " << p.size << (p.key ? " K " : " ") << p.hash << "}";
+  }
 };
 
 // ffprobe's packets per stream, with edit lists ignored (the layer reports
