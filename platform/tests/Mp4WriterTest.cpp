@@ -86,5 +86,189 @@ TEST_P(Mp4WriterRoundTrip, CopyReadsLikeTheSource) {
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, Mp4WriterRoundTrip, ::testing::ValuesIn(mp4test::MediaCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+std::string ProbeValue(const std::string& path, const std::string& entries) {
+  std::string out = test::Ffprobe({"-show_entries", entries, "-of", "default=nw=1:nk=1"}, path);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Copies one track's samples with durations and offsets scaled by `factor`.
+void CopySamples(MP4FileHandle in, MP4TrackId from, MP4FileHandle out, MP4TrackId to, uint32_t factor = 1) {
+  for (MP4SampleId s = 1; s <= MP4GetTrackNumberOfSamples(in, from); ++s) {
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    MP4Duration duration = 0, offset = 0;
+    bool sync = false;
+    ASSERT_TRUE(MP4ReadSample(in, from, s, &bytes, &size, nullptr, &duration, &offset, &sync));
+    ASSERT_TRUE(MP4WriteSample(out, to, bytes, size, duration * factor, offset * factor, sync));
+    MP4Free(bytes);
+  }
+}
+
+TEST(Mp4Writer, VideoTrackRewrittenAt90000WithColourAndAspect) {
+  struct Case {
+    const char* size;
+    const char* colour;
+    uint16_t p, t, m;
+  } const cases[] = {{"1280x720", "bt709\nbt709\nbt709", 1, 1, 1}, {"720x576", "smpte170m\nbt709\nsmpte170m", 6, 1, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string source = test::MakeFixture(
+        {"-f", "lavfi", "-i", std::string("testsrc=size=") + c.size + ":rate=25:duration=1", "-c:v", "libx264",
+         "-preset", "ultrafast", "-bf", "2", "-g", "10", "-threads", "1", "-video_track_timescale", "30000"},
+        "mp4");
+    test::TempDir dir;
+    const std::string copy = dir.file("copy.mp4");
+    MP4FileHandle in = MP4Read(source.c_str());
+    MP4FileHandle out = MP4Create(copy.c_str());
+    ASSERT_TRUE(in && out);
+    const MP4TrackId from = MP4FindTrackId(in, 0);
+    ASSERT_EQ(MP4GetTrackTimeScale(in, from), 30000u);
+    const MP4TrackId to = MP4CloneTrack(in, from, out);
+    ASSERT_TRUE(MP4SetTrackTimeScale(out, to, 90000));
+    EXPECT_TRUE(MP4AddIPodUUID(out, to));
+    EXPECT_TRUE(MP4AddColr(out, to, c.p, c.t, c.m));
+    EXPECT_TRUE(MP4AddPixelAspectRatio(out, to, 1, 1));
+    EXPECT_TRUE(MP4AddColr(out, to, c.p, c.t, c.m));  // replaces, never stacks
+    EXPECT_TRUE(MP4SetTrackFloatProperty(out, to, "tkhd.width", 640.0f));
+    EXPECT_TRUE(MP4SetTrackLanguage(out, to, "eng"));
+    EXPECT_TRUE(MP4SetTrackName(out, to, "Main video"));
+    EXPECT_FALSE(MP4SetTrackLanguage(out, to, "EN"));
+    CopySamples(in, from, out, to, 3);
+    ASSERT_TRUE(MP4Close(out));
+    MP4Close(in);
+
+    EXPECT_EQ(ProbeValue(copy, "stream=time_base"), "1/90000");
+    EXPECT_EQ(ProbeValue(copy, "stream=color_primaries,color_transfer,color_space"), c.colour);
+    EXPECT_EQ(ProbeValue(copy, "stream=sample_aspect_ratio"), "1:1");
+    EXPECT_EQ(ProbeValue(copy, "stream_tags=language"), "eng");
+    auto want = mp4test::ProbePackets(source);
+    for (auto& p : want[0]) {
+      p.pts *= 3;
+      p.dts *= 3;
+    }
+    EXPECT_EQ(mp4test::ProbePackets(copy), want);
+    std::string out2;
+    EXPECT_EQ(test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", copy, "-f", "null", "-"}, &out2),
+              0);
+
+    MP4FileHandle back = MP4Read(copy.c_str());
+    ASSERT_NE(back, nullptr);
+    const MP4TrackId id = MP4FindTrackId(back, 0);
+    uint64_t width = 0;
+    EXPECT_TRUE(MP4GetTrackIntegerProperty(back, id, "tkhd.width", &width));
+    EXPECT_EQ(width, 640u);
+    char* name = nullptr;
+    ASSERT_TRUE(MP4GetTrackName(back, id, &name));
+    EXPECT_STREQ(name, "Main video");
+    MP4Free(name);
+    uint8_t* colr = nullptr;
+    uint32_t colrSize = 0;
+    ASSERT_TRUE(MP4GetTrackBytesProperty(back, id, "mdia.minf.stbl.stsd.avc1.colr", &colr, &colrSize));
+    EXPECT_EQ(colrSize, 11u);
+    MP4Free(colr);
+    MP4Close(back);
+  }
+}
+
+TEST(Mp4Writer, Ac3TrackMadeAnewFromItsFields) {
+  const std::string source = test::MakeFixture(
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "6", "-c:a", "ac3"}, "mp4");
+  test::TempDir dir;
+  const std::string copy = dir.file("ac3.mp4");
+  MP4FileHandle in = MP4Read(source.c_str());
+  MP4FileHandle out = MP4Create(copy.c_str());
+  ASSERT_TRUE(in && out);
+  const MP4TrackId from = MP4FindTrackId(in, 0);
+  uint64_t f[6] = {};
+  const char* names[6] = {"fscod", "bsid", "bsmod", "acmod", "lfeon", "bit_rate_code"};
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(MP4GetTrackIntegerProperty(
+        in, from, (std::string("mdia.minf.stbl.stsd.ac-3.dac3.") + names[i]).c_str(), &f[i]));
+  }
+  const MP4TrackId to = MP4AddAC3AudioTrack(out, MP4GetTrackTimeScale(in, from), uint8_t(f[0]), uint8_t(f[1]),
+                                            uint8_t(f[2]), uint8_t(f[3]), uint8_t(f[4]), uint8_t(f[5]));
+  ASSERT_NE(to, MP4_INVALID_TRACK_ID);
+  const uint8_t config[2] = {0x11, 0x90};
+  EXPECT_FALSE(MP4SetTrackESConfiguration(out, to, config, 2));  // an AC-3 entry has no esds
+  CopySamples(in, from, out, to);
+  ASSERT_TRUE(MP4Close(out));
+  MP4Close(in);
+  EXPECT_EQ(ProbeValue(copy, "stream=codec_name,sample_rate,channels"), "ac3\n48000\n6");
+  EXPECT_EQ(mp4test::ProbePackets(copy), mp4test::ProbePackets(source));
+  std::string out2;
+  EXPECT_EQ(test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", copy, "-f", "null", "-"}, &out2),
+            0);
+}
+
+TEST(Mp4Writer, AudioConfigurationChannelsLevelsSdpAndDeletedTracks) {
+  const std::string source = test::MakeFixture(
+      mp4test::WithAudio(mp4test::Video("libx264", {"-bf", "0", "-threads", "1"}), "aac"), "mp4");
+  test::TempDir dir;
+  const std::string copy = dir.file("audio.mp4");
+  MP4FileHandle in = MP4Read(source.c_str());
+  MP4FileHandle out = MP4Create(copy.c_str());
+  ASSERT_TRUE(in && out);
+  const MP4TrackId video = MP4CloneTrack(in, MP4FindTrackId(in, 0), out);
+  const MP4TrackId audioIn = MP4FindTrackId(in, 1);
+  const MP4TrackId audio = MP4CloneTrack(in, audioIn, out);
+  ASSERT_TRUE(MP4DeleteTrack(out, video));
+  EXPECT_FALSE(MP4DeleteTrack(out, video));
+  const uint8_t config[2] = {0x11, 0x90};  // AAC LC, 48 kHz, 2 channels
+  EXPECT_TRUE(MP4SetTrackESConfiguration(out, audio, config, 2));
+  EXPECT_TRUE(MP4SetTrackIntegerProperty(out, audio, "mdia.minf.stbl.stsd.*[0].channels", 2));
+  EXPECT_TRUE(MP4SetODProfileLevel(out, 0x10));
+  EXPECT_TRUE(MP4SetAudioProfileLevel(out, 0x29));
+  EXPECT_TRUE(MP4SetVideoProfileLevel(out, 0x7F));
+  EXPECT_TRUE(MP4SetSessionSdp(out, "v=0\r\n"));
+  CopySamples(in, audioIn, out, audio);
+  ASSERT_TRUE(MP4Close(out));
+  MP4Close(in);
+
+  MP4FileHandle back = MP4Read(copy.c_str());
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(MP4GetNumberOfTracks(back), 1u);
+  EXPECT_EQ(MP4GetNumberOfTracks(back, MP4_AUDIO_TRACK_TYPE), 1u);
+  const MP4TrackId id = MP4FindTrackId(back, 0);
+  uint8_t* got = nullptr;
+  uint32_t size = 0;
+  ASSERT_TRUE(MP4GetTrackESConfiguration(back, id, &got, &size));
+  ASSERT_EQ(size, 2u);
+  EXPECT_EQ(got[0], 0x11);
+  EXPECT_EQ(got[1], 0x90);
+  MP4Free(got);
+  EXPECT_EQ(MP4GetTrackEsdsObjectTypeId(back, id), 0x40);
+  EXPECT_EQ(MP4GetTrackAudioChannels(back, id), 2);
+  EXPECT_EQ(MP4GetODProfileLevel(back), 0x10);
+  EXPECT_EQ(MP4GetAudioProfileLevel(back), 0x29);
+  EXPECT_EQ(MP4GetVideoProfileLevel(back), 0x7F);
+  EXPECT_EQ(MP4GetSceneProfileLevel(back), 0xFF);
+  ASSERT_NE(MP4GetSessionSdp(back), nullptr);
+  EXPECT_STREQ(MP4GetSessionSdp(back), "v=0\r\n");
+  MP4Close(back);
+  EXPECT_EQ(ProbeValue(copy, "stream=codec_name,channels"), "aac\n2");
+}
+
+TEST(Mp4Writer, RefusesWhatItCannotWrite) {
+  test::TempDir dir;
+  EXPECT_EQ(MP4Create(""), nullptr);
+  EXPECT_EQ(MP4Create(dir.file("no/such/folder.mp4").c_str()), nullptr);
+  MP4FileHandle out = MP4Create(dir.file("x.mp4").c_str());
+  ASSERT_NE(out, nullptr);
+  const uint8_t byte = 0;
+  EXPECT_FALSE(MP4WriteSample(out, 1, &byte, 1, 1));  // no such track
+  const MP4TrackId t = MP4AddAC3AudioTrack(out, 48000, 0, 8, 0, 2, 0, 10);
+  EXPECT_FALSE(MP4WriteSample(out, t, &byte, 1, uint64_t(1) << 32));  // duration beyond the table's 32 bits
+  EXPECT_FALSE(MP4AddColr(out, t, 1, 1, 1));                         // not a video track
+  EXPECT_TRUE(MP4WriteSample(out, t, &byte, 1, 1536));
+  EXPECT_TRUE(MP4Close(out));
+  MP4FileHandle in = MP4Read(dir.file("x.mp4").c_str());
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(MP4CloneTrack(in, 99, in), MP4_INVALID_TRACK_ID);
+  EXPECT_FALSE(MP4WriteSample(in, MP4FindTrackId(in, 0), &byte, 1, 1));  // a read handle takes no samples
+  MP4Close(in);
+}
+
 }  // namespace
 }  // namespace orv
