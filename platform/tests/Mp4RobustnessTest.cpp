@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/mp4/Mp4File.h"
+#include "platform/mp4/Mp4Internal.h"
 #include "platform/tests/Mp4TestUtil.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/TempDir.h"
@@ -186,6 +187,61 @@ TEST(Mp4LargeFile, MediaDataBeyondFourGiBReadsLikeTheSource) {
 
   EXPECT_EQ(mp4test::ProbePackets(sparse), mp4test::ProbePackets(source));
   mp4test::ExpectSamplesMatchFfprobe(sparse);
+}
+
+// Without the 64-bit flag the writer switches to a 64-bit media data header
+// and 64-bit chunk offsets by itself once the data passes 4 GiB. The test
+// leaves a 4 GiB hole in the media data (through the handle's internals) so
+// that no disk space is used.
+TEST(Mp4LargeFile, WriterWidensOffsetsPastFourGiB) {
+  const std::string source = SmallMp4();
+  test::TempDir dir;
+  const std::string path = dir.file("grown.mp4");
+  MP4FileHandle in = MP4Read(source.c_str());
+  MP4FileHandle out = MP4Create(path.c_str());
+  ASSERT_TRUE(in && out);
+  const MP4TrackId from = MP4FindTrackId(in, 0);
+  const MP4TrackId to = MP4CloneTrack(in, from, out);
+  const uint32_t n = MP4GetTrackNumberOfSamples(in, from);
+  const uint64_t hole = (uint64_t(1) << 32) + 512;
+  for (MP4SampleId s = 1; s <= n; ++s) {
+    if (s == n / 2) {
+      auto& w = out->write;
+      ASSERT_EQ(::write(out->fd, w.buffer.data(), w.buffer.size()), ssize_t(w.buffer.size()));
+      w.buffer.clear();
+      ASSERT_GE(::lseek(out->fd, off_t(hole), SEEK_CUR), 0);
+      w.position += hole;
+      w.lastTrackId = 0;  // the next sample starts a chunk after the hole
+    }
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    MP4Duration duration = 0, offset = 0;
+    bool sync = false;
+    ASSERT_TRUE(MP4ReadSample(in, from, s, &bytes, &size, nullptr, &duration, &offset, &sync));
+    ASSERT_TRUE(MP4WriteSample(out, to, bytes, size, duration, offset, sync));
+    MP4Free(bytes);
+  }
+  ASSERT_TRUE(MP4Close(out));
+  MP4Close(in);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_GT(uint64_t(st.st_size), uint64_t(1) << 32);
+  ASSERT_LT(uint64_t(st.st_blocks) * 512, uint64_t(64) << 20);
+
+  // Header and movie box sit at the two ends of the sparse file.
+  std::vector<uint8_t> head(64);
+  std::vector<uint8_t> tail(size_t(std::min<uint64_t>(uint64_t(st.st_size), 1 << 20)));
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(::pread(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+  ASSERT_EQ(::pread(fd, tail.data(), tail.size(), off_t(uint64_t(st.st_size) - tail.size())), ssize_t(tail.size()));
+  ::close(fd);
+  const size_t mdat = FindType(head, "mdat") - 4;
+  EXPECT_EQ(GetBE(head, mdat, 4), 1u);
+  EXPECT_EQ(GetBE(head, mdat + 8, 8), uint64_t(st.st_size) - mdat - (tail.size() - (FindType(tail, "moov") - 4)));
+  EXPECT_NE(FindType(tail, "co64"), std::string::npos);
+
+  const auto want = mp4test::ProbePackets(source);
+  EXPECT_EQ(mp4test::ProbePackets(path)[0], want.at(0));
 }
 
 TEST(Mp4Concurrency, ThreadsReadOneHandleAtOnce) {
