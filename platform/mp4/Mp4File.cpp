@@ -73,7 +73,9 @@ MP4FileHandle MP4Read(const char* fileName, std::string* error) {
   if (!fileName || !*fileName) {
     reason = "empty file name";
   } else {
-    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that naming a FIFO cannot hang the open; the parser
+    // then refuses anything that is not a regular file.
+    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       reason = std::strerror(errno);
     } else {

@@ -82,6 +82,17 @@ TEST(Mp4ReaderDamage, TableClaimingMoreEntriesThanItsBoxFailsTheOpen) {
   }
 }
 
+TEST(Mp4ReaderDamage, OnlyRegularFilesOpen) {
+  test::TempDir dir;
+  const std::string fifo = dir.file("pipe.mp4");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, dir.path(), dir.file("missing.mp4"), dir.write("empty.mp4", "")}) {
+    std::string error;
+    EXPECT_EQ(MP4Read(path.c_str(), &error), nullptr) << path;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
 TEST(Mp4ReaderDamage, BoxReachingPastItsParentFailsTheOpen) {
   std::vector<uint8_t> bytes = ReadBytes(SmallMp4());
   const size_t at = FindType(bytes, "mdia");
