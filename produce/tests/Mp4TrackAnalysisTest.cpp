@@ -198,6 +198,35 @@ TEST(Mp4TrackAnalysis, SmallAverageOffsetBecomesOneFrame) {
   EXPECT_EQ(table->Tracks[0]->CompOffsetUnits, 512u);
 }
 
+// A Sorenson video entry keeps its codec header in the boxes after the
+// picture description; the test renames an H.264 entry so that its avcC box
+// stands in for that header.
+TEST(Mp4TrackAnalysis, Svq3MetadataIsTheEntrysBoxes) {
+  test::TempDir dir;
+  const std::string path = dir.file("svq3.mov");
+  std::filesystem::copy_file(H264Aac(), path);
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t stsd = bytes.find("stsd");
+  const size_t entry = bytes.find("avc1", stsd);
+  const size_t avcC = bytes.find("avcC", entry);
+  ASSERT_TRUE(stsd != std::string::npos && entry != std::string::npos && avcC != std::string::npos);
+  f.seekp(std::streamoff(entry));
+  f.write("SVQ3", 4);
+  f.close();
+  const uint32_t avcCSize = (uint32_t(uint8_t(bytes[avcC - 4])) << 24) | (uint32_t(uint8_t(bytes[avcC - 3])) << 16) |
+                            (uint32_t(uint8_t(bytes[avcC - 2])) << 8) | uint8_t(bytes[avcC - 1]);
+
+  SMp4TrackAnalyser producer;
+  SMP4FileInfo* table = AnalyseMp4ForProduce(&producer, QString::fromStdString(path), nullptr, nullptr);
+  ASSERT_NE(table, nullptr);
+  const SMP4TrackInfo& v = *table->Tracks[0];
+  EXPECT_STREQ(v.DataName, "SVQ3");
+  EXPECT_FALSE(v.Supported);
+  ASSERT_GE(v.Metadata.size(), avcCSize);
+  EXPECT_EQ(std::string(v.Metadata.begin(), v.Metadata.begin() + avcCSize), bytes.substr(avcC - 4, avcCSize));
+}
+
 TEST(Mp4TrackAnalysis, HandleCacheReusesExactNamesOnly) {
   test::TempDir dir;
   const std::string upper = dir.file("Clip.mp4");
