@@ -215,22 +215,21 @@ bool SMp4TrackAnalyser::HasInBandParamSets() {
     if (name && std::strcmp(name, "avc1") == 0) track = id;
   }
   if (track == MP4_INVALID_TRACK_ID) return false;
-  std::vector<uint8_t> buffer;
-  try {
-    buffer.resize(std::max<uint32_t>(MP4GetTrackMaxSampleSize(file, track), 1));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
   int syncSamples = 0;
   const uint32_t count = MP4GetTrackNumberOfSamples(file, track);
   for (MP4SampleId id = 1; id <= count && syncSamples < 3; ++id) {
     // The sample table decides what is a sync sample, so only those are read.
     if (MP4GetSampleSync(file, track, id) != 1) continue;
     ++syncSamples;
-    uint8_t* bytes = buffer.data();
-    uint32_t size = uint32_t(buffer.size());
-    if (!MP4ReadSample(file, track, id, &bytes, &size)) size = 0;
-    if (size > 0 && H264HasParamSets(bytes, int32_t(std::min<uint32_t>(size, INT32_MAX)), nullptr)) return true;
+    // One buffer per sample, of that sample's size: the layer refuses a
+    // sample that lies outside the file before allocating, so a damaged
+    // table that claims a huge largest sample costs nothing.
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    if (!MP4ReadSample(file, track, id, &bytes, &size)) continue;
+    const bool found = size > 0 && H264HasParamSets(bytes, int32_t(std::min<uint32_t>(size, INT32_MAX)), nullptr);
+    MP4Free(bytes);
+    if (found) return true;
   }
   return false;
 }

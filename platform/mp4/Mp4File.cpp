@@ -165,7 +165,10 @@ uint32_t MP4GetTrackNumberOfSamples(MP4FileHandle file, MP4TrackId track) {
 
 uint32_t MP4GetTrackMaxSampleSize(MP4FileHandle file, MP4TrackId track) {
   const ReadTrack* t = FindTrack(file, track);
-  return t ? t->tables.maxSize : 0;
+  if (!t) return 0;
+  // No sample larger than the file can be read, so a damaged table that
+  // claims one does not make callers allocate gigabytes for their buffer.
+  return uint32_t(std::min<uint64_t>(t->tables.maxSize, file->read.fileSize));
 }
 
 uint32_t MP4GetTrackBitRate(MP4FileHandle file, MP4TrackId track) {

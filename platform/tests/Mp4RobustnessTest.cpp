@@ -93,6 +93,25 @@ TEST(Mp4ReaderDamage, OnlyRegularFilesOpen) {
   }
 }
 
+TEST(Mp4ReaderDamage, HugeSampleSizeNeverAsksForAHugeBuffer) {
+  std::vector<uint8_t> bytes = ReadBytes(SmallMp4());
+  const size_t stsz = FindType(bytes, "stsz");
+  ASSERT_NE(stsz, std::string::npos);
+  ASSERT_EQ(GetBE(bytes, stsz + 8, 4), 0u) << "a table of sizes";
+  PutBE(bytes, stsz + 16, 0xF0000000u, 4);  // the first sample's size
+  test::TempDir dir;
+  const std::string path = dir.write("huge.mp4", std::string(bytes.begin(), bytes.end()));
+  MP4FileHandle file = MP4Read(path.c_str());
+  ASSERT_NE(file, nullptr);
+  const MP4TrackId track = MP4FindTrackId(file, 0);
+  EXPECT_LE(MP4GetTrackMaxSampleSize(file, track), bytes.size());
+  uint8_t* sample = nullptr;
+  uint32_t size = 0;
+  EXPECT_FALSE(MP4ReadSample(file, track, 1, &sample, &size));
+  EXPECT_EQ(sample, nullptr);
+  MP4Close(file);
+}
+
 TEST(Mp4ReaderDamage, BoxReachingPastItsParentFailsTheOpen) {
   std::vector<uint8_t> bytes = ReadBytes(SmallMp4());
   const size_t at = FindType(bytes, "mdia");

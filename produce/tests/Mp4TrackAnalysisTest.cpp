@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "platform/mp4/Mp4File.h"
 #include "testsupport/Fixtures.h"
@@ -275,6 +276,33 @@ TEST(Mp4TrackAnalysis, UnreadableFileGivesNoTable) {
   Slot slot;
   EXPECT_EQ(AnalyseMp4ForProduce(&producer, QString::fromStdString(path), &slot.handle, nullptr), nullptr);
   EXPECT_EQ(slot.handle, nullptr);
+}
+
+// Damaged headers reach the analysis as whatever the reader accepted; it
+// must neither fault nor run away on them.
+TEST(Mp4TrackAnalysis, DamagedHeadersNeverFault) {
+  const std::string source = H264Aac({"-x264-params", "repeat-headers=1"});
+  std::ifstream in(source, std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t moov = good.find("moov") - 4;
+  test::TempDir dir;
+  const std::string path = dir.file("mutant.mp4");
+  std::mt19937 rng(8);
+  MP4LogSetLevel(0);
+  int analysed = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = good;
+    for (int e = 0, n = 1 + int(rng() % 3); e < n; ++e) bytes[moov + rng() % (bytes.size() - moov)] = char(rng());
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    SMp4TrackAnalyser producer;
+    Slot slot;
+    bool inBand = false;
+    analysed += AnalyseMp4ForProduce(&producer, QString::fromStdString(path), &slot.handle, &inBand) != nullptr;
+  }
+  EXPECT_GT(analysed, 0);
 }
 
 }  // namespace
