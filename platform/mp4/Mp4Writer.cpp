@@ -24,6 +24,7 @@ using orv::mp4::WriteTrack;
 namespace {
 
 constexpr size_t kFlushSize = size_t(4) << 20;
+constexpr size_t kDirectWrite = size_t(256) << 10;
 
 // Big-endian box builder: Begin answers the box's start, End patches its size.
 class BoxOut {
@@ -745,9 +746,18 @@ bool MP4WriteSample(MP4FileHandle file, MP4TrackId track, const uint8_t* bytes, 
     ++t->chunkCounts.back();
   }
   w.lastTrackId = track;
-  if (numBytes) w.buffer.insert(w.buffer.end(), bytes, bytes + numBytes);
+  if (numBytes >= kDirectWrite) {
+    // Large samples go straight to the file: copying them into the buffer
+    // first costs more than the extra system call.
+    if (!Flush(file) || !WriteAll(file->fd, bytes, numBytes)) {
+      w.failed = true;
+      return false;
+    }
+  } else if (numBytes) {
+    w.buffer.insert(w.buffer.end(), bytes, bytes + numBytes);
+    if (w.buffer.size() >= kFlushSize && !Flush(file)) return false;
+  }
   w.position += numBytes;
-  if (w.buffer.size() >= kFlushSize && !Flush(file)) return false;
 
   t->sizes.push_back(numBytes);
   const uint32_t delta = uint32_t(duration);
