@@ -250,6 +250,32 @@ TEST(Mp4Writer, AudioConfigurationChannelsLevelsSdpAndDeletedTracks) {
   EXPECT_EQ(ProbeValue(copy, "stream=codec_name,channels"), "aac\n2");
 }
 
+TEST(Mp4Writer, LargeAndSmallSamplesKeepTheirPlaces) {
+  test::TempDir dir;
+  const std::string path = dir.file("mixed.mp4");
+  MP4FileHandle out = MP4Create(path.c_str());
+  ASSERT_NE(out, nullptr);
+  const MP4TrackId a = MP4AddAC3AudioTrack(out, 48000, 0, 8, 0, 2, 0, 10);
+  const MP4TrackId b = MP4AddAC3AudioTrack(out, 48000, 0, 8, 0, 2, 0, 10);
+  std::vector<std::vector<uint8_t>> written;
+  for (uint32_t i = 0; i < 12; ++i) {
+    const size_t size = i % 3 == 0 ? (size_t(300) << 10) + i : 100 + i;  // some beyond the write buffer's cut-off
+    written.emplace_back(size, uint8_t(i * 7 + 1));
+    ASSERT_TRUE(MP4WriteSample(out, i % 2 ? b : a, written.back().data(), uint32_t(size), 1536));
+  }
+  ASSERT_TRUE(MP4Close(out));
+  MP4FileHandle in = MP4Read(path.c_str());
+  ASSERT_NE(in, nullptr);
+  for (uint32_t i = 0; i < 12; ++i) {
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(MP4ReadSample(in, i % 2 ? b : a, i / 2 + 1, &bytes, &size));
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), written[i]) << i;
+    MP4Free(bytes);
+  }
+  MP4Close(in);
+}
+
 TEST(Mp4Writer, RefusesWhatItCannotWrite) {
   test::TempDir dir;
   EXPECT_EQ(MP4Create(""), nullptr);
