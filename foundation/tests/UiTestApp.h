@@ -1,0 +1,19 @@
+#pragma once
+// Widget tests need one QApplication for the whole test program; the first
+// test that asks creates it (the build runs every test with the offscreen
+// platform, so nothing appears on a screen).
+
+#include <QApplication>
+
+namespace orv::test {
+
+inline QApplication* EnsureUiApp() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+  static int argc = 1;
+  static char name[] = "foundation_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return app;
+}
+
+}  // namespace orv::test
