@@ -1,0 +1,128 @@
+#include "platform/FileSystems.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv {
+namespace {
+
+bool IsRemoteOrOptical(const QByteArray& type) {
+  static const char* const kTypes[] = {"nfs",  "nfs4",  "cifs",       "smb3",    "smbfs",
+                                       "sshfs", "fuse.sshfs", "iso9660", "udf"};
+  for (const char* t : kTypes) {
+    if (type == t) return true;
+  }
+  return false;
+}
+
+// mountinfo writes blanks, tabs, line breaks and backslashes in octal (\040).
+QByteArray Unescape(const QByteArray& field) {
+  QByteArray out;
+  for (qsizetype i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      bool ok = false;
+      const int v = field.mid(i + 1, 3).toInt(&ok, 8);
+      if (ok && v < 256) {
+        out += static_cast<char>(v);
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+bool Holds(const QByteArray& mountPoint, const QByteArray& path) {
+  if (mountPoint == "/") return path.startsWith('/');
+  return path == mountPoint || (path.startsWith(mountPoint) && path.size() > mountPoint.size() &&
+                                path[mountPoint.size()] == '/');
+}
+
+// Absolute, clean, and with links resolved as far as the path exists.
+QString Resolve(const QString& path) {
+  if (path.isEmpty()) return QString();
+  QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  QString rest;
+  QString head = abs;
+  while (!head.isEmpty()) {
+    const QString canonical = QFileInfo(head).canonicalFilePath();
+    if (!canonical.isEmpty()) return QDir::cleanPath(canonical + rest);
+    const qsizetype slash = head.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0) break;
+    rest = head.mid(slash) + rest;
+    head.truncate(slash);
+  }
+  return abs;
+}
+
+}  // namespace
+
+bool IsLocalDriveInMountInfo(const QString& resolvedPath, const QByteArray& mountInfo) {
+  const QByteArray path = QFile::encodeName(resolvedPath);
+  QByteArray bestPoint;
+  QByteArray bestType;
+  bool found = false;
+  for (const QByteArray& line : mountInfo.split('\n')) {
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    const qsizetype dash = fields.indexOf("-");
+    if (fields.size() < 5 || dash < 6 || dash + 1 >= fields.size()) continue;
+    const QByteArray point = Unescape(fields[4]);
+    if (!Holds(point, path)) continue;
+    if (!found || point.size() >= bestPoint.size()) {
+      bestPoint = point;
+      bestType = fields[dash + 1];
+      found = true;
+    }
+  }
+  return found && !IsRemoteOrOptical(bestType);
+}
+
+bool IsLocalDrive(const QString& path) {
+  const QString resolved = Resolve(path);
+  if (resolved.isEmpty()) return false;
+  QFile f(QStringLiteral("/proc/self/mountinfo"));
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  return IsLocalDriveInMountInfo(resolved, f.readAll());
+}
+
+bool DeviceOfPath(const QString& path, uint64_t* device) {
+  if (path.isEmpty()) return false;
+  QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  while (true) {
+    struct stat st;
+    if (stat(QFile::encodeName(p).constData(), &st) == 0) {
+      *device = static_cast<uint64_t>(st.st_dev);
+      return true;
+    }
+    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || p == QLatin1String("/")) return false;
+    p = slash == 0 ? QStringLiteral("/") : p.left(slash);
+  }
+}
+
+int64_t FileSizeOfDescriptor(int fd) {
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int64_t FileSizeOfPath(const QString& path) {
+  if (path.isEmpty()) return -1;
+  // Non-blocking, so that a named pipe cannot hold the caller up.
+  const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  const int64_t size = FileSizeOfDescriptor(fd);
+  close(fd);
+  return size;
+}
+
+}  // namespace orv

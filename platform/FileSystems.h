@@ -1,0 +1,33 @@
+#pragma once
+// Questions about the file system a path lies on, and file sizes.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+namespace orv {
+
+// Whether the path lies on a local drive: a mounted file system that is
+// neither a network one (nfs, nfs4, cifs, smb3, smbfs, sshfs, fuse.sshfs) nor
+// an optical one (iso9660, udf). The path need not exist; links are followed
+// as far as it does. False when no mount can be found for it.
+bool IsLocalDrive(const QString& path);
+
+// The same decision for an absolute, link-free path over the text of a
+// /proc/self/mountinfo: the mount with the longest mount point that holds the
+// path decides (on equal mount points, the later one, which lies on top).
+bool IsLocalDriveInMountInfo(const QString& resolvedPath, const QByteArray& mountInfo);
+
+// The device a path lies on (st_dev); for a path that does not exist yet, the
+// device of its nearest existing folder. False when none can be found.
+bool DeviceOfPath(const QString& path, uint64_t* device);
+
+// Size of the regular file open on a descriptor; -1 for an invalid
+// descriptor, a non-regular file or an error.
+int64_t FileSizeOfDescriptor(int fd);
+
+// Size of the regular file at a path; -1 when it cannot be opened for reading
+// or is not a regular file (folders included).
+int64_t FileSizeOfPath(const QString& path);
+
+}  // namespace orv

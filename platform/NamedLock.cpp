@@ -1,0 +1,83 @@
+#include "platform/NamedLock.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv {
+namespace {
+
+bool IsPrivateFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::string PrivateRuntimeDir() {
+  struct stat st;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/' && stat(runtime, &st) == 0 && IsPrivateFolder(st)) return runtime;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
+  const std::string dir = base + "/kestrune-" + std::to_string(geteuid());
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+  // Someone else may have made the name first, as a folder or a link: lstat
+  // does not follow links, so only our own closed folder passes.
+  if (lstat(dir.c_str(), &st) != 0 || !IsPrivateFolder(st)) return std::string();
+  return dir;
+}
+
+NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+NamedLock::Result NamedLock::TryLock(const std::string& name) {
+  Release();
+  if (!IsPlainName(name)) return Result::Failed;
+  const std::string dir = PrivateRuntimeDir();
+  if (dir.empty()) return Result::Failed;
+  // Lock files are never deleted: removing one while another process opens it
+  // would let two processes lock two different files of the same name.
+  const int fd = open((dir + "/" + name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Result::Failed;
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const bool busy = errno == EWOULDBLOCK;
+    close(fd);
+    return busy ? Result::Busy : Result::Failed;
+  }
+  fd_ = fd;
+  return Result::Taken;
+}
+
+void NamedLock::Release() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool NamedLock::SetInheritable(bool inherit) {
+  if (fd_ < 0) return false;
+  const int flags = fcntl(fd_, F_GETFD);
+  if (flags < 0) return false;
+  return fcntl(fd_, F_SETFD, inherit ? (flags & ~FD_CLOEXEC) : (flags | FD_CLOEXEC)) == 0;
+}
+
+}  // namespace orv

@@ -1,0 +1,52 @@
+#pragma once
+// Named locks between processes of one user: an exclusive flock on a file
+// named after the lock in the user's private runtime folder. A lock is held
+// until it is released or its holder ends, however it ends (the kernel drops a
+// dead process's flocks), so a crashed copy never blocks a name.
+//
+// The lock is tied to the open file: child processes that a holder starts do
+// NOT inherit it (close-on-exec) unless SetInheritable(true) was called first.
+// An inherited lock stays taken until the holder and every child that
+// inherited it have released it or ended.
+
+#include <string>
+
+namespace orv {
+
+// The private per-user runtime folder: $XDG_RUNTIME_DIR when it is an absolute
+// path to a folder owned by this user and closed to everyone else; otherwise
+// "kestrune-<uid>" in $TMPDIR (default /tmp), made 0700 on demand and used
+// only when it is a real folder (not a link) owned by this user and closed to
+// everyone else. Empty when neither can be had.
+std::string PrivateRuntimeDir();
+
+class NamedLock {
+ public:
+  enum class Result { Taken, Busy, Failed };
+
+  NamedLock() = default;
+  ~NamedLock() { Release(); }
+  NamedLock(NamedLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  NamedLock& operator=(NamedLock&& other) noexcept;
+  NamedLock(const NamedLock&) = delete;
+  NamedLock& operator=(const NamedLock&) = delete;
+
+  // Tries to take the lock without waiting. Busy: another holder has it.
+  // Failed: the name is not a plain file name (empty, ".", "..", holds "/"),
+  // there is no private runtime folder, or its file cannot be opened.
+  // A lock already held by this object is released first.
+  Result TryLock(const std::string& name);
+
+  // Gives the lock back; harmless when not held. Only closes a descriptor, so
+  // it may be called from a crash handler.
+  void Release();
+  bool IsHeld() const { return fd_ >= 0; }
+
+  // Whether programs started after this call inherit the lock (see above).
+  bool SetInheritable(bool inherit);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace orv

@@ -1,0 +1,785 @@
+#include "platform/SettingsStore.h"
+
+#include <QVector>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace orv {
+namespace {
+
+// ---------------------------------------------------------------------------
+// In-memory tree
+
+struct Value {
+  QString name;
+  SettingsValueType type = SettingsValueType::String;
+  QString text;
+  QStringList list;
+  uint64_t number = 0;
+  QByteArray bytes;
+};
+
+struct Key {
+  QString path;  // as first written, components joined by '\'
+  std::vector<Value> values;
+};
+
+// Keyed by the case-folded path; the root key is "".
+using Tree = std::map<QString, Key>;
+
+QString NormalizePath(const QString& path) {
+  const QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+  return parts.join(QLatin1Char('\\'));
+}
+
+QString Fold(const QString& s) { return s.toCaseFolded(); }
+
+bool HasControlChar(const QString& s) {
+  for (QChar c : s) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return true;
+  }
+  return false;
+}
+
+// Adds path and every key above it; answers the key itself.
+Key& EnsureKey(Tree& tree, const QString& normalized) {
+  const QStringList parts = normalized.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+  QString sofar;
+  for (const QString& part : parts) {
+    if (!sofar.isEmpty()) sofar += QLatin1Char('\\');
+    sofar += part;
+    Key& k = tree[Fold(sofar)];
+    if (k.path.isEmpty()) k.path = sofar;
+  }
+  return tree[Fold(normalized)];
+}
+
+const Key* FindKey(const Tree& tree, const QString& normalized) {
+  auto it = tree.find(Fold(normalized));
+  return it == tree.end() ? nullptr : &it->second;
+}
+
+Value* FindValue(Key& key, const QString& name) {
+  for (Value& v : key.values) {
+    if (v.name.compare(name, Qt::CaseInsensitive) == 0) return &v;
+  }
+  return nullptr;
+}
+
+const Value* FindValue(const Key& key, const QString& name) { return FindValue(const_cast<Key&>(key), name); }
+
+void SetValue(Key& key, Value v) {
+  if (Value* old = FindValue(key, v.name)) {
+    v.name = old->name;  // keep the first writer's spelling
+    *old = std::move(v);
+  } else {
+    key.values.push_back(std::move(v));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// File syntax
+
+const char* RootName(SettingsRoot root) {
+  return root == SettingsRoot::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+QString Quote(const QString& s) {
+  QString out;
+  out.reserve(s.size() + 2);
+  out += QLatin1Char('"');
+  for (QChar c : s) {
+    if (c == QLatin1Char('\\') || c == QLatin1Char('"')) out += QLatin1Char('\\');
+    out += c;
+  }
+  out += QLatin1Char('"');
+  return out;
+}
+
+void AppendHex(QByteArray& out, const QByteArray& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  for (int i = 0; i < bytes.size(); ++i) {
+    if (i) out += ',';
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+}
+
+void AppendUtf16Le(QByteArray& out, const QString& s) {
+  for (QChar c : s) {
+    out += static_cast<char>(c.unicode() & 0xFF);
+    out += static_cast<char>(c.unicode() >> 8);
+  }
+  out += '\0';
+  out += '\0';
+}
+
+QByteArray Serialize(const Tree& tree, SettingsRoot root) {
+  QByteArray out = "Kestrune Settings Version 5.00\n";
+  for (const auto& [folded, key] : tree) {
+    out += "\n[";
+    out += RootName(root);
+    if (!key.path.isEmpty()) {
+      out += '\\';
+      out += key.path.toUtf8();
+    }
+    out += "]\n";
+    for (const Value& v : key.values) {
+      out += v.name.isEmpty() ? QByteArray("@") : Quote(v.name).toUtf8();
+      out += '=';
+      switch (v.type) {
+        case SettingsValueType::String:
+          if (HasControlChar(v.text)) {
+            // Line breaks cannot stand inside a quoted text; the UTF-16 form keeps them.
+            QByteArray raw;
+            AppendUtf16Le(raw, v.text);
+            out += "hex(1):";
+            AppendHex(out, raw);
+          } else {
+            out += Quote(v.text).toUtf8();
+          }
+          break;
+        case SettingsValueType::Dword:
+          out += "dword:" + QByteArray::number(static_cast<quint32>(v.number), 16).rightJustified(8, '0');
+          break;
+        case SettingsValueType::Qword: {
+          QByteArray raw;
+          for (int i = 0; i < 8; ++i) raw += static_cast<char>((v.number >> (8 * i)) & 0xFF);
+          out += "hex(b):";
+          AppendHex(out, raw);
+          break;
+        }
+        case SettingsValueType::Binary:
+          out += "hex:";
+          AppendHex(out, v.bytes);
+          break;
+        case SettingsValueType::MultiString: {
+          QByteArray raw;
+          for (const QString& s : v.list) AppendUtf16Le(raw, s);
+          raw += QByteArray(2, '\0');
+          out += "hex(7):";
+          AppendHex(out, raw);
+          break;
+        }
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+// Reads a quoted text starting at s[pos] == '"'; answers the position behind
+// the closing quote, or -1 when there is none.
+qsizetype ParseQuoted(const QString& s, qsizetype pos, QString* out) {
+  out->clear();
+  for (qsizetype i = pos + 1; i < s.size(); ++i) {
+    const QChar c = s[i];
+    if (c == QLatin1Char('\\') && i + 1 < s.size()) {
+      *out += s[++i];
+    } else if (c == QLatin1Char('"')) {
+      return i + 1;
+    } else {
+      *out += c;
+    }
+  }
+  return -1;
+}
+
+bool ParseHexBytes(const QString& text, QByteArray* out) {
+  out->clear();
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return true;
+  for (const QString& part : t.split(QLatin1Char(','))) {
+    bool ok = false;
+    const QString p = part.trimmed();
+    const uint b = p.toUInt(&ok, 16);
+    if (!ok || p.size() > 2 || b > 0xFF) return false;
+    *out += static_cast<char>(b);
+  }
+  return true;
+}
+
+QString DecodeUtf16Le(const QByteArray& raw) {
+  QString s;
+  for (qsizetype i = 0; i + 1 < raw.size(); i += 2) {
+    const auto lo = static_cast<unsigned char>(raw[i]);
+    const auto hi = static_cast<unsigned char>(raw[i + 1]);
+    s += QChar(static_cast<char16_t>(lo | (hi << 8)));
+  }
+  return s;
+}
+
+bool ParseData(const QString& data, Value* v) {
+  if (data.startsWith(QLatin1Char('"'))) {
+    const qsizetype end = ParseQuoted(data, 0, &v->text);
+    if (end < 0 || !data.mid(end).trimmed().isEmpty()) return false;
+    v->type = SettingsValueType::String;
+    return true;
+  }
+  if (data.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
+    const QString digits = data.mid(6).trimmed();
+    bool ok = false;
+    const uint n = digits.toUInt(&ok, 16);
+    if (!ok || digits.size() > 8) return false;
+    v->type = SettingsValueType::Dword;
+    v->number = n;
+    return true;
+  }
+  if (!data.startsWith(QLatin1String("hex"), Qt::CaseInsensitive)) return false;
+  const qsizetype colon = data.indexOf(QLatin1Char(':'));
+  if (colon < 0) return false;
+  QString kind = data.mid(3, colon - 3).trimmed().toLower();
+  QByteArray raw;
+  if (!ParseHexBytes(data.mid(colon + 1), &raw)) return false;
+  if (kind.isEmpty() || kind == QLatin1String("(3)")) {
+    v->type = SettingsValueType::Binary;
+    v->bytes = raw;
+    return true;
+  }
+  if (kind == QLatin1String("(b)")) {
+    if (raw.size() != 8) return false;
+    uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(raw[i]);
+    v->type = SettingsValueType::Qword;
+    v->number = n;
+    return true;
+  }
+  if (kind == QLatin1String("(4)")) {
+    if (raw.size() != 4) return false;
+    uint32_t n = 0;
+    for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(raw[i]);
+    v->type = SettingsValueType::Dword;
+    v->number = n;
+    return true;
+  }
+  if (kind == QLatin1String("(1)")) {
+    QString s = DecodeUtf16Le(raw);
+    const qsizetype nul = s.indexOf(QChar(0));
+    if (nul >= 0) s.truncate(nul);
+    v->type = SettingsValueType::String;
+    v->text = s;
+    return true;
+  }
+  if (kind == QLatin1String("(7)")) {
+    QString s = DecodeUtf16Le(raw);
+    while (s.endsWith(QChar(0))) s.chop(1);
+    v->type = SettingsValueType::MultiString;
+    v->list = s.isEmpty() ? QStringList() : s.split(QChar(0));
+    return true;
+  }
+  return false;  // a type this store does not keep
+}
+
+// Lines that cannot be read are skipped; the rest of the file still counts.
+Tree Parse(const QByteArray& bytes) {
+  Tree tree;
+  tree[QString()];
+  const QStringList rawLines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+  QStringList lines;
+  for (qsizetype i = 0; i < rawLines.size(); ++i) {
+    QString line = rawLines[i];
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    // A hex list may be wrapped over several lines, each ending in '\'.
+    while (!line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char('\\')) && i + 1 < rawLines.size()) {
+      line.chop(1);
+      QString next = rawLines[++i];
+      if (next.endsWith(QLatin1Char('\r'))) next.chop(1);
+      line += next.trimmed();
+    }
+    lines << line;
+  }
+  Key* current = nullptr;
+  for (const QString& rawLine : lines) {
+    const QString line = rawLine.trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char(';'))) continue;
+    if (line.startsWith(QLatin1Char('['))) {
+      current = nullptr;
+      const qsizetype close = line.lastIndexOf(QLatin1Char(']'));
+      if (close < 0) continue;
+      QString path = line.mid(1, close - 1);
+      if (path.startsWith(QLatin1Char('-'))) continue;  // a deletion record; nothing to keep
+      QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+      if (!parts.isEmpty() && parts.front().startsWith(QLatin1String("HKEY_"), Qt::CaseInsensitive)) parts.removeFirst();
+      bool bad = false;
+      for (const QString& p : parts) bad = bad || HasControlChar(p);
+      if (bad) continue;
+      current = &EnsureKey(tree, parts.join(QLatin1Char('\\')));
+      continue;
+    }
+    if (!current) continue;
+    Value v;
+    qsizetype pos = 0;
+    if (line.startsWith(QLatin1Char('@'))) {
+      pos = 1;
+    } else if (line.startsWith(QLatin1Char('"'))) {
+      pos = ParseQuoted(line, 0, &v.name);
+      if (pos < 0) continue;
+    } else {
+      continue;
+    }
+    while (pos < line.size() && line[pos].isSpace()) ++pos;
+    if (pos >= line.size() || line[pos] != QLatin1Char('=')) continue;
+    const QString data = line.mid(pos + 1).trimmed();
+    if (!ParseData(data, &v)) continue;
+    SetValue(*current, std::move(v));
+  }
+  return tree;
+}
+
+// ---------------------------------------------------------------------------
+// Where the files are
+
+std::string HomeDir() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return home;
+  struct passwd pw;
+  struct passwd* result = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir) {
+    return result->pw_dir;
+  }
+  return std::string();
+}
+
+std::string RootFolder(SettingsRoot root) {
+  if (root == SettingsRoot::CurrentUser) {
+    const char* c = std::getenv("XDG_CONFIG_HOME");
+    if (c && c[0] == '/') return std::string(c) + "/Kestrune";
+    const std::string home = HomeDir();
+    return home.empty() ? std::string() : home + "/.config/Kestrune";
+  }
+  // Relative entries are invalid by the base-directory rules and skipped.
+  const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+  if (dirs) {
+    const std::string all(dirs);
+    size_t start = 0;
+    while (start <= all.size()) {
+      const size_t end = std::min(all.find(':', start), all.size());
+      const std::string entry = all.substr(start, end - start);
+      if (!entry.empty() && entry[0] == '/') return entry + "/Kestrune";
+      start = end + 1;
+    }
+  }
+  return "/etc/xdg/Kestrune";
+}
+
+std::string FilePath(SettingsRoot root) {
+  const std::string dir = RootFolder(root);
+  return dir.empty() ? std::string() : dir + "/settings.reg";
+}
+
+bool MakeFolders(const std::string& dir) {
+  std::string sofar;
+  size_t pos = 0;
+  while (pos < dir.size()) {
+    size_t next = dir.find('/', pos + 1);
+    if (next == std::string::npos) next = dir.size();
+    sofar = dir.substr(0, next);
+    if (!sofar.empty() && mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    pos = next;
+  }
+  struct stat st;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---------------------------------------------------------------------------
+// One root's shared state
+
+struct Stamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t mtimeNs = 0;
+  off_t size = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp StampOf(const struct stat& st) {
+  return Stamp{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+               st.st_size};
+}
+
+void (*g_beforeRenameHook)() = nullptr;
+
+class RootStore {
+ public:
+  explicit RootStore(SettingsRoot root) : root_(root) {}
+
+  // Runs f on the current tree under the store's lock; false when the file
+  // cannot be read.
+  template <typename F>
+  bool Read(F&& f) {
+    std::lock_guard<std::mutex> guard(mu_);
+    if (!LoadLocked()) return false;
+    return f(static_cast<const Tree&>(tree_));
+  }
+
+  enum class Change { Failed, Unchanged, Changed };
+
+  // Runs f on a copy of the freshest tree while holding the file lock, and
+  // replaces the file when f reports a change.
+  template <typename F>
+  bool Write(F&& f) {
+    std::lock_guard<std::mutex> guard(mu_);
+    const std::string path = FilePath(root_);
+    if (path.empty()) return false;
+    const std::string dir = path.substr(0, path.rfind('/'));
+    if (!MakeFolders(dir)) return false;
+    const int lockFd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, FileMode());
+    if (lockFd < 0) return false;
+    int rc;
+    do {
+      rc = flock(lockFd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    bool ok = false;
+    if (rc == 0 && LoadLocked()) {
+      Tree copy = tree_;
+      const Change change = f(copy);
+      if (change == Change::Unchanged) {
+        ok = true;
+      } else if (change == Change::Changed) {
+        ok = ReplaceFileLocked(path, dir, std::move(copy));
+      }
+    }
+    close(lockFd);  // releases the flock
+    return ok;
+  }
+
+ private:
+  mode_t FileMode() const { return root_ == SettingsRoot::CurrentUser ? 0600 : 0644; }
+
+  void ResetLocked() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    hasStamp_ = false;
+    tree_.clear();
+    tree_[QString()];
+  }
+
+  // Brings the tree up to the file. The last file read stays open: while we
+  // hold it its inode cannot be reused, so a new file always has a new stamp.
+  bool LoadLocked() {
+    const std::string path = FilePath(root_);
+    if (path != path_) {
+      ResetLocked();
+      path_ = path;
+    }
+    if (path.empty()) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT) return false;
+      ResetLocked();
+      return true;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      return false;
+    }
+    const Stamp stamp = StampOf(st);
+    if (hasStamp_ && stamp == stamp_) {
+      close(fd);
+      return true;
+    }
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(st.st_size));
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = pread(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done), done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+    if (done != bytes.size()) {
+      close(fd);
+      return false;
+    }
+    Tree parsed = Parse(bytes);
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+    stamp_ = stamp;
+    hasStamp_ = true;
+    tree_ = std::move(parsed);
+    return true;
+  }
+
+  bool ReplaceFileLocked(const std::string& path, const std::string& dir, Tree tree) {
+    const QByteArray text = Serialize(tree, root_);
+    std::string tmpl = path + ".XXXXXX";
+    const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, FileMode()) == 0;
+    qsizetype done = 0;
+    while (ok && done < text.size()) {
+      const ssize_t n = write(fd, text.constData() + done, static_cast<size_t>(text.size() - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      done += n;
+    }
+    ok = ok && fsync(fd) == 0;
+    struct stat st;
+    ok = ok && fstat(fd, &st) == 0;
+    if (ok && g_beforeRenameHook) g_beforeRenameHook();
+    ok = ok && rename(tmpl.c_str(), path.c_str()) == 0;
+    if (!ok) {
+      unlink(tmpl.c_str());
+      close(fd);
+      return false;
+    }
+    // Make the rename itself durable.
+    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      fsync(dirFd);
+      close(dirFd);
+    }
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+    stamp_ = StampOf(st);
+    hasStamp_ = true;
+    tree_ = std::move(tree);
+    return true;
+  }
+
+  SettingsRoot root_;
+  std::mutex mu_;
+  std::string path_;
+  int fd_ = -1;
+  bool hasStamp_ = false;
+  Stamp stamp_;
+  Tree tree_{{QString(), Key{}}};
+};
+
+RootStore& StoreFor(SettingsRoot root) {
+  static RootStore user(SettingsRoot::CurrentUser);
+  static RootStore machine(SettingsRoot::LocalMachine);
+  return root == SettingsRoot::LocalMachine ? machine : user;
+}
+
+using Change = RootStore::Change;
+
+template <typename F>
+bool ReadValue(SettingsRoot root, const QString& path, const QString& name, F&& f) {
+  return StoreFor(root).Read([&](const Tree& tree) {
+    const Key* key = FindKey(tree, path);
+    if (!key) return false;
+    const Value* v = FindValue(*key, name);
+    return v != nullptr && f(*v);
+  });
+}
+
+bool WriteValue(SettingsRoot root, const QString& path, Value v) {
+  if (HasControlChar(v.name)) return false;
+  return StoreFor(root).Write([&](Tree& tree) {
+    auto it = tree.find(Fold(path));
+    if (it == tree.end()) return Change::Failed;
+    SetValue(it->second, std::move(v));
+    return Change::Changed;
+  });
+}
+
+}  // namespace
+
+bool SettingsKey::Open(SettingsRoot root, const QString& path, bool create) {
+  open_ = false;
+  const QString normalized = NormalizePath(path);
+  const QStringList parts = normalized.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+  for (const QString& p : parts) {
+    if (HasControlChar(p)) return false;
+  }
+  bool ok;
+  if (create) {
+    ok = StoreFor(root).Write([&](Tree& tree) {
+      if (FindKey(tree, normalized)) return Change::Unchanged;
+      EnsureKey(tree, normalized);
+      return Change::Changed;
+    });
+  } else {
+    ok = SettingsKeyExists(root, normalized);
+  }
+  if (ok) {
+    root_ = root;
+    path_ = normalized;
+    open_ = true;
+  }
+  return ok;
+}
+
+bool SettingsKey::ReadString(const QString& name, QString* out) const {
+  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+           if (v.type != SettingsValueType::String) return false;
+           *out = v.text;
+           return true;
+         });
+}
+
+bool SettingsKey::ReadDword(const QString& name, uint32_t* out) const {
+  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+           if (v.type != SettingsValueType::Dword) return false;
+           *out = static_cast<uint32_t>(v.number);
+           return true;
+         });
+}
+
+bool SettingsKey::ReadQword(const QString& name, uint64_t* out) const {
+  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+           if (v.type != SettingsValueType::Qword) return false;
+           *out = v.number;
+           return true;
+         });
+}
+
+bool SettingsKey::ReadBinary(const QString& name, QByteArray* out) const {
+  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+           if (v.type != SettingsValueType::Binary) return false;
+           *out = v.bytes;
+           return true;
+         });
+}
+
+bool SettingsKey::ReadMultiString(const QString& name, QStringList* out) const {
+  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+           if (v.type != SettingsValueType::MultiString) return false;
+           *out = v.list;
+           return true;
+         });
+}
+
+bool SettingsKey::ValueExists(const QString& name) const {
+  return open_ && ReadValue(root_, path_, name, [](const Value&) { return true; });
+}
+
+bool SettingsKey::ValueType(const QString& name, SettingsValueType* type) const {
+  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+           *type = v.type;
+           return true;
+         });
+}
+
+bool SettingsKey::WriteString(const QString& name, const QString& value) {
+  if (!open_) return false;
+  Value v;
+  v.name = name;
+  v.type = SettingsValueType::String;
+  v.text = value;
+  return WriteValue(root_, path_, std::move(v));
+}
+
+bool SettingsKey::WriteDword(const QString& name, uint32_t value) {
+  if (!open_) return false;
+  Value v;
+  v.name = name;
+  v.type = SettingsValueType::Dword;
+  v.number = value;
+  return WriteValue(root_, path_, std::move(v));
+}
+
+bool SettingsKey::WriteQword(const QString& name, uint64_t value) {
+  if (!open_) return false;
+  Value v;
+  v.name = name;
+  v.type = SettingsValueType::Qword;
+  v.number = value;
+  return WriteValue(root_, path_, std::move(v));
+}
+
+bool SettingsKey::WriteBinary(const QString& name, const QByteArray& value) {
+  if (!open_) return false;
+  Value v;
+  v.name = name;
+  v.type = SettingsValueType::Binary;
+  v.bytes = value;
+  return WriteValue(root_, path_, std::move(v));
+}
+
+bool SettingsKey::WriteMultiString(const QString& name, const QStringList& value) {
+  if (!open_) return false;
+  Value v;
+  v.name = name;
+  v.type = SettingsValueType::MultiString;
+  v.list = value;
+  return WriteValue(root_, path_, std::move(v));
+}
+
+bool SettingsKey::DeleteValue(const QString& name) {
+  if (!open_) return false;
+  return StoreFor(root_).Write([&](Tree& tree) {
+    auto it = tree.find(Fold(path_));
+    if (it == tree.end()) return Change::Failed;
+    auto& values = it->second.values;
+    for (auto v = values.begin(); v != values.end(); ++v) {
+      if (v->name.compare(name, Qt::CaseInsensitive) == 0) {
+        values.erase(v);
+        return Change::Changed;
+      }
+    }
+    return Change::Failed;
+  });
+}
+
+bool SettingsKey::GetKeyNames(QStringList* out) const {
+  if (!open_) return false;
+  return StoreFor(root_).Read([&](const Tree& tree) {
+    if (!FindKey(tree, path_)) return false;
+    const QString prefix = path_.isEmpty() ? QString() : Fold(path_) + QLatin1Char('\\');
+    out->clear();
+    for (auto it = tree.lower_bound(prefix); it != tree.end() && it->first.startsWith(prefix); ++it) {
+      if (it->first.size() == prefix.size()) continue;
+      if (it->first.indexOf(QLatin1Char('\\'), prefix.size()) >= 0) continue;
+      *out << it->second.path.mid(it->second.path.lastIndexOf(QLatin1Char('\\')) + 1);
+    }
+    return true;
+  });
+}
+
+bool SettingsKey::GetValueNames(QStringList* out) const {
+  if (!open_) return false;
+  return StoreFor(root_).Read([&](const Tree& tree) {
+    const Key* key = FindKey(tree, path_);
+    if (!key) return false;
+    out->clear();
+    for (const Value& v : key->values) *out << v.name;
+    return true;
+  });
+}
+
+bool SettingsKeyExists(SettingsRoot root, const QString& path) {
+  const QString normalized = NormalizePath(path);
+  return StoreFor(root).Read([&](const Tree& tree) { return FindKey(tree, normalized) != nullptr; });
+}
+
+bool DeleteSettingsKey(SettingsRoot root, const QString& path) {
+  const QString normalized = NormalizePath(path);
+  if (normalized.isEmpty()) return false;
+  return StoreFor(root).Write([&](Tree& tree) {
+    const QString folded = Fold(normalized);
+    auto it = tree.find(folded);
+    if (it == tree.end()) return Change::Failed;
+    const QString prefix = folded + QLatin1Char('\\');
+    tree.erase(it);
+    for (auto sub = tree.lower_bound(prefix); sub != tree.end() && sub->first.startsWith(prefix);) {
+      sub = tree.erase(sub);
+    }
+    return Change::Changed;
+  });
+}
+
+QString SettingsFilePath(SettingsRoot root) { return QString::fromStdString(FilePath(root)); }
+
+namespace detail {
+void SetSettingsBeforeRenameHook(void (*hook)()) { g_beforeRenameHook = hook; }
+}  // namespace detail
+
+}  // namespace orv

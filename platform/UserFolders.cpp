@@ -1,0 +1,22 @@
+#include "platform/UserFolders.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace orv {
+namespace {
+
+QString Location(QStandardPaths::StandardLocation which) {
+  const QString path = QStandardPaths::writableLocation(which);
+  return path.isEmpty() ? path : QDir::cleanPath(path);
+}
+
+}  // namespace
+
+QString UserDocumentsFolder() { return Location(QStandardPaths::DocumentsLocation); }
+QString UserVideosFolder() { return Location(QStandardPaths::MoviesLocation); }
+QString UserMusicFolder() { return Location(QStandardPaths::MusicLocation); }
+QString UserDesktopFolder() { return Location(QStandardPaths::DesktopLocation); }
+QString UserAppDataFolder() { return Location(QStandardPaths::GenericDataLocation); }
+
+}  // namespace orv

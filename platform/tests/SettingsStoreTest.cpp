@@ -1,0 +1,301 @@
+#include "platform/SettingsStore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testsupport/IsolatedEnv.h"
+#include "testsupport/TempDir.h"
+
+namespace orv {
+namespace {
+
+const QString kMain = QStringLiteral("Software\\Kestrune\\Orv Editor");
+
+std::string UserFile() { return SettingsFilePath(SettingsRoot::CurrentUser).toStdString(); }
+
+// Runs f in a forked child and answers its exit status (0 = f answered true).
+template <typename F>
+pid_t ForkRun(F&& f) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(f() ? 0 : 1);
+  return pid;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(SettingsStore, EveryTypeRoundTripsThroughTheFile) {
+  test::IsolatedEnv env;
+  EXPECT_EQ(UserFile(), env.configHome() + "/Kestrune/settings.reg");
+  SettingsKey key;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, kMain + "\\Multi1\\", true));
+  const QString tricky = QStringLiteral("C:\\a \"quoted\" path\nsecond line \u00e4\u4e2d");
+  const QByteArray bytes("\x00\x01\xfe\xff", 4);
+  const QStringList list{QStringLiteral("one"), QStringLiteral("zwei \u00fc"), QStringLiteral("x\\\"y")};
+  ASSERT_TRUE(key.WriteString(QStringLiteral("Text"), tricky));
+  ASSERT_TRUE(key.WriteString(QString(), QStringLiteral("default")));
+  ASSERT_TRUE(key.WriteDword(QStringLiteral("Count"), 0xDEADBEEFu));
+  ASSERT_TRUE(key.WriteQword(QStringLiteral("Big"), 0x123456789ABCDEF0ull));
+  ASSERT_TRUE(key.WriteBinary(QStringLiteral("Blob"), bytes));
+  ASSERT_TRUE(key.WriteBinary(QStringLiteral("Empty"), QByteArray()));
+  ASSERT_TRUE(key.WriteMultiString(QStringLiteral("List"), list));
+  ASSERT_TRUE(key.WriteString(QStringLiteral("Na\"me\\"), QStringLiteral("plain")));
+
+  // A fresh process reads what is in the file, not this process's memory.
+  const pid_t child = ForkRun([&] {
+    SettingsKey k;
+    QString s, d, odd;
+    uint32_t n = 0;
+    uint64_t q = 0;
+    QByteArray b, e("x");
+    QStringList l;
+    return k.Open(SettingsRoot::CurrentUser, kMain + "\\multi1", false) && k.ReadString(QStringLiteral("text"), &s) &&
+           s == tricky && k.ReadString(QString(), &d) && d == QStringLiteral("default") &&
+           k.ReadDword(QStringLiteral("COUNT"), &n) && n == 0xDEADBEEFu && k.ReadQword(QStringLiteral("Big"), &q) &&
+           q == 0x123456789ABCDEF0ull && k.ReadBinary(QStringLiteral("Blob"), &b) && b == bytes &&
+           k.ReadBinary(QStringLiteral("Empty"), &e) && e.isEmpty() && k.ReadMultiString(QStringLiteral("List"), &l) &&
+           l == list && k.ReadString(QStringLiteral("Na\"me\\"), &odd) && odd == QStringLiteral("plain");
+  });
+  EXPECT_EQ(WaitExit(child), 0);
+
+  const std::string text = test::ReadFileText(UserFile());
+  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Kestrune\\Orv Editor\\Multi1]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Count\"=dword:deadbeef\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Big\"=hex(b):f0,de,bc,9a,78,56,34,12\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Blob\"=hex:00,01,fe,ff\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"List\"=hex(7):6f,00,6e,00,65,00,00,00,"), std::string::npos) << text;
+  EXPECT_NE(text.find("@=\"default\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Na\\\"me\\\\\"=\"plain\"\n"), std::string::npos) << text;
+}
+
+TEST(SettingsStore, ValueOfAnotherTypeReadsAsMissing) {
+  test::IsolatedEnv env;
+  SettingsKey key;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, kMain, true));
+  ASSERT_TRUE(key.WriteString(QStringLiteral("Width"), QStringLiteral("640")));
+  ASSERT_TRUE(key.WriteDword(QStringLiteral("Height"), 480));
+  uint32_t n = 7;
+  uint64_t q = 7;
+  QString s = QStringLiteral("keep");
+  QByteArray b("keep");
+  QStringList l{QStringLiteral("keep")};
+  EXPECT_FALSE(key.ReadDword(QStringLiteral("Width"), &n));
+  EXPECT_FALSE(key.ReadQword(QStringLiteral("Height"), &q));
+  EXPECT_FALSE(key.ReadString(QStringLiteral("Height"), &s));
+  EXPECT_FALSE(key.ReadBinary(QStringLiteral("Height"), &b));
+  EXPECT_FALSE(key.ReadMultiString(QStringLiteral("Width"), &l));
+  EXPECT_FALSE(key.ReadDword(QStringLiteral("Missing"), &n));
+  EXPECT_EQ(n, 7u);
+  EXPECT_EQ(q, 7u);
+  EXPECT_EQ(s, QStringLiteral("keep"));
+  // A write of another type replaces the value.
+  ASSERT_TRUE(key.WriteDword(QStringLiteral("Width"), 640));
+  EXPECT_TRUE(key.ReadDword(QStringLiteral("Width"), &n));
+  EXPECT_EQ(n, 640u);
+  SettingsValueType type;
+  ASSERT_TRUE(key.ValueType(QStringLiteral("width"), &type));
+  EXPECT_EQ(type, SettingsValueType::Dword);
+}
+
+TEST(SettingsStore, KeysAreCreatedEnumeratedAndDeleted) {
+  test::IsolatedEnv env;
+  SettingsKey key;
+  EXPECT_FALSE(key.Open(SettingsRoot::CurrentUser, kMain, false));
+  EXPECT_FALSE(key.IsOpen());
+  EXPECT_FALSE(key.WriteDword(QStringLiteral("x"), 1));
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, kMain + "\\OptAtvPages", true));
+  EXPECT_TRUE(SettingsKeyExists(SettingsRoot::CurrentUser, QStringLiteral("software\\KESTRUNE")));
+  EXPECT_TRUE(SettingsKeyExists(SettingsRoot::CurrentUser, QString()));
+  SettingsKey deep;
+  ASSERT_TRUE(deep.Open(SettingsRoot::CurrentUser, kMain + "\\OptAtvPages\\Inner", true));
+  ASSERT_TRUE(deep.WriteDword(QStringLiteral("a"), 1));
+  SettingsKey multi;
+  ASSERT_TRUE(multi.Open(SettingsRoot::CurrentUser, kMain + "\\Multi2", true));
+  SettingsKey main;
+  ASSERT_TRUE(main.Open(SettingsRoot::CurrentUser, kMain, false));
+  ASSERT_TRUE(main.WriteDword(QStringLiteral("B"), 2));
+  ASSERT_TRUE(main.WriteDword(QStringLiteral("A"), 1));
+  QStringList names;
+  ASSERT_TRUE(main.GetKeyNames(&names));
+  EXPECT_EQ(names, (QStringList{QStringLiteral("Multi2"), QStringLiteral("OptAtvPages")}));
+  ASSERT_TRUE(main.GetValueNames(&names));
+  EXPECT_EQ(names, (QStringList{QStringLiteral("B"), QStringLiteral("A")}));
+
+  EXPECT_TRUE(main.DeleteValue(QStringLiteral("b")));
+  EXPECT_FALSE(main.DeleteValue(QStringLiteral("b")));
+  EXPECT_FALSE(main.ValueExists(QStringLiteral("B")));
+
+  EXPECT_TRUE(DeleteSettingsKey(SettingsRoot::CurrentUser, kMain + "\\optatvpages"));
+  EXPECT_FALSE(SettingsKeyExists(SettingsRoot::CurrentUser, kMain + "\\OptAtvPages\\Inner"));
+  EXPECT_FALSE(DeleteSettingsKey(SettingsRoot::CurrentUser, kMain + "\\OptAtvPages"));
+  EXPECT_FALSE(DeleteSettingsKey(SettingsRoot::CurrentUser, QString()));
+  // A key deleted under an open handle reads empty and refuses writes.
+  uint32_t n = 0;
+  EXPECT_FALSE(deep.ReadDword(QStringLiteral("a"), &n));
+  EXPECT_FALSE(deep.WriteDword(QStringLiteral("a"), 2));
+  EXPECT_FALSE(SettingsKeyExists(SettingsRoot::CurrentUser, kMain + "\\OptAtvPages"));
+  ASSERT_TRUE(main.GetKeyNames(&names));
+  EXPECT_EQ(names, QStringList{QStringLiteral("Multi2")});
+  EXPECT_FALSE(main.WriteDword(QStringLiteral("bad\nname"), 1));
+}
+
+TEST(SettingsStore, ReadsAHandWrittenFileAndSkipsWhatItCannotRead) {
+  test::IsolatedEnv env;
+  std::filesystem::create_directories(env.configHome() + "/Kestrune");
+  test::TempDir scratch;
+  const std::string text =
+      "Windows Registry Editor Version 5.00\r\n"
+      "\r\n"
+      "; a comment\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Kestrune\\Common\\Filter1]\r\n"
+      "\"Splitter\"=\"{171252A0-8820-4AFE-9DF8-5C92B2D66B04}\"\r\n"
+      "\"Code\"=dword:0000002A\r\n"
+      "\"Wrapped\"=hex:01,02,\\\r\n"
+      "  03,04\r\n"
+      "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"
+      "\"Bad dword\"=dword:xyz\r\n"
+      "\"Unterminated=\"x\"\r\n"
+      "garbage line\r\n"
+      "\"Expand\"=hex(2):61,00,00,00\r\n"
+      "\"Late\"=\"ok\"\r\n";
+  std::filesystem::copy_file(scratch.write("s.reg", text), UserFile());
+  SettingsKey key;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, QStringLiteral("Software\\Kestrune\\Common\\Filter1"), false));
+  QString s;
+  uint32_t n = 0;
+  QByteArray b;
+  QStringList l;
+  EXPECT_TRUE(key.ReadString(QStringLiteral("Splitter"), &s));
+  EXPECT_EQ(s, QStringLiteral("{171252A0-8820-4AFE-9DF8-5C92B2D66B04}"));
+  EXPECT_TRUE(key.ReadDword(QStringLiteral("Code"), &n));
+  EXPECT_EQ(n, 42u);
+  EXPECT_TRUE(key.ReadBinary(QStringLiteral("Wrapped"), &b));
+  EXPECT_EQ(b, QByteArray("\x01\x02\x03\x04"));
+  EXPECT_TRUE(key.ReadMultiString(QStringLiteral("Multi"), &l));
+  EXPECT_EQ(l, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+  EXPECT_TRUE(key.ReadString(QStringLiteral("Late"), &s));
+  QStringList names;
+  ASSERT_TRUE(key.GetValueNames(&names));
+  EXPECT_EQ(names.size(), 5) << names.join(QLatin1Char('|')).toStdString();
+}
+
+TEST(SettingsStore, ConcurrentWritersFromManyProcessesLoseNothing) {
+  test::IsolatedEnv env;
+  constexpr int kProcesses = 6;
+  constexpr int kValues = 40;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(ForkRun([p] {
+      SettingsKey key;
+      // Half the writers share a key, the others make their own.
+      const QString path = kMain + (p % 2 ? QStringLiteral("\\Shared") : QStringLiteral("\\Own%1").arg(p));
+      if (!key.Open(SettingsRoot::CurrentUser, path, true)) return false;
+      for (int i = 0; i < kValues; ++i) {
+        if (!key.WriteDword(QStringLiteral("p%1v%2").arg(p).arg(i), static_cast<uint32_t>(p * 1000 + i))) return false;
+      }
+      return true;
+    }));
+  }
+  for (pid_t c : children) EXPECT_EQ(WaitExit(c), 0);
+  for (int p = 0; p < kProcesses; ++p) {
+    SettingsKey key;
+    const QString path = kMain + (p % 2 ? QStringLiteral("\\Shared") : QStringLiteral("\\Own%1").arg(p));
+    ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, path, false)) << p;
+    for (int i = 0; i < kValues; ++i) {
+      uint32_t n = 0;
+      ASSERT_TRUE(key.ReadDword(QStringLiteral("p%1v%2").arg(p).arg(i), &n)) << p << " " << i;
+      EXPECT_EQ(n, static_cast<uint32_t>(p * 1000 + i));
+    }
+  }
+}
+
+TEST(SettingsStore, WriterKilledBeforeRenameLeavesTheOldFileWhole) {
+  test::IsolatedEnv env;
+  SettingsKey key;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, kMain, true));
+  ASSERT_TRUE(key.WriteString(QStringLiteral("Lang"), QStringLiteral("old")));
+  const std::string before = test::ReadFileText(UserFile());
+
+  // The child dies with its new file complete but not yet renamed, holding the lock.
+  const pid_t child = ForkRun([] {
+    detail::SetSettingsBeforeRenameHook([] { raise(SIGKILL); });
+    SettingsKey k;
+    return k.Open(SettingsRoot::CurrentUser, kMain, false) && k.WriteString(QStringLiteral("Lang"), QStringLiteral("new"));
+  });
+  EXPECT_EQ(WaitExit(child), 128 + SIGKILL);
+  // Also a torn temporary file, as a crash in the middle of writing leaves it.
+  test::TempDir scratch;
+  std::filesystem::copy_file(scratch.write("t", "[HKEY_CURRENT_USER\\Softw"), UserFile() + ".AbC123");
+
+  EXPECT_EQ(test::ReadFileText(UserFile()), before);
+  QString s;
+  SettingsKey fresh;
+  ASSERT_TRUE(fresh.Open(SettingsRoot::CurrentUser, kMain, false));
+  EXPECT_TRUE(fresh.ReadString(QStringLiteral("Lang"), &s));
+  EXPECT_EQ(s, QStringLiteral("old"));
+  // The dead writer's lock went with it: the next write goes through.
+  ASSERT_TRUE(fresh.WriteString(QStringLiteral("Lang"), QStringLiteral("newer")));
+  const pid_t reader = ForkRun([] {
+    SettingsKey k;
+    QString v;
+    return k.Open(SettingsRoot::CurrentUser, kMain, false) && k.ReadString(QStringLiteral("Lang"), &v) &&
+           v == QStringLiteral("newer");
+  });
+  EXPECT_EQ(WaitExit(reader), 0);
+}
+
+TEST(SettingsStore, ReadsSeeChangesMadeByAnotherProcess) {
+  test::IsolatedEnv env;
+  SettingsKey key;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, QStringLiteral("Software\\Kestrune\\Common\\Filter1"), true));
+  ASSERT_TRUE(key.WriteDword(QStringLiteral("LastChangeCode"), 1));
+  uint32_t n = 0;
+  ASSERT_TRUE(key.ReadDword(QStringLiteral("LastChangeCode"), &n));
+  EXPECT_EQ(n, 1u);
+  // Same size, same value length: only the stamp tells the files apart.
+  for (uint32_t round = 2; round < 6; ++round) {
+    const pid_t child = ForkRun([round] {
+      SettingsKey k;
+      return k.Open(SettingsRoot::CurrentUser, QStringLiteral("Software\\Kestrune\\Common\\Filter1"), false) &&
+             k.WriteDword(QStringLiteral("LastChangeCode"), round);
+    });
+    ASSERT_EQ(WaitExit(child), 0);
+    ASSERT_TRUE(key.ReadDword(QStringLiteral("LastChangeCode"), &n));
+    EXPECT_EQ(n, round);
+  }
+  const pid_t remover = ForkRun([] { return DeleteSettingsKey(SettingsRoot::CurrentUser, QStringLiteral("Software\\Kestrune\\Common")); });
+  ASSERT_EQ(WaitExit(remover), 0);
+  EXPECT_FALSE(key.ReadDword(QStringLiteral("LastChangeCode"), &n));
+  EXPECT_FALSE(SettingsKeyExists(SettingsRoot::CurrentUser, QStringLiteral("Software\\Kestrune\\Common")));
+  // The whole file removed reads as empty.
+  ASSERT_EQ(unlink(UserFile().c_str()), 0);
+  EXPECT_FALSE(SettingsKeyExists(SettingsRoot::CurrentUser, QStringLiteral("Software")));
+}
+
+TEST(SettingsStore, MachineRootLivesInTheFirstConfigDir) {
+  test::IsolatedEnv env;
+  env.set("XDG_CONFIG_DIRS", "relative/ignored:" + env.machineConfigDir() + ":/etc/xdg");
+  EXPECT_EQ(SettingsFilePath(SettingsRoot::LocalMachine).toStdString(), env.machineConfigDir() + "/Kestrune/settings.reg");
+  SettingsKey machine;
+  ASSERT_TRUE(machine.Open(SettingsRoot::LocalMachine, QStringLiteral("Software\\RegisteredApplications"), true));
+  ASSERT_TRUE(machine.WriteString(QStringLiteral("Orv Editor"), QStringLiteral("x")));
+  EXPECT_FALSE(SettingsKeyExists(SettingsRoot::CurrentUser, QStringLiteral("Software\\RegisteredApplications")));
+  EXPECT_NE(test::ReadFileText(env.machineConfigDir() + "/Kestrune/settings.reg")
+                .find("[HKEY_LOCAL_MACHINE\\Software\\RegisteredApplications]"),
+            std::string::npos);
+  // A root that cannot be written refuses quietly.
+  env.set("XDG_CONFIG_DIRS", "/proc/orv-not-writable");
+  SettingsKey refused;
+  EXPECT_FALSE(refused.Open(SettingsRoot::LocalMachine, QStringLiteral("Software\\X"), true));
+  EXPECT_FALSE(refused.WriteDword(QStringLiteral("x"), 1));
+}
+
+}  // namespace
+}  // namespace orv
