@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -374,9 +375,30 @@ std::string RootFolder(SettingsRoot root) {
   return "/etc/xdg/Kestrune";
 }
 
+constexpr char kFileName[] = "settings.reg";
+// A writer's new file is "settings.reg.tmp-" and six random characters until
+// it is renamed into place.
+constexpr char kTempPrefix[] = "settings.reg.tmp-";
+constexpr size_t kTempRandomChars = 6;
+
 std::string FilePath(SettingsRoot root) {
   const std::string dir = RootFolder(root);
-  return dir.empty() ? std::string() : dir + "/settings.reg";
+  return dir.empty() ? std::string() : dir + "/" + kFileName;
+}
+
+// Called with the file lock held, when no other writer can be between writing
+// and renaming: every temporary file left is one a writer that died left behind.
+void RemoveLeftTempFiles(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  const std::string prefix = kTempPrefix;
+  while (const struct dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() == prefix.size() + kTempRandomChars && name.compare(0, prefix.size(), prefix) == 0) {
+      unlinkat(dirfd(d), name.c_str(), 0);
+    }
+  }
+  closedir(d);
 }
 
 bool MakeFolders(const std::string& dir) {
@@ -442,6 +464,7 @@ class RootStore {
       rc = flock(lockFd, LOCK_EX);
     } while (rc != 0 && errno == EINTR);
     bool ok = false;
+    if (rc == 0) RemoveLeftTempFiles(dir);
     if (rc == 0 && LoadLocked()) {
       Tree copy = tree_;
       const Change change = f(copy);
@@ -515,7 +538,7 @@ class RootStore {
 
   bool ReplaceFileLocked(const std::string& path, const std::string& dir, Tree tree) {
     const QByteArray text = Serialize(tree, root_);
-    std::string tmpl = path + ".XXXXXX";
+    std::string tmpl = dir + "/" + kTempPrefix + std::string(kTempRandomChars, 'X');
     const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = fchmod(fd, FileMode()) == 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <signal.h>
 #include <sys/wait.h>
@@ -232,7 +233,13 @@ TEST(SettingsStore, WriterKilledBeforeRenameLeavesTheOldFileWhole) {
   EXPECT_EQ(WaitExit(child), 128 + SIGKILL);
   // Also a torn temporary file, as a crash in the middle of writing leaves it.
   test::TempDir scratch;
-  std::filesystem::copy_file(scratch.write("t", "[HKEY_CURRENT_USER\\Softw"), UserFile() + ".AbC123");
+  std::filesystem::copy_file(scratch.write("t", "[HKEY_CURRENT_USER\\Softw"), UserFile() + ".tmp-AbC123");
+  std::filesystem::copy_file(scratch.write("u", "mine"), UserFile() + ".backup");
+  size_t left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(env.configHome() + "/Kestrune")) {
+    left += e.path().filename().string().rfind("settings.reg.tmp-", 0) == 0;
+  }
+  EXPECT_EQ(left, 2u);
 
   EXPECT_EQ(test::ReadFileText(UserFile()), before);
   QString s;
@@ -242,6 +249,13 @@ TEST(SettingsStore, WriterKilledBeforeRenameLeavesTheOldFileWhole) {
   EXPECT_EQ(s, QStringLiteral("old"));
   // The dead writer's lock went with it: the next write goes through.
   ASSERT_TRUE(fresh.WriteString(QStringLiteral("Lang"), QStringLiteral("newer")));
+  // That writer cleared what dead writers left, and nothing else.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(env.configHome() + "/Kestrune")) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"settings.reg", "settings.reg.backup", "settings.reg.lock"}));
   const pid_t reader = ForkRun([] {
     SettingsKey k;
     QString v;
