@@ -1,6 +1,5 @@
 #include "foundation/ShellFileOps.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +18,8 @@
 #include <QTemporaryFile>
 #include <QUrl>
 #include <QWidget>
+
+#include "platform/FileSystems.h"
 
 namespace orv {
 
@@ -121,9 +122,8 @@ void QtFileOpQuestions::Finished() {
 namespace {
 
 bool SameDevice(const QString& a, const QString& b) {
-  struct stat sa {}, sb {};
-  return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev;
+  uint64_t da = 0, db = 0;
+  return DeviceOfPath(a, &da) && DeviceOfPath(b, &db) && da == db;
 }
 
 bool IsRealDir(const QString& path) {
@@ -148,9 +148,7 @@ struct TrashPlace {
 TrashPlace TrashFor(const QString& absolutePath) {
   QString existing = absolutePath;
   while (!Exists(existing) && existing != QLatin1String("/")) existing = QFileInfo(existing).absolutePath();
-  QString homeProbe = DataHome();
-  while (!Exists(homeProbe) && homeProbe != QLatin1String("/")) homeProbe = QFileInfo(homeProbe).absolutePath();
-  if (SameDevice(existing, homeProbe)) return {DataHome() + QStringLiteral("/Trash"), QString()};
+  if (SameDevice(existing, DataHome())) return {DataHome() + QStringLiteral("/Trash"), QString()};
   const QString top = QStorageInfo(existing).rootPath();
   if (top.isEmpty()) return {};
   const QString uid = QString::number(::getuid());
