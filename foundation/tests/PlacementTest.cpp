@@ -7,9 +7,6 @@
 
 #include "foundation/tests/UiTestApp.h"
 
-void PrintTo(const QPoint& p, std::ostream* os) { *os << "(" << p.x() << ", " << p.y() << ")"; }
-void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << " x " << s.height(); }
-
 namespace orv {
 namespace {
 

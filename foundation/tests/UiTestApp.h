@@ -3,7 +3,15 @@
 // test that asks creates it (the build runs every test with the offscreen
 // platform, so nothing appears on a screen).
 
+#include <ostream>
+
 #include <QApplication>
+#include <QPoint>
+#include <QSize>
+
+// Readable test messages for points and sizes.
+inline void PrintTo(const QPoint& p, std::ostream* os) { *os << "(" << p.x() << ", " << p.y() << ")"; }
+inline void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << " x " << s.height(); }
 
 namespace orv::test {
 
