@@ -1,5 +1,8 @@
 #include "foundation/Placement.h"
 
+#include <cstdio>
+#include <iostream>
+
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QWidget>
@@ -56,8 +59,12 @@ TEST(PlacementBeside, ExamplesOnFullHdScreen) {
       {"near the bottom: 50 pixels inside", {400, 300}, {100, 900, 300, 200}, false, true, {560, 730}},
       {"form larger than the screen: 20, 20", {2000, 1200}, {100, 100, 300, 200}, false, false, {20, 20}},
   };
+  std::cout << "  form      | reference          | centre | placed at   | case\n";
   for (const Case& c : cases) {
-    EXPECT_EQ(PlaceBesidePosition(c.form, c.ref, screen, c.cx, c.cy), c.expected) << c.what;
+    const QPoint got = PlaceBesidePosition(c.form, c.ref, screen, c.cx, c.cy);
+    EXPECT_EQ(got, c.expected) << c.what;
+    std::printf("  %4dx%-4d | %4d,%4d %4dx%-4d | %d %d    | %5d,%5d | %s\n", c.form.width(), c.form.height(),
+                c.ref.x(), c.ref.y(), c.ref.width(), c.ref.height(), c.cx, c.cy, got.x(), got.y(), c.what);
   }
 }
 
@@ -105,7 +112,9 @@ TEST(PlacementAt, ExamplesWithAndWithoutRequest) {
     in.ownerClient = c.owner;
     in.cursor = c.cursor;
     in.placement = c.usePlacement ? &c.placement : nullptr;
-    EXPECT_EQ(PlaceFormAtPosition(in), c.expected) << c.what;
+    const QPoint got = PlaceFormAtPosition(in);
+    EXPECT_EQ(got, c.expected) << c.what;
+    std::printf("  %5d,%5d | %s\n", got.x(), got.y(), c.what);
   }
 }
 

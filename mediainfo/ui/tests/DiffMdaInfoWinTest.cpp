@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include "foundation/Language.h"
@@ -25,15 +26,14 @@ namespace {
 // Every test reads the shipped English language file.
 class DiffWin : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     test::EnsureUiApp();
-    const char* source = std::getenv("ORV_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    SetAppDirForTesting(QString::fromUtf8(source));
+    SetAppDirForTesting(QStringLiteral(ORV_TEST_SOURCE_DIR));
     SetLangFilePath(LanguageFolder() + QStringLiteral("g0409_eng.ini"));
     InitLanguage();
+    ASSERT_EQ(GetLangText(QStringLiteral("Base"), QStringLiteral("OK")), QStringLiteral("OK"));
   }
-  static void TearDownTestSuite() {
+  void TearDown() override {
     FreeLanguage();
     SetAppDirForTesting({});
   }
@@ -150,13 +150,22 @@ TEST_F(DiffWin, EnterAndEscCloseWithoutNewProjectAndNewProjectReportsIt) {
 
 TEST_F(DiffWin, PlacementRequestIsApplied) {
   TMsgBoxPlacement placement;
-  placement.MinLeft = 700;
-  placement.MinTop = 300;
+  placement.MinTop = 40;
+  placement.MaxRight = 400;
   TDiffMdaInfoWin win(nullptr);
   win.Placement = &placement;
   win.FillRows({"a"}, {"b"}, {"c"}, {"1"});
-  if (win.frameGeometry().contains(QCursor::pos())) GTEST_SKIP() << "cursor inside the dialog";
-  EXPECT_EQ(win.pos(), QPoint(700, 300));
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  PlaceAtInput in;
+  in.formSize = win.frameGeometry().size();
+  in.screen = screen->geometry();
+  in.desktop = screen->virtualGeometry();
+  in.cursor = QCursor::pos();
+  in.placement = &placement;
+  EXPECT_EQ(win.pos(), PlaceFormAtPosition(in));
+  EXPECT_LE(win.pos().x() + win.width(), 400);
+  EXPECT_GE(win.pos().y(), 40);
 }
 
 // ---- the rows of two real files ------------------------------------------------
