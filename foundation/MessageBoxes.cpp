@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -77,6 +78,14 @@ int AppMessageBox(int type, QWidget* owner, const QString& text, const QString& 
   // Bring the application forward first so the box is not hidden behind
   // another program or a minimised main window.
   QWidget* main = owner ? owner->window() : QApplication::activeWindow();
+  if (!main) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QMainWindow*>(w) && (w->isVisible() || w->isMinimized())) {
+        main = w;
+        break;
+      }
+    }
+  }
   if (main) {
     if (main->isMinimized()) main->showNormal();
     main->raise();

@@ -120,23 +120,22 @@ QRect OuterRect(const QWidget* w) {
   return w->isWindow() ? w->frameGeometry() : QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
 }
 
-QScreen* ScreenOf(const QWidget* w) {
-  if (w && w->screen()) return w->screen();
-  return QGuiApplication::primaryScreen();
-}
+// The arithmetic works in the coordinates of the primary screen, whose
+// top-left corner is the origin.
+QScreen* PrimaryScreen() { return QGuiApplication::primaryScreen(); }
 
 }  // namespace
 
 void PlaceFormBeside(QWidget* form, QWidget* reference, bool centreX, bool centreY) {
   if (!form || !reference) return;
-  const QScreen* screen = ScreenOf(reference);
+  const QScreen* screen = PrimaryScreen();
   const QSize screenSize = screen ? screen->geometry().size() : QSize(1920, 1080);
   form->move(PlaceBesidePosition(OuterRect(form).size(), OuterRect(reference), screenSize, centreX, centreY));
 }
 
 void PlaceFormAt(QWidget* form, const TMsgBoxPlacement* placement) {
   if (!form) return;
-  const QScreen* screen = ScreenOf(form->parentWidget() ? form->parentWidget() : form);
+  const QScreen* screen = PrimaryScreen();
   PlaceAtInput in;
   in.formSize = OuterRect(form).size();
   in.screen = screen ? screen->geometry() : QRect(0, 0, 1920, 1080);

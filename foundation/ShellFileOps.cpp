@@ -438,6 +438,9 @@ bool CopyJob::File(const QString& source, const QString& target, bool replace) {
     if (ec != std::errc::cross_device_link)
       return Fail(QStringLiteral("\"%1\" could not be moved: %2").arg(source, QString::fromStdString(ec.message())));
   }
+  // Only regular files are copied: reading a pipe or a device could block or never end.
+  if (!fs::is_regular_file(fs::symlink_status(ToPath(source), ec)))
+    return Fail(QStringLiteral("\"%1\" is no regular file and cannot be copied.").arg(source));
   QFile in(source);
   if (!in.open(QIODevice::ReadOnly))
     return Fail(QStringLiteral("\"%1\" could not be read: %2").arg(source, in.errorString()));

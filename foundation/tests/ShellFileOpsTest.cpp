@@ -1,5 +1,6 @@
 #include "foundation/ShellFileOps.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -333,6 +334,16 @@ TEST(ShellCopyFiles, LinksAreCopiedAsLinks) {
   EXPECT_TRUE(ShellCopyFiles(nullptr, {Q(dir.file("f"))}, nullptr, Q(dir.file("out")), false, nullptr, &ask));
   EXPECT_TRUE(fs::is_symlink(dir.file("out/f/link.mp4")));
   EXPECT_EQ(fs::read_symlink(dir.file("out/f/link.mp4")), fs::path(dir.file("elsewhere/big.mp4")));
+}
+
+TEST(ShellCopyFiles, PipesAreRefusedInsteadOfBlocking) {
+  test::TempDir dir;
+  Write(dir.file("f/a.mp4"), "A");
+  ASSERT_EQ(::mkfifo(dir.file("f/pipe").c_str(), 0600), 0);
+  ScriptedQuestions ask;
+  EXPECT_FALSE(ShellCopyFiles(nullptr, {Q(dir.file("f"))}, nullptr, Q(dir.file("out")), false, nullptr, &ask));
+  EXPECT_TRUE(ShellFileOpError().contains(QStringLiteral("pipe"))) << ShellFileOpError().toStdString();
+  EXPECT_EQ(test::ReadFileText(dir.file("out/f/a.mp4")), "A");
 }
 
 TEST(ShellCopyFiles, MoveAcrossFileSystemsCopiesThenRemoves) {
