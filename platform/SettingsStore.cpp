@@ -622,15 +622,15 @@ bool SettingsKey::Open(SettingsRoot root, const QString& path, bool create) {
   for (const QString& p : parts) {
     if (HasControlChar(p)) return false;
   }
-  bool ok;
-  if (create) {
+  // An existing key opens without the file lock, so that a store that can be
+  // read but not written still answers reads.
+  bool ok = SettingsKeyExists(root, normalized);
+  if (!ok && create) {
     ok = StoreFor(root).Write([&](Tree& tree) {
       if (FindKey(tree, normalized)) return Change::Unchanged;
       EnsureKey(tree, normalized);
       return Change::Changed;
     });
-  } else {
-    ok = SettingsKeyExists(root, normalized);
   }
   if (ok) {
     root_ = root;

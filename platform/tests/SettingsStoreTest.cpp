@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,7 +305,20 @@ TEST(SettingsStore, MachineRootLivesInTheFirstConfigDir) {
   EXPECT_NE(test::ReadFileText(env.machineConfigDir() + "/Kestrune/settings.reg")
                 .find("[HKEY_LOCAL_MACHINE\\Software\\RegisteredApplications]"),
             std::string::npos);
-  // A root that cannot be written refuses quietly.
+  // A root that can be read but not written (as /etc/xdg is for users) answers reads.
+  const std::string machineDir = env.machineConfigDir() + "/Kestrune";
+  ASSERT_EQ(chmod(machineDir.c_str(), 0555), 0);
+  if (geteuid() != 0) {
+    SettingsKey readOnly;
+    QString s;
+    ASSERT_TRUE(readOnly.Open(SettingsRoot::LocalMachine, QStringLiteral("Software\\RegisteredApplications"), true));
+    EXPECT_TRUE(readOnly.ReadString(QStringLiteral("Orv Editor"), &s));
+    EXPECT_EQ(s, QStringLiteral("x"));
+    EXPECT_FALSE(readOnly.WriteString(QStringLiteral("Orv Editor"), QStringLiteral("y")));
+    EXPECT_FALSE(readOnly.Open(SettingsRoot::LocalMachine, QStringLiteral("Software\\New"), true));
+  }
+  ASSERT_EQ(chmod(machineDir.c_str(), 0700), 0);
+  // A root that cannot be made refuses quietly.
   env.set("XDG_CONFIG_DIRS", "/proc/orv-not-writable");
   SettingsKey refused;
   EXPECT_FALSE(refused.Open(SettingsRoot::LocalMachine, QStringLiteral("Software\\X"), true));
