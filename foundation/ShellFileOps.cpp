@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "foundation/Placement.h"
 #include "platform/FileSystems.h"
 
 namespace orv {
@@ -69,12 +70,31 @@ QtFileOpQuestions::~QtFileOpQuestions() {
   delete impl_;
 }
 
+namespace {
+
+// A question box of its own (a disabled owner would disable it too), placed
+// centred over the owner's window.
+QMessageBox::StandardButton Ask(QWidget* owner, const QString& title, const QString& text,
+                                QMessageBox::StandardButtons buttons, QMessageBox::StandardButton preset) {
+  QMessageBox box(QMessageBox::Question, title, text, buttons);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.setDefaultButton(preset);
+  if (owner) {
+    box.adjustSize();
+    PlaceFormBeside(&box, owner->window(), true, true);
+  }
+  const int answer = box.exec();
+  return static_cast<QMessageBox::StandardButton>(answer);
+}
+
+}  // namespace
+
 bool QtFileOpQuestions::ConfirmTrash(const QStringList& paths) {
   const QString text = paths.size() == 1
                            ? QStringLiteral("Move \"%1\" to the trash?").arg(QFileInfo(paths.front()).fileName())
                            : QStringLiteral("Move these %1 items to the trash?").arg(paths.size());
-  return QMessageBox::question(impl_->owner, QStringLiteral("Delete"), text, QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::Yes) == QMessageBox::Yes;
+  return Ask(impl_->owner, QStringLiteral("Delete"), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+         QMessageBox::Yes;
 }
 
 FileOpQuestions::Overwrite QtFileOpQuestions::AskOverwrite(const QString& target, const QString& source) {
@@ -84,11 +104,9 @@ FileOpQuestions::Overwrite QtFileOpQuestions::AskOverwrite(const QString& target
           .arg(t.fileName(), t.absolutePath(), QString::number(t.size()),
                t.lastModified().toString(Qt::ISODate), s.absolutePath(), QString::number(s.size()),
                s.lastModified().toString(Qt::ISODate));
-  QWidget* parent = impl_->progress ? static_cast<QWidget*>(impl_->progress) : impl_->owner.data();
-  switch (QMessageBox::question(parent, QStringLiteral("Replace File"), text,
-                                QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
-                                    QMessageBox::NoToAll | QMessageBox::Cancel,
-                                QMessageBox::No)) {
+  switch (Ask(impl_->owner, QStringLiteral("Replace File"), text,
+              QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll | QMessageBox::Cancel,
+              QMessageBox::No)) {
     case QMessageBox::Yes: return Overwrite::Yes;
     case QMessageBox::YesToAll: return Overwrite::YesToAll;
     case QMessageBox::No: return Overwrite::No;
@@ -99,10 +117,16 @@ FileOpQuestions::Overwrite QtFileOpQuestions::AskOverwrite(const QString& target
 
 bool QtFileOpQuestions::Progress(qint64 done, qint64 total, const QString& current) {
   if (!impl_->progress) {
-    impl_->progress = new QProgressDialog(impl_->owner);
-    impl_->progress->setWindowModality(Qt::WindowModal);
+    // No parent: the owner is disabled while the operation runs, and a
+    // disabled parent would disable the progress window and its questions too.
+    impl_->progress = new QProgressDialog;
+    impl_->progress->setWindowModality(Qt::ApplicationModal);
     impl_->progress->setMinimumDuration(500);
     impl_->progress->setRange(0, 1000);
+    if (impl_->owner) {
+      impl_->progress->adjustSize();
+      PlaceFormBeside(impl_->progress, impl_->owner->window(), true, true);
+    }
     QObject::connect(impl_->progress, &QProgressDialog::canceled, [impl = impl_] { impl->cancelled = true; });
   }
   impl_->progress->setLabelText(QFileInfo(current).fileName());

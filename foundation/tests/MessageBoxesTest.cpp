@@ -86,11 +86,12 @@ TEST(MessageBoxes, QtBoxAnswersPressedButtonIds) {
   };
   for (const Case& c : cases) {
     int buttons = -1;
-    QTimer::singleShot(0, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      ASSERT_NE(box, nullptr);
+    test::ModalAnswerer answerer([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (!box) return false;
       buttons = static_cast<int>(box->buttons().size());
       box->button(c.press)->click();
+      return true;
     });
     EXPECT_EQ(ShowQtMessageBox(nullptr, QStringLiteral("t"), QStringLiteral("c"), c.flags), c.expected);
     EXPECT_EQ(buttons, c.buttonCount);

@@ -11,6 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -373,6 +378,44 @@ TEST(ShellCopyFiles, OwnerIsDisabledWhileTheOperationRuns) {
   EXPECT_TRUE(ShellCopyFiles(&owner, {Q(dir.file("a.mp4"))}, nullptr, Q(dir.file("out")), false, nullptr, &ask));
   EXPECT_TRUE(ask.ownerWasDisabled);
   EXPECT_TRUE(owner.isEnabled());
+}
+
+// The program's own questions stay usable although the owner is disabled
+// while the operation runs; a timer answers them.
+TEST(ShellFileOpsQtQuestions, AnswerableOverADisabledOwner) {
+  test::EnsureUiApp();
+  test::TempDir dir;
+  Write(dir.file("a.mp4"), "new");
+  Write(dir.file("out/a.mp4"), "old");
+  QWidget owner;
+  owner.resize(300, 200);
+  owner.show();
+  bool boxEnabled = false;
+  test::ModalAnswerer answerer([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (!box || !box->button(QMessageBox::YesToAll)) return false;
+    boxEnabled = box->isEnabled();
+    box->button(QMessageBox::YesToAll)->click();
+    return true;
+  });
+  QtFileOpQuestions questions(&owner);
+  bool cancelled = true;
+  EXPECT_TRUE(ShellCopyFiles(&owner, {Q(dir.file("a.mp4"))}, nullptr, Q(dir.file("out")), false, &cancelled, &questions));
+  EXPECT_EQ(answerer.answered(), 1);
+  EXPECT_TRUE(boxEnabled);
+  EXPECT_FALSE(cancelled);
+  EXPECT_EQ(test::ReadFileText(dir.file("out/a.mp4")), "new");
+  EXPECT_TRUE(owner.isEnabled());
+
+  owner.setEnabled(false);
+  EXPECT_TRUE(questions.Progress(5, 10, Q(dir.file("a.mp4"))));
+  QWidget* progress = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QProgressDialog*>(w)) progress = w;
+  ASSERT_NE(progress, nullptr);
+  EXPECT_TRUE(progress->isEnabled());
+  questions.Finished();
+  owner.setEnabled(true);
 }
 
 }  // namespace

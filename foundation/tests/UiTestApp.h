@@ -5,7 +5,11 @@
 
 #include <ostream>
 
+#include <functional>
+
 #include <QApplication>
+#include <QTimer>
+#include <QWidget>
 #include <QPoint>
 #include <QSize>
 
@@ -23,5 +27,37 @@ inline QApplication* EnsureUiApp() {
   static QApplication* app = new QApplication(argc, argv);
   return app;
 }
+
+// While it lives, offers every modal window to `answer` every 10 ms until
+// `answer` says it dealt with one; after two seconds without that it closes
+// the modal window, so a test fails instead of waiting for a click.
+class ModalAnswerer {
+ public:
+  explicit ModalAnswerer(std::function<bool(QWidget*)> answer) : answer_(std::move(answer)) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start();
+  }
+  int answered() const { return answered_; }
+
+ private:
+  void Poll() {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      if (answer_(modal)) {
+        ++answered_;
+        polls_ = 0;
+        return;
+      }
+    }
+    if (++polls_ > 200) {
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+      polls_ = 0;
+    }
+  }
+  std::function<bool(QWidget*)> answer_;
+  QTimer timer_;
+  int polls_ = 0;
+  int answered_ = 0;
+};
 
 }  // namespace orv::test
