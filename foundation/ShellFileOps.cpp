@@ -175,14 +175,18 @@ TrashPlace TrashFor(const QString& absolutePath) {
   if (SameDevice(existing, DataHome())) return {DataHome() + QStringLiteral("/Trash"), QString()};
   const QString top = QStorageInfo(existing).rootPath();
   if (top.isEmpty()) return {};
-  const QString uid = QString::number(::getuid());
+  // A trash folder counts only when it is a real folder of this user, so that
+  // nobody else can plant one to collect the user's files.
+  const uint userId = ::getuid();
+  const QString uid = QString::number(userId);
+  auto usersOwn = [userId](const QString& dir) { return IsRealDir(dir) && QFileInfo(dir).ownerId() == userId; };
   const QString shared = top + QStringLiteral("/.Trash");
   std::error_code ec;
   const auto sharedStatus = fs::symlink_status(ToPath(shared), ec);
   if (fs::is_directory(sharedStatus) && (sharedStatus.permissions() & fs::perms::sticky_bit) != fs::perms::none &&
-      IsRealDir(shared + QLatin1Char('/') + uid))
+      usersOwn(shared + QLatin1Char('/') + uid))
     return {shared + QLatin1Char('/') + uid, top};
-  if (IsRealDir(top + QStringLiteral("/.Trash-") + uid)) return {top + QStringLiteral("/.Trash-") + uid, top};
+  if (usersOwn(top + QStringLiteral("/.Trash-") + uid)) return {top + QStringLiteral("/.Trash-") + uid, top};
   return {};
 }
 
