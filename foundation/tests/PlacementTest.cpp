@@ -101,7 +101,7 @@ TEST(PlacementAt, ExamplesWithAndWithoutRequest) {
       {"off the left: desktop left + 25", {400, 300}, {}, with([](auto& p) { p.CenterX = 0; }), true, away, {25, 390}},
       {"off the right: 25 inside", {400, 300}, {}, with([](auto& p) { p.CenterX = 1900; }), true, away, {1495, 390}},
       {"off the top: desktop top + 25", {400, 300}, {}, with([](auto& p) { p.MaxBottom = 100; }), true, away, {760, 25}},
-      {"cursor near the top lifts it off: top + 25", {400, 300}, {}, {}, false, {900, 100}, {760, 390}},
+      {"tall form lifted above the cursor, off the top: top + 25", {400, 700}, {}, {}, false, {900, 200}, {760, 25}},
       {"off the bottom: 25 inside", {400, 300}, {}, with([](auto& p) { p.MinTop = 1000; }), true, away, {760, 755}},
   };
   for (const Case& c : cases) {
