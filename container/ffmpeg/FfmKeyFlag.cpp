@@ -110,6 +110,9 @@ uint32_t FindMpegVideoStartCode(const uint8_t* data, int size) {
   return 0;
 }
 
+// Marks the MPEG-1/2 video streams, whose keyframe packets must begin with a
+// picture, sequence or GOP start code to count. Keeping their sequence
+// headers and measuring their reordering serve the copy and are not done here.
 void SFFMpegFmtClass::ScanMpegVideoStreams(AVFormatContext*) {
   MpegVideoPresent = 0;
   for (int i = 0; i < InStreamCount; ++i) {
