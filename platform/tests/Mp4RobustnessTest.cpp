@@ -155,16 +155,7 @@ TEST(Mp4LargeFile, MediaDataBeyondFourGiBReadsLikeTheSource) {
     ASSERT_TRUE(in && out);
     for (uint16_t i = 0; i < MP4GetNumberOfTracks(in); ++i) {
       const MP4TrackId id = MP4FindTrackId(in, i);
-      const MP4TrackId o = MP4CloneTrack(in, id, out);
-      for (MP4SampleId s = 1; s <= MP4GetTrackNumberOfSamples(in, id); ++s) {
-        uint8_t* bytes = nullptr;
-        uint32_t size = 0;
-        MP4Duration duration = 0, offset = 0;
-        bool sync = false;
-        ASSERT_TRUE(MP4ReadSample(in, id, s, &bytes, &size, nullptr, &duration, &offset, &sync));
-        ASSERT_TRUE(MP4WriteSample(out, o, bytes, size, duration, offset, sync));
-        MP4Free(bytes);
-      }
+      ASSERT_NO_FATAL_FAILURE(mp4test::CopySamples(in, id, out, MP4CloneTrack(in, id, out)));
     }
     ASSERT_TRUE(MP4Close(out));
     MP4Close(in);

@@ -93,6 +93,19 @@ inline std::string Adler32(const uint8_t* data, size_t size) {
   return text;
 }
 
+// Copies one track's samples with durations and offsets scaled by `factor`.
+inline void CopySamples(MP4FileHandle in, MP4TrackId from, MP4FileHandle out, MP4TrackId to, uint32_t factor = 1) {
+  for (MP4SampleId s = 1; s <= MP4GetTrackNumberOfSamples(in, from); ++s) {
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    MP4Duration duration = 0, offset = 0;
+    bool sync = false;
+    ASSERT_TRUE(MP4ReadSample(in, from, s, &bytes, &size, nullptr, &duration, &offset, &sync));
+    ASSERT_TRUE(MP4WriteSample(out, to, bytes, size, duration * factor, offset * factor, sync));
+    MP4Free(bytes);
+  }
+}
+
 // Everything the reader answers per sample equals ffprobe's packets: count,
 // size, bytes, sync flag, decode time (up to the constant shift ffprobe
 // applies for negative composition offsets) and presentation time.
