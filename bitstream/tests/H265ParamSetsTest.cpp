@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "bitstream/tests/FfprobePackets.h"
 #include "bitstream/tests/TestBitWriter.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
 
 namespace orv {
 namespace {
@@ -211,7 +211,7 @@ struct EncodedParamSets {
 
 EncodedParamSets FirstParamSets(const std::string& path) {
   EncodedParamSets out;
-  for (const auto& unit : test::SplitAnnexB(test::ReadWholeFile(path))) {
+  for (const auto& unit : test::SplitAnnexB(test::ReadFileBytes(path))) {
     if (unit.size() < 2) continue;
     const int type = (unit[0] >> 1) & 0x3F;
     if (type == 32 && out.vps.empty()) out.vps = unit;

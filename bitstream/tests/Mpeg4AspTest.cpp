@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "bitstream/tests/FfprobePackets.h"
 #include "bitstream/tests/TestBitWriter.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
 
 namespace orv {
 namespace {

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -16,26 +14,12 @@
 #include "bitstream/ParamSetTable.h"
 #include "bitstream/tests/TestBytes.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/Mutator.h"
 
 namespace orv {
 namespace {
 
 using namespace orv::test;
-
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint64_t next() {
-    s_ ^= s_ << 13;
-    s_ ^= s_ >> 7;
-    s_ ^= s_ << 17;
-    return s_;
-  }
-  uint32_t below(uint32_t n) { return n ? uint32_t(next() % n) : 0; }
-
- private:
-  uint64_t s_;
-};
 
 // A heap copy of exactly the bytes, so that one byte too far is a fault.
 struct Exact {
@@ -47,40 +31,14 @@ struct Exact {
   std::unique_ptr<uint8_t[]> p;
 };
 
-Bytes Mutate(const Bytes& in, Rng& rng) {
-  Bytes b = in;
-  const int rounds = 1 + int(rng.below(6));
-  for (int k = 0; k < rounds; ++k) {
-    const size_t at = b.empty() ? 0 : rng.below(uint32_t(b.size()));
-    switch (rng.below(10)) {
-      case 0: if (!b.empty()) b[at] ^= uint8_t(1u << rng.below(8)); break;
-      case 1: if (!b.empty()) b[at] = uint8_t(rng.next()); break;
-      case 2: if (!b.empty()) b[at] = rng.below(2) ? 0x00 : 0xFF; break;
-      case 3: b.insert(b.begin() + long(at), {0, 0, uint8_t(rng.below(4))}); break;
-      case 4: {  // a length prefix that runs far past the data
-        static const uint32_t kBig[] = {0x7FFFFFFF, 0x7FFFFFFC, 0x80000000, 0xFFFFFFFF, 0x00FFFFFF, 0x10000};
-        const uint32_t v = kBig[rng.below(6)];
-        for (int i = 0; i < 4 && at + size_t(i) < b.size(); ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
-        break;
-      }
-      case 5: b.resize(at); break;
-      case 6: b.erase(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + 1 + rng.below(8)))); break;
-      case 7: for (int i = 0; i < 1 + int(rng.below(16)); ++i) b.insert(b.begin() + long(at), uint8_t(rng.next())); break;
-      case 8: if (b.size() > 8) b.insert(b.end(), b.begin(), b.begin() + long(rng.below(uint32_t(b.size())))); break;
-      default: for (size_t i = at; i < b.size() && i < at + 4; ++i) b[i] = 0; break;
-    }
-  }
-  return b;
-}
-
-BitstreamHeaderInfo RandomHeader(Rng& rng) {
+BitstreamHeaderInfo RandomHeader(Mutator& rng) {
   BitstreamHeaderInfo h;
-  switch (rng.below(3)) {
+  switch (rng.Below(3)) {
     case 0: break;  // undecided: detect from the data
     case 1:
       h.valid = 1;
       h.lengthPrefixed = 1;
-      h.nalLengthSize = int32_t(rng.below(10));  // 0 and 9 are out of range
+      h.nalLengthSize = int32_t(rng.Below(10));  // 0 and 9 are out of range
       break;
     default:
       h.valid = 1;
@@ -108,8 +66,7 @@ std::vector<Bytes> Seeds() {
   const std::string path = MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.2",
                                         "-pix_fmt", "yuv420p", "-c:v", "libx264", "-profile:v", "high",
                                         "-bf", "2", "-x264-params", "aud=1:b-adapt=0"}, "h264");
-  std::ifstream f(path, std::ios::binary);
-  const Bytes s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const Bytes s = ReadFileBytes(path);
   for (size_t at = 0; at < s.size(); at += 700) seeds.push_back(Bytes(s.begin() + long(at), s.begin() + long(std::min(s.size(), at + 1400))));
   return seeds;
 }
@@ -132,15 +89,15 @@ void RunParameterSets(const Exact& d) {
   }
 }
 
-void RunFrames(const Exact& d, Rng& rng) {
+void RunFrames(const Exact& d, Mutator& rng) {
   static const uint32_t kFourCCs[] = {MakeFourCC('H', '2', '6', '4'), MakeFourCC('a', 'v', 'c', '1'),
                                       MakeFourCC('h', 'e', 'v', '1'), MakeFourCC('X', 'V', 'I', 'D'),
                                       MakeFourCC('W', 'V', 'C', '1'), MakeFourCC('V', 'P', '6', 'F')};
   const int32_t n = int32_t(d.size);
   for (uint32_t fourcc : kFourCCs) {
     BitstreamHeaderInfo h = RandomHeader(rng);
-    BitstreamParseHeader(fourcc, d.p.get(), n, &h, rng.below(2) == 0);
-    const int32_t frameSize = rng.below(3) == 0 ? n + int32_t(rng.below(100000)) : n;
+    BitstreamParseHeader(fourcc, d.p.get(), n, &h, rng.Below(2) == 0);
+    const int32_t frameSize = rng.Below(3) == 0 ? n + int32_t(rng.Below(100000)) : n;
     int32_t isKey = 0, isIdr = 0;
     const int32_t type = BitstreamAnalyzeFrameEx(fourcc, d.p.get(), n, frameSize, &h, &isKey, &isIdr);
     ASSERT_GE(type, -1);
@@ -154,7 +111,7 @@ void RunFrames(const Exact& d, Rng& rng) {
   if (n > 0) H264ReadSliceType(d.p.get(), n);
 }
 
-void RunTable(const Exact& d, Rng& rng) {
+void RunTable(const Exact& d, Mutator& rng) {
   const int32_t n = int32_t(d.size);
   ParamSetTable t;
   InitParamSetTable(t);
@@ -190,13 +147,13 @@ void RunTable(const Exact& d, Rng& rng) {
   BitstreamHeaderInfo h = RandomHeader(rng);
   H265HasEndOfSequence(d.p.get(), n, &h);
   Bytes copy(d.p.get(), d.p.get() + d.size);
-  const size_t room = rng.below(12);
+  const size_t room = rng.Below(12);
   Exact grown(copy, room);
   const int32_t wrote = H265AppendEndOfSequence(grown.p.get(), n, int32_t(grown.cap), &h);
   ASSERT_LE(size_t(wrote), room);
   if (n >= 5) {
-    AvcCSetNalLengthSize(grown.p.get(), n, int32_t(rng.below(6)));
-    HvcCSetNalLengthSize(grown.p.get(), n, int32_t(rng.below(6)));
+    AvcCSetNalLengthSize(grown.p.get(), n, int32_t(rng.Below(6)));
+    HvcCSetNalLengthSize(grown.p.get(), n, int32_t(rng.Below(6)));
   }
 }
 
@@ -204,9 +161,10 @@ class Mutation : public ::testing::TestWithParam<int> {};
 
 TEST_P(Mutation, ParameterSetsFramesAndTables) {
   const std::vector<Bytes> seeds = Seeds();
-  Rng rng{static_cast<uint64_t>(GetParam())};
+  Mutator rng{static_cast<uint64_t>(GetParam())};
+  const MutationPlan plan{AllEdits(), 6};
   for (int i = 0; i < 20000; ++i) {
-    const Exact d(Mutate(seeds[rng.below(uint32_t(seeds.size()))], rng));
+    const Exact d(rng.Mutate(seeds[rng.Below(seeds.size())], plan));
     RunParameterSets(d);
     RunFrames(d, rng);
     RunTable(d, rng);

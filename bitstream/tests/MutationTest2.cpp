@@ -9,73 +9,26 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bitstream/H265ParamSets.h"
-#include "bitstream/tests/FfprobePackets.h"
 #include "bitstream/tests/TestBitWriter.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
+#include "testsupport/Mutator.h"
 
 namespace orv {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::Mutator;
 
-class Mutator {
- public:
-  explicit Mutator(uint32_t seed) : rng_(seed) {}
-
-  Bytes Mutate(const Bytes& seed) {
-    Bytes out = seed;
-    const int rounds = 1 + Below(3);
-    for (int k = 0; k < rounds; ++k) {
-      switch (Below(7)) {
-        case 0:
-        case 1:  // flip a few bits
-          if (!out.empty()) {
-            for (int n = 1 + Below(4); n > 0; --n) out[Below(out.size())] ^= static_cast<uint8_t>(1u << Below(8));
-          }
-          break;
-        case 2:  // cut the data short
-          out.resize(Below(out.size() + 1));
-          break;
-        case 3:  // a run of 00 or FF bytes, which makes huge or empty Exp-Golomb codes
-          if (!out.empty()) {
-            const size_t at = Below(out.size());
-            const uint8_t fill = Below(2) ? 0xFF : 0x00;
-            for (size_t i = at; i < out.size() && i < at + 1 + Below(8); ++i) out[i] = fill;
-          }
-          break;
-        case 4:  // a random byte
-          if (!out.empty()) out[Below(out.size())] = static_cast<uint8_t>(Below(256));
-          break;
-        case 5: {  // a start code somewhere
-          const size_t at = Below(out.size() + 1);
-          const uint8_t code[] = {0x00, 0x00, 0x01, static_cast<uint8_t>(Below(256))};
-          out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), code, code + 4);
-          break;
-        }
-        default:  // repeat a piece
-          if (out.size() > 2) {
-            const size_t from = Below(out.size() - 1);
-            const size_t len = 1 + Below(std::min<size_t>(16, out.size() - from));
-            Bytes piece(out.begin() + static_cast<std::ptrdiff_t>(from),
-                        out.begin() + static_cast<std::ptrdiff_t>(from + len));
-            out.insert(out.begin() + static_cast<std::ptrdiff_t>(Below(out.size() + 1)), piece.begin(), piece.end());
-          }
-          break;
-      }
-    }
-    return out;
-  }
-
-  size_t Below(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
-
- private:
-  std::mt19937 rng_;
-};
+// The damage done to the seeds: bit flips (twice as often as the others),
+// cuts, runs of 00 or FF, random bytes, stray start codes and repeated pieces.
+const test::MutationPlan kPlan{{test::Edit::FlipBits, test::Edit::FlipBits, test::Edit::Truncate, test::Edit::Fill,
+                                test::Edit::RandomByte, test::Edit::InsertStartCode, test::Edit::RepeatPiece},
+                               3};
 
 // A copy of the bytes in a heap block of exactly their size.
 std::unique_ptr<uint8_t[]> Exact(const Bytes& b) {
@@ -114,7 +67,7 @@ HevcSeeds CollectHevcSeeds() {
         {"-f", "lavfi", "-i", "testsrc=size=" + e[0] + ":rate=" + e[1], "-t", "1", "-pix_fmt", e[2], "-c:v", "libx265",
          "-x265-params", "log-level=error:frame-threads=1:pools=none:info=0:" + e[3]},
         "hevc");
-    for (const auto& unit : test::SplitAnnexB(test::ReadWholeFile(path))) {
+    for (const auto& unit : test::SplitAnnexB(test::ReadFileBytes(path))) {
       if (unit.size() < 2) continue;
       const int type = (unit[0] >> 1) & 0x3F;
       if (type == 32) seeds.vps.push_back(unit);
@@ -141,9 +94,9 @@ TEST(MutationH265ParamSets, MutatedUnitsStayInsideTheirRecords) {
 
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 4000; ++i) {
-    const Bytes vpsBytes = m.Mutate(seeds.vps[m.Below(seeds.vps.size())]);
-    const Bytes spsBytes = m.Mutate(seeds.sps[m.Below(seeds.sps.size())]);
-    const Bytes ppsBytes = m.Mutate(seeds.pps[m.Below(seeds.pps.size())]);
+    const Bytes vpsBytes = m.Mutate(seeds.vps[m.Below(seeds.vps.size())], kPlan);
+    const Bytes spsBytes = m.Mutate(seeds.sps[m.Below(seeds.sps.size())], kPlan);
+    const Bytes ppsBytes = m.Mutate(seeds.pps[m.Below(seeds.pps.size())], kPlan);
     auto vpsCopy = Exact(vpsBytes);
     auto spsCopy = Exact(spsBytes);
     auto ppsCopy = Exact(ppsBytes);
@@ -238,11 +191,11 @@ TEST(MutationFrameHandlers, MutatedFramesAnswerAPictureTypeOrNone) {
     for (int i = 0; i < 1500; ++i) {
       BitstreamHeaderInfo header{};
       if (!family.privateData.empty()) {
-        const Bytes priv = m.Below(4) ? family.privateData : m.Mutate(family.privateData);
+        const Bytes priv = m.Below(4) ? family.privateData : m.Mutate(family.privateData, kPlan);
         auto privCopy = Exact(priv);
         BitstreamParseHeader(family.fourcc, privCopy.get(), static_cast<int32_t>(priv.size()), &header, true);
       }
-      const Bytes frame = m.Mutate(family.frames[m.Below(family.frames.size())]);
+      const Bytes frame = m.Mutate(family.frames[m.Below(family.frames.size())], kPlan);
       auto copy = Exact(frame);
       const int32_t size = static_cast<int32_t>(frame.size());
       const int32_t type = BitstreamGetFrameType(family.fourcc, copy.get(), size, size, &header);

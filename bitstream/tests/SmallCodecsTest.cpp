@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bitstream/tests/FfprobePackets.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
 
 namespace orv {
 namespace {

@@ -1,42 +1,19 @@
 #pragma once
-// Test-side readers for encoded streams: files, ffprobe's compact output, and a
-// small ISO base media reader for the codec record, sample sizes and mdat.
+// Test-side readers for encoded streams: ffprobe's frames and stream fields,
+// access units, and a small ISO base media reader for the codec record, sample
+// sizes and mdat.
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bitstream/tests/TestBytes.h"
+#include "testsupport/Bytes.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
 
 namespace orv::test {
-
-inline Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// "key=value|key=value" lines of ffprobe's compact output.
-inline std::vector<std::map<std::string, std::string>> Compact(const std::string& text) {
-  std::vector<std::map<std::string, std::string>> rows;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::map<std::string, std::string> row;
-    std::istringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '|')) {
-      const size_t eq = field.find('=');
-      if (eq != std::string::npos) row[field.substr(0, eq)] = field.substr(eq + 1);
-    }
-    if (!row.empty()) rows.push_back(row);
-  }
-  return rows;
-}
 
 struct ProbedFrame {
   int64_t pos;
@@ -47,8 +24,8 @@ struct ProbedFrame {
 // ffprobe's frames in decode order (by packet position).
 inline std::vector<ProbedFrame> ProbeFrames(const std::string& path) {
   std::vector<ProbedFrame> frames;
-  for (auto& row : Compact(Ffprobe({"-show_frames", "-show_entries", "frame=pict_type,pkt_pos,key_frame",
-                                    "-of", "compact=p=0"}, path))) {
+  for (auto& row : ParseCompact(Ffprobe(
+           {"-show_frames", "-show_entries", "frame=pict_type,pkt_pos,key_frame", "-of", "compact=p=0"}, path))) {
     if (!row.count("pkt_pos")) continue;
     const std::string& t = row["pict_type"];
     frames.push_back({std::stoll(row["pkt_pos"]), t == "I" ? 1 : t == "P" ? 2 : t == "B" ? 3 : -1,
@@ -59,9 +36,9 @@ inline std::vector<ProbedFrame> ProbeFrames(const std::string& path) {
 }
 
 inline std::map<std::string, std::string> ProbeStream(const std::string& path) {
-  auto rows = Compact(Ffprobe({"-show_streams", "-select_streams", "v:0", "-show_entries",
-                               "stream=profile,level,width,height,refs,has_b_frames,sample_aspect_ratio",
-                               "-of", "compact=p=0"}, path));
+  auto rows = ParseCompact(Ffprobe({"-show_streams", "-select_streams", "v:0", "-show_entries",
+                                    "stream=profile,level,width,height,refs,has_b_frames,sample_aspect_ratio",
+                                    "-of", "compact=p=0"}, path));
   return rows.empty() ? std::map<std::string, std::string>{} : rows[0];
 }
 
@@ -87,9 +64,7 @@ struct Mp4 {
   size_t mdatStart = 0, mdatSize = 0;
 };
 
-inline uint32_t Be32(const Bytes& b, size_t at) {
-  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
+inline uint32_t Be32(const Bytes& b, size_t at) { return uint32_t(GetBE(b, at, 4)); }
 
 inline void WalkBoxes(const Bytes& f, size_t begin, size_t end, Mp4& out) {
   size_t p = begin;

@@ -5,9 +5,9 @@
 #include <initializer_list>
 #include <vector>
 
-namespace orv::test {
+#include "testsupport/Bytes.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace orv::test {
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;

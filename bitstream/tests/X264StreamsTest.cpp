@@ -72,7 +72,7 @@ TEST_P(X264Streams, AnnexBFramesMatchFfprobe) {
   const Encode& e = GetParam();
   const std::string path = MakeFixture(EncodeArgs(e), "h264");
   ASSERT_FALSE(path.empty());
-  const Bytes stream = ReadFile(path);
+  const Bytes stream = ReadFileBytes(path);
   const auto units = SplitAccessUnits(stream);
   const auto probed = ProbeFrames(path);
   ASSERT_EQ(units.size(), 25u);
@@ -108,7 +108,7 @@ TEST_P(X264Streams, ParameterSetsMatchFfprobe) {
   const Encode& e = GetParam();
   const std::string path = MakeFixture(EncodeArgs(e), "h264");
   ASSERT_FALSE(path.empty());
-  const Bytes stream = ReadFile(path);
+  const Bytes stream = ReadFileBytes(path);
   const auto units = SplitAccessUnits(stream);
   ASSERT_FALSE(units.empty());
   ParamSetTable table;
@@ -167,7 +167,7 @@ TEST_P(X264Streams, Mp4SamplesAndAvcCMatchAnnexB) {
   const std::string mp4Path = MakeFixture(EncodeArgs(e), "mp4");
   const std::string rawPath = MakeFixture(EncodeArgs(e), "h264");
   ASSERT_FALSE(mp4Path.empty());
-  const Bytes file = ReadFile(mp4Path);
+  const Bytes file = ReadFileBytes(mp4Path);
   Mp4 mp4;
   WalkBoxes(file, 0, file.size(), mp4);
   ASSERT_FALSE(mp4.record.empty());
@@ -178,7 +178,7 @@ TEST_P(X264Streams, Mp4SamplesAndAvcCMatchAnnexB) {
   InitParamSetTable(fromAvcC);
   InitParamSetTable(inBand);
   ASSERT_TRUE(H264ParseExtradata(mp4.record.data(), int32_t(mp4.record.size()), fromAvcC));
-  const Bytes raw = ReadFile(rawPath);
+  const Bytes raw = ReadFileBytes(rawPath);
   ASSERT_TRUE(H264ParseParamSets(raw.data(), int32_t(std::min<size_t>(raw.size(), 2000)), nullptr, inBand));
   ASSERT_EQ(fromAvcC.spsSize[0], inBand.spsSize[0]);
   EXPECT_EQ(std::memcmp(fromAvcC.sps[0], inBand.sps[0], size_t(inBand.spsSize[0])), 0);
@@ -250,7 +250,7 @@ TEST(X264Signatures, LevelDoesNotCount) {
     const std::string path = MakeFixture({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=0.2",
                                           "-pix_fmt", "yuv420p", "-c:v", "libx264", "-profile:v", "high",
                                           "-level", level}, "h264");
-    const Bytes s = ReadFile(path);
+    const Bytes s = ReadFileBytes(path);
     ParamSetTable t;
     InitParamSetTable(t);
     H264ParseParamSets(s.data(), int32_t(std::min<size_t>(s.size(), 1000)), nullptr, t);

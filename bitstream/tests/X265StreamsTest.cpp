@@ -33,7 +33,7 @@ TEST_P(X265Streams, AnnexBKeyframesMatchFfprobe) {
   const bool openGop = GetParam();
   const std::string path = MakeFixture(EncodeArgs(openGop), "hevc");
   ASSERT_FALSE(path.empty());
-  const Bytes stream = ReadFile(path);
+  const Bytes stream = ReadFileBytes(path);
   const auto units = SplitAccessUnits(stream, true);
   const auto probed = ProbeFrames(path);
   ASSERT_EQ(units.size(), 25u);
@@ -76,7 +76,7 @@ TEST_P(X265Streams, Mp4SamplesAndHvcCMatchAnnexB) {
   const std::string mp4Path = MakeFixture(EncodeArgs(openGop), "mp4");
   const std::string rawPath = MakeFixture(EncodeArgs(openGop), "hevc");
   ASSERT_FALSE(mp4Path.empty());
-  const Bytes file = ReadFile(mp4Path);
+  const Bytes file = ReadFileBytes(mp4Path);
   Mp4 mp4;
   WalkBoxes(file, 0, file.size(), mp4);
   ASSERT_GE(mp4.record.size(), 23u);
@@ -87,7 +87,7 @@ TEST_P(X265Streams, Mp4SamplesAndHvcCMatchAnnexB) {
   InitParamSetTable(inBand);
   ASSERT_TRUE(H265ParseExtradata(mp4.record.data(), int32_t(mp4.record.size()), fromHvcC));
   EXPECT_EQ(fromHvcC.vpsCount, 1);
-  const Bytes raw = ReadFile(rawPath);
+  const Bytes raw = ReadFileBytes(rawPath);
   const auto units = SplitAccessUnits(raw, true);
   ASSERT_FALSE(units.empty());
   ASSERT_TRUE(H265ParseParamSets(raw.data(), int32_t(units[0].second), nullptr, inBand));

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
-#include "foundation/tests/UiTestApp.h"
+#include "testsupport/ui/UiTestApp.h"
 
 namespace orv {
 namespace {

@@ -6,7 +6,7 @@
 #include <QFileDialog>
 #include <gtest/gtest.h>
 
-#include "foundation/tests/UiTestApp.h"
+#include "testsupport/ui/UiTestApp.h"
 #include "testsupport/TempDir.h"
 
 namespace orv {

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "foundation/tests/UiTestApp.h"
+#include "testsupport/ui/UiTestApp.h"
 
 namespace orv {
 namespace {

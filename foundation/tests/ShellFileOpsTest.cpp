@@ -19,7 +19,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "foundation/tests/UiTestApp.h"
+#include "testsupport/ui/UiTestApp.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/TempDir.h"
 

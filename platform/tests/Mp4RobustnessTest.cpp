@@ -9,44 +9,28 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <random>
 #include <thread>
 
 #include "platform/mp4/Mp4File.h"
 #include "platform/mp4/Mp4Internal.h"
 #include "platform/tests/Mp4TestUtil.h"
+#include "testsupport/Bytes.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/Mutator.h"
 #include "testsupport/TempDir.h"
 
 namespace orv {
 namespace {
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using test::GetBE;
+using test::PutBE;
+using test::ReadFileBytes;
 
 size_t FindType(const std::vector<uint8_t>& bytes, const char* type, size_t from = 0) {
   for (size_t i = from; i + 4 <= bytes.size(); ++i) {
     if (std::memcmp(bytes.data() + i, type, 4) == 0) return i;
   }
   return std::string::npos;
-}
-
-uint64_t GetBE(const std::vector<uint8_t>& b, size_t at, int width) {
-  uint64_t v = 0;
-  for (int i = 0; i < width; ++i) v = (v << 8) | b[at + size_t(i)];
-  return v;
-}
-
-void PutBE(std::vector<uint8_t>& b, size_t at, uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * (width - 1 - i)));
 }
 
 std::string SmallMp4() {
@@ -56,7 +40,7 @@ std::string SmallMp4() {
 }
 
 TEST(Mp4ReaderDamage, TableClaimingMoreEntriesThanItsBoxFailsTheOpen) {
-  const std::vector<uint8_t> good = ReadBytes(SmallMp4());
+  const std::vector<uint8_t> good = ReadFileBytes(SmallMp4());
   ASSERT_FALSE(good.empty());
   struct Case {
     const char* box;
@@ -94,7 +78,7 @@ TEST(Mp4ReaderDamage, OnlyRegularFilesOpen) {
 }
 
 TEST(Mp4ReaderDamage, HugeSampleSizeNeverAsksForAHugeBuffer) {
-  std::vector<uint8_t> bytes = ReadBytes(SmallMp4());
+  std::vector<uint8_t> bytes = ReadFileBytes(SmallMp4());
   const size_t stsz = FindType(bytes, "stsz");
   ASSERT_NE(stsz, std::string::npos);
   ASSERT_EQ(GetBE(bytes, stsz + 8, 4), 0u) << "a table of sizes";
@@ -113,7 +97,7 @@ TEST(Mp4ReaderDamage, HugeSampleSizeNeverAsksForAHugeBuffer) {
 }
 
 TEST(Mp4ReaderDamage, BoxReachingPastItsParentFailsTheOpen) {
-  std::vector<uint8_t> bytes = ReadBytes(SmallMp4());
+  std::vector<uint8_t> bytes = ReadFileBytes(SmallMp4());
   const size_t at = FindType(bytes, "mdia");
   ASSERT_NE(at, std::string::npos);
   PutBE(bytes, at - 4, 0x7FFFFFF0, 4);
@@ -126,7 +110,7 @@ TEST(Mp4ReaderDamage, BoxReachingPastItsParentFailsTheOpen) {
 
 TEST(Mp4ReaderDamage, CutMediaDataOpensAndFailsOnlyTheMissingSamples) {
   const std::string source = SmallMp4();
-  std::vector<uint8_t> bytes = ReadBytes(source);
+  std::vector<uint8_t> bytes = ReadFileBytes(source);
   // ffmpeg writes the movie box last; move it in front of the media data
   // box and cut the media data in half, as an interrupted copy would.
   const size_t moov = FindType(bytes, "moov") - 4;
@@ -171,21 +155,12 @@ TEST(Mp4LargeFile, MediaDataBeyondFourGiBReadsLikeTheSource) {
     ASSERT_TRUE(in && out);
     for (uint16_t i = 0; i < MP4GetNumberOfTracks(in); ++i) {
       const MP4TrackId id = MP4FindTrackId(in, i);
-      const MP4TrackId o = MP4CloneTrack(in, id, out);
-      for (MP4SampleId s = 1; s <= MP4GetTrackNumberOfSamples(in, id); ++s) {
-        uint8_t* bytes = nullptr;
-        uint32_t size = 0;
-        MP4Duration duration = 0, offset = 0;
-        bool sync = false;
-        ASSERT_TRUE(MP4ReadSample(in, id, s, &bytes, &size, nullptr, &duration, &offset, &sync));
-        ASSERT_TRUE(MP4WriteSample(out, o, bytes, size, duration, offset, sync));
-        MP4Free(bytes);
-      }
+      ASSERT_NO_FATAL_FAILURE(mp4test::CopySamples(in, id, out, MP4CloneTrack(in, id, out)));
     }
     ASSERT_TRUE(MP4Close(out));
     MP4Close(in);
   }
-  std::vector<uint8_t> bytes = ReadBytes(wide);
+  std::vector<uint8_t> bytes = ReadFileBytes(wide);
   const size_t mdat = FindType(bytes, "mdat") - 4;
   ASSERT_EQ(GetBE(bytes, mdat, 4), 1u) << "64-bit media data header";
   ASSERT_NE(FindType(bytes, "co64"), std::string::npos);
@@ -349,30 +324,19 @@ TEST(Mp4Mutation, DamagedHeadersNeverFault) {
   MP4LogSetLevel(0);
   test::TempDir dir;
   const std::string path = dir.file("mutant.mp4");
-  std::mt19937 rng(20261214);
+  test::Mutator m(20261214);
   const std::vector<std::string> sources = {
       SmallMp4(), test::MakeFixture(mp4test::MediaCases()[3].args, "mp4"),
       test::MakeFixture(mp4test::MediaCases()[8].args, "mov")};
   int opened = 0;
   for (const std::string& source : sources) {
-    const std::vector<uint8_t> good = ReadBytes(source);
+    const std::vector<uint8_t> good = ReadFileBytes(source);
     const size_t moov = FindType(good, "moov") - 4;
     for (int round = 0; round < 700; ++round) {
-      std::vector<uint8_t> bytes = good;
-      const int edits = 1 + int(rng() % 4);
-      for (int e = 0; e < edits; ++e) {
-        // Mostly the movie box; sometimes the file's first boxes.
-        const size_t at = (rng() % 8 == 0) ? rng() % 64 : moov + rng() % (bytes.size() - moov);
-        switch (rng() % 4) {
-          case 0: bytes[at] = uint8_t(rng()); break;
-          case 1: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
-          case 2: bytes[at] = (rng() % 2) ? 0xFF : 0x00; break;
-          default:
-            if (at + 4 <= bytes.size()) PutBE(bytes, at, (rng() % 2) ? 0xFFFFFFFFu : rng() % 64, 4);
-        }
-      }
-      if (rng() % 16 == 0) bytes.resize(moov + rng() % (bytes.size() - moov));
-      WriteBytes(path, bytes);
+      // Mostly the movie box; sometimes the file's first boxes.
+      std::vector<uint8_t> bytes = m.Mutate(good, {test::InPlaceEdits(), 4, moov, 64});
+      if (m.Below(16) == 0) bytes.resize(moov + m.Below(bytes.size() - moov));
+      test::WriteFileBytes(path, bytes);
       MP4FileHandle file = MP4Read(path.c_str());
       if (!file) continue;
       ++opened;

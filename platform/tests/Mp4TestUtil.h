@@ -10,10 +10,12 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/mp4/Mp4File.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
 
 namespace orv::mp4test {
 
@@ -58,45 +60,14 @@ inline std::vector<MediaCase> MediaCases() {
   };
 }
 
-struct ProbePacket {
-  int64_t pts = 0;
-  int64_t dts = 0;
-  uint32_t size = 0;
-  bool key = false;
-  std::string hash;
-
-  friend bool operator==(const ProbePacket&, const ProbePacket&) = default;
-  friend std::ostream& operator<<(std::ostream& os, const ProbePacket& p) {
-    return os << "{pts " << p.pts << " dts " << p.dts << " size " << p.size << (p.key ? " K " : " ") << p.hash << "}";
-  }
-};
+using ProbePacket = test::ProbedPacket;
 
 // ffprobe's packets per stream, with edit lists ignored (the layer reports
 // stored decode times).
 inline std::map<int, std::vector<ProbePacket>> ProbePackets(const std::string& path) {
-  const std::string out = test::Ffprobe({"-ignore_editlist", "1", "-show_entries",
-                                         "packet=stream_index,pts,dts,size,flags,data_hash", "-show_data_hash",
-                                         "adler32", "-of", "compact=p=0"},
-                                        path);
   std::map<int, std::vector<ProbePacket>> packets;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::map<std::string, std::string> kv;
-    std::istringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '|')) {
-      const size_t eq = field.find('=');
-      if (eq != std::string::npos) kv[field.substr(0, eq)] = field.substr(eq + 1);
-    }
-    if (!kv.count("stream_index")) continue;
-    ProbePacket p;
-    p.pts = kv["pts"] == "N/A" ? INT64_MIN : std::stoll(kv["pts"]);
-    p.dts = kv["dts"] == "N/A" ? INT64_MIN : std::stoll(kv["dts"]);
-    p.size = uint32_t(std::stoul(kv["size"]));
-    p.key = !kv["flags"].empty() && kv["flags"][0] == 'K';
-    p.hash = kv["data_hash"];
-    packets[std::stoi(kv["stream_index"])].push_back(p);
+  for (ProbePacket& p : test::ProbePackets(path, {.adler32 = true, .ignoreEditList = true})) {
+    packets[p.stream].push_back(std::move(p));
   }
   return packets;
 }
@@ -120,6 +91,19 @@ inline std::string Adler32(const uint8_t* data, size_t size) {
   char text[32];
   std::snprintf(text, sizeof text, "adler32:%08x", (b << 16) | a);
   return text;
+}
+
+// Copies one track's samples with durations and offsets scaled by `factor`.
+inline void CopySamples(MP4FileHandle in, MP4TrackId from, MP4FileHandle out, MP4TrackId to, uint32_t factor = 1) {
+  for (MP4SampleId s = 1; s <= MP4GetTrackNumberOfSamples(in, from); ++s) {
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    MP4Duration duration = 0, offset = 0;
+    bool sync = false;
+    ASSERT_TRUE(MP4ReadSample(in, from, s, &bytes, &size, nullptr, &duration, &offset, &sync));
+    ASSERT_TRUE(MP4WriteSample(out, to, bytes, size, duration * factor, offset * factor, sync));
+    MP4Free(bytes);
+  }
 }
 
 // Everything the reader answers per sample equals ffprobe's packets: count,

@@ -93,18 +93,7 @@ std::string ProbeValue(const std::string& path, const std::string& entries) {
   return out;
 }
 
-// Copies one track's samples with durations and offsets scaled by `factor`.
-void CopySamples(MP4FileHandle in, MP4TrackId from, MP4FileHandle out, MP4TrackId to, uint32_t factor = 1) {
-  for (MP4SampleId s = 1; s <= MP4GetTrackNumberOfSamples(in, from); ++s) {
-    uint8_t* bytes = nullptr;
-    uint32_t size = 0;
-    MP4Duration duration = 0, offset = 0;
-    bool sync = false;
-    ASSERT_TRUE(MP4ReadSample(in, from, s, &bytes, &size, nullptr, &duration, &offset, &sync));
-    ASSERT_TRUE(MP4WriteSample(out, to, bytes, size, duration * factor, offset * factor, sync));
-    MP4Free(bytes);
-  }
-}
+using mp4test::CopySamples;
 
 TEST(Mp4Writer, VideoTrackRewrittenAt90000WithColourAndAspect) {
   struct Case {

@@ -15,7 +15,7 @@
 #include "foundation/Language.h"
 #include "foundation/Paths.h"
 #include "foundation/Placement.h"
-#include "foundation/tests/UiTestApp.h"
+#include "testsupport/ui/UiTestApp.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/SameCheck.h"
 #include "testsupport/Fixtures.h"

@@ -19,14 +19,8 @@ inline void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << " x 
 
 namespace orv::test {
 
-inline QApplication* EnsureUiApp() {
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
-  static int argc = 1;
-  static char name[] = "foundation_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return app;
-}
+// The test program's QApplication, made on the first call.
+QApplication* EnsureUiApp();
 
 // While it lives, offers every modal window to `answer` every 10 ms until
 // `answer` says it dealt with one; after two seconds without that it closes

@@ -1,0 +1,58 @@
+#pragma once
+// What ffprobe reports about a media file, for comparing against what our
+// readers answer: packets (with their bytes or a hash of them), the pictures'
+// types, rows of its compact output, and the units of an Annex-B stream.
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "testsupport/Bytes.h"
+
+namespace orv::test {
+
+struct ProbedPacket {
+  int stream = 0;
+  int64_t pts = INT64_MIN;  // INT64_MIN where ffprobe says N/A
+  int64_t dts = INT64_MIN;
+  uint32_t size = 0;
+  bool key = false;
+  std::string hash;  // "adler32:xxxxxxxx" when asked for
+  Bytes data;        // the packet's bytes when asked for
+
+  friend bool operator==(const ProbedPacket&, const ProbedPacket&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const ProbedPacket& p) {
+    return os << "{pts " << p.pts << " dts " << p.dts << " size " << p.size << (p.key ? " K " : " ") << p.hash
+              << "}";
+  }
+};
+
+struct PacketQuery {
+  std::string streams;          // ffprobe's stream specifier ("v:0"); empty for all streams
+  bool data = false;            // fill ProbedPacket::data
+  bool adler32 = false;         // fill ProbedPacket::hash
+  bool ignoreEditList = false;  // stored decode times instead of edited ones
+};
+
+// The file's packets in stream order.
+std::vector<ProbedPacket> ProbePackets(const std::string& path, const PacketQuery& query = {});
+
+// The packets of the first video stream, with their bytes.
+inline std::vector<ProbedPacket> ProbeVideoPackets(const std::string& path) {
+  return ProbePackets(path, {.streams = "v:0", .data = true});
+}
+
+// The decoded frames' picture types of the first video stream in display
+// order, as letters ("I", "P", "B", "S", ...).
+std::vector<std::string> ProbeFrameTypes(const std::string& path);
+
+// The "key=value|key=value" lines of ffprobe's compact output (-of compact=p=0).
+std::vector<std::map<std::string, std::string>> ParseCompact(const std::string& text);
+
+// Splits Annex-B data into NAL units (start codes removed, trailing zero bytes
+// dropped).
+std::vector<Bytes> SplitAnnexB(const Bytes& data);
+
+}  // namespace orv::test
