@@ -1,0 +1,47 @@
+#pragma once
+// Read-only INI text with the lookup rules of the Windows profile-string
+// functions, which the language files are written for:
+// - section and key names compare without regard to case and without the
+//   blanks around them;
+// - a value is the text after the first "=", blanks removed at both ends, and
+//   one pair of matching single or double quotes around it removed;
+// - a ";" inside a value is part of the value (language texts clean it later);
+// - the first section of a name and the first key of a name in it count;
+// - a value longer than 2047 characters is cut there;
+// - a file that begins with a UTF-16 byte-order mark is UTF-16, any other UTF-8.
+//
+// The file is read once when the object is made; the object never changes
+// afterwards, so any thread may read it.
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+namespace orv {
+
+class ProfileIniFile {
+ public:
+  // Reads the file. A file that cannot be read gives an empty table (every
+  // lookup answers its default), as a profile read of a missing file does.
+  static std::shared_ptr<const ProfileIniFile> Load(const QString& path);
+  static std::shared_ptr<const ProfileIniFile> FromBytes(const QString& path, const QByteArray& bytes);
+
+  const QString& path() const { return path_; }
+  // The value of [section] key, or `defaultValue` when the key is absent. A key
+  // that is present with an empty value answers the empty text.
+  QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+  bool HasKey(const QString& section, const QString& key) const;
+
+  static constexpr int kMaxValueChars = 2047;
+
+ private:
+  ProfileIniFile() = default;
+  using Keys = QHash<QString, QString>;
+  const QString* Find(const QString& section, const QString& key) const;
+
+  QString path_;
+  QHash<QString, Keys> sections_;  // folded section name -> folded key -> value
+};
+
+}  // namespace orv

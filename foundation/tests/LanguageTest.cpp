@@ -1,0 +1,212 @@
+#include "foundation/Language.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "foundation/Paths.h"
+#include "testsupport/TempDir.h"
+
+namespace orv {
+namespace {
+
+// Points the program folder at a private folder with a "Language" subfolder
+// and closes the language files before and after each test.
+class LanguageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.file("Language"));
+    SetAppDirForTesting(QString::fromStdString(dir_.path()));
+    FreeLanguage();
+    SetLangFilePath({});
+  }
+  void TearDown() override {
+    FreeLanguage();
+    SetLangFilePath({});
+    SetAppDirForTesting({});
+  }
+  void Write(const std::string& name, const std::string& content) { dir_.write("Language/" + name, content); }
+  QString PathOf(const std::string& name) { return QString::fromStdString(dir_.file("Language/" + name)); }
+
+  test::TempDir dir_;
+};
+
+const std::string kEnglish =
+    "[Information]\r\nLanguage=English\r\nTranslator=\r\nWordOrder1=SVO\r\nWordOrder2=VO\r\n"
+    "[Base]\r\nOpen=Open\r\nSave=Save\r\nFailure=Failure\r\nEmptyHere=; only a comment\r\n"
+    "[Orve1]\r\nProject=Project\r\n";
+
+// UTF-16LE with a byte-order mark, as editors on the original platform save them.
+std::string Utf16(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (const char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+struct Lookup {
+  const char* section;
+  const char* key;
+  const char* expected;
+};
+
+struct LangCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> files;
+  const char* storedPath;  // file name to open; nullptr: choose by `lcid`
+  uint32_t lcid;
+  const char* expectedFile;  // file name LangFilePath ends up naming
+  std::vector<Lookup> lookups;
+  const char* joined;  // JoinLangWords(Base/Open, Orve1/Project)
+  bool korean;
+};
+
+TEST_F(LanguageTest, TextLookupLocaleSearchWordOrderAndKoreanTest) {
+  const std::string german =
+      "[Information]\nLanguage=Deutsch\nTranslator=T\nWordOrder2=OV\n"
+      "[Base]\nOpen = Öffnen   ; the verb\nSave=Speichern//Datei//\nFailure=;\n"
+      "[orve1]\n  PROJECT = \"Projekt\" \nProject=Zweites\n[Base]\nPath=hidden by the first [Base]\n";
+  const std::vector<LangCase> cases = {
+      {"comment, // and English fallback",
+       {{"g0409_eng.ini", kEnglish}, {"g0407_deu.ini", german}},
+       "g0407_deu.ini", 0, "g0407_deu.ini",
+       {{"Base", "Open", "Öffnen"},
+        {"base", "OPEN", "Öffnen"},
+        {"Base", "Save", "Speichern\r\nDatei\r\n"},
+        {"Base", "Failure", "Failure"},      // only ";" here: English answers
+        {"Base", "EmptyHere", ""},           // English value cleans to empty
+        {"Base", "Missing", "---"},          // in neither file
+        {"Base", "Path", "---"},             // a repeated section is never read
+        {"Orve1", "Project", "Projekt"}},    // first key, quotes stripped
+       "Projekt Öffnen", false},
+      {"no English file: missing keys read ---",
+       {{"g0407_deu.ini", german}}, "g0407_deu.ini", 0, "g0407_deu.ini",
+       {{"Base", "Open", "Öffnen"}, {"Base", "Failure", "---"}}, "Projekt Öffnen", false},
+      {"no language file at all: everything empty",
+       {}, nullptr, 0x0407, "g0409_eng.ini", {{"Base", "Open", ""}, {"Base", "Missing", ""}}, " ", false},
+      {"0x0C04 finds Traditional Chinese through 0x0404 then 0x7C04",
+       {{"g0409_eng.ini", kEnglish}, {"g7c04_cht.ini", "[Information]\nLanguage=Chinese\n[Base]\nOpen=Dakai\n"}},
+       nullptr, 0x0C04, "g7c04_cht.ini", {{"Base", "Open", "Dakai"}, {"Base", "Save", "Save"}}, "Dakai Project",
+       false},
+      {"0x0804 with only a Simplified neutral file",
+       {{"g0409_eng.ini", kEnglish}, {"g0004_chs.ini", "[Base]\nOpen=Kai\n"}},
+       nullptr, 0x0804, "g0004_chs.ini", {{"Base", "Open", "Kai"}}, "Kai Project", false},
+      {"exact match wins over an earlier primary match",
+       {{"g0409_eng.ini", kEnglish}, {"g0407_de.ini", "[Base]\nOpen=A\n"}, {"g0c07_at.ini", "[Base]\nOpen=B\n"}},
+       nullptr, 0x0C07, "g0c07_at.ini", {{"Base", "Open", "B"}}, "B Project", false},
+      {"primary mode finds another country of the language",
+       {{"g0409_eng.ini", kEnglish}, {"G0C07_AT.INI", "[Base]\nOpen=B\n"}},
+       nullptr, 0x0407, "G0C07_AT.INI", {{"Base", "Open", "B"}}, "B Project", false},
+      {"primary key occurring earlier in the name does not match",
+       {{"g0409_eng.ini", kEnglish}, {"g0c0c_fr.ini", "[Base]\nOpen=Ouvrir\n"}},
+       nullptr, 0x040C, "g0409_eng.ini", {{"Base", "Open", "Open"}}, "Open Project", false},
+      {"unknown locale falls back to English",
+       {{"g0409_eng.ini", kEnglish}}, nullptr, 0x0411, "g0409_eng.ini", {{"Base", "Open", "Open"}}, "Open Project",
+       false},
+      {"word order compared case-sensitively",
+       {{"g0409_eng.ini", kEnglish}, {"g0413_nl.ini", "[Information]\nWordOrder2=ov\n[Base]\nOpen=Openen\n"}},
+       "g0413_nl.ini", 0, "g0413_nl.ini", {{"Base", "Open", "Openen"}}, "Openen Project", false},
+      {"a g0412 file is Korean whatever it declares",
+       {{"g0409_eng.ini", kEnglish}, {"g0412_kor.ini", "[Information]\nLanguage=Hangul\n[Base]\nOpen=Yeolgi\n"}},
+       "g0412_kor.ini", 0, "g0412_kor.ini", {{"Base", "Open", "Yeolgi"}}, "Yeolgi Project", true},
+      {"a file declaring Korean in any case is Korean",
+       {{"g0409_eng.ini", kEnglish}, {"g0000_x.ini", "[Information]\nLanguage=KOREAN (test) ; c\n"}},
+       "g0000_x.ini", 0, "g0000_x.ini", {{"Base", "Open", "Open"}}, "Open Project", true},
+      {"UTF-16 file with byte-order mark",
+       {{"g0409_eng.ini", kEnglish}, {"g0419_ru.ini", Utf16("[Base]\r\nOpen=Otkryt ; c\r\n")}},
+       "g0419_ru.ini", 0, "g0419_ru.ini", {{"Base", "Open", "Otkryt"}}, "Otkryt Project", false},
+  };
+
+  for (const LangCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.file("Language"));
+    std::filesystem::create_directories(dir_.file("Language"));
+    for (const auto& [name, content] : c.files) Write(name, content);
+    FreeLanguage();
+    if (c.storedPath) {
+      SetLangFilePath(PathOf(c.storedPath));
+    } else {
+      FindDefaultLanguageFile(c.lcid);
+    }
+    InitLanguage();
+    EXPECT_EQ(QFileInfo(LangFilePath()).fileName().toStdString(), c.expectedFile);
+    for (const Lookup& l : c.lookups) {
+      EXPECT_EQ(GetLangText(l.section, l.key).toStdString(), l.expected) << l.section << "/" << l.key;
+    }
+    EXPECT_EQ(JoinLangWords(GetLangText("Base", "Open"), GetLangText("Orve1", "Project")).toStdString(), c.joined);
+    EXPECT_EQ(LangIsKorean(), c.korean);
+  }
+}
+
+TEST_F(LanguageTest, StoredPathToMissingFileChoosesDefault) {
+  Write("g0409_eng.ini", kEnglish);
+  SetLangFilePath(PathOf("g0407_gone.ini"));
+  InitLanguage();
+  // Whatever the machine's locale, some existing file was chosen and opened.
+  EXPECT_TRUE(QFileInfo(LangFilePath()).isFile());
+  EXPECT_FALSE(GetLangText("Base", "Save").isEmpty());
+}
+
+TEST_F(LanguageTest, MenuEntriesKeepPathsAndIgnoreCaptionText) {
+  Write("g0409_eng.ini", kEnglish);
+  // A translator name that looks like a path redirection must not move the file.
+  Write("g0407_de.ini", "[Information]\nLanguage=Deutsch\nTranslator=x -> ../../etc/passwd\n");
+  Write("g0408_el.ini", "[Information]\nLanguage=\nTranslator=nobody\n");  // not offered
+  Write("g0411_ja.ini", "[Information]\nLanguage=deutsch\n");
+  std::filesystem::create_directories(dir_.file("Language/g0999_dir.ini"));
+  SetLangFilePath(PathOf("g0407_de.ini"));
+
+  const auto entries = ListLanguageFiles();
+  ASSERT_EQ(entries.size(), 3u);
+  // Ordinal order: upper case first.
+  EXPECT_EQ(entries[0].caption.toStdString(), "Deutsch : x -> ../../etc/passwd -> g0407_de.ini");
+  EXPECT_EQ(entries[1].caption.toStdString(), "English :  -> g0409_eng.ini");
+  EXPECT_EQ(entries[2].caption.toStdString(), "deutsch :  -> g0411_ja.ini");
+  EXPECT_EQ(entries[0].path, PathOf("g0407_de.ini"));
+  EXPECT_TRUE(entries[0].current);
+  EXPECT_FALSE(entries[1].current);
+
+  SelectLanguageFile(entries[2].path);
+  EXPECT_EQ(LangFilePath(), PathOf("g0411_ja.ini"));
+  // Only the file name of what is given counts.
+  SelectLanguageFile(QStringLiteral("/elsewhere/../../g0409_eng.ini"));
+  EXPECT_EQ(LangFilePath(), PathOf("g0409_eng.ini"));
+}
+
+TEST_F(LanguageTest, ReadersOnOtherThreadsSurviveLanguageSwitches) {
+  Write("g0409_eng.ini", kEnglish);
+  Write("g0407_de.ini", "[Information]\nWordOrder2=OV\n[Base]\nOpen=Oeffnen\n");
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const QString open = GetLangText("Base", "Open");
+        if (open != "Open" && open != "Oeffnen" && !open.isEmpty()) ++bad;
+        const QString joined = JoinLangWords(QStringLiteral("a"), QStringLiteral("b"));
+        if (joined != "a b" && joined != "b a") ++bad;
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    SetLangFilePath(PathOf(i % 2 ? "g0407_de.ini" : "g0409_eng.ini"));
+    InitLanguage();
+    if (i % 10 == 0) FreeLanguage();
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+}  // namespace orv
