@@ -227,8 +227,9 @@ void FindDefaultLanguageFile(uint32_t lcid) {
 
 void FindDefaultLanguageFile() { FindDefaultLanguageFile(UserDefaultLcid()); }
 
-uint32_t UserDefaultLcid() {
-  const QLocale locale = QLocale::system();
+uint32_t UserDefaultLcid() { return LcidForLocale(QLocale::system()); }
+
+uint32_t LcidForLocale(const QLocale& locale) {
   const uint32_t primary = PrimaryLanguageId(locale.language());
   if (primary == 0) return 0x0409;
   const QLocale::Territory t = locale.territory();

@@ -15,6 +15,7 @@
 #include <vector>
 
 class QAction;
+class QLocale;
 class QMenu;
 
 namespace orv {
@@ -56,6 +57,8 @@ void FindDefaultLanguageFile(uint32_t lcid);
 void FindDefaultLanguageFile();
 // The user's locale as a Windows locale identifier.
 uint32_t UserDefaultLcid();
+// A locale as a Windows locale identifier; 0x0409 for a language without one.
+uint32_t LcidForLocale(const QLocale& locale);
 
 enum class LangMatch { Exact, Primary };
 // Full path of the first language file whose name carries the identifier (four

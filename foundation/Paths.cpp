@@ -1,5 +1,8 @@
 #include "foundation/Paths.h"
 
+#include "platform/FileSystems.h"
+#include "platform/UserFolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +14,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -37,36 +41,55 @@ bool MakeOneLevel(const QString& path) {
   return QFileInfo(path).isDir();
 }
 
-QString StandardFolder(QStandardPaths::StandardLocation where) {
-  const QString path = QStandardPaths::writableLocation(where);
-  if (path.isEmpty()) return QDir::homePath();
-  MakeOneLevel(path);
+// The user folders the queries know, in the order GetDisplayPath tries them.
+enum class UserFolder { Desktop, Pictures, Music, Videos, Documents, Downloads, AppData };
+
+QString UserFolderPath(UserFolder which) {
+  QString path;
+  switch (which) {
+    case UserFolder::Desktop: path = UserDesktopFolder(); break;
+    case UserFolder::Pictures: path = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation); break;
+    case UserFolder::Music: path = UserMusicFolder(); break;
+    case UserFolder::Videos: path = UserVideosFolder(); break;
+    case UserFolder::Documents: path = UserDocumentsFolder(); break;
+    case UserFolder::Downloads: path = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); break;
+    case UserFolder::AppData: path = UserAppDataFolder(); break;
+  }
   return ExcludeTrailingBackslashes(path);
 }
 
-bool FolderForCsidl(int csidl, QStandardPaths::StandardLocation* where) {
+// The folder, created (one level) when missing; the home folder when the
+// desktop names none.
+QString CreatedUserFolder(UserFolder which) {
+  const QString path = UserFolderPath(which);
+  if (path.isEmpty()) return ExcludeTrailingBackslashes(QDir::homePath());
+  MakeOneLevel(path);
+  return path;
+}
+
+bool FolderForCsidl(int csidl, UserFolder* which) {
   switch (csidl) {
-    case CSIDL_PERSONAL: *where = QStandardPaths::DocumentsLocation; return true;
-    case CSIDL_MYMUSIC: *where = QStandardPaths::MusicLocation; return true;
-    case CSIDL_MYVIDEO: *where = QStandardPaths::MoviesLocation; return true;
-    case CSIDL_DESKTOPDIRECTORY: *where = QStandardPaths::DesktopLocation; return true;
-    case CSIDL_APPDATA: *where = QStandardPaths::GenericDataLocation; return true;
-    case CSIDL_LOCAL_APPDATA: *where = QStandardPaths::GenericDataLocation; return true;
-    case CSIDL_MYPICTURES: *where = QStandardPaths::PicturesLocation; return true;
+    case CSIDL_PERSONAL: *which = UserFolder::Documents; return true;
+    case CSIDL_MYMUSIC: *which = UserFolder::Music; return true;
+    case CSIDL_MYVIDEO: *which = UserFolder::Videos; return true;
+    case CSIDL_DESKTOPDIRECTORY: *which = UserFolder::Desktop; return true;
+    case CSIDL_APPDATA: *which = UserFolder::AppData; return true;
+    case CSIDL_LOCAL_APPDATA: *which = UserFolder::AppData; return true;
+    case CSIDL_MYPICTURES: *which = UserFolder::Pictures; return true;
     default: return false;
   }
 }
 
-bool FolderForKnownId(const GUID& id, QStandardPaths::StandardLocation* where) {
+bool FolderForKnownId(const GUID& id, UserFolder* which) {
   if (id == FOLDERID_Downloads) {
-    *where = QStandardPaths::DownloadLocation;
+    *which = UserFolder::Downloads;
     return true;
   }
   return false;
 }
 
-QString DisplayNameOf(QStandardPaths::StandardLocation where) {
-  const QString path = ExcludeTrailingBackslashes(QStandardPaths::writableLocation(where));
+QString DisplayNameOf(UserFolder which) {
+  const QString path = UserFolderPath(which);
   // A user folder that is the home folder itself (an unconfigured desktop) is
   // no folder of its own.
   if (path.isEmpty() || path == ExcludeTrailingBackslashes(QDir::homePath())) return {};
@@ -119,30 +142,30 @@ QString GetSystemTempDir() {
 
 QString GetSystemDir() { return {}; }
 
-QString GetAppDataPath() { return StandardFolder(QStandardPaths::GenericDataLocation); }
-QString GetDocumentsPath() { return StandardFolder(QStandardPaths::DocumentsLocation); }
-QString GetVideosPath() { return StandardFolder(QStandardPaths::MoviesLocation); }
+QString GetAppDataPath() { return CreatedUserFolder(UserFolder::AppData); }
+QString GetDocumentsPath() { return CreatedUserFolder(UserFolder::Documents); }
+QString GetVideosPath() { return CreatedUserFolder(UserFolder::Videos); }
 
 QString GetFolderPathByCsidl(int csidl) {
-  QStandardPaths::StandardLocation where;
+  UserFolder where;
   if (!FolderForCsidl(csidl & 0xFF, &where)) return QDir::homePath();
-  return StandardFolder(where);
+  return CreatedUserFolder(where);
 }
 
 QString GetKnownFolderPath(const GUID& folderId) {
-  QStandardPaths::StandardLocation where;
+  UserFolder where;
   if (!FolderForKnownId(folderId, &where)) return QDir::homePath();
-  return StandardFolder(where);
+  return CreatedUserFolder(where);
 }
 
 QString GetSpecialFolderDisplayName(int csidl) {
-  QStandardPaths::StandardLocation where;
+  UserFolder where;
   if (!FolderForCsidl(csidl & 0xFF, &where)) return {};
   return DisplayNameOf(where);
 }
 
 QString GetKnownFolderDisplayName(const GUID& folderId) {
-  QStandardPaths::StandardLocation where;
+  UserFolder where;
   if (!FolderForKnownId(folderId, &where)) return {};
   return DisplayNameOf(where);
 }
@@ -160,12 +183,11 @@ QString GetDocumentsSubfolder(const QString& name) {
 }
 
 QString GetDisplayPath(const QString& path) {
-  static const QStandardPaths::StandardLocation kOrder[] = {
-      QStandardPaths::DesktopLocation, QStandardPaths::PicturesLocation, QStandardPaths::MusicLocation,
-      QStandardPaths::MoviesLocation,  QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation};
+  static const UserFolder kOrder[] = {UserFolder::Desktop, UserFolder::Pictures,  UserFolder::Music,
+                                      UserFolder::Videos,  UserFolder::Documents, UserFolder::Downloads};
   const QString home = ExcludeTrailingBackslashes(QDir::homePath());
   for (const auto where : kOrder) {
-    const QString folder = ExcludeTrailingBackslashes(QStandardPaths::writableLocation(where));
+    const QString folder = UserFolderPath(where);
     if (folder.isEmpty() || folder == home) continue;
     // Only the folder itself or something inside it: a sibling folder whose name
     // merely starts with the same letters is another folder.
@@ -205,6 +227,18 @@ QString RemovePathChars(const QString& text) {
     if (kInvalid.contains(out.at(i))) out.remove(i, 1);
   }
   return out;
+}
+
+bool IsLocalDrivePath(const QString& path, bool excludeFloppy) {
+  const QString p = TrimBlanks(path);
+  if (!p.startsWith(QLatin1Char('/'))) return false;  // no file system named
+  if (!IsLocalDrive(p)) return false;
+  if (excludeFloppy) {
+    uint64_t device = 0;
+    constexpr unsigned kFloppyMajor = 2;
+    if (DeviceOfPath(p, &device) && major(static_cast<dev_t>(device)) == kFloppyMajor) return false;
+  }
+  return true;
 }
 
 bool ForceDirectoriesPath(const QString& path) {

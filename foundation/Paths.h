@@ -66,6 +66,10 @@ QString ExcludeTrailingBackslashes(const QString& path);
 QString RemovePathChars(const QString& text);
 QString ReplacePathChars(const QString& text, QChar replacement);
 
+// True when the absolute path lies on a local file system (neither network nor
+// optical); with `excludeFloppy`, a floppy disk does not count as local.
+bool IsLocalDrivePath(const QString& path, bool excludeFloppy);
+
 // Creates every missing folder of the path; true when the folder exists at the end.
 bool ForceDirectoriesPath(const QString& path);
 // Makes the path, or its nearest existing parent, the current folder.

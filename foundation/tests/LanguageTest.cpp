@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -206,6 +207,102 @@ TEST_F(LanguageTest, ReadersOnOtherThreadsSurviveLanguageSwitches) {
   stop = true;
   for (auto& r : readers) r.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// The shipped English file carries the keys the engine's log lines use, and
+// reads as the language the fallback rules expect.
+TEST_F(LanguageTest, ShippedEnglishFileAnswersTheEnginesKeys) {
+  // The repository root: from the environment, else three levels above this file.
+  const char* fromEnv = std::getenv("ORV_SOURCE_DIR");
+  const std::filesystem::path root =
+      fromEnv ? std::filesystem::path(fromEnv) : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  std::filesystem::copy_file(root / "Language/g0409_eng.ini", dir_.file("Language/g0409_eng.ini"));
+  SetLangFilePath(PathOf("g0409_eng.ini"));
+  InitLanguage();
+  const std::vector<std::pair<const char*, const char*>> keys = {
+      {"Base", "Initialization"}, {"Base", "Completed"},     {"Base", "Failure"},        {"Base", "Path"},
+      {"Base", "File"},           {"Base", "FileName"},      {"Orve1", "Clip"},          {"Orve1", "AdjustedTime"},
+      {"Orve1", "Destination"},   {"Orve1", "FileNotExist"}, {"Orve1", "StopByUser"},    {"Orve1", "CheckResult"},
+      {"Orve2", "DamagedFile"},   {"S1508", "MistakeIndex"}, {"S1508", "CheckCarefully"}, {"Base", "Open"},
+      {"Orve1", "Project"}};
+  for (const auto& [section, key] : keys) {
+    const QString text = GetLangText(section, key);
+    EXPECT_FALSE(text.isEmpty() || text == "---") << section << "/" << key;
+  }
+  EXPECT_EQ(LangWordOrder1(), 11);
+  EXPECT_EQ(LangWordOrder2(), 21);
+  EXPECT_FALSE(LangIsKorean());
+}
+
+}  // namespace
+}  // namespace orv
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QMenu>
+
+namespace orv {
+namespace {
+
+TEST_F(LanguageTest, LanguageMenuKeepsPathsAndChecksTheCurrentFile) {
+  int argc = 1;
+  char name[] = "foundation_tests";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  Write("g0409_eng.ini", kEnglish);
+  Write("g0407_de.ini", "[Information]\nLanguage=Deutsch\nTranslator=x -> ../../x.ini\n[Base]\nOpen=Oeffnen\n");
+  SetLangFilePath(PathOf("g0409_eng.ini"));
+  InitLanguage();
+
+  QMenu menu;
+  QAction* clicked = nullptr;
+  BuildLanguageMenu(&menu, [&](QAction* item) { clicked = item; });
+  BuildLanguageMenu(&menu, [&](QAction* item) { clicked = item; });  // rebuilt: no leftovers
+  ASSERT_EQ(menu.actions().size(), 2);
+  EXPECT_EQ(menu.findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly).size(), 1);
+  QAction* german = menu.actions()[0];
+  QAction* english = menu.actions()[1];
+  EXPECT_EQ(german->data().toString(), PathOf("g0407_de.ini"));
+  EXPECT_TRUE(english->isChecked());
+  EXPECT_FALSE(german->isChecked());
+
+  german->trigger();
+  ASSERT_EQ(clicked, german);
+  SelectLanguageFile(clicked->data().toString());
+  InitLanguage();
+  EXPECT_EQ(GetLangText("Base", "Open"), "Oeffnen");
+  english->setChecked(true);
+  CheckCurrentLanguageItem(&menu);
+  EXPECT_TRUE(german->isChecked());
+  EXPECT_FALSE(english->isChecked());
+  BuildLanguageMenu(nullptr, {});
+  CheckCurrentLanguageItem(nullptr);
+}
+
+}  // namespace
+}  // namespace orv
+
+#include <QLocale>
+
+namespace orv {
+namespace {
+
+TEST(LanguageLocale, LocalesMapToWindowsIdentifiers) {
+  const std::vector<std::pair<const char*, uint32_t>> cases = {
+      {"en_US", 0x0409}, {"en_GB", 0x0809}, {"de_DE", 0x0407}, {"de_AT", 0x0C07}, {"ko_KR", 0x0412},
+      {"ja_JP", 0x0411}, {"zh_CN", 0x0804}, {"zh_TW", 0x0404}, {"zh_HK", 0x0C04}, {"zh_SG", 0x1004},
+      {"zh_MO", 0x1404}, {"pt_BR", 0x0416}, {"pt_PT", 0x0816}, {"es_ES", 0x0C0A}, {"fr_CA", 0x0C0C},
+      {"ru_RU", 0x0419}, {"zu_ZA", 0x0409}};
+  for (const auto& [name, lcid] : cases) {
+    EXPECT_EQ(LcidForLocale(QLocale(QString::fromLatin1(name))), lcid) << name;
+  }
 }
 
 }  // namespace
