@@ -36,4 +36,10 @@ std::unique_ptr<FfmJoinEngine> CreateFfmJoinEngine() {
   return factory ? factory() : nullptr;
 }
 
+bool InstallStreamCopyJoinEngine() {
+  // The stream-copy engine cannot write outputs yet (no remux loop and no
+  // packet writing), so there is nothing to install.
+  return false;
+}
+
 }  // namespace orv

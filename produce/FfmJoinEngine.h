@@ -62,4 +62,8 @@ bool HasFfmJoinEngine();
 // A new engine, or null without a factory.
 std::unique_ptr<FfmJoinEngine> CreateFfmJoinEngine();
 
+// Installs the program's own stream-copy engine as the factory; false while
+// this build has no engine that can write outputs.
+bool InstallStreamCopyJoinEngine();
+
 }  // namespace orv

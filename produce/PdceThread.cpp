@@ -161,6 +161,8 @@ void SPdceRootThread::Execute() {
     if (producer) {
       BindProducer(producer.get());
       Result = RunProducer(producer.get());
+      // However the producer counted it, a stopped run is a failed run.
+      if (Stopped.load() && SUCCEEDED(Result)) Result = E_FAIL;
     }
   } catch (...) {
     HandleProducerFault(producer.get());
