@@ -30,13 +30,16 @@ bool SPdceRootThread::Resume() {
 
 void SPdceRootThread::ThreadMain() {
   Execute();
+  std::shared_ptr<PdceRunLink> link = link_;
   // Cut the request's way in before the object starts to go, so no stop can
   // reach a half-destroyed thread.
   {
-    std::lock_guard<std::mutex> lock(link_->Mutex);
-    link_->Thread = nullptr;
+    std::lock_guard<std::mutex> lock(link->Mutex);
+    link->Thread = nullptr;
   }
   delete this;
+  std::lock_guard<std::mutex> lock(link->Mutex);
+  link->Ended = true;
 }
 
 void SPdceRootThread::AddClip(const QString& fileName, int32_t startTime, int32_t reportAdjust,

@@ -27,7 +27,8 @@ class SPdceRootThread;
 
 struct PdceRunLink {
   std::mutex Mutex;
-  SPdceRootThread* Thread = nullptr;  // null once the thread has finished
+  SPdceRootThread* Thread = nullptr;  // null once the run is over
+  bool Ended = false;                 // the thread object is gone
 };
 
 class SPdceRootThread {

@@ -79,7 +79,7 @@ bool SWorkRoot::AskTerminateOnError(
 bool SWorkRoot::ThreadRunning() const {
   if (!link_) return false;
   std::lock_guard<std::mutex> lock(link_->Mutex);
-  return link_->Thread != nullptr;
+  return !link_->Ended;
 }
 
 bool SWorkRoot::LaunchThread(SPdceRootThread* thread) {

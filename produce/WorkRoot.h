@@ -47,7 +47,8 @@ class SWorkRoot {
   // With SeriousError set, asks "Library or Thread serious error.  Terminate ?"
   // (caption "Error") through `askYesNo` and answers its reply; otherwise false.
   bool AskTerminateOnError(const std::function<bool(const QString& text, const QString& caption)>& askYesNo) const;
-  // Whether the thread this request started is still there.
+  // Whether the thread this request started is still there (its object not
+  // yet freed). Never waits.
   bool ThreadRunning() const;
 
   int32_t Stopped = 0;
