@@ -102,6 +102,10 @@ int32_t BitReaderReadSe(BitReader& r) {
 
 const uint8_t* RemoveEmulationBytes(std::vector<uint8_t>& scratch, const uint8_t* unit,
                                     int32_t size, int32_t* outSize) {
+  if (unit == nullptr) {
+    *outSize = size;
+    return unit;
+  }
   int32_t j = 0;
   while (j + 2 < size && !(unit[j] == 0 && unit[j + 1] == 0 && unit[j + 2] <= 3)) ++j;
   if (j + 2 >= size) {

@@ -1,0 +1,29 @@
+#pragma once
+// Unit-by-unit walks over H.264 and H.265 data in the two framings, shared by
+// the frame handlers, the parameter-set collectors and the end-of-sequence
+// helpers. Every bound test is done in 64 bits: a prefix near 2^31 must not
+// pass a test that `pos + L` would wrap in 32 bits.
+
+#include <cstdint>
+
+namespace orv::nalwalk {
+
+// Finds the next Annex-B unit: the first 00 00 01 at s >= pos with
+// s + 3 + headerBytes - 1 < length. Answers the unit's first byte (s + 3), or
+// -1 when there is none.
+int32_t NextAnnexBUnit(const uint8_t* data, int32_t length, int32_t pos, int headerBytes);
+
+// Reads the prefix at *pos and moves *pos behind the unit. Answers false when
+// the walk ends: no room for the prefix, a prefix of 0 or negative, a unit
+// running past frameSize, or fewer than headerBytes bytes left at the unit.
+// *unit is the unit's first byte, *readable its size within length.
+bool NextPrefixedUnit(const uint8_t* data, int32_t length, int32_t frameSize, int nalLengthSize,
+                      int headerBytes, int64_t* pos, int32_t* unit, int32_t* readable);
+
+// Size of a unit without its trailing zero bytes (at least one byte stays).
+inline int32_t TrimTrailingZeros(const uint8_t* unit, int32_t size) {
+  while (size > 1 && unit[size - 1] == 0) --size;
+  return size;
+}
+
+}  // namespace orv::nalwalk

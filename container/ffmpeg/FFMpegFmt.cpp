@@ -1,0 +1,219 @@
+// The engine object: fields, resets, closing, and the job operations.
+
+#include "container/ffmpeg/FFMpegFmt.h"
+
+#include "container/ffmpeg/FfmOutStream.h"
+#include "mediainfo/MediaInfo.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+namespace orv {
+
+SFFMpegFmtClass::SFFMpegFmtClass() { Reset(); }
+
+SFFMpegFmtClass::~SFFMpegFmtClass() {
+  CloseAll();
+  ClearPendingPackets();
+}
+
+void SFFMpegFmtClass::ReportProgress(int permille) {
+  if (ProgressHandler) ProgressHandler(permille);
+}
+
+void SFFMpegFmtClass::Log(const QString& text) {
+  if (!MessageHandler) return;
+  // utf16() of a QString is terminated, also for an empty one.
+  OutputLog(reinterpret_cast<const char16_t*>(text.utf16()));
+}
+
+void SFFMpegFmtClass::OutputLog(const char16_t* text) {
+  if (MessageHandler) MessageHandler(text);
+}
+
+void SFFMpegFmtClass::LogAnsi(const char* text) {
+  if (!MessageHandler) return;
+  QString wide;
+  try {
+    wide = QString::fromUtf8(text ? text : "");
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  OutputLog(reinterpret_cast<const char16_t*>(wide.utf16()));
+}
+
+BitstreamLogCallback SFFMpegFmtClass::LogSink() const {
+  if (!MessageHandler) return {};
+  auto handler = MessageHandler;
+  return [handler](const std::u16string& line) { handler(line.c_str()); };
+}
+
+void SFFMpegFmtClass::Reset() {
+  AbortRequested = 0;
+  ProgressPermille = 0;
+  FirstClipInfo = nullptr;
+  ClipInfo = nullptr;
+  OutputPath.clear();
+  OutVideoCount = OutAudioCount = OutSubtitleCount = 0;
+  OutMpegFamily = OutMpeg = OutDvd = OutMpegTs = OutTsPlain = OutM2ts = OutMts = 0;
+  OutMp4Family = OutMatroska = OutFlv = OutRealMedia = OutOgg = OutAvi = OutFlac = 0;
+  OutputFileFresh = 0;
+  MaxDelaySeconds = 0.7f;
+  HeaderWritten = 0;
+  ClipOutputStartUs = 0;
+  OutputEndUs = 0;
+  Output = nullptr;
+  OutStreams.clear();
+  ResetInputState();
+  av_log_set_level(AV_LOG_QUIET);
+}
+
+void SFFMpegFmtClass::ResetInputState() {
+  InputPath.clear();
+  TimestampOffsetUs = 0;
+  CutLengthUs = INT64_MAX;
+  MainVideoStream = nullptr;
+  MainAudioStream = nullptr;
+  MainVideoIndex = -1;
+  MainAudioIndex = -1;
+  DurationUs = VideoDurationUs = AudioDurationUs = 0;
+  InputFileSize = 1;
+  InputPayloadBytes = 1;
+  InputDataStart = 0;
+  StartLeadUs = 0;
+  InputMpegPs = InputMpeg2Ps = InputMpegTs = InputMp4 = InputMatroska = InputFlv = 0;
+  InputRealMedia = InputOgg = InputAvi = InputMp3 = InputAac = InputWav = InputApe = 0;
+  InputFlac = InputAc3 = InputEac3 = InputDts = InputDtsHd = 0;
+  MpegVideoPresent = 0;
+  InputEnded = 0;
+  ReadRetryCount = 0;
+  ReadErrorReported = 0;
+  Input = nullptr;
+  InStreams = nullptr;
+  InStreamCount = 0;
+  TimestampJumpLimitUs = 5000000;
+  KeepAudio = KeepVideo = KeepSubtitles = KeepAttachments = KeepCoverPictures = 0;
+  NewOutput = 0;
+  SnapCutToKeyframe = 1;
+  SeekToStartAlways = 0;
+}
+
+void SFFMpegFmtClass::ClearPendingPackets() {
+  while (!PendingPackets.empty()) {
+    AVPacket* p = PendingPackets.back();
+    PendingPackets.pop_back();
+    av_packet_free(&p);
+  }
+}
+
+void SFFMpegFmtClass::CloseInput() {
+  ClearPendingPackets();
+  if (Input) {
+    for (int i = 0; i < InStreamCount; ++i) {
+      av_freep(&InStreams[i].ParamSetsLengthPrefixed);
+      av_freep(&InStreams[i].ParamSetsAnnexB);
+    }
+    avformat_close_input(&Input);
+  }
+  av_freep(&InStreams);
+  ResetInputState();
+}
+
+void SFFMpegFmtClass::FreeOutStreams() { OutStreams.clear(); }
+
+void SFFMpegFmtClass::CloseAll() {
+  FreeOutStreams();
+  if (Output) {
+    if (!(Output->oformat && (Output->oformat->flags & AVFMT_NOFILE)) && Output->pb) avio_closep(&Output->pb);
+    avformat_free_context(Output);
+    Output = nullptr;
+  }
+  delete FirstClipInfo;
+  FirstClipInfo = nullptr;
+  delete ClipInfo;
+  ClipInfo = nullptr;
+  CloseInput();
+  Reset();
+}
+
+int SFFMpegFmtClass::Convert(const QString& source, const QString& destination, int newOutput,
+                             FfmCutInfo* cut) {
+  if (newOutput) {
+    if (destination.trimmed().isEmpty()) {
+      LogAnsi("Failed : None Output file.");
+      return 0;
+    }
+    CloseAll();
+    Reset();
+    av_log_set_flags(AV_LOG_SKIP_REPEATED);
+    NewOutput = 1;
+  } else {
+    CloseInput();
+    NewOutput = 0;
+  }
+  if (source.trimmed().isEmpty()) {
+    LogAnsi("Failed : None Input file.");
+    return 0;
+  }
+  int result = OpenInput(newOutput, source, cut);
+  if (result == 1 && newOutput) result = OpenOutputSide(destination);
+  if (result == 1 && RunCopyLoopSide(newOutput) < 0) result = 0;
+  return result;
+}
+
+// The output side (muxer choice, header, remux loop) is not part of this
+// engine yet: a job that gets this far fails with a clear log line and
+// leaves no file behind.
+int SFFMpegFmtClass::OpenOutputSide(const QString& destination) {
+  OutputPath = destination;
+  LogAnsi("Failed : Could not create output file. (stream-copy output is not available)");
+  return 0;
+}
+
+int SFFMpegFmtClass::RunCopyLoopSide(int) {
+  LogAnsi("Failed : Stream copy is not available.");
+  return -1;
+}
+
+int SFFMpegFmtClass::Finish() {
+  if (HeaderWritten && Output) av_write_trailer(Output);
+  CloseAll();
+  return 1;
+}
+
+void SFFMpegFmtClass::Abort() { AbortRequested = 1; }
+
+void FfmPrintError(const char* name, int averror) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(averror, text, sizeof text) < 0) {
+    std::snprintf(text, sizeof text, "%s", std::strerror(averror < 0 ? -averror : averror));
+  }
+  std::fprintf(stderr, "%s: %s\n", name ? name : "", text);
+}
+
+void* FfmGrowArray(void* array, int elementSize, int newCount, int* count) {
+  if (elementSize <= 0 || newCount < 0 || newCount >= INT_MAX / elementSize) {
+    std::fprintf(stderr, "Array too big.\n");
+    return nullptr;
+  }
+  if (*count >= newCount) return array;
+  void* grown = av_realloc(array, static_cast<size_t>(newCount) * static_cast<size_t>(elementSize));
+  if (!grown) {
+    std::fprintf(stderr, "Could not alloc buffer.\n");
+    return nullptr;
+  }
+  std::memset(static_cast<uint8_t*>(grown) + static_cast<size_t>(*count) * elementSize, 0,
+              static_cast<size_t>(newCount - *count) * elementSize);
+  *count = newCount;
+  return grown;
+}
+
+}  // namespace orv

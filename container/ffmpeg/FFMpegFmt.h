@@ -1,0 +1,280 @@
+#pragma once
+// The stream-copy remux and cut engine over libavformat, one object per job.
+//
+// It copies the packets of chosen streams from one or more sources into one
+// new file without decoding them, optionally cutting each source to a clip.
+// The same object serves as a plain reader in information mode (OpenInfo):
+// the media-information prober and the FFmpeg keyframe index open a file
+// through it, read its streams, seek and search keyframes.
+//
+// Times inside are int64 microseconds (AV_NOPTS_VALUE for "none"); at the
+// interfaces (FfmCutInfo, seeks, key searches) int32 milliseconds. Results
+// are 1 or 0; nothing is thrown across this interface.
+//
+// Sources are always opened as local files ("file:" URLs with only the file
+// protocol allowed), so a clip path that looks like a network or pipe URL
+// reaches nothing but the local file system.
+
+#include "bitstream/Bitstream.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace orv {
+
+class KsMediaInfo;
+struct FfmOutStream;
+
+// The clip request of one Convert call (zero-filled by the producer).
+struct FfmCutInfo {
+  int32_t StartMs = 0;          // in: clip start; 0 = from the start
+  int32_t EndMs = 0;            // in: clip end
+  int32_t TotalMs = 0;          // in/out: source duration; <= 0 is replaced by LongestStreamMs
+  int32_t AdjustedStartMs = 0;  // out: start actually used (keyframe at or before StartMs)
+  int32_t AdjustedEndMs = 0;    // out: end actually used, at most TotalMs
+  int32_t CutStartMs = 0;       // internal: start plus lead, later the position sought
+  int32_t CutEndMs = 0;         // internal: end plus lead
+  int32_t LongestStreamMs = 0;  // out: longest stream duration + 1 (0 when none is known)
+  int32_t HasStreamDurations = 0;  // out: a video or audio stream states a duration
+  int32_t ReportAdjust = 0;     // in: read only by the producer's clip-check handler
+};
+static_assert(sizeof(FfmCutInfo) == 40);
+
+// One record per input stream, in stream order. Plain data: the array is
+// grown with FfmGrowArray (zero-filled) and its two buffers are av_malloc'ed.
+struct FfmInStream {
+  AVStream* Stream;  // borrowed from the input context
+  int32_t Unmapped;
+  int64_t NextDtsUs;
+  int64_t DtsUs;
+  int32_t Finished;
+  int32_t InputIndex;
+  int32_t SourceIndex;
+  FfmOutStream* OutStream;
+  uint8_t* ParamSetsLengthPrefixed;
+  int32_t ParamSetsLengthPrefixedSize;
+  uint8_t* ParamSetsAnnexB;
+  int32_t ParamSetsAnnexBSize;
+  int64_t FirstTimeUs;
+  BitstreamHeaderInfo BitstreamHeader;  // header information for the bitstream parsers
+  int32_t BitstreamExtra[4];
+  int32_t SkippedPackets;
+  int32_t WaitingForStart;
+  int32_t DropLeadingB;
+  int32_t StartFrameCount;
+  int64_t LastRefTimeUs;
+  int32_t LastPictType;
+  int64_t LastDts;
+  int32_t IsMpegVideo;
+  int32_t MpegReorderCount;
+  int32_t MpegReorderDelayUs;
+  int32_t MpegReorderDelay;
+  uint8_t SeqHeaderBuf[500];
+  int32_t SeqHeaderLen;
+  uint8_t GopHeaderBuf[100];
+  int32_t GopHeaderLen;
+  int32_t IsMpeg2FullSize;
+  int32_t Mpeg1DtsRepair;
+  int32_t MpegPtsTolerance;
+  int64_t LastMpeg1Pts;
+  int64_t PendingShiftUs;
+  int64_t ShiftRefUs;
+  int32_t SeekMarkStrict;  // the last bitstream keyframe of this stream was strict (IDR/IRAP)
+  int64_t SeekMarkUs;      // time of that keyframe
+};
+
+// Seek mark values (see FfmSetSeekMark).
+inline constexpr int64_t kSeekMarkAtStartUs = -3600000000LL;
+inline constexpr int64_t kSeekMarkElsewhereUs = 5097600000000LL;
+// A recovery-point keyframe this close after a strict one is no keyframe.
+inline constexpr int64_t kRecoveryPointGapUs = 142000;
+// FirstTimeUs of a stream that has not seen a packet in the clip.
+inline constexpr int64_t kNoFirstTimeUs = -9898989;
+
+class SFFMpegFmtClass {
+ public:
+  SFFMpegFmtClass();
+  virtual ~SFFMpegFmtClass();
+  SFFMpegFmtClass(const SFFMpegFmtClass&) = delete;
+  SFFMpegFmtClass& operator=(const SFFMpegFmtClass&) = delete;
+
+  virtual void ReportProgress(int permille);
+  virtual void Log(const QString& text);
+  virtual void OutputLog(const char16_t* text);
+  // text is in the 8-bit code page (UTF-8).
+  virtual void LogAnsi(const char* text);
+
+  // --- jobs ---
+  // Copies one clip; newOutput is 1 for the first clip of a job. 1 = copied.
+  int Convert(const QString& source, const QString& destination, int newOutput, FfmCutInfo* cut);
+  int Finish();
+  // Safe from another thread while Convert runs.
+  void Abort();
+
+  void Reset();
+  void CloseAll();
+  void CloseInput();
+  void ResetInputState();
+  void ClearPendingPackets();
+
+  // --- input (open, classify, choose streams, position) ---
+  int OpenInput(int firstClip, const QString& path, FfmCutInfo* cut);
+  int BuildStreamRecords();
+  int IsSubtitleAllowed(const AVCodecParameters* codec) const;
+  int ComputeStartLead();
+  void PrepareCut(AVFormatContext* input, FfmCutInfo* cut);
+  void ReportCutResult(AVFormatContext* input, FfmCutInfo* cut, int64_t targetUs);
+  int SeekToStart(AVFormatContext* input, int streamIndex, int flags);
+  int SeekInput(AVFormatContext* input, int streamIndex, int flags, int64_t timestamp);
+  int FindFirstKeyTime(AVFormatContext* input, int64_t* outUs);
+  void PrimeKeyMark(AVFormatContext* input, int streamIndex, int64_t timestamp);
+  // The keyframe at or before target (absolute us); positions the input on it.
+  int64_t SeekToCutStart(AVFormatContext* input, int* found, int64_t target);
+
+  // --- information mode ---
+  // Opens path for reading only. The answer is owned by the engine and valid
+  // until CloseAll, CloseInput or the next OpenInfo; null on failure.
+  AVFormatContext* OpenInfo(const QString& path, int seekToStart, int* hasParamSets);
+  int ProbeInBandParamSets();
+  int GetStreamFrameRate(const AVStream* stream, AVRational* rate, AVRational* frameDuration) const;
+
+  // --- packet fix-ups and probes run while opening ---
+  void ParseStreamHeaders();
+  void ProbeH264ParamSetsFromPackets();
+  void ProbeAacConfigFromAdts();
+  void TrimSvq3Extradata();
+  void TrimQdm2Extradata();
+  void FixPacketKeyFlag(FfmInStream* stream, AVPacket* packet);
+  void RepairKeyFlag(FfmInStream* stream, AVPacket* packet, uint32_t fourcc);
+  void ScanMpegVideoStreams(AVFormatContext* input);
+  bool AcceptsMpegKeyPacket(int streamIndex, const AVPacket* packet) const;
+
+  // Reads the next packet. Answers 0 with a packet, AVERROR_EOF at the end of
+  // the input, or another negative code after a read error, which is reported
+  // through the message handler once per input (a damaged middle is no end).
+  int ReadPacket(AVFormatContext* input, AVPacket* packet);
+
+  // --- fields (see the job and input resets for their scopes) ---
+  volatile int32_t AbortRequested = 0;
+  int32_t ProgressPermille = 0;
+  KsMediaInfo* FirstClipInfo = nullptr;
+  KsMediaInfo* ClipInfo = nullptr;
+  QString InputPath;
+  QString OutputPath;
+  int64_t TimestampJumpLimitUs = 5000000;
+  float MaxDelaySeconds = 0.7f;
+  int32_t HeaderWritten = 0;
+  int64_t TimestampOffsetUs = 0;
+  int64_t CutLengthUs = INT64_MAX;
+  AVStream* MainVideoStream = nullptr;
+  AVStream* MainAudioStream = nullptr;
+  int32_t MainVideoIndex = -1;
+  int32_t MainAudioIndex = -1;
+  int64_t InputFileSize = 1;
+  int64_t InputPayloadBytes = 1;
+  int64_t InputDataStart = 0;
+  int64_t StartLeadUs = 0;
+  std::vector<AVPacket*> PendingPackets;  // owned references
+  int32_t MpegVideoPresent = 0;
+  int32_t InputEnded = 0;
+  int32_t ReadRetryCount = 0;
+  AVFormatContext* Input = nullptr;
+  FfmInStream* InStreams = nullptr;
+  int32_t InStreamCount = 0;
+  int32_t KeepAudio = 0;
+  int32_t KeepVideo = 0;
+  int32_t KeepSubtitles = 0;
+  int32_t KeepAttachments = 0;
+  int32_t KeepCoverPictures = 0;
+  int32_t NewOutput = 0;
+  int32_t SnapCutToKeyframe = 1;
+  int32_t SeekToStartAlways = 0;
+  int64_t ClipOutputStartUs = 0;
+  int64_t OutputEndUs = 0;
+  AVFormatContext* Output = nullptr;
+  std::vector<std::unique_ptr<FfmOutStream>> OutStreams;
+  int32_t ContainerKind = 0;
+  int32_t ContainerSubKind = 0;
+  int32_t NalConvert = 0;
+  int32_t NalParamSetsOnKeyframes = 0;
+  int32_t RotationDegrees = 0;
+  int64_t DurationUs = 0;
+  int64_t VideoDurationUs = 0;
+  int64_t AudioDurationUs = 0;
+  int32_t InputMpegPs = 0, InputMpeg2Ps = 0, InputMpegTs = 0, InputMp4 = 0, InputMatroska = 0,
+          InputFlv = 0, InputRealMedia = 0, InputOgg = 0, InputAvi = 0, InputMp3 = 0, InputAac = 0,
+          InputWav = 0, InputApe = 0, InputFlac = 0, InputAc3 = 0, InputEac3 = 0, InputDts = 0,
+          InputDtsHd = 0;
+  int32_t OutVideoCount = 0, OutAudioCount = 0, OutSubtitleCount = 0;
+  int32_t OutMpegFamily = 0, OutMpeg = 0, OutDvd = 0, OutMpegTs = 0, OutTsPlain = 0, OutM2ts = 0,
+          OutMts = 0, OutMp4Family = 0, OutMatroska = 0, OutFlv = 0, OutRealMedia = 0, OutOgg = 0,
+          OutAvi = 0, OutFlac = 0;
+  int32_t OutputFileFresh = 0;
+  int32_t ScanMode = 0;
+  int32_t ReadErrorReported = 0;  // input scope: a read error of this input was logged
+
+  std::function<void(const char16_t*)> MessageHandler;
+  std::function<void(int)> ProgressHandler;
+  std::function<void(FfmCutInfo*)> ClipCheckHandler;
+  std::function<void(AVFormatContext*)> StreamSetupHandler;
+  std::function<void(AVPacket*, int, int)> ScanPacketHandler;
+
+ private:
+  void ClassifyInputFormat(const QString& path);
+  void DiscardUnusableStreams(unsigned countBeforeProbe);
+  void SetStreamKindSwitches();
+  int OpenOutputSide(const QString& destination);
+  int RunCopyLoopSide(int newOutput);
+  void FreeOutStreams();
+  BitstreamLogCallback LogSink() const;
+};
+
+// --- free functions ---
+
+// "name: text\n" on the standard error stream; nothing reaches the user.
+void FfmPrintError(const char* name, int averror);
+// Grows an av_malloc'ed array to newCount zero-filled elements; null (array
+// untouched) when too big or out of memory.
+void* FfmGrowArray(void* array, int elementSize, int newCount, int* count);
+
+// Rescales a stream time to microseconds; AV_NOPTS_VALUE for a missing time or
+// a time base that cannot be divided by (a stream with sample rate 0).
+int64_t FfmRescaleToUs(int64_t value, AVRational timeBase);
+// pts (else dts) in microseconds, absolute; AV_NOPTS_VALUE when neither is set.
+int64_t FfmPacketTimeUs(const AVStream* stream, const AVPacket* packet);
+void FfmSkipPackets(AVFormatContext* input, int count);
+void FfmSetSeekMark(int32_t* strictFlag, int64_t* markUs, int atStart);
+int FfmFindIndexStream(AVFormatContext* input);
+int FfmSelectSingleStream(SFFMpegFmtClass* engine, AVFormatContext* input, int streamIndex);
+int FfmSeekToTime(SFFMpegFmtClass* engine, AVFormatContext* input, int streamIndex, int timeMs);
+int FfmFindNextKeyFrame(SFFMpegFmtClass* engine, AVFormatContext* input, int streamIndex,
+                        int64_t* nextTimeUs, int* outKeyMs, int limitMs, int afterMs);
+
+void FfmGetDurations(AVFormatContext* input, int64_t* longest, int64_t* video, int64_t* audio);
+int FfmIsValidRate(const AVRational* rate);
+double FfmGetFrameRate(SFFMpegFmtClass* engine, const AVStream* stream);
+void FfmGetFrameRateRatio(SFFMpegFmtClass* engine, const AVStream* stream, int* scale, int* rate);
+// Rotation of a video stream in degrees (0, 90, 180, 270): the "rotate"
+// metadata tag when it holds an integer, else the display matrix side data.
+int FfmStreamRotation(const AVStream* stream);
+
+// The FourCC the bitstream parsers know a codec by.
+uint32_t FfmCodecFourCC(const AVCodecParameters* codec);
+// Picture type 1..7, else 0.
+int FfmPictureTypeCode(int type);
+// First 0x100, 0x1B3 or 0x1B8 start code at positions 0 .. size - 7; 0 when none.
+uint32_t FindMpegVideoStartCode(const uint8_t* data, int size);
+
+// Opens a local file for reading only: a "file:" URL with the file protocol
+// alone allowed. *ctx may hold a context made by avformat_alloc_context.
+int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path);
+
+}  // namespace orv

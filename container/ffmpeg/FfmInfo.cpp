@@ -1,0 +1,161 @@
+// Information mode of the stream-copy engine: a plain reader for the prober
+// and the keyframe index, plus the duration and frame-rate functions.
+
+#include "container/ffmpeg/FFMpegFmt.h"
+
+#include "bitstream/ParamSetTable.h"
+
+#include <cmath>
+#include <cstdlib>
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace orv {
+
+AVFormatContext* SFFMpegFmtClass::OpenInfo(const QString& path, int seekToStart, int* hasParamSets) {
+  if (hasParamSets) *hasParamSets = 0;
+  if (path.trimmed().isEmpty()) return nullptr;
+  CloseAll();
+  Reset();
+  av_log_set_flags(AV_LOG_SKIP_REPEATED);
+  SnapCutToKeyframe = 0;
+  if (seekToStart) SeekToStartAlways = 1;
+  NewOutput = 0;
+  const int ok = OpenInput(1, path, nullptr);
+  if (hasParamSets) *hasParamSets = ProbeInBandParamSets();
+  return ok ? Input : nullptr;
+}
+
+int SFFMpegFmtClass::ProbeInBandParamSets() {
+  if (!Input) return 0;
+  int idx = -1;
+  for (unsigned i = 0; i < Input->nb_streams; ++i) {
+    const AVStream* st = Input->streams[i];
+    const AVCodecID id = st->codecpar->codec_id;
+    if (st->discard != AVDISCARD_ALL && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) && (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC)) {
+      idx = static_cast<int>(i);
+      break;
+    }
+  }
+  if (idx < 0 || idx >= InStreamCount) return 0;
+  const AVCodecParameters* par = Input->streams[idx]->codecpar;
+  const bool hevc = par->codec_id == AV_CODEC_ID_HEVC;
+  const uint32_t fourcc = hevc ? MakeFourCC('H', '2', '6', '5') : MakeFourCC('H', '2', '6', '4');
+  const BitstreamLogCallback log = LogSink();
+  BitstreamHeaderInfo header{};
+  BitstreamParseHeader(fourcc, par->extradata, par->extradata_size, &header, true, log);
+  SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
+  FfmInStream* rec = &InStreams[idx];
+  FfmSetSeekMark(&rec->SeekMarkStrict, &rec->SeekMarkUs, 1);
+  AVPacket* pkt = av_packet_alloc();
+  int answer = 0;
+  int tested = 0;
+  while (pkt && answer == 0 && tested < 3 && ReadPacket(Input, pkt) >= 0) {
+    if (pkt->stream_index == idx) {
+      FixPacketKeyFlag(rec, pkt);
+      if (pkt->flags & AV_PKT_FLAG_KEY) {
+        ++tested;
+        const bool has = hevc ? H265HasParamSets(pkt->data, pkt->size, &header, log)
+                              : H264HasParamSets(pkt->data, pkt->size, &header, log);
+        if (has) answer = 1;
+      }
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
+  return answer;
+}
+
+void FfmGetDurations(AVFormatContext* input, int64_t* longest, int64_t* video, int64_t* audio) {
+  if (longest) *longest = 0;
+  if (video) *video = 0;
+  if (audio) *audio = 0;
+  if (!input) return;
+  int64_t v = 0;
+  int64_t a = 0;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* st = input->streams[i];
+    // A stream without a usable time base (an audio stream with sample
+    // rate 0, say) has no duration rather than a division by zero.
+    const int64_t d = FfmRescaleToUs(st->duration, st->time_base);
+    if (d == AV_NOPTS_VALUE) continue;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && d > v) v = d;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && d > a) a = d;
+  }
+  int64_t l = v > a ? v : a;
+  if (input->duration != AV_NOPTS_VALUE && input->duration > l) l = input->duration;
+  if (longest) *longest = l;
+  if (video) *video = v;
+  if (audio) *audio = a;
+}
+
+int FfmIsValidRate(const AVRational* rate) {
+  if (!rate || rate->num < 1 || rate->den < 1) return 0;
+  return double(rate->num) / double(rate->den) <= 999.999 ? 1 : 0;
+}
+
+int SFFMpegFmtClass::GetStreamFrameRate(const AVStream* stream, AVRational* rate, AVRational* frameDuration) const {
+  if (!stream) return 0;
+  const AVRational avg = stream->avg_frame_rate;
+  const AVRational real = stream->r_frame_rate;
+  AVRational chosen{0, 0};
+  // Interlaced material: r_frame_rate is the field rate, twice the average.
+  if (FfmIsValidRate(&avg) && (avg.den == 1 || avg.den == 1001) && FfmIsValidRate(&real) &&
+      std::fabs(av_q2d(real) - 2.0 * av_q2d(avg)) < 0.0001) {
+    chosen = avg;
+  } else if (FfmIsValidRate(&real)) {
+    chosen = real;
+  } else if (FfmIsValidRate(&avg)) {
+    chosen = avg;
+  } else {
+    return 0;
+  }
+  if (rate) *rate = chosen;
+  if (frameDuration) *frameDuration = AVRational{chosen.den, chosen.num};
+  return 1;
+}
+
+double FfmGetFrameRate(SFFMpegFmtClass* engine, const AVStream* stream) {
+  if (!engine || !stream || stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return 1.0;
+  AVRational rate{0, 0};
+  if (!engine->GetStreamFrameRate(stream, &rate, nullptr)) return 1.0;
+  return double(rate.num) / double(rate.den);
+}
+
+void FfmGetFrameRateRatio(SFFMpegFmtClass* engine, const AVStream* stream, int* scale, int* rate) {
+  if (!engine || !stream || stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return;
+  if (scale) *scale = 1;
+  if (rate) *rate = 1;
+  AVRational r{0, 0};
+  if (engine->GetStreamFrameRate(stream, &r, nullptr)) {
+    if (scale) *scale = r.den;
+    if (rate) *rate = r.num;
+  }
+}
+
+int FfmStreamRotation(const AVStream* stream) {
+  if (!stream) return 0;
+  if (const AVDictionaryEntry* e = av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
+    const char* text = e->value ? e->value : "";
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return 0;
+    return static_cast<int>(v);
+  }
+  size_t size = 0;
+  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!matrix || size < 9 * sizeof(int32_t)) return 0;
+  const double ccw = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  if (std::isnan(ccw)) return 0;
+  // The matrix turns counter-clockwise; the tag counts clockwise degrees.
+  long cw = std::lround(-ccw) % 360;
+  if (cw < 0) cw += 360;
+  return static_cast<int>(cw);
+}
+
+}  // namespace orv

@@ -1,0 +1,711 @@
+// Input side of the stream-copy engine: opening a source, classifying its
+// format, choosing the streams that take part, the timing figures every seek
+// uses, the clip request, and the seek and keyframe-search primitives.
+
+#include "container/ffmpeg/FFMpegFmt.h"
+
+#include "mediainfo/ContainerDetect.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+extern "C" {
+#include <libavutil/avutil.h>
+#include <libavutil/dict.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
+}
+
+namespace orv {
+
+namespace {
+
+constexpr int64_t kOneHourUs = 3600000000LL;
+
+bool IsSet(int64_t t) { return t != AV_NOPTS_VALUE; }
+
+// The file start time, or 0 when the demuxer does not know it.
+int64_t StartTimeOr0(const AVFormatContext* input) {
+  return IsSet(input->start_time) ? input->start_time : 0;
+}
+
+int64_t PacketDurationUs(const AVStream* stream, const AVPacket* packet) {
+  if (packet->duration <= 0) return 0;
+  const int64_t d = FfmRescaleToUs(packet->duration, stream->time_base);
+  return IsSet(d) && d > 0 ? d : 0;
+}
+
+// Rescales an absolute microsecond time to a stream's time base.
+int64_t UsToStream(int64_t us, const AVStream* stream) {
+  const AVRational tb = stream->time_base;
+  if (tb.num <= 0 || tb.den <= 0) return us;
+  return av_rescale(us, tb.den, 1000000LL * tb.num);
+}
+
+bool IsUsableVideo(const AVStream* st) {
+  return st->discard != AVDISCARD_ALL && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+         !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+bool HasChannelLayout(const AVCodecParameters* par) {
+  return par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask != 0
+                                                         : par->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC;
+}
+
+// A transport-stream stream whose description the demuxer could not complete.
+bool IsIncompleteStream(const AVStream* st) {
+  const AVCodecParameters* p = st->codecpar;
+  if (p->codec_type == AVMEDIA_TYPE_VIDEO)
+    return !(p->width && p->height && p->extradata && p->extradata_size);
+  if (p->codec_type == AVMEDIA_TYPE_AUDIO)
+    return !(p->sample_rate && p->ch_layout.nb_channels && HasChannelLayout(p) && p->bit_rate);
+  return false;
+}
+
+}  // namespace
+
+int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path) {
+  const QByteArray url = QByteArrayLiteral("file:") + path.toUtf8();
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const int rc = avformat_open_input(ctx, url.constData(), nullptr, &options);
+  av_dict_free(&options);
+  return rc;
+}
+
+int SFFMpegFmtClass::ReadPacket(AVFormatContext* input, AVPacket* packet) {
+  if (!input) return AVERROR_EOF;
+  // The input is opened non-blocking; a try-again answer is retried a bounded
+  // number of times so that no loop spins for ever.
+  int rc = 0;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    rc = av_read_frame(input, packet);
+    if (rc != AVERROR(EAGAIN)) break;
+    ++ReadRetryCount;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (rc >= 0) return rc;
+  // The end of the input is the only quiet failure. Demuxers often answer
+  // "end of file" after the file layer failed, so its error decides first.
+  if (input->pb && input->pb->error < 0 && input->pb->error != AVERROR_EOF) {
+    rc = input->pb->error;
+  } else if (rc == AVERROR_EOF || (input->pb && avio_feof(input->pb))) {
+    return AVERROR_EOF;
+  }
+  if (!ReadErrorReported) {
+    ReadErrorReported = 1;
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(rc, text, sizeof text);
+    const QByteArray line = QByteArrayLiteral("Failed : Read error : ") + text;
+    LogAnsi(line.constData());
+  }
+  return rc;
+}
+
+void SFFMpegFmtClass::ClassifyInputFormat(const QString& path) {
+  const char* name = Input && Input->iformat ? Input->iformat->name : nullptr;
+  if (!name) return;
+  if (!std::strcmp(name, "mpeg") || !std::strcmp(name, "mpegvideo")) {
+    int32_t sub = 0;
+    if (DetectContainerType(path, &sub) == kDetectMpegPs) {
+      if (sub == kSubKindMpeg2Ps)
+        InputMpeg2Ps = 1;
+      else
+        InputMpegPs = 1;
+    }
+    return;
+  }
+  if (!std::strcmp(name, "mpegts")) { InputMpegTs = 1; return; }
+  if (!std::strncmp(name, "mov,mp4", 7)) { InputMp4 = 1; return; }
+  if (!std::strncmp(name, "matroska", 8)) { InputMatroska = 1; return; }
+  struct Row { const char* name; int32_t SFFMpegFmtClass::*flag; };
+  static const Row rows[] = {
+      {"flv", &SFFMpegFmtClass::InputFlv},   {"rm", &SFFMpegFmtClass::InputRealMedia},
+      {"ogg", &SFFMpegFmtClass::InputOgg},   {"avi", &SFFMpegFmtClass::InputAvi},
+      {"mp3", &SFFMpegFmtClass::InputMp3},   {"aac", &SFFMpegFmtClass::InputAac},
+      {"wav", &SFFMpegFmtClass::InputWav},   {"ape", &SFFMpegFmtClass::InputApe},
+      {"flac", &SFFMpegFmtClass::InputFlac}, {"ac3", &SFFMpegFmtClass::InputAc3},
+      {"eac3", &SFFMpegFmtClass::InputEac3}, {"dts", &SFFMpegFmtClass::InputDts},
+      {"dtshd", &SFFMpegFmtClass::InputDtsHd},
+  };
+  for (const Row& r : rows) {
+    if (!std::strcmp(name, r.name)) {
+      this->*r.flag = 1;
+      return;
+    }
+  }
+}
+
+void SFFMpegFmtClass::DiscardUnusableStreams(unsigned countBeforeProbe) {
+  const unsigned n = Input->nb_streams;
+  for (unsigned i = 0; i < n; ++i) {
+    if (Input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN) Input->streams[i]->discard = AVDISCARD_ALL;
+  }
+  if (!InputMpegPs && !InputMpeg2Ps && !InputMpegTs) return;
+  for (unsigned i = 0; i < n; ++i) {
+    AVStream* st = Input->streams[i];
+    if (st->discard == AVDISCARD_ALL) continue;
+    const AVCodecParameters* p = st->codecpar;
+    if ((p->codec_type == AVMEDIA_TYPE_VIDEO && !p->width && !p->height) ||
+        (p->codec_type == AVMEDIA_TYPE_AUDIO && !p->sample_rate && !p->ch_layout.nb_channels))
+      st->discard = AVDISCARD_ALL;
+  }
+  // Streams that only the probing found, where one of their kind existed before.
+  if (countBeforeProbe > 0 && n > countBeforeProbe) {
+    for (unsigned i = countBeforeProbe; i < n; ++i) {
+      AVStream* st = Input->streams[i];
+      if (st->discard == AVDISCARD_ALL) continue;
+      for (unsigned j = 0; j < countBeforeProbe; ++j) {
+        const AVStream* early = Input->streams[j];
+        if (early->discard != AVDISCARD_ALL && early->codecpar->codec_type == st->codecpar->codec_type) {
+          st->discard = AVDISCARD_ALL;
+          break;
+        }
+      }
+    }
+  }
+  if (!InputMpegTs) return;
+  // A PID that the demuxer announced twice: the later, incomplete stream goes.
+  for (int i = static_cast<int>(n) - 1; i >= 0; --i) {
+    AVStream* st = Input->streams[i];
+    if (st->discard == AVDISCARD_ALL || st->id < 1 || !IsIncompleteStream(st)) continue;
+    for (int j = 0; j < i; ++j) {
+      const AVStream* other = Input->streams[j];
+      if (other->discard != AVDISCARD_ALL && other->id == st->id) {
+        st->discard = AVDISCARD_ALL;
+        break;
+      }
+    }
+  }
+}
+
+void SFFMpegFmtClass::SetStreamKindSwitches() {
+  KeepVideo = KeepAudio = KeepSubtitles = KeepAttachments = KeepCoverPictures = 0;
+  if (InputMpegPs || InputMpeg2Ps || InputMpegTs || InputMp4 || InputFlv) {
+    KeepVideo = KeepAudio = KeepSubtitles = 1;
+  } else if (InputOgg || InputRealMedia) {
+    KeepVideo = KeepAudio = 1;
+  } else if (InputMatroska) {
+    KeepVideo = KeepAudio = KeepSubtitles = KeepAttachments = KeepCoverPictures = 1;
+  } else if (InputMp3 || InputAac || InputApe || InputFlac) {
+    KeepAudio = KeepAttachments = KeepCoverPictures = 1;
+  } else if (InputWav || InputAc3 || InputEac3 || InputDts || InputDtsHd) {
+    KeepAudio = 1;
+  } else {
+    KeepVideo = KeepAudio = 1;
+  }
+  if (ContainerKind == 0) return;
+  const bool attachOk = (ContainerKind == 9 && ContainerSubKind == 6) || ContainerKind == 10 ||
+                        ContainerKind == 11 || ContainerKind == 13 || ContainerKind == 14;
+  if (!attachOk) KeepAttachments = KeepCoverPictures = 0;
+  const bool subsOk = ContainerKind == 3 || ContainerKind == 4 || ContainerKind == 5 || ContainerKind == 6 ||
+                      ContainerKind == 9;
+  if (!subsOk) KeepSubtitles = 0;
+  if (ContainerKind >= 10 && ContainerKind <= 18) KeepVideo = 0;
+}
+
+int SFFMpegFmtClass::IsSubtitleAllowed(const AVCodecParameters* codec) const {
+  if (!codec) return 0;
+  const AVCodecID id = codec->codec_id;
+  switch (ContainerKind) {
+    case 3:
+      return id == AV_CODEC_ID_DVD_SUBTITLE;
+    case 4:
+      return id == AV_CODEC_ID_DVB_SUBTITLE || id == AV_CODEC_ID_HDMV_PGS_SUBTITLE ||
+             id == AV_CODEC_ID_DVB_TELETEXT || id == AV_CODEC_ID_HDMV_TEXT_SUBTITLE;
+    case 5:
+      switch (ContainerSubKind) {
+        case 8: return id == AV_CODEC_ID_DVD_SUBTITLE || id == AV_CODEC_ID_MOV_TEXT;
+        case 10:
+          return codec->codec_tag == MKTAG('t', 'x', '3', 'g') || codec->codec_tag == MKTAG('t', 'e', 'x', 't') ||
+                 id == AV_CODEC_ID_MOV_TEXT;
+        case 11: return id == AV_CODEC_ID_MOV_TEXT || id == AV_CODEC_ID_EIA_608;
+        case 12: return id == AV_CODEC_ID_MOV_TEXT;
+        default: return 0;
+      }
+    case 6:
+      return id == AV_CODEC_ID_TEXT;
+    case 9:
+      return ContainerSubKind == 7 ? id == AV_CODEC_ID_WEBVTT : 1;
+    default:
+      return 1;
+  }
+}
+
+int SFFMpegFmtClass::BuildStreamRecords() {
+  for (unsigned i = 0; i < Input->nb_streams; ++i) {
+    int count = InStreamCount;
+    void* grown = FfmGrowArray(InStreams, sizeof(FfmInStream), count + 1, &count);
+    if (!grown) return 0;
+    InStreams = static_cast<FfmInStream*>(grown);
+    InStreamCount = count;
+    AVStream* st = Input->streams[i];
+    FfmInStream& rec = InStreams[i];
+    rec.Stream = st;
+    rec.Unmapped = 1;
+    rec.InputIndex = static_cast<int32_t>(i);
+    rec.SourceIndex = static_cast<int32_t>(i);
+    rec.FirstTimeUs = kNoFirstTimeUs;
+    rec.WaitingForStart = 1;
+    rec.LastRefTimeUs = -kOneHourUs;
+    rec.MpegPtsTolerance = 3004;
+    rec.SeekMarkStrict = 1;
+    const AVCodecParameters* p = st->codecpar;
+    switch (p->codec_type) {
+      case AVMEDIA_TYPE_UNKNOWN:
+        st->discard = AVDISCARD_ALL;
+        break;
+      case AVMEDIA_TYPE_VIDEO: {
+        const bool cover = st->disposition & AV_DISPOSITION_ATTACHED_PIC;
+        if (KeepVideo && (!cover || (KeepCoverPictures && NewOutput))) {
+          if (!MainVideoStream || p->width > MainVideoStream->codecpar->width ||
+              p->height > MainVideoStream->codecpar->height) {
+            MainVideoStream = st;
+            MainVideoIndex = static_cast<int32_t>(i);
+          }
+          if (p->codec_id == AV_CODEC_ID_MPEG2VIDEO && (p->width == 1920 || p->width == 720))
+            rec.IsMpeg2FullSize = 1;
+        } else {
+          st->discard = AVDISCARD_ALL;
+        }
+        break;
+      }
+      case AVMEDIA_TYPE_AUDIO:
+        if (KeepAudio) {
+          const AVCodecParameters* m = MainAudioStream ? MainAudioStream->codecpar : nullptr;
+          if (!m || p->ch_layout.nb_channels > m->ch_layout.nb_channels ||
+              (p->ch_layout.nb_channels == m->ch_layout.nb_channels && p->sample_rate > m->sample_rate)) {
+            MainAudioStream = st;
+            MainAudioIndex = static_cast<int32_t>(i);
+          }
+        } else {
+          st->discard = AVDISCARD_ALL;
+        }
+        break;
+      case AVMEDIA_TYPE_DATA:
+        st->discard = AVDISCARD_ALL;
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        if (!KeepSubtitles || !IsSubtitleAllowed(p)) st->discard = AVDISCARD_ALL;
+        break;
+      case AVMEDIA_TYPE_ATTACHMENT:
+        if (!KeepAttachments || !NewOutput) st->discard = AVDISCARD_ALL;
+        break;
+      default:
+        break;
+    }
+  }
+  return 1;
+}
+
+int SFFMpegFmtClass::ComputeStartLead() {
+  StartLeadUs = 0;
+  if (!Input) return 0;
+  const int idx = FfmFindIndexStream(Input);
+  if (idx < 0) return 0;
+  const AVStream* st = Input->streams[idx];
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return 0;
+  bool haveFirst = false;
+  int64_t firstTs = 0;
+  int64_t keyTs = 0;
+  int64_t frameUs = 0;
+  bool got = false;
+  int skipped = 0;
+  while (!got && ReadPacket(Input, pkt) >= 0) {
+    if (pkt->stream_index == idx) {
+      int64_t t = FfmPacketTimeUs(st, pkt);
+      if (IsSet(t)) {
+        t -= StartTimeOr0(Input);
+        if (!haveFirst) {
+          haveFirst = true;
+          firstTs = t;
+        }
+        if (t > kOneHourUs) {
+          if (++skipped >= 900) {
+            av_packet_unref(pkt);
+            break;
+          }
+        } else {
+          keyTs = t == firstTs ? t : 0;
+          frameUs = PacketDurationUs(st, pkt);
+          if (frameUs == 0 || frameUs > 500000) {
+            double fps = FfmGetFrameRate(this, st);
+            if (fps < 1.0) fps = 1.0;
+            frameUs = static_cast<int64_t>(1000000.0 / fps);
+          }
+          got = true;
+        }
+      }
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  if (!got) return 1;
+  const int64_t key = keyTs > 0 ? keyTs : 0;
+  if (InputMpegPs) {
+    StartLeadUs = key;
+  } else if (InputMpeg2Ps || InputMpegTs || InputFlv || InputMatroska || InputRealMedia || InputOgg) {
+    StartLeadUs = key + frameUs;
+  } else if (InputMp4) {
+    StartLeadUs = std::max<int64_t>(std::max(keyTs, frameUs), 0);
+  }
+  return 1;
+}
+
+void SFFMpegFmtClass::PrepareCut(AVFormatContext*, FfmCutInfo* cut) {
+  if (!cut) return;
+  const int64_t longest = DurationUs / 1000;
+  const int64_t video = VideoDurationUs / 1000;
+  const int64_t audio = AudioDurationUs / 1000;
+  int64_t d = longest ? longest : video;
+  if (cut->TotalMs > 0) {
+    int64_t alt = 0;
+    if (video && video >= audio)
+      alt = video;
+    else if (audio)
+      alt = audio;
+    if (alt && std::llabs(d - cut->TotalMs) > std::llabs(alt - cut->TotalMs)) d = alt;
+  }
+  d = std::clamp<int64_t>(d, 0, INT32_MAX - 1);
+  cut->LongestStreamMs = static_cast<int32_t>(d ? d + 1 : 0);
+  cut->HasStreamDurations = (video || audio) ? 1 : 0;
+  if (cut->TotalMs <= 0) cut->TotalMs = cut->LongestStreamMs;
+  const int32_t lead = static_cast<int32_t>(StartLeadUs / 1000 + 1);
+  cut->CutStartMs = cut->StartMs + (cut->StartMs != 0 ? lead : 0);
+  cut->CutEndMs = cut->EndMs + lead;
+  if (cut->EndMs >= cut->TotalMs && cut->LongestStreamMs > cut->CutEndMs) cut->CutEndMs = cut->LongestStreamMs;
+  CutLengthUs = std::max<int64_t>((int64_t(cut->CutEndMs) - cut->CutStartMs) * 1000, 1);
+}
+
+void SFFMpegFmtClass::ReportCutResult(AVFormatContext* input, FfmCutInfo* cut, int64_t targetUs) {
+  if (!cut) return;
+  int64_t t = targetUs - (input ? StartTimeOr0(input) : 0);
+  if (t < 0) t = 0;
+  cut->CutStartMs = static_cast<int32_t>(std::min<int64_t>(t / 1000, INT32_MAX));
+  const int32_t lead = static_cast<int32_t>(StartLeadUs / 1000 + 1);
+  cut->AdjustedStartMs = cut->CutStartMs != 0 ? std::max(cut->CutStartMs - lead, 0) : 0;
+  cut->AdjustedEndMs = std::min(cut->CutEndMs - lead, cut->TotalMs);
+  if (ClipCheckHandler) ClipCheckHandler(cut);
+}
+
+int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
+  // 1-2. Open and probe.
+  InputPath = path;
+  Input = avformat_alloc_context();
+  if (!Input) {
+    FfmPrintError(path.toUtf8().constData(), AVERROR(ENOMEM));
+    return 0;
+  }
+  Input->flags |= AVFMT_FLAG_NONBLOCK;
+  if (FfmOpenLocalInput(&Input, path) < 0) {
+    Input = nullptr;  // avformat_open_input frees the context on failure
+    LogAnsi("Failed : Unknown format.");
+    return 0;
+  }
+  const unsigned countBeforeProbe = Input->nb_streams;
+  if (avformat_find_stream_info(Input, nullptr) < 0) {
+    LogAnsi("Failed : Could not find codec.");
+    avformat_close_input(&Input);
+    return 0;
+  }
+  // 3-5. Format flags, discards, stream-kind switches.
+  ClassifyInputFormat(path);
+  DiscardUnusableStreams(countBeforeProbe);
+  SetStreamKindSwitches();
+  // 6. One record per stream.
+  if (!BuildStreamRecords()) return 0;
+  // 7. Probes and timing.
+  ParseStreamHeaders();
+  ComputeStartLead();
+  ProbeH264ParamSetsFromPackets();
+  ProbeAacConfigFromAdts();
+  TrimSvq3Extradata();
+  TrimQdm2Extradata();
+  ScanMpegVideoStreams(Input);
+  FfmGetDurations(Input, &DurationUs, &VideoDurationUs, &AudioDurationUs);
+  // 8. The clip request.
+  int64_t cutStartUs = 0;
+  if (cut) {
+    PrepareCut(Input, cut);
+    cutStartUs = int64_t(cut->CutStartMs) * 1000;
+  }
+  // 9. Absolute target.
+  int64_t target = cutStartUs;
+  if (IsSet(Input->start_time)) {
+    // Matroska files cut from a long recording can claim hours of start time.
+    if (InputMatroska && Input->start_time > kOneHourUs) Input->start_time = 0;
+    target += Input->start_time;
+  }
+  // 10. Never start before the first video keyframe.
+  int64_t firstKey = AV_NOPTS_VALUE;
+  if (FindFirstKeyTime(Input, &firstKey) == 1) {
+    firstKey += StartTimeOr0(Input);
+    if (target < firstKey) {
+      firstKey += 1;
+      if (CutLengthUs != INT64_MAX) CutLengthUs = std::max<int64_t>(CutLengthUs + (target - firstKey), 1);
+      target = firstKey;
+      if (cutStartUs == 0) cutStartUs = 1;
+    }
+    if (InputRealMedia && cutStartUs <= 1) cutStartUs = 0;
+  }
+  // 11. Positioning.
+  if (SnapCutToKeyframe) {
+    if (cutStartUs != 0)
+      target = SeekToCutStart(Input, nullptr, target);
+    else
+      SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
+  } else if (SeekToStartAlways) {
+    SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
+  }
+  // 12-14.
+  if (AbortRequested) return 0;
+  if (cut) ReportCutResult(Input, cut, target);
+  TimestampOffsetUs = -target;
+  // 15. Progress by bytes for whole-input jobs.
+  if (CutLengthUs == INT64_MAX && Input->pb) {
+    InputDataStart = std::max<int64_t>(avio_seek(Input->pb, 0, SEEK_CUR), 0);
+    InputFileSize = avio_size(Input->pb);
+    InputPayloadBytes = std::max<int64_t>(InputFileSize - InputDataStart, 1);
+  }
+  return 1;
+}
+
+int SFFMpegFmtClass::SeekToStart(AVFormatContext* input, int streamIndex, int flags) {
+  if (!input) return AVERROR(EINVAL);
+  if (IsSet(input->start_time) && input->start_time < 0) {
+    int64_t t = input->start_time;
+    if (streamIndex >= 0 && streamIndex < static_cast<int>(input->nb_streams))
+      t = UsToStream(t, input->streams[streamIndex]);
+    const int rc = SeekInput(input, streamIndex, flags, t);
+    if (rc >= 0) return rc;
+  }
+  return SeekInput(input, streamIndex, flags, 0);
+}
+
+int SFFMpegFmtClass::SeekInput(AVFormatContext* input, int streamIndex, int flags, int64_t timestamp) {
+  if (!input) return AVERROR(EINVAL);
+  const int rc = av_seek_frame(input, streamIndex, timestamp, flags);
+  if (rc < 0 || !InputRealMedia || streamIndex >= 0 || !(flags & AVSEEK_FLAG_BACKWARD) ||
+      timestamp - StartTimeOr0(input) > 0 || input->nb_streams < 2 || !input->pb)
+    return rc;
+  // RealMedia streams interleave loosely: start at the lowest byte position
+  // from which any stream can start.
+  int64_t bestPos = avio_seek(input->pb, 0, SEEK_CUR);
+  int bestIndex = -1;
+  bool lastWasBest = false;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    AVStream* st = input->streams[i];
+    const AVMediaType type = st->codecpar->codec_type;
+    if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || st->discard >= AVDISCARD_ALL) continue;
+    lastWasBest = false;
+    if (av_seek_frame(input, static_cast<int>(i), UsToStream(timestamp, st), flags) >= 0) {
+      const int64_t pos = avio_seek(input->pb, 0, SEEK_CUR);
+      if (pos < bestPos) {
+        bestPos = pos;
+        bestIndex = static_cast<int>(i);
+        lastWasBest = true;
+      }
+    }
+  }
+  if (!lastWasBest) {
+    const int64_t t = bestIndex >= 0 ? UsToStream(timestamp, input->streams[bestIndex]) : timestamp;
+    return av_seek_frame(input, bestIndex, t, flags);
+  }
+  return rc;
+}
+
+int SFFMpegFmtClass::FindFirstKeyTime(AVFormatContext* input, int64_t* outUs) {
+  if (outUs) *outUs = AV_NOPTS_VALUE;
+  if (!input) return 0;
+  const int idx = FfmFindIndexStream(input);
+  if (idx < 0 || idx >= InStreamCount) return 0;
+  PrimeKeyMark(input, idx, 0);
+  if (SeekToStart(input, -1, AVSEEK_FLAG_BACKWARD) < 0) return 0;
+  FfmInStream* rec = &InStreams[idx];
+  FfmSetSeekMark(&rec->SeekMarkStrict, &rec->SeekMarkUs, 1);
+  const AVStream* st = input->streams[idx];
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return 0;
+  int64_t expected = AV_NOPTS_VALUE;
+  int64_t found = AV_NOPTS_VALUE;
+  while (!IsSet(found) && ReadPacket(input, pkt) >= 0) {
+    if (pkt->stream_index == idx) {
+      FixPacketKeyFlag(rec, pkt);
+      int64_t t = FfmPacketTimeUs(st, pkt);
+      const int64_t dur = PacketDurationUs(st, pkt);
+      bool timed = true;
+      if (IsSet(t)) {
+        t -= StartTimeOr0(input);
+        expected = t;
+      } else if (IsSet(expected)) {
+        t = expected + 2 * dur;
+      } else {
+        timed = false;
+      }
+      if (timed) expected += dur;
+      if (timed && (pkt->flags & AV_PKT_FLAG_KEY) && (!MpegVideoPresent || AcceptsMpegKeyPacket(idx, pkt)))
+        found = t;
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  if (outUs) *outUs = found;
+  return IsSet(found) ? 1 : 0;
+}
+
+void SFFMpegFmtClass::PrimeKeyMark(AVFormatContext* input, int streamIndex, int64_t timestamp) {
+  if (!input || (!InputMatroska && !InputRealMedia) || streamIndex < 0 || streamIndex >= InStreamCount) return;
+  if (SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, timestamp) < 0) return;
+  FfmInStream* rec = &InStreams[streamIndex];
+  FfmSetSeekMark(&rec->SeekMarkStrict, &rec->SeekMarkUs, timestamp - StartTimeOr0(input) <= 0);
+  const AVStream* st = input->streams[streamIndex];
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return;
+  while (ReadPacket(input, pkt) >= 0) {
+    bool stop = false;
+    if (pkt->stream_index == streamIndex) {
+      FixPacketKeyFlag(rec, pkt);
+      const int64_t t = FfmPacketTimeUs(st, pkt);
+      stop = (pkt->flags & AV_PKT_FLAG_KEY) || (IsSet(t) && t > timestamp + 3000000);
+    }
+    av_packet_unref(pkt);
+    if (stop) break;
+  }
+  av_packet_free(&pkt);
+}
+
+// Without the cut-start search, a cut start moves back to the nearest seek
+// point the demuxer offers at or before it.
+int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int64_t target) {
+  int ok = SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, target) >= 0;
+  if (!ok) SeekToStart(input, -1, AVSEEK_FLAG_BACKWARD);
+  if (found) *found = ok;
+  return target;
+}
+
+// --- free functions ---
+
+int64_t FfmRescaleToUs(int64_t value, AVRational timeBase) {
+  if (!IsSet(value) || timeBase.num <= 0 || timeBase.den <= 0) return AV_NOPTS_VALUE;
+  return av_rescale_q(value, timeBase, AVRational{1, 1000000});
+}
+
+int64_t FfmPacketTimeUs(const AVStream* stream, const AVPacket* packet) {
+  if (!stream || !packet) return AV_NOPTS_VALUE;
+  const int64_t t = IsSet(packet->pts) ? packet->pts : packet->dts;
+  return FfmRescaleToUs(t, stream->time_base);
+}
+
+void FfmSkipPackets(AVFormatContext* input, int count) {
+  if (!input || count <= 0) return;
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return;
+  for (int i = 0; i < count; ++i) {
+    if (av_read_frame(input, pkt) < 0) break;
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+}
+
+void FfmSetSeekMark(int32_t* strictFlag, int64_t* markUs, int atStart) {
+  if (strictFlag) *strictFlag = atStart ? 0 : 1;
+  if (markUs) *markUs = atStart ? kSeekMarkAtStartUs : kSeekMarkElsewhereUs;
+}
+
+int FfmFindIndexStream(AVFormatContext* input) {
+  if (!input) return -1;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* st = input->streams[i];
+    const AVCodecID id = st->codecpar->codec_id;
+    if (IsUsableVideo(st) && (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_VC1 || id == AV_CODEC_ID_HEVC))
+      return static_cast<int>(i);
+  }
+  const int def = av_find_default_stream_index(input);
+  if (def >= 0 && def < static_cast<int>(input->nb_streams) && IsUsableVideo(input->streams[def])) return def;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    if (IsUsableVideo(input->streams[i])) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int FfmSelectSingleStream(SFFMpegFmtClass*, AVFormatContext* input, int streamIndex) {
+  if (!input || streamIndex < 0 || streamIndex >= static_cast<int>(input->nb_streams)) return 0;
+  if (input->streams[streamIndex]->discard == AVDISCARD_ALL) return 0;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    if (static_cast<int>(i) != streamIndex) input->streams[i]->discard = AVDISCARD_ALL;
+  }
+  return 1;
+}
+
+int FfmSeekToTime(SFFMpegFmtClass* engine, AVFormatContext* input, int streamIndex, int timeMs) {
+  if (!engine || !input || streamIndex < 0 || streamIndex >= engine->InStreamCount) return 0;
+  FfmInStream* rec = &engine->InStreams[streamIndex];
+  int rc;
+  if (timeMs <= 0) {
+    rc = engine->SeekToStart(input, -1, AVSEEK_FLAG_BACKWARD);
+    FfmSetSeekMark(&rec->SeekMarkStrict, &rec->SeekMarkUs, 1);
+  } else {
+    const int64_t target = int64_t(timeMs) * 1000 + StartTimeOr0(input) + engine->StartLeadUs;
+    rc = engine->SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, target);
+    FfmSetSeekMark(&rec->SeekMarkStrict, &rec->SeekMarkUs, 0);
+  }
+  return rc >= 0 ? 1 : 0;
+}
+
+int FfmFindNextKeyFrame(SFFMpegFmtClass* engine, AVFormatContext* input, int streamIndex, int64_t* nextTimeUs,
+                        int* outKeyMs, int limitMs, int afterMs) {
+  if (!engine || !input || streamIndex < 0 || streamIndex >= engine->InStreamCount) return 0;
+  const AVStream* st = input->streams[streamIndex];
+  FfmInStream* rec = &engine->InStreams[streamIndex];
+  const int64_t startUs = StartTimeOr0(input);
+  const int64_t limitUs = int64_t(limitMs) * 1000 + startUs + engine->StartLeadUs;
+  const int64_t limit = (st->time_base.num > 0 && st->time_base.den > 0)
+                            ? av_rescale_q(limitUs, AVRational{1, 1000000}, st->time_base)
+                            : limitUs;
+  int64_t expected = nextTimeUs && *nextTimeUs >= 0 ? *nextTimeUs : AV_NOPTS_VALUE;
+  const bool fixAll = engine->InputMpegTs || engine->InputMatroska;
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return 0;
+  int result = 0;
+  bool done = false;
+  while (!done && engine->ReadPacket(input, pkt) >= 0) {
+    if (pkt->stream_index == streamIndex) {
+      if (fixAll || (pkt->flags & AV_PKT_FLAG_KEY)) engine->FixPacketKeyFlag(rec, pkt);
+      int64_t t = FfmPacketTimeUs(st, pkt);
+      const int64_t dur = PacketDurationUs(st, pkt);
+      bool timed = true;
+      if (IsSet(t)) {
+        t -= startUs;
+        expected = t;
+      } else if (IsSet(expected)) {
+        t = expected + 2 * dur;
+      } else {
+        timed = false;
+      }
+      if (timed) {
+        expected += dur;
+        if (!(pkt->flags & AV_PKT_FLAG_KEY)) {
+          const int64_t stamp = IsSet(pkt->pts) ? pkt->pts : pkt->dts;
+          if (IsSet(stamp) && stamp >= limit) done = true;
+        } else if (!engine->MpegVideoPresent || engine->AcceptsMpegKeyPacket(streamIndex, pkt)) {
+          const int64_t ms = std::max<int64_t>((t - engine->StartLeadUs) / 1000, 0);
+          if (ms > afterMs) {
+            if (outKeyMs) *outKeyMs = static_cast<int>(std::min<int64_t>(ms, INT32_MAX));
+            result = 1;
+            done = true;
+          }
+        }
+      }
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  if (nextTimeUs) *nextTimeUs = IsSet(expected) ? expected : -1;
+  return result;
+}
+
+}  // namespace orv

@@ -1,0 +1,311 @@
+#include "container/ffmpeg/FFMpegFmt.h"
+
+#include "testsupport/Fixtures.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/mem.h>
+}
+
+namespace orv {
+namespace {
+
+std::vector<std::string> Av(std::initializer_list<std::string> codecArgs) {
+  std::vector<std::string> a{"-f", "lavfi", "-i", "testsrc=duration=0.4:size=64x48:rate=25",
+                             "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.4"};
+  a.insert(a.end(), codecArgs);
+  return a;
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Collects what the engine logs.
+struct LogCapture {
+  QStringList lines;
+  void Attach(SFFMpegFmtClass& e) {
+    e.MessageHandler = [this](const char16_t* t) { lines.append(QString::fromUtf16(t)); };
+  }
+};
+
+TEST(OpenInfo, OpensALocalFileAndKeepsTheInputOpen) {
+  const std::string mp4 = test::MakeFixture(Av({"-c:v", "libx264", "-c:a", "aac"}), "mp4");
+  SFFMpegFmtClass engine;
+  int inBand = -1;
+  AVFormatContext* input = engine.OpenInfo(Q(mp4), 1, &inBand);
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input, engine.Input);
+  EXPECT_EQ(engine.InputMp4, 1);
+  EXPECT_EQ(engine.InStreamCount, 2);
+  EXPECT_EQ(engine.MainVideoIndex, 0);
+  EXPECT_EQ(engine.MainAudioIndex, 1);
+  EXPECT_EQ(inBand, 0);  // parameter sets only in the avcC record
+  EXPECT_GT(engine.VideoDurationUs, 0);
+  EXPECT_GT(engine.AudioDurationUs, 0);
+  EXPECT_EQ(engine.SnapCutToKeyframe, 0);
+
+  const std::string ts = test::MakeFixture(Av({"-c:v", "libx264", "-c:a", "aac", "-f", "mpegts"}), "ts");
+  ASSERT_NE(engine.OpenInfo(Q(ts), 0, &inBand), nullptr);
+  EXPECT_EQ(engine.InputMpegTs, 1);
+  EXPECT_EQ(engine.InputMp4, 0);
+  EXPECT_EQ(inBand, 1);
+}
+
+TEST(OpenInfo, BlankPathAnswersNullWithoutTouchingTheEngine) {
+  const std::string mp4 = test::MakeFixture(Av({"-c:v", "libx264", "-c:a", "aac"}), "mp4");
+  SFFMpegFmtClass engine;
+  AVFormatContext* input = engine.OpenInfo(Q(mp4), 0, nullptr);
+  ASSERT_NE(input, nullptr);
+  int inBand = 7;
+  EXPECT_EQ(engine.OpenInfo(QStringLiteral(" \t\r\n "), 0, &inBand), nullptr);
+  EXPECT_EQ(inBand, 0);
+  EXPECT_EQ(engine.Input, input);
+}
+
+// Clip paths are local files: names that libavformat would read as network,
+// pipe or concatenation URLs reach nothing but the file system.
+TEST(OpenInfo, PathsThatLookLikeUrlsOpenOnlyLocalFiles) {
+  const std::string mp4 = test::MakeFixture(Av({"-c:v", "libx264", "-c:a", "aac"}), "mp4");
+  SFFMpegFmtClass engine;
+  LogCapture log;
+  log.Attach(engine);
+  const QStringList urls = {QStringLiteral("concat:") + Q(mp4) + QStringLiteral("|") + Q(mp4),
+                            QStringLiteral("pipe:0"), QStringLiteral("http://127.0.0.1:9/clip.mp4"),
+                            QStringLiteral("subfile,,start,0,end,0,,:") + Q(mp4)};
+  for (const QString& url : urls) {
+    SCOPED_TRACE(url.toStdString());
+    EXPECT_EQ(engine.OpenInfo(url, 0, nullptr), nullptr);
+  }
+  EXPECT_EQ(log.lines.count(QStringLiteral("Failed : Unknown format.")), urls.size());
+
+  // A local file whose name looks like a URL is still just a file.
+  test::TempDir dir;
+  const std::filesystem::path odd = std::filesystem::path(dir.path()) / "concat:clip.mp4";
+  std::filesystem::copy_file(mp4, odd);
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EXPECT_NE(engine.OpenInfo(QStringLiteral("concat:clip.mp4"), 0, nullptr), nullptr);
+  std::filesystem::current_path(cwd);
+}
+
+TEST(OpenInfo, ReadErrorIsReportedAndCleanEndIsNot) {
+  const std::string ts = test::MakeFixture(Av({"-c:v", "libx264", "-c:a", "aac", "-f", "mpegts"}), "ts");
+  SFFMpegFmtClass engine;
+  LogCapture log;
+  log.Attach(engine);
+  AVFormatContext* input = engine.OpenInfo(Q(ts), 1, nullptr);
+  ASSERT_NE(input, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  int rc = 0;
+  while ((rc = engine.ReadPacket(input, pkt)) >= 0) av_packet_unref(pkt);
+  EXPECT_EQ(rc, AVERROR_EOF);
+  EXPECT_TRUE(log.lines.isEmpty());
+
+  // The file layer fails in the middle of the file (as a failing disk does).
+  ASSERT_NE(engine.OpenInfo(Q(ts), 1, nullptr), nullptr);
+  input = engine.Input;
+  input->pb->error = AVERROR(EIO);
+  input->pb->eof_reached = 1;
+  while ((rc = engine.ReadPacket(input, pkt)) >= 0) av_packet_unref(pkt);
+  av_packet_free(&pkt);
+  EXPECT_EQ(rc, AVERROR(EIO));
+  ASSERT_EQ(log.lines.size(), 1);
+  EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("Failed : Read error : "))) << log.lines[0].toStdString();
+}
+
+// A hand-built input: streams with the rates and durations under test.
+class SyntheticInput : public ::testing::Test {
+ protected:
+  void SetUp() override { ctx_ = avformat_alloc_context(); }
+  void TearDown() override { avformat_free_context(ctx_); }
+  AVStream* AddStream(AVMediaType type, AVRational timeBase, int64_t duration) {
+    AVStream* st = avformat_new_stream(ctx_, nullptr);
+    st->codecpar->codec_type = type;
+    st->time_base = timeBase;
+    st->duration = duration;
+    return st;
+  }
+  AVFormatContext* ctx_ = nullptr;
+  SFFMpegFmtClass engine_;
+};
+
+TEST_F(SyntheticInput, FrameRateChoice) {
+  struct Case {
+    AVRational avg, real;
+    bool ok;
+    AVRational want;
+    double fps;
+  };
+  const Case cases[] = {
+      {{30000, 1001}, {60000, 1001}, true, {30000, 1001}, 30000.0 / 1001},  // interlaced: field rate ignored
+      {{0, 0}, {25, 1}, true, {25, 1}, 25.0},
+      {{24, 1}, {0, 0}, true, {24, 1}, 24.0},
+      {{25, 1}, {50, 2}, true, {50, 2}, 25.0},
+      {{2000, 1}, {1000000, 1}, false, {0, 0}, 1.0},  // above 999.999 fps: no rate
+  };
+  for (const Case& c : cases) {
+    AVStream* st = AddStream(AVMEDIA_TYPE_VIDEO, {1, 90000}, 0);
+    st->avg_frame_rate = c.avg;
+    st->r_frame_rate = c.real;
+    AVRational rate{-1, -1};
+    AVRational frame{-1, -1};
+    EXPECT_EQ(engine_.GetStreamFrameRate(st, &rate, &frame), c.ok ? 1 : 0);
+    if (c.ok) {
+      EXPECT_EQ(rate.num, c.want.num);
+      EXPECT_EQ(rate.den, c.want.den);
+      EXPECT_EQ(frame.num, c.want.den);
+      EXPECT_EQ(frame.den, c.want.num);
+    } else {
+      EXPECT_EQ(rate.num, -1);
+    }
+    EXPECT_DOUBLE_EQ(FfmGetFrameRate(&engine_, st), c.fps);
+  }
+  // Audio streams have no frame rate: 1.0, and the ratio stays untouched.
+  AVStream* audio = AddStream(AVMEDIA_TYPE_AUDIO, {1, 48000}, 0);
+  audio->avg_frame_rate = {25, 1};
+  int scale = 7, rate = 9;
+  FfmGetFrameRateRatio(&engine_, audio, &scale, &rate);
+  EXPECT_EQ(scale, 7);
+  EXPECT_EQ(rate, 9);
+  EXPECT_DOUBLE_EQ(FfmGetFrameRate(&engine_, audio), 1.0);
+}
+
+// An audio stream with sample rate 0 leaves its time base undividable; the
+// durations must not divide by it.
+TEST_F(SyntheticInput, DurationsWithContainerLongerAndAnAudioRateOfZero) {
+  AddStream(AVMEDIA_TYPE_VIDEO, {1, 25}, 50);           // 2 s
+  AddStream(AVMEDIA_TYPE_AUDIO, {1, 48000}, 72000);     // 1.5 s
+  AVStream* broken = AddStream(AVMEDIA_TYPE_AUDIO, {1, 0}, 123456);
+  broken->codecpar->sample_rate = 0;
+  ctx_->duration = 3000000;
+  int64_t longest = -1, video = -1, audio = -1;
+  FfmGetDurations(ctx_, &longest, &video, &audio);
+  EXPECT_EQ(longest, 3000000);
+  EXPECT_EQ(video, 2000000);
+  EXPECT_EQ(audio, 1500000);
+  EXPECT_EQ(FfmRescaleToUs(10, AVRational{1, 0}), AV_NOPTS_VALUE);
+  EXPECT_EQ(FfmRescaleToUs(10, AVRational{0, 1}), AV_NOPTS_VALUE);
+  AVPacket* pkt = av_packet_alloc();
+  pkt->pts = 480;
+  EXPECT_EQ(FfmPacketTimeUs(broken, pkt), AV_NOPTS_VALUE);
+  av_packet_free(&pkt);
+}
+
+TEST_F(SyntheticInput, RotationFromTheRotateTagElseTheDisplayMatrix) {
+  AVStream* st = AddStream(AVMEDIA_TYPE_VIDEO, {1, 25}, 0);
+  EXPECT_EQ(FfmStreamRotation(st), 0);
+  uint8_t* sd = av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+  ASSERT_NE(sd, nullptr);
+  int32_t* matrix = reinterpret_cast<int32_t*>(sd);
+  av_display_rotation_set(matrix, 90.0);  // a quarter turn clockwise
+  EXPECT_EQ(FfmStreamRotation(st), 90);
+  av_display_rotation_set(matrix, -90.0);  // counter-clockwise: av_display_rotation_get answers 90
+  ASSERT_EQ(av_display_rotation_get(matrix), 90.0);
+  EXPECT_EQ(FfmStreamRotation(st), 270);
+  av_dict_set(&st->metadata, "rotate", "90", 0);
+  EXPECT_EQ(FfmStreamRotation(st), 90);
+  av_dict_set(&st->metadata, "rotate", "ninety", 0);
+  EXPECT_EQ(FfmStreamRotation(st), 0);
+}
+
+TEST_F(SyntheticInput, IndexStreamPrefersH264AndSkipsCoverPictures) {
+  AVStream* cover = AddStream(AVMEDIA_TYPE_VIDEO, {1, 25}, 0);
+  cover->codecpar->codec_id = AV_CODEC_ID_H264;
+  cover->disposition = AV_DISPOSITION_ATTACHED_PIC;
+  AddStream(AVMEDIA_TYPE_AUDIO, {1, 48000}, 0);
+  AVStream* mpeg4 = AddStream(AVMEDIA_TYPE_VIDEO, {1, 25}, 0);
+  mpeg4->codecpar->codec_id = AV_CODEC_ID_MPEG4;
+  AVStream* h264 = AddStream(AVMEDIA_TYPE_VIDEO, {1, 25}, 0);
+  h264->codecpar->codec_id = AV_CODEC_ID_H264;
+  EXPECT_EQ(FfmFindIndexStream(ctx_), 3);
+  h264->discard = AVDISCARD_ALL;
+  EXPECT_EQ(FfmFindIndexStream(ctx_), 2);
+  EXPECT_EQ(FfmSelectSingleStream(&engine_, ctx_, 3), 0);  // already discarded
+  EXPECT_EQ(mpeg4->discard, AVDISCARD_DEFAULT);
+  EXPECT_EQ(FfmSelectSingleStream(&engine_, ctx_, 2), 1);
+  EXPECT_EQ(cover->discard, AVDISCARD_ALL);
+  EXPECT_EQ(mpeg4->discard, AVDISCARD_DEFAULT);
+  EXPECT_EQ(FfmSelectSingleStream(&engine_, ctx_, 9), 0);
+}
+
+TEST(SFFMpegFmtClass, ConvertReportsWhatIsMissingAndCreatesNoOutputYet) {
+  const std::string mp4 = test::MakeFixture(Av({"-c:v", "libx264", "-c:a", "aac"}), "mp4");
+  test::TempDir dir;
+  SFFMpegFmtClass engine;
+  LogCapture log;
+  log.Attach(engine);
+  EXPECT_EQ(engine.Convert(Q(mp4), QString(), 1, nullptr), 0);
+  EXPECT_EQ(engine.Convert(QString(), Q(dir.file("out.mkv")), 1, nullptr), 0);
+  FfmCutInfo cut;
+  cut.EndMs = 300;
+  cut.TotalMs = 0;
+  EXPECT_EQ(engine.Convert(Q(mp4), Q(dir.file("out.mkv")), 1, &cut), 0);
+  ASSERT_GE(log.lines.size(), 3);
+  EXPECT_EQ(log.lines[0], QStringLiteral("Failed : None Output file."));
+  EXPECT_EQ(log.lines[1], QStringLiteral("Failed : None Input file."));
+  EXPECT_TRUE(log.lines[2].startsWith(QStringLiteral("Failed : Could not create output file.")));
+  EXPECT_FALSE(QFileInfo::exists(Q(dir.file("out.mkv"))));
+  // The input side did its part: the clip runs to the end of the longest stream.
+  EXPECT_GT(cut.LongestStreamMs, 390);
+  EXPECT_EQ(cut.TotalMs, cut.LongestStreamMs);
+  EXPECT_EQ(cut.HasStreamDurations, 1);
+  EXPECT_EQ(cut.AdjustedStartMs, 0);
+  EXPECT_EQ(engine.Finish(), 1);
+  EXPECT_EQ(engine.Input, nullptr);
+}
+
+TEST(SFFMpegFmtClass, LogTextsAndArrayGrowth) {
+  SFFMpegFmtClass engine;
+  std::vector<std::u16string> got;
+  engine.MessageHandler = [&got](const char16_t* t) { got.emplace_back(t); };
+  engine.Log(QString());
+  engine.LogAnsi("");
+  engine.LogAnsi("caf\xc3\xa9");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], u"");
+  EXPECT_EQ(got[1], u"");
+  EXPECT_EQ(got[2], u"caf\u00e9");
+
+  int count = 0;
+  void* a = FfmGrowArray(nullptr, 8, 4, &count);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(static_cast<uint64_t*>(a)[3], 0u);
+  EXPECT_EQ(FfmGrowArray(a, 8, 2, &count), a);
+  EXPECT_EQ(FfmGrowArray(a, 8, INT_MAX / 8, &count), nullptr);
+  EXPECT_EQ(count, 4);
+  av_free(a);
+}
+
+TEST(FfmSetSeekMark, AtStartKeepsTheFirstRecoveryPointElsewhereDropsIt) {
+  int32_t strict = -1;
+  int64_t mark = 0;
+  FfmSetSeekMark(&strict, &mark, 1);
+  EXPECT_EQ(strict, 0);
+  EXPECT_EQ(mark, -3600000000LL);
+  FfmSetSeekMark(&strict, &mark, 0);
+  EXPECT_EQ(strict, 1);
+  EXPECT_EQ(mark, 5097600000000LL);
+}
+
+TEST(FindMpegVideoStartCode, FindsPictureSequenceAndGopCodes) {
+  const uint8_t six[] = {0, 0, 1, 0, 0, 0};
+  EXPECT_EQ(FindMpegVideoStartCode(six, 6), 0u);
+  const uint8_t seq[] = {9, 0, 0, 1, 0xB3, 1, 2, 3, 4};
+  EXPECT_EQ(FindMpegVideoStartCode(seq, sizeof seq), 0x1B3u);
+  const uint8_t slice[] = {0, 0, 1, 0x01, 1, 2, 3, 4};
+  EXPECT_EQ(FindMpegVideoStartCode(slice, sizeof slice), 0u);
+}
+
+}  // namespace
+}  // namespace orv

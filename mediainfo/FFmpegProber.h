@@ -1,0 +1,40 @@
+#pragma once
+// The FFmpeg prober: fills a KsMediaInfo from libavformat's view of a file,
+// opened through the stream-copy engine in information mode. It refuses the
+// containers and codecs that cannot be written without re-encoding and tells
+// the user why through the prober message sink.
+
+#include "platform/Com.h"
+
+#include <QString>
+#include <functional>
+
+class QObject;
+struct AVFormatContext;
+struct AVStream;
+
+namespace orv {
+
+class KsMediaInfo;
+struct KsMediaStreamInfo;
+class SFFMpegFmtClass;
+
+// Where the prober's messages go: the program binds its message box here
+// (owner window, caption, text). Unbound, the messages are dropped.
+using ProberMessageSink = std::function<void(QObject* owner, const QString& caption, const QString& text)>;
+void SetProberMessageSink(ProberMessageSink sink);
+
+// Prober entry of the dispatcher: resets info and fills it (prober kind 4),
+// with the in-band parameter-set flag, signature, frame rate, produce mask
+// and codec list. False when the file cannot be read or is refused.
+bool ProbeFFmpegFile(const QString& path, KsMediaInfo* info, QObject* owner);
+// Fills info from an input the engine already has open (no messages owner;
+// KeyVS, CodeVS, V_FPS, C_MT1 and U_Codecs stay as reset).
+bool FillFFmpegInfo(SFFMpegFmtClass* engine, AVFormatContext* input, KsMediaInfo* info, const QString& path);
+// S_OK or E_FAIL; on failure MediaT and MediaE are 0.
+HRESULT FillFromFormatContext(const QString& path, KsMediaInfo* info, SFFMpegFmtClass* engine,
+                              AVFormatContext* input, QObject* owner);
+// Format block and, for H.264 and H.265 video, the parameter sets and signature.
+void ReadFFmpegParamSets(const AVStream* stream, KsMediaStreamInfo* rec);
+
+}  // namespace orv

@@ -1,0 +1,236 @@
+#include "mediainfo/SeekKeyFFM.h"
+
+#include "container/ffmpeg/FFMpegFmt.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace orv {
+
+namespace {
+
+bool IsIntraOnlyCodec(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_MJPEG:
+    case AV_CODEC_ID_MJPEGB:
+    case AV_CODEC_ID_LJPEG:
+    case AV_CODEC_ID_JPEGLS:
+    case AV_CODEC_ID_HUFFYUV:
+    case AV_CODEC_ID_CYUV:
+    case AV_CODEC_ID_PNG:
+    case AV_CODEC_ID_BMP:
+    case AV_CODEC_ID_JPEG2000:
+    case AV_CODEC_ID_TIFF:
+    case AV_CODEC_ID_GIF:
+    case AV_CODEC_ID_PCX:
+    case AV_CODEC_ID_TGV:
+    case AV_CODEC_ID_Y41P:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Fills a new window: at most half of maxCount times up to the centre (the
+// latest ones), then the times past it until the window is full.
+struct WindowFiller {
+  int32_t* times;
+  int32_t& count;
+  int32_t maxCount;
+  int32_t half;
+  int32_t center;
+  bool beforeCentre = true;
+  bool passedCentre = false;
+
+  // Answers true when the window is full.
+  bool Insert(int32_t t, bool marksPassing) {
+    if (beforeCentre) {
+      if (count < half) {
+        times[count++] = t;
+      } else if (count > 0) {
+        std::memmove(times, times + 1, sizeof(int32_t) * static_cast<size_t>(count - 1));
+        times[count - 1] = t;
+      }
+      if (t > center) {
+        beforeCentre = false;
+        if (marksPassing) passedCentre = true;
+      }
+      return false;
+    }
+    times[count++] = t;
+    return count >= maxCount;
+  }
+};
+
+}  // namespace
+
+SMediaSeekKeyFFMClass::SMediaSeekKeyFFMClass() {
+  Kind = kSeekKeyFfm;
+  Close();
+}
+
+SMediaSeekKeyFFMClass::~SMediaSeekKeyFFMClass() { ResetFFM(); }
+
+void SMediaSeekKeyFFMClass::ResetFFM() {
+  Engine.reset();
+  FormatContext = nullptr;
+  StreamIndex = -1;
+  KeyTimes = KeyTimeBuffers[0];
+  KeyTimeCount = 0;
+}
+
+void SMediaSeekKeyFFMClass::Reset() {
+  ResetFFM();
+  SMediaSeekKeyRootClass::Reset();
+}
+
+void SMediaSeekKeyFFMClass::Close() {
+  Reset();
+  SMediaSeekKeyRootClass::Close();
+}
+
+bool SMediaSeekKeyFFMClass::Open(const QString& fileName) {
+  Reset();
+  FileName = fileName;
+  if (OpenStream()) {
+    Opened = 1;
+    return true;
+  }
+  Reset();
+  return false;
+}
+
+bool SMediaSeekKeyFFMClass::OpenStream() {
+  Engine.reset(new (std::nothrow) SFFMpegFmtClass());
+  if (!Engine) return false;
+  Engine->MessageHandler = [this](const char16_t* text) { DoLog(text); };
+  FormatContext = Engine->OpenInfo(FileName, 1, nullptr);
+  if (!FormatContext) return false;
+  StreamIndex = FfmFindIndexStream(FormatContext);
+  if (StreamIndex < 0) return false;
+  FfmSelectSingleStream(Engine.get(), FormatContext, StreamIndex);
+  const AVStream* st = FormatContext->streams[StreamIndex];
+  AllKeyFrames = IsIntraOnlyCodec(st->codecpar->codec_id) ? 1 : 0;
+  FrameRate = static_cast<float>(FfmGetFrameRate(Engine.get(), st));
+  if (!(FrameRate > 0.0f)) FrameRate = 1.0f;
+  FrameMs = static_cast<int32_t>(1000.0f / FrameRate);
+  return true;
+}
+
+void SMediaSeekKeyFFMClass::CollectKeyTimes(int32_t from, int32_t center, int32_t to, int32_t maxCount) {
+  if (!Engine || !FormatContext || StreamIndex < 0) return;
+  if (Panel && maxCount > kSeekKeyMaxTimesWithPanel) maxCount = kSeekKeyMaxTimesWithPanel;
+  maxCount = std::clamp(maxCount, 0, kSeekKeyMaxTimes);
+  int32_t lo = from;
+  int32_t hi = to;
+  bool skipBelowLo = false;
+  bool appendOld = false;
+
+  // The current window becomes the old one; the new one fills the other buffer.
+  const int32_t* old = KeyTimes;
+  const int32_t oldCount = KeyTimeCount;
+  KeyTimes = KeyTimes == KeyTimeBuffers[0] ? KeyTimeBuffers[1] : KeyTimeBuffers[0];
+  KeyTimeCount = 0;
+  WindowFiller fill{KeyTimes, KeyTimeCount, maxCount, maxCount / 2, center};
+  if (maxCount == 0) return;
+
+  // Reuse what the previous window found.
+  if (oldCount > 0) {
+    const int32_t first = old[0];
+    const int32_t last = old[oldCount - 1];
+    if (to < first || from > last) {
+      // A jump away from the old window: read from a quarter of the way in.
+      if (int64_t(center) - from >= 14000) lo = from + (center - from) / 4;
+      if (int64_t(to) - center >= 14000) hi = to - (to - center) / 4;
+    } else if (first < int64_t(center) - 500 && to > last) {
+      for (int32_t i = 0; i < oldCount; ++i) {
+        if (fill.Insert(old[i], true)) break;
+      }
+      lo = last - 1000;
+      skipBelowLo = true;
+    } else {
+      hi = first + 1000;
+      appendOld = true;
+    }
+  }
+  if (lo < 0) lo = 0;
+
+  // Read keyframes from lo on.
+  if (KeyTimeCount < maxCount && FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, lo)) {
+    const int32_t limit = static_cast<int32_t>(std::min<int64_t>(int64_t(center) + 30000, INT32_MAX));
+    int32_t after = INT32_MIN;
+    int64_t lastTs = lo <= 0 ? 0 : -1;
+    int retries = 0;
+    for (;;) {
+      int32_t t = 0;
+      if (!FfmFindNextKeyFrame(Engine.get(), FormatContext, StreamIndex, &lastTs, &t, limit, after)) {
+        // Seeking to the very start sometimes lands nowhere: retry a little later.
+        if (KeyTimeCount > 0) break;
+        if (++retries > 3 || lo >= 1000) break;
+        lo = retries == 1 ? 10 : retries == 2 ? 100 : 1000;
+        if (!FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, lo)) break;
+        lastTs = -1;
+        continue;
+      }
+      after = t;
+      if (skipBelowLo && t < lo) continue;
+      if (fill.Insert(t, true)) break;
+      if (t < hi) continue;
+      if (fill.passedCentre || t > limit) break;
+    }
+  }
+
+  if (appendOld && KeyTimeCount < maxCount) {
+    const int64_t next = KeyTimeCount == 0 ? 0 : int64_t(KeyTimes[KeyTimeCount - 1]) + 1;
+    for (int32_t i = 0; i < oldCount; ++i) {
+      if (old[i] < next) continue;
+      if (fill.Insert(old[i], false)) break;
+    }
+  }
+}
+
+int32_t SMediaSeekKeyFFMClass::FindKeyTime(int32_t ms) {
+  int32_t k = NextKeyTime(ms);
+  // The window does not reach back to ms: its first time may not be the next key.
+  if (k > 0 && KeyTimeCount > 0 && k == KeyTimes[0]) k = -1;
+  return k < 0 ? SearchKeyTime(ms) : k;
+}
+
+int32_t SMediaSeekKeyFFMClass::FrameTime(int32_t ms) { return ms; }
+
+int32_t SMediaSeekKeyFFMClass::NextFrameTime(int32_t ms) { return KeyTimeCount > 0 ? ms + 1 : -1; }
+
+int32_t SMediaSeekKeyFFMClass::PrevKeyTime(int32_t ms) {
+  if (KeyTimeCount <= 0) return -1;
+  if (ms == 0 && KeyTimes[0] == 0) return 0;
+  int32_t answer = -1;
+  for (int32_t i = 0; i < KeyTimeCount && KeyTimes[i] < ms; ++i) answer = KeyTimes[i];
+  return answer;
+}
+
+int32_t SMediaSeekKeyFFMClass::NextKeyTime(int32_t ms) {
+  for (int32_t i = 0; i < KeyTimeCount; ++i) {
+    if (KeyTimes[i] > ms) return KeyTimes[i];
+  }
+  return -1;
+}
+
+int32_t SMediaSeekKeyFFMClass::SearchKeyTime(int32_t ms) {
+  if (!Engine || !FormatContext || StreamIndex < 0) return -1;
+  if (!FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, ms)) return -1;
+  const int32_t limit = static_cast<int32_t>(std::min<int64_t>(int64_t(ms) + 30000, INT32_MAX));
+  int64_t lastTs = ms <= 0 ? 0 : -1;
+  int32_t target = ms;
+  for (int retries = 0;;) {
+    int32_t t = 0;
+    if (FfmFindNextKeyFrame(Engine.get(), FormatContext, StreamIndex, &lastTs, &t, limit, INT32_MIN)) return t;
+    if (++retries > 3 || target >= 1000) return -1;
+    target = retries == 1 ? 10 : retries == 2 ? 100 : 1000;
+    if (!FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, target)) return -1;
+    lastTs = -1;
+  }
+}
+
+}  // namespace orv

@@ -1,0 +1,272 @@
+#include "mediainfo/FFmpegProber.h"
+
+#include "foundation/Language.h"
+#include "mediainfo/MediaInfo.h"
+#include "mediainfo/ProduceMask.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+namespace orv {
+namespace {
+
+std::vector<std::string> Av(std::initializer_list<std::string> codecArgs, const std::string& size = "64x48",
+                            int rate = 25) {
+  std::vector<std::string> a{"-f", "lavfi", "-i",
+                             "testsrc=duration=0.4:size=" + size + ":rate=" + std::to_string(rate),
+                             "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.4"};
+  a.insert(a.end(), codecArgs);
+  return a;
+}
+
+std::vector<std::string> Audio(std::initializer_list<std::string> codecArgs) {
+  std::vector<std::string> a{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.4"};
+  a.insert(a.end(), codecArgs);
+  return a;
+}
+
+// What ffprobe says the container lasts, in microseconds.
+int64_t FfprobeDurationUs(const std::string& path) {
+  const std::string out =
+      test::Ffprobe({"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1"}, path);
+  return std::llround(std::atof(out.c_str()) * 1e6);
+}
+
+// What ffprobe says each stream lasts, in microseconds (0 where it says nothing).
+// Programs list their streams again; the first line per index counts.
+std::vector<int64_t> FfprobeStreamDurationsUs(const std::string& path) {
+  const std::string out =
+      test::Ffprobe({"-v", "error", "-show_entries", "stream=index,duration", "-of", "csv=p=0"}, path);
+  std::vector<int64_t> durations;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(pos, end - pos);
+    const size_t comma = line.find(',');
+    if (comma != std::string::npos) {
+      const size_t index = std::strtoul(line.c_str(), nullptr, 10);
+      const std::string value = line.substr(comma + 1);
+      if (index == durations.size())
+        durations.push_back(value == "N/A" ? 0 : std::llround(std::atof(value.c_str()) * 1e6));
+    }
+    pos = end + 1;
+  }
+  return durations;
+}
+
+const int kH264AacMask = kProduceMkv | kProduceMov | kProduceMp4 | kProduce3gp | kProduceM4v | kProduceMpeg2Ts |
+                         kProduceBdavM2ts;
+const int kH264Ac3Mask = kProduceMkv | kProduceMov | kProduceMp4 | kProduceM4v | kProduceMpeg2Ts | kProduceBdavM2ts;
+const int kMpeg2Mp2Mask = kProduceMkv | kProduceMpegPs | kProduceMpeg2Ts | kProduceBdavM2ts;
+
+struct ProbeCase {
+  const char* label;
+  std::vector<std::string> args;
+  const char* ext;
+  uint8_t family;
+  uint8_t subType;
+  int videos;
+  int audios;
+  int fps1000;     // of the first video stream
+  const char* codecs;
+  int keyVS;       // parameter sets in band at keyframes
+  bool signature;  // an H.264 signature is expected
+  int mask;
+  int width;
+  int displayHeight;
+  int rotation;
+};
+
+TEST(ProbeFFmpegFile, FilesWrittenByFfmpeg) {
+  const std::vector<ProbeCase> cases = {
+      {"mp4", Av({"-c:v", "libx264", "-c:a", "aac"}), "mp4", kFamilyMp4, kSubTypeMp4ViaFFmpeg, 1, 1, 25000,
+       "h264;aac", 0, true, kH264AacMask, 64, 48, 0},
+      {"m4a", Audio({"-c:a", "aac"}), "m4a", kFamilyMp4, kSubTypeM4a, 0, 1, 0, "aac", 0, false, 0, 0, 0, 0},
+      {"mkv", Av({"-c:v", "libx264", "-c:a", "ac3"}), "mkv", kFamilyMatroska, kSubTypeMkv, 1, 1, 25000, "h264;ac3", 0,
+       true, kH264Ac3Mask, 64, 48, 0},
+      {"webm", Av({"-c:v", "libvpx", "-c:a", "libopus"}), "webm", kFamilyMatroska, kSubTypeWebm, 1, 1, 25000,
+       "vp8;opus", 0, false, kProduceMkv | kProduceWebm, 64, 48, 0},
+      {"ts", Av({"-c:v", "libx264", "-c:a", "aac", "-f", "mpegts"}), "ts", kFamilyMpegTs, kSubTypeMpeg2Ts, 1, 1,
+       25000, "h264;aac", 1, true, kH264AacMask, 64, 48, 0},
+      {"m2ts", Av({"-c:v", "libx264", "-c:a", "ac3", "-f", "mpegts", "-mpegts_m2ts_mode", "1"}), "m2ts",
+       kFamilyMpegTs, kSubTypeBdavM2ts, 1, 1, 25000, "h264;ac3", 1, true, kH264Ac3Mask, 64, 48, 0},
+      {"ps", Av({"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}), "mpg", kFamilyMpegPs, kSubTypeNone, 1, 1, 25000,
+       "mpeg2video;mp2", 0, false, kMpeg2Mp2Mask, 64, 48, 0},
+      {"flv", Av({"-c:v", "libx264", "-c:a", "aac"}), "flv", kFamilyFlv, kSubTypeNone, 1, 1, 25000, "h264;aac", 0,
+       true, kH264AacMask, 64, 48, 0},
+      {"ogg", Av({"-c:v", "libtheora", "-c:a", "libvorbis"}), "ogg", kFamilyOgg, kSubTypeOgm, 1, 1, 25000,
+       "theora;vorbis", 0, false, kProduceMkv, 64, 48, 0},
+      {"opus", Audio({"-c:a", "libopus", "-f", "ogg"}), "opus", kFamilyOgg, kSubTypeOpus, 0, 1, 0, "opus", 0,
+       false, 0, 0, 0, 0},
+      {"rm", Av({"-c:v", "rv10", "-c:a", "ac3"}), "rm", kFamilyRealMedia, kSubTypeRm, 1, 1, 25000, "rv10;ac3", 0,
+       false, 0, 64, 48, 0},
+      {"flac", Audio({}), "flac", kFamilyFlac, kSubTypeNone, 0, 1, 0, "flac", 0, false, 0, 0, 0, 0},
+      {"ac3", Audio({"-c:a", "ac3"}), "ac3", kFamilyAc3, kSubTypeNone, 0, 1, 0, "ac3", 0, false, 0, 0, 0, 0},
+      {"mp3", Audio({"-c:a", "libmp3lame"}), "mp3", kFamilyMp3, kSubTypeNone, 0, 1, 0, "mp3float", 0, false, 0, 0, 0,
+       0},
+      {"mpeg2 1088", Av({"-c:v", "mpeg2video", "-an", "-f", "vob"}, "1920x1088"), "mpg", kFamilyMpegPs, kSubTypeNone,
+       1, 0, 25000, "mpeg2video", 0, false, kMpeg2Mp2Mask, 1920, 1080, 0},
+      // An encoder turns the picture itself; a stream copy keeps the rotation as a
+      // display matrix. This ffmpeg stores "rotate=90" as a quarter turn
+      // counter-clockwise (ffprobe: rotation=90) and plays the file turned that
+      // way, which is 270 degrees clockwise, the unit the "rotate" tag counts in.
+      {"rotated mp4", {"-i", test::MakeFixture(Av({"-c:v", "libx264", "-an"}), "mp4"), "-c", "copy",
+                       "-metadata:s:v:0", "rotate=90"}, "mp4", kFamilyMp4,
+       kSubTypeMp4ViaFFmpeg, 1, 0, 25000, "h264", 0, true, kH264AacMask, 64, 48, 270},
+  };
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = test::MakeFixture(c.args, c.ext);
+    ASSERT_FALSE(path.empty());
+    KsMediaInfo info;
+    ASSERT_TRUE(ProbeFFmpegFile(QString::fromStdString(path), &info, nullptr));
+    EXPECT_EQ(info.MediaL, kProberFFmpeg);
+    EXPECT_EQ(info.MediaT, c.family);
+    EXPECT_EQ(info.MediaE, c.subType);
+    EXPECT_EQ(info.VideoStreams, c.videos);
+    EXPECT_EQ(info.AudioStreams, c.audios);
+    EXPECT_EQ(info.CountedStreams, c.videos + c.audios);
+    EXPECT_EQ(info.Duration, FfprobeDurationUs(path));
+    EXPECT_EQ(static_cast<int>(info.V_FPS), c.fps1000);
+    EXPECT_EQ(info.U_Codecs, QString::fromLatin1(c.codecs));
+    EXPECT_EQ(info.KeyVS, c.keyVS);
+    EXPECT_EQ(info.CodeVS != 0, c.signature);
+    EXPECT_EQ(info.C_MT1, c.mask);
+    EXPECT_EQ(info.Notices, 0u);
+    const std::vector<int64_t> streamDurations = FfprobeStreamDurationsUs(path);
+    ASSERT_EQ(streamDurations.size(), info.StreamCount);
+    for (uint32_t i = 0; i < info.StreamCount; ++i) {
+      const KsMediaStreamInfo* s = info.Stream(i);
+      ASSERT_NE(s, nullptr);
+      // Where the container states no stream duration, neither does the record.
+      EXPECT_EQ(s->Duration, streamDurations[i]);
+      if (s->Type == kStreamVideo) {
+        EXPECT_EQ(s->Width, c.width);
+        EXPECT_EQ(s->DisplayHeight, c.displayHeight);
+        EXPECT_EQ(s->Rotation, c.rotation);
+        EXPECT_EQ(s->Fps1000, c.fps1000);
+        EXPECT_EQ(double(s->Rate) / s->Scale, c.fps1000 / 1000.0);
+      }
+      if (s->Type == kStreamAudio) {
+        EXPECT_EQ(s->SampleRate, 48000u);
+      }
+    }
+  }
+}
+
+// The signature is what lets clips of different files join: two encodes with
+// the same settings agree, a different picture size does not.
+TEST(ProbeFFmpegFile, SignatureFollowsTheParameterSets) {
+  const auto probe = [](const std::vector<std::string>& args) {
+    KsMediaInfo info;
+    EXPECT_TRUE(ProbeFFmpegFile(QString::fromStdString(test::MakeFixture(args, "mp4")), &info, nullptr));
+    return info.CodeVS;
+  };
+  const uint32_t a = probe(Av({"-c:v", "libx264", "-an"}));
+  const uint32_t b = probe({"-f", "lavfi", "-i", "testsrc=duration=0.8:size=64x48:rate=25", "-c:v", "libx264"});
+  const uint32_t c = probe(Av({"-c:v", "libx264", "-an"}, "80x48"));
+  EXPECT_NE(a, 0u);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+}
+
+TEST(ProbeFFmpegFile, RmvbExtensionAndTitleAndLanguage) {
+  test::TempDir dir;
+  const std::string rm = test::MakeFixture(Av({"-c:v", "rv10", "-c:a", "ac3"}), "rm");
+  const std::string rmvb = dir.file("clip.RmVb");
+  std::filesystem::copy_file(rm, rmvb);
+  KsMediaInfo info;
+  ASSERT_TRUE(ProbeFFmpegFile(QString::fromStdString(rmvb), &info, nullptr));
+  EXPECT_EQ(info.MediaE, kSubTypeRmvb);
+
+  const std::string title(40, 't');
+  const std::string mkv = test::MakeFixture(
+      Av({"-c:v", "libx264", "-c:a", "ac3", "-metadata:s:a:0", "title=" + title, "-metadata:s:a:0", "language=fre"}),
+      "mkv");
+  ASSERT_TRUE(ProbeFFmpegFile(QString::fromStdString(mkv), &info, nullptr));
+  const KsMediaStreamInfo* audio = info.Stream(1);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(std::string(audio->Title), title.substr(0, 29));
+  EXPECT_EQ(std::string(audio->Language), "fre");
+}
+
+class ProberMessages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* fromEnv = std::getenv("ORV_SOURCE_DIR");
+    const std::filesystem::path root = fromEnv ? std::filesystem::path(fromEnv)
+                                               : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    SetLangFilePath(QString::fromStdString((root / "Language/g0409_eng.ini").string()));
+    InitLanguage();
+    SetProberMessageSink([this](QObject*, const QString& caption, const QString& text) {
+      captions_.append(caption);
+      texts_.append(text);
+    });
+  }
+  void TearDown() override {
+    SetProberMessageSink({});
+    FreeLanguage();
+  }
+  QStringList captions_;
+  QStringList texts_;
+};
+
+// A BDAV stream with a codec Blu-ray players do not take is refused and the
+// user is told which; a plain transport stream with the same codec is fine.
+TEST_F(ProberMessages, BdavWithForeignCodecIsRefusedPlainTsIsNot) {
+  KsMediaInfo info;
+  const std::string m2ts =
+      test::MakeFixture(Av({"-c:v", "libx264", "-c:a", "libopus", "-f", "mpegts", "-mpegts_m2ts_mode", "1"}), "m2ts");
+  EXPECT_FALSE(ProbeFFmpegFile(QString::fromStdString(m2ts), &info, nullptr));
+  EXPECT_EQ(info.MediaL, kProberFFmpeg);
+  EXPECT_EQ(info.MediaT, kFamilyNone);
+  EXPECT_EQ(info.Notices & 1u, 1u);
+  ASSERT_EQ(texts_.size(), 1);
+  EXPECT_TRUE(texts_[0].startsWith(QStringLiteral("Media Format : BDAV M2TS\r\n\r\nAudio Codec : opus\r\n\r\n")))
+      << texts_[0].toStdString();
+  EXPECT_TRUE(captions_[0].startsWith(QStringLiteral("Orv Editor")));
+
+  const std::string ts = test::MakeFixture(Av({"-c:v", "libx264", "-c:a", "libopus", "-f", "mpegts"}), "ts");
+  EXPECT_TRUE(ProbeFFmpegFile(QString::fromStdString(ts), &info, nullptr));
+  EXPECT_EQ(info.MediaE, kSubTypeMpeg2Ts);
+  EXPECT_EQ(texts_.size(), 1);
+}
+
+TEST_F(ProberMessages, RealMediaWithOtherAudioCodecIsRefused) {
+  KsMediaInfo info;
+  const std::string rm =
+      test::MakeFixture({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.4", "-c:a", "real_144"},
+                        "ra");
+  EXPECT_FALSE(ProbeFFmpegFile(QString::fromStdString(rm), &info, nullptr));
+  ASSERT_EQ(texts_.size(), 1);
+  EXPECT_TRUE(texts_[0].startsWith(QStringLiteral("Audio Codec : real_144\r\n\r\n"))) << texts_[0].toStdString();
+}
+
+TEST(ProbeFFmpegFile, UnreadableInputsFailQuietly) {
+  test::TempDir dir;
+  KsMediaInfo info;
+  EXPECT_FALSE(ProbeFFmpegFile(QString::fromStdString(dir.write("noise.bin", std::string(4096, '\x5a'))), &info,
+                               nullptr));
+  EXPECT_EQ(info.MediaL, kProberFFmpeg);
+  EXPECT_EQ(info.MediaT, kFamilyNone);
+  EXPECT_FALSE(ProbeFFmpegFile(QString::fromStdString(dir.file("missing.mp4")), &info, nullptr));
+  EXPECT_FALSE(ProbeFFmpegFile(QStringLiteral("   "), &info, nullptr));
+  EXPECT_FALSE(ProbeFFmpegFile(QStringLiteral("x.mp4"), nullptr, nullptr));
+}
+
+}  // namespace
+}  // namespace orv
