@@ -22,24 +22,13 @@ void SetFfmJoinEngineFactory(FfmJoinEngineFactory factory) {
   Factory() = std::move(factory);
 }
 
-bool HasFfmJoinEngine() {
-  std::lock_guard<std::mutex> lock(FactoryMutex());
-  return static_cast<bool>(Factory());
-}
-
 std::unique_ptr<FfmJoinEngine> CreateFfmJoinEngine() {
   FfmJoinEngineFactory factory;
   {
     std::lock_guard<std::mutex> lock(FactoryMutex());
     factory = Factory();
   }
-  return factory ? factory() : nullptr;
-}
-
-bool InstallStreamCopyJoinEngine() {
-  // The stream-copy engine cannot write outputs yet (no remux loop and no
-  // packet writing), so there is nothing to install.
-  return false;
+  return factory ? factory() : MakeStreamCopyJoinEngine();
 }
 
 }  // namespace orv

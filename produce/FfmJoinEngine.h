@@ -1,8 +1,8 @@
 #pragma once
 // What the join producer needs of the stream-copy engine: one Convert per
 // clip (the first creates the output, the later ones append), Finish, and an
-// Abort that another thread may call. The program's engine is plugged in
-// through SetFfmJoinEngineFactory; tests plug in scripted engines.
+// Abort that another thread may call. The program uses the stream-copy
+// engine; tests plug in scripted engines through SetFfmJoinEngineFactory.
 
 #include <QString>
 #include <cstdint>
@@ -55,15 +55,12 @@ class FfmJoinEngine {
 using FfmJoinEngineFactory = std::function<std::unique_ptr<FfmJoinEngine>()>;
 
 // Installs the factory that makes the engine of each join run; an empty
-// factory removes it. Call before runs start, not while one is under way.
+// factory goes back to the program's stream-copy engine. Call before runs
+// start, not while one is under way.
 void SetFfmJoinEngineFactory(FfmJoinEngineFactory factory);
-// Whether a factory is installed.
-bool HasFfmJoinEngine();
-// A new engine, or null without a factory.
+// A new engine from the installed factory, else the stream-copy engine.
 std::unique_ptr<FfmJoinEngine> CreateFfmJoinEngine();
-
-// Installs the program's own stream-copy engine as the factory; false while
-// this build has no engine that can write outputs.
-bool InstallStreamCopyJoinEngine();
+// The program's stream-copy engine behind this interface.
+std::unique_ptr<FfmJoinEngine> MakeStreamCopyJoinEngine();
 
 }  // namespace orv

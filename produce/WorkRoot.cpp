@@ -25,7 +25,7 @@ SPdceLLessThread* CreateLLessThread(PdceProducerKind kind) {
 bool IsProducerAvailable(PdceProducerKind kind) {
   switch (kind) {
     case PdceProducerKind::Ffm:
-      return HasFfmJoinEngine();
+      return true;
     default:
       return false;
   }

@@ -95,13 +95,6 @@ TEST(RequestChoice, OnlyBuiltProducersStart) {
   EXPECT_EQ(rec.Result(), S_OK) << rec.LogText();
   EXPECT_EQ(script.kinds, (std::vector<int32_t>{1, 0, 0, 0, 90}));
 
-  // Without an engine the stream-copy producer is not there either.
-  SetFfmJoinEngineFactory(nullptr);
-  SWorkLLess mkv;
-  mkv.ClipItems[0] = clip.get();
-  mkv.Family = 9;
-  EXPECT_FALSE(mkv.Start());
-
   // No tool producer is built yet.
   SWorkTComm tool;
   for (int mode : {-1, 0, 1, 2}) {
