@@ -57,9 +57,11 @@ class EndToEnd : public ::testing::Test {
     c = test::MakeFixture(ClipArgs(5, 880, "testsrc2"), "mkv");
     ASSERT_FALSE(a.empty() || b.empty() || c.empty());
     std::string why;
-    if (!EngineWrites(&why)) GTEST_SKIP() << "needs the stream-copy engine's output side (output opening, remux loop and packet "
-                                           "writing), which does not exist yet; the engine says: "
-                                        << why;
+    if (!EngineWrites(&why)) {
+      GTEST_SKIP() << "needs the stream-copy engine's output side (output opening, remux loop and packet writing), "
+                      "which does not exist yet; the engine says: "
+                   << why;
+    }
     list.Add(ProbedClip(a, 1500, 4000));  // cut; the keyframe before 1.5 s is at 1.0 s
     list.Add(ProbedClip(b, 0, -1));       // whole
     list.Add(ProbedClip(c, 2000, 5000));  // cut on a keyframe, to the end

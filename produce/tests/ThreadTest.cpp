@@ -51,12 +51,14 @@ class ScriptedWork : public SWorkLLess {
   explicit ScriptedWork(Script script) : script_(std::move(script)) { Dispatcher = MakeDirectDispatcher(); }
   bool Start() override {
     auto* thread = new ScriptedThread(script_, &producerStops);
+    if (linkOut) *linkOut = thread->Link();
     if (!BindThread(thread)) return false;
     FillThreadClips();
     thread->Family = Family;
     return LaunchThread(thread);
   }
   std::atomic<int> producerStops{0};
+  std::shared_ptr<PdceRunLink>* linkOut = nullptr;
 
  private:
   Script script_;
@@ -229,6 +231,37 @@ TEST_F(ProductionThread, AStopThatRaisesIsASeriousError) {
   EXPECT_EQ(asked, "Error|Library or Thread serious error.  Terminate ?");
   ScriptedWork calm([](SPdceLLess&) { return S_OK; });
   EXPECT_FALSE(calm.AskTerminateOnError([](const QString&, const QString&) { return true; }));
+}
+
+// The window deletes its request inside OnFinished; the thread must not touch
+// it afterwards (the sanitizer would see it).
+TEST_F(ProductionThread, TheRequestMayGoInsideOnFinished) {
+  std::shared_ptr<PdceRunLink> link;
+  auto* work = new ScriptedWork([](SPdceLLess& p) {
+    p.Log("line");
+    return S_OK;
+  });
+  work->linkOut = &link;
+  std::atomic<bool> finished{false};
+  HRESULT result = E_UNEXPECTED;
+  work->OnLog = [](const QString&) {};
+  work->OnFinished = [&](SPdceRootThread* thread) {
+    result = thread->Result;
+    delete work;
+    finished = true;
+  };
+  ASSERT_TRUE(work->Start());
+  for (int i = 0; i < 5000; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(link->Mutex);
+      if (link->Ended) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(result, S_OK);
+  std::lock_guard<std::mutex> lock(link->Mutex);
+  EXPECT_TRUE(link->Ended);
 }
 
 TEST_F(ProductionThread, WithoutCallbacksTheRunStillEnds) {
