@@ -13,7 +13,7 @@ namespace orv {
 SPdceRootThread::SPdceRootThread() : link_(std::make_shared<PdceRunLink>()) { link_->Thread = this; }
 
 SPdceRootThread::~SPdceRootThread() {
-  std::lock_guard<std::mutex> lock(link_->Mutex);
+  std::lock_guard lock(link_->Mutex);
   link_->Thread = nullptr;
 }
 
@@ -34,11 +34,11 @@ void SPdceRootThread::ThreadMain() {
   // Cut the request's way in before the object starts to go, so no stop can
   // reach a half-destroyed thread.
   {
-    std::lock_guard<std::mutex> lock(link->Mutex);
+    std::lock_guard lock(link->Mutex);
     link->Thread = nullptr;
   }
   delete this;
-  std::lock_guard<std::mutex> lock(link->Mutex);
+  std::lock_guard lock(link->Mutex);
   link->Ended = true;
 }
 

@@ -26,7 +26,9 @@ class SMP4v2Handle;
 class SPdceRootThread;
 
 struct PdceRunLink {
-  std::mutex Mutex;
+  // Recursive: a window's callback run from the request's Stop may ask the
+  // request again on the same thread.
+  std::recursive_mutex Mutex;
   SPdceRootThread* Thread = nullptr;  // null once the run is over
   bool Ended = false;                 // the thread object is gone
 };

@@ -47,7 +47,7 @@ bool SWorkRoot::BindThread(SPdceRootThread* thread) {
 void SWorkRoot::Stop() {
   Stopped = 1;
   if (!link_) return;
-  std::lock_guard<std::mutex> lock(link_->Mutex);
+  std::lock_guard lock(link_->Mutex);
   if (!link_->Thread) return;
   try {
     link_->Thread->StopByUser();
@@ -78,7 +78,7 @@ bool SWorkRoot::AskTerminateOnError(
 
 bool SWorkRoot::ThreadRunning() const {
   if (!link_) return false;
-  std::lock_guard<std::mutex> lock(link_->Mutex);
+  std::lock_guard lock(link_->Mutex);
   return !link_->Ended;
 }
 

@@ -296,6 +296,9 @@ TEST_F(JoinProducer, CallbacksRunOnTheUserInterfaceThread) {
   rec.onClipDone = [this](const SPdceClipInfo& clip) {
     if (clip.Index == 0) work.Stop();
   };
+  // A window may ask its request again from inside a callback, also from the
+  // stop line that Stop itself delivers.
+  rec.onLog = [this](const QString&) { (void)work.ThreadRunning(); };
   ASSERT_TRUE(work.Start());
   QElapsedTimer timer;
   timer.start();

@@ -253,14 +253,14 @@ TEST_F(ProductionThread, TheRequestMayGoInsideOnFinished) {
   ASSERT_TRUE(work->Start());
   for (int i = 0; i < 5000; ++i) {
     {
-      std::lock_guard<std::mutex> lock(link->Mutex);
+      std::lock_guard lock(link->Mutex);
       if (link->Ended) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_TRUE(finished);
   EXPECT_EQ(result, S_OK);
-  std::lock_guard<std::mutex> lock(link->Mutex);
+  std::lock_guard lock(link->Mutex);
   EXPECT_TRUE(link->Ended);
 }
 
