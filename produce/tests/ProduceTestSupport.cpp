@@ -128,7 +128,13 @@ bool Recorder::HasLog(const QString& line) const {
 
 std::string Recorder::LogText() const {
   std::string out;
-  for (const auto& l : Logs()) out += "[" + l.toStdString() + "]\n";
+  for (const auto& l : Logs()) {
+    // Appended piece by piece: a chain of string sums trips GCC 12's overlap
+    // warning in optimised builds.
+    out.push_back('[');
+    out.append(l.toStdString());
+    out.append("]\n");
+  }
   return out;
 }
 
