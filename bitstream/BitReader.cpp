@@ -67,7 +67,7 @@ bool BitReaderSet(BitReader& r, const uint8_t* data, int32_t sizeInBits) {
 
 uint32_t BitReaderRead(BitReader& r, int n) {
   if (n < 1) return 0;
-  if (n > 25) n = 25;
+  if (n > 32) n = 32;
   return ReadBits(r, n);
 }
 

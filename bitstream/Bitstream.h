@@ -73,7 +73,7 @@ struct BitReader {
 // size of 0x7FFFFFF8 or more, or null data set it on nothing (every read
 // answers zero) and answer false.
 bool BitReaderSet(BitReader& r, const uint8_t* data, int32_t sizeInBits);
-// Reads n bits (1 to 25), most significant first.
+// Reads n bits (1 to 32), most significant first.
 uint32_t BitReaderRead(BitReader& r, int n);
 // Reads 32 bits as two 16-bit halves, high half first.
 uint32_t BitReaderRead32(BitReader& r);

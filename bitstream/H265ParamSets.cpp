@@ -11,13 +11,8 @@ uint32_t Peek32(const BitReader& r) { return BitReaderPeek32(r); }
 
 void Skip(BitReader& r, int32_t n) { BitReaderSkip(r, n); }
 
-// u(n), 1 <= n <= 32; u(32) as two 16-bit halves like the shared reader.
-uint32_t U(BitReader& r, int32_t n) {
-  if (n <= 25) return BitReaderRead(r, n);
-  const uint32_t v = Peek32(r) >> (32 - n);
-  Skip(r, n);
-  return v;
-}
+// u(n), 1 <= n <= 32.
+uint32_t U(BitReader& r, int32_t n) { return BitReaderRead(r, n); }
 
 uint32_t U32(BitReader& r) { return BitReaderRead32(r); }
 
@@ -37,11 +32,7 @@ uint32_t CodePlusOne(BitReader& r) {
 
 uint32_t Ue(BitReader& r) { return CodePlusOne(r) - 1u; }
 
-int32_t Se(BitReader& r) {
-  const uint32_t c = CodePlusOne(r);
-  const int32_t half = static_cast<int32_t>(c >> 1);
-  return (c & 1u) ? -half : half;
-}
+int32_t Se(BitReader& r) { return BitReaderReadSe(r); }
 
 // Record fields that hold a ue(v) plus an offset: 32-bit wrapping arithmetic.
 int32_t AsInt(uint32_t v) { return static_cast<int32_t>(v); }
@@ -117,8 +108,7 @@ bool ParseFrame(const uint8_t* unit, int32_t size, Record* record, Reader read) 
 // ---------------------------------------------------------------------------
 // Shared structures: profile/tier/level and HRD
 
-int32_t H265ReadLayerPtl(BitReader* reader, H265LayerPtl* layer) {
-  BitReader& r = *reader;
+int32_t H265ReadLayerPtl(BitReader& r, H265LayerPtl* layer) {
   if (BitsLeft(r) < 88) return -1;
   layer->profile_space = static_cast<uint8_t>(U(r, 2));
   layer->tier_flag = Flag(r);
@@ -132,9 +122,8 @@ int32_t H265ReadLayerPtl(BitReader* reader, H265LayerPtl* layer) {
   return 0;
 }
 
-int32_t H265ReadProfileTierLevel(BitReader* reader, H265ProfileTierLevel* ptl, int32_t maxSubLayers) {
-  BitReader& r = *reader;
-  if (H265ReadLayerPtl(reader, &ptl->general) < 0) return -1;
+int32_t H265ReadProfileTierLevel(BitReader& r, H265ProfileTierLevel* ptl, int32_t maxSubLayers) {
+  if (H265ReadLayerPtl(r, &ptl->general) < 0) return -1;
   if (BitsLeft(r) < 24) return -1;
   ptl->general.level_idc = static_cast<uint8_t>(U(r, 8));
   for (int32_t i = 0; i < maxSubLayers - 1; ++i) {
@@ -145,7 +134,7 @@ int32_t H265ReadProfileTierLevel(BitReader* reader, H265ProfileTierLevel* ptl, i
     for (int32_t i = maxSubLayers - 1; i < 8; ++i) Skip(r, 2);
   }
   for (int32_t i = 0; i < maxSubLayers - 1; ++i) {
-    if (ptl->sub_layer_profile_present_flag[i] && H265ReadLayerPtl(reader, &ptl->sub_layer[i]) < 0) return -1;
+    if (ptl->sub_layer_profile_present_flag[i] && H265ReadLayerPtl(r, &ptl->sub_layer[i]) < 0) return -1;
     if (ptl->sub_layer_level_present_flag[i]) {
       if (BitsLeft(r) < 8) return -1;
       ptl->sub_layer[i].level_idc = static_cast<uint8_t>(U(r, 8));
@@ -154,8 +143,7 @@ int32_t H265ReadProfileTierLevel(BitReader* reader, H265ProfileTierLevel* ptl, i
   return 0;
 }
 
-void H265SkipSubLayerHrd(BitReader* reader, int32_t cpbCount, int32_t subPicHrdParamsPresent) {
-  BitReader& r = *reader;
+void H265SkipSubLayerHrd(BitReader& r, int32_t cpbCount, int32_t subPicHrdParamsPresent) {
   for (int32_t i = 0; i < cpbCount; ++i) {
     Ue(r);
     Ue(r);
@@ -167,8 +155,7 @@ void H265SkipSubLayerHrd(BitReader* reader, int32_t cpbCount, int32_t subPicHrdP
   }
 }
 
-int32_t H265SkipHrd(BitReader* reader, int32_t commonInfPresent, int32_t maxSubLayers) {
-  BitReader& r = *reader;
+int32_t H265SkipHrd(BitReader& r, int32_t commonInfPresent, int32_t maxSubLayers) {
   int32_t nalFlag = 0;
   int32_t vclFlag = 0;
   int32_t subPicFlag = 0;
@@ -198,8 +185,8 @@ int32_t H265SkipHrd(BitReader* reader, int32_t commonInfPresent, int32_t maxSubL
       cpbCount = Ue(r) + 1u;
       if (cpbCount == 0 || cpbCount > 32) return -1;
     }
-    if (nalFlag) H265SkipSubLayerHrd(reader, static_cast<int32_t>(cpbCount), subPicFlag);
-    if (vclFlag) H265SkipSubLayerHrd(reader, static_cast<int32_t>(cpbCount), subPicFlag);
+    if (nalFlag) H265SkipSubLayerHrd(r, static_cast<int32_t>(cpbCount), subPicFlag);
+    if (vclFlag) H265SkipSubLayerHrd(r, static_cast<int32_t>(cpbCount), subPicFlag);
   }
   return 0;
 }
@@ -218,7 +205,7 @@ bool H265ReadVps(const uint8_t* data, int32_t size, H265VpsInfo* v) {
   v->vps_temporal_id_nesting_flag = Flag(r);
   if (U(r, 16) != 0xFFFF) return false;
   if (v->vps_max_sub_layers > 7) return false;
-  if (H265ReadProfileTierLevel(&r, &v->ptl, v->vps_max_sub_layers) < 0) return false;
+  if (H265ReadProfileTierLevel(r, &v->ptl, v->vps_max_sub_layers) < 0) return false;
   v->vps_sub_layer_ordering_info_present_flag = Flag(r);
   const int32_t last = v->vps_max_sub_layers - 1;
   for (int32_t i = v->vps_sub_layer_ordering_info_present_flag ? 0 : last; i <= last; ++i) {
@@ -247,7 +234,7 @@ bool H265ReadVps(const uint8_t* data, int32_t size, H265VpsInfo* v) {
     for (int32_t i = 0; i < v->vps_num_hrd_parameters && BitsLeft(r) >= 0; ++i) {
       Ue(r);
       const int32_t cprmsPresent = i > 0 ? Flag(r) : 1;
-      H265SkipHrd(&r, cprmsPresent, v->vps_max_sub_layers);
+      H265SkipHrd(r, cprmsPresent, v->vps_max_sub_layers);
     }
   }
   Skip(r, 1);
@@ -275,8 +262,7 @@ void H265SetDefaultScalingLists(H265ScalingLists* lists) {
   }
 }
 
-int32_t H265ReadScalingLists(BitReader* reader, H265ScalingLists* lists, const H265SpsInfo* sps) {
-  BitReader& r = *reader;
+int32_t H265ReadScalingLists(BitReader& r, H265ScalingLists* lists, const H265SpsInfo* sps) {
   for (int s = 0; s < 4; ++s) {
     for (int m = 0; m < 6; m += (s == 3) ? 3 : 1) {
       if (!Flag(r)) {
@@ -332,19 +318,22 @@ void SortPairs(H265ShortTermRps* rps, int32_t count) {
 
 }  // namespace
 
-int32_t H265ReadShortTermRps(BitReader* reader, int32_t idx, H265SpsInfo* sps) {
-  BitReader& r = *reader;
+int32_t H265ReadShortTermRps(BitReader& r, int32_t idx, H265SpsInfo* sps) {
+  if (idx < 0 || idx >= 64) return -1;
   H265ShortTermRps* rps = &sps->st_rps[idx];
   const int32_t predicted = idx > 0 ? Flag(r) : 0;
   if (predicted) {
     const H265ShortTermRps* ref = &sps->st_rps[idx - 1];
+    // Sets read here hold at most 32 entries; a record filled elsewhere must
+    // not lead the prediction outside the reference's arrays.
+    const int32_t refCount = ref->num_delta_pocs < 0 ? 0 : (ref->num_delta_pocs > 32 ? 32 : ref->num_delta_pocs);
     const int32_t sign = Flag(r);
     const uint32_t abs = Ue(r) + 1u;
     if (abs == 0 || abs > 32768) return -1;
     const int32_t deltaRps = (1 - 2 * sign) * static_cast<int32_t>(abs);
     int32_t k = 0;
     uint32_t negatives = 0;
-    for (int32_t i = 0; i <= ref->num_delta_pocs; ++i) {
+    for (int32_t i = 0; i <= refCount; ++i) {
       const uint8_t used = Flag(r);
       // A chain of predictions can grow a set by one entry per step; an entry
       // beyond the 32 the record holds rejects the parameter set.
@@ -352,7 +341,7 @@ int32_t H265ReadShortTermRps(BitReader* reader, int32_t idx, H265SpsInfo* sps) {
       const uint8_t useDelta = used ? 1 : Flag(r);
       if (used || useDelta) {
         if (k >= 32) return -1;
-        const int32_t refPoc = i < ref->num_delta_pocs ? ref->delta_poc[i] : 0;
+        const int32_t refPoc = i < refCount ? ref->delta_poc[i] : 0;
         const int32_t dp = AsInt(static_cast<uint32_t>(deltaRps) + static_cast<uint32_t>(refPoc));
         rps->delta_poc[k] = dp;
         if (dp < 0) ++negatives;
@@ -406,8 +395,7 @@ constexpr int32_t kSar[17][2] = {{0, 1},   {1, 1},   {12, 11}, {10, 11}, {16, 11
 
 }  // namespace
 
-void H265ReadVui(BitReader* reader, H265SpsInfo* sps) {
-  BitReader& r = *reader;
+void H265ReadVui(BitReader& r, H265SpsInfo* sps) {
   H265VuiInfo& vui = sps->vui;
   if (Flag(r)) {
     const uint32_t idc = U(r, 8);
@@ -465,7 +453,7 @@ void H265ReadVui(BitReader* reader, H265SpsInfo* sps) {
     vui.vui_poc_proportional_to_timing_flag = Flag(r);
     if (vui.vui_poc_proportional_to_timing_flag) vui.vui_num_ticks_poc_diff_one_minus1 = AsInt(Ue(r));
     vui.vui_hrd_parameters_present_flag = Flag(r);
-    if (vui.vui_hrd_parameters_present_flag) H265SkipHrd(reader, 1, sps->sps_max_sub_layers);
+    if (vui.vui_hrd_parameters_present_flag) H265SkipHrd(r, 1, sps->sps_max_sub_layers);
   }
   vui.bitstream_restriction_flag = Flag(r);
   if (vui.bitstream_restriction_flag) {
@@ -488,7 +476,7 @@ bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* s) {
   s->sps_max_sub_layers = AsInt(U(r, 3) + 1);
   if (s->sps_max_sub_layers > 7) return false;
   Skip(r, 1);
-  if (H265ReadProfileTierLevel(&r, &s->ptl, s->sps_max_sub_layers) < 0) return false;
+  if (H265ReadProfileTierLevel(r, &s->ptl, s->sps_max_sub_layers) < 0) return false;
   s->sps_seq_parameter_set_id = Ue(r);
   s->chroma_format_idc = AsInt(Ue(r));
   if (s->chroma_format_idc < 1 || s->chroma_format_idc > 3) return false;
@@ -537,7 +525,7 @@ bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* s) {
   s->scaling_list_enabled_flag = Flag(r);
   if (s->scaling_list_enabled_flag) {
     H265SetDefaultScalingLists(&s->scaling_lists);
-    if (Flag(r) && H265ReadScalingLists(&r, &s->scaling_lists, s) < 0) return false;
+    if (Flag(r) && H265ReadScalingLists(r, &s->scaling_lists, s) < 0) return false;
   }
   s->amp_enabled_flag = Flag(r);
   s->sample_adaptive_offset_enabled_flag = Flag(r);
@@ -553,7 +541,7 @@ bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* s) {
   s->num_short_term_ref_pic_sets = Ue(r);
   if (s->num_short_term_ref_pic_sets > 64) return false;
   for (int32_t i = 0; i < static_cast<int32_t>(s->num_short_term_ref_pic_sets); ++i) {
-    if (H265ReadShortTermRps(&r, i, s) < 0) return false;
+    if (H265ReadShortTermRps(r, i, s) < 0) return false;
   }
   s->long_term_ref_pics_present_flag = Flag(r);
   if (s->long_term_ref_pics_present_flag) {
@@ -570,7 +558,7 @@ bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* s) {
   s->vui.sar_width = 0;
   s->vui.sar_height = 1;
   s->vui_parameters_present_flag = Flag(r);
-  if (s->vui_parameters_present_flag) H265ReadVui(&r, s);
+  if (s->vui_parameters_present_flag) H265ReadVui(r, s);
   if (Flag(r)) {
     const int32_t rangeExtension = Flag(r);
     Skip(r, 7);
@@ -597,8 +585,7 @@ bool H265ParseSps(const uint8_t* unit, int32_t size, H265SpsInfo* record) {
 // ---------------------------------------------------------------------------
 // Picture parameter set
 
-int32_t H265ReadPpsRangeExtension(BitReader* reader, H265PpsInfo* p, const H265SpsInfo* /*sps*/) {
-  BitReader& r = *reader;
+int32_t H265ReadPpsRangeExtension(BitReader& r, H265PpsInfo* p, const H265SpsInfo* /*sps*/) {
   if (p->transform_skip_enabled_flag) p->log2_max_transform_skip_block_size = static_cast<uint8_t>(Ue(r) + 2);
   p->cross_component_prediction_enabled_flag = Flag(r);
   p->chroma_qp_offset_list_enabled_flag = Flag(r);
@@ -618,13 +605,14 @@ int32_t H265ReadPpsRangeExtension(BitReader* reader, H265PpsInfo* p, const H265S
 
 namespace {
 
-// Reads `count` - 1 sizes of tile columns or rows; the record keeps 20.
-void ReadTileSizes(BitReader& r, int32_t count, int32_t* sizes) {
+// Reads `count` - 1 sizes of tile columns or rows into the record's array of
+// 20 (unaligned inside the packed record, hence the byte copies).
+void ReadTileSizes(BitReader& r, int32_t count, uint8_t* sizes) {
   // The count is bounded only by the unchecked picture size: stop once the data
   // is exhausted, where every further entry would read as zero and store nothing.
   for (int32_t i = 0; i < count - 1 && BitsLeft(r) >= 0; ++i) {
     const int32_t value = AsInt(Ue(r) + 1);
-    if (i < 20) sizes[i] = value;
+    if (i < 20) std::memcpy(sizes + 4 * i, &value, 4);
   }
 }
 
@@ -675,8 +663,8 @@ bool H265ReadPps(const uint8_t* data, int32_t size, const H265SpsInfo* sps, H265
     if (p->num_tile_rows == 0 || p->num_tile_rows >= sps->pic_height_in_luma_samples) return false;
     p->uniform_spacing_flag = Flag(r);
     if (!p->uniform_spacing_flag) {
-      ReadTileSizes(r, p->num_tile_columns, p->column_width);
-      ReadTileSizes(r, p->num_tile_rows, p->row_height);
+      ReadTileSizes(r, p->num_tile_columns, reinterpret_cast<uint8_t*>(p) + offsetof(H265PpsInfo, column_width));
+      ReadTileSizes(r, p->num_tile_rows, reinterpret_cast<uint8_t*>(p) + offsetof(H265PpsInfo, row_height));
     }
     p->loop_filter_across_tiles_enabled_flag = Flag(r);
   }
@@ -697,7 +685,7 @@ bool H265ReadPps(const uint8_t* data, int32_t size, const H265SpsInfo* sps, H265
   p->pps_scaling_list_data_present_flag = Flag(r);
   if (p->pps_scaling_list_data_present_flag) {
     H265SetDefaultScalingLists(&p->scaling_lists);
-    if (H265ReadScalingLists(&r, &p->scaling_lists, sps) < 0) return false;
+    if (H265ReadScalingLists(r, &p->scaling_lists, sps) < 0) return false;
   }
   p->lists_modification_present_flag = Flag(r);
   p->log2_parallel_merge_level = AsInt(Ue(r) + 2);
@@ -706,7 +694,7 @@ bool H265ReadPps(const uint8_t* data, int32_t size, const H265SpsInfo* sps, H265
   if (p->pps_extension_present_flag) {
     p->pps_range_extension_flag = Flag(r);
     Skip(r, 7);
-    if (sps->ptl.general.profile_idc == 4 && p->pps_range_extension_flag) H265ReadPpsRangeExtension(&r, p, sps);
+    if (sps->ptl.general.profile_idc == 4 && p->pps_range_extension_flag) H265ReadPpsRangeExtension(r, p, sps);
   }
   return BitsLeft(r) >= 0;
 }

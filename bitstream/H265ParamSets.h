@@ -8,12 +8,17 @@
 // Fields keep the syntax element names; a name whose element ends in _minusN or
 // _plus1 holds the value with that offset applied.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "bitstream/Bitstream.h"
 
 namespace orv {
+
+// The records are stored as the host's byte image, which is the little-endian
+// layout of the format only on a little-endian host.
+static_assert(std::endian::native == std::endian::little);
 
 #pragma pack(push, 1)
 
@@ -262,14 +267,19 @@ bool H265ReadVps(const uint8_t* data, int32_t size, H265VpsInfo* record);
 bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* record);
 bool H265ReadPps(const uint8_t* data, int32_t size, const H265SpsInfo* sps, H265PpsInfo* record);
 
-int32_t H265ReadProfileTierLevel(BitReader* reader, H265ProfileTierLevel* ptl, int32_t maxSubLayers);
-int32_t H265ReadLayerPtl(BitReader* reader, H265LayerPtl* layer);
-int32_t H265SkipHrd(BitReader* reader, int32_t commonInfPresent, int32_t maxSubLayers);
-void H265SkipSubLayerHrd(BitReader* reader, int32_t cpbCount, int32_t subPicHrdParamsPresent);
+// Syntax structures. The int32 readers answer 0, or -1 on a rejection:
+// profile/tier/level too short for its layers, a bad CPB count (HRD), a
+// scaling-list prediction below matrix 0, a rejected reference picture set
+// (set idx of sps->st_rps, predicted from set idx - 1), a chroma QP offset
+// list longer than the record's five entries.
+int32_t H265ReadProfileTierLevel(BitReader& reader, H265ProfileTierLevel* ptl, int32_t maxSubLayers);
+int32_t H265ReadLayerPtl(BitReader& reader, H265LayerPtl* layer);
+int32_t H265SkipHrd(BitReader& reader, int32_t commonInfPresent, int32_t maxSubLayers);
+void H265SkipSubLayerHrd(BitReader& reader, int32_t cpbCount, int32_t subPicHrdParamsPresent);
 void H265SetDefaultScalingLists(H265ScalingLists* lists);
-int32_t H265ReadScalingLists(BitReader* reader, H265ScalingLists* lists, const H265SpsInfo* sps);
-int32_t H265ReadShortTermRps(BitReader* reader, int32_t idx, H265SpsInfo* sps);
-void H265ReadVui(BitReader* reader, H265SpsInfo* sps);
-int32_t H265ReadPpsRangeExtension(BitReader* reader, H265PpsInfo* pps, const H265SpsInfo* sps);
+int32_t H265ReadScalingLists(BitReader& reader, H265ScalingLists* lists, const H265SpsInfo* sps);
+int32_t H265ReadShortTermRps(BitReader& reader, int32_t idx, H265SpsInfo* sps);
+void H265ReadVui(BitReader& reader, H265SpsInfo* sps);
+int32_t H265ReadPpsRangeExtension(BitReader& reader, H265PpsInfo* pps, const H265SpsInfo* sps);
 
 }  // namespace orv

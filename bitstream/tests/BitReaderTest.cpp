@@ -34,6 +34,11 @@ TEST(BitReader, ReadsThirtyTwoBitsAsTwoHalves) {
   BitReaderSet(r, data, 48);
   BitReaderSkip(r, 4);
   EXPECT_EQ(BitReaderRead32(r), 0xF1234567u);
+  BitReaderSet(r, data, 48);
+  BitReaderSkip(r, 3);
+  EXPECT_EQ(BitReaderRead(r, 32), 0xF891A2B3u);
+  EXPECT_EQ(BitReaderRead(r, 28), 0xC4D0000u);  // 13 bits of data, then zeros
+  EXPECT_EQ(r.index, 56);
 }
 
 TEST(BitReader, RefusesBadSizesAndReadsNothing) {

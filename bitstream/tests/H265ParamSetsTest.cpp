@@ -52,7 +52,7 @@ void PutPtl(TestBitWriter& w, uint32_t maxSubLayers, uint32_t profileIdc = 1, ui
   }
 }
 
-struct VpsSpec {
+struct VpsFields {
   uint32_t reservedThree = 3;
   uint32_t maxSubLayersMinus1 = 0;
   bool ordering = true;
@@ -63,7 +63,7 @@ struct VpsSpec {
   uint64_t numHrd = 0;
 };
 
-std::vector<uint8_t> BuildVps(const VpsSpec& s) {
+std::vector<uint8_t> BuildVps(const VpsFields& s) {
   TestBitWriter w;
   w.Put(16, 0x4001);
   w.Put(4, 5).Put(2, s.reservedThree).Put(6, 0).Put(3, s.maxSubLayersMinus1).Flag(true).Put(16, 0xFFFF);
@@ -89,7 +89,7 @@ std::vector<uint8_t> BuildVps(const VpsSpec& s) {
   return test::EscapeNal(w.Data());
 }
 
-struct SpsSpec {
+struct SpsFields {
   uint32_t maxSubLayersMinus1 = 0;
   uint32_t profileIdc = 1;
   uint32_t chroma = 1;
@@ -103,12 +103,13 @@ struct SpsSpec {
   std::vector<std::array<uint32_t, 3>> layers{{4, 2, 0}};
   Writer scaling;  // empty: scaling_list_enabled_flag 0
   Writer rps = [](TestBitWriter& w) { w.Ue(0); };
-  int ltCount = -1;  // -1: long_term_ref_pics_present_flag 0
+  int pcmLumaMinus1 = -1;  // -1: pcm_enabled_flag 0
+  int ltCount = -1;        // -1: long_term_ref_pics_present_flag 0
   Writer vui;        // empty: vui_parameters_present_flag 0
   bool stopInVui = false;
 };
 
-std::vector<uint8_t> BuildSps(const SpsSpec& s) {
+std::vector<uint8_t> BuildSps(const SpsFields& s) {
   TestBitWriter w;
   w.Put(16, 0x4201);
   w.Put(4, 0).Put(3, s.maxSubLayersMinus1).Flag(true);
@@ -123,7 +124,8 @@ std::vector<uint8_t> BuildSps(const SpsSpec& s) {
   w.Ue(0).Ue(2).Ue(0).Ue(3).Ue(1).Ue(2);
   w.Flag(static_cast<bool>(s.scaling));
   if (s.scaling) s.scaling(w);
-  w.Flag(true).Flag(true).Flag(false);  // amp, sao, pcm
+  w.Flag(true).Flag(true).Flag(s.pcmLumaMinus1 >= 0);  // amp, sao, pcm
+  if (s.pcmLumaMinus1 >= 0) w.Put(4, static_cast<uint64_t>(s.pcmLumaMinus1)).Put(4, 6).Ue(0).Ue(2).Flag(true);
   s.rps(w);
   w.Flag(s.ltCount >= 0);
   if (s.ltCount >= 0) {
@@ -140,7 +142,7 @@ std::vector<uint8_t> BuildSps(const SpsSpec& s) {
   return test::EscapeNal(w.Data());
 }
 
-struct PpsSpec {
+struct PpsFields {
   uint32_t spsId = 0;
   int32_t cbOffset = 0;
   int32_t crOffset = 0;
@@ -153,7 +155,7 @@ struct PpsSpec {
   uint32_t transformSkip = 0;
 };
 
-std::vector<uint8_t> BuildPps(const PpsSpec& s) {
+std::vector<uint8_t> BuildPps(const PpsFields& s) {
   TestBitWriter w;
   w.Put(16, 0x4401);
   w.Ue(3).Ue(s.spsId).Flag(false).Flag(false).Put(3, 0).Flag(true).Flag(false);
@@ -262,6 +264,7 @@ TEST(H265ParamSetsEncoded, MainProfileSetsReadBackTheEncoderSettings) {
   EXPECT_EQ(+vps->vps_max_sub_layers, 1);
   EXPECT_EQ(+vps->vps_max_num_reorder_pics[0], 2);  // bframes=2
   EXPECT_EQ(+sps->temporal_layer[0].sps_max_num_reorder_pics, 2);
+  EXPECT_EQ(std::to_string(sps->temporal_layer[0].sps_max_num_reorder_pics), ProbeField(path, "has_b_frames"));
   EXPECT_EQ(+sps->chroma_format_idc, 1);
   EXPECT_EQ(+sps->bit_depth_luma, 8);
   EXPECT_EQ(+sps->log2_min_luma_coding_block_size, 3u);  // min-cu-size=8
@@ -305,7 +308,7 @@ TEST(H265ParamSetsEncoded, RangeExtensionStreamWithHrdAndColourReadsToTheEnd) {
   EXPECT_EQ(+sps->chroma_format_idc, 3);
   EXPECT_EQ(+sps->bit_depth_luma, 10);
   EXPECT_EQ(+sps->pic_width_in_luma_samples, 96);
-  EXPECT_EQ(+sps->temporal_layer[0].sps_max_num_reorder_pics, 0);
+  EXPECT_EQ(std::to_string(sps->temporal_layer[0].sps_max_num_reorder_pics), ProbeField(path, "has_b_frames"));
   // Default scaling lists, no explicit data.
   EXPECT_EQ(+sps->scaling_list_enabled_flag, 1);
   H265ScalingLists defaults{};
@@ -398,13 +401,13 @@ TEST(H265Signature, WrapsAt32Bits) {
 
 TEST(H265Vps, RejectionsKeepWhatWasReadBefore) {
   auto v = Fresh<H265VpsInfo>();
-  VpsSpec reserved;
+  VpsFields reserved;
   reserved.reservedThree = 2;
   EXPECT_FALSE(ParseVps(BuildVps(reserved), v.get()));
   EXPECT_EQ(+v->vps_video_parameter_set_id, 5);
   EXPECT_TRUE(AllZero(v.get(), 0, offsetof(H265VpsInfo, vps_video_parameter_set_id)));
 
-  VpsSpec eight;
+  VpsFields eight;
   eight.maxSubLayersMinus1 = 7;
   EXPECT_FALSE(ParseVps(BuildVps(eight), v.get()));
   EXPECT_EQ(+v->vps_max_layers, 1);
@@ -413,9 +416,9 @@ TEST(H265Vps, RejectionsKeepWhatWasReadBefore) {
   EXPECT_EQ(+v->ptl.general.profile_idc, 0);
 
   for (uint32_t buffering : {15u, 16u}) {
-    VpsSpec spec;
-    spec.layers = {{buffering, 20, 0}};
-    EXPECT_EQ(ParseVps(BuildVps(spec), v.get()), buffering == 15) << buffering;
+    VpsFields fields;
+    fields.layers = {{buffering, 20, 0}};
+    EXPECT_EQ(ParseVps(BuildVps(fields), v.get()), buffering == 15) << buffering;
     EXPECT_EQ(+v->vps_max_num_reorder_pics[0], 20);
     EXPECT_EQ(+v->vps_max_latency_increase[0], -1);
   }
@@ -423,7 +426,7 @@ TEST(H265Vps, RejectionsKeepWhatWasReadBefore) {
 
 TEST(H265Vps, SubLayerOrderingAndTiming) {
   auto v = Fresh<H265VpsInfo>();
-  VpsSpec three;
+  VpsFields three;
   three.maxSubLayersMinus1 = 2;
   three.ordering = false;
   three.layers = {{3, 1, 5}};
@@ -436,7 +439,7 @@ TEST(H265Vps, SubLayerOrderingAndTiming) {
   EXPECT_TRUE(AllZero(v.get(), offsetof(H265VpsInfo, vps_timing_info_present_flag),
                       offsetof(H265VpsInfo, vps_video_parameter_set_id)));
 
-  VpsSpec timed;
+  VpsFields timed;
   timed.timing = true;
   timed.numHrd = 2;
   ASSERT_TRUE(ParseVps(BuildVps(timed), v.get()));
@@ -445,7 +448,7 @@ TEST(H265Vps, SubLayerOrderingAndTiming) {
   EXPECT_EQ(+v->vps_num_ticks_poc_diff_one, 2);
   EXPECT_EQ(+v->vps_num_hrd_parameters, 2);
 
-  VpsSpec cut;
+  VpsFields cut;
   cut.timing = true;
   cut.endAfterTimeScale = true;
   EXPECT_FALSE(ParseVps(BuildVps(cut), v.get()));
@@ -474,14 +477,14 @@ TEST(H265Ptl, ShortDataAndSubLayerLevels) {
   BitReader r;
   BitReaderSet(r, bytes.data(), 87);
   H265ProfileTierLevel ptl{};
-  EXPECT_EQ(H265ReadProfileTierLevel(&r, &ptl, 1), -1);
+  EXPECT_EQ(H265ReadProfileTierLevel(r, &ptl, 1), -1);
   EXPECT_TRUE(AllZero(&ptl, 0, sizeof ptl));
 
   TestBitWriter w;
   PutPtl(w, 3, 1, 120, {SubLayerPtl{false, true, 90}, SubLayerPtl{}});
   const auto data = w.Data();
   BitReaderSet(r, data.data(), static_cast<int32_t>(w.BitCount()));
-  ASSERT_EQ(H265ReadProfileTierLevel(&r, &ptl, 3), 0);
+  ASSERT_EQ(H265ReadProfileTierLevel(r, &ptl, 3), 0);
   EXPECT_EQ(+ptl.general.level_idc, 120);
   EXPECT_EQ(+ptl.sub_layer_level_present_flag[0], 1);
   EXPECT_EQ(+ptl.sub_layer[0].level_idc, 90);
@@ -503,7 +506,7 @@ int32_t ReadLists(const Writer& write, H265ScalingLists* lists, int32_t chroma) 
   H265SpsInfo sps{};
   sps.chroma_format_idc = chroma;
   H265SetDefaultScalingLists(lists);
-  return H265ReadScalingLists(&r, lists, &sps);
+  return H265ReadScalingLists(r, lists, &sps);
 }
 
 // Writes all 20 lists as "predicted with delta 0" except those `custom` writes.
@@ -582,15 +585,20 @@ TEST(H265ScalingLists, DefaultsAndPredictions) {
 TEST(H265ScalingLists, FourFourFourCopiesChromaListsFromSixteenBySixteen) {
   auto coded = Lists([](TestBitWriter& w, int s, int m) {
     if (s == 2 && m == 1) {
-      w.Flag(true).Se(-4).Se(2);
-      for (int i = 1; i < 64; ++i) w.Se(0);
+      w.Flag(true).Se(-4).Se(2).Se(3).Se(1);
+      for (int i = 3; i < 64; ++i) w.Se(0);
       return true;
     }
     return false;
   });
   H265ScalingLists lists{};
   ASSERT_EQ(ReadLists(coded, &lists, 3), 0);
+  EXPECT_EQ(+lists.factors[2][1][0], 6);
+  EXPECT_EQ(+lists.factors[2][1][8], 9);   // scan position 1 is (0, 1)
+  EXPECT_EQ(+lists.factors[2][1][1], 10);  // scan position 2 is (1, 0)
+  EXPECT_EQ(+lists.factors[2][1][63], 10);
   EXPECT_EQ(+lists.factors[3][1][0], 6);
+  EXPECT_EQ(+lists.factors[3][1][8], 9);
   EXPECT_EQ(+lists.dc_factors[1][1], 4);
   ASSERT_EQ(ReadLists(coded, &lists, 1), 0);
   EXPECT_EQ(+lists.factors[3][1][0], 16);
@@ -604,14 +612,18 @@ int32_t ReadRps(const Writer& write, H265SpsInfo* sps, int32_t idx) {
   const auto data = w.Data();
   BitReader r;
   BitReaderSet(r, data.data(), static_cast<int32_t>(data.size() * 8));
-  return H265ReadShortTermRps(&r, idx, sps);
+  return H265ReadShortTermRps(r, idx, sps);
 }
 
 TEST(H265ShortTermRps, ExplicitAndPredictedSets) {
   auto sps = std::make_unique<H265SpsInfo>();
   std::memset(static_cast<void*>(sps.get()), 0, sizeof(H265SpsInfo));
-  ASSERT_EQ(ReadRps([](TestBitWriter& w) { w.Ue(2).Ue(2).Ue(0).Flag(true).Ue(1).Flag(false).Ue(0).Flag(true).Ue(2).Flag(true); },
-                    sps.get(), 0),
+  // Two negative pictures (delta_poc_s0_minus1 0 and 1), two positive ones (0 and 2).
+  ASSERT_EQ(ReadRps(
+                [](TestBitWriter& w) {
+                  w.Ue(2).Ue(2).Ue(0).Flag(true).Ue(1).Flag(false).Ue(0).Flag(true).Ue(2).Flag(true);
+                },
+                sps.get(), 0),
             0);
   const H265ShortTermRps& e = sps->st_rps[0];
   EXPECT_EQ(+e.num_negative_pics, 2u);
@@ -623,7 +635,8 @@ TEST(H265ShortTermRps, ExplicitAndPredictedSets) {
   EXPECT_EQ(+e.used[1], 0);
 
   // Reference -1, 1; delta_rps -1, every picture used: -2, 0, -1 collected.
-  ASSERT_EQ(ReadRps([](TestBitWriter& w) { w.Flag(false).Ue(1).Ue(1).Ue(0).Flag(true).Ue(0).Flag(true); }, sps.get(), 1),
+  ASSERT_EQ(ReadRps([](TestBitWriter& w) { w.Flag(false).Ue(1).Ue(1).Ue(0).Flag(true).Ue(0).Flag(true); },
+                    sps.get(), 1),
             0);
   ASSERT_EQ(ReadRps([](TestBitWriter& w) { w.Flag(true).Flag(true).Ue(0).Flag(true).Flag(true).Flag(true); },
                     sps.get(), 2),
@@ -640,6 +653,7 @@ TEST(H265ShortTermRps, ExplicitAndPredictedSets) {
             0);
   EXPECT_EQ(ReadRps([](TestBitWriter& w) { w.Flag(true).Flag(false).Ue(32768); }, sps.get(), 2), -1);
   EXPECT_EQ(ReadRps([](TestBitWriter& w) { w.Ue(16).Ue(0); }, sps.get(), 0), -1);
+  EXPECT_EQ(ReadRps([](TestBitWriter& w) { w.Ue(0).Ue(0); }, sps.get(), 64), -1);  // no such set
 }
 
 TEST(H265ShortTermRps, PredictedSetBeyondThirtyTwoEntriesFailsWithoutWritingOutside) {
@@ -681,13 +695,13 @@ TEST(H265ShortTermRps, PredictedSetBeyondThirtyTwoEntriesFailsWithoutWritingOuts
 
 TEST(H265Sps, RejectedFormats) {
   auto s = Fresh<H265SpsInfo>();
-  SpsSpec mono;
+  SpsFields mono;
   mono.chroma = 0;
   EXPECT_FALSE(ParseSps(BuildSps(mono), s.get()));
   EXPECT_EQ(+s->chroma_format_idc, 0);
   EXPECT_EQ(+s->ptl.general.level_idc, 93);
 
-  SpsSpec planes;
+  SpsFields planes;
   planes.chroma = 3;
   planes.separatePlanes = true;
   EXPECT_TRUE(ParseSps(BuildSps(planes), s.get()));
@@ -699,27 +713,27 @@ TEST(H265Sps, RejectedFormats) {
     bool ok;
   };
   for (const Depth d : {Depth{2, 0, false}, Depth{3, 3, false}, Depth{4, 4, true}, Depth{2, 2, true}}) {
-    SpsSpec spec;
-    spec.depthLumaMinus8 = d.luma;
-    spec.depthChromaMinus8 = d.chroma;
-    EXPECT_EQ(ParseSps(BuildSps(spec), s.get()), d.ok) << d.luma << "/" << d.chroma;
+    SpsFields fields;
+    fields.depthLumaMinus8 = d.luma;
+    fields.depthChromaMinus8 = d.chroma;
+    EXPECT_EQ(ParseSps(BuildSps(fields), s.get()), d.ok) << d.luma << "/" << d.chroma;
   }
 }
 
 TEST(H265Sps, ConformanceWindowBuffersAndSubLayers) {
   auto s = Fresh<H265SpsInfo>();
-  SpsSpec window;
+  SpsFields window;
   window.conformanceWindow = true;
   ASSERT_TRUE(ParseSps(BuildSps(window), s.get()));
   EXPECT_TRUE(AllZero(s.get(), 9, 25));
   EXPECT_EQ(+s->bit_depth_luma, 8);
 
-  SpsSpec reorder;
+  SpsFields reorder;
   reorder.layers = {{1, 3, 0}};
   ASSERT_TRUE(ParseSps(BuildSps(reorder), s.get()));
   EXPECT_EQ(+s->temporal_layer[0].sps_max_dec_pic_buffering, 4);
 
-  SpsSpec three;
+  SpsFields three;
   three.maxSubLayersMinus1 = 2;
   three.ordering = false;
   three.layers = {{5, 2, 1}};
@@ -738,7 +752,7 @@ TEST(H265Sps, ConformanceWindowBuffersAndSubLayers) {
 
 TEST(H265Sps, LongTermPictures) {
   auto s = Fresh<H265SpsInfo>();
-  SpsSpec two;
+  SpsFields two;
   two.ltCount = 2;
   ASSERT_TRUE(ParseSps(BuildSps(two), s.get()));
   EXPECT_EQ(+s->log2_max_pic_order_cnt_lsb, 8u);
@@ -749,19 +763,36 @@ TEST(H265Sps, LongTermPictures) {
   EXPECT_EQ(+s->used_by_curr_pic_lt_sps_flag[1], 0);
   EXPECT_EQ(+s->sps_temporal_mvp_enabled_flag, 1);
 
-  SpsSpec full;
+  SpsFields full;
   full.ltCount = 32;
   EXPECT_TRUE(ParseSps(BuildSps(full), s.get()));
   EXPECT_EQ(+s->lt_ref_pic_poc_lsb_sps[31], 0x40 + 31);
 
   // More than the 32 the record holds fails the parameter set, and nothing is
   // written behind the arrays.
-  SpsSpec tooMany;
+  SpsFields tooMany;
   tooMany.ltCount = 40;
   EXPECT_FALSE(ParseSps(BuildSps(tooMany), s.get()));
   EXPECT_EQ(+s->num_long_term_ref_pics_sps, 40);
   EXPECT_TRUE(AllZero(s.get(), offsetof(H265SpsInfo, lt_ref_pic_poc_lsb_sps),
                       offsetof(H265SpsInfo, num_long_term_ref_pics_sps)));
+}
+
+TEST(H265Sps, PcmDepthsAndSizes) {
+  auto s = Fresh<H265SpsInfo>();
+  SpsFields pcm;
+  pcm.pcmLumaMinus1 = 7;
+  ASSERT_TRUE(ParseSps(BuildSps(pcm), s.get()));
+  EXPECT_EQ(+s->pcm_enabled_flag, 1);
+  EXPECT_EQ(+s->pcm_sample_bit_depth_luma, 8);
+  EXPECT_EQ(+s->pcm_sample_bit_depth_chroma, 7);
+  EXPECT_EQ(+s->log2_min_pcm_luma_coding_block_size, 3u);
+  EXPECT_EQ(+s->log2_max_pcm_luma_coding_block_size, 5u);
+  EXPECT_EQ(+s->pcm_loop_filter_disabled_flag, 1);
+  pcm.pcmLumaMinus1 = 8;  // deeper than the 8-bit luma
+  EXPECT_FALSE(ParseSps(BuildSps(pcm), s.get()));
+  EXPECT_EQ(+s->pcm_sample_bit_depth_luma, 9);
+  EXPECT_EQ(+s->pcm_loop_filter_disabled_flag, 0);
 }
 
 Writer Vui(std::function<void(TestBitWriter&)> aspect, std::function<void(TestBitWriter&)> afterFrameField) {
@@ -779,7 +810,7 @@ TEST(H265Vui, AspectRatioColourAndDisplayWindow) {
   auto noWindowTimed = [](TestBitWriter& w) {
     w.Flag(false).Flag(true).Put(32, 1).Put(32, 50).Flag(false).Flag(false).Flag(false);
   };
-  SpsSpec explicitSar;
+  SpsFields explicitSar;
   explicitSar.vui = Vui([](TestBitWriter& w) { w.Flag(true).Put(8, 255).Put(16, 4).Put(16, 3); }, noWindowTimed);
   ASSERT_TRUE(ParseSps(BuildSps(explicitSar), s.get()));
   EXPECT_EQ(+s->vui.sar_width, 4);
@@ -790,13 +821,13 @@ TEST(H265Vui, AspectRatioColourAndDisplayWindow) {
   EXPECT_EQ(+s->vui.video_format, 5);
   EXPECT_EQ(+s->vui.vui_time_scale, 50u);
 
-  SpsSpec reserved;
+  SpsFields reserved;
   reserved.vui = Vui([](TestBitWriter& w) { w.Flag(true).Put(8, 200); }, noWindowTimed);
   ASSERT_TRUE(ParseSps(BuildSps(reserved), s.get()));
   EXPECT_EQ(+s->vui.sar_width, 0);
   EXPECT_EQ(+s->vui.sar_height, 1);
 
-  SpsSpec window;
+  SpsFields window;
   window.vui = Vui([](TestBitWriter& w) { w.Flag(false); },
                    [](TestBitWriter& w) {
                      w.Flag(true).Ue(8).Ue(8).Ue(2).Ue(2);
@@ -814,7 +845,7 @@ TEST(H265Vui, BrokenDisplayWindowIsTakenAsTimingAndCutVuiFails) {
   // A "window flag" of 1 whose offsets would run off the end: with 65 bits
   // left at the timing flag the reader goes back and reads the timing values
   // from where the window began.
-  SpsSpec broken;
+  SpsFields broken;
   broken.vui = Vui([](TestBitWriter& w) { w.Flag(false); },
                    [](TestBitWriter& w) { w.Flag(true).Put(32, 1001).Put(32, 60000).Flag(false); });
   broken.stopInVui = true;
@@ -822,8 +853,10 @@ TEST(H265Vui, BrokenDisplayWindowIsTakenAsTimingAndCutVuiFails) {
   ParseSps(bytes, s.get());
   EXPECT_EQ(+s->vui.default_display_window_flag, 0);
   EXPECT_EQ(+s->vui.vui_timing_info_present_flag, 1);
+  EXPECT_EQ(+s->vui.vui_num_units_in_tick, 1001u);
+  EXPECT_EQ(+s->vui.vui_time_scale, 60000u);
 
-  SpsSpec cut;
+  SpsFields cut;
   cut.vui = Vui([](TestBitWriter& w) { w.Flag(true).Put(8, 14); }, [](TestBitWriter& w) { w.Flag(false).Flag(true); });
   cut.stopInVui = true;
   EXPECT_FALSE(ParseSps(BuildSps(cut), s.get()));
@@ -836,16 +869,16 @@ TEST(H265Vui, BrokenDisplayWindowIsTakenAsTimingAndCutVuiFails) {
 
 std::unique_ptr<H265SpsInfo> SpsRecord(uint32_t profileIdc = 1) {
   auto s = Fresh<H265SpsInfo>();
-  SpsSpec spec;
-  spec.profileIdc = profileIdc;
-  EXPECT_TRUE(ParseSps(BuildSps(spec), s.get()));
+  SpsFields fields;
+  fields.profileIdc = profileIdc;
+  EXPECT_TRUE(ParseSps(BuildSps(fields), s.get()));
   return s;
 }
 
 TEST(H265Pps, IdsDefaultsAndOffsets) {
   auto sps = SpsRecord();
   auto p = Fresh<H265PpsInfo>();
-  PpsSpec other;
+  PpsFields other;
   other.spsId = 1;
   EXPECT_FALSE(ParsePps(BuildPps(other), sps.get(), p.get()));
   EXPECT_EQ(+p->pps_pic_parameter_set_id, 3u);
@@ -854,7 +887,7 @@ TEST(H265Pps, IdsDefaultsAndOffsets) {
   EXPECT_EQ(+p->log2_max_transform_skip_block_size, 2);
   EXPECT_EQ(+p->init_qp_minus26, 0);
 
-  ASSERT_TRUE(ParsePps(BuildPps(PpsSpec{}), sps.get(), p.get()));
+  ASSERT_TRUE(ParsePps(BuildPps(PpsFields{}), sps.get(), p.get()));
   EXPECT_EQ(+p->num_tile_columns, 1);
   EXPECT_EQ(+p->num_tile_rows, 1);
   EXPECT_EQ(+p->uniform_spacing_flag, 1);
@@ -871,19 +904,20 @@ TEST(H265Pps, IdsDefaultsAndOffsets) {
   };
   for (const Case c : {Case{13, 0, 0, 0, false}, Case{-12, 12, 0, 0, true}, Case{0, -13, 0, 0, false},
                        Case{0, 0, 7, 0, false}, Case{0, 0, 6, -6, true}, Case{0, 0, 0, -7, false}}) {
-    PpsSpec spec;
-    spec.cbOffset = c.cb;
-    spec.crOffset = c.cr;
-    spec.deblockControl = true;
-    spec.betaDiv2 = c.beta;
-    spec.tcDiv2 = c.tc;
-    EXPECT_EQ(ParsePps(BuildPps(spec), sps.get(), p.get()), c.ok) << c.cb << " " << c.cr << " " << c.beta << " " << c.tc;
+    PpsFields fields;
+    fields.cbOffset = c.cb;
+    fields.crOffset = c.cr;
+    fields.deblockControl = true;
+    fields.betaDiv2 = c.beta;
+    fields.tcDiv2 = c.tc;
+    EXPECT_EQ(ParsePps(BuildPps(fields), sps.get(), p.get()), c.ok)
+        << c.cb << " " << c.cr << " " << c.beta << " " << c.tc;
     if (c.cb == 0 && c.cr == 0) {
       EXPECT_EQ(+p->pps_beta_offset, 2 * c.beta);
       EXPECT_EQ(+p->pps_tc_offset, 2 * c.tc);
     }
   }
-  PpsSpec disabled;
+  PpsFields disabled;
   disabled.deblockControl = true;
   disabled.deblockDisabled = true;
   ASSERT_TRUE(ParsePps(BuildPps(disabled), sps.get(), p.get()));
@@ -894,7 +928,7 @@ TEST(H265Pps, IdsDefaultsAndOffsets) {
 TEST(H265Pps, Tiles) {
   auto sps = SpsRecord();  // 64 x 48
   auto p = Fresh<H265PpsInfo>();
-  PpsSpec many;
+  PpsFields many;
   many.tiles = [](TestBitWriter& w) {
     w.Ue(24).Ue(1).Flag(false);
     for (int i = 0; i < 24; ++i) w.Ue(static_cast<uint64_t>(i));
@@ -909,10 +943,10 @@ TEST(H265Pps, Tiles) {
   EXPECT_EQ(+p->row_height[1], 0);
   EXPECT_EQ(+p->loop_filter_across_tiles_enabled_flag, 1);
 
-  PpsSpec wide;
+  PpsFields wide;
   wide.tiles = [](TestBitWriter& w) { w.Ue(63).Ue(0).Flag(true).Flag(false); };
   EXPECT_FALSE(ParsePps(BuildPps(wide), sps.get(), p.get()));
-  PpsSpec fits;
+  PpsFields fits;
   fits.tiles = [](TestBitWriter& w) { w.Ue(62).Ue(0).Flag(true).Flag(false); };
   EXPECT_TRUE(ParsePps(BuildPps(fits), sps.get(), p.get()));
 }
@@ -921,21 +955,21 @@ TEST(H265Pps, HugeTileCountFromAnUncheckedPictureSizeStopsAtTheEndOfTheData) {
   auto sps = SpsRecord();
   sps->pic_width_in_luma_samples = 0x7FFFFFFF;
   sps->pic_height_in_luma_samples = 0x7FFFFFFF;
-  PpsSpec huge;
+  PpsFields huge;
   huge.tiles = [](TestBitWriter& w) { w.Ue(0x7FFFFFF0ull).Ue(0x7FFFFFF0ull).Flag(false).Ue(5); };
   auto p = Fresh<H265PpsInfo>();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(ParsePps(BuildPps(huge), sps.get(), p.get()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(+p->column_width[0], 6);
-  EXPECT_EQ(+p->column_width[1], 0);
+  EXPECT_EQ(+p->row_height[0], 0);  // the column sizes used up the data
 }
 
 TEST(H265Pps, RangeExtension) {
   auto main = SpsRecord(1);
   auto rext = SpsRecord(4);
   auto p = Fresh<H265PpsInfo>();
-  PpsSpec ext;
+  PpsFields ext;
   ext.transformSkip = 1;
   ext.extension = [](TestBitWriter& w) {
     w.Flag(true).Put(7, 0);
@@ -959,7 +993,7 @@ TEST(H265Pps, RangeExtension) {
   EXPECT_EQ(+p->log2_sao_offset_scale_luma, 2);
   EXPECT_EQ(+p->log2_sao_offset_scale_chroma, 1);
 
-  PpsSpec longList;
+  PpsFields longList;
   longList.extension = [](TestBitWriter& w) { w.Flag(true).Put(7, 0).Flag(false).Flag(true).Ue(0).Ue(5); };
   ParsePps(BuildPps(longList), rext.get(), p.get());
   EXPECT_EQ(+p->chroma_qp_offset_list_len_minus1, 5);
@@ -967,11 +1001,11 @@ TEST(H265Pps, RangeExtension) {
 }
 
 TEST(H265ParamSetEntryPoints, NullRecordsAndUnreadableUnits) {
-  const auto vps = BuildVps(VpsSpec{});
+  const auto vps = BuildVps(VpsFields{});
   EXPECT_FALSE(H265ParseVps(vps.data(), static_cast<int32_t>(vps.size()), nullptr));
   auto sps = SpsRecord();
   auto p = Fresh<H265PpsInfo>();
-  const auto pps = BuildPps(PpsSpec{});
+  const auto pps = BuildPps(PpsFields{});
   EXPECT_FALSE(H265ParsePps(pps.data(), static_cast<int32_t>(pps.size()), nullptr, p.get()));
   EXPECT_FALSE(H265ParsePps(pps.data(), static_cast<int32_t>(pps.size()), sps.get(), nullptr));
   // A negative size sets the reader on nothing: only the PPS defaults remain.

@@ -62,7 +62,10 @@ TEST(Mpeg4AspEncoded, PictureTypesWithBFramesMatchTheDecoder) {
 
 TEST(Mpeg4AspEncoded, QuarterPelCustomMatricesAndPartitionedData) {
   std::string matrix;
-  for (int i = 0; i < 64; ++i) matrix += (i ? "," : "") + std::to_string(8 + i);
+  for (int i = 0; i < 64; ++i) {
+    if (i) matrix += ',';
+    matrix += std::to_string(8 + i);
+  }
   ExpectTypesMatchDecoder(test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "1", "-c:v",
                                              "mpeg4", "-bf", "2", "-g", "6", "-flags", "+qpel", "-mpeg_quant", "1",
                                              "-data_partitioning", "1", "-intra_matrix", matrix, "-inter_matrix",
@@ -80,7 +83,7 @@ void Vop(TestBitWriter& w, uint32_t codingType) {
   w.Put(2, codingType).Put(6, 0x15);
 }
 
-struct VolSpec {
+struct VolFields {
   uint32_t verid = 0;  // 0: no object layer identifier (version 1)
   uint32_t shape = 0;
   uint32_t resolution = 30000;
@@ -95,7 +98,7 @@ struct VolSpec {
 
 // A video object layer whose last element is flanked by 1 bits, so that a
 // reader that ends one bit early or late takes a scalable layer and answers 1.
-void Vol(TestBitWriter& w, const VolSpec& s) {
+void Vol(TestBitWriter& w, const VolFields& s) {
   StartCode(w, 0x120);
   w.Flag(false).Put(8, 1);
   w.Flag(s.verid != 0);
@@ -103,7 +106,8 @@ void Vol(TestBitWriter& w, const VolSpec& s) {
   const uint32_t ver = s.verid ? s.verid : 1;
   w.Put(4, 15).Put(8, 1).Put(8, 1);  // extended PAR
   w.Flag(true).Put(2, 1).Flag(false).Flag(true);
-  w.Put(15, 100).Flag(true).Put(15, 100).Flag(true).Put(15, 10).Flag(true).Put(3, 0).Put(11, 5).Flag(true).Put(15, 5).Flag(true);
+  w.Put(15, 100).Flag(true).Put(15, 100).Flag(true).Put(15, 10).Flag(true);  // bit rate, buffer size (high)
+  w.Put(3, 0).Put(11, 5).Flag(true).Put(15, 5).Flag(true);                      // buffer size (low), occupancy
   w.Put(2, s.shape);
   if (s.shape == 3 && ver != 1) w.Put(4, 0);
   w.Flag(true).Put(16, s.resolution).Flag(true);
@@ -181,13 +185,13 @@ TEST(Mpeg4AspFrames, VopTypesAndHeadersAhead) {
          StartCode(w, 0x1B5);
          w.Flag(true).Put(4, 2).Put(3, 1).Put(4, 1).Flag(true).Put(3, 5).Flag(false).Flag(true).Put(24, 0x010101);
          StartCode(w, 0x100);
-         Vol(w, VolSpec{});
+         Vol(w, VolFields{});
        }, 1},
-      {"VOL then P", [](TestBitWriter& w) { Vol(w, VolSpec{}); Vop(w, 1); }, 2},
+      {"VOL then P", [](TestBitWriter& w) { Vol(w, VolFields{}); Vop(w, 1); }, 2},
       {"P then B", [](TestBitWriter& w) { Vop(w, 1); Vop(w, 2); }, 2},
       {"S-VOP", [](TestBitWriter& w) { Vop(w, 3); }, 4},
-      {"GMC layer then S-VOP", [](TestBitWriter& w) { Vol(w, VolSpec{.verid = 2, .sprite = 2}); Vop(w, 3); }, 4},
-      {"static sprite layer then I", [](TestBitWriter& w) { Vol(w, VolSpec{.sprite = 1}); Vop(w, 0); }, 1},
+      {"GMC layer then S-VOP", [](TestBitWriter& w) { Vol(w, VolFields{.verid = 2, .sprite = 2}); Vop(w, 3); }, 4},
+      {"static sprite layer then I", [](TestBitWriter& w) { Vol(w, VolFields{.sprite = 1}); Vop(w, 0); }, 1},
       {"GOV then I", [](TestBitWriter& w) {
          StartCode(w, 0x1B3);
          w.Put(20, 0xFFFFF);
@@ -198,31 +202,31 @@ TEST(Mpeg4AspFrames, VopTypesAndHeadersAhead) {
          w.Bytes({'L', 'a', 'v', 'c', 0x01, 0xB6});
          Vop(w, 2);
        }, 3},
-      {"scalable layer", [](TestBitWriter& w) { Vol(w, VolSpec{.scalability = true}); Vop(w, 1); }, 1},
+      {"scalable layer", [](TestBitWriter& w) { Vol(w, VolFields{.scalability = true}); Vop(w, 1); }, 1},
       {"grayscale layer with quantiser type", [](TestBitWriter& w) {
-         Vol(w, VolSpec{.verid = 2, .shape = 3, .quantType = true, .intraMatrixValues = 10});
+         Vol(w, VolFields{.verid = 2, .shape = 3, .quantType = true, .intraMatrixValues = 10});
          Vop(w, 1);
        }, 1},
       {"binary-only layer, version 2, not scalable", [](TestBitWriter& w) {
-         Vol(w, VolSpec{.verid = 2, .shape = 2});
+         Vol(w, VolFields{.verid = 2, .shape = 2});
          Vop(w, 2);
        }, 3},
       {"binary-only scalable layer", [](TestBitWriter& w) {
-         Vol(w, VolSpec{.verid = 2, .shape = 2, .scalability = true});
+         Vol(w, VolFields{.verid = 2, .shape = 2, .scalability = true});
          Vop(w, 2);
        }, 1},
       {"full matrix, complexity method 1", [](TestBitWriter& w) {
-         Vol(w, VolSpec{.verid = 2, .quantType = true, .intraMatrixValues = 64, .complexity = true});
+         Vol(w, VolFields{.verid = 2, .quantType = true, .intraMatrixValues = 64, .complexity = true});
          Vop(w, 1);
        }, 2},
       {"empty matrix, complexity method 2", [](TestBitWriter& w) {
-         Vol(w, VolSpec{.quantType = true, .intraMatrixValues = -1, .complexity = true, .estimationMethod = 2});
+         Vol(w, VolFields{.quantType = true, .intraMatrixValues = -1, .complexity = true, .estimationMethod = 2});
          Vop(w, 2);
        }, 3},
       {"resolution 1 and 25", [](TestBitWriter& w) {
-         Vol(w, VolSpec{.resolution = 1});
-         Vol(w, VolSpec{.resolution = 25});
-         Vol(w, VolSpec{.resolution = 0});
+         Vol(w, VolFields{.resolution = 1});
+         Vol(w, VolFields{.resolution = 25});
+         Vol(w, VolFields{.resolution = 0});
          Vop(w, 1);
        }, 2},
       {"still texture object", [](TestBitWriter& w) {
@@ -231,7 +235,7 @@ TEST(Mpeg4AspFrames, VopTypesAndHeadersAhead) {
          Vop(w, 1);
        }, -1},
       {"VOL then still texture object", [](TestBitWriter& w) {
-         Vol(w, VolSpec{});
+         Vol(w, VolFields{});
          StartCode(w, 0x1B5);
          w.Flag(false).Put(4, 2);
          Vop(w, 1);

@@ -136,8 +136,12 @@ class SFFMpegFmtClass {
   int SeekInput(AVFormatContext* input, int streamIndex, int flags, int64_t timestamp);
   int FindFirstKeyTime(AVFormatContext* input, int64_t* outUs);
   void PrimeKeyMark(AVFormatContext* input, int streamIndex, int64_t timestamp);
-  // The keyframe at or before target (absolute us); positions the input on it.
+  // The keyframe at or before target (absolute us); positions the input on it
+  // and collects the audio that belongs after it but lies before it.
   int64_t SeekToCutStart(AVFormatContext* input, int* found, int64_t target);
+  void PreRollAudio(AVFormatContext* input, int skipCount, int64_t seekPos, int64_t keyTime);
+  int CollectPreRollAudio(AVFormatContext* input, AVPacket* firstAudio, int64_t seekPos, int64_t keyTime);
+  int ReadFirstAudioPacket(AVFormatContext* input, int skipCount, AVPacket* out, int64_t seekPos);
 
   // --- information mode ---
   // Opens path for reading only. The answer is owned by the engine and valid

@@ -578,15 +578,6 @@ void SFFMpegFmtClass::PrimeKeyMark(AVFormatContext* input, int streamIndex, int6
   av_packet_free(&pkt);
 }
 
-// Without the cut-start search, a cut start moves back to the nearest seek
-// point the demuxer offers at or before it.
-int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int64_t target) {
-  int ok = SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, target) >= 0;
-  if (!ok) SeekToStart(input, -1, AVSEEK_FLAG_BACKWARD);
-  if (found) *found = ok;
-  return target;
-}
-
 // --- free functions ---
 
 int64_t FfmRescaleToUs(int64_t value, AVRational timeBase) {

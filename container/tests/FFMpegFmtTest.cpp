@@ -264,6 +264,41 @@ TEST(SFFMpegFmtClass, ConvertReportsWhatIsMissingAndCreatesNoOutputYet) {
   EXPECT_EQ(engine.Input, nullptr);
 }
 
+// A clip that starts between keyframes moves back to the keyframe before it,
+// and the input is left on that keyframe.
+TEST(SFFMpegFmtClass, CutStartMovesToThePreviousKeyframe) {
+  const std::string avi = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=10:size=64x48:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=8000:duration=10", "-c:v", "mpeg4", "-g", "50", "-bf", "0", "-sc_threshold",
+       "1000000000", "-c:a", "pcm_s16le"},
+      "avi");
+  test::TempDir dir;
+  SFFMpegFmtClass engine;
+  int checks = 0;
+  engine.ClipCheckHandler = [&checks](FfmCutInfo*) { ++checks; };
+  FfmCutInfo cut;
+  cut.StartMs = 3000;
+  cut.EndMs = 7000;
+  cut.TotalMs = 10000;
+  EXPECT_EQ(engine.Convert(Q(avi), Q(dir.file("out.mkv")), 1, &cut), 0);  // no output side yet
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(engine.StartLeadUs, 0);
+  EXPECT_EQ(cut.CutStartMs, 2000);
+  EXPECT_EQ(cut.AdjustedStartMs, 1999);  // the start lead of 1 ms comes off
+  EXPECT_EQ(cut.AdjustedEndMs, 7000);
+  EXPECT_EQ(engine.TimestampOffsetUs, -2000000);
+  EXPECT_EQ(engine.CutLengthUs, 5001000);
+  ASSERT_NE(engine.Input, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  ASSERT_GE(av_read_frame(engine.Input, pkt), 0);
+  const AVStream* st = engine.Input->streams[pkt->stream_index];
+  EXPECT_EQ(st->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+  EXPECT_TRUE(pkt->flags & AV_PKT_FLAG_KEY);
+  EXPECT_EQ(FfmPacketTimeUs(st, pkt), 2000000);
+  av_packet_free(&pkt);
+  EXPECT_EQ(engine.Finish(), 1);
+}
+
 TEST(SFFMpegFmtClass, LogTextsAndArrayGrowth) {
   SFFMpegFmtClass engine;
   std::vector<std::u16string> got;

@@ -95,6 +95,9 @@ TEST(ProbeFFmpegFile, FilesWrittenByFfmpeg) {
   const std::vector<ProbeCase> cases = {
       {"mp4", Av({"-c:v", "libx264", "-c:a", "aac"}), "mp4", kFamilyMp4, kSubTypeMp4ViaFFmpeg, 1, 1, 25000,
        "h264;aac", 0, true, kH264AacMask, 64, 48, 0},
+      {"hevc mkv", Av({"-c:v", "libx265", "-x265-params", "log-level=none", "-c:a", "aac"}), "mkv", kFamilyMatroska,
+       kSubTypeMkv, 1, 1, 25000, "hevc;aac", 0, true,
+       kProduceMkv | kProduceMov | kProduceMp4 | kProduceMpeg2Ts | kProduceBdavM2ts, 64, 48, 0},
       {"m4a", Audio({"-c:a", "aac"}), "m4a", kFamilyMp4, kSubTypeM4a, 0, 1, 0, "aac", 0, false, 0, 0, 0, 0},
       {"mkv", Av({"-c:v", "libx264", "-c:a", "ac3"}), "mkv", kFamilyMatroska, kSubTypeMkv, 1, 1, 25000, "h264;ac3", 0,
        true, kH264Ac3Mask, 64, 48, 0},

@@ -1,0 +1,311 @@
+// Cut start on a keyframe and the audio pre-roll.
+//
+// A stream copy can only start on a video keyframe. The search steps back
+// from the wanted start by repeated backward seeks until the first keyframe
+// read after a seek lies at or before the start; for H.264 and H.265 it
+// prefers a strict keyframe (IDR/IRAP) to a recovery point. Audio packets
+// that belong after the keyframe in time but lie before it in the file are
+// collected into PendingPackets for the copy loop.
+
+#include "container/ffmpeg/FFMpegFmt.h"
+
+#include <algorithm>
+
+namespace orv {
+
+namespace {
+
+bool IsSet(int64_t t) { return t != AV_NOPTS_VALUE; }
+
+int64_t PacketDurationUs(const AVStream* st, const AVPacket* pkt) {
+  if (pkt->duration <= 0) return 0;
+  const int64_t d = FfmRescaleToUs(pkt->duration, st->time_base);
+  return IsSet(d) && d > 0 ? d : 0;
+}
+
+bool HasKeptAudio(const AVFormatContext* input) {
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* st = input->streams[i];
+    if (st->discard != AVDISCARD_ALL && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return true;
+  }
+  return false;
+}
+
+bool IsKeptAudioIndex(const AVFormatContext* input, int index) {
+  if (index < 0 || index >= static_cast<int>(input->nb_streams)) return false;
+  const AVStream* st = input->streams[index];
+  return st->discard != AVDISCARD_ALL && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+}
+
+// One pass: the first keyframe of the index stream read from the current position.
+struct PassResult {
+  bool key = false;
+  int64_t keyTime = 0;
+  int readCount = 0;
+};
+
+}  // namespace
+
+int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int64_t target) {
+  const int64_t start = IsSet(input->start_time) ? input->start_time : 0;
+  const int idx = FfmFindIndexStream(input);
+  int64_t keyTime = target;
+  int64_t seekPos = target;
+  int readCount = 0;
+  int foundFlag = 1;
+  const auto fallBackToStart = [&]() {
+    keyTime = seekPos = start + StartLeadUs;
+    readCount = 0;
+    foundFlag = 0;
+  };
+
+  if (idx >= 0 && idx < InStreamCount) {
+    const AVStream* st = input->streams[idx];
+    FfmInStream* rec = &InStreams[idx];
+    foundFlag = 0;
+    seekPos = target + 1000000;
+    PrimeKeyMark(input, idx, seekPos);
+    if (SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos) < 0) {
+      fallBackToStart();
+    } else {
+      const AVCodecID codec = st->codecpar->codec_id;
+      const bool isAvc = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
+      bool hasSaved = false;
+      int64_t savedKey = 0, savedSeekPos = 0;
+      int savedReadCount = 0;
+      int64_t stopLimit = AV_NOPTS_VALUE;
+      const auto restoreSaved = [&]() {
+        keyTime = savedKey;
+        seekPos = savedSeekPos;
+        readCount = savedReadCount;
+      };
+      AVPacket* pkt = av_packet_alloc();
+      if (!pkt) {
+        fallBackToStart();
+      }
+      while (pkt) {
+        if (AbortRequested) break;
+        // One pass from the position last sought.
+        FfmSetSeekMark(&rec->SeekMarkStrict, &rec->SeekMarkUs, 1);
+        int64_t expected = AV_NOPTS_VALUE;
+        int64_t frameUs = 8333;
+        int64_t passLimit = AV_NOPTS_VALUE;
+        int indexPackets = 0;
+        bool haveKey = false;
+        readCount = 0;
+        for (;;) {
+          if (ReadPacket(input, pkt) < 0) {
+            if (IsSet(passLimit) && (!IsSet(stopLimit) || passLimit + 31000000 < stopLimit))
+              stopLimit = passLimit + 31000000;
+            break;
+          }
+          ++readCount;
+          if (pkt->stream_index != idx) {
+            av_packet_unref(pkt);
+            continue;
+          }
+          ++indexPackets;
+          int64_t t = FfmPacketTimeUs(st, pkt);
+          const int64_t dur = PacketDurationUs(st, pkt);
+          if (IsSet(t)) {
+            expected = t;
+          } else if (!IsSet(expected)) {
+            av_packet_unref(pkt);
+            continue;
+          } else {
+            t = expected + 2 * dur;
+          }
+          expected += dur;
+          FixPacketKeyFlag(rec, pkt);
+          if (!IsSet(passLimit)) {
+            passLimit = t + 500000;
+            if (!IsSet(stopLimit)) stopLimit = t + 180000000;
+          }
+          const bool isKey = pkt->flags & AV_PKT_FLAG_KEY;
+          bool endPass = false;
+          if (!isKey) {
+            if (t > stopLimit) {
+              stopLimit = passLimit;
+              if (dur > 0) frameUs = dur;
+              endPass = true;
+            }
+          } else if (MpegVideoPresent && !AcceptsMpegKeyPacket(idx, pkt)) {
+            // an MPEG keyframe without a picture or sequence start: read on
+          } else if (MpegVideoPresent && !IsSet(pkt->pts) && indexPackets <= 3) {
+            endPass = true;
+          } else {
+            keyTime = t;
+            haveKey = true;
+            stopLimit = passLimit;
+            if (dur > 0) frameUs = dur;
+            endPass = true;
+          }
+          av_packet_unref(pkt);
+          if (endPass) break;
+        }
+
+        bool stepBack = false;
+        bool accept = false;
+        if (haveKey) {
+          --readCount;  // the copy reads the keyframe itself again
+          if (keyTime > target) {
+            stepBack = true;
+          } else if (!isAvc) {
+            accept = true;
+          } else if (!hasSaved) {
+            if (rec->SeekMarkStrict == 1) {
+              accept = true;
+            } else {
+              hasSaved = true;
+              savedKey = keyTime, savedSeekPos = seekPos, savedReadCount = readCount;
+              stepBack = true;
+            }
+          } else if (keyTime == savedKey) {
+            if (seekPos < start || seekPos <= savedSeekPos - 1000000) {
+              restoreSaved();
+              accept = true;
+            } else {
+              stepBack = true;
+            }
+          } else {
+            if (!(rec->SeekMarkStrict == 1 && savedKey - keyTime < kRecoveryPointGapUs)) restoreSaved();
+            accept = true;
+          }
+        } else if (isAvc && hasSaved && seekPos <= savedSeekPos - 1000000) {
+          restoreSaved();
+          accept = true;
+        } else {
+          stepBack = true;
+        }
+        if (accept) {
+          foundFlag = 1;
+          break;
+        }
+        if (stepBack) {
+          frameUs = std::clamp<int64_t>(frameUs, 8333, 16666) - 1;
+          seekPos -= frameUs;
+          const int64_t lowest = (IsSet(input->start_time) ? input->start_time : 0) - 1000000;
+          if (seekPos >= lowest) {
+            PrimeKeyMark(input, idx, seekPos);
+            if (SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos) >= 0) continue;
+          }
+          if (isAvc && hasSaved) {
+            restoreSaved();
+            foundFlag = 1;
+          } else {
+            fallBackToStart();
+          }
+          break;
+        }
+      }
+      av_packet_free(&pkt);
+    }
+  }
+
+  // Finish: never before the file start, then position on the keyframe.
+  if (IsSet(input->start_time) && input->start_time < 0) {
+    keyTime = std::max(keyTime, input->start_time);
+  } else if (keyTime < 0) {
+    keyTime = 0;
+  }
+  PreRollAudio(input, readCount, seekPos, keyTime);
+  SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos);
+  FfmSkipPackets(input, readCount);
+  if (keyTime != target) {
+    if (CutLengthUs != INT64_MAX) CutLengthUs = std::max<int64_t>(CutLengthUs + (target - keyTime), 1);
+    target = keyTime;
+  }
+  if (found) *found = foundFlag;
+  return target;
+}
+
+void SFFMpegFmtClass::PreRollAudio(AVFormatContext* input, int skipCount, int64_t seekPos, int64_t keyTime) {
+  ClearPendingPackets();
+  if (keyTime == seekPos || !SnapCutToKeyframe || !HasKeptAudio(input)) return;
+  AVPacket* firstAudio = av_packet_alloc();
+  if (!firstAudio) return;
+  if (InputRealMedia || ReadFirstAudioPacket(input, skipCount, firstAudio, seekPos)) {
+    const int64_t low = std::min(seekPos, keyTime);
+    int64_t t = low - (InputRealMedia ? 5000000 : 0);
+    for (;;) {
+      t = std::max<int64_t>(t - 1000000, 0);
+      if (SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, t) < 0) break;
+      if (CollectPreRollAudio(input, firstAudio, seekPos, keyTime)) break;
+      if (t <= 0 || t <= low - 10000000) break;
+      ClearPendingPackets();
+    }
+  }
+  av_packet_free(&firstAudio);
+}
+
+int SFFMpegFmtClass::ReadFirstAudioPacket(AVFormatContext* input, int skipCount, AVPacket* out, int64_t seekPos) {
+  if (!HasKeptAudio(input) || SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos) < 0) return 0;
+  FfmSkipPackets(input, skipCount);
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return 0;
+  int answer = 0;
+  while (ReadPacket(input, pkt) >= 0) {
+    const AVStream* st = pkt->stream_index >= 0 && pkt->stream_index < static_cast<int>(input->nb_streams)
+                             ? input->streams[pkt->stream_index]
+                             : nullptr;
+    if (st && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      av_packet_unref(out);
+      answer = av_packet_ref(out, pkt) >= 0 ? 1 : 0;
+      if (!answer) av_packet_unref(out);
+      av_packet_unref(pkt);
+      break;
+    }
+    const int64_t t = FfmPacketTimeUs(st, pkt);
+    av_packet_unref(pkt);
+    if (IsSet(t) && t > seekPos + 3000000) break;
+  }
+  av_packet_free(&pkt);
+  return answer;
+}
+
+int SFFMpegFmtClass::CollectPreRollAudio(AVFormatContext* input, AVPacket* firstAudio, int64_t seekPos,
+                                         int64_t keyTime) {
+  int found = 0;
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return 0;
+  while (ReadPacket(input, pkt) >= 0) {
+    bool endAfter = false;
+    bool handle = true;
+    if (!InputRealMedia && pkt->stream_index == firstAudio->stream_index &&
+        (!IsSet(firstAudio->dts) || (IsSet(pkt->dts) && pkt->dts >= firstAudio->dts - 1)) &&
+        (!IsSet(firstAudio->pts) || (IsSet(pkt->pts) && pkt->pts >= firstAudio->pts - 1))) {
+      endAfter = true;
+      // AC-3 re-split after a seek: a packet of another size is still new audio.
+      const AVCodecID codec = input->streams[pkt->stream_index]->codecpar->codec_id;
+      handle = pkt->size != firstAudio->size && IsKeptAudioIndex(input, pkt->stream_index) &&
+               (codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3);
+    }
+    if (handle) {
+      const AVStream* st = pkt->stream_index >= 0 && pkt->stream_index < static_cast<int>(input->nb_streams)
+                               ? input->streams[pkt->stream_index]
+                               : nullptr;
+      const int64_t t = FfmPacketTimeUs(st, pkt);
+      if (IsSet(t)) {
+        if (t > seekPos + 3000000) {
+          endAfter = true;
+        } else if (IsKeptAudioIndex(input, pkt->stream_index)) {
+          if (t < keyTime) {
+            found = 1;
+          } else if (AVPacket* copy = av_packet_clone(pkt)) {
+            try {
+              PendingPackets.push_back(copy);
+            } catch (const std::bad_alloc&) {
+              av_packet_free(&copy);
+            }
+          }
+        }
+      }
+    }
+    av_packet_unref(pkt);
+    if (endAfter) break;
+  }
+  av_packet_free(&pkt);
+  return found;
+}
+
+}  // namespace orv

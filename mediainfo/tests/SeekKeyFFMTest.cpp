@@ -1,0 +1,158 @@
+#include "mediainfo/SeekKeyFFM.h"
+
+#include "testsupport/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <QString>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace orv {
+namespace {
+
+// 44 s at 25 fps with a keyframe every 50 frames (2000 ms) and no B-frames.
+std::string KeyEvery2s() {
+  return test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=44:size=64x48:rate=25", "-c:v", "mpeg4", "-g",
+                            "50", "-bf", "0", "-sc_threshold", "1000000000"},
+                           "avi");
+}
+
+// Keyframe times in ms as ffprobe sees them when it decodes keyframes only.
+std::vector<int32_t> FfprobeKeyTimes(const std::string& path) {
+  const std::string out = test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey",
+                                         "-show_entries", "frame=pts_time", "-of", "csv=p=0"},
+                                        path);
+  std::vector<int32_t> keys;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    if (end > pos) keys.push_back(static_cast<int32_t>(std::lround(std::atof(out.substr(pos, end - pos).c_str()) * 1000)));
+    pos = end + 1;
+  }
+  return keys;
+}
+
+std::vector<int32_t> Window(const SMediaSeekKeyFFMClass& index) {
+  return std::vector<int32_t>(index.KeyTimes, index.KeyTimes + index.KeyTimeCount);
+}
+
+std::vector<int32_t> Range(int32_t from, int32_t to) {
+  std::vector<int32_t> v;
+  for (int32_t t = from; t <= to; t += 2000) v.push_back(t);
+  return v;
+}
+
+class SeekKeyFFM : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = KeyEvery2s();
+    ASSERT_FALSE(path_.empty());
+    ASSERT_TRUE(index_.Open(QString::fromStdString(path_)));
+  }
+  std::string path_;
+  SMediaSeekKeyFFMClass index_;
+};
+
+TEST_F(SeekKeyFFM, OpenReadsFrameRateAndKind) {
+  EXPECT_EQ(index_.Kind, kSeekKeyFfm);
+  EXPECT_EQ(index_.Opened, 1);
+  EXPECT_EQ(index_.AllKeyFrames, 0);
+  EXPECT_FLOAT_EQ(index_.FrameRate, 25.0f);
+  EXPECT_EQ(index_.FrameMs, 40);
+  EXPECT_EQ(index_.FileName, QString::fromStdString(path_));
+  EXPECT_EQ(index_.KeyTimeCount, 0);
+  EXPECT_EQ(index_.PrevKeyTime(5000), -1);
+  EXPECT_EQ(index_.NextFrameTime(5000), -1);
+}
+
+// The window cases: a first window, a wider one reusing it, a narrower one
+// appending old times, and a jump away from it.
+TEST_F(SeekKeyFFM, WindowReusesWhatThePreviousWindowFound) {
+  index_.CollectKeyTimes(0, 5000, 25000, 200);
+  EXPECT_EQ(Window(index_), Range(0, 26000));
+
+  // Copies the old times and reads again only from 25000: 26000 stands twice.
+  index_.CollectKeyTimes(0, 10000, 30000, 200);
+  std::vector<int32_t> want = Range(0, 26000);
+  want.push_back(26000);
+  want.push_back(28000);
+  want.push_back(30000);
+  EXPECT_EQ(Window(index_), want);
+
+  SMediaSeekKeyFFMClass narrow;
+  ASSERT_TRUE(narrow.Open(QString::fromStdString(path_)));
+  narrow.CollectKeyTimes(0, 5000, 25000, 200);
+  // Does not reach past the old window: reads 0..8000 and appends 10000.. from it.
+  narrow.CollectKeyTimes(0, 6000, 26000, 200);
+  EXPECT_EQ(Window(narrow), Range(0, 26000));
+}
+
+TEST_F(SeekKeyFFM, JumpAwayStartsReadingAQuarterIn) {
+  index_.CollectKeyTimes(0, 2000, 4000, 200);
+  EXPECT_EQ(Window(index_), Range(0, 4000));
+  // center - from = 20000: reading starts at 6000 + 5000, from the key before it.
+  index_.CollectKeyTimes(6000, 26000, 46000, 200);
+  EXPECT_EQ(Window(index_), Range(10000, 42000));
+  // A time before the window is searched in the file, not taken from the window.
+  EXPECT_EQ(index_.NextKeyTime(3000), 10000);
+  EXPECT_EQ(index_.FindKeyTime(3000), 2000);
+  EXPECT_EQ(index_.FindKeyTime(11000), 12000);
+}
+
+TEST_F(SeekKeyFFM, PanelKeepsEightTimesAtMostFourUpToTheCentre) {
+  QObject panel;
+  index_.Panel = &panel;
+  index_.CollectKeyTimes(0, 10000, 30000, 200);
+  EXPECT_EQ(Window(index_), Range(6000, 20000));
+}
+
+TEST_F(SeekKeyFFM, PreviousAndNextKeysMatchFfprobe) {
+  const std::vector<int32_t> keys = FfprobeKeyTimes(path_);
+  ASSERT_EQ(keys.size(), 22u);
+  index_.CollectKeyTimes(0, 14000, 42000, 200);
+  ASSERT_EQ(Window(index_), keys);
+  for (int32_t ms : {0, 1, 1999, 2000, 2001, 13000, 41999, 42000, 43000}) {
+    SCOPED_TRACE(ms);
+    int32_t prev = -1;
+    int32_t next = -1;
+    for (int32_t k : keys) {
+      if (k < ms) prev = k;
+      if (k > ms && next < 0) next = k;
+    }
+    if (ms == 0) prev = 0;  // a window starting at 0 answers 0 for 0
+    EXPECT_EQ(index_.PrevKeyTime(ms), prev);
+    EXPECT_EQ(index_.NextKeyTime(ms), next);
+    EXPECT_EQ(index_.FrameTime(ms), ms);
+    EXPECT_EQ(index_.NextFrameTime(ms), ms + 1);
+  }
+  // Seeking snaps to the key at or before the time, read from the file.
+  EXPECT_EQ(index_.SearchKeyTime(13000), 12000);
+  EXPECT_EQ(index_.SearchKeyTime(0), 0);
+}
+
+TEST(SeekKeyFFMOpen, IntraOnlyVideoAndFilesWithoutVideo) {
+  SMediaSeekKeyFFMClass index;
+  const std::string mjpeg = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=0.4:size=64x48:rate=10", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p"},
+      "avi");
+  ASSERT_TRUE(index.Open(QString::fromStdString(mjpeg)));
+  EXPECT_EQ(index.AllKeyFrames, 1);
+  EXPECT_EQ(index.FrameMs, 100);
+
+  const std::string audio =
+      test::MakeFixture({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.4"}, "wav");
+  EXPECT_FALSE(index.Open(QString::fromStdString(audio)));
+  EXPECT_EQ(index.Opened, 0);
+  EXPECT_TRUE(index.FileName.isEmpty());
+  EXPECT_EQ(index.Engine, nullptr);
+  EXPECT_EQ(index.FindKeyTime(0), -1);
+}
+
+}  // namespace
+}  // namespace orv
