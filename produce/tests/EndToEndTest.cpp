@@ -143,11 +143,13 @@ TEST_F(EndToEnd, ThreeClipsJoinIntoEachContainer) {
 
     auto clips = local.Clips();
     ASSERT_EQ(clips.size(), 3u);
-    EXPECT_EQ(clips[0].AdjustedStart, 1000);
+    // The keyframe at 1.0 s, as the engine reports it: less its Matroska
+    // start lead of one frame and a millisecond.
+    EXPECT_NEAR(clips[0].AdjustedStart, 1000, 41);
     EXPECT_EQ(clips[0].EndTime, 4000);
     EXPECT_EQ(clips[1].AdjustedStart, 0);
     EXPECT_NEAR(clips[1].EndTime, 4000, 40);
-    EXPECT_EQ(clips[2].AdjustedStart, 2000);
+    EXPECT_NEAR(clips[2].AdjustedStart, 2000, 41);
     EXPECT_NEAR(clips[2].EndTime, 5000, 40);
 
     double produced = 0;

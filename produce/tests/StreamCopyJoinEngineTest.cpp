@@ -43,9 +43,10 @@ TEST(StreamCopyJoinEngine, ClipCheckSeesTheSettledStartAndTheCallersFlag) {
   EXPECT_EQ(checks[0].EndMs, 4000);
   EXPECT_EQ(checks[0].ReportAdjust, 1);
   // The start the engine settled on reaches both the handler and the caller;
-  // it is the asked start or the keyframe before it (1.0 s).
+  // it is the asked start or the keyframe before it (1.0 s), reported less
+  // the engine's Matroska start lead of one frame and a millisecond.
   EXPECT_EQ(cut.AdjustedStartMs, checks[0].AdjustedStartMs);
-  EXPECT_GE(cut.AdjustedStartMs, 1000);
+  EXPECT_GE(cut.AdjustedStartMs, 1000 - 41);
   EXPECT_LE(cut.AdjustedStartMs, 1500);
   EXPECT_EQ(cut.AdjustedEndMs, checks[0].AdjustedEndMs);
   if (!ok) {
