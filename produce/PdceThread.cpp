@@ -19,12 +19,15 @@ SPdceRootThread::~SPdceRootThread() {
 
 bool SPdceRootThread::Resume() {
   if (resumed_) return false;
+  // Marked first: once the thread runs it may finish and free this object
+  // before std::thread returns here.
+  resumed_ = true;
   try {
     std::thread([this] { ThreadMain(); }).detach();
   } catch (const std::system_error&) {
+    resumed_ = false;
     return false;
   }
-  resumed_ = true;
   return true;
 }
 
