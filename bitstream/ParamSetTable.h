@@ -18,21 +18,21 @@ struct ParamSetTable {
   static constexpr int kMaxSps = 32;
   static constexpr int kMaxPps = 256;
 
-  uint8_t* vps[kMaxVps];
-  int32_t vpsSize[kMaxVps];
-  int32_t vpsCount;
-  uint8_t* sps[kMaxSps];
-  int32_t spsSize[kMaxSps];
-  int32_t spsCount;
-  uint8_t* pps[kMaxPps];
-  int32_t ppsSize[kMaxPps];
-  int32_t ppsCount;
-  const uint8_t* dataStart;    // first byte of the data last filled from
-  const uint8_t* paramSetEnd;  // just behind the last stored parameter set, or null
-  const uint8_t* audEnd;       // just behind the last access unit delimiter, or null
+  uint8_t* vps[kMaxVps] = {};
+  int32_t vpsSize[kMaxVps] = {};
+  int32_t vpsCount = 0;
+  uint8_t* sps[kMaxSps] = {};
+  int32_t spsSize[kMaxSps] = {};
+  int32_t spsCount = 0;
+  uint8_t* pps[kMaxPps] = {};
+  int32_t ppsSize[kMaxPps] = {};
+  int32_t ppsCount = 0;
+  const uint8_t* dataStart = nullptr;    // first byte of the data last filled from
+  const uint8_t* paramSetEnd = nullptr;  // just behind the last stored parameter set, or null
+  const uint8_t* audEnd = nullptr;       // just behind the last access unit delimiter, or null
 };
 
-// Empties a table that holds no buffers (call once before first use).
+// Empties a table that holds no buffers (a new table starts empty too).
 void InitParamSetTable(ParamSetTable& table);
 // Frees every stored unit and empties the table.
 void FreeParamSetTable(ParamSetTable& table);

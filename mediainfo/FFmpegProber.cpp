@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <exception>
 #include <new>
 
 extern "C" {
@@ -382,7 +383,12 @@ bool ProbeFFmpegFile(const QString& path, KsMediaInfo* info, QObject* owner) {
   auto engine = std::unique_ptr<SFFMpegFmtClass>(new (std::nothrow) SFFMpegFmtClass());
   if (!engine) return false;
   int inBand = 0;
-  AVFormatContext* input = engine->OpenInfo(path, 0, &inBand);
+  AVFormatContext* input = nullptr;
+  try {
+    input = engine->OpenInfo(path, 0, &inBand);
+  } catch (const std::exception&) {
+    input = nullptr;  // counts as a file that could not be opened
+  }
   if (FillFromFormatContext(path, info, engine.get(), input, owner) != S_OK) return false;
   info->KeyVS = inBand;
   info->CodeVS = info->GetVideoSignature();

@@ -53,6 +53,8 @@ std::string FixtureDir() {
   return dir;
 }
 
+std::string SourceDir() { return ORV_SOURCE_DIR; }
+
 int RunProgram(const std::vector<std::string>& argv, std::string* out) {
   if (argv.empty()) return -1;
   std::vector<char*> args;

@@ -35,4 +35,7 @@ std::string Ffprobe(const std::vector<std::string>& args, const std::string& pat
 // The folder that holds the fixture cache.
 std::string FixtureDir();
 
+// The repository's root folder (for shipped files such as Language/).
+std::string SourceDir();
+
 }  // namespace orv::test

@@ -372,6 +372,47 @@ TEST(H264Sps, ScalingListUseDefaultSpreadsToLaterLists) {
   EXPECT_EQ(std::memcmp(p.scaling_list_8x8[3], s.scaling_list_8x8[3], 64), 0);
 }
 
+TEST(H264Pps, ScalingMatricesWithoutSpsMatrices) {
+  H264SpsInfo high;
+  ASSERT_TRUE(H264ParseSps(kHighSps.data(), int32_t(kHighSps.size()), &high));
+  ASSERT_EQ(high.seq_scaling_matrix_present_flag, 0);
+  auto head = [] {
+    BitWriter w;
+    w.u(8, 0x68).ue(0).ue(0).u(1, 1).u(1, 0).ue(0).ue(0).ue(0).u(1, 0).u(2, 0).se(0).se(0).se(0)
+        .u(1, 1).u(1, 0).u(1, 0);
+    return w;
+  };
+  // Every list flag 0: the lists fall back to the default lists.
+  Bytes pps = head().u(1, 1).u(1, 1).u(8, 0).se(0).finish();
+  H264PpsInfo p;
+  ASSERT_TRUE(H264ParsePps(pps.data(), int32_t(pps.size()), &high, &p));
+  const uint8_t intra[16] = {6, 13, 20, 28, 13, 20, 28, 32, 20, 28, 32, 37, 28, 32, 37, 42};
+  const uint8_t inter[16] = {10, 14, 20, 24, 14, 20, 24, 27, 20, 24, 27, 30, 24, 27, 30, 34};
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(std::memcmp(p.scaling_list_4x4[k], intra, 16), 0) << k;
+  for (int k = 3; k < 6; ++k) EXPECT_EQ(std::memcmp(p.scaling_list_4x4[k], inter, 16), 0) << k;
+  EXPECT_EQ(p.scaling_list_8x8[0][0], 6);
+  EXPECT_EQ(p.scaling_list_8x8[0][1], 10);
+  EXPECT_EQ(p.scaling_list_8x8[0][8], 10);
+  EXPECT_EQ(p.scaling_list_8x8[0][63], 42);
+  EXPECT_EQ(p.scaling_list_8x8[3][63], 35);
+  EXPECT_EQ(p.scaling_list_8x8[1][0], 16);  // 4:2:0: lists 1, 2, 4, 5 keep the SPS copy
+  // SPS lists untouched by the PPS.
+  EXPECT_EQ(high.scaling_list_4x4[0][0], 16);
+
+  // A coded list: deltas +2, +1, +1, +1, +1 then one that makes next 0, after
+  // which the last value repeats to the end (in zig-zag order).
+  BitWriter w = head();
+  w.u(1, 0).u(1, 1).u(1, 1).se(2).se(1).se(1).se(1).se(1).se(-14);
+  for (int i = 0; i < 5; ++i) w.u(1, 0);
+  pps = w.se(0).finish();
+  ASSERT_TRUE(H264ParsePps(pps.data(), int32_t(pps.size()), &high, &p));
+  const uint8_t coded[16] = {10, 11, 14, 14, 12, 14, 14, 14, 13, 14, 14, 14, 14, 14, 14, 14};
+  EXPECT_EQ(std::memcmp(p.scaling_list_4x4[0], coded, 16), 0);
+  EXPECT_EQ(std::memcmp(p.scaling_list_4x4[1], coded, 16), 0);  // flag 0: copy of list 0
+  EXPECT_EQ(p.transform_8x8_mode_flag, 0);
+  EXPECT_EQ(p.scaling_list_8x8[0][0], 16);  // 8x8 lists not read without the 8x8 transform
+}
+
 TEST(H264Pps, TailAndRejections) {
   H264SpsInfo high;
   ASSERT_TRUE(H264ParseSps(kHighSps.data(), int32_t(kHighSps.size()), &high));

@@ -14,6 +14,7 @@
 #include "bitstream/Bitstream.h"
 #include "bitstream/H264ParamSets.h"
 #include "bitstream/ParamSetTable.h"
+#include "bitstream/tests/StreamReaders.h"
 #include "bitstream/tests/TestBytes.h"
 #include "testsupport/Fixtures.h"
 
@@ -55,107 +56,6 @@ std::vector<std::string> EncodeArgs(const Encode& e) {
   return {"-f", "lavfi", "-i", "testsrc=size=" + e.size + ":rate=25:duration=1", "-pix_fmt", e.pixFmt,
           "-c:v", "libx264", "-profile:v", e.profile, "-bf", "2", "-g", "10", "-x264-params",
           "repeat-headers=1:aud=1:b-adapt=0:scenecut=0" + e.x264Params};
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// "key=value|key=value" lines of ffprobe's compact output.
-std::vector<std::map<std::string, std::string>> Compact(const std::string& text) {
-  std::vector<std::map<std::string, std::string>> rows;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::map<std::string, std::string> row;
-    std::istringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '|')) {
-      const size_t eq = field.find('=');
-      if (eq != std::string::npos) row[field.substr(0, eq)] = field.substr(eq + 1);
-    }
-    if (!row.empty()) rows.push_back(row);
-  }
-  return rows;
-}
-
-struct ProbedFrame {
-  int64_t pos;
-  int32_t type;
-  bool key;
-};
-
-// ffprobe's frames in decode order (by packet position).
-std::vector<ProbedFrame> ProbeFrames(const std::string& path) {
-  std::vector<ProbedFrame> frames;
-  for (auto& row : Compact(Ffprobe({"-show_frames", "-show_entries", "frame=pict_type,pkt_pos,key_frame",
-                                    "-of", "compact=p=0"}, path))) {
-    if (!row.count("pkt_pos")) continue;
-    const std::string& t = row["pict_type"];
-    frames.push_back({std::stoll(row["pkt_pos"]), t == "I" ? 1 : t == "P" ? 2 : t == "B" ? 3 : -1,
-                      row["key_frame"] == "1"});
-  }
-  std::sort(frames.begin(), frames.end(), [](auto& a, auto& b) { return a.pos < b.pos; });
-  return frames;
-}
-
-std::map<std::string, std::string> ProbeStream(const std::string& path) {
-  auto rows = Compact(Ffprobe({"-show_streams", "-select_streams", "v:0", "-show_entries",
-                               "stream=profile,level,width,height,refs,has_b_frames,sample_aspect_ratio",
-                               "-of", "compact=p=0"}, path));
-  return rows.empty() ? std::map<std::string, std::string>{} : rows[0];
-}
-
-// Access units of an Annex-B stream made with access unit delimiters: each
-// begins at the four-byte start code of its delimiter.
-std::vector<std::pair<size_t, size_t>> SplitAccessUnits(const Bytes& s) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 4 < s.size(); ++i)
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 0 && s[i + 3] == 1 && (s[i + 4] & 0x1F) == 9)
-      starts.push_back(i);
-  std::vector<std::pair<size_t, size_t>> units;
-  for (size_t k = 0; k < starts.size(); ++k)
-    units.push_back({starts[k], (k + 1 < starts.size() ? starts[k + 1] : s.size()) - starts[k]});
-  return units;
-}
-
-// A small ISO base media reader: the avcC payload, the sample sizes and the
-// mdat payload of a file with one video track.
-struct Mp4 {
-  Bytes avcC;
-  std::vector<uint32_t> sampleSizes;
-  size_t mdatStart = 0, mdatSize = 0;
-};
-
-uint32_t Be32(const Bytes& b, size_t at) {
-  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-
-void WalkBoxes(const Bytes& f, size_t begin, size_t end, Mp4& out) {
-  size_t p = begin;
-  while (p + 8 <= end) {
-    const uint32_t size = Be32(f, p);
-    const std::string type(f.begin() + long(p) + 4, f.begin() + long(p) + 8);
-    if (size < 8 || p + size > end) return;
-    const size_t body = p + 8;
-    if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl") {
-      WalkBoxes(f, body, p + size, out);
-    } else if (type == "stsd") {
-      WalkBoxes(f, body + 8, p + size, out);
-    } else if (type == "avc1") {
-      WalkBoxes(f, body + 78, p + size, out);
-    } else if (type == "avcC") {
-      out.avcC.assign(f.begin() + long(body), f.begin() + long(p + size));
-    } else if (type == "stsz") {
-      const uint32_t fixed = Be32(f, body + 4), count = Be32(f, body + 8);
-      for (uint32_t i = 0; i < count; ++i) out.sampleSizes.push_back(fixed ? fixed : Be32(f, body + 12 + 4 * i));
-    } else if (type == "mdat") {
-      out.mdatStart = body;
-      out.mdatSize = size - 8;
-    }
-    p += size;
-  }
 }
 
 int ProfileIdcOf(const std::string& name) {
@@ -270,14 +170,14 @@ TEST_P(X264Streams, Mp4SamplesAndAvcCMatchAnnexB) {
   const Bytes file = ReadFile(mp4Path);
   Mp4 mp4;
   WalkBoxes(file, 0, file.size(), mp4);
-  ASSERT_FALSE(mp4.avcC.empty());
+  ASSERT_FALSE(mp4.record.empty());
   ASSERT_EQ(mp4.sampleSizes.size(), 25u);
 
   // The avcC record holds the same units the Annex-B stream carries in band.
   ParamSetTable fromAvcC, inBand;
   InitParamSetTable(fromAvcC);
   InitParamSetTable(inBand);
-  ASSERT_TRUE(H264ParseExtradata(mp4.avcC.data(), int32_t(mp4.avcC.size()), fromAvcC));
+  ASSERT_TRUE(H264ParseExtradata(mp4.record.data(), int32_t(mp4.record.size()), fromAvcC));
   const Bytes raw = ReadFile(rawPath);
   ASSERT_TRUE(H264ParseParamSets(raw.data(), int32_t(std::min<size_t>(raw.size(), 2000)), nullptr, inBand));
   ASSERT_EQ(fromAvcC.spsSize[0], inBand.spsSize[0]);
@@ -299,14 +199,14 @@ TEST_P(X264Streams, Mp4SamplesAndAvcCMatchAnnexB) {
   H264BuildAvcC(inBand, nullptr, 0, &needed);
   Bytes built(static_cast<size_t>(needed));
   ASSERT_TRUE(H264BuildAvcC(inBand, built.data(), needed, &needed));
-  ASSERT_LE(built.size(), mp4.avcC.size());
-  EXPECT_EQ(built, Bytes(mp4.avcC.begin(), mp4.avcC.begin() + long(built.size())));
+  ASSERT_LE(built.size(), mp4.record.size());
+  EXPECT_EQ(built, Bytes(mp4.record.begin(), mp4.record.begin() + long(built.size())));
   FreeParamSetTable(fromAvcC);
   FreeParamSetTable(inBand);
 
   // Samples: length-prefixed with the avcC's four-byte lengths.
   BitstreamHeaderInfo header;
-  BitstreamParseHeader(kAvc1, mp4.avcC.data(), int32_t(mp4.avcC.size()), &header, true);
+  BitstreamParseHeader(kAvc1, mp4.record.data(), int32_t(mp4.record.size()), &header, true);
   EXPECT_EQ(header.valid, 1);
   EXPECT_EQ(header.lengthPrefixed, 1);
   EXPECT_EQ(header.nalLengthSize, 4);

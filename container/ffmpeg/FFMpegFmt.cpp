@@ -73,7 +73,7 @@ void SFFMpegFmtClass::Reset() {
   Output = nullptr;
   OutStreams.clear();
   ResetInputState();
-  av_log_set_level(AV_LOG_QUIET);
+  av_log_set_level(AV_LOG_PANIC);  // only the library's most severe messages
 }
 
 void SFFMpegFmtClass::ResetInputState() {

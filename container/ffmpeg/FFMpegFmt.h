@@ -18,6 +18,7 @@
 #include "bitstream/Bitstream.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -167,7 +168,7 @@ class SFFMpegFmtClass {
   int ReadPacket(AVFormatContext* input, AVPacket* packet);
 
   // --- fields (see the job and input resets for their scopes) ---
-  volatile int32_t AbortRequested = 0;
+  std::atomic<int32_t> AbortRequested{0};  // written by Abort from another thread
   int32_t ProgressPermille = 0;
   KsMediaInfo* FirstClipInfo = nullptr;
   KsMediaInfo* ClipInfo = nullptr;

@@ -595,9 +595,13 @@ void FfmSkipPackets(AVFormatContext* input, int count) {
   if (!input || count <= 0) return;
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return;
-  for (int i = 0; i < count; ++i) {
-    if (av_read_frame(input, pkt) < 0) break;
+  for (int i = 0, retries = 0; i < count;) {
+    const int rc = av_read_frame(input, pkt);
+    if (rc == AVERROR(EAGAIN) && ++retries < 200) continue;  // the input is opened non-blocking
+    if (rc < 0) break;
     av_packet_unref(pkt);
+    ++i;
+    retries = 0;
   }
   av_packet_free(&pkt);
 }

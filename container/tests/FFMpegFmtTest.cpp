@@ -1,5 +1,7 @@
 #include "container/ffmpeg/FFMpegFmt.h"
 
+#include "mediainfo/FFmpegProber.h"
+#include "mediainfo/MediaInfo.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/TempDir.h"
 
@@ -216,6 +218,54 @@ TEST_F(SyntheticInput, RotationFromTheRotateTagElseTheDisplayMatrix) {
   EXPECT_EQ(FfmStreamRotation(st), 90);
   av_dict_set(&st->metadata, "rotate", "ninety", 0);
   EXPECT_EQ(FfmStreamRotation(st), 0);
+}
+
+// A MOV file whose audio track claims sample rate 0 (sample entry and media
+// time scale zeroed): libavformat opens it with an audio time base of 1/1.
+std::string MovWithAudioRateZero(const test::TempDir& dir) {
+  std::string bytes = test::ReadFileText(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=2:size=64x48:rate=25", "-f", "lavfi", "-i",
+       "sine=sample_rate=8000:duration=2", "-c:v", "mpeg4", "-g", "25", "-c:a", "pcm_s16le"},
+      "mov"));
+  const size_t entry = bytes.find("sowt");
+  const size_t firstMdhd = bytes.find("mdhd");
+  const size_t mdhd = bytes.find("mdhd", firstMdhd + 4);
+  if (entry == std::string::npos || mdhd == std::string::npos || bytes[mdhd + 4] != 0) return {};
+  bytes.replace(entry + 4 + 6 + 2 + 2 + 2 + 4 + 2 + 2 + 2 + 2, 4, std::string(4, '\0'));  // 16.16 sample rate
+  bytes.replace(mdhd + 4 + 4 + 8, 4, std::string(4, '\0'));                              // time scale
+  return dir.write("rate0.mov", bytes);
+}
+
+TEST(SampleRateZero, OpeningSeekingAndCuttingDoNotDivideByIt) {
+  test::TempDir dir;
+  const std::string mov = MovWithAudioRateZero(dir);
+  ASSERT_FALSE(mov.empty());
+  SFFMpegFmtClass engine;
+  AVFormatContext* input = engine.OpenInfo(Q(mov), 1, nullptr);
+  ASSERT_NE(input, nullptr);
+  ASSERT_EQ(input->nb_streams, 2u);
+  EXPECT_EQ(input->streams[1]->codecpar->sample_rate, 0);
+  EXPECT_EQ(engine.VideoDurationUs, 2000000);
+  const int idx = FfmFindIndexStream(input);
+  ASSERT_EQ(idx, 0);
+  EXPECT_EQ(FfmSeekToTime(&engine, input, idx, 1500), 1);
+  int64_t last = -1;
+  int key = -1;
+  EXPECT_EQ(engine.StartLeadUs, 40000);  // one frame
+  EXPECT_EQ(FfmFindNextKeyFrame(&engine, input, idx, &last, &key, 10000, INT_MIN), 1);
+  EXPECT_EQ(key, 1000 - 40);  // keyframes every second, in times less the start lead
+  FfmCutInfo cut;
+  cut.StartMs = 1500;
+  cut.EndMs = 2000;
+  EXPECT_EQ(engine.Convert(Q(mov), Q(dir.file("out.mkv")), 1, &cut), 0);  // no output side yet
+  EXPECT_EQ(cut.CutStartMs, 1000);
+
+  // The prober reads it too: the audio stream is there with rate 0.
+  KsMediaInfo info;
+  ASSERT_TRUE(ProbeFFmpegFile(Q(mov), &info, nullptr));
+  ASSERT_EQ(info.AudioStreams, 1);
+  EXPECT_EQ(info.Stream(1)->SampleRate, 0u);
+  EXPECT_EQ(info.Stream(0)->Fps1000, 25000);
 }
 
 TEST_F(SyntheticInput, IndexStreamPrefersH264AndSkipsCoverPictures) {

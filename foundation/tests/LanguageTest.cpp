@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/Fixtures.h"
+
 #include <QFileInfo>
 
 #include <atomic>
@@ -218,10 +220,7 @@ namespace {
 // The shipped English file carries the keys the engine's log lines use, and
 // reads as the language the fallback rules expect.
 TEST_F(LanguageTest, ShippedEnglishFileAnswersTheEnginesKeys) {
-  // The repository root: from the environment, else three levels above this file.
-  const char* fromEnv = std::getenv("ORV_SOURCE_DIR");
-  const std::filesystem::path root =
-      fromEnv ? std::filesystem::path(fromEnv) : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  const std::filesystem::path root = orv::test::SourceDir();
   std::filesystem::copy_file(root / "Language/g0409_eng.ini", dir_.file("Language/g0409_eng.ini"));
   SetLangFilePath(PathOf("g0409_eng.ini"));
   InitLanguage();

@@ -1,11 +1,13 @@
 #include "mediainfo/SeekKeyFFM.h"
 
+#include "container/ffmpeg/FFMpegFmt.h"
 #include "testsupport/Fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QObject>
 #include <QString>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -134,6 +136,30 @@ TEST_F(SeekKeyFFM, PreviousAndNextKeysMatchFfprobe) {
   // Seeking snaps to the key at or before the time, read from the file.
   EXPECT_EQ(index_.SearchKeyTime(13000), 12000);
   EXPECT_EQ(index_.SearchKeyTime(0), 0);
+}
+
+// H.264 in Matroska and in a transport stream: the keyframes come from the
+// bitstream test, and the times are those of the player, which starts one
+// frame (the start lead) before the first picture's time.
+TEST(SeekKeyFFMH264, KeysAreFfprobesLessTheStartLead) {
+  for (const char* format : {"matroska", "mpegts"}) {
+    SCOPED_TRACE(format);
+    const std::string path = test::MakeFixture(
+        {"-f", "lavfi", "-i", "testsrc=duration=12:size=64x48:rate=25", "-c:v", "libx264", "-x264-params",
+         "keyint=50:min-keyint=50:scenecut=0", "-f", format},
+        std::string(format) == "mpegts" ? "ts" : "mkv");
+    const std::vector<int32_t> keys = FfprobeKeyTimes(path);
+    ASSERT_EQ(keys.size(), 6u);
+    SMediaSeekKeyFFMClass index;
+    ASSERT_TRUE(index.Open(QString::fromStdString(path)));
+    // The lead: the first picture's time from the file start, plus one frame.
+    const int64_t startMs = index.FormatContext->start_time / 1000;
+    ASSERT_EQ(index.Engine->StartLeadUs / 1000, keys[0] - startMs + 40);
+    index.CollectKeyTimes(0, 4000, 12000, 200);
+    std::vector<int32_t> want;
+    for (int32_t k : keys) want.push_back(std::max(k - keys[0] - 40, 0));
+    EXPECT_EQ(Window(index), want);
+  }
 }
 
 TEST(SeekKeyFFMOpen, IntraOnlyVideoAndFilesWithoutVideo) {

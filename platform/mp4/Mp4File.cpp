@@ -73,7 +73,9 @@ MP4FileHandle MP4Read(const char* fileName, std::string* error) {
   if (!fileName || !*fileName) {
     reason = "empty file name";
   } else {
-    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that naming a FIFO cannot hang the open; the parser
+    // then refuses anything that is not a regular file.
+    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       reason = std::strerror(errno);
     } else {
@@ -163,7 +165,10 @@ uint32_t MP4GetTrackNumberOfSamples(MP4FileHandle file, MP4TrackId track) {
 
 uint32_t MP4GetTrackMaxSampleSize(MP4FileHandle file, MP4TrackId track) {
   const ReadTrack* t = FindTrack(file, track);
-  return t ? t->tables.maxSize : 0;
+  if (!t) return 0;
+  // No sample larger than the file can be read, so a damaged table that
+  // claims one does not make callers allocate gigabytes for their buffer.
+  return uint32_t(std::min<uint64_t>(t->tables.maxSize, file->read.fileSize));
 }
 
 uint32_t MP4GetTrackBitRate(MP4FileHandle file, MP4TrackId track) {

@@ -102,6 +102,8 @@ MP4Duration MP4GetTrackDuration(MP4FileHandle file, MP4TrackId track);
 // durations differ or the track has no samples.
 MP4Duration MP4GetTrackFixedSampleDuration(MP4FileHandle file, MP4TrackId track);
 uint32_t MP4GetTrackNumberOfSamples(MP4FileHandle file, MP4TrackId track);
+// The largest sample size of the table, but never more than the file's size
+// (a larger sample cannot be read).
 uint32_t MP4GetTrackMaxSampleSize(MP4FileHandle file, MP4TrackId track);
 // Average bits per second: the elementary stream descriptor's average bit
 // rate when it states one, else the track's bytes over its duration.

@@ -226,8 +226,20 @@ bool ReadSampleTable(const uint8_t* data, size_t size, ReadTrack* track, std::st
   return ReadSizes(b, t, error) && ReadTimes(b, t, error) && ReadChunks(b, t, error);
 }
 
+// Walks a container's children so that a child reaching past its parent
+// is reported as such rather than as a missing box.
+bool CheckChildren(const uint8_t* data, size_t size, std::string* error) {
+  ByteCursor c(data, size);
+  while (c.Remaining() >= 8) {
+    Box box;
+    if (!NextBox(c, &box, error)) return false;
+  }
+  return true;
+}
+
 bool ReadTrak(const uint8_t* data, size_t size, ReadTrack* track, std::string* error) {
   Box tkhd, mdia;
+  if (!CheckChildren(data, size, error)) return false;
   if (!FindChild(data, size, FourCC("tkhd"), &tkhd)) return Fail(error, "track without a tkhd box");
   if (!FindChild(data, size, FourCC("mdia"), &mdia)) return Fail(error, "track without a mdia box");
   TrackSetup& s = track->setup;
@@ -255,6 +267,7 @@ bool ReadTrak(const uint8_t* data, size_t size, ReadTrack* track, std::string* e
     if (!c.Ok()) return Fail(error, "tkhd box cut short");
   }
   Box mdhd, hdlr, minf;
+  if (!CheckChildren(mdia.payload, mdia.payloadSize, error)) return false;
   if (!FindChild(mdia.payload, mdia.payloadSize, FourCC("mdhd"), &mdhd)) return Fail(error, "track without a mdhd box");
   {
     ByteCursor c(mdhd.payload, mdhd.payloadSize);
@@ -286,6 +299,7 @@ bool ReadTrak(const uint8_t* data, size_t size, ReadTrack* track, std::string* e
     s.name = s.name.substr(0, s.name.find('\0'));
   }
   if (!FindChild(mdia.payload, mdia.payloadSize, FourCC("minf"), &minf)) return true;  // no samples
+  if (!CheckChildren(minf.payload, minf.payloadSize, error)) return false;
   for (const uint32_t type :
        {FourCC("vmhd"), FourCC("smhd"), FourCC("nmhd"), FourCC("sthd"), FourCC("gmhd"), FourCC("hmhd")}) {
     Box header;

@@ -1,0 +1,63 @@
+#pragma once
+// Widget tests need one QApplication for the whole test program; the first
+// test that asks creates it (the build runs every test with the offscreen
+// platform, so nothing appears on a screen).
+
+#include <ostream>
+
+#include <functional>
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <QPoint>
+#include <QSize>
+
+// Readable test messages for points and sizes.
+inline void PrintTo(const QPoint& p, std::ostream* os) { *os << "(" << p.x() << ", " << p.y() << ")"; }
+inline void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << " x " << s.height(); }
+
+namespace orv::test {
+
+inline QApplication* EnsureUiApp() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+  static int argc = 1;
+  static char name[] = "foundation_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return app;
+}
+
+// While it lives, offers every modal window to `answer` every 10 ms until
+// `answer` says it dealt with one; after two seconds without that it closes
+// the modal window, so a test fails instead of waiting for a click.
+class ModalAnswerer {
+ public:
+  explicit ModalAnswerer(std::function<bool(QWidget*)> answer) : answer_(std::move(answer)) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start();
+  }
+  int answered() const { return answered_; }
+
+ private:
+  void Poll() {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      if (answer_(modal)) {
+        ++answered_;
+        polls_ = 0;
+        return;
+      }
+    }
+    if (++polls_ > 200) {
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+      polls_ = 0;
+    }
+  }
+  std::function<bool(QWidget*)> answer_;
+  QTimer timer_;
+  int polls_ = 0;
+  int answered_ = 0;
+};
+
+}  // namespace orv::test
