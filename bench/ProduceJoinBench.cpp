@@ -1,0 +1,186 @@
+// Three-clip join: the production engine's stream-copy producer against
+// ffmpeg's concat demuxer with -c copy on the same clips, and against a plain
+// copy of the three files (the disk's limit), in one run.
+//
+//   produce_join_bench [work folder] [seconds per clip]
+//
+// Makes three H.264/AAC Matroska clips with the ffmpeg program (kept in the
+// work folder for later runs), joins two cut clips and one whole clip, and
+// prints the times and the ratio to ffmpeg.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "mediainfo/FFmpegProber.h"
+#include "mediainfo/MediaInfo.h"
+#include "produce/WorkRoot.h"
+#include "project/ClipItem.h"
+#include "project/ClipList.h"
+
+namespace {
+
+using orv::SClipItem;
+
+bool RunTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.start(program, args);
+  if (!p.waitForStarted() || !p.waitForFinished(-1)) return false;
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool MakeClip(const QString& path, int seconds, int tone) {
+  if (QFileInfo(path).size() > 0) return true;
+  QString d = QString::number(seconds);
+  return RunTool("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "testsrc2=size=1280x720:rate=25:duration=" + d, "-f", "lavfi", "-i",
+                            "sine=frequency=" + QString::number(tone) + ":sample_rate=48000:duration=" + d,
+                            "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50",
+                            "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
+                            "-shortest", path});
+}
+
+SClipItem* ProbedClip(const QString& path, int32_t start, int32_t end) {
+  orv::KsMediaInfo info;
+  if (!orv::ProbeFFmpegFile(path, &info, nullptr)) return nullptr;
+  auto* c = new SClipItem;
+  c->SetFileName(path);
+  c->SetMediaL(info.MediaL);
+  c->SetMediaT(info.MediaT);
+  c->SetMediaE(info.MediaE);
+  c->SetCodeVS(static_cast<int32_t>(info.CodeVS));
+  c->SetKeyVS(info.KeyVS);
+  c->SetTotalTime(static_cast<int32_t>(info.Duration / 1000));
+  c->SetStartTime(start);
+  c->SetEndTime(end < 0 ? c->TotalTime() : end);
+  return c;
+}
+
+struct JoinRun {
+  bool ok = false;
+  qint64 ms = 0;
+  QStringList log;
+};
+
+JoinRun JoinWithProducer(orv::SClipList* list, const QString& out) {
+  JoinRun run;
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  orv::SWorkLLess work;
+  work.Dispatcher = orv::MakeDirectDispatcher();
+  work.ClipList = list;
+  work.DestinationPath = out;
+  work.Family = 9;
+  work.SubType = 6;
+  work.OnLog = [&run](const QString& line) { run.log << line; };
+  work.OnFinished = [&](orv::SPdceRootThread* thread) {
+    std::lock_guard<std::mutex> lock(m);
+    run.ok = thread->Result >= 0;
+    finished = true;
+    cv.notify_all();
+  };
+  QFile::remove(out);
+  QElapsedTimer timer;
+  timer.start();
+  if (!work.Start()) return run;
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait(lock, [&finished] { return finished; });
+  run.ms = timer.elapsed();
+  lock.unlock();
+  while (work.ThreadRunning()) QThread::msleep(1);
+  return run;
+}
+
+qint64 JoinWithFfmpeg(const QString& folder, const QString& listText, const QString& out, bool* ok) {
+  QString listPath = folder + "/concat.txt";
+  QFile f(listPath);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
+  f.write(listText.toUtf8());
+  f.close();
+  QFile::remove(out);
+  QElapsedTimer timer;
+  timer.start();
+  *ok = RunTool("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i", listPath,
+                           "-map", "0", "-c", "copy", out});
+  return timer.elapsed();
+}
+
+qint64 PlainCopy(const QStringList& files, const QString& folder) {
+  QElapsedTimer timer;
+  timer.start();
+  int i = 0;
+  for (const auto& file : files) {
+    QString to = folder + "/copy" + QString::number(i++) + ".bin";
+    QFile::remove(to);
+    QFile::copy(file, to);
+  }
+  return timer.elapsed();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments();
+  QTemporaryDir temp;
+  QString folder = args.size() > 1 ? args[1] : temp.path();
+  int seconds = args.size() > 2 ? args[2].toInt() : 60;
+  if (seconds < 10) seconds = 10;
+  QDir().mkpath(folder);
+
+  QString a = folder + "/bench_a_" + QString::number(seconds) + ".mkv";
+  QString b = folder + "/bench_b_" + QString::number(seconds) + ".mkv";
+  QString c = folder + "/bench_c_" + QString::number(seconds) + ".mkv";
+  std::printf("making three %d s clips (1280x720 H.264, AAC) in %s ...\n", seconds, qPrintable(folder));
+  if (!MakeClip(a, seconds, 440) || !MakeClip(b, seconds, 660) || !MakeClip(c, seconds, 880)) {
+    std::fprintf(stderr, "ffmpeg could not make the clips\n");
+    return 1;
+  }
+  const int cutEnd = (seconds - 5) * 1000;
+  orv::SClipList list;
+  SClipItem* clips[] = {ProbedClip(a, 1500, cutEnd), ProbedClip(b, 0, -1), ProbedClip(c, 4000, cutEnd)};
+  for (SClipItem* clip : clips) {
+    if (!clip) {
+      std::fprintf(stderr, "a clip could not be probed\n");
+      return 1;
+    }
+    list.Add(clip);
+  }
+  // The concat demuxer's points start on the keyframe before inpoint, as the
+  // producer does.
+  QString listText = "file '" + a + "'\ninpoint 1.5\noutpoint " + QString::number(cutEnd / 1000.0) + "\n" +
+                     "file '" + b + "'\n" + "file '" + c + "'\ninpoint 4\noutpoint " +
+                     QString::number(cutEnd / 1000.0) + "\n";
+
+  // Warm the page cache so that every contender reads from memory.
+  qint64 copyMs = PlainCopy({a, b, c}, folder);
+  copyMs = PlainCopy({a, b, c}, folder);
+
+  JoinRun ours = JoinWithProducer(&list, folder + "/joined_producer.mkv");
+  if (!ours.ok) {
+    std::fprintf(stderr, "the production failed; its log:\n");
+    for (const auto& line : ours.log) std::fprintf(stderr, "  %s\n", qPrintable(line));
+    return 2;
+  }
+  bool ffOk = false;
+  qint64 ffMs = JoinWithFfmpeg(folder, listText, folder + "/joined_ffmpeg.mkv", &ffOk);
+  if (!ffOk) {
+    std::fprintf(stderr, "ffmpeg concat failed\n");
+    return 1;
+  }
+  std::printf("plain copy of the three files: %lld ms\n", static_cast<long long>(copyMs));
+  std::printf("ffmpeg concat -c copy:          %lld ms\n", static_cast<long long>(ffMs));
+  std::printf("production (stream copy):       %lld ms\n", static_cast<long long>(ours.ms));
+  std::printf("ratio production / ffmpeg:      %.2f\n", ffMs > 0 ? double(ours.ms) / double(ffMs) : 0.0);
+  return 0;
+}

@@ -1,0 +1,105 @@
+#include "produce/PdceChecks.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include "foundation/Language.h"
+#include "foundation/Paths.h"
+
+namespace orv {
+namespace {
+
+QString NameWithoutFolder(const QString& path) {
+  int slash = path.lastIndexOf(QLatin1Char('/'));
+  return slash < 0 ? path : path.mid(slash + 1);
+}
+
+bool StatPath(const QString& path, struct stat* st) {
+  if (path.isEmpty()) return false;
+  QByteArray name = QFile::encodeName(path);
+  return ::stat(name.constData(), st) == 0;
+}
+
+}  // namespace
+
+bool IsSameFile(const QString& a, const QString& b) {
+  struct stat sa {}, sb {};
+  if (!StatPath(a, &sa) || !StatPath(b, &sb)) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool CheckClipFilesExist(SPdceRoot* producer, const PdceClipList* clips) {
+  if (!producer || !clips) return true;
+  bool allThere = true;
+  int number = 0;
+  for (const auto& clip : *clips) {
+    ++number;
+    if (!clip) continue;
+    if (QFileInfo(clip->FileName).isFile()) continue;
+    ++producer->LogLevel;
+    producer->LogAnsi("");
+    producer->WriteLogLine(GetLangText("Base", "Failure") + ". " + GetLangText("Orve1", "FileNotExist") + " - " +
+                           QString::number(number) + " : " + NameWithoutFolder(clip->FileName));
+    --producer->LogLevel;
+    allThere = false;
+  }
+  return allThere;
+}
+
+bool CheckDestinationNotSource(SPdceRoot* producer, const PdceClipList* clips) {
+  if (!producer || producer->DestinationPath.isEmpty()) return true;
+  bool clash = IsSameFile(producer->DestinationPath, producer->SourcePath);
+  if (clips) {
+    for (const auto& clip : *clips) {
+      if (clip && IsSameFile(producer->DestinationPath, clip->FileName)) clash = true;
+    }
+  }
+  if (!clash) return true;
+  producer->LogAnsi("");
+  producer->LogFailure(" : The output file is one of the source files.");
+  return false;
+}
+
+void LogDestinationDiagnosis(SPdceRoot* producer) {
+  if (!producer || producer->DestinationPath.isEmpty()) return;
+  const QString& dest = producer->DestinationPath;
+  int slash = dest.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return;
+  QString folder = dest.left(slash + 1);
+  int error = 0;
+  if (CanWriteToFolder(folder, &error)) return;
+  producer->LogAnsi(" ");
+  producer->Log(GetLangText("Orve1", "Destination") + " " + GetLangText("Base", "Path") + " :  " + folder);
+  producer->Log(GetLangText("Orve1", "Destination") + " " + GetLangText("Base", "File") + " :  " + dest);
+  QString reason = GetSystemErrorText(error).trimmed();
+  if (!reason.isEmpty()) producer->Log(reason);
+}
+
+bool FreeDiskBytes(const QString& folder, int64_t* freeForCaller, int64_t* freeTotal) {
+  struct statvfs vfs {};
+  QByteArray name = QFile::encodeName(folder);
+  if (folder.isEmpty() || ::statvfs(name.constData(), &vfs) != 0) return false;
+  uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  *freeForCaller = static_cast<int64_t>(static_cast<uint64_t>(vfs.f_bavail) * unit);
+  *freeTotal = static_cast<int64_t>(static_cast<uint64_t>(vfs.f_bfree) * unit);
+  return true;
+}
+
+bool CheckFreeDiskSpace(SPdceRoot* producer) {
+  if (!producer || producer->DestinationPath.isEmpty()) return true;
+  QString folder = AddTrailingBackslash(QFileInfo(producer->DestinationPath).absolutePath());
+  int64_t forCaller = 0, total = 0;
+  if (!FreeDiskBytes(folder, &forCaller, &total)) return true;
+  if (forCaller >= 10 && total >= 10) return true;
+  QString message = "There is not enough free disk space.  Drive = " + folder + ",  Free disk space = " +
+                    QString::number(total / 1024 / 1024) + " MB.";
+  for (int i = 0; i < 3; ++i) {
+    producer->LogAnsi(" ");
+    producer->Log(message);
+  }
+  return false;
+}
+
+}  // namespace orv

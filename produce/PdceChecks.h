@@ -1,0 +1,37 @@
+#pragma once
+// Checks that every producer runs around its work: the clip files exist, the
+// output is none of the sources, why a destination folder may not be
+// writable, and whether the destination's file system still has room.
+
+#include <QString>
+
+#include "produce/PdceRoot.h"
+
+namespace orv {
+
+// True when every clip file exists; otherwise logs one failure line per
+// missing file (numbered from 1) and answers false after looking at all.
+bool CheckClipFilesExist(SPdceRoot* producer, const PdceClipList* clips);
+
+// False, with a failure line, when the producer's destination is the same
+// file (device and inode) as one of the clip files or as its source path.
+// Nothing has been written when this answers.
+bool CheckDestinationNotSource(SPdceRoot* producer, const PdceClipList* clips);
+
+// After a failed run: when the destination's folder cannot be written, logs the
+// folder, the destination and the system's reason.
+void LogDestinationDiagnosis(SPdceRoot* producer);
+
+// False, with the disk-space message, when the file system of the
+// destination's folder has fewer than 10 bytes free (for the caller or in
+// total). True when there is no destination or the system cannot tell.
+bool CheckFreeDiskSpace(SPdceRoot* producer);
+
+// Free bytes of the file system holding `folder`: for an unprivileged caller
+// and in total. False when the system cannot tell.
+bool FreeDiskBytes(const QString& folder, int64_t* freeForCaller, int64_t* freeTotal);
+
+// Whether two paths name the same existing file (device and inode).
+bool IsSameFile(const QString& a, const QString& b);
+
+}  // namespace orv

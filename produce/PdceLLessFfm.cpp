@@ -1,0 +1,161 @@
+#include "produce/PdceLLessFfm.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cmath>
+
+#include "foundation/Language.h"
+#include "foundation/TimeTexts.h"
+#include "produce/PdceChecks.h"
+
+namespace orv {
+namespace {
+
+QString NameWithoutFolder(const QString& path) {
+  int slash = path.lastIndexOf(QLatin1Char('/'));
+  return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QString RangeText(int32_t start, int32_t end) {
+  return FormatTimeShort(static_cast<int32_t>(static_cast<int64_t>(end) - start)) + " (" + FormatTimeHMS(start) +
+         " - " + FormatTimeHMS(end) + ")  ";
+}
+
+}  // namespace
+
+SPdceLLessFfm::~SPdceLLessFfm() { ReleaseEngine(); }
+
+void SPdceLLessFfm::Stop() {
+  std::lock_guard<std::mutex> lock(engineMutex_);
+  SPdceRoot::Stop();
+  if (engine_) engine_->Abort();
+}
+
+bool SPdceLLessFfm::CreateEngine() {
+  std::unique_ptr<FfmJoinEngine> engine = CreateFfmJoinEngine();
+  if (!engine) return false;
+  engine->MessageHandler = [this](const QString& text) {
+    if (LogSink) LogSink(text);
+  };
+  engine->ProgressHandler = [this](int permille) { OnEngineProgress(permille); };
+  engine->ClipCheckHandler = [this](FfmJoinCut* cut) { OnClipCheck(cut); };
+  engine->ContainerKind = Family;
+  engine->ContainerSubKind = SubType;
+  engine->NalConvert = FamilyMismatch;
+  engine->NalParamSetsOnKeyframes = ClipDifferences;
+  engine->RotationDegrees = Rotation;
+  std::lock_guard<std::mutex> lock(engineMutex_);
+  engine_ = std::move(engine);
+  // A stop that came while the engine was made found none to abort.
+  if (Stopped.load()) engine_->Abort();
+  return true;
+}
+
+void SPdceLLessFfm::ReleaseEngine() {
+  std::unique_ptr<FfmJoinEngine> engine;
+  {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    engine = std::move(engine_);
+  }
+}
+
+HRESULT SPdceLLessFfm::Run() {
+  LastPermille = 0;
+  ReportProgress(0);
+  Log(GetLangText("Base", "Initialization") + " ...");
+
+  bool ok = false;
+  bool engineMade = false;
+  OutputCreated = 0;
+  if (!Clips) {
+    // nothing to work on
+  } else if (Clips->empty()) {
+    LogAnsi("");
+    LogFailure(" : There are no clips to produce.");
+  } else if (CheckClipFilesExist(this, Clips) && CheckDestinationNotSource(this, Clips) && !Stopped.load()) {
+    engineMade = CreateEngine();
+    if (!engineMade) {
+      if (!Stopped.load()) LogFailure(" : The stream-copy engine is not available.");
+    }
+  }
+
+  if (engineMade) {
+    Log(JoinLangWords(GetLangText("Base", "Completed"), GetLangText("Base", "Initialization")));
+    TotalMs = 1;
+    for (const auto& clip : *Clips) TotalMs += static_cast<int64_t>(clip->EndTime) - clip->StartTime;
+    if (TotalMs < 1) TotalMs = 1;
+    DoneMs = 0;
+    bool destinationExisted = QFileInfo::exists(DestinationPath);
+    ok = true;
+    int n = 0;
+    for (const auto& clip : *Clips) {
+      ++n;
+      // A stop before any clip, or between clips, copies nothing more.
+      if (Stopped.load()) {
+        ok = false;
+        break;
+      }
+      SourcePath = clip->FileName;
+      ClipMs = static_cast<int32_t>(static_cast<int64_t>(clip->EndTime) - clip->StartTime);
+      FfmJoinCut cut;
+      cut.StartMs = clip->StartTime;
+      cut.EndMs = clip->EndTime;
+      cut.TotalMs = clip->TotalTime;
+      cut.ReportAdjust = clip->ReportAdjust;
+      LogAnsi("");
+      WriteLogLine(GetLangText("Orve1", "Clip") + " " + QString::number(n));
+      LogIndented(RangeText(clip->StartTime, clip->EndTime) + NameWithoutFolder(clip->FileName), 3);
+      int converted = engine_->Convert(SourcePath, DestinationPath, n == 1, &cut);
+      if (n == 1) {
+        // Ours to delete on failure: the engine opened the file, or it was
+        // not there before and is now.
+        OutputCreated = (engine_->OutputOpened() || engine_->OutputFileFresh() ||
+                         (!destinationExisted && QFileInfo::exists(DestinationPath)))
+                            ? 1
+                            : 0;
+      }
+      if (!converted) {
+        ok = false;
+        break;
+      }
+      clip->AdjustedStart = cut.AdjustedStartMs;
+      clip->EndTime = cut.AdjustedEndMs;
+      ReportClipDone(clip.get());
+      DoneMs += ClipMs;
+    }
+    if (ok && !Stopped.load()) ReportProgress(1000);
+    engine_->Finish();
+    ReleaseEngine();
+  }
+
+  HRESULT result = (ok && !Stopped.load()) ? S_OK : E_FAIL;
+  if (FAILED(result) && OutputCreated && !DestinationPath.isEmpty()) QFile::remove(DestinationPath);
+  LogAnsi("");
+  Log(GetLangText("Base", FAILED(result) ? "Failure" : "Completed"));
+  return result;
+}
+
+void SPdceLLessFfm::OnEngineProgress(int enginePermille) {
+  double v = static_cast<double>(DoneMs) + static_cast<double>(ClipMs) * enginePermille * 0.001;
+  int64_t doneMs = static_cast<int64_t>(std::trunc(v));
+  int64_t overall = doneMs * 1000 / TotalMs;
+  if (overall > LastPermille) {
+    LastPermille = static_cast<int32_t>(overall);
+    ReportProgress(LastPermille);
+  }
+}
+
+void SPdceLLessFfm::OnClipCheck(FfmJoinCut* cut) {
+  if (!cut) return;
+  int64_t start = cut->StartMs, end = cut->EndMs;
+  int64_t adjStart = cut->AdjustedStartMs, adjEnd = cut->AdjustedEndMs;
+  bool moved = adjStart < start - 3000 || adjEnd > end + 2000 || adjStart > start + 1000 || adjEnd < end - 1000;
+  int64_t total = cut->TotalMs, longest = cut->LongestStreamMs;
+  bool disagree = cut->HasStreamDurations && (total < longest - 5000 || total > longest + 5000);
+  if (moved && cut->ReportAdjust) {
+    LogIndented(RangeText(cut->AdjustedStartMs, cut->AdjustedEndMs) + GetLangText("Orve1", "AdjustedTime"), 3);
+  }
+  if (disagree) LogIndented("* " + GetLangText("Orve1", "CheckResult"), 3);
+}
+
+}  // namespace orv

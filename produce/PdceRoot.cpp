@@ -1,0 +1,47 @@
+#include "produce/PdceRoot.h"
+
+#include "foundation/Language.h"
+
+namespace orv {
+
+SPdceRoot::SPdceRoot() = default;
+SPdceRoot::~SPdceRoot() = default;
+
+void SPdceRoot::ReportProgress(int permille) {
+  if (ProgressSink) ProgressSink(permille);
+}
+
+void SPdceRoot::ReportClipDone(SPdceClipInfo* clip) {
+  if (ClipDoneSink) ClipDoneSink(clip);
+}
+
+void SPdceRoot::Stop() { Stopped.store(1); }
+
+void SPdceRoot::LogIndented(const QString& text, int extraLevels) {
+  if (!LogSink) return;
+  LogLevel += extraLevels;
+  WriteLogLine(text);
+  LogLevel -= extraLevels;
+}
+
+void SPdceRoot::Log(const QString& text) {
+  if (LogSink) WriteLogLine(text);
+}
+
+void SPdceRoot::WriteLogLine(const QString& text) {
+  if (!LogSink) return;
+  if (LogLevel < 1) {
+    LogSink(text);
+    return;
+  }
+  LogSink(QString(LogLevel * 4, QLatin1Char(' ')) + text);
+}
+
+void SPdceRoot::LogAnsi(const char* text) {
+  if (!LogSink) return;
+  WriteLogLine(text ? QString::fromUtf8(text) : QString());
+}
+
+void SPdceRoot::LogFailure(const QString& reason) { Log(GetLangText("Base", "Failure") + reason); }
+
+}  // namespace orv

@@ -1,0 +1,136 @@
+#pragma once
+// Shared pieces of the production tests: the English language file, a
+// thread-safe recorder of the four callbacks, a scripted stream-copy engine
+// and a small full-able file system.
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "produce/FfmJoinEngine.h"
+#include "produce/PdceRoot.h"
+#include "produce/WorkRoot.h"
+
+namespace orv::test {
+
+// Opens the repository's English language file as the current language.
+void UseEnglishLanguage();
+
+// The language text, for expectations.
+QString Lang(const char* section, const char* key);
+
+struct Event {
+  enum Kind { Log, Progress, ClipDone, Finished } kind;
+  QString text;
+  int value = 0;
+  SPdceClipInfo clip;
+  HRESULT result = 0;
+  std::thread::id thread;
+};
+
+// Records what the callbacks of a request receive, from any thread.
+class Recorder {
+ public:
+  void Wire(SWorkRoot* work);
+  // Waits until OnFinished arrived and the thread has freed itself.
+  bool WaitDone(const SWorkRoot& work, int timeoutMs = 20000);
+  std::vector<Event> Events() const;
+  std::vector<QString> Logs() const;
+  std::vector<int> Progress() const;
+  std::vector<SPdceClipInfo> Clips() const;
+  int FinishedCount() const;
+  HRESULT Result() const;
+  bool HasLog(const QString& line) const;
+  std::string LogText() const;
+
+  // Runs inside OnLog / OnClipDone after recording, on the callback's thread.
+  std::function<void(const QString&)> onLog;
+  std::function<void(const SPdceClipInfo&)> onClipDone;
+
+ private:
+  void Add(Event e);
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+};
+
+// A stream-copy engine that follows a script: it writes a few bytes per clip
+// to the destination, reports progress in steps, fixes the clip's range and
+// can fail, fill the disk or run a hook in the middle of a clip.
+struct FakeEngineScript {
+  struct Range {
+    int32_t adjustedStart = -1;  // -1: as asked
+    int32_t adjustedEnd = -1;
+    int32_t longest = 0;
+    int32_t hasDurations = 0;
+  };
+  std::vector<Range> ranges;             // per clip, by Convert number
+  std::vector<int> progressSteps{250, 500, 1000};
+  int failAtClip = 0;                    // 1-based clip whose Convert fails; 0 none
+  bool failBeforeOpen = false;           // that failure comes before the output is opened
+  bool fillDisk = false;                 // write until the file system is full
+  bool failWhenFull = true;              // ...and then fail (else report success)
+  // Runs after the first progress step of a clip (1-based number).
+  std::function<void(int clip)> midClip;
+
+  std::atomic<int> converts{0};
+  std::atomic<int> finishes{0};
+  std::atomic<int> aborts{0};
+  std::mutex mutex;
+  std::vector<QString> sources;
+  std::vector<int32_t> kinds;            // ContainerKind, SubKind, NalConvert, ParamSets, Rotation
+};
+
+class FakeEngine : public FfmJoinEngine {
+ public:
+  explicit FakeEngine(FakeEngineScript* script) : script_(script) {}
+  ~FakeEngine() override;
+  int Convert(const QString& source, const QString& destination, bool newOutput, FfmJoinCut* cut) override;
+  int Finish() override;
+  void Abort() override;
+  bool OutputFileFresh() const override { return fresh_; }
+  bool OutputOpened() const override { return fd_ >= 0 || opened_; }
+
+ private:
+  bool WriteBytes(size_t n);
+  FakeEngineScript* script_;
+  std::atomic<int> aborted_{0};
+  int fd_ = -1;
+  bool fresh_ = false;
+  bool opened_ = false;
+  int clip_ = 0;
+};
+
+// Installs FakeEngine over `script` as the join engine while it lives.
+class FakeEngineInstall {
+ public:
+  explicit FakeEngineInstall(FakeEngineScript* script);
+  ~FakeEngineInstall();
+};
+
+// A tiny tmpfs mounted in a private mount namespace of this test process.
+// Skip the test when ok() is false.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& dir, const char* size = "256k");
+  ~SmallFileSystem();
+  bool ok() const { return ok_; }
+  std::string why() const { return why_; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+  std::string why_;
+};
+
+// A clip item for a request.
+SClipItem* MakeClip(const QString& file, int32_t start, int32_t end, int32_t total, int32_t mediaL = 4,
+                    int32_t mediaT = 9, int32_t codeVS = 0, int32_t keyVS = 0);
+
+}  // namespace orv::test
