@@ -84,7 +84,10 @@ int SFFMpegFmtClass::OpenOutput(const QString& path) {
   const bool isForced = ChooseMuxerName(&forced, path);
   avformat_alloc_output_context2(&Output, nullptr, isForced ? forced.constData() : nullptr, utf8.constData());
   if (!Output) {
-    LogAnsi("Memory error.");
+    if (!isForced && !av_guess_format(nullptr, utf8.constData(), nullptr))
+      LogAnsi("Failed : Could not create output file. (no container is known for this file name)");
+    else
+      LogAnsi("Memory error.");
     return 0;
   }
   // Container flags from the muxer's short name.

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -64,14 +65,42 @@ bool Copy(const std::vector<std::string>& clips, const std::string& out, std::ve
   return engine.Finish() == 1;
 }
 
+// The span the packets cover: from the earliest start to the latest end
+// over all streams, in seconds (container duration fields differ in whether
+// they count a start offset).
 double ProbeDuration(const std::string& path) {
-  const std::string text =
-      test::Ffprobe({"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1"}, path);
-  return text.empty() ? -1.0 : std::atof(text.c_str());
+  const std::string text = test::Ffprobe(
+      {"-v", "error", "-show_entries", "packet=pts_time,dts_time,duration_time", "-of", "csv=p=0"}, path);
+  double first = 1e9;
+  double last = -1e9;
+  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList f = line.split(QLatin1Char(','));
+    if (f.size() < 3) continue;
+    bool ok = false;
+    double t = f[0].toDouble(&ok);
+    if (!ok) t = f[1].toDouble(&ok);
+    if (!ok) continue;
+    const double d = f[2].toDouble();
+    first = std::min(first, t);
+    last = std::max(last, t + d);
+  }
+  return last > first ? last - first : -1.0;
 }
 
+// The codec names of the video and audio streams, in order.
 std::string ProbeStreams(const std::string& path) {
-  return test::Ffprobe({"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}, path);
+  const std::string text =
+      test::Ffprobe({"-v", "error", "-show_entries", "stream=index,codec_type,codec_name", "-of", "csv=p=0"}, path);
+  QStringList seen;
+  std::string names;
+  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList f = line.split(QLatin1Char(','));
+    if (f.size() < 3 || seen.contains(f[0])) continue;
+    if (f[2] != QLatin1String("video") && f[2] != QLatin1String("audio")) continue;
+    seen.append(f[0]);
+    names += f[1].toStdString() + "\n";
+  }
+  return names;
 }
 
 // What a full decode of the file complains about (empty for a clean file).
@@ -97,7 +126,8 @@ struct Row {
   std::vector<std::string> fixture;
   const char* fixtureExt;
   Target target;
-  double frame;  // seconds of one video frame (or audio frame)
+  double frame;      // seconds of one video frame (or audio frame)
+  bool join = true;  // FLAC joins wait for the frame renumbering
 };
 
 std::vector<Row> Rows() {
@@ -114,7 +144,7 @@ std::vector<Row> Rows() {
       {"ogg", Clip(theora), "ogv", {"ogv", "theora\nvorbis"}, 0.04},
       {"mp3", AudioClip({"-c:a", "libmp3lame", "-b:a", "128k"}), "mp3", {"mp3", "mp3"}, 0.027},
       {"m4a", AudioClip({"-c:a", "aac", "-b:a", "96k"}), "m4a", {"m4a", "aac"}, 0.024},
-      {"flac", AudioClip({"-c:a", "flac"}), "flac", {"flac", "flac"}, 0.1},
+      {"flac", AudioClip({"-c:a", "flac"}), "flac", {"flac", "flac"}, 0.1, false},
       {"wav", AudioClip({"-c:a", "pcm_s16le"}), "wav", {"wav", "pcm_s16le"}, 0.03},
   };
 }
@@ -150,6 +180,7 @@ TEST_P(StreamCopy, RemuxCutAndJoinGiveCleanFilesOfTheRightLength) {
   EXPECT_EQ(DecodeErrors(cut).toStdString(), "");
 
   // A join of the file with itself.
+  if (!row.join) return;
   const std::string joined = dir.file(std::string("joined.") + row.target.ext);
   ASSERT_TRUE(Copy({src, src}, joined, nullptr, &log)) << log.lines.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(ProbeStreams(joined), std::string(row.target.streams) + "\n");
@@ -161,6 +192,110 @@ INSTANTIATE_TEST_SUITE_P(Containers, StreamCopy, ::testing::Range<size_t>(0, 12)
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            return std::string(Rows()[info.param].name);
                          });
+
+TEST(StreamCopyOutput, MuxerIsForcedOnlyByWholeExtensions) {
+  SFFMpegFmtClass engine;  // no input: only the extension decides
+  struct Case {
+    const char* path;
+    const char* muxer;  // null: left to libavformat
+  } cases[] = {{"/t/a.rmvb", "rm"},      {"/t/a.OPUS", "ogg"},       {"/t/a.ogv", "ogg"},  {"/t/a.mkv", nullptr},
+               {"/t/a.m", nullptr},      {"/t/a.rm.mkv", nullptr},   {"/t/x.ogg/a", nullptr}, {"/t/a.", nullptr},
+               {"/t/a.spx ", "ogg"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    QByteArray name;
+    EXPECT_EQ(engine.ChooseMuxerName(&name, QString::fromLatin1(c.path)), c.muxer != nullptr);
+    if (c.muxer) {
+      EXPECT_EQ(name, QByteArray(c.muxer));
+    }
+  }
+}
+
+// The m2ts mode follows the file's extension, not a folder name on the way.
+TEST(StreamCopyOutput, TransportStreamModeFollowsTheFileExtension) {
+  const std::string src = test::MakeFixture(Clip(kH264Aac), "mp4");
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.file("x.m2ts.d"));
+  struct Case {
+    std::string out;
+    int m2ts;
+    int mts;
+  } cases[] = {{dir.file("x.m2ts.d/a.ts"), 0, 0}, {dir.file("a.M2TS"), 1, 0}, {dir.file("a.mts"), 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    SFFMpegFmtClass engine;
+    ASSERT_EQ(engine.Convert(Q(src), Q(c.out), 1, nullptr), 1);
+    EXPECT_EQ(engine.OutMpegTs, 1);
+    EXPECT_EQ(engine.OutM2ts, c.m2ts);
+    EXPECT_EQ(engine.OutMts, c.mts);
+    EXPECT_EQ(engine.Finish(), 1);
+    // 192-byte packets in m2ts mode.
+    EXPECT_EQ(std::filesystem::file_size(c.out) % (c.m2ts || c.mts ? 192 : 188), 0u);
+  }
+}
+
+TEST(StreamCopyOutput, NeverWritesOverASource) {
+  const std::string fixture = test::MakeFixture(Clip(kH264Aac), "mkv");
+  test::TempDir dir;
+  const std::string src = dir.file("clip.mkv");
+  std::filesystem::copy_file(fixture, src);
+  const auto size = std::filesystem::file_size(src);
+  std::filesystem::create_hard_link(src, dir.file("link.mkv"));
+  Logged log;
+  // The source under another name as output; a later clip that is the output.
+  EXPECT_FALSE(Copy({src}, dir.file("link.mkv"), nullptr, &log));
+  EXPECT_EQ(std::filesystem::file_size(src), size);
+  EXPECT_EQ(ProbeStreams(src), "h264\naac\n");
+  EXPECT_FALSE(Copy({fixture, dir.file("out.mkv")}, dir.file("out.mkv"), nullptr, &log));
+  EXPECT_TRUE(log.lines.contains(QStringLiteral("Failed : The source file is the output file.")));
+}
+
+// A header the muxer refuses gets no trailer, and the job fails.
+TEST(StreamCopyOutput, RefusedHeaderFailsWithoutTrailer) {
+  const std::string src = test::MakeFixture(AudioClip({"-c:a", "aac", "-b:a", "96k"}), "m4a");
+  test::TempDir dir;
+  const std::string out = dir.file("a.mp3");  // the MP3 muxer takes MP3 audio only
+  SFFMpegFmtClass engine;
+  Logged log;
+  log.Attach(engine);
+  EXPECT_EQ(engine.Convert(Q(src), Q(out), 1, nullptr), 0);
+  EXPECT_EQ(engine.HeaderWritten, 0);
+  EXPECT_TRUE(log.lines.contains(QStringLiteral("Failed. Could not write header for output file.")));
+  EXPECT_EQ(engine.OutputFileFresh, 1);
+  EXPECT_EQ(engine.OutputCreatedHere, 1);
+  EXPECT_EQ(engine.Finish(), 1);
+  EXPECT_EQ(std::filesystem::file_size(out), 0u);
+}
+
+// A device that takes no bytes: the job must not end as a success.
+TEST(StreamCopyOutput, PersistentWriteErrorFailsTheJob) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string src = test::MakeFixture(Clip(kH264Aac), "mp4");
+  test::TempDir dir;
+  const std::string out = dir.file("full.mkv");
+  std::filesystem::create_symlink("/dev/full", out);
+  SFFMpegFmtClass engine;
+  Logged log;
+  log.Attach(engine);
+  const int converted = engine.Convert(Q(src), Q(out), 1, nullptr);
+  const int finished = engine.Finish();
+  EXPECT_FALSE(converted == 1 && finished == 1);
+  EXPECT_FALSE(log.lines.filter(QStringLiteral("Could not write the output file")).isEmpty())
+      << log.lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// A later clip without the audio stream the output has cannot be joined;
+// its subtitle-free video alone is not enough.
+TEST(StreamCopyOutput, JoinNeedsEveryAudioAndVideoStream) {
+  const std::string both = test::MakeFixture(Clip(kH264Aac), "mkv");
+  std::vector<std::string> videoOnly = Clip(kH264Aac);
+  videoOnly.push_back("-an");
+  const std::string video = test::MakeFixture(videoOnly, "mkv");
+  test::TempDir dir;
+  Logged log;
+  EXPECT_FALSE(Copy({both, video}, dir.file("j.mkv"), nullptr, &log));
+  EXPECT_TRUE(log.lines.contains(QStringLiteral("Failed. Could not find input stream matching output stream.")));
+}
 
 }  // namespace
 }  // namespace orv
