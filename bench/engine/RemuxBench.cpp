@@ -3,7 +3,10 @@
 // a plain read/write copy of the same bytes, each step twice (page-cache
 // dropping needs root, so the second, warm run is the fair comparison).
 //
-//   remux_bench [--input FILE] [--work DIR]
+//   remux_bench [--input FILE] [--work DIR] [--only STEP]
+//
+// --only runs one step (1 to 5, in the order of the table) once, for a
+// profiler.
 //
 // Without --input the program makes its input once with the ffmpeg command
 // line (1080p MPEG-4 part 2 at high quality over a noise pattern, MP2 audio)
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -82,6 +86,15 @@ bool PlainCopy(const fs::path& from, const fs::path& to) {
   return ok;
 }
 
+void WarmUp(const fs::path& file) {
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (!in) return;
+  std::vector<char> buf(1 << 20);
+  while (std::fread(buf.data(), 1, buf.size(), in) > 0) {
+  }
+  std::fclose(in);
+}
+
 bool EngineRemux(const fs::path& from, const fs::path& to) {
   orv::SFFMpegFmtClass engine;
   engine.MessageHandler = [](const char16_t* text) {
@@ -102,19 +115,31 @@ struct Step {
   std::string name;
   std::function<bool(const fs::path&, const fs::path&)> run;
   std::string ext;
+  bool inProcess;
   double seconds[2] = {0, 0};
+  double cpu[2] = {0, 0};
 };
+
+// User plus system time of this process (or of its waited-for children).
+double CpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   fs::path input;
   fs::path work;
+  int only = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--input"))
       input = argv[i + 1];
     else if (!std::strcmp(argv[i], "--work"))
       work = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--only"))
+      only = std::atoi(argv[i + 1]);
   }
   if (input.empty()) {
     input = fs::path(ORV_BENCH_DATA_DIR) / "remux-input.mkv";
@@ -133,17 +158,34 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
 
   std::vector<Step> steps = {
-      {"plain copy", PlainCopy, ".bin"},
-      {"engine -> mkv", EngineRemux, ".mkv"},
-      {"ffmpeg -c copy -> mkv", FfmpegCopy, ".mkv"},
-      {"engine -> mp4", EngineRemux, ".mp4"},
-      {"ffmpeg -c copy -> mp4", FfmpegCopy, ".mp4"},
+      {"plain copy", PlainCopy, ".bin", true},
+      {"engine -> mkv", EngineRemux, ".mkv", true},
+      {"ffmpeg -c copy -> mkv", FfmpegCopy, ".mkv", false},
+      {"engine -> mp4", EngineRemux, ".mp4", true},
+      {"ffmpeg -c copy -> mp4", FfmpegCopy, ".mp4", false},
   };
   std::printf("Input: %s (%.1f MB)\n", input.c_str(), bytes / 1e6);
+  if (only >= 1 && only <= static_cast<int>(steps.size())) {
+    const Step& s = steps[only - 1];
+    const fs::path out = work / ("remux-bench-out" + s.ext);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = s.run(input, out);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%s: %s, %.2f s, %ju bytes written\n", s.name.c_str(), ok ? "done" : "failed", secs,
+                ok ? static_cast<uintmax_t>(fs::file_size(out)) : 0);
+    fs::remove(out);
+    return ok ? 0 : 1;
+  }
   for (int pass = 0; pass < 2; ++pass) {
     for (Step& s : steps) {
       const fs::path out = work / ("remux-bench-out" + s.ext);
       fs::remove(out);
+      // Every step starts alike: the previous step's writes have left the
+      // disk queue and the input has just been read once.
+      sync();
+      WarmUp(input);
+      const int who = s.inProcess ? RUSAGE_SELF : RUSAGE_CHILDREN;
+      const double c0 = CpuSeconds(who);
       const auto t0 = std::chrono::steady_clock::now();
       const bool ok = s.run(input, out);
       // The data must be on its way to the disk, as for every step.
@@ -156,6 +198,7 @@ int main(int argc, char** argv) {
       }
       const auto t1 = std::chrono::steady_clock::now();
       s.seconds[pass] = std::chrono::duration<double>(t1 - t0).count();
+      s.cpu[pass] = CpuSeconds(who) - c0;
       if (!ok) {
         std::fprintf(stderr, "%s failed.\n", s.name.c_str());
         return 1;
@@ -163,17 +206,18 @@ int main(int argc, char** argv) {
       fs::remove(out);
     }
   }
-  std::printf("\n%-24s %10s %10s %10s %10s\n", "step", "run 1 s", "run 2 s", "MB/s (2)", "");
+  std::printf("\n%-24s %10s %10s %10s %12s\n", "step", "run 1 s", "run 2 s", "MB/s (2)", "CPU s (2)");
   for (const Step& s : steps)
-    std::printf("%-24s %10.2f %10.2f %10.1f\n", s.name.c_str(), s.seconds[0], s.seconds[1],
-                bytes / 1e6 / s.seconds[1]);
+    std::printf("%-24s %10.2f %10.2f %10.1f %12.2f\n", s.name.c_str(), s.seconds[0], s.seconds[1],
+                bytes / 1e6 / s.seconds[1], s.cpu[1]);
   const double copy = steps[0].seconds[1];
   auto ratio = [&](int engine, int ffmpeg) {
-    std::printf("%-24s engine / ffmpeg = %.2f   engine / plain copy = %.2f   (warm run; below 1 is faster)\n",
+    std::printf("%-24s time: engine / ffmpeg = %.2f, engine / plain copy = %.2f;  CPU: engine / ffmpeg = %.2f\n",
                 steps[engine].name.c_str(), steps[engine].seconds[1] / steps[ffmpeg].seconds[1],
-                steps[engine].seconds[1] / copy);
+                steps[engine].seconds[1] / copy, steps[engine].cpu[1] / steps[ffmpeg].cpu[1]);
   };
   std::printf("\n");
+  std::printf("(warm runs; below 1 is faster)\n");
   ratio(1, 2);
   ratio(3, 4);
   return 0;
