@@ -83,6 +83,9 @@ int CopyExtradata(const AVCodecParameters* dec, AVCodecParameters* enc) {
   if (int64_t(size) + AV_INPUT_BUFFER_PADDING_SIZE > INT_MAX) return -19;
   av_freep(&enc->extradata);
   enc->extradata_size = 0;
+  // No private data stays null: the filters the muxers insert themselves
+  // read an empty buffer as a broken configuration.
+  if (size == 0) return 0;
   enc->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE));
   if (!enc->extradata) return -8;
   if (size) std::memcpy(enc->extradata, dec->extradata, static_cast<size_t>(size));

@@ -146,6 +146,11 @@ std::vector<Row> Rows() {
       {"m4a", AudioClip({"-c:a", "aac", "-b:a", "96k"}), "m4a", {"m4a", "aac"}, 0.024},
       {"flac", AudioClip({"-c:a", "flac"}), "flac", {"flac", "flac"}, 0.1, false},
       {"wav", AudioClip({"-c:a", "pcm_s16le"}), "wav", {"wav", "pcm_s16le"}, 0.03},
+      // Transport and program streams as sources.
+      {"ts_to_mp4", Clip(kH264Aac), "ts", {"mp4", "h264\naac"}, 0.04},
+      {"ts_to_mkv", Clip(mpeg2), "ts", {"mkv", "mpeg2video\nmp2"}, 0.04},
+      {"mpeg1_ps_to_ts", Clip({"-c:v", "mpeg1video", "-g", "12", "-c:a", "mp2"}), "mpg", {"ts", "mpeg1video\nmp2"},
+       0.04},
   };
 }
 
@@ -188,7 +193,7 @@ TEST_P(StreamCopy, RemuxCutAndJoinGiveCleanFilesOfTheRightLength) {
   EXPECT_EQ(DecodeErrors(joined).toStdString(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, StreamCopy, ::testing::Range<size_t>(0, 12),
+INSTANTIATE_TEST_SUITE_P(Containers, StreamCopy, ::testing::Range<size_t>(0, Rows().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            return std::string(Rows()[info.param].name);
                          });
