@@ -302,5 +302,113 @@ TEST(StreamCopyOutput, JoinNeedsEveryAudioAndVideoStream) {
   EXPECT_TRUE(log.lines.contains(QStringLiteral("Failed. Could not find input stream matching output stream.")));
 }
 
+// Failures the muxer answers for single packets are counted per stream kind
+// and logged every fifth audio failure; they never stop the job.
+TEST(StreamCopyOutput, SingleWriteFailuresAreCountedAndLogged) {
+  const std::string src = test::MakeFixture(Clip(kH264Aac), "mkv");
+  test::TempDir dir;
+  SFFMpegFmtClass engine;
+  Logged log;
+  log.Attach(engine);
+  ASSERT_EQ(engine.Convert(Q(src), Q(dir.file("out.mkv")), 1, nullptr), 1);
+  FfmResetWriteFailureCounts();
+  AVStream* audio = nullptr;
+  for (auto& rec : engine.OutStreams)
+    if (rec->Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = rec->Stream;
+  ASSERT_NE(audio, nullptr);
+  log.lines.clear();
+  for (int i = 1; i <= 5; ++i) {
+    AVPacket* p = av_packet_alloc();
+    ASSERT_EQ(av_new_packet(p, 8), 0);
+    p->stream_index = audio->index;
+    p->pts = p->dts = 0;  // long before what was written: refused
+    engine.WriteInterleaved(engine.Output, audio, p);
+    av_packet_free(&p);
+    EXPECT_EQ(FfmWriteFailureCount(AVMEDIA_TYPE_AUDIO), i < 5 ? i : 0);
+    EXPECT_EQ(log.lines.size(), i < 5 ? 0 : 1);
+  }
+  EXPECT_EQ(log.lines.value(0), QStringLiteral("Failed to write the audio frame."));
+  EXPECT_EQ(engine.WriteFailed, 0);
+  EXPECT_EQ(engine.Finish(), 1);
+  EXPECT_EQ(DecodeErrors(dir.file("out.mkv")).toStdString(), "");
+}
+
+// Progress runs up to 1000 per clip; a stop ends the clip early without
+// failing it (the producer decides that the run was stopped).
+TEST(StreamCopyOutput, ProgressAndStop) {
+  const std::string src = test::MakeFixture(Clip(kH264Aac), "mkv");
+  test::TempDir dir;
+  SFFMpegFmtClass engine;
+  std::vector<int> progress;
+  engine.ProgressHandler = [&](int p) { progress.push_back(p); };
+  FfmCutInfo cut;
+  cut.EndMs = 2000;
+  ASSERT_EQ(engine.Convert(Q(src), Q(dir.file("a.mkv")), 1, &cut), 1);
+  EXPECT_EQ(engine.Finish(), 1);
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), 1000);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+
+  progress.clear();
+  engine.ProgressHandler = [&](int p) {
+    progress.push_back(p);
+    if (p >= 250) engine.Abort();
+  };
+  FfmCutInfo cut2;
+  cut2.EndMs = 2000;
+  ASSERT_EQ(engine.Convert(Q(src), Q(dir.file("b.mkv")), 1, &cut2), 1);
+  EXPECT_EQ(engine.Finish(), 1);
+  EXPECT_LT(ProbeDuration(dir.file("b.mkv")), 1.0);
+  EXPECT_EQ(DecodeErrors(dir.file("b.mkv")).toStdString(), "");
+}
+
+// Subtitles, attachments and tags travel with the streams; the statistics
+// tags the muxer writes itself do not.
+TEST(StreamCopyOutput, SubtitlesAttachmentsAndTags) {
+  const std::string srt = test::MakeByteFixture(
+      {'1', '\n', '0', '0', ':', '0', '0', ':', '0', '0', ',', '2', '0', '0', ' ', '-', '-', '>', ' ', '0', '0', ':',
+       '0', '0', ':', '0', '1', ',', '0', '0', '0', '\n', 'H', 'i', '\n', '\n'},
+      "srt");
+  const std::string font = test::MakeByteFixture({'f', 'o', 'n', 't', 'd', 'a', 't', 'a'}, "ttf");
+  std::vector<std::string> args = Clip(kH264Aac);
+  args.insert(args.begin() + 8, {"-i", srt});
+  args.insert(args.end(), {"-map", "0", "-map", "1", "-map", "2", "-c:s", "srt", "-attach", font,
+                           "-metadata:s:t", "mimetype=application/x-truetype-font", "-metadata", "title=Holiday",
+                           "-metadata:s:a", "language=fra"});
+  const std::string src = test::MakeFixture(args, "mkv");
+  ASSERT_FALSE(src.empty());
+  test::TempDir dir;
+  const std::string out = dir.file("out.mkv");
+  ASSERT_TRUE(Copy({src, src}, out));
+  const std::string streams =
+      test::Ffprobe({"-v", "error", "-show_entries", "stream=codec_type:stream_tags=filename,language",
+                     "-of", "csv=p=0"},
+                    out);
+  EXPECT_NE(streams.find("subtitle"), std::string::npos) << streams;
+  EXPECT_NE(streams.find("attachment"), std::string::npos) << streams;
+  EXPECT_NE(streams.find("fra"), std::string::npos) << streams;
+  EXPECT_EQ(test::Ffprobe({"-v", "error", "-show_entries", "format_tags=title", "-of", "csv=p=0"}, out), "Holiday\n");
+  // Both clips' subtitles: the second one starts where the first clip ended.
+  const std::string subs = test::Ffprobe(
+      {"-v", "error", "-select_streams", "s", "-show_entries", "packet=pts_time", "-of", "csv=p=0"}, out);
+  EXPECT_EQ(std::count(subs.begin(), subs.end(), '\n'), 2) << subs;
+
+  AVDictionary* in = nullptr;
+  for (const char* k : {"title", "encoder", "BPS", "BPS-eng", "DURATION", "rotate", "comment"})
+    av_dict_set(&in, k, "v", 0);
+  AVDictionary* outTags = nullptr;
+  av_dict_set(&outTags, "title", "kept", 0);
+  CopyMetadata(&outTags, in, AV_DICT_DONT_OVERWRITE, 0);
+  EXPECT_STREQ(av_dict_get(outTags, "title", nullptr, 0)->value, "kept");
+  EXPECT_NE(av_dict_get(outTags, "comment", nullptr, 0), nullptr);
+  for (const char* k : {"encoder", "BPS", "BPS-eng", "DURATION", "rotate"})
+    EXPECT_EQ(av_dict_get(outTags, k, nullptr, 0), nullptr) << k;
+  CopyMetadata(&outTags, in, 0, 90);
+  EXPECT_NE(av_dict_get(outTags, "rotate", nullptr, 0), nullptr);
+  av_dict_free(&in);
+  av_dict_free(&outTags);
+}
+
 }  // namespace
 }  // namespace orv
