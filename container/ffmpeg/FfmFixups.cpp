@@ -18,6 +18,7 @@ void InsertHevcParamSets(FfmInStream*, AVPacket*) {}
 
 void RewriteRvTimestamps(FfmOutStream*, AVPacket*) {}
 
+bool FfmLpcmHeadersAvailable() { return false; }
 void FfmAddDvdLpcmHeader(AVStream*, AVPacket*) {}
 void FfmAddBlurayLpcmHeader(AVStream*, AVPacket*) {}
 

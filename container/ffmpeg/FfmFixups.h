@@ -41,7 +41,10 @@ void InsertHevcParamSets(FfmInStream* stream, AVPacket* packet);
 // RealVideo packet timestamps inside the payload.
 void RewriteRvTimestamps(FfmOutStream* ost, AVPacket* packet);
 
-// LPCM headers of DVD and Blu-ray PCM.
+// LPCM headers of DVD and Blu-ray PCM. Until they can be written, big-endian
+// PCM keeps its codec in MPEG outputs (the muxer then decides), so that no
+// stream is declared DVD or Blu-ray PCM without its headers.
+bool FfmLpcmHeadersAvailable();
 void FfmAddDvdLpcmHeader(AVStream* outputStream, AVPacket* packet);
 void FfmAddBlurayLpcmHeader(AVStream* outputStream, AVPacket* packet);
 

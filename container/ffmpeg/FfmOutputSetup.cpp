@@ -17,6 +17,7 @@
 extern "C" {
 #include <libavcodec/codec_desc.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/mem.h>
 }
 
@@ -153,6 +154,11 @@ AVRational FfmDecoderTimeBase(const AVStream* stream) {
 void SFFMpegFmtClass::SetRotateTag(AVStream* outputStream) {
   if (RotationDegrees > 0) {
     av_dict_set(&outputStream->metadata, "rotate", QByteArray::number(RotationDegrees).constData(), 0);
+    // The muxers of the library in use read the rotation from the display
+    // matrix only (counter-clockwise, where the tag counts clockwise).
+    if (auto* matrix = reinterpret_cast<int32_t*>(
+            av_stream_new_side_data(outputStream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t))))
+      av_display_rotation_set(matrix, -double(RotationDegrees));
   } else if (av_dict_get(outputStream->metadata, "rotate", nullptr, 0)) {
     av_dict_set(&outputStream->metadata, "rotate", "0", 0);
   }
@@ -326,7 +332,8 @@ int SFFMpegFmtClass::SetupOutputStreams() {
         }
         enc->codec_tag = 0;
       }
-      if (enc->codec_id == AV_CODEC_ID_PCM_S16BE || enc->codec_id == AV_CODEC_ID_PCM_S24BE) {
+      if ((enc->codec_id == AV_CODEC_ID_PCM_S16BE || enc->codec_id == AV_CODEC_ID_PCM_S24BE) &&
+          FfmLpcmHeadersAvailable()) {
         if (OutMpeg || OutDvd) {
           if (enc->codec_id == AV_CODEC_ID_PCM_S24BE) enc->codec_id = AV_CODEC_ID_PCM_DVD;
         } else if (OutMpegTs) {

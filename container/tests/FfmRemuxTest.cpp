@@ -410,5 +410,55 @@ TEST(StreamCopyOutput, SubtitlesAttachmentsAndTags) {
   av_dict_free(&outTags);
 }
 
+// The rotation the caller asks for replaces the source's.
+TEST(StreamCopyOutput, RotationFollowsTheRequest) {
+  const std::string plain = test::MakeFixture(Clip(kH264Aac), "mp4");
+  // The command line turns the tag into the display matrix of a copy.
+  const std::string src = test::MakeFixture({"-i", plain, "-c", "copy", "-metadata:s:v", "rotate=90"}, "mp4");
+  ASSERT_NE(test::Ffprobe({"-v", "error", "-show_entries", "stream_side_data=rotation", "-of", "csv=p=0"}, src)
+                .find("90"),
+            std::string::npos);
+  test::TempDir dir;
+  for (int degrees : {0, 270}) {
+    SCOPED_TRACE(degrees);
+    const std::string out = dir.file("r" + std::to_string(degrees) + ".mp4");
+    SFFMpegFmtClass engine;
+    engine.RotationDegrees = degrees;
+    ASSERT_EQ(engine.Convert(Q(src), Q(out), 1, nullptr), 1);
+    ASSERT_EQ(engine.Finish(), 1);
+    const std::string rotation = test::Ffprobe(
+        {"-v", "error", "-select_streams", "v", "-show_entries", "stream_side_data=rotation", "-of", "csv=p=0"}, out);
+    EXPECT_EQ(rotation.find_first_of("0123456789") != std::string::npos, degrees != 0) << rotation;
+    if (degrees) {
+      EXPECT_NE(rotation.find("90"), std::string::npos) << rotation;  // 270 clockwise = -90
+    }
+  }
+}
+
+// The transport-stream service texts of the options: empty keeps the muxer's
+// default, "x" writes an empty name.
+TEST(StreamCopyOutput, TransportStreamServiceNames) {
+  const std::string src = test::MakeFixture(Clip(kH264Aac), "mp4");
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    const char* provider;
+    const char* shownName;
+  } cases[] = {{"", "", "Service01"}, {"x", "", ""}, {"My channel", "Me", "My channel"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFfmTsServiceTextsSource([&c] { return FfmTsServiceTexts{QString::fromUtf8(c.name), QString::fromUtf8(c.provider)}; });
+    const std::string out = dir.file("s.ts");
+    ASSERT_TRUE(Copy({src}, out));
+    const std::string tags = test::Ffprobe(
+        {"-v", "error", "-show_entries", "program_tags=service_name,service_provider", "-of", "default=nw=1"}, out);
+    EXPECT_NE(tags.find(std::string("service_name=") + c.shownName + "\n"), std::string::npos) << tags;
+    if (*c.provider) {
+      EXPECT_NE(tags.find(std::string("service_provider=") + c.provider), std::string::npos) << tags;
+    }
+  }
+  SetFfmTsServiceTextsSource({});
+}
+
 }  // namespace
 }  // namespace orv
