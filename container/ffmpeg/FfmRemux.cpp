@@ -36,18 +36,14 @@ int64_t FromUs(int64_t us, AVRational tb) { return av_rescale_q(us, kUs, tb); }
 AVMediaType KindOf(const AVStream* st) { return st->codecpar->codec_type; }
 
 // The picture type of a video packet as the bitstream parsers read it, or -1
-// when the codec has no picture-type parser.
+// when they cannot tell (no parser for the codec, or a frame they do not
+// read); the start and end gates then go by the packet times alone.
 int PictureTypeOf(FfmInStream* stream, const AVPacket* packet) {
   const AVCodecParameters* par = stream->Stream->codecpar;
   if (par->codec_type != AVMEDIA_TYPE_VIDEO || !packet->data || packet->size <= 5) return -1;
   const uint32_t fourcc = FfmCodecFourCC(par);
   if (!BitstreamIsSupported(fourcc)) return -1;
   return BitstreamGetFrameType(fourcc, packet->data, packet->size, packet->size, &stream->BitstreamHeader);
-}
-
-bool HasPictureTypes(const FfmInStream* stream) {
-  const AVCodecParameters* par = stream->Stream->codecpar;
-  return par->codec_type == AVMEDIA_TYPE_VIDEO && BitstreamIsSupported(FfmCodecFourCC(par));
 }
 
 bool IsBPicture(int type) { return type == kPictureB || type == kPictureBI; }
@@ -88,7 +84,8 @@ void SFFMpegFmtClass::FixMpeg1VideoTimestamps(FfmInStream* stream, AVPacket* pac
     if (IsSet(packet->pts)) stream->LastMpeg1Pts = packet->pts;
     return;
   }
-  if (!IsSet(packet->dts) || d == 0) return;
+  // The repair needs the previous packet's dts.
+  if (!IsSet(packet->dts) || d == 0 || !IsSet(stream->LastDts)) return;
   if (IsSet(packet->pts) && packet->pts == packet->dts && stream->LastMpeg1Pts - stream->MpegPtsTolerance > packet->pts)
     packet->pts = stream->LastMpeg1Pts + d;
   if (IsSet(packet->pts))
@@ -105,7 +102,7 @@ void SFFMpegFmtClass::FixMpeg1VideoTimestamps(FfmInStream* stream, AVPacket* pac
 }
 
 void SFFMpegFmtClass::FfmAlignBFrameDts(FfmInStream* stream, AVPacket* packet) {
-  if (!HasPictureTypes(stream) || !IsBPicture(PictureTypeOf(stream, packet))) return;
+  if (!IsBPicture(PictureTypeOf(stream, packet))) return;
   const AVRational tb = stream->Stream->time_base;
   const int64_t dtsUs = ToUs(packet->dts, tb);
   if (stream->DtsUs >= dtsUs) {
@@ -122,9 +119,9 @@ bool SFFMpegFmtClass::CheckStartFrame(FfmInStream* stream, AVPacket* packet, int
       BitstreamIsKeyFrame(MakeFourCC('H', '2', '6', '4'), packet->data, packet->size, packet->size,
                           &stream->BitstreamHeader))
     return false;
-  if (HasPictureTypes(stream)) {
+  const int type = PictureTypeOf(stream, packet);
+  if (type >= 0) {
     if (par->video_delay == 0) return false;
-    const int type = PictureTypeOf(stream, packet);
     if (IsBPicture(type)) {
       if (stream->DropLeadingB) {
         *write = 0;
@@ -157,9 +154,10 @@ bool SFFMpegFmtClass::CheckStartFrame(FfmInStream* stream, AVPacket* packet, int
 
 bool SFFMpegFmtClass::CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* write, int64_t timeUs) {
   *write = 0;
-  if (HasPictureTypes(stream)) {
+  const int type = PictureTypeOf(stream, packet);
+  if (type >= 0) {
     if (stream->Stream->codecpar->video_delay == 0) return true;
-    if (IsBPicture(PictureTypeOf(stream, packet)) && stream->LastRefTimeUs >= timeUs) {
+    if (IsBPicture(type) && stream->LastRefTimeUs >= timeUs) {
       *write = 1;
       return false;
     }
@@ -242,6 +240,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     const int delay = s.Stream->codecpar->video_delay;
     s.DtsUs = (avg.num != 0 && avg.den != 0) ? -av_rescale(int64_t(delay) * 1000000, avg.den, avg.num) : 0;
     s.NextDtsUs = kNoTime;
+    s.LastDts = kNoTime;
     FfmSetSeekMark(&s.SeekMarkStrict, &s.SeekMarkUs, 1);
   }
 
@@ -400,11 +399,11 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     }
     // 9.9 Packet time.
     int64_t T;
-    const int pictType = kind == AVMEDIA_TYPE_VIDEO && HasPictureTypes(stream) ? PictureTypeOf(stream, packet) : -1;
+    const int pictType = kind == AVMEDIA_TYPE_VIDEO ? PictureTypeOf(stream, packet) : -1;
     if (IsSet(packet->pts)) {
       T = ToUs(packet->pts, tb);
     } else if (IsSet(packet->dts)) {
-      if (IsSet(stream->LastDts) && stream->LastDts != 0 && packet->dts <= stream->LastDts)
+      if (IsSet(stream->LastDts) && packet->dts <= stream->LastDts)
         packet->dts = stream->LastDts + packet->duration;
       int64_t d = packet->dts;
       if (stream->IsMpegVideo && stream->MpegReorderCount != 0 && (pictType == kPictureI || pictType == kPictureP))

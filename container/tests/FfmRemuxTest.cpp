@@ -146,6 +146,12 @@ std::vector<Row> Rows() {
       {"m4a", AudioClip({"-c:a", "aac", "-b:a", "96k"}), "m4a", {"m4a", "aac"}, 0.024},
       {"flac", AudioClip({"-c:a", "flac"}), "flac", {"flac", "flac"}, 0.1, false},
       {"wav", AudioClip({"-c:a", "pcm_s16le"}), "wav", {"wav", "pcm_s16le"}, 0.03},
+      {"hevc_to_mp4",
+       Clip({"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=none:bframes=2:keyint=12",
+             "-pix_fmt", "yuv420p", "-c:a", "aac"}),
+       "mkv",
+       {"mp4", "hevc\naac"},
+       0.04},
       // Transport and program streams as sources.
       {"ts_to_mp4", Clip(kH264Aac), "ts", {"mp4", "h264\naac"}, 0.04},
       {"ts_to_mkv", Clip(mpeg2), "ts", {"mkv", "mpeg2video\nmp2"}, 0.04},
