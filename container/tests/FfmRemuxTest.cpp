@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -464,6 +465,74 @@ TEST(StreamCopyOutput, TransportStreamServiceNames) {
     }
   }
   SetFfmTsServiceTextsSource({});
+}
+
+// A PGS display set split over three packets reaches the muxer as one packet
+// per segment at the set's time, and the clip end repeats the set without its
+// palette and picture, so the screen is cleared.
+TEST(StreamCopyOutput, PgsDisplaySetsAreRegrouped) {
+  test::TempDir dir;
+  // The frame checksum muxer lists every packet it is handed.
+  const std::string path = dir.file("pgs.txt");
+  SFFMpegFmtClass engine;
+  ASSERT_GE(avformat_alloc_output_context2(&engine.Output, nullptr, "framecrc", path.c_str()), 0);
+  AVStream* os = avformat_new_stream(engine.Output, nullptr);
+  ASSERT_NE(os, nullptr);
+  os->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+  os->codecpar->codec_id = AV_CODEC_ID_HDMV_PGS_SUBTITLE;
+  os->time_base = AVRational{1, 1000};
+  ASSERT_GE(avio_open(&engine.Output->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+  ASSERT_GE(avformat_write_header(engine.Output, nullptr), 0);
+  engine.HeaderWritten = 1;
+  FfmOutStream rec;
+  rec.Stream = os;
+  rec.OutIndex = 0;
+
+  auto segment = [](uint8_t type, int len) {
+    std::vector<uint8_t> s{type, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+    s.resize(3 + len, 0x11);
+    return s;
+  };
+  auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const std::vector<std::vector<uint8_t>> packets = {join({segment(0x16, 19), segment(0x17, 10)}),
+                                                     join({segment(0x14, 7), segment(0x15, 30)}),
+                                                     join({segment(0x80, 0)})};
+  for (size_t i = 0; i < packets.size(); ++i) {
+    AVPacket* out = av_packet_alloc();
+    ASSERT_EQ(av_new_packet(out, static_cast<int>(packets[i].size())), 0);
+    std::memcpy(out->data, packets[i].data(), packets[i].size());
+    out->stream_index = 0;
+    out->pts = out->dts = 1000 + 10 * static_cast<int64_t>(i);
+    const bool goOn = engine.CollectPgsDisplaySet(&rec, packets[i].data(), out, out->size);
+    EXPECT_EQ(goOn, i == 2) << i;
+    if (goOn) {
+      rec.LastMuxDts = out->dts;
+      engine.WriteInterleaved(engine.Output, os, out);
+    }
+    av_packet_free(&out);
+  }
+  // Palette and object segments are not part of the clearing set.
+  EXPECT_EQ(rec.PgsClearSet.Length, 3 + 19 + 3 + 10 + 3);
+  EXPECT_EQ(rec.PgsClearSet.Final, 0);
+  engine.OutputEndUs = 3000000;
+  engine.FlushPgsClearSet(&rec);
+  EXPECT_EQ(engine.Finish(), 1);
+
+  // Lines "stream, dts, pts, duration, size, crc" after the header comments.
+  QStringList lines;
+  for (const QString& line : Q(test::ReadFileText(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    if (line.startsWith(QLatin1Char('#'))) continue;
+    const QStringList f = line.split(QLatin1Char(','));
+    if (f.size() >= 5) lines.append(f[1].trimmed() + QLatin1Char('/') + f[2].trimmed() + QLatin1Char('/') + f[4].trimmed());
+  }
+  // Four held segments at the time of the set's composition with dts just
+  // before it, the end segment, then the clearing set at the end of the clip.
+  EXPECT_EQ(lines.join(QLatin1Char(' ')).toStdString(),
+            "996/1000/22 997/1000/13 998/1000/10 999/1000/33 1000/1000/3 2996/2999/38");
 }
 
 }  // namespace
