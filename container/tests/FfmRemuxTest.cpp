@@ -535,5 +535,137 @@ TEST(StreamCopyOutput, PgsDisplaySetsAreRegrouped) {
             "996/1000/22 997/1000/13 998/1000/10 999/1000/33 1000/1000/3 2996/2999/38");
 }
 
+// The packet writer against the frame checksum muxer, which lists every
+// packet it gets: one input and one output stream of a kind and time bases.
+class PacketWriter : public ::testing::Test {
+ protected:
+  void Open(AVMediaType kind, AVRational inTb, AVRational outTb, AVCodecID audioCodec = AV_CODEC_ID_PCM_S16LE) {
+    path_ = dir_.file("w.txt");
+    in_ = avformat_alloc_context();
+    AVStream* ist = avformat_new_stream(in_, nullptr);
+    ist->time_base = inTb;
+    ist->codecpar->codec_type = kind;
+    ist->codecpar->codec_id = kind == AVMEDIA_TYPE_AUDIO ? audioCodec : AV_CODEC_ID_MPEG4;
+    ist->codecpar->sample_rate = 48000;
+    ASSERT_GE(avformat_alloc_output_context2(&engine_.Output, nullptr, "framecrc", path_.c_str()), 0);
+    AVStream* os = avformat_new_stream(engine_.Output, nullptr);
+    os->codecpar->codec_type = kind;
+    os->codecpar->codec_id = ist->codecpar->codec_id;
+    os->codecpar->sample_rate = 48000;
+    os->codecpar->ch_layout = AVChannelLayout AV_CHANNEL_LAYOUT_MONO;
+    os->codecpar->width = 64;
+    os->codecpar->height = 48;
+    os->time_base = outTb;
+    ASSERT_GE(avio_open(&engine_.Output->pb, path_.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(engine_.Output, nullptr), 0);
+    engine_.HeaderWritten = 1;
+    ASSERT_EQ(os->time_base.den, outTb.den);
+    rec_.Stream = os;
+    in_rec_ = FfmInStream{};
+    in_rec_.Stream = ist;
+    in_rec_.OutStream = &rec_;
+    in_rec_.NextDtsUs = AV_NOPTS_VALUE;
+  }
+  void Write(int64_t pts, int64_t dts, int64_t duration, int flags = 0, std::vector<uint8_t> payload = {}) {
+    AVPacket* p = av_packet_alloc();
+    ASSERT_EQ(av_new_packet(p, payload.empty() ? 16 : static_cast<int>(payload.size())), 0);
+    if (!payload.empty()) std::memcpy(p->data, payload.data(), payload.size());
+    p->pts = pts;
+    p->dts = dts;
+    p->duration = duration;
+    p->flags = flags;
+    engine_.WritePacket(&in_rec_, p);
+    av_packet_free(&p);
+  }
+  // "dts/pts/duration" of every packet the muxer got.
+  std::string Written() {
+    EXPECT_EQ(engine_.Finish(), 1);
+    std::string all;
+    for (const QString& line : Q(test::ReadFileText(path_)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      if (line.startsWith(QLatin1Char('#'))) continue;
+      const QStringList f = line.split(QLatin1Char(','));
+      if (f.size() < 5) continue;
+      if (!all.empty()) all += ' ';
+      all += (f[1].trimmed() + QLatin1Char('/') + f[2].trimmed() + QLatin1Char('/') + f[3].trimmed()).toStdString();
+      sizes_.push_back(f[4].trimmed().toInt());
+    }
+    if (in_) avformat_free_context(in_);
+    in_ = nullptr;
+    return all;
+  }
+  void TearDown() override {
+    if (in_) avformat_free_context(in_);
+  }
+
+  test::TempDir dir_;
+  std::string path_;
+  AVFormatContext* in_ = nullptr;
+  SFFMpegFmtClass engine_;
+  FfmOutStream rec_;
+  FfmInStream in_rec_{};
+  std::vector<int> sizes_;
+};
+
+// AAC into a container with an AudioSpecificConfig loses its ADTS headers:
+// 7 bytes without a checksum, 9 with one.
+TEST_F(PacketWriter, AdtsHeadersAreStripped) {
+  Open(AVMEDIA_TYPE_AUDIO, AVRational{1, 1000}, AVRational{1, 1000}, AV_CODEC_ID_AAC);
+  rec_.StripAdts = 1;
+  std::vector<uint8_t> noCrc(20, 0x21);
+  noCrc[0] = 0xFF;
+  noCrc[1] = 0xF1;
+  std::vector<uint8_t> crc = noCrc;
+  crc[1] = 0xF0;
+  std::vector<uint8_t> raw(20, 0x21);
+  Write(0, 0, 21, 0, noCrc);
+  Write(21, 21, 21, 0, crc);
+  Write(42, 42, 21, 0, raw);
+  Written();
+  EXPECT_EQ(sizes_, (std::vector<int>{13, 11, 20}));
+}
+
+TEST_F(PacketWriter, AudioAtTheLastDtsInACoarseTimeBaseLosesATick) {
+  Open(AVMEDIA_TYPE_AUDIO, AVRational{1, 1000}, AVRational{1, 1000});
+  Write(100, 100, 0);
+  Write(100, 100, 21);
+  Write(99, 99, 21);  // before the last: moved behind it by half its duration
+  EXPECT_EQ(Written(), "100/100/0 100/100/20 111/111/20");
+}
+
+TEST_F(PacketWriter, AudioAtTheLastDtsInAFineTimeBaseMoves) {
+  Open(AVMEDIA_TYPE_AUDIO, AVRational{1, 48000}, AVRational{1, 48000});
+  Write(4800, 4800, 1024);
+  Write(4800, 4800, 1024);
+  EXPECT_EQ(Written(), "4800/4800/1024 5313/5313/1023");
+}
+
+TEST_F(PacketWriter, NegativeVideoTimeMovesTheClipByAtMost300ms) {
+  Open(AVMEDIA_TYPE_VIDEO, AVRational{1, 1000}, AVRational{1, 1000});
+  engine_.CutLengthUs = 1000000;
+  Write(-2000, -2040, 40, AV_PKT_FLAG_KEY);
+  EXPECT_EQ(engine_.TimestampOffsetUs, 300000);
+  EXPECT_EQ(engine_.CutLengthUs, 1300000);
+  EXPECT_EQ(Written(), "-40/0/40");
+}
+
+TEST_F(PacketWriter, FirstVideoPacketOfAnMpegOutputGetsAPts) {
+  Open(AVMEDIA_TYPE_VIDEO, AVRational{1, 90000}, AVRational{1, 90000});
+  engine_.OutMpegFamily = 1;
+  Write(AV_NOPTS_VALUE, 3600, 3600, AV_PKT_FLAG_KEY);
+  // A dts before the last one moves behind it; the clip moves with it.
+  Write(AV_NOPTS_VALUE, 3500, 3600);
+  EXPECT_EQ(engine_.TimestampOffsetUs, 1111);
+  EXPECT_EQ(Written(), "3599/3600/3600 3600/3600/3600");
+}
+
+// Clip 2 of a join continues where clip 1 ended.
+TEST_F(PacketWriter, LaterClipsContinueTheOutputTimeline) {
+  Open(AVMEDIA_TYPE_AUDIO, AVRational{1, 1000}, AVRational{1, 1000});
+  engine_.ClipOutputStartUs = 2000000;
+  Write(0, 0, 20);
+  EXPECT_EQ(engine_.OutputEndUs, 2020000);
+  EXPECT_EQ(Written(), "2000/2000/20");
+}
+
 }  // namespace
 }  // namespace orv
