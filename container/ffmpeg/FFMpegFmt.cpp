@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <new>
 
 extern "C" {
@@ -66,6 +68,8 @@ void SFFMpegFmtClass::Reset() {
   OutMpegFamily = OutMpeg = OutDvd = OutMpegTs = OutTsPlain = OutM2ts = OutMts = 0;
   OutMp4Family = OutMatroska = OutFlv = OutRealMedia = OutOgg = OutAvi = OutFlac = 0;
   OutputFileFresh = 0;
+  OutputCreatedHere = 0;
+  WriteFailed = 0;
   MaxDelaySeconds = 0.7f;
   HeaderWritten = 0;
   ClipOutputStartUs = 0;
@@ -163,30 +167,44 @@ int SFFMpegFmtClass::Convert(const QString& source, const QString& destination, 
     LogAnsi("Failed : None Input file.");
     return 0;
   }
+  // A later clip that is the output file itself would read what it writes.
+  if (!newOutput && !OutputPath.isEmpty()) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(std::filesystem::path(source.toStdString()),
+                                    std::filesystem::path(OutputPath.toStdString()), ec) && !ec) {
+      LogAnsi("Failed : The source file is the output file.");
+      return 0;
+    }
+  }
   int result = OpenInput(newOutput, source, cut);
-  if (result == 1 && newOutput) result = OpenOutputSide(destination);
-  if (result == 1 && RunCopyLoopSide(newOutput) < 0) result = 0;
+  if (result == 1 && newOutput) result = OpenOutput(destination);
+  if (result == 1 && !Output) result = 0;
+  if (result == 1 && RunCopyLoop(newOutput != 0) < 0) result = 0;
   return result;
 }
 
-// The output side (muxer choice, header, remux loop) is not part of this
-// engine yet: a job that gets this far fails with a clear log line and
-// leaves no file behind.
-int SFFMpegFmtClass::OpenOutputSide(const QString& destination) {
-  OutputPath = destination;
-  LogAnsi("Failed : Could not create output file. (stream-copy output is not available)");
-  return 0;
-}
-
-int SFFMpegFmtClass::RunCopyLoopSide(int) {
-  LogAnsi("Failed : Stream copy is not available.");
-  return -1;
-}
-
 int SFFMpegFmtClass::Finish() {
-  if (HeaderWritten && Output) av_write_trailer(Output);
+  int result = 1;
+  if (HeaderWritten && Output) {
+    const int rc = av_write_trailer(Output);
+    // The trailer is where the index lands; a file that could not take it is
+    // not a finished output.
+    if (rc < 0 || (Output->pb && Output->pb->error < 0)) {
+      if (!WriteFailed) LogAnsi("Failed : Could not write the output file.");
+      result = 0;
+    }
+  }
+  if (Output && !(Output->oformat && (Output->oformat->flags & AVFMT_NOFILE)) && Output->pb) {
+    avio_flush(Output->pb);
+    if (Output->pb->error < 0 && result == 1 && HeaderWritten) {
+      LogAnsi("Failed : Could not write the output file.");
+      result = 0;
+    }
+    if (avio_closep(&Output->pb) < 0 && HeaderWritten) result = 0;
+  }
+  if (WriteFailed) result = 0;
   CloseAll();
-  return 1;
+  return result;
 }
 
 void SFFMpegFmtClass::Abort() { AbortRequested = 1; }

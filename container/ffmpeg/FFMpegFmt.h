@@ -17,6 +17,7 @@
 
 #include "bitstream/Bitstream.h"
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -116,6 +117,8 @@ class SFFMpegFmtClass {
   // --- jobs ---
   // Copies one clip; newOutput is 1 for the first clip of a job. 1 = copied.
   int Convert(const QString& source, const QString& destination, int newOutput, FfmCutInfo* cut);
+  // Writes the trailer (only after a written header) and closes everything.
+  // 1, or 0 when the output file could not be written to its end.
   int Finish();
   // Safe from another thread while Convert runs.
   void Abort();
@@ -161,6 +164,50 @@ class SFFMpegFmtClass {
   void RepairKeyFlag(FfmInStream* stream, AVPacket* packet, uint32_t fourcc);
   void ScanMpegVideoStreams(AVFormatContext* input);
   bool AcceptsMpegKeyPacket(int streamIndex, const AVPacket* packet) const;
+
+  // --- output (muxer choice, streams, file) ---
+  // Creates the output context, one output stream per kept input stream and
+  // the file. 1 = ready; 0 = failed (nothing of the file is left behind when
+  // the engine created it).
+  int OpenOutput(const QString& path);
+  // True with a muxer name when the input family or the extension forces one.
+  bool ChooseMuxerName(QByteArray* name, const QString& path) const;
+  int CreateOutputStreams();
+  int NewVideoOutStream(int inputIndex);
+  int NewAudioOutStream(int inputIndex);
+  int NewSubtitleOutStream(int inputIndex);
+  int NewAttachmentOutStream(int inputIndex, FfmInStream* record);
+  FfmOutStream* AddOutStream(AVStream* outputStream, int inputIndex);
+  int OutStreamCount() const { return static_cast<int>(OutStreams.size()); }
+
+  // --- output stream set-up and header (first clip of a job) ---
+  // 0, -19 (cannot be copied) or -8 (no memory).
+  int SetupOutputStreams();
+  // 0, or the negative result of the header write.
+  int StartOutputFile();
+  void SetRotateTag(AVStream* outputStream);
+  void SetupNalConversion(FfmOutStream* record);
+  void SetServiceNames();
+  int WriteOutputHeader();
+
+  // --- remux loop ---
+  // Copies the open input into the open output: 0 for a clip copied to its
+  // end (or stopped), -19 for a set-up that cannot work, -8 without memory, or
+  // the header write's negative result.
+  int RunCopyLoop(bool newOutput);
+  bool NeedsMergedReads() const;
+  void FixMpeg1VideoTimestamps(FfmInStream* stream, AVPacket* packet);
+  void FfmAlignBFrameDts(FfmInStream* stream, AVPacket* packet);
+  // Answers "keep waiting"; *write tells whether this packet is written.
+  bool CheckStartFrame(FfmInStream* stream, AVPacket* packet, int* write, int64_t timeUs);
+  // Answers "finished"; *write tells whether this packet is still written.
+  bool CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* write, int64_t timeUs);
+
+  // --- packet writing ---
+  int WritePacket(FfmInStream* stream, AVPacket* packet);
+  void WriteInterleaved(AVFormatContext* output, AVStream* outputStream, AVPacket* packet);
+  bool CollectPgsDisplaySet(FfmOutStream* ost, const uint8_t* payload, AVPacket* outPacket, int size);
+  void FlushPgsClearSet(FfmOutStream* ost);
 
   // Reads the next packet. Answers 0 with a packet, AVERROR_EOF at the end of
   // the input, or another negative code after a read error, which is reported
@@ -223,6 +270,12 @@ class SFFMpegFmtClass {
           OutMts = 0, OutMp4Family = 0, OutMatroska = 0, OutFlv = 0, OutRealMedia = 0, OutOgg = 0,
           OutAvi = 0, OutFlac = 0;
   int32_t OutputFileFresh = 0;
+  // The output file did not exist before this job created it; only such a
+  // file is removed when the job fails before anything was written.
+  int32_t OutputCreatedHere = 0;
+  // A write of the muxer failed with an error that does not go away (no space,
+  // I/O error); the job then fails instead of completing.
+  int32_t WriteFailed = 0;
   int32_t ScanMode = 0;
   int32_t ReadErrorReported = 0;  // input scope: a read error of this input was logged
 
@@ -236,13 +289,43 @@ class SFFMpegFmtClass {
   void ClassifyInputFormat(const QString& path);
   void DiscardUnusableStreams(unsigned countBeforeProbe);
   void SetStreamKindSwitches();
-  int OpenOutputSide(const QString& destination);
-  int RunCopyLoopSide(int newOutput);
+  int OpenOutputFile(const QByteArray& utf8Path);
+  int ReadLoopPacket(AVPacket* packet, AVPacket* held, bool merged);
+  void FinishClip();
+  int64_t InputSpanUs(FfmInStream* stream, const AVPacket* packet) const;
   void FreeOutStreams();
   BitstreamLogCallback LogSink() const;
 };
 
 // --- free functions ---
+
+// The MPEG-TS service name and provider texts of the program options, read
+// when a transport-stream header is written. Empty texts leave the muxer's
+// defaults; exactly "x" writes an empty text. Unset, both are empty.
+struct FfmTsServiceTexts {
+  QString Name;
+  QString Provider;
+};
+void SetFfmTsServiceTextsSource(std::function<FfmTsServiceTexts()> source);
+
+// Copies every metadata entry except the statistics tags a muxer writes
+// itself ("rotate" only when rotationDegrees > 0).
+void CopyMetadata(AVDictionary** destination, const AVDictionary* source, int flags, int rotationDegrees);
+
+// The write-failure counters of the process, per stream kind (video, audio,
+// subtitle); for tests.
+int32_t FfmWriteFailureCount(AVMediaType kind);
+void FfmResetWriteFailureCounts();
+
+// Remembers the last PGS display set without palettes and pictures, so that
+// the end of each clip can clear the screen.
+void FfmPgsKeepClearSet(FfmOutStream* ost, const uint8_t* payload, int size);
+
+// Decoder timing the library no longer publishes: ticks per frame (2 for
+// codecs that code field pictures, else 1) and the codec time base derived
+// from the stream's frame rate (0/1 when the rate is unknown).
+int FfmTicksPerFrame(const AVCodecParameters* codec);
+AVRational FfmDecoderTimeBase(const AVStream* stream);
 
 // "name: text\n" on the standard error stream; nothing reaches the user.
 void FfmPrintError(const char* name, int averror);

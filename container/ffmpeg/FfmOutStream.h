@@ -1,9 +1,14 @@
 #pragma once
-// The stream-copy engine's record per output stream. The remux loop and the
-// output set-up give it its working fields; the engine owns one per output
-// stream and frees it with CloseAll.
+// The stream-copy engine's record per output stream. The output set-up makes
+// one per output stream, the remux loop binds it to the input stream of each
+// clip, and the packet writer keeps the timestamp order and the per-stream
+// payload state here. The engine owns the records and frees them with CloseAll.
 
 #include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 struct AVStream;
 
@@ -11,10 +16,48 @@ namespace orv {
 
 struct FfmInStream;
 
+// State of the FLAC frame renumbering of one output stream.
+struct FlacRenumberState {
+  int32_t Enabled = 0;
+  uint32_t FrameNumber = 0;
+  uint64_t TotalSamples = 0;
+  int32_t MaxBlockSize = 0;
+  int32_t MaxFrameSize = 0;
+};
+
+// A growable byte buffer of PGS subtitle segments.
+struct FfmPgsBuffer {
+  uint8_t* Data = nullptr;  // av_malloc'ed
+  int32_t Length = 0;
+  int32_t Capacity = 0;
+  int32_t Final = 0;  // clear set only: the remembered set held no palette or picture
+};
+
 struct FfmOutStream {
-  AVStream* Stream = nullptr;        // the output stream (owned by the output context)
-  FfmInStream* Source = nullptr;     // the input stream feeding it in the current clip
-  int32_t Index = 0;                 // index of the output stream
+  FfmOutStream();
+  ~FfmOutStream();
+  FfmOutStream(const FfmOutStream&) = delete;
+  FfmOutStream& operator=(const FfmOutStream&) = delete;
+
+  int32_t OutIndex = 0;             // index of the stream in the output context
+  int32_t SourceIndex = 0;          // input stream of the first clip it was made from
+  AVStream* Stream = nullptr;       // the output stream (owned by the output context)
+  int32_t PacketsWritten = 0;       // packets handed on for this stream
+  FfmInStream* InStream = nullptr;  // input stream feeding it in the current clip; null when unbound
+  AVCodecParserContext* Parser = nullptr;
+  int32_t RecordIndex = 0;          // position in the engine's OutStreams
+  int64_t LastMuxDts = AV_NOPTS_VALUE;  // output time base
+  int64_t LastMuxDuration = 0;          // output time base
+  int64_t PgsSetPts = AV_NOPTS_VALUE;
+  FfmPgsBuffer PgsPending;
+  FfmPgsBuffer PgsClearSet;
+  FlacRenumberState FlacState;
+  AVPacket* HeldPacket = nullptr;  // last HEVC packet, written one packet late; empty (size 0) when none
+  int32_t ToLengthPrefixed = 0;
+  int32_t ToAnnexB = 0;
+  int32_t ParamSetsOnKeyframes = 0;
+  int32_t StripAdts = 0;
+  int64_t FrameNumber = 0;  // packets that reached the muxer path (the old encoder frame count)
 };
 
 }  // namespace orv

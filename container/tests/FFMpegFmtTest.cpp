@@ -288,7 +288,7 @@ TEST_F(SyntheticInput, IndexStreamPrefersH264AndSkipsCoverPictures) {
   EXPECT_EQ(FfmSelectSingleStream(&engine_, ctx_, 9), 0);
 }
 
-TEST(SFFMpegFmtClass, ConvertReportsWhatIsMissingAndCreatesNoOutputYet) {
+TEST(SFFMpegFmtClass, ConvertReportsWhatIsMissingThenCopiesTheClip) {
   const std::string mp4 = test::MakeFixture(Av({"-c:v", "libx264", "-c:a", "aac"}), "mp4");
   test::TempDir dir;
   SFFMpegFmtClass engine;
@@ -299,12 +299,11 @@ TEST(SFFMpegFmtClass, ConvertReportsWhatIsMissingAndCreatesNoOutputYet) {
   FfmCutInfo cut;
   cut.EndMs = 300;
   cut.TotalMs = 0;
-  EXPECT_EQ(engine.Convert(Q(mp4), Q(dir.file("out.mkv")), 1, &cut), 0);
-  ASSERT_GE(log.lines.size(), 3);
+  EXPECT_EQ(engine.Convert(Q(mp4), Q(dir.file("out.mkv")), 1, &cut), 1);
+  ASSERT_EQ(log.lines.size(), 2);
   EXPECT_EQ(log.lines[0], QStringLiteral("Failed : None Output file."));
   EXPECT_EQ(log.lines[1], QStringLiteral("Failed : None Input file."));
-  EXPECT_TRUE(log.lines[2].startsWith(QStringLiteral("Failed : Could not create output file.")));
-  EXPECT_FALSE(QFileInfo::exists(Q(dir.file("out.mkv"))));
+  EXPECT_TRUE(QFileInfo::exists(Q(dir.file("out.mkv"))));
   // The input side did its part: the clip runs to the end of the longest stream.
   EXPECT_GT(cut.LongestStreamMs, 390);
   EXPECT_EQ(cut.TotalMs, cut.LongestStreamMs);
@@ -312,6 +311,7 @@ TEST(SFFMpegFmtClass, ConvertReportsWhatIsMissingAndCreatesNoOutputYet) {
   EXPECT_EQ(cut.AdjustedStartMs, 0);
   EXPECT_EQ(engine.Finish(), 1);
   EXPECT_EQ(engine.Input, nullptr);
+  EXPECT_EQ(engine.Output, nullptr);
 }
 
 // A clip that starts between keyframes moves back to the keyframe before it,
@@ -330,7 +330,7 @@ TEST(SFFMpegFmtClass, CutStartMovesToThePreviousKeyframe) {
   cut.StartMs = 3000;
   cut.EndMs = 7000;
   cut.TotalMs = 10000;
-  EXPECT_EQ(engine.Convert(Q(avi), Q(dir.file("out.mkv")), 1, &cut), 0);  // no output side yet
+  EXPECT_EQ(engine.OpenInput(1, Q(avi), &cut), 1);
   EXPECT_EQ(checks, 1);
   EXPECT_EQ(engine.StartLeadUs, 0);
   EXPECT_EQ(cut.CutStartMs, 2000);

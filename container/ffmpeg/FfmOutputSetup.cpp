@@ -1,0 +1,427 @@
+// Output stream set-up and header of the stream-copy engine: codec
+// parameters, time bases, side data and metadata of every output stream from
+// the input stream it copies, adapted where the target container needs
+// another form; then the file metadata and the header.
+
+#include "container/ffmpeg/FFMpegFmt.h"
+
+#include "bitstream/ParamSetTable.h"
+#include "container/ffmpeg/FfmFixups.h"
+#include "container/ffmpeg/FfmOutStream.h"
+#include "mediainfo/ProduceMask.h"
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/codec_desc.h>
+#include <libavutil/dict.h>
+#include <libavutil/display.h>
+#include <libavutil/mem.h>
+}
+
+namespace orv {
+
+namespace {
+
+std::mutex& ServiceSourceMutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<FfmTsServiceTexts()>& ServiceSource() {
+  static std::function<FfmTsServiceTexts()> source;
+  return source;
+}
+
+bool IsExcludedKey(const char* key, int rotationDegrees) {
+  static const char* const whole[] = {"encoder",
+                                      "creation_time",
+                                      "BPS",
+                                      "DURATION",
+                                      "NUMBER_OF_FRAMES",
+                                      "NUMBER_OF_BYTES",
+                                      "_STATISTICS_WRITING_APP",
+                                      "_STATISTICS_WRITING_DATE_UTC",
+                                      "_STATISTICS_TAGS"};
+  static const char* const prefixes[] = {"BPS-",
+                                         "DURATION-",
+                                         "NUMBER_OF_FRAMES-",
+                                         "NUMBER_OF_BYTES-",
+                                         "_STATISTICS_WRITING_APP-",
+                                         "_STATISTICS_WRITING_DATE_UTC-",
+                                         "_STATISTICS_TAGS-"};
+  for (const char* w : whole)
+    if (!std::strcmp(key, w)) return true;
+  for (const char* p : prefixes)
+    if (!std::strncmp(key, p, std::strlen(p))) return true;
+  return rotationDegrees <= 0 && !std::strcmp(key, "rotate");
+}
+
+double Q2d(AVRational r) { return r.den ? double(r.num) / double(r.den) : 0.0; }
+
+// Copies the stream side data except the display matrix (the rotation is
+// written as a tag where wanted). -8 without memory.
+int CopyStreamSideData(const AVStream* in, AVStream* out, bool limitBuffer) {
+  for (int i = 0; i < in->nb_side_data; ++i) {
+    const AVPacketSideData& sd = in->side_data[i];
+    if (sd.type == AV_PKT_DATA_DISPLAYMATRIX) continue;
+    uint8_t* data = av_stream_new_side_data(out, sd.type, sd.size);
+    if (!data) return -8;
+    std::memcpy(data, sd.data, sd.size);
+    if (limitBuffer && sd.type == AV_PKT_DATA_CPB_PROPERTIES && sd.size >= sizeof(AVCPBProperties)) {
+      auto* props = reinterpret_cast<AVCPBProperties*>(data);
+      if (props->buffer_size > 0x1C0000) props->buffer_size = 0x1C0000;
+    }
+  }
+  return 0;
+}
+
+// The codec private data of the input, padded, as the output's. -19 when too
+// large, -8 without memory.
+int CopyExtradata(const AVCodecParameters* dec, AVCodecParameters* enc) {
+  const int size = dec->extradata_size > 0 && dec->extradata ? dec->extradata_size : 0;
+  if (int64_t(size) + AV_INPUT_BUFFER_PADDING_SIZE > INT_MAX) return -19;
+  av_freep(&enc->extradata);
+  enc->extradata_size = 0;
+  // No private data stays null: the filters the muxers insert themselves
+  // read an empty buffer as a broken configuration.
+  if (size == 0) return 0;
+  enc->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!enc->extradata) return -8;
+  if (size) std::memcpy(enc->extradata, dec->extradata, static_cast<size_t>(size));
+  enc->extradata_size = size;
+  return 0;
+}
+
+// Replaces the private data by a built parameter-set image.
+template <typename Builder>
+bool ReplaceExtradata(AVCodecParameters* enc, const ParamSetTable& table, Builder build) {
+  int32_t needed = 0;
+  build(table, nullptr, 0, &needed);
+  if (needed <= 0) return false;
+  auto* buf = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(needed) + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!buf) return false;
+  int32_t written = 0;
+  if (!build(table, buf, needed, &written) || written <= 0) {
+    av_free(buf);
+    return false;
+  }
+  av_freep(&enc->extradata);
+  enc->extradata = buf;
+  enc->extradata_size = written;
+  return true;
+}
+
+}  // namespace
+
+void SetFfmTsServiceTextsSource(std::function<FfmTsServiceTexts()> source) {
+  std::lock_guard<std::mutex> lock(ServiceSourceMutex());
+  ServiceSource() = std::move(source);
+}
+
+void CopyMetadata(AVDictionary** destination, const AVDictionary* source, int flags, int rotationDegrees) {
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = av_dict_get(source, "", e, AV_DICT_IGNORE_SUFFIX))) {
+    if (IsExcludedKey(e->key, rotationDegrees)) continue;
+    av_dict_set(destination, e->key, e->value, flags);
+  }
+}
+
+int FfmTicksPerFrame(const AVCodecParameters* codec) {
+  if (!codec) return 1;
+  switch (codec->codec_id) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+AVRational FfmDecoderTimeBase(const AVStream* stream) {
+  if (!stream) return AVRational{0, 1};
+  AVRational fr = stream->r_frame_rate;
+  if (!FfmIsValidRate(&fr)) fr = stream->avg_frame_rate;
+  if (!FfmIsValidRate(&fr)) return AVRational{0, 1};
+  const int tpf = FfmTicksPerFrame(stream->codecpar);
+  AVRational tb{0, 1};
+  av_reduce(&tb.num, &tb.den, fr.den, int64_t(fr.num) * tpf, INT_MAX);
+  return tb;
+}
+
+void SFFMpegFmtClass::SetRotateTag(AVStream* outputStream) {
+  if (RotationDegrees > 0) {
+    av_dict_set(&outputStream->metadata, "rotate", QByteArray::number(RotationDegrees).constData(), 0);
+    // The muxers of the library in use read the rotation from the display
+    // matrix only (counter-clockwise, where the tag counts clockwise).
+    if (auto* matrix = reinterpret_cast<int32_t*>(
+            av_stream_new_side_data(outputStream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t))))
+      av_display_rotation_set(matrix, -double(RotationDegrees));
+  } else if (av_dict_get(outputStream->metadata, "rotate", nullptr, 0)) {
+    av_dict_set(&outputStream->metadata, "rotate", "0", 0);
+  }
+}
+
+void SFFMpegFmtClass::SetupNalConversion(FfmOutStream* record) {
+  AVCodecParameters* enc = record->Stream->codecpar;
+  const bool h264 = enc->codec_id == AV_CODEC_ID_H264;
+  if (IsMp4FlvMkvFamily(static_cast<uint8_t>(ContainerKind)))
+    record->ToLengthPrefixed = 1;
+  else
+    record->ToAnnexB = 1;
+  record->ParamSetsOnKeyframes = NalParamSetsOnKeyframes;
+  if (!enc->extradata || enc->extradata_size <= 0) return;
+  const BitstreamLogCallback log = LogSink();
+  BitstreamHeaderInfo header{};
+  BitstreamParseHeader(FfmCodecFourCC(enc), enc->extradata, enc->extradata_size,
+                       &header, true, log);
+  ParamSetTable table;
+  InitParamSetTable(table);
+  auto parse = [&]() {
+    return h264 ? H264ParseExtradata(enc->extradata, enc->extradata_size, table, log)
+                : H265ParseExtradata(enc->extradata, enc->extradata_size, table, log);
+  };
+  auto avcc = [&](const ParamSetTable& t, uint8_t* o, int32_t c, int32_t* n) { return H264BuildAvcC(t, o, c, n, log); };
+  auto annexB264 = [&](const ParamSetTable& t, uint8_t* o, int32_t c, int32_t* n) {
+    return H264BuildAnnexB(t, o, c, n, log);
+  };
+  auto annexB265 = [&](const ParamSetTable& t, uint8_t* o, int32_t c, int32_t* n) {
+    return H265BuildAnnexB(t, o, c, n, log);
+  };
+  const bool prefixed = header.valid && header.lengthPrefixed;
+  if (record->ToLengthPrefixed && h264) {
+    int32_t lengthSize = header.nalLengthSize;
+    bool nowPrefixed = prefixed;
+    if (!prefixed && parse() && ReplaceExtradata(enc, table, avcc)) {
+      nowPrefixed = true;
+      lengthSize = 4;
+    }
+    if (nowPrefixed && lengthSize != 4) AvcCSetNalLengthSize(enc->extradata, enc->extradata_size, 4);
+  } else if (record->ToLengthPrefixed) {
+    if (!prefixed) {
+      if (parse()) ReplaceExtradata(enc, table, annexB265);
+      record->ToLengthPrefixed = 0;
+      record->ToAnnexB = 1;
+    } else if (header.nalLengthSize != 4) {
+      HvcCSetNalLengthSize(enc->extradata, enc->extradata_size, 4);
+    }
+  } else if (record->ToAnnexB) {
+    if ((!header.valid || prefixed) && parse()) {
+      if (h264)
+        ReplaceExtradata(enc, table, annexB264);
+      else
+        ReplaceExtradata(enc, table, annexB265);
+    }
+  }
+  FreeParamSetTable(table);
+}
+
+int SFFMpegFmtClass::SetupOutputStreams() {
+  for (auto& recPtr : OutStreams) {
+    FfmOutStream* rec = recPtr.get();
+    if (!rec->InStream) continue;
+    AVStream* st = rec->InStream->Stream;
+    AVStream* ost = rec->Stream;
+    const AVCodecParameters* dec = st->codecpar;
+    AVCodecParameters* enc = ost->codecpar;
+    const bool attachment = enc->codec_type == AVMEDIA_TYPE_ATTACHMENT;
+
+    // 1-3. Disposition, metadata, codec identity.
+    ost->disposition = st->disposition & ~AV_DISPOSITION_ATTACHED_PIC;
+    enc->bits_per_raw_sample = dec->bits_per_raw_sample;
+    enc->chroma_location = dec->chroma_location;
+    CopyMetadata(&ost->metadata, st->metadata, AV_DICT_DONT_OVERWRITE, RotationDegrees);
+    enc->codec_id = dec->codec_id;
+    if (!attachment) enc->codec_type = dec->codec_type;
+    // 4. Rotation.
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) SetRotateTag(ost);
+    // 5. Codec tag: the input's when the muxer knows it for this codec (or
+    // knows no tag for it at all); else the muxer chooses.
+    if (enc->codec_tag == 0) {
+      const AVCodecTag* const* table = Output->oformat->codec_tag;
+      if (!table) {
+        enc->codec_tag = dec->codec_tag;
+      } else {
+        unsigned int tag = 0;
+        if (av_codec_get_id(table, dec->codec_tag) == dec->codec_id ||
+            !av_codec_get_tag2(table, dec->codec_id, &tag))
+          enc->codec_tag = dec->codec_tag;
+      }
+    }
+    // 6. Rates and coding details.
+    enc->bit_rate = dec->bit_rate;
+    enc->field_order = dec->field_order;
+    enc->bits_per_coded_sample = dec->bits_per_coded_sample;
+    // 7. Private data.
+    if (!attachment) {
+      const int rc = CopyExtradata(dec, enc);
+      if (rc < 0) return rc;
+    }
+    // 8. NAL unit form (only together with the packet conversion).
+    if ((enc->codec_id == AV_CODEC_ID_H264 || enc->codec_id == AV_CODEC_ID_HEVC) && ContainerKind != 0 &&
+        (NalConvert || NalParamSetsOnKeyframes) && FfmNalPacketConversionAvailable())
+      SetupNalConversion(rec);
+    // 10. Time base.
+    const AVRational tbs = st->time_base;
+    const AVRational tbd = FfmDecoderTimeBase(st);
+    const int tpf = FfmTicksPerFrame(dec);
+    AVRational tb = tbs;
+    int encTicks = 0;
+    const AVRational r = st->r_frame_rate;
+    const AVRational avg = st->avg_frame_rate;
+    if (OutAvi) {
+      if (r.num > 0 && Q2d(r) >= Q2d(avg) && 0.5 / Q2d(r) > Q2d(tbs) && 0.5 / Q2d(r) > Q2d(tbd) &&
+          Q2d(tbs) < 0.002 && Q2d(tbd) < 0.002) {
+        tb = AVRational{r.den, 2 * r.num};
+        encTicks = 2;
+      } else if (Q2d(tbd) * tpf > 2 * Q2d(tbs) && Q2d(tbs) < 0.002) {
+        tb = AVRational{tbd.num * tpf, tbd.den * 2};
+        encTicks = 2;
+      }
+    } else if (!(Output->oformat->flags & AVFMT_VARIABLE_FPS) && !OutMp4Family) {
+      if (tbd.den != 0 && Q2d(tbs) < Q2d(tbd) * tpf && Q2d(tbs) < 0.002) tb = AVRational{tbd.num * tpf, tbd.den};
+    }
+    if (enc->codec_tag == MKTAG('t', 'm', 'c', 'd') && tbd.num > 0 && tbd.num < tbd.den && tbd.den < 121 * tbd.num)
+      tb = tbd;
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+      AVRational rate{0, 0};
+      AVRational frameDuration{0, 0};
+      if (GetStreamFrameRate(st, &rate, &frameDuration)) {
+        const bool mpegInput = InputMpegPs || InputMpeg2Ps || InputMpegTs;
+        const bool ignore = (mpegInput && tb.num == 1001) || (!mpegInput && OutAvi);
+        if (!ignore && frameDuration.num > 0)
+          tb = AVRational{frameDuration.num, rate.num * (encTicks ? encTicks : 1)};
+      }
+    }
+    if (tb.num > 0 && tb.den > 0) {
+      av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);
+      ost->time_base = tb;
+    }
+    // 11. Stream side data (9: the DVD buffer limit rides in the CPB properties).
+    if (const int rc = CopyStreamSideData(st, ost, OutDvd && enc->codec_type == AVMEDIA_TYPE_VIDEO); rc < 0)
+      return rc;
+    // 12. The payload parser of the packet writer.
+    if (rec->Parser) av_parser_close(rec->Parser);
+    rec->Parser = attachment ? nullptr : av_parser_init(enc->codec_id);
+    // 13-15. Per kind.
+    if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
+      if (av_channel_layout_copy(&enc->ch_layout, &dec->ch_layout) < 0) return -8;
+      enc->sample_rate = dec->sample_rate;
+      enc->frame_size = dec->frame_size;
+      enc->block_align = dec->block_align;
+      enc->initial_padding = dec->initial_padding;
+      enc->trailing_padding = dec->trailing_padding;
+      enc->seek_preroll = dec->seek_preroll;
+      if (enc->codec_id == AV_CODEC_ID_MP3 &&
+          (enc->block_align == 1 || enc->block_align == 1152 || enc->block_align == 576))
+        enc->block_align = 0;
+      if (enc->codec_id == AV_CODEC_ID_AC3) enc->block_align = 0;
+      if (enc->codec_id == AV_CODEC_ID_AMR_NB && enc->frame_size == 0) enc->frame_size = 160;
+      if (OutRealMedia && enc->codec_id != AV_CODEC_ID_SIPR) av_dict_set(&ost->metadata, "sub_packet_h", "1", 0);
+      if (enc->codec_id == AV_CODEC_ID_FLAC) FlacRenumberInit(&rec->FlacState);
+      if ((dec->codec_id == AV_CODEC_ID_PCM_DVD && !OutMpeg && !OutDvd) ||
+          (dec->codec_id == AV_CODEC_ID_PCM_BLURAY && !OutMpegTs)) {
+        if (dec->bits_per_coded_sample == 16) {
+          enc->codec_id = AV_CODEC_ID_PCM_S16BE;
+          enc->bits_per_coded_sample = 16;
+        } else if (dec->bits_per_coded_sample == 24) {
+          enc->codec_id = AV_CODEC_ID_PCM_S24BE;
+          enc->bits_per_coded_sample = 24;
+        }
+        enc->codec_tag = 0;
+      }
+      if ((enc->codec_id == AV_CODEC_ID_PCM_S16BE || enc->codec_id == AV_CODEC_ID_PCM_S24BE) &&
+          FfmLpcmHeadersAvailable()) {
+        if (OutMpeg || OutDvd) {
+          if (enc->codec_id == AV_CODEC_ID_PCM_S24BE) enc->codec_id = AV_CODEC_ID_PCM_DVD;
+        } else if (OutMpegTs) {
+          enc->codec_id = AV_CODEC_ID_PCM_BLURAY;
+          enc->codec_tag = MKTAG('H', 'D', 'M', 'V');
+        }
+      }
+    } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+      enc->format = dec->format;
+      enc->width = dec->width;
+      enc->height = dec->height;
+      enc->video_delay = dec->video_delay;
+      enc->color_range = dec->color_range;
+      enc->color_primaries = dec->color_primaries;
+      enc->color_trc = dec->color_trc;
+      enc->color_space = dec->color_space;
+      const AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : dec->sample_aspect_ratio;
+      enc->sample_aspect_ratio = sar;
+      ost->sample_aspect_ratio = sar;
+      ost->avg_frame_rate = st->avg_frame_rate;
+      ost->r_frame_rate = st->r_frame_rate;
+    } else if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+      enc->width = dec->width;
+      enc->height = dec->height;
+    }
+    // 16. Container-specific forms. The MPEG-4 Part 2 local-header flag of
+    // the old encoder context has no counterpart in the codec parameters.
+    if (enc->codec_id == AV_CODEC_ID_AAC && (ContainerKind == 5 || ContainerKind == 6 || ContainerKind == 9 ||
+                                              OutMp4Family || OutFlv || OutMatroska)) {
+      // Without an AudioSpecificConfig the muxer rebuilds it from the ADTS
+      // headers itself, so they stay.
+      rec->StripAdts = enc->extradata_size >= 2 ? 1 : 0;
+    }
+  }
+  return 0;
+}
+
+void SFFMpegFmtClass::SetServiceNames() {
+  if (!Input || !Output || !OutMpegTs) return;
+  FfmTsServiceTexts texts;
+  {
+    std::lock_guard<std::mutex> lock(ServiceSourceMutex());
+    if (ServiceSource()) texts = ServiceSource()();
+  }
+  auto apply = [this](const QString& text, const char* key) {
+    if (text.isEmpty()) return;
+    if (text == QLatin1String("x"))
+      av_dict_set(&Output->metadata, key, "", 0);
+    else
+      av_dict_set(&Output->metadata, key, text.toUtf8().constData(), 0);
+  };
+  apply(texts.Name, "service_name");
+  apply(texts.Provider, "service_provider");
+}
+
+int SFFMpegFmtClass::WriteOutputHeader() {
+  for (auto& rec : OutStreams) {
+    AVCodecParameters* enc = rec->Stream->codecpar;
+    if (enc->codec_id == AV_CODEC_ID_HEVC && enc->extradata_size > 3 && enc->extradata[0] == 0 &&
+        (enc->extradata[1] != 0 || enc->extradata[2] > 1))
+      enc->extradata[0] = 1;
+  }
+  AVDictionary* options = nullptr;
+  if (OutM2ts || OutMts) av_dict_set(&options, "mpegts_m2ts_mode", "1", 0);
+  const int rc = avformat_write_header(Output, &options);
+  av_dict_free(&options);
+  if (rc < 0) {
+    LogAnsi("Failed. Could not write header for output file.");
+    char text[64] = {};
+    av_strerror(rc, text, sizeof text);
+    LogAnsi(text);
+    return rc;
+  }
+  // Only a header that was written gets a trailer.
+  HeaderWritten = 1;
+  if (OutRealMedia)
+    for (auto& rec : OutStreams) rec->Stream->time_base = AVRational{1, 1000};
+  return rc;
+}
+
+int SFFMpegFmtClass::StartOutputFile() {
+  CopyMetadata(&Output->metadata, Input->metadata, AV_DICT_DONT_OVERWRITE, RotationDegrees);
+  SetServiceNames();
+  const int rc = WriteOutputHeader();
+  if (rc < 0) return rc;
+  if (OutAudioCount > 1) Output->max_interleave_delta = 5000000;
+  if (StreamSetupHandler) StreamSetupHandler(Input);
+  return 0;
+}
+
+}  // namespace orv

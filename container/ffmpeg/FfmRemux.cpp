@@ -1,0 +1,587 @@
+// The remux loop of the stream-copy engine: binds the output streams to the
+// streams of each clip, reads the input packet by packet, repairs the
+// timestamps, keeps every stream inside the cut and hands the packets to the
+// packet writer.
+
+#include "container/ffmpeg/FFMpegFmt.h"
+
+#include "bitstream/ParamSetTable.h"
+#include "container/ffmpeg/FfmFixups.h"
+#include "container/ffmpeg/FfmOutStream.h"
+#include "mediainfo/FFmpegProber.h"
+#include "mediainfo/FFmpegSameChk.h"
+#include "mediainfo/MediaInfo.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+namespace orv {
+
+namespace {
+
+constexpr AVRational kUs{1, 1000000};
+constexpr int64_t kNoTime = AV_NOPTS_VALUE;
+
+bool IsSet(int64_t t) { return t != kNoTime; }
+
+int64_t ToUs(int64_t v, AVRational tb) { return av_rescale_q(v, tb, kUs); }
+int64_t FromUs(int64_t us, AVRational tb) { return av_rescale_q(us, kUs, tb); }
+
+AVMediaType KindOf(const AVStream* st) { return st->codecpar->codec_type; }
+
+// The picture type of a video packet as the bitstream parsers read it, or -1
+// when they cannot tell (no parser for the codec, or a frame they do not
+// read); the start and end gates then go by the packet times alone.
+int PictureTypeOf(FfmInStream* stream, const AVPacket* packet) {
+  const AVCodecParameters* par = stream->Stream->codecpar;
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO || !packet->data || packet->size <= 5) return -1;
+  const uint32_t fourcc = FfmCodecFourCC(par);
+  if (!BitstreamIsSupported(fourcc)) return -1;
+  return BitstreamGetFrameType(fourcc, packet->data, packet->size, packet->size, &stream->BitstreamHeader);
+}
+
+bool IsBPicture(int type) { return type == kPictureB || type == kPictureBI; }
+
+}  // namespace
+
+bool SFFMpegFmtClass::NeedsMergedReads() const {
+  if (!InputMpegTs || !OutMpegTs || !Input) return false;
+  for (int i = 0; i < InStreamCount; ++i) {
+    const AVStream* st = InStreams[i].Stream;
+    if (st->discard == AVDISCARD_ALL || KindOf(st) != AVMEDIA_TYPE_VIDEO) continue;
+    if (st->codecpar->codec_id == AV_CODEC_ID_H264 || st->codecpar->codec_id == AV_CODEC_ID_VC1) return true;
+  }
+  return false;
+}
+
+// The next packet of the clip: the pending pre-roll packets first, then the
+// input. libavformat hands out whole parsed frames, so the merged reads of a
+// transport-stream copy find its parse queue empty and pass each packet on.
+// 1 = packet, 0 = none this time (InputEnded tells whether the input ended).
+int SFFMpegFmtClass::ReadLoopPacket(AVPacket* packet, AVPacket*, bool) {
+  if (!PendingPackets.empty()) {
+    AVPacket* p = PendingPackets.front();
+    PendingPackets.erase(PendingPackets.begin());
+    av_packet_move_ref(packet, p);
+    av_packet_free(&p);
+    return 1;
+  }
+  const int rc = ReadPacket(Input, packet);
+  if (rc >= 0) return 1;
+  InputEnded = 1;
+  return 0;
+}
+
+void SFFMpegFmtClass::FixMpeg1VideoTimestamps(FfmInStream* stream, AVPacket* packet) {
+  const int64_t d = packet->duration;
+  if (!IsSet(stream->NextDtsUs)) {
+    if (IsSet(packet->pts)) stream->LastMpeg1Pts = packet->pts;
+    return;
+  }
+  // The repair needs the previous packet's dts.
+  if (!IsSet(packet->dts) || d == 0 || !IsSet(stream->LastDts)) return;
+  if (IsSet(packet->pts) && packet->pts == packet->dts && stream->LastMpeg1Pts - stream->MpegPtsTolerance > packet->pts)
+    packet->pts = stream->LastMpeg1Pts + d;
+  if (IsSet(packet->pts))
+    stream->LastMpeg1Pts = packet->pts;
+  else if (stream->LastDts + 2 * d <= packet->dts)
+    stream->Mpeg1DtsRepair = 1;
+  if (stream->Mpeg1DtsRepair) {
+    if (packet->dts < stream->LastDts + 2 * d) {
+      stream->Mpeg1DtsRepair = 0;
+      if (packet->dts <= stream->LastDts) packet->dts = stream->LastDts + d / 2;
+    }
+    if (stream->Mpeg1DtsRepair) packet->dts = stream->LastDts + d;
+  }
+}
+
+void SFFMpegFmtClass::FfmAlignBFrameDts(FfmInStream* stream, AVPacket* packet) {
+  if (!IsBPicture(PictureTypeOf(stream, packet))) return;
+  const AVRational tb = stream->Stream->time_base;
+  const int64_t dtsUs = ToUs(packet->dts, tb);
+  if (stream->DtsUs >= dtsUs) {
+    const int64_t shift = FromUs(dtsUs - stream->NextDtsUs, tb);
+    packet->dts -= shift;
+    if (IsSet(packet->pts)) packet->pts -= shift;
+  }
+}
+
+bool SFFMpegFmtClass::CheckStartFrame(FfmInStream* stream, AVPacket* packet, int* write, int64_t timeUs) {
+  *write = 1;
+  const AVCodecParameters* par = stream->Stream->codecpar;
+  if (par->codec_id == AV_CODEC_ID_H264 &&
+      BitstreamIsKeyFrame(MakeFourCC('H', '2', '6', '4'), packet->data, packet->size, packet->size,
+                          &stream->BitstreamHeader))
+    return false;
+  const int type = PictureTypeOf(stream, packet);
+  if (type >= 0) {
+    if (par->video_delay == 0) return false;
+    if (IsBPicture(type)) {
+      if (stream->DropLeadingB) {
+        *write = 0;
+      } else if (stream->FirstTimeUs >= timeUs) {
+        *write = 0;
+        stream->DropLeadingB = 1;
+      } else {
+        return false;
+      }
+      stream->StartFrameCount = 0;
+      return true;
+    }
+    stream->DropLeadingB = 0;
+    return ++stream->StartFrameCount < 10;
+  }
+  if (stream->FirstTimeUs >= timeUs) {
+    *write = 0;
+    stream->DropLeadingB = 1;
+    stream->StartFrameCount = 0;
+    return true;
+  }
+  if (stream->DropLeadingB && stream->LastRefTimeUs >= timeUs) {
+    *write = 0;
+    stream->StartFrameCount = 0;
+    return true;
+  }
+  stream->DropLeadingB = 0;
+  return ++stream->StartFrameCount < 3;
+}
+
+bool SFFMpegFmtClass::CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* write, int64_t timeUs) {
+  *write = 0;
+  const int type = PictureTypeOf(stream, packet);
+  if (type >= 0) {
+    if (stream->Stream->codecpar->video_delay == 0) return true;
+    if (IsBPicture(type) && stream->LastRefTimeUs >= timeUs) {
+      *write = 1;
+      return false;
+    }
+    return true;
+  }
+  if (stream->LastRefTimeUs >= timeUs) {
+    *write = 1;
+    return false;
+  }
+  return true;
+}
+
+int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
+  // 1. Start.
+  ProgressPermille = 0;
+  ReportProgress(0);
+
+  // 2. Bind the output streams.
+  if (!newOutput) {
+    try {
+      if (!ClipInfo) ClipInfo = new KsMediaInfo();
+    } catch (const std::bad_alloc&) {
+      return -8;
+    }
+    FillFFmpegInfo(this, Input, ClipInfo, InputPath);
+    ClipInfo->ClearMatchMarks();
+    for (auto& rec : OutStreams) rec->InStream = nullptr;
+    auto bind = [this](FfmOutStream* rec, int k) {
+      InStreams[k].Unmapped = 0;
+      InStreams[k].OutStream = rec;
+      rec->InStream = &InStreams[k];
+    };
+    for (int pass = 1; pass <= 3; ++pass) {
+      for (auto& recPtr : OutStreams) {
+        FfmOutStream* rec = recPtr.get();
+        if (rec->InStream) continue;
+        const int k = MatchFFmpegStream(FirstClipInfo, ClipInfo, rec->SourceIndex, pass <= 2, pass == 1);
+        if (k >= 0 && k < InStreamCount) {
+          bind(rec, k);
+          continue;
+        }
+        const AVMediaType kind = rec->Stream->codecpar->codec_type;
+        if (pass == 3 && (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO)) {
+          LogAnsi("Failed. Could not find input stream matching output stream.");
+          return -19;
+        }
+      }
+    }
+  } else {
+    if (OutStreams.empty() && !(Output->oformat->flags & AVFMT_NOSTREAMS)) {
+      LogAnsi("error. Stream count 0.");
+      return -19;
+    }
+    try {
+      if (!FirstClipInfo) FirstClipInfo = new KsMediaInfo();
+    } catch (const std::bad_alloc&) {
+      return -8;
+    }
+    FillFFmpegInfo(this, Input, FirstClipInfo, InputPath);
+  }
+
+  // 3. Attachments travel in the header; their input streams are never read.
+  for (auto& rec : OutStreams) {
+    if (rec->Stream->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT && rec->InStream) {
+      rec->InStream->Finished = 1;
+      rec->InStream->Unmapped = 1;
+    }
+  }
+
+  // 4. Output streams from the first clip.
+  if (newOutput) {
+    const int rc = SetupOutputStreams();
+    if (rc < 0) return rc;
+  }
+
+  // 5. Input clocks.
+  for (int i = 0; i < InStreamCount; ++i) {
+    FfmInStream& s = InStreams[i];
+    const AVRational avg = s.Stream->avg_frame_rate;
+    const int delay = s.Stream->codecpar->video_delay;
+    s.DtsUs = (avg.num != 0 && avg.den != 0) ? -av_rescale(int64_t(delay) * 1000000, avg.den, avg.num) : 0;
+    s.NextDtsUs = kNoTime;
+    s.LastDts = kNoTime;
+    FfmSetSeekMark(&s.SeekMarkStrict, &s.SeekMarkUs, 1);
+  }
+
+  // 6. Programs and timestamp wrapping.
+  for (unsigned p = 0; p < Input->nb_programs; ++p) {
+    AVProgram* prog = Input->programs[p];
+    bool allUnmapped = true;
+    for (unsigned j = 0; j < prog->nb_stream_indexes; ++j) {
+      const unsigned idx = prog->stream_index[j];
+      if (idx < static_cast<unsigned>(InStreamCount) && !InStreams[idx].Unmapped) allUnmapped = false;
+    }
+    prog->discard = allUnmapped ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
+  }
+  if (InputMpeg2Ps) {
+    // The wrap fields of a stream are private to the library; a program
+    // stream's 33-bit clock only wraps after 26 hours, so nothing is lost.
+  }
+
+  // 7. Header.
+  if (newOutput) {
+    const int rc = StartOutputFile();
+    if (rc < 0) return rc;
+  }
+
+  // 8-9. The packet loop.
+  const bool merged = NeedsMergedReads();
+  AVPacket* packet = av_packet_alloc();
+  AVPacket* held = av_packet_alloc();
+  if (!packet || !held) {
+    av_packet_free(&packet);
+    av_packet_free(&held);
+    return -8;
+  }
+  OutputEndUs = ClipOutputStartUs;
+  while (!AbortRequested && !WriteFailed) {
+    // 9.2 Continuation.
+    bool decided = false;
+    bool go = false;
+    bool grace = false;
+    bool otherPending = false;
+    for (auto& rec : OutStreams) {
+      FfmInStream* in = rec->InStream;
+      if (!in) continue;
+      const AVMediaType kind = rec->Stream->codecpar->codec_type;
+      if (in->Finished) {
+        if ((kind == AVMEDIA_TYPE_VIDEO && in->SkippedPackets < 1800) ||
+            (kind == AVMEDIA_TYPE_AUDIO && in->SkippedPackets < 6000))
+          grace = true;
+        continue;
+      }
+      if (InputEnded) {
+        decided = true;
+        go = false;
+        break;
+      }
+      if (rec->PacketsWritten >= 0x7FFFFFFF) {
+        LogAnsi("break. over frame-max");
+        decided = true;
+        go = false;
+        break;
+      }
+      if (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO) {
+        decided = true;
+        go = true;
+        break;
+      }
+      otherPending = true;
+    }
+    if (!decided) go = otherPending && grace && !InputEnded;
+    if (!go) break;
+
+    // 9.3 Packet source.
+    if (!ReadLoopPacket(packet, held, merged)) {
+      av_packet_unref(packet);
+      continue;
+    }
+    // 9.4 Streams that take no part.
+    if (packet->stream_index < 0 || packet->stream_index >= InStreamCount) {
+      av_packet_unref(packet);
+      continue;
+    }
+    FfmInStream* stream = &InStreams[packet->stream_index];
+    if (stream->Unmapped) {
+      ++stream->SkippedPackets;
+      av_packet_unref(packet);
+      continue;
+    }
+    AVStream* st = stream->Stream;
+    const AVRational tb = st->time_base;
+    const AVMediaType kind = KindOf(st);
+    // 9.5 Clip offset.
+    const int64_t offset = FromUs(TimestampOffsetUs, tb);
+    if (IsSet(packet->dts)) packet->dts += offset;
+    if (IsSet(packet->pts)) packet->pts += offset;
+    // 9.6 Pending shift from another stream's discontinuity.
+    if (stream->PendingShiftUs != 0 && IsSet(packet->dts)) {
+      const int64_t t = ToUs(packet->dts, tb) + stream->PendingShiftUs;
+      if (IsSet(stream->NextDtsUs) && stream->NextDtsUs - 50000 < t && t < stream->NextDtsUs + 50000) {
+        const int64_t s = FromUs(stream->PendingShiftUs, tb);
+        packet->dts += s;
+        if (IsSet(packet->pts)) packet->pts += s;
+      } else {
+        stream->PendingShiftUs = 0;
+      }
+    }
+    // 9.7 MPEG-1 video in program streams.
+    if (InputMpegPs && st->codecpar->codec_id == AV_CODEC_ID_MPEG1VIDEO) FixMpeg1VideoTimestamps(stream, packet);
+    // 9.8 Discontinuities.
+    bool drop = false;
+    if (IsSet(packet->pts) && IsSet(packet->dts) && IsSet(stream->NextDtsUs) &&
+        (Input->iformat->flags & AVFMT_TS_DISCONT)) {
+      FfmAlignBFrameDts(stream, packet);
+      const int64_t dtsUs = ToUs(packet->dts, tb);
+      const int64_t delta = dtsUs - stream->NextDtsUs;
+      const bool jump = (delta > TimestampJumpLimitUs && kind != AVMEDIA_TYPE_SUBTITLE) ||
+                        delta < -TimestampJumpLimitUs || dtsUs + 1 < stream->DtsUs;
+      if (jump) {
+        const bool withOthers = OutVideoCount > 0 || OutAudioCount >= 2;
+        if (InputRealMedia && kind == AVMEDIA_TYPE_AUDIO && delta < 0) {
+          drop = true;
+        } else if (kind == AVMEDIA_TYPE_AUDIO && withOthers && delta < 0) {
+          drop = true;
+        } else if (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO) {
+        } else if (kind == AVMEDIA_TYPE_AUDIO && withOthers) {
+          int64_t w = dtsUs - stream->ShiftRefUs;
+          if (w >= 3000000) {
+            w = 0;
+            stream->ShiftRefUs = dtsUs;
+          }
+          if (w <= 1500000) {
+            const int64_t s = FromUs(delta, tb);
+            packet->dts -= s;
+            if (IsSet(packet->pts)) packet->pts -= s;
+          }
+        } else if (delta <= -50000 || delta >= 50000) {
+          const int64_t s = FromUs(delta, tb);
+          packet->dts -= s;
+          if (IsSet(packet->pts)) packet->pts -= s;
+          TimestampOffsetUs -= delta;
+          if (CutLengthUs != INT64_MAX) CutLengthUs -= delta;
+          for (int i = 0; i < InStreamCount; ++i) {
+            FfmInStream& o = InStreams[i];
+            const AVMediaType ok = KindOf(o.Stream);
+            if (&o == stream)
+              o.PendingShiftUs = 0;
+            else if (ok == AVMEDIA_TYPE_VIDEO || ok == AVMEDIA_TYPE_AUDIO)
+              o.PendingShiftUs += delta;
+            o.ShiftRefUs = 0;
+          }
+        }
+      }
+    }
+    if (drop) {
+      av_packet_unref(packet);
+      continue;
+    }
+    // 9.9 Packet time.
+    int64_t T;
+    const int pictType = kind == AVMEDIA_TYPE_VIDEO ? PictureTypeOf(stream, packet) : -1;
+    if (IsSet(packet->pts)) {
+      T = ToUs(packet->pts, tb);
+    } else if (IsSet(packet->dts)) {
+      if (IsSet(stream->LastDts) && packet->dts <= stream->LastDts)
+        packet->dts = stream->LastDts + packet->duration;
+      int64_t d = packet->dts;
+      if (stream->IsMpegVideo && stream->MpegReorderCount != 0 && (pictType == kPictureI || pictType == kPictureP))
+        d += stream->MpegReorderDelay;
+      T = ToUs(d, tb);
+    } else {
+      T = IsSet(stream->NextDtsUs) ? stream->NextDtsUs : stream->DtsUs;
+    }
+    if (IsSet(packet->dts)) stream->LastDts = packet->dts;
+    if (InputMatroska && !IsSet(packet->pts)) packet->pts = packet->dts;
+    // 9.10 Keyframe flag from the bitstream.
+    FixPacketKeyFlag(stream, packet);
+    // 9.11 First packet of the stream in this clip.
+    if (stream->FirstTimeUs == kNoFirstTimeUs) {
+      if (kind == AVMEDIA_TYPE_VIDEO && stream->IsMpegVideo) {
+        if (!(packet->flags & AV_PKT_FLAG_KEY)) {
+          av_packet_unref(packet);
+          continue;
+        }
+        StripBeforeStartCode(packet);
+        const uint32_t code = FindMpegVideoStartCode(packet->data, packet->size);
+        if (code == 0) {
+          av_packet_unref(packet);
+          continue;
+        }
+        if (code == 0x100)
+          PrependMpegHeaders(stream, packet, true, true);
+        else if (code == 0x1B8)
+          PrependMpegHeaders(stream, packet, false, true);
+      } else if (kind == AVMEDIA_TYPE_VIDEO && st->codecpar->codec_id == AV_CODEC_ID_HEVC) {
+        InsertHevcParamSets(stream, packet);
+      }
+      stream->FirstTimeUs = T;
+      T += 1;
+    }
+    // 9.12 Start gate.
+    if (stream->WaitingForStart) {
+      int write = 1;
+      bool wait = false;
+      if (kind == AVMEDIA_TYPE_VIDEO) wait = CheckStartFrame(stream, packet, &write, T);
+      if (!wait) stream->WaitingForStart = 0;
+      if (!write) {
+        av_packet_unref(packet);
+        continue;
+      }
+    }
+    // 9.13 End gate.
+    if (CutLengthUs != INT64_MAX && T > CutLengthUs) {
+      int write = 0;
+      const bool finished = kind == AVMEDIA_TYPE_VIDEO ? CheckEndFrame(stream, packet, &write, T) : true;
+      if (finished) {
+        stream->Finished = 1;
+        stream->Unmapped = 1;
+        av_packet_unref(packet);
+        continue;
+      }
+      if (!write) {
+        av_packet_unref(packet);
+        continue;
+      }
+    }
+    // 9.14 Subtitle end and progress.
+    if (CutLengthUs != INT64_MAX) {
+      if (kind == AVMEDIA_TYPE_SUBTITLE && packet->duration > 0 && T + ToUs(packet->duration, tb) > CutLengthUs)
+        packet->duration = std::max<int64_t>(FromUs(std::max<int64_t>(CutLengthUs - T, 1), tb), 1);
+      const int64_t p = CutLengthUs > 0 ? std::clamp<int64_t>(T * 1000 / CutLengthUs, 0, 1000) : 0;
+      if (p > ProgressPermille) {
+        ProgressPermille = static_cast<int32_t>(p);
+        ReportProgress(ProgressPermille);
+      }
+    } else if (kind == AVMEDIA_TYPE_VIDEO && (packet->flags & AV_PKT_FLAG_KEY) && Input->pb) {
+      const int64_t pos = avio_seek(Input->pb, 0, SEEK_CUR);
+      if (pos >= 0) {
+        const int64_t p = std::clamp<int64_t>((pos - InputDataStart) * 1000 / InputPayloadBytes, 0, 1000);
+        if (p > ProgressPermille) {
+          ProgressPermille = static_cast<int32_t>(p);
+          ReportProgress(ProgressPermille);
+        }
+      }
+    }
+    // 9.15 Sequence header of full-size MPEG-2 keyframes.
+    if (stream->IsMpegVideo && (packet->flags & AV_PKT_FLAG_KEY) && stream->IsMpeg2FullSize)
+      FixMpeg2SequenceHeader(st, packet->data, packet->size);
+    // 9.16 Broken AC-3, E-AC-3 and TrueHD packets.
+    const AVCodecID id = st->codecpar->codec_id;
+    if ((id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3) &&
+        (packet->size < 3 || packet->data[0] != 0x0B || packet->data[1] != 0x77)) {
+      av_packet_unref(packet);
+      continue;
+    }
+    if (id == AV_CODEC_ID_TRUEHD && packet->size < 8) {
+      av_packet_unref(packet);
+      continue;
+    }
+    // 9.17 Latest reference picture.
+    if (kind == AVMEDIA_TYPE_VIDEO) {
+      if (pictType >= 0) {
+        if (!IsBPicture(pictType)) {
+          stream->LastRefTimeUs = T;
+          stream->LastPictType = pictType;
+        }
+      } else {
+        stream->LastRefTimeUs = std::max(stream->LastRefTimeUs, T);
+      }
+    }
+    // 9.18 Write or scan.
+    if (!ScanMode) {
+      WritePacket(stream, packet);
+      OutputFileFresh = 0;
+    } else if (ScanPacketHandler) {
+      ScanPacketHandler(packet, static_cast<int>(T / 1000), static_cast<int>(ToUs(packet->duration, tb) / 1000));
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  av_packet_free(&held);
+
+  // 10. End of the clip.
+  FinishClip();
+  if (WriteFailed) return AVERROR(EIO);
+  ClipOutputStartUs = OutputEndUs;
+  ReportProgress(1000);
+  return 0;
+}
+
+void SFFMpegFmtClass::FinishClip() {
+  const BitstreamLogCallback log = LogSink();
+  for (auto& recPtr : OutStreams) {
+    FfmOutStream* rec = recPtr.get();
+    AVCodecParameters* enc = rec->Stream->codecpar;
+    if (enc->codec_id == AV_CODEC_ID_HDMV_PGS_SUBTITLE) FlushPgsClearSet(rec);
+    AVPacket* hp = rec->HeldPacket;
+    if (hp && hp->size > 0) {
+      if (rec->InStream && enc->codec_id == AV_CODEC_ID_HEVC) {
+        BitstreamHeaderInfo* header = &rec->InStream->BitstreamHeader;
+        if (!H265HasEndOfSequence(hp->data, hp->size, header, log)) {
+          int n = header->valid ? header->nalLengthSize : 4;
+          if (n < 1) n = 4;
+          const int oldSize = hp->size;
+          if (av_grow_packet(hp, n + 2) >= 0) {
+            const int32_t added = H265AppendEndOfSequence(hp->data, oldSize, oldSize + n + 2, header, log);
+            av_shrink_packet(hp, oldSize + std::max<int32_t>(added, 0));
+          }
+        }
+      }
+      WriteInterleaved(Output, rec->Stream, hp);
+      av_packet_unref(hp);
+    }
+    if (enc->codec_id == AV_CODEC_ID_FLAC && rec->InStream && rec->FlacState.Enabled) {
+      FlacRenumberEnd(&rec->FlacState);
+      const AVCodecParameters* dec = rec->InStream->Stream->codecpar;
+      if (enc->extradata_size == 34 && enc->extradata) {
+        uint8_t* o = enc->extradata;
+        if (dec->extradata_size == 34 && dec->extradata) {
+          const uint8_t* i = dec->extradata;
+          const int maxBlock = (i[2] << 8) | i[3];
+          if (maxBlock > rec->FlacState.MaxBlockSize) {
+            rec->FlacState.MaxBlockSize = maxBlock;
+            o[2] = i[2];
+            o[3] = i[3];
+          }
+          const int maxFrame = (i[7] << 16) | (i[8] << 8) | i[9];
+          if (maxFrame > rec->FlacState.MaxFrameSize) {
+            rec->FlacState.MaxFrameSize = maxFrame;
+            o[7] = i[7];
+            o[8] = i[8];
+            o[9] = i[9];
+          }
+        }
+        const uint64_t total = rec->FlacState.TotalSamples;
+        o[13] = static_cast<uint8_t>((o[13] & 0xF0) | ((total >> 32) & 0x0F));
+        o[14] = static_cast<uint8_t>(total >> 24);
+        o[15] = static_cast<uint8_t>(total >> 16);
+        o[16] = static_cast<uint8_t>(total >> 8);
+        o[17] = static_cast<uint8_t>(total);
+      }
+    }
+  }
+}
+
+}  // namespace orv

@@ -1,0 +1,489 @@
+// Packet writing of the stream-copy engine: the input clock, timestamps in
+// the output time base and on the output timeline, strictly increasing dts
+// per stream, payload forms the output needs, PGS display sets, and the
+// muxer call with its failure counting.
+
+#include "container/ffmpeg/FFMpegFmt.h"
+
+#include "container/ffmpeg/FfmFixups.h"
+#include "container/ffmpeg/FfmOutStream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
+}
+
+namespace orv {
+
+namespace {
+
+constexpr AVRational kUs{1, 1000000};
+constexpr int64_t kNoTime = AV_NOPTS_VALUE;
+constexpr int64_t kMaxShiftUs = 300000;
+
+bool IsSet(int64_t t) { return t != kNoTime; }
+
+std::atomic<int32_t> gVideoFailures{0};
+std::atomic<int32_t> gAudioFailures{0};
+std::atomic<int32_t> gSubtitleFailures{0};
+
+std::atomic<int32_t>* FailureCounter(AVMediaType kind) {
+  switch (kind) {
+    case AVMEDIA_TYPE_VIDEO: return &gVideoFailures;
+    case AVMEDIA_TYPE_AUDIO: return &gAudioFailures;
+    case AVMEDIA_TYPE_SUBTITLE: return &gSubtitleFailures;
+    default: return nullptr;
+  }
+}
+
+// Errors that do not go away by writing on: the job cannot complete.
+bool IsPersistentWriteError(int rc, const AVFormatContext* output) {
+  if (rc == AVERROR(ENOSPC) || rc == AVERROR(EIO) || rc == AVERROR(EFBIG) || rc == AVERROR(EDQUOT) ||
+      rc == AVERROR(EROFS))
+    return true;
+  return output->pb && output->pb->error < 0;
+}
+
+// Counts the PGS segments of a buffer (type byte, 16-bit length, payload).
+template <typename Visit>
+void WalkPgsSegments(const uint8_t* data, int size, Visit visit) {
+  int pos = 0;
+  while (pos < size - 2) {
+    const int type = data[pos];
+    const int len = (data[pos + 1] << 8) | data[pos + 2];
+    const int total = std::min(3 + len, size - pos);
+    if (!visit(type, data + pos, total)) return;
+    pos += 3 + len;
+  }
+}
+
+int CountPgsSegments(const uint8_t* data, int size) {
+  int n = 0;
+  WalkPgsSegments(data, size, [&n](int, const uint8_t*, int) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
+bool GrowPgsBuffer(FfmPgsBuffer* buf, int64_t needed) {
+  if (needed > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return false;
+  if (buf->Capacity >= needed) return true;
+  void* grown = av_realloc(buf->Data, static_cast<size_t>(needed));
+  if (!grown) return false;
+  buf->Data = static_cast<uint8_t*>(grown);
+  buf->Capacity = static_cast<int32_t>(needed);
+  return true;
+}
+
+}  // namespace
+
+int32_t FfmWriteFailureCount(AVMediaType kind) {
+  std::atomic<int32_t>* c = FailureCounter(kind);
+  return c ? c->load() : 0;
+}
+
+void FfmResetWriteFailureCounts() {
+  gVideoFailures = 0;
+  gAudioFailures = 0;
+  gSubtitleFailures = 0;
+}
+
+int64_t SFFMpegFmtClass::InputSpanUs(FfmInStream* stream, const AVPacket* packet) const {
+  const AVStream* st = stream->Stream;
+  const AVCodecParameters* par = st->codecpar;
+  const int64_t durUs = packet->duration > 0 ? av_rescale_q(packet->duration, st->time_base, kUs) : 0;
+  int64_t span = 0;
+  if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+    // A stream without a sample rate or frame size advances by the packet's own duration.
+    if (par->sample_rate > 0 && par->frame_size > 0)
+      span = 1000000LL * par->frame_size / par->sample_rate;
+    else
+      span = durUs;
+  } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    AVRational fr = st->avg_frame_rate;
+    if (!FfmIsValidRate(&fr)) fr = st->r_frame_rate;
+    const AVRational tbd = FfmDecoderTimeBase(st);
+    const int tpf = FfmTicksPerFrame(par);
+    if (durUs != 0 && !InputMpegTs)
+      span = durUs;
+    else if (fr.num > 0 && fr.den > 0)
+      span = 1000000LL * fr.den * tpf / fr.num / tpf;
+    else if (tbd.num && tbd.den)
+      span = 1000000LL * tbd.num * tpf / tbd.den;
+    else
+      span = durUs;
+    if (InputOgg && st->time_base.den > 0) {
+      const int64_t tick = 1000000LL * st->time_base.num / st->time_base.den;
+      if (span < 6000)
+        span = tick;
+      else if (tick > 6000 && tick < span)
+        span = tick;
+    }
+  }
+  return span;
+}
+
+void SFFMpegFmtClass::WriteInterleaved(AVFormatContext* output, AVStream* outputStream, AVPacket* packet) {
+  int r = av_interleaved_write_frame(output, packet);
+  const AVMediaType kind = outputStream->codecpar->codec_type;
+  if (outputStream->codecpar->codec_id == AV_CODEC_ID_AMR_NB) r = 0;
+  if (r < 0 && IsPersistentWriteError(r, output)) {
+    if (!WriteFailed) {
+      WriteFailed = 1;
+      const int code = output->pb && output->pb->error < 0 ? output->pb->error : r;
+      char text[AV_ERROR_MAX_STRING_SIZE] = {};
+      av_strerror(code, text, sizeof text);
+      const QByteArray line = QByteArrayLiteral("Failed : Could not write the output file. (") + text + ")";
+      LogAnsi(line.constData());
+    }
+    return;
+  }
+  std::atomic<int32_t>* counter = FailureCounter(kind);
+  if (!counter) return;
+  if (r >= 0) {
+    *counter = 0;
+    return;
+  }
+  const int limit = kind == AVMEDIA_TYPE_VIDEO ? 3 : kind == AVMEDIA_TYPE_AUDIO ? 5 : 8;
+  if (++*counter >= limit) {
+    *counter = 0;
+    const char* word = kind == AVMEDIA_TYPE_VIDEO ? "video " : kind == AVMEDIA_TYPE_AUDIO ? "audio " : "subtitle ";
+    Log(QStringLiteral("Failed to write the ") + QLatin1String(word) + QStringLiteral("frame."));
+  }
+}
+
+int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
+  FfmOutStream* ost = stream->OutStream;
+  if (!ost || !Output) return 0;
+  AVStream* st = stream->Stream;
+  AVStream* os = ost->Stream;
+  const AVRational tin = st->time_base;
+  const AVRational tout = os->time_base;
+  const AVMediaType kind = st->codecpar->codec_type;
+
+  // 1. Input clock.
+  if (!IsSet(stream->NextDtsUs)) stream->NextDtsUs = stream->DtsUs;
+  if (IsSet(packet->dts)) stream->DtsUs = stream->NextDtsUs = av_rescale_q(packet->dts, tin, kUs);
+  if (packet->size <= 0) return 0;
+  stream->DtsUs = stream->NextDtsUs;
+  if (kind != AVMEDIA_TYPE_SUBTITLE) stream->NextDtsUs += InputSpanUs(stream, packet);
+
+  // 2. Output packet.
+  AVPacket* out = av_packet_alloc();
+  if (!out) return 0;
+  if (av_packet_ref(out, packet) < 0) {
+    av_packet_free(&out);
+    return 0;
+  }
+  out->stream_index = ost->OutIndex;
+  out->pts = IsSet(packet->pts) ? av_rescale_q(packet->pts, tin, tout) : kNoTime;
+  out->dts = IsSet(packet->dts) ? av_rescale_q(packet->dts, tin, tout) : av_rescale_q(stream->DtsUs, kUs, tout);
+  out->duration = av_rescale_q(packet->duration, tin, tout);
+  out->pos = -1;
+  if (InputAvi && !IsSet(out->pts)) out->pts = out->dts;
+
+  auto applyShift = [this, stream](int64_t s) {
+    s = std::min(s, kMaxShiftUs);
+    TimestampOffsetUs += s;
+    if (CutLengthUs != INT64_MAX) CutLengthUs += s;
+    stream->DtsUs += s;
+    stream->NextDtsUs += s;
+  };
+  const int64_t off = av_rescale_q(ClipOutputStartUs, kUs, tout);
+  const int64_t L = ost->LastMuxDts;
+
+  // 3. Video timestamp order.
+  if (kind == AVMEDIA_TYPE_VIDEO) {
+    if (OutMatroska && !IsSet(out->pts)) out->pts = out->dts;
+    if (OutMpegFamily && ost->PacketsWritten == 0) {
+      if (!IsSet(out->pts)) {
+        out->pts = out->dts;
+        out->dts -= 1;
+      }
+      if (out->dts >= out->pts) out->dts = out->pts - 1;
+    }
+    if (IsSet(out->pts) && out->pts < 0) {
+      const int64_t s = std::min(av_rescale_q(-out->pts, tout, kUs), kMaxShiftUs);
+      out->dts -= out->pts;
+      out->pts = 0;
+      applyShift(s);
+    }
+    if (IsSet(L) && off + out->dts < L + 1) {
+      const int64_t nv = L + 1 - off;
+      if (off + out->dts == L) {
+        if (IsSet(out->pts) && out->pts < nv) out->pts = nv;
+        out->dts = nv;
+      } else {
+        int64_t s = 0;
+        if (!IsSet(out->pts)) {
+          s = av_rescale_q(nv - out->dts, tout, kUs);
+          out->pts = nv;
+        } else if (out->pts < nv) {
+          s = av_rescale_q(nv - out->pts, tout, kUs);
+          out->pts = nv;
+        }
+        out->dts = nv;
+        if (s != 0) applyShift(s);
+      }
+    }
+    if (ost->PacketsWritten == 0 && !IsSet(out->pts)) out->pts = out->dts;
+  } else if (IsSet(out->dts) && out->dts < 0) {
+    // 4. Other kinds: nothing before the clip start.
+    av_packet_free(&out);
+    return 0;
+  }
+
+  // 5. Output timeline.
+  if (IsSet(out->pts)) out->pts += off;
+  out->dts += off;
+
+  // 6. Per kind.
+  if (kind == AVMEDIA_TYPE_AUDIO) {
+    if (InputRealMedia && IsSet(out->pts)) {
+      out->dts = out->pts;
+      if (IsSet(L) && out->dts <= L) {
+        av_packet_free(&out);
+        return 0;
+      }
+    }
+    if (IsSet(L) && out->dts <= L) {
+      const int64_t ticksPerSecond = tout.num ? tout.den / tout.num : tout.den;
+      if (out->dts == L && ticksPerSecond < 8000 && ost->LastMuxDuration == 0) {
+        if (out->duration > 0) out->duration -= 1;
+      } else {
+        const int64_t d = std::max<int64_t>(out->duration, 0);
+        const int64_t nv = L + d / 2 + 1;
+        if (IsSet(out->pts)) out->pts += nv - out->dts;
+        out->dts = nv;
+        if (out->duration > 0) out->duration -= 1;
+      }
+    }
+  } else if (kind == AVMEDIA_TYPE_SUBTITLE) {
+    if (os->codecpar->codec_id == AV_CODEC_ID_HDMV_PGS_SUBTITLE &&
+        !CollectPgsDisplaySet(ost, packet->data, out, packet->size)) {
+      av_packet_free(&out);
+      return 0;
+    }
+    const int64_t L2 = ost->LastMuxDts;
+    if (IsSet(L2) && out->dts <= L2) {
+      if (IsSet(out->pts)) out->pts += (L2 + 1) - out->dts;
+      out->dts = L2 + 1;
+    }
+  }
+  ost->LastMuxDts = out->dts;
+  ost->LastMuxDuration = out->duration;
+
+  // 7. End time.
+  const int64_t endUs = av_rescale_q((IsSet(out->pts) ? out->pts : out->dts) + out->duration, tout, kUs);
+  if (endUs > OutputEndUs) OutputEndUs = endUs;
+
+  // 8. Payload.
+  const AVCodecID outId = os->codecpar->codec_id;
+  const AVCodecParameters* enc = os->codecpar;
+  if (outId == AV_CODEC_ID_MPEG4 && (out->flags & AV_PKT_FLAG_KEY) && enc->extradata_size > 0 &&
+      (ContainerKind == 1 || ContainerKind == 3 || ContainerKind == 4)) {
+    // MPEG-4 Part 2 keyframes carry their own headers in containers without
+    // a global header, so that a cut can start on any of them.
+    const int n = enc->extradata_size;
+    if (out->size < n || std::memcmp(out->data, enc->extradata, static_cast<size_t>(n)) != 0) {
+      AVPacket* withHeader = av_packet_alloc();
+      if (withHeader && av_new_packet(withHeader, out->size + n) >= 0) {
+        std::memcpy(withHeader->data, enc->extradata, static_cast<size_t>(n));
+        std::memcpy(withHeader->data + n, out->data, static_cast<size_t>(out->size));
+        av_packet_copy_props(withHeader, out);
+        av_packet_unref(out);
+        av_packet_move_ref(out, withHeader);
+      }
+      av_packet_free(&withHeader);
+    }
+  }
+  if (OutRealMedia) RewriteRvTimestamps(ost, out);
+  if (kind == AVMEDIA_TYPE_VIDEO) {
+    if (ost->ToLengthPrefixed)
+      ConvertPacketToLengthPrefixed(stream, ost, out);
+    else if (ost->ToAnnexB)
+      ConvertPacketToAnnexB(stream, ost, out);
+  } else if (kind == AVMEDIA_TYPE_AUDIO) {
+    const AVCodecID inId = st->codecpar->codec_id;
+    if (outId == AV_CODEC_ID_FLAC && !(out->size >= 2 && out->data[0] == 0xF8 && out->data[1] == 0xFF)) {
+      AVPacket* renumbered = av_packet_alloc();
+      if (renumbered && av_new_packet(renumbered, out->size + 12) >= 0) {
+        av_packet_copy_props(renumbered, out);
+        const int n = FlacRenumberFrame(&ost->FlacState, out, renumbered);
+        if (n > 0 && n <= renumbered->size) {
+          av_shrink_packet(renumbered, n);
+          av_packet_unref(out);
+          av_packet_move_ref(out, renumbered);
+        }
+      }
+      av_packet_free(&renumbered);
+    } else if (outId == AV_CODEC_ID_AAC && ost->StripAdts && out->size >= 4 && out->data[0] == 0xFF &&
+               (out->data[1] & 0xF0) == 0xF0) {
+      const int header = (out->data[1] & 1) ? 7 : 9;
+      const int cut = std::min(header, out->size);
+      out->data += cut;
+      out->size -= cut;
+    } else if (inId == AV_CODEC_ID_PCM_DVD && outId != AV_CODEC_ID_PCM_DVD) {
+      const int cut = std::min(3, out->size);
+      out->data += cut;
+      out->size -= cut;
+    } else if (inId == AV_CODEC_ID_PCM_BLURAY && outId != AV_CODEC_ID_PCM_BLURAY) {
+      const int cut = std::min(4, out->size);
+      out->data += cut;
+      out->size -= cut;
+    } else if (outId == AV_CODEC_ID_PCM_DVD && inId != AV_CODEC_ID_PCM_DVD) {
+      FfmAddDvdLpcmHeader(os, out);
+    } else if (outId == AV_CODEC_ID_PCM_BLURAY && inId != AV_CODEC_ID_PCM_BLURAY) {
+      FfmAddBlurayLpcmHeader(os, out);
+    }
+  }
+
+  // 9. Stream side data on the first packet.
+  if (ost->PacketsWritten == 0) {
+    for (int i = 0; i < st->nb_side_data; ++i) {
+      const AVPacketSideData& sd = st->side_data[i];
+      if (sd.type == AV_PKT_DATA_DISPLAYMATRIX || av_packet_get_side_data(out, sd.type, nullptr)) continue;
+      if (uint8_t* d = av_packet_new_side_data(out, sd.type, sd.size)) std::memcpy(d, sd.data, sd.size);
+    }
+  }
+
+  // 10. Write; H.265 goes one packet late so that the last one of the clip
+  // can get its end-of-sequence unit.
+  if (outId == AV_CODEC_ID_HEVC) {
+    if (ost->HeldPacket->size > 0) WriteInterleaved(Output, os, ost->HeldPacket);
+    av_packet_unref(ost->HeldPacket);
+    av_packet_move_ref(ost->HeldPacket, out);
+  } else {
+    WriteInterleaved(Output, os, out);
+  }
+  // 11.
+  ++ost->FrameNumber;
+  ++ost->PacketsWritten;
+  av_packet_free(&out);
+  return 0;
+}
+
+void FfmPgsKeepClearSet(FfmOutStream* ost, const uint8_t* payload, int size) {
+  if (ost->PgsClearSet.Final) return;
+  bool clean = true;
+  int64_t total = 0;
+  auto measure = [&](int type, const uint8_t*, int len) {
+    if (type == 0x14 || type == 0x15)
+      clean = false;
+    else
+      total += len;
+    return true;
+  };
+  const bool remembered = ost->PgsClearSet.Data && ost->PgsClearSet.Length > 0;
+  WalkPgsSegments(ost->PgsPending.Data, ost->PgsPending.Length, measure);
+  if (!clean && remembered) return;
+  WalkPgsSegments(payload, size, measure);
+  if (!clean && remembered) return;
+  if (!GrowPgsBuffer(&ost->PgsClearSet, std::max<int64_t>(total, 1))) return;
+  int64_t pos = 0;
+  auto append = [&](int type, const uint8_t* seg, int len) {
+    if (type != 0x14 && type != 0x15) {
+      std::memcpy(ost->PgsClearSet.Data + pos, seg, static_cast<size_t>(len));
+      pos += len;
+    }
+    return true;
+  };
+  WalkPgsSegments(ost->PgsPending.Data, ost->PgsPending.Length, append);
+  WalkPgsSegments(payload, size, append);
+  ost->PgsClearSet.Length = static_cast<int32_t>(pos);
+  ost->PgsClearSet.Final = clean ? 1 : 0;
+}
+
+bool SFFMpegFmtClass::CollectPgsDisplaySet(FfmOutStream* ost, const uint8_t* payload, AVPacket* outPacket, int size) {
+  bool complete = false;
+  WalkPgsSegments(payload, size, [&](int type, const uint8_t*, int) {
+    if (type == 0x16 && IsSet(outPacket->pts)) ost->PgsSetPts = outPacket->pts;
+    if (type == 0x80) {
+      complete = true;
+      return false;
+    }
+    return true;
+  });
+  if (!complete) {
+    if (size > 0 && GrowPgsBuffer(&ost->PgsPending, int64_t(ost->PgsPending.Length) + size)) {
+      std::memcpy(ost->PgsPending.Data + ost->PgsPending.Length, payload, static_cast<size_t>(size));
+      ost->PgsPending.Length += size;
+    }
+    return false;
+  }
+  FfmPgsKeepClearSet(ost, payload, size);
+  if (ost->PgsPending.Length <= 0) return true;
+  const int c = CountPgsSegments(ost->PgsPending.Data, ost->PgsPending.Length);
+  int64_t base = IsSet(ost->PgsSetPts) ? ost->PgsSetPts : IsSet(outPacket->pts) ? outPacket->pts : outPacket->dts;
+  if (outPacket->dts > base) outPacket->dts = base;
+  int64_t first = outPacket->dts - c;
+  if (IsSet(ost->LastMuxDts) && ost->LastMuxDts >= first) {
+    first = ost->LastMuxDts + 1;
+    outPacket->dts = ost->LastMuxDts + 1 + c;
+  }
+  if (base < outPacket->dts) base = outPacket->dts;
+  outPacket->pts = base;
+  WalkPgsSegments(ost->PgsPending.Data, ost->PgsPending.Length, [&](int, const uint8_t* seg, int len) {
+    AVPacket* p = av_packet_alloc();
+    if (p && av_new_packet(p, len) >= 0) {
+      std::memcpy(p->data, seg, static_cast<size_t>(len));
+      p->stream_index = ost->OutIndex;
+      p->duration = outPacket->duration;
+      p->flags = outPacket->flags;
+      p->pts = base;
+      p->dts = first++;
+      ost->LastMuxDts = p->dts;
+      ost->LastMuxDuration = p->duration;
+      WriteInterleaved(Output, ost->Stream, p);
+    }
+    av_packet_free(&p);
+    return true;
+  });
+  ost->PgsPending.Length = 0;
+  ost->PgsSetPts = kNoTime;
+  return true;
+}
+
+void SFFMpegFmtClass::FlushPgsClearSet(FfmOutStream* ost) {
+  if (!ost->PgsClearSet.Data || ost->PgsClearSet.Length <= 0 || !Output) return;
+  const AVRational tout = ost->Stream->time_base;
+  int64_t t = av_rescale_q(OutputEndUs, kUs, tout) - 1;
+  const int g = CountPgsSegments(ost->PgsClearSet.Data, ost->PgsClearSet.Length);
+  int64_t first = t - g;
+  if (IsSet(ost->LastMuxDts) && ost->LastMuxDts >= first) {
+    first = ost->LastMuxDts + 1;
+    t = std::max(t, ost->LastMuxDts + 1 + g);
+  }
+  auto writeOne = [&](const uint8_t* data, int len) {
+    AVPacket* p = av_packet_alloc();
+    if (p && av_new_packet(p, len) >= 0) {
+      std::memcpy(p->data, data, static_cast<size_t>(len));
+      p->stream_index = ost->OutIndex;
+      p->pts = t;
+      p->dts = first++;
+      p->duration = 0;
+      p->flags = AV_PKT_FLAG_KEY;
+      ost->LastMuxDts = p->dts;
+      ost->LastMuxDuration = 0;
+      WriteInterleaved(Output, ost->Stream, p);
+    }
+    av_packet_free(&p);
+  };
+  if (OutDvd || OutMpegTs) {
+    WalkPgsSegments(ost->PgsClearSet.Data, ost->PgsClearSet.Length, [&](int, const uint8_t* seg, int len) {
+      writeOne(seg, len);
+      return true;
+    });
+  } else {
+    writeOne(ost->PgsClearSet.Data, ost->PgsClearSet.Length);
+  }
+}
+
+}  // namespace orv

@@ -1,0 +1,88 @@
+// The probe dispatcher: container detection, prober choice, FFmpeg twin.
+
+#include "mediainfo/ProbeDispatcher.h"
+
+#include "mediainfo/ContainerDetect.h"
+#include "mediainfo/FFmpegProber.h"
+#include "mediainfo/MediaInfo.h"
+
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace orv {
+
+namespace {
+
+std::mutex& IndicatorMutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(bool)>& Indicator() {
+  static std::function<void(bool)> indicator;
+  return indicator;
+}
+
+// Shows the busy indicator for the lifetime of the object, so that every
+// return path restores it.
+class BusyScope {
+ public:
+  BusyScope() {
+    std::lock_guard<std::mutex> lock(IndicatorMutex());
+    indicator_ = Indicator();
+    if (indicator_) indicator_(true);
+  }
+  ~BusyScope() {
+    if (indicator_) indicator_(false);
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  std::function<void(bool)> indicator_;
+};
+
+// The record takes over the description of its twin; the answer is true only
+// when the twin's own probe succeeded and the copy did too, so a file that
+// could not be read never counts as probed.
+bool ReplaceByTwin(KsMediaInfo* info, bool twinProbed) {
+  std::unique_ptr<KsMediaInfo> twin = std::move(info->Twin);
+  if (!twin) return false;
+  twin->Parent = nullptr;
+  const bool copied = CopyMediaInfo(info, twin.get());
+  return twinProbed && copied;
+}
+
+}  // namespace
+
+void SetProbeBusyIndicator(std::function<void(bool busy)> indicator) {
+  std::lock_guard<std::mutex> lock(IndicatorMutex());
+  Indicator() = std::move(indicator);
+}
+
+bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
+  if (!info) return false;
+  BusyScope busy;
+  if (info->FileName != path) info->Clear();
+  const int32_t type = DetectContainerType(path, nullptr);
+  switch (type) {
+    case kDetectAvi:
+    case kDetectAsf:
+    case kDetectIsoMedia: {
+      bool twinProbed = false;
+      try {
+        twinProbed = ProbeFFmpegFile(path, info->EnsureTwin(), nullptr);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      // The AVI, Windows Media and MP4 probers of these families describe
+      // them through their FFmpeg twin, as the MP4 branch does for files
+      // its own prober cannot take.
+      return ReplaceByTwin(info, twinProbed);
+    }
+    default:
+      return ProbeFFmpegFile(path, info, owner);
+  }
+}
+
+}  // namespace orv

@@ -1,0 +1,26 @@
+#pragma once
+// The one entry through which the windows get a media-information record for
+// a file: it recognises the container, runs the prober for it and, for AVI,
+// ASF and ISO files, fills the FFmpeg twin that comparisons with records of
+// other probers use.
+
+#include <QString>
+#include <functional>
+
+class QObject;
+
+namespace orv {
+
+class KsMediaInfo;
+
+// Fills info (owned by the caller) for path. A record that already describes
+// path keeps its twin; any other record is cleared first. The owner is the
+// parent of the messages the probers show (may be null). False when info is
+// null or the file could not be read.
+bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner);
+
+// Shows that a probe is running (true) and that it ended (false), e.g. by a
+// busy mouse cursor. The window layer installs it; unset, nothing is shown.
+void SetProbeBusyIndicator(std::function<void(bool busy)> indicator);
+
+}  // namespace orv
