@@ -28,7 +28,7 @@ class DiffWin : public ::testing::Test {
  protected:
   void SetUp() override {
     test::EnsureUiApp();
-    SetAppDirForTesting(QStringLiteral(ORV_TEST_SOURCE_DIR));
+    SetAppDirForTesting(QString::fromStdString(orv::test::SourceDir()));
     SetLangFilePath(LanguageFolder() + QStringLiteral("g0409_eng.ini"));
     InitLanguage();
     ASSERT_EQ(GetLangText(QStringLiteral("Base"), QStringLiteral("OK")), QStringLiteral("OK"));

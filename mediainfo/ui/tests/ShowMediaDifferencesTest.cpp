@@ -6,7 +6,8 @@
 
 #include "foundation/Language.h"
 #include "foundation/Paths.h"
-#include "foundation/tests/UiTestApp.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/ui/UiTestApp.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "mediainfo/SameCheck.h"
@@ -19,7 +20,7 @@ class ShowDifferences : public ::testing::Test {
  protected:
   void SetUp() override {
     test::EnsureUiApp();
-    SetAppDirForTesting(QStringLiteral(ORV_TEST_SOURCE_DIR));
+    SetAppDirForTesting(QString::fromStdString(orv::test::SourceDir()));
     SetLangFilePath(LanguageFolder() + QStringLiteral("g0409_eng.ini"));
     InitLanguage();
   }
