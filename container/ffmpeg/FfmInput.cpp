@@ -454,9 +454,16 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
   }
   // 11. Positioning.
   if (SnapCutToKeyframe) {
-    if (cutStartUs != 0)
-      target = SeekToCutStart(Input, nullptr, target);
-    else
+    if (cutStartUs != 0) {
+      int found = 1;
+      target = SeekToCutStart(Input, &found, target);
+      if (!found && !AbortRequested) {
+        // The clip grows to the file start; say so rather than hand back a
+        // much longer clip without a word.
+        LogAnsi("No keyframe before the cut start: the clip starts at the beginning of the file.");
+        if (cut) cut->KeyframeMissing = 1;
+      }
+    } else
       SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
   } else if (SeekToStartAlways) {
     SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
