@@ -715,7 +715,7 @@ int FlacRenumberBytes(FlacRenumberState* state, const uint8_t* in, int inSize, u
   // Header (at least 4 bytes, number, CRC-8) and CRC-16 must be there.
   if (!in || !out || inSize < 4 + 1 + 1 + 2 || in[0] != 0xFF || (in[1] & 0xFE) != 0xF8) return 0;
   if (outCapacity < inSize + 12) return 0;
-  const bool variable = in[1] & 1;
+  const bool variable = (in[1] & 1) || state->SampleNumbers;
   const int bsCode = in[2] >> 4;
   const int srCode = in[2] & 0x0F;
   int pos = 4;
@@ -760,7 +760,39 @@ int FlacRenumberBytes(FlacRenumberState* state, const uint8_t* in, int inSize, u
   out[w++] = static_cast<uint8_t>(crc);
   ++state->FrameNumber;
   state->TotalSamples += static_cast<uint64_t>(blockSize);
+  if (state->LastBlockSize > 0 && (state->MinBlockSize == 0 || state->LastBlockSize < state->MinBlockSize))
+    state->MinBlockSize = state->LastBlockSize;
+  state->LastBlockSize = blockSize;
   return w;
+}
+
+void FlacStreamInfo(const FlacRenumberState* state, const uint8_t* current, const uint8_t* source, uint8_t* out) {
+  std::memcpy(out, current, 34);
+  const auto be = [](const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+  };
+  // Block and frame size limits cover every input.
+  if (be(source + 2, 2) > be(out + 2, 2)) std::memcpy(out + 2, source + 2, 2);
+  if (be(source + 7, 3) > be(out + 7, 3)) std::memcpy(out + 7, source + 7, 3);
+  if (state->SampleNumbers) {
+    int minBlock = state->MinBlockSize ? state->MinBlockSize : state->LastBlockSize;
+    if (minBlock > 0 && static_cast<uint64_t>(minBlock) < be(out, 2)) {
+      out[0] = static_cast<uint8_t>(minBlock >> 8);
+      out[1] = static_cast<uint8_t>(minBlock);
+    }
+  }
+  const uint64_t total = state->TotalSamples;
+  out[13] = static_cast<uint8_t>((out[13] & 0xF0) | ((total >> 32) & 0x0F));
+  out[14] = static_cast<uint8_t>(total >> 24);
+  out[15] = static_cast<uint8_t>(total >> 16);
+  out[16] = static_cast<uint8_t>(total >> 8);
+  out[17] = static_cast<uint8_t>(total);
+  // The source's MD5 describes the source, not a cut or a join of it: zeros
+  // say "unknown" to a checking decoder.
+  const uint64_t sourceTotal = ((uint64_t(source[13]) & 0x0F) << 32) | be(source + 14, 4);
+  if (total != sourceTotal) std::memset(out + 18, 0, 16);
 }
 
 int FlacRenumberFrame(FlacRenumberState* state, const AVPacket* in, AVPacket* out) {

@@ -79,6 +79,10 @@ int FlacRenumberFrame(FlacRenumberState* state, const AVPacket* in, AVPacket* ou
 // The byte form behind FlacRenumberFrame: out must hold inSize + 12 bytes.
 int FlacRenumberBytes(FlacRenumberState* state, const uint8_t* in, int inSize, uint8_t* out, int outCapacity);
 void FlacRenumberEnd(FlacRenumberState* state);
+// The output's 34-byte STREAMINFO after the frames renumbered so far, from
+// the current one and the present source's: totals, size limits, and the MD5
+// kept only while the output holds exactly as many samples as the source.
+void FlacStreamInfo(const FlacRenumberState* state, const uint8_t* current, const uint8_t* source, uint8_t* out);
 void FlacRenumberReset(FlacRenumberState* state);
 uint8_t FlacCrc8(const uint8_t* data, int size);
 uint16_t FlacCrc16(const uint8_t* data, int size);

@@ -320,7 +320,10 @@ int SFFMpegFmtClass::SetupOutputStreams() {
       if (enc->codec_id == AV_CODEC_ID_AC3) enc->block_align = 0;
       if (enc->codec_id == AV_CODEC_ID_AMR_NB && enc->frame_size == 0) enc->frame_size = 160;
       if (OutRealMedia && enc->codec_id != AV_CODEC_ID_SIPR) av_dict_set(&ost->metadata, "sub_packet_h", "1", 0);
-      if (enc->codec_id == AV_CODEC_ID_FLAC) FlacRenumberInit(&rec->FlacState);
+      if (enc->codec_id == AV_CODEC_ID_FLAC) {
+        FlacRenumberInit(&rec->FlacState);
+        rec->FlacState.SampleNumbers = 1;
+      }
       if ((dec->codec_id == AV_CODEC_ID_PCM_DVD && !OutMpeg && !OutDvd) ||
           (dec->codec_id == AV_CODEC_ID_PCM_BLURAY && !OutMpegTs)) {
         if (dec->bits_per_coded_sample == 16) {

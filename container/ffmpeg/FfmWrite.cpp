@@ -328,6 +328,12 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
         const int n = FlacRenumberFrame(&ost->FlacState, out, renumbered);
         if (n > 0 && n <= renumbered->size) {
           av_shrink_packet(renumbered, n);
+          // The muxer rewrites its STREAMINFO from the last one it was handed.
+          const AVCodecParameters* dec = st->codecpar;
+          if (enc->extradata_size == 34 && dec->extradata_size == 34 && enc->extradata && dec->extradata) {
+            if (uint8_t* info = av_packet_new_side_data(renumbered, AV_PKT_DATA_NEW_EXTRADATA, 34))
+              FlacStreamInfo(&ost->FlacState, enc->extradata, dec->extradata, info);
+          }
           av_packet_unref(out);
           av_packet_move_ref(out, renumbered);
         }
