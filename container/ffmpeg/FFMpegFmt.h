@@ -138,6 +138,9 @@ class SFFMpegFmtClass {
   void PrepareCut(AVFormatContext* input, FfmCutInfo* cut);
   void ReportCutResult(AVFormatContext* input, FfmCutInfo* cut, int64_t targetUs);
   int SeekToStart(AVFormatContext* input, int streamIndex, int flags);
+  // Positions an MPEG program or transport stream on its first packet by
+  // byte position; false (nothing done) for other inputs or when it fails.
+  bool SeekToFirstByte(AVFormatContext* input);
   int SeekInput(AVFormatContext* input, int streamIndex, int flags, int64_t timestamp);
   int FindFirstKeyTime(AVFormatContext* input, int64_t* outUs);
   void PrimeKeyMark(AVFormatContext* input, int streamIndex, int64_t timestamp);

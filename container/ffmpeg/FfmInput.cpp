@@ -463,8 +463,9 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
         LogAnsi("No keyframe before the cut start: the clip starts at the beginning of the file.");
         if (cut) cut->KeyframeMissing = 1;
       }
-    } else
+    } else if (!SeekToFirstByte(Input)) {
       SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
+    }
   } else if (SeekToStartAlways) {
     SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
   }
@@ -479,6 +480,14 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
     InputPayloadBytes = std::max<int64_t>(InputFileSize - InputDataStart, 1);
   }
   return 1;
+}
+
+// MPEG program and transport streams from a damaged recording can hold the
+// same timestamps twice; a seek by time may then land in the later copy and
+// lose everything before it. Their first packet is found by position instead.
+bool SFFMpegFmtClass::SeekToFirstByte(AVFormatContext* input) {
+  if (!input || !input->pb || !(InputMpegPs || InputMpeg2Ps || InputMpegTs)) return false;
+  return av_seek_frame(input, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
 }
 
 int SFFMpegFmtClass::SeekToStart(AVFormatContext* input, int streamIndex, int flags) {
