@@ -390,3 +390,33 @@ TEST(PrivateData, Qdm2EmptyAtomsAreTrimmedToOne) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST(PgsSegments, LengthsThatDoNotFitThePacketPassItOnAsItCame) {
+  SFFMpegFmtClass engine;
+  FfmOutStream rec;
+  const Bytes cases[] = {
+      {0x16, 0x00, 0x50, 1, 2, 3},                 // a length past the packet end
+      {0x16, 0x00, 0x01, 9, 0x80, 0x00},           // a segment cut short
+      {0x16, 0x00, 0x01, 9, 0x80, 0x00, 0x00, 7},  // a stray tail behind the last segment
+      {0x16},
+  };
+  for (const Bytes& c : cases) {
+    AVPacket* p = PacketOf(c);
+    EXPECT_TRUE(engine.CollectPgsDisplaySet(&rec, p->data, p, p->size)) << c.size();
+    EXPECT_EQ(Bytes(p->data, p->data + p->size), c);
+    av_packet_free(&p);
+  }
+  EXPECT_EQ(rec.PgsPending.Length, 0);
+  // A well-formed part of a display set is held back for the regrouping.
+  const Bytes part = {0x16, 0x00, 0x02, 5, 6, 0x17, 0x00, 0x00};
+  AVPacket* p = PacketOf(part);
+  EXPECT_FALSE(engine.CollectPgsDisplaySet(&rec, p->data, p, p->size));
+  EXPECT_EQ(rec.PgsPending.Length, 8);
+  av_packet_free(&p);
+}
+
+}  // namespace
+}  // namespace orv
