@@ -5,10 +5,13 @@
 
 #include "container/ffmpeg/FFMpegFmt.h"
 #include "container/ffmpeg/FfmOutStream.h"
+#include "testsupport/Fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace orv {
@@ -415,6 +418,127 @@ TEST(PgsSegments, LengthsThatDoNotFitThePacketPassItOnAsItCame) {
   AVPacket* p = PacketOf(part);
   EXPECT_FALSE(engine.CollectPgsDisplaySet(&rec, p->data, p, p->size));
   EXPECT_EQ(rec.PgsPending.Length, 8);
+  av_packet_free(&p);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// The units of an Annex-B buffer, without their start codes.
+std::vector<Bytes> Units(const uint8_t* data, int size) {
+  std::vector<Bytes> units;
+  const uint8_t* end = data + size;
+  const uint8_t* p = FindNalStartCode(data, end);
+  while (p < end) {
+    p += 3;
+    const uint8_t* q = FindNalUnitStart(p, end);
+    units.emplace_back(p, q);
+    p = FindNalStartCode(q, end);
+  }
+  return units;
+}
+
+Bytes Prefixed(const Bytes& unit) {
+  Bytes b = {uint8_t(unit.size() >> 24), uint8_t(unit.size() >> 16), uint8_t(unit.size() >> 8), uint8_t(unit.size())};
+  b.insert(b.end(), unit.begin(), unit.end());
+  return b;
+}
+
+class NalPacket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The first access unit of an x264 stream: SPS, PPS, SEI, IDR slice.
+    const std::string path = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=0.2:size=96x64:rate=25", "-c:v",
+                                                "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                               "h264");
+    ASSERT_FALSE(path.empty());
+    AVFormatContext* in = nullptr;
+    ASSERT_GE(FfmOpenLocalInput(&in, QString::fromStdString(path)), 0);
+    AVPacket* p = av_packet_alloc();
+    ASSERT_GE(av_read_frame(in, p), 0);
+    for (const Bytes& u : Units(p->data, p->size)) {
+      const int type = u[0] & 0x1F;
+      if (type == 7) sps = u;
+      if (type == 8) pps = u;
+      if (type == 5) idr = u;
+    }
+    av_packet_free(&p);
+    avformat_close_input(&in);
+    ASSERT_FALSE(sps.empty() || pps.empty() || idr.empty());
+
+    ctx = avformat_alloc_context();
+    AVStream* st = avformat_new_stream(ctx, nullptr);
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = AV_CODEC_ID_H264;
+    const Bytes extradata = Cat({{0, 0, 0, 1}, sps, {0, 0, 0, 1}, pps});
+    st->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(st->codecpar->extradata, extradata.data(), extradata.size());
+    st->codecpar->extradata_size = int(extradata.size());
+    std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+    rec.Stream = st;
+    ost.ParamSetsOnKeyframes = 1;
+  }
+  void TearDown() override {
+    av_freep(&rec.ParamSetsAnnexB);
+    av_freep(&rec.ParamSetsLengthPrefixed);
+    avformat_free_context(ctx);
+  }
+  // Framing of the stream's packets as the private-data parser would set it.
+  void Framing(bool lengthPrefixed) {
+    rec.BitstreamHeader.valid = 1;
+    rec.BitstreamHeader.lengthPrefixed = lengthPrefixed ? 1 : 0;
+    rec.BitstreamHeader.nalLengthSize = 4;
+  }
+
+  Bytes sps, pps, idr;
+  AVFormatContext* ctx = nullptr;
+  FfmInStream rec;
+  FfmOutStream ost;
+};
+
+TEST_F(NalPacket, KeyframeWithoutParameterSetsGetsThemInEitherFraming) {
+  // Length-prefixed keyframe to Annex-B: delimiter first, parameter sets
+  // behind 4-byte start codes, the picture behind a 3-byte one.
+  Framing(true);
+  AVPacket* p = PacketOf(Prefixed(idr));
+  ConvertPacketToAnnexB(&rec, &ost, p);
+  EXPECT_EQ(Bytes(p->data, p->data + p->size),
+            Cat({{0, 0, 0, 1, 0x09, 0xF0}, {0, 0, 0, 1}, sps, {0, 0, 0, 1}, pps, {0, 0, 1}, idr}));
+  EXPECT_EQ(p->pts, 90000);
+  av_packet_free(&p);
+
+  // A non-keyframe is only re-framed.
+  p = PacketOf(Prefixed(idr));
+  p->flags = 0;
+  ConvertPacketToAnnexB(&rec, &ost, p);
+  EXPECT_EQ(Bytes(p->data, p->data + p->size), Cat({{0, 0, 1}, idr}));
+  av_packet_free(&p);
+
+  // Annex-B keyframe with a delimiter to length-prefixed: the parameter
+  // sets go behind the delimiter.
+  Framing(false);
+  const Bytes aud = {0x09, 0xF0};
+  p = PacketOf(Cat({{0, 0, 0, 1}, aud, {0, 0, 0, 1}, idr}));
+  ConvertPacketToLengthPrefixed(&rec, &ost, p);
+  EXPECT_EQ(Bytes(p->data, p->data + p->size), Cat({Prefixed(aud), Prefixed(sps), Prefixed(pps), Prefixed(idr)}));
+  av_packet_free(&p);
+
+  // A keyframe that carries its parameter sets keeps them once.
+  p = PacketOf(Cat({{0, 0, 0, 1}, sps, {0, 0, 0, 1}, pps, {0, 0, 0, 1}, idr}));
+  ConvertPacketToLengthPrefixed(&rec, &ost, p);
+  EXPECT_EQ(Bytes(p->data, p->data + p->size), Cat({Prefixed(sps), Prefixed(pps), Prefixed(idr)}));
+  av_packet_free(&p);
+
+  // Without the request for parameter sets, an Annex-B packet to Annex-B
+  // output stays as it is.
+  ost.ParamSetsOnKeyframes = 0;
+  const Bytes plain = Cat({{0, 0, 0, 1}, idr});
+  p = PacketOf(plain);
+  ConvertPacketToAnnexB(&rec, &ost, p);
+  EXPECT_EQ(Bytes(p->data, p->data + p->size), plain);
   av_packet_free(&p);
 }
 
