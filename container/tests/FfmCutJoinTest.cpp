@@ -261,3 +261,50 @@ TEST(Mpeg2FullSize, Pictures1088RowsHighAreWrittenAs1080) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST(OpeningProbes, AdtsAudioGetsItsAudioSpecificConfig) {
+  // AAC LC, 44100 Hz, stereo in ADTS frames: no private data of its own.
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2", "-c:a", "aac", "-f", "adts"},
+      "aac");
+  ASSERT_FALSE(src.empty());
+  SFFMpegFmtClass engine;
+  ASSERT_EQ(engine.OpenInput(1, Q(src), nullptr), 1);
+  const AVCodecParameters* par = engine.Input->streams[0]->codecpar;
+  ASSERT_EQ(par->extradata_size, 2);
+  EXPECT_EQ(par->extradata[0], 0x12);
+  EXPECT_EQ(par->extradata[1], 0x10);
+  engine.CloseAll();
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST(OpeningProbes, MpegVideoKeepsItsHeadersAndMeasuresItsReordering) {
+  const std::string src = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=1:size=96x64:rate=25", "-c:v",
+                                             "mpeg2video", "-g", "12", "-bf", "2"},
+                                            "mpg");
+  ASSERT_FALSE(src.empty());
+  SFFMpegFmtClass engine;
+  ASSERT_EQ(engine.OpenInput(1, Q(src), nullptr), 1);
+  ASSERT_GE(engine.InStreamCount, 1);
+  const FfmInStream& in = engine.InStreams[0];
+  EXPECT_EQ(engine.MpegVideoPresent, 1);
+  EXPECT_EQ(in.IsMpegVideo, 1);
+  ASSERT_GT(in.SeqHeaderLen, 12);
+  EXPECT_EQ(in.SeqHeaderBuf[3], 0xB3);
+  EXPECT_EQ(in.GopHeaderLen, 8);
+  // Two B-pictures between the references, 40 ms each.
+  EXPECT_EQ(in.MpegReorderCount, 2);
+  EXPECT_EQ(in.MpegReorderDelayUs, 120000);
+  engine.CloseAll();
+}
+
+}  // namespace
+}  // namespace orv
