@@ -22,6 +22,7 @@ struct FfmJoinCut {
   int32_t LongestStreamMs = 0;     // out: longest stream duration + 1, 0 unknown
   int32_t HasStreamDurations = 0;  // out: a stream states a duration
   int32_t ReportAdjust = 0;        // in: read by the clip-check handler only
+  int32_t KeyframeMissing = 0;     // out: no keyframe before the start; the clip starts at the file start
 };
 
 class FfmJoinEngine {

@@ -123,8 +123,10 @@ HRESULT SPdceLLessFfm::Run() {
       ReportClipDone(clip.get());
       DoneMs += ClipMs;
     }
+    // The trailer (the index of most containers) is part of the output: a
+    // file that could not be finished is a failed run.
+    if (!engine_->Finish()) ok = false;
     if (ok && !Stopped.load()) ReportProgress(1000);
-    engine_->Finish();
     ReleaseEngine();
   }
 
@@ -152,7 +154,10 @@ void SPdceLLessFfm::OnClipCheck(FfmJoinCut* cut) {
   bool moved = adjStart < start - 3000 || adjEnd > end + 2000 || adjStart > start + 1000 || adjEnd < end - 1000;
   int64_t total = cut->TotalMs, longest = cut->LongestStreamMs;
   bool disagree = cut->HasStreamDurations && (total < longest - 5000 || total > longest + 5000);
-  if (moved && cut->ReportAdjust) {
+  if (cut->KeyframeMissing) {
+    // No keyframe before the wanted start: the clip had to start at the file start.
+    LogIndented(RangeText(cut->AdjustedStartMs, cut->AdjustedEndMs) + GetLangText("Orve1", "NoKeyframeBefore"), 3);
+  } else if (moved && cut->ReportAdjust) {
     LogIndented(RangeText(cut->AdjustedStartMs, cut->AdjustedEndMs) + GetLangText("Orve1", "AdjustedTime"), 3);
   }
   if (disagree) LogIndented("* " + GetLangText("Orve1", "CheckResult"), 3);

@@ -23,6 +23,7 @@ void CopyOut(const FfmCutInfo& from, FfmJoinCut* to) {
   to->AdjustedEndMs = from.AdjustedEndMs;
   to->LongestStreamMs = from.LongestStreamMs;
   to->HasStreamDurations = from.HasStreamDurations;
+  to->KeyframeMissing = from.KeyframeMissing;
 }
 
 class StreamCopyJoinEngine : public FfmJoinEngine {

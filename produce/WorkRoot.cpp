@@ -3,6 +3,7 @@
 #include "mediainfo/Mp4Handle.h"
 #include "mediainfo/ProduceMask.h"
 #include "produce/PdceLLessFfm.h"
+#include "produce/PdceRebuild.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 
@@ -233,9 +234,19 @@ bool SWorkLLess::Start() {
 }
 
 bool SWorkTComm::Start() {
-  // The re-index, Windows Media rewrite and reconstruction producers are not
-  // built yet: no tool mode can start.
-  return false;
+  // Only the reconstruction is built; the AVI re-index and the Windows Media
+  // rewrite cannot start yet.
+  if (ToolMode != 2) return false;
+  SPdceLLessThread* thread = new SPdceReconstructFfmThread;
+  if (!BindThread(thread)) {
+    delete thread;
+    Thread = nullptr;
+    return false;
+  }
+  thread->Family = Family;
+  thread->SubType = SubType;
+  LLessThread = nullptr;
+  return LaunchThread(thread);
 }
 
 }  // namespace orv

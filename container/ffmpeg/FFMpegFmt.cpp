@@ -2,6 +2,8 @@
 
 #include "container/ffmpeg/FFMpegFmt.h"
 
+#include "container/ffmpeg/FfmFixups.h"
+
 #include "container/ffmpeg/FfmOutStream.h"
 #include "mediainfo/MediaInfo.h"
 
@@ -131,7 +133,11 @@ void SFFMpegFmtClass::CloseInput() {
   ResetInputState();
 }
 
-void SFFMpegFmtClass::FreeOutStreams() { OutStreams.clear(); }
+void SFFMpegFmtClass::FreeOutStreams() {
+  for (auto& rec : OutStreams)
+    if (rec) FlacRenumberReset(&rec->FlacState);
+  OutStreams.clear();
+}
 
 void SFFMpegFmtClass::CloseAll() {
   FreeOutStreams();

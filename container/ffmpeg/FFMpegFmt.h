@@ -47,8 +47,9 @@ struct FfmCutInfo {
   int32_t LongestStreamMs = 0;  // out: longest stream duration + 1 (0 when none is known)
   int32_t HasStreamDurations = 0;  // out: a video or audio stream states a duration
   int32_t ReportAdjust = 0;     // in: read only by the producer's clip-check handler
+  int32_t KeyframeMissing = 0;  // out: no keyframe lies before the start; the clip starts at the file start
 };
-static_assert(sizeof(FfmCutInfo) == 40);
+static_assert(sizeof(FfmCutInfo) == 44);
 
 // One record per input stream, in stream order. Plain data: the array is
 // grown with FfmGrowArray (zero-filled) and its two buffers are av_malloc'ed.
@@ -137,6 +138,9 @@ class SFFMpegFmtClass {
   void PrepareCut(AVFormatContext* input, FfmCutInfo* cut);
   void ReportCutResult(AVFormatContext* input, FfmCutInfo* cut, int64_t targetUs);
   int SeekToStart(AVFormatContext* input, int streamIndex, int flags);
+  // Positions an MPEG program or transport stream on its first packet by
+  // byte position; false (nothing done) for other inputs or when it fails.
+  bool SeekToFirstByte(AVFormatContext* input);
   int SeekInput(AVFormatContext* input, int streamIndex, int flags, int64_t timestamp);
   int FindFirstKeyTime(AVFormatContext* input, int64_t* outUs);
   void PrimeKeyMark(AVFormatContext* input, int streamIndex, int64_t timestamp);
@@ -163,6 +167,7 @@ class SFFMpegFmtClass {
   void FixPacketKeyFlag(FfmInStream* stream, AVPacket* packet);
   void RepairKeyFlag(FfmInStream* stream, AVPacket* packet, uint32_t fourcc);
   void ScanMpegVideoStreams(AVFormatContext* input);
+  void ProbeMpegVideoStream(AVFormatContext* input, FfmInStream* stream);
   bool AcceptsMpegKeyPacket(int streamIndex, const AVPacket* packet) const;
 
   // --- output (muxer choice, streams, file) ---
@@ -358,6 +363,8 @@ int FfmStreamRotation(const AVStream* stream);
 uint32_t FfmCodecFourCC(const AVCodecParameters* codec);
 // Picture type 1..7, else 0.
 int FfmPictureTypeCode(int type);
+// Bytes of empty 8-byte atoms that QDM2 private data can lose (one stays).
+int FfmQdm2EmptyAtomTrim(const uint8_t* data, int size);
 // First 0x100, 0x1B3 or 0x1B8 start code at positions 0 .. size - 7; 0 when none.
 uint32_t FindMpegVideoStartCode(const uint8_t* data, int size);
 

@@ -4,9 +4,8 @@
 // sequence-header keeper, FLAC frame numbers, LPCM headers, RealVideo
 // timestamps and the H.265 parameter sets of a clip's first packet.
 //
-// For now every rewrite passes the packet through unchanged (and the frame
-// renumbering answers "nothing done", so the packet is written as it came);
-// the call points and their contracts are final.
+// Every rewrite checks the packet against what it reads: a packet that does
+// not hold what the rewrite expects passes on unchanged.
 
 #include <cstdint>
 
@@ -21,37 +20,71 @@ struct FfmInStream;
 struct FfmOutStream;
 struct FlacRenumberState;
 
-// Whether the packet side of the NAL unit conversion is available; the
-// private-data side is only converted together with it, so that a stream
-// never ends up with parameter sets in one form and packets in the other.
-bool FfmNalPacketConversionAvailable();
+// --- NAL unit framing (H.264 / H.265) ---
+
+// First 00 00 01 in [start, end) whose 01 byte lies inside the range; end when none.
+const uint8_t* FindNalStartCode(const uint8_t* start, const uint8_t* end);
+// As FindNalStartCode, moved back onto the zero byte that begins a 4-byte start code.
+const uint8_t* FindNalUnitStart(const uint8_t* start, const uint8_t* end);
+// Annex-B units to 4-byte big-endian lengths; input without a start code is
+// copied unchanged (the caller then provides srcSize bytes). Bytes written.
+int AnnexBToLengthPrefixed(const uint8_t* src, int srcSize, uint8_t* dst, int dstCapacity);
+// Length-prefixed units (lengthSize 1..8 bytes) to 4-byte lengths, to units
+// behind 00 00 00 01, or behind 00 00 01. Bytes written, never beyond dstCapacity.
+int RelengthNalUnits(const uint8_t* src, int srcSize, uint8_t* dst, int dstCapacity, int lengthSize);
+int LengthPrefixedToAnnexB(const uint8_t* src, int srcSize, uint8_t* dst, int dstCapacity, int lengthSize);
+int LengthPrefixedToAnnexB3(const uint8_t* src, int srcSize, uint8_t* dst, int dstCapacity, int lengthSize);
+// Room a re-framed copy of srcSize bytes can need at most (every unit growing
+// by the largest prefix difference), so that no unit is ever dropped.
+int NalConvertedCapacity(int srcSize, bool annexBInput, int lengthSize);
+
+// Re-frame one packet for the output, with the stream's parameter sets in
+// front of keyframes that lack them when the output stream asks for that.
 void ConvertPacketToLengthPrefixed(FfmInStream* stream, FfmOutStream* ost, AVPacket* packet);
 void ConvertPacketToAnnexB(FfmInStream* stream, FfmOutStream* ost, AVPacket* packet);
 
-// MPEG video: bytes before the first start code, the sequence (and GOP)
-// header in front of a clip that starts with a picture, the sequence header of
-// full-size MPEG-2 keyframes.
+// --- MPEG-1/2 video ---
+
+// Offset of the first start code of any kind (00 00 01 xx) at 0 .. size - 7; -1 when none.
+int FindMpegStartCodeOffset(const uint8_t* data, int size);
+// Stores the sequence (with its extensions) and GOP headers of a packet in
+// the stream record. True when a header followed by a picture was stored.
+bool KeepMpegSequenceHeader(FfmInStream* stream, const uint8_t* data, int size);
 void StripBeforeStartCode(AVPacket* packet);
 void PrependMpegHeaders(FfmInStream* stream, AVPacket* packet, bool withGop, bool withSequence);
+// The next extension start code before the next picture; null when none.
+const uint8_t* FindMpegExtension(const uint8_t* data, int size);
+// Full-size sequence headers: an unset aspect code is derived from the size,
+// 1920 x 1088 becomes 1920 x 1080 (also in the display extension).
 void FixMpeg2SequenceHeader(AVStream* stream, uint8_t* data, int size);
 
-// H.265: parameter sets in front of the first packet of a clip.
-void InsertHevcParamSets(FfmInStream* stream, AVPacket* packet);
+// --- H.265: parameter sets in front of the first packet of a clip (MPEG outputs) ---
+void InsertHevcParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput);
 
-// RealVideo packet timestamps inside the payload.
+// --- RealVideo slice timestamps (RealMedia output) ---
+void RvSetTimestamp(AVCodecID codec, uint8_t* header, uint32_t value);
 void RewriteRvTimestamps(FfmOutStream* ost, AVPacket* packet);
 
-// LPCM headers of DVD and Blu-ray PCM. Until they can be written, big-endian
-// PCM keeps its codec in MPEG outputs (the muxer then decides), so that no
-// stream is declared DVD or Blu-ray PCM without its headers.
-bool FfmLpcmHeadersAvailable();
-void FfmAddDvdLpcmHeader(AVStream* outputStream, AVPacket* packet);
-void FfmAddBlurayLpcmHeader(AVStream* outputStream, AVPacket* packet);
+// --- LPCM headers of DVD and Blu-ray PCM (packet replaced by one with header) ---
+void FfmAddDvdLpcmHeader(const AVCodecParameters* codec, AVPacket* packet);
+void FfmAddBlurayLpcmHeader(const AVCodecParameters* codec, AVPacket* packet);
+// Blu-ray channel code of a layout or channel count (0 when none fits).
+int FfmBlurayChannelCode(const AVChannelLayout* layout);
 
-// FLAC frame renumbering: Init at set-up, Frame per packet (answers the new
-// size, 0 or less when the packet is kept as it came), End per clip.
+// --- FLAC frame renumbering ---
+// Init at set-up, Frame per packet (answers the new size, 0 or less when the
+// packet is kept as it came), End per clip, Reset when the streams are freed.
 void FlacRenumberInit(FlacRenumberState* state);
 int FlacRenumberFrame(FlacRenumberState* state, const AVPacket* in, AVPacket* out);
+// The byte form behind FlacRenumberFrame: out must hold inSize + 12 bytes.
+int FlacRenumberBytes(FlacRenumberState* state, const uint8_t* in, int inSize, uint8_t* out, int outCapacity);
 void FlacRenumberEnd(FlacRenumberState* state);
+// The output's 34-byte STREAMINFO after the frames renumbered so far, from
+// the current one and the present source's: totals, size limits, and the MD5
+// kept only while the output holds exactly as many samples as the source.
+void FlacStreamInfo(const FlacRenumberState* state, const uint8_t* current, const uint8_t* source, uint8_t* out);
+void FlacRenumberReset(FlacRenumberState* state);
+uint8_t FlacCrc8(const uint8_t* data, int size);
+uint16_t FlacCrc16(const uint8_t* data, int size);
 
 }  // namespace orv

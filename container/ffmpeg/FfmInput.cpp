@@ -454,10 +454,18 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
   }
   // 11. Positioning.
   if (SnapCutToKeyframe) {
-    if (cutStartUs != 0)
-      target = SeekToCutStart(Input, nullptr, target);
-    else
+    if (cutStartUs != 0) {
+      int found = 1;
+      target = SeekToCutStart(Input, &found, target);
+      if (!found && !AbortRequested) {
+        // The clip grows to the file start; say so rather than hand back a
+        // much longer clip without a word.
+        LogAnsi("No keyframe before the cut start: the clip starts at the beginning of the file.");
+        if (cut) cut->KeyframeMissing = 1;
+      }
+    } else if (!SeekToFirstByte(Input)) {
       SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
+    }
   } else if (SeekToStartAlways) {
     SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
   }
@@ -472,6 +480,14 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
     InputPayloadBytes = std::max<int64_t>(InputFileSize - InputDataStart, 1);
   }
   return 1;
+}
+
+// MPEG program and transport streams from a damaged recording can hold the
+// same timestamps twice; a seek by time may then land in the later copy and
+// lose everything before it. Their first packet is found by position instead.
+bool SFFMpegFmtClass::SeekToFirstByte(AVFormatContext* input) {
+  if (!input || !input->pb || !(InputMpegPs || InputMpeg2Ps || InputMpegTs)) return false;
+  return av_seek_frame(input, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
 }
 
 int SFFMpegFmtClass::SeekToStart(AVFormatContext* input, int streamIndex, int flags) {

@@ -261,7 +261,7 @@ int SFFMpegFmtClass::SetupOutputStreams() {
     }
     // 8. NAL unit form (only together with the packet conversion).
     if ((enc->codec_id == AV_CODEC_ID_H264 || enc->codec_id == AV_CODEC_ID_HEVC) && ContainerKind != 0 &&
-        (NalConvert || NalParamSetsOnKeyframes) && FfmNalPacketConversionAvailable())
+        (NalConvert || NalParamSetsOnKeyframes))
       SetupNalConversion(rec);
     // 10. Time base.
     const AVRational tbs = st->time_base;
@@ -320,7 +320,10 @@ int SFFMpegFmtClass::SetupOutputStreams() {
       if (enc->codec_id == AV_CODEC_ID_AC3) enc->block_align = 0;
       if (enc->codec_id == AV_CODEC_ID_AMR_NB && enc->frame_size == 0) enc->frame_size = 160;
       if (OutRealMedia && enc->codec_id != AV_CODEC_ID_SIPR) av_dict_set(&ost->metadata, "sub_packet_h", "1", 0);
-      if (enc->codec_id == AV_CODEC_ID_FLAC) FlacRenumberInit(&rec->FlacState);
+      if (enc->codec_id == AV_CODEC_ID_FLAC) {
+        FlacRenumberInit(&rec->FlacState);
+        rec->FlacState.SampleNumbers = 1;
+      }
       if ((dec->codec_id == AV_CODEC_ID_PCM_DVD && !OutMpeg && !OutDvd) ||
           (dec->codec_id == AV_CODEC_ID_PCM_BLURAY && !OutMpegTs)) {
         if (dec->bits_per_coded_sample == 16) {
@@ -332,11 +335,12 @@ int SFFMpegFmtClass::SetupOutputStreams() {
         }
         enc->codec_tag = 0;
       }
-      if ((enc->codec_id == AV_CODEC_ID_PCM_S16BE || enc->codec_id == AV_CODEC_ID_PCM_S24BE) &&
-          FfmLpcmHeadersAvailable()) {
+      if (enc->codec_id == AV_CODEC_ID_PCM_S16BE || enc->codec_id == AV_CODEC_ID_PCM_S24BE) {
         if (OutMpeg || OutDvd) {
           if (enc->codec_id == AV_CODEC_ID_PCM_S24BE) enc->codec_id = AV_CODEC_ID_PCM_DVD;
-        } else if (OutMpegTs) {
+        } else if (OutMpegTs && enc->ch_layout.nb_channels % 2 == 0) {
+          // Blu-ray PCM pads odd channel counts to even ones; such streams
+          // keep their codec rather than be declared in a form they lack.
           enc->codec_id = AV_CODEC_ID_PCM_BLURAY;
           enc->codec_tag = MKTAG('H', 'D', 'M', 'V');
         }
@@ -345,6 +349,9 @@ int SFFMpegFmtClass::SetupOutputStreams() {
       enc->format = dec->format;
       enc->width = dec->width;
       enc->height = dec->height;
+      // Full-size MPEG-2 pictures of 1088 rows are written as 1080 (the
+      // keyframes' sequence headers are corrected alike).
+      if (rec->InStream->IsMpeg2FullSize && dec->width == 1920 && dec->height == 1088) enc->height = 1080;
       enc->video_delay = dec->video_delay;
       enc->color_range = dec->color_range;
       enc->color_primaries = dec->color_primaries;

@@ -434,7 +434,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
         else if (code == 0x1B8)
           PrependMpegHeaders(stream, packet, false, true);
       } else if (kind == AVMEDIA_TYPE_VIDEO && st->codecpar->codec_id == AV_CODEC_ID_HEVC) {
-        InsertHevcParamSets(stream, packet);
+        InsertHevcParamSets(stream, packet, OutMpegFamily);
       }
       stream->FirstTimeUs = T;
       T += 1;
@@ -574,6 +574,15 @@ void SFFMpegFmtClass::FinishClip() {
           }
         }
         const uint64_t total = rec->FlacState.TotalSamples;
+        // The source's MD5 describes the source, not a cut or a join of it:
+        // zeros say "unknown" to a checking decoder.
+        uint64_t sourceTotal = 0;
+        if (dec->extradata_size == 34 && dec->extradata) {
+          const uint8_t* i = dec->extradata;
+          sourceTotal = (uint64_t(i[13] & 0x0F) << 32) | (uint64_t(i[14]) << 24) | (uint64_t(i[15]) << 16) |
+                        (uint64_t(i[16]) << 8) | i[17];
+        }
+        if (total != sourceTotal) std::memset(o + 18, 0, 16);
         o[13] = static_cast<uint8_t>((o[13] & 0xF0) | ((total >> 32) & 0x0F));
         o[14] = static_cast<uint8_t>(total >> 24);
         o[15] = static_cast<uint8_t>(total >> 16);

@@ -63,6 +63,15 @@ void WalkPgsSegments(const uint8_t* data, int size, Visit visit) {
   }
 }
 
+// Whether the segments' lengths tile the buffer exactly; a packet whose
+// lengths run past its end (or leave a stray tail) is not regrouped.
+bool PgsSegmentsFit(const uint8_t* data, int size) {
+  if (!data || size < 3) return false;
+  int64_t pos = 0;
+  while (pos + 3 <= size) pos += 3 + ((data[pos + 1] << 8) | data[pos + 2]);
+  return pos == size;
+}
+
 int CountPgsSegments(const uint8_t* data, int size) {
   int n = 0;
   WalkPgsSegments(data, size, [&n](int, const uint8_t*, int) {
@@ -319,6 +328,12 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
         const int n = FlacRenumberFrame(&ost->FlacState, out, renumbered);
         if (n > 0 && n <= renumbered->size) {
           av_shrink_packet(renumbered, n);
+          // The muxer rewrites its STREAMINFO from the last one it was handed.
+          const AVCodecParameters* dec = st->codecpar;
+          if (enc->extradata_size == 34 && dec->extradata_size == 34 && enc->extradata && dec->extradata) {
+            if (uint8_t* info = av_packet_new_side_data(renumbered, AV_PKT_DATA_NEW_EXTRADATA, 34))
+              FlacStreamInfo(&ost->FlacState, enc->extradata, dec->extradata, info);
+          }
           av_packet_unref(out);
           av_packet_move_ref(out, renumbered);
         }
@@ -339,9 +354,9 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
       out->data += cut;
       out->size -= cut;
     } else if (outId == AV_CODEC_ID_PCM_DVD && inId != AV_CODEC_ID_PCM_DVD) {
-      FfmAddDvdLpcmHeader(os, out);
+      FfmAddDvdLpcmHeader(os->codecpar, out);
     } else if (outId == AV_CODEC_ID_PCM_BLURAY && inId != AV_CODEC_ID_PCM_BLURAY) {
-      FfmAddBlurayLpcmHeader(os, out);
+      FfmAddBlurayLpcmHeader(os->codecpar, out);
     }
   }
 
@@ -402,6 +417,7 @@ void FfmPgsKeepClearSet(FfmOutStream* ost, const uint8_t* payload, int size) {
 }
 
 bool SFFMpegFmtClass::CollectPgsDisplaySet(FfmOutStream* ost, const uint8_t* payload, AVPacket* outPacket, int size) {
+  if (!PgsSegmentsFit(payload, size)) return true;  // written as it came
   bool complete = false;
   WalkPgsSegments(payload, size, [&](int type, const uint8_t*, int) {
     if (type == 0x16 && IsSet(outPacket->pts)) ost->PgsSetPts = outPacket->pts;

@@ -128,7 +128,7 @@ struct Row {
   const char* fixtureExt;
   Target target;
   double frame;      // seconds of one video frame (or audio frame)
-  bool join = true;  // FLAC joins wait for the frame renumbering
+  bool join = true;
 };
 
 std::vector<Row> Rows() {
@@ -145,7 +145,7 @@ std::vector<Row> Rows() {
       {"ogg", Clip(theora), "ogv", {"ogv", "theora\nvorbis"}, 0.04},
       {"mp3", AudioClip({"-c:a", "libmp3lame", "-b:a", "128k"}), "mp3", {"mp3", "mp3"}, 0.027},
       {"m4a", AudioClip({"-c:a", "aac", "-b:a", "96k"}), "m4a", {"m4a", "aac"}, 0.024},
-      {"flac", AudioClip({"-c:a", "flac"}), "flac", {"flac", "flac"}, 0.1, false},
+      {"flac", AudioClip({"-c:a", "flac"}), "flac", {"flac", "flac"}, 0.1},
       {"wav", AudioClip({"-c:a", "pcm_s16le"}), "wav", {"wav", "pcm_s16le"}, 0.03},
       {"hevc_to_mp4",
        Clip({"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=none:bframes=2:keyint=12",

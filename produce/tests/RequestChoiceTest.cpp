@@ -95,9 +95,9 @@ TEST(RequestChoice, OnlyBuiltProducersStart) {
   EXPECT_EQ(rec.Result(), S_OK) << rec.LogText();
   EXPECT_EQ(script.kinds, (std::vector<int32_t>{1, 0, 0, 0, 90}));
 
-  // No tool producer is built yet.
+  // Of the tool producers only the reconstruction (mode 2) is built.
   SWorkTComm tool;
-  for (int mode : {-1, 0, 1, 2}) {
+  for (int mode : {-1, 0, 1}) {
     tool.ToolMode = mode;
     EXPECT_FALSE(tool.Start()) << mode;
   }

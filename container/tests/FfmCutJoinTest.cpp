@@ -1,0 +1,310 @@
+// Cuts and joins that must play: the cut start on the right keyframe with its
+// audio pre-roll, H.264/H.265 between Annex-B and length-prefixed containers,
+// FLAC joins, full-size MPEG-2, and the report of a clip that had to grow.
+
+#include "container/ffmpeg/FFMpegFmt.h"
+
+#include "testsupport/Fixtures.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <string>
+#include <vector>
+
+namespace orv {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+struct Job {
+  int containerKind = 0;
+  int nalConvert = 0;
+  int paramSetsOnKeyframes = 0;
+  QStringList log;
+};
+
+// Copies the clips (one cut each, or whole files) into out.
+bool Copy(const std::vector<std::string>& clips, const std::string& out, std::vector<FfmCutInfo>* cuts, Job* job) {
+  SFFMpegFmtClass engine;
+  engine.ContainerKind = job->containerKind;
+  engine.NalConvert = job->nalConvert;
+  engine.NalParamSetsOnKeyframes = job->paramSetsOnKeyframes;
+  engine.MessageHandler = [job](const char16_t* t) { job->log.append(QString::fromUtf16(t)); };
+  for (size_t i = 0; i < clips.size(); ++i) {
+    if (!engine.Convert(Q(clips[i]), Q(out), i == 0 ? 1 : 0, cuts ? &(*cuts)[i] : nullptr)) {
+      engine.Finish();
+      return false;
+    }
+  }
+  return engine.Finish() == 1;
+}
+
+// What a full decode of the file complains about (empty for a clean file).
+QString DecodeErrors(const std::string& path) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                     QStringLiteral("-i"), Q(path), QStringLiteral("-f"), QStringLiteral("null"),
+                                     QStringLiteral("-")});
+  if (!p.waitForFinished(60000)) return QStringLiteral("ffmpeg did not finish");
+  return QString::fromLocal8Bit(p.readAll()).trimmed() +
+         (p.exitCode() ? QStringLiteral(" exit %1").arg(p.exitCode()) : QString());
+}
+
+// Frames of the first video stream that decode.
+int DecodedFrames(const std::string& path) {
+  const std::string text = test::Ffprobe(
+      {"-v", "quiet", "-select_streams", "v:0", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of",
+       "csv=p=0"},
+      path);
+  // Transport streams list the stream under their program too: the first line counts.
+  const QStringList lines = Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  return lines.isEmpty() ? 0 : lines.front().trimmed().remove(QLatin1Char(',')).toInt();
+}
+
+struct FirstPackets {
+  double video = -1;
+  bool videoKey = false;
+  double audio = -1;
+};
+
+FirstPackets First(const std::string& path) {
+  FirstPackets first;
+  const std::string text =
+      test::Ffprobe({"-v", "error", "-show_entries", "packet=codec_type,dts_time,pts_time,flags", "-of", "csv=p=0"},
+                    path);
+  double videoDts = 1e9;
+  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList f = line.split(QLatin1Char(','));
+    if (f.size() < 4) continue;
+    if (f[0] == QLatin1String("video") && f[2].toDouble() < videoDts && first.video < 0) {
+      videoDts = f[2].toDouble();
+      first.video = f[1].toDouble();
+      first.videoKey = f[3].startsWith(QLatin1Char('K'));
+    }
+    if (f[0] == QLatin1String("audio") && first.audio < 0) first.audio = f[1].toDouble();
+  }
+  return first;
+}
+
+TEST(CutStart, OpenGopH264StartsOnAKeyframeWithTheAudioBeforeIt) {
+  // B-frames, open GOPs (recovery points instead of IDR pictures) and AC-3
+  // in a transport stream, whose audio lies ahead of the video in the file.
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=4:size=96x64:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+       "-x264-params", "open-gop=1:keyint=12:min-keyint=12:scenecut=0", "-pix_fmt", "yuv420p", "-c:a", "ac3", "-b:a",
+       "96k"},
+      "ts");
+  ASSERT_FALSE(src.empty());
+  test::TempDir dir;
+  for (int start : {1300, 2000, 2900}) {
+    SCOPED_TRACE(start);
+    std::vector<FfmCutInfo> cuts(1);
+    cuts[0].StartMs = start;
+    cuts[0].EndMs = start + 800;
+    Job job;
+    const std::string out = dir.file("cut" + std::to_string(start) + ".ts");
+    ASSERT_TRUE(Copy({src}, out, &cuts, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(cuts[0].KeyframeMissing, 0);
+    EXPECT_LE(cuts[0].AdjustedStartMs, start);
+    EXPECT_GT(cuts[0].AdjustedStartMs, start - 1000);  // the keyframe before, not the file start
+    EXPECT_EQ(DecodeErrors(out).toStdString(), "");
+    const FirstPackets first = First(out);
+    EXPECT_TRUE(first.videoKey);
+    // The pre-roll: audio from no later than the first picture (within one
+    // AC-3 frame of 32 ms).
+    ASSERT_GE(first.audio, 0);
+    EXPECT_LE(first.audio, first.video + 0.033);
+  }
+}
+
+TEST(CutStart, NoKeyframeBeforeTheStartIsReported) {
+  // A raw H.264 stream cannot be searched backwards: the clip falls back to
+  // the file start, and says so.
+  const std::string src = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=3:size=96x64:rate=25", "-c:v",
+                                             "libx264", "-preset", "ultrafast", "-g", "12", "-pix_fmt", "yuv420p"},
+                                            "h264");
+  ASSERT_FALSE(src.empty());
+  test::TempDir dir;
+  std::vector<FfmCutInfo> cuts(1);
+  cuts[0].StartMs = 1500;
+  cuts[0].EndMs = 2500;
+  int checked = 0;
+  int missingSeen = -1;
+  SFFMpegFmtClass engine;
+  QStringList log;
+  engine.MessageHandler = [&log](const char16_t* t) { log.append(QString::fromUtf16(t)); };
+  engine.ClipCheckHandler = [&](FfmCutInfo* cut) {
+    ++checked;
+    missingSeen = cut->KeyframeMissing;
+  };
+  ASSERT_TRUE(engine.Convert(Q(src), Q(dir.file("cut.mkv")), 1, &cuts[0]));
+  engine.Finish();
+  EXPECT_EQ(checked, 1);
+  EXPECT_EQ(missingSeen, 1);
+  EXPECT_EQ(cuts[0].AdjustedStartMs, 0);
+  EXPECT_TRUE(log.join(QLatin1Char('\n')).contains(QStringLiteral("No keyframe before the cut start")))
+      << log.join(QLatin1Char('\n')).toStdString();
+}
+
+struct RoundTrip {
+  const char* name;
+  std::vector<std::string> codec;
+};
+
+class NalRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(NalRoundTrip, TransportStreamToMp4AndBackStaysDecodable) {
+  std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=duration=2:size=96x64:rate=25"};
+  args.insert(args.end(), GetParam().codec.begin(), GetParam().codec.end());
+  const std::string src = test::MakeFixture(args, "ts");
+  ASSERT_FALSE(src.empty());
+  const int frames = DecodedFrames(src);
+  ASSERT_GT(frames, 40);
+  test::TempDir dir;
+  for (int paramSets : {0, 1}) {
+    SCOPED_TRACE(paramSets);
+    // Into MP4 (length-prefixed) and back into MPEG-TS (Annex-B), cut and
+    // joined on the way so that parameter sets matter at the joins.
+    Job toMp4{5, 1, paramSets, {}};
+    const std::string mp4 = dir.file("mid.mp4");
+    ASSERT_TRUE(Copy({src, src}, mp4, nullptr, &toMp4)) << toMp4.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(DecodeErrors(mp4).toStdString(), "");
+    EXPECT_EQ(DecodedFrames(mp4), 2 * frames);
+    Job toTs{4, 1, paramSets, {}};
+    std::vector<FfmCutInfo> cuts(2);
+    cuts[1].StartMs = 500;
+    cuts[1].EndMs = 1500;
+    cuts[0].StartMs = 0;
+    cuts[0].EndMs = 4000;
+    const std::string ts = dir.file("back.ts");
+    ASSERT_TRUE(Copy({mp4, mp4}, ts, &cuts, &toTs)) << toTs.log.join(QLatin1Char('\n')).toStdString();
+    // The end-of-sequence unit behind an H.265 clip makes the decoder note an
+    // access unit without a picture; every picture still decodes.
+    QString errors = DecodeErrors(ts);
+    errors.remove(QRegularExpression(QStringLiteral(R"(\[[^\]]*\] missing picture in access unit with size \d+\s*)")));
+    EXPECT_EQ(errors.trimmed().toStdString(), "");
+    EXPECT_GE(DecodedFrames(ts), 2 * frames + 20);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, NalRoundTrip,
+                         ::testing::Values(RoundTrip{"h264",
+                                                     {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "12",
+                                                      "-pix_fmt", "yuv420p"}},
+                                           RoundTrip{"h265",
+                                                     {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                                      "log-level=none:bframes=2:keyint=12", "-pix_fmt", "yuv420p"}}),
+                         [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+
+TEST(FlacJoin, JoinedAndCutFilesPassTheReferenceDecoder) {
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-c:a", "flac"}, "flac");
+  ASSERT_FALSE(src.empty());
+  test::TempDir dir;
+  Job job;
+  const std::string joined = dir.file("joined.flac");
+  ASSERT_TRUE(Copy({src, src, src}, joined, nullptr, &job));
+  std::string out;
+  EXPECT_EQ(test::RunProgram({"flac", "-t", "-s", joined}, &out), 0) << out;
+  EXPECT_EQ(DecodeErrors(joined).toStdString(), "");
+  const std::string samples =
+      test::Ffprobe({"-v", "error", "-show_entries", "stream=duration_ts", "-of", "csv=p=0"}, joined);
+  EXPECT_EQ(Q(samples).trimmed().toLongLong(), 3 * 88200);
+
+  std::vector<FfmCutInfo> cuts(1);
+  cuts[0].StartMs = 700;
+  cuts[0].EndMs = 1500;
+  const std::string cut = dir.file("cut.flac");
+  ASSERT_TRUE(Copy({src}, cut, &cuts, &job));
+  EXPECT_EQ(test::RunProgram({"flac", "-t", "-s", cut}, &out), 0) << out;
+  EXPECT_EQ(DecodeErrors(cut).toStdString(), "");
+
+  // A whole copy keeps the source's MD5, which still fits.
+  const std::string whole = dir.file("whole.flac");
+  ASSERT_TRUE(Copy({src}, whole, nullptr, &job));
+  QProcess flac;
+  flac.setProcessChannelMode(QProcess::MergedChannels);
+  flac.start(QStringLiteral("flac"), {QStringLiteral("-t"), Q(whole)});
+  ASSERT_TRUE(flac.waitForFinished(60000));
+  EXPECT_EQ(flac.exitCode(), 0);
+  EXPECT_FALSE(QString::fromLocal8Bit(flac.readAll()).contains(QStringLiteral("MD5")));
+}
+
+TEST(Mpeg2FullSize, Pictures1088RowsHighAreWrittenAs1080) {
+  const std::string src = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=0.5:size=1920x1088:rate=25", "-c:v",
+                                             "mpeg2video", "-g", "6", "-bf", "2"},
+                                            "ts");
+  ASSERT_FALSE(src.empty());
+  test::TempDir dir;
+  for (const char* ext : {"ts", "mpg", "mkv"}) {
+    SCOPED_TRACE(ext);
+    Job job;
+    const std::string out = dir.file(std::string("out.") + ext);
+    std::vector<FfmCutInfo> cuts(1);
+    cuts[0].StartMs = 250;
+    cuts[0].EndMs = 500;
+    ASSERT_TRUE(Copy({src}, out, &cuts, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+    const std::string size = test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "stream=width,height,display_aspect_ratio", "-of", "csv=p=0"},
+                                           out);
+    EXPECT_TRUE(Q(size).startsWith(QStringLiteral("1920,1080,16:9"))) << size;
+    EXPECT_EQ(DecodeErrors(out).toStdString(), "");
+  }
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST(OpeningProbes, AdtsAudioGetsItsAudioSpecificConfig) {
+  // AAC LC, 44100 Hz, stereo in ADTS frames: no private data of its own.
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2", "-c:a", "aac", "-f", "adts"},
+      "aac");
+  ASSERT_FALSE(src.empty());
+  SFFMpegFmtClass engine;
+  ASSERT_EQ(engine.OpenInput(1, Q(src), nullptr), 1);
+  const AVCodecParameters* par = engine.Input->streams[0]->codecpar;
+  ASSERT_EQ(par->extradata_size, 2);
+  EXPECT_EQ(par->extradata[0], 0x12);
+  EXPECT_EQ(par->extradata[1], 0x10);
+  engine.CloseAll();
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST(OpeningProbes, MpegVideoKeepsItsHeadersAndMeasuresItsReordering) {
+  const std::string src = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=1:size=96x64:rate=25", "-c:v",
+                                             "mpeg2video", "-g", "12", "-bf", "2"},
+                                            "mpg");
+  ASSERT_FALSE(src.empty());
+  SFFMpegFmtClass engine;
+  ASSERT_EQ(engine.OpenInput(1, Q(src), nullptr), 1);
+  ASSERT_GE(engine.InStreamCount, 1);
+  const FfmInStream& in = engine.InStreams[0];
+  EXPECT_EQ(engine.MpegVideoPresent, 1);
+  EXPECT_EQ(in.IsMpegVideo, 1);
+  ASSERT_GT(in.SeqHeaderLen, 12);
+  EXPECT_EQ(in.SeqHeaderBuf[3], 0xB3);
+  EXPECT_EQ(in.GopHeaderLen, 8);
+  // Two B-pictures between the references, 40 ms each.
+  EXPECT_EQ(in.MpegReorderCount, 2);
+  EXPECT_EQ(in.MpegReorderDelayUs, 120000);
+  engine.CloseAll();
+}
+
+}  // namespace
+}  // namespace orv

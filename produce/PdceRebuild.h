@@ -1,0 +1,50 @@
+#pragma once
+// Rebuilding a damaged file that is neither AVI nor Windows Media: the whole
+// source is copied through the stream-copy engine into a new container around
+// the same compressed streams. Also the timestamp test that tells the main
+// window an MPEG program stream cannot be trusted for seeking.
+
+#include <QString>
+#include <memory>
+#include <mutex>
+
+#include "produce/PdceRoot.h"
+#include "produce/PdceThread.h"
+
+extern "C" {
+struct AVFormatContext;
+}
+
+namespace orv {
+
+class SFFMpegFmtClass;
+
+class SPdceReconstructFfm : public SPdceLLess {
+ public:
+  SPdceReconstructFfm();
+  ~SPdceReconstructFfm() override;
+  // S_OK when the file was rebuilt; E_FAIL on failure or stop (the output
+  // this run created is then deleted).
+  HRESULT Run() override;
+  // User-interface thread: also aborts the engine while one exists.
+  void Stop() override;
+
+ private:
+  std::mutex engineMutex_;  // guards Engine against Stop from another thread
+  std::unique_ptr<SFFMpegFmtClass> Engine;
+};
+
+class SPdceReconstructFfmThread : public SPdceLLessThread {
+ protected:
+  std::unique_ptr<SPdceRoot> CreateProducer() override;
+};
+
+// True when the file is an MPEG program stream with MPEG-1/2 video of at most
+// 720 x 576 whose timestamps break (jump back by more than 1 s or ahead by
+// more than 10 hours, twice in a row); false otherwise and whenever the file
+// cannot be opened or analysed. Blocks until the scan is done.
+bool ProbeMpegTimestampBreak(const QString& path);
+// The scan of one stream; false for a null context.
+bool ScanTimestampBreak(AVFormatContext* input, int streamIndex);
+
+}  // namespace orv

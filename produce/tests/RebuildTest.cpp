@@ -1,0 +1,191 @@
+// Rebuilding damaged files through the stream-copy engine, and the timestamp
+// test of MPEG program streams.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "produce/PdceRebuild.h"
+#include "produce/WorkRoot.h"
+#include "produce/tests/ProduceTestSupport.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/TempDir.h"
+
+namespace orv {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+std::vector<unsigned char> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
+}
+
+// A program stream of MPEG-2 video and MP2, 3 s: with noise it is about
+// 2 MB, so that the sampling of the timestamp test reaches every part of it.
+std::string ProgramStream() {
+  return test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=3", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=48000:duration=3", "-vf",
+                            "noise=alls=60:allf=t+u:all_seed=7", "-c:v", "mpeg2video", "-q:v", "2", "-g", "12", "-c:a",
+                            "mp2", "-f", "mpeg"},
+                           "mpg");
+}
+
+// A program stream whose timestamps start again in the middle: the same
+// recording twice in one file.
+std::string BrokenProgramStream() {
+  std::vector<unsigned char> bytes = ReadAll(ProgramStream());
+  const std::vector<unsigned char> copy = bytes;
+  bytes.insert(bytes.end(), copy.begin(), copy.end());
+  return test::MakeByteFixture(bytes, "mpg");
+}
+
+// A transport stream with a quarter of its bytes missing from the middle.
+std::string TruncatedTransportStream() {
+  std::vector<unsigned char> bytes = ReadAll(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=4:size=96x64:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-g", "12",
+       "-pix_fmt", "yuv420p", "-c:a", "mp2"},
+      "ts"));
+  const size_t from = bytes.size() / 3;
+  const size_t to = from + bytes.size() / 4 + 77;  // not on a packet boundary
+  bytes.erase(bytes.begin() + from, bytes.begin() + to);
+  return test::MakeByteFixture(bytes, "ts");
+}
+
+// Last packet time (pts, else dts) per stream kind, in seconds, and the
+// packet count, as ffprobe reads the file.
+struct ProbeEnd {
+  double lastVideo = -1;
+  double lastAudio = -1;
+  int packets = 0;
+};
+
+ProbeEnd ReadToEnd(const std::string& path) {
+  ProbeEnd end;
+  const std::string text = test::Ffprobe(
+      {"-v", "error", "-show_entries", "packet=codec_type,pts_time,dts_time", "-of", "csv=p=0"}, path);
+  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList f = line.split(QLatin1Char(','));
+    if (f.size() < 3) continue;
+    bool ok = false;
+    double t = f[1].toDouble(&ok);
+    if (!ok) t = f[2].toDouble(&ok);
+    ++end.packets;
+    if (!ok) continue;
+    if (f[0] == QLatin1String("video")) end.lastVideo = std::max(end.lastVideo, t);
+    if (f[0] == QLatin1String("audio")) end.lastAudio = std::max(end.lastAudio, t);
+  }
+  return end;
+}
+
+struct RebuildRun {
+  std::vector<QString> logs;
+  std::vector<int> progress;
+  HRESULT result = E_FAIL;
+};
+
+RebuildRun Rebuild(const std::string& source, const std::string& destination, bool stopFirst = false) {
+  test::UseEnglishLanguage();
+  RebuildRun run;
+  SPdceReconstructFfm producer;
+  producer.SourcePath = Q(source);
+  producer.DestinationPath = Q(destination);
+  producer.LogSink = [&run](const QString& line) { run.logs.push_back(line); };
+  producer.ProgressSink = [&run](int permille) { run.progress.push_back(permille); };
+  if (stopFirst) producer.Stop();
+  run.result = producer.Run();
+  return run;
+}
+
+TEST(Reconstruction, TransportStreamWithAMissingMiddleIsReadToItsEnd) {
+  const std::string src = TruncatedTransportStream();
+  ASSERT_FALSE(src.empty());
+  const ProbeEnd before = ReadToEnd(src);
+  test::TempDir dir;
+  const std::string out = dir.file("rebuilt.ts");
+  const RebuildRun run = Rebuild(src, out);
+  ASSERT_EQ(run.result, S_OK);
+  EXPECT_EQ(run.logs.back(), test::Lang("Base", "Completed"));
+  EXPECT_EQ(run.progress.front(), 0);
+  EXPECT_EQ(run.progress.back(), 1000);
+  const ProbeEnd after = ReadToEnd(out);
+  // Everything behind the gap is there: the rebuilt file ends where the
+  // damaged one did.
+  EXPECT_GT(after.packets, before.packets * 9 / 10);
+  EXPECT_NEAR(after.lastVideo - after.lastAudio, before.lastVideo - before.lastAudio, 0.2);
+  EXPECT_GT(after.lastVideo, 2.5);
+}
+
+TEST(Reconstruction, ProgramStreamWithATimestampBreakKeepsBothHalves) {
+  const std::string src = BrokenProgramStream();
+  ASSERT_FALSE(src.empty());
+  const ProbeEnd half = ReadToEnd(ProgramStream());
+  test::TempDir dir;
+  const std::string out = dir.file("rebuilt.mpg");
+  const RebuildRun run = Rebuild(src, out);
+  ASSERT_EQ(run.result, S_OK);
+  const ProbeEnd after = ReadToEnd(out);
+  // Both recordings, one after the other on one rising timeline.
+  EXPECT_GE(after.packets, 2 * half.packets * 9 / 10);
+  EXPECT_GT(after.lastVideo, 2 * half.lastVideo - 1.0);
+}
+
+TEST(Reconstruction, MissingSourceOrStopFailsWithoutAnOutput) {
+  test::TempDir dir;
+  const std::string out = dir.file("rebuilt.mkv");
+  RebuildRun run = Rebuild(dir.file("missing.ts"), out);
+  EXPECT_EQ(run.result, E_FAIL);
+  EXPECT_EQ(run.logs.back(), test::Lang("Base", "Failure"));
+  EXPECT_FALSE(QFileInfo::exists(Q(out)));
+
+  run = Rebuild(TruncatedTransportStream(), out, true);
+  EXPECT_EQ(run.result, E_FAIL);
+  EXPECT_FALSE(QFileInfo::exists(Q(out)));
+}
+
+TEST(Reconstruction, ToolRequestRunsTheReconstructionOnItsThread) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string out = dir.file("rebuilt.ts");
+  SWorkTComm tool;
+  tool.ToolMode = 2;
+  tool.SourcePath = Q(TruncatedTransportStream());
+  tool.DestinationPath = Q(out);
+  tool.Dispatcher = MakeDirectDispatcher();
+  test::Recorder rec;
+  rec.Wire(&tool);
+  ASSERT_TRUE(tool.Start());
+  ASSERT_TRUE(rec.WaitDone(tool, 60000));
+  EXPECT_EQ(rec.Result(), S_OK) << rec.LogText();
+  EXPECT_TRUE(QFileInfo::exists(Q(out)));
+}
+
+TEST(TimestampBreak, OnlyDvdSizeProgramStreamsWhoseTimestampsBreak) {
+  EXPECT_TRUE(ProbeMpegTimestampBreak(Q(BrokenProgramStream())));
+  EXPECT_FALSE(ProbeMpegTimestampBreak(Q(ProgramStream())));
+  // Larger than 720 x 576: not scanned.
+  const std::string wide = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25:duration=1", "-c:v",
+                                              "mpeg2video", "-g", "12", "-f", "mpeg"},
+                                             "mpg");
+  std::vector<unsigned char> bytes = ReadAll(wide);
+  const std::vector<unsigned char> copy = bytes;
+  bytes.insert(bytes.end(), copy.begin(), copy.end());
+  EXPECT_FALSE(ProbeMpegTimestampBreak(Q(test::MakeByteFixture(bytes, "mpg"))));
+  // Transport streams are not scanned; unreadable files count as intact.
+  EXPECT_FALSE(ProbeMpegTimestampBreak(Q(TruncatedTransportStream())));
+  test::TempDir dir;
+  EXPECT_FALSE(ProbeMpegTimestampBreak(Q(dir.file("missing.mpg"))));
+  EXPECT_FALSE(ProbeMpegTimestampBreak(Q(dir.write("garbage.mpg", std::string(5000, 'x')))));
+  EXPECT_FALSE(ScanTimestampBreak(nullptr, 0));
+}
+
+}  // namespace
+}  // namespace orv
