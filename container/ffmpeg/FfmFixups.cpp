@@ -225,20 +225,47 @@ int NalConvertedCapacity(int srcSize, bool annexBInput, int lengthSize) {
   return cap > INT_MAX / 2 ? INT_MAX / 2 : static_cast<int>(cap);
 }
 
-void ConvertPacketToLengthPrefixed(FfmInStream* stream, FfmOutStream* ost, AVPacket* packet) {
+namespace {
+
+// What both NAL framing conversions settle before they write: the packet's
+// input framing and whether (and where) parameter sets go in front of it.
+struct NalConversionPlan {
   bool h264 = false;
-  if (!packet || !packet->data || packet->size <= 0 || !IsNalVideo(stream, &h264)) return;
-  if (!EnsureFraming(stream, packet, h264)) return;
-  const BitstreamHeaderInfo& header = stream->BitstreamHeader;
-  const bool annexBIn = !header.lengthPrefixed;
-  const int lengthSize = header.nalLengthSize;
-  if (!annexBIn && (lengthSize < 1 || lengthSize > 8)) return;
+  bool annexBIn = false;
+  int lengthSize = 0;
+  // A keyframe bound for an output that wants parameter sets on keyframes.
+  bool keyframeWantsParamSets = false;
   int insertAt = 0;
   bool hasAud = false;
   bool insert = false;
-  if ((packet->flags & AV_PKT_FLAG_KEY) && ost && ost->ParamSetsOnKeyframes &&
-      LacksParamSets(stream, packet, h264, &insertAt, &hasAud))
-    insert = EnsureParamSets(stream, h264, false);
+};
+
+// False when the packet is not H.264/H.265 video with a usable framing, so it
+// passes unchanged. annexBOut chooses the framing of the parameter sets made
+// ready for insertion.
+bool PlanNalConversion(FfmInStream* stream, const FfmOutStream* ost, const AVPacket* packet, bool annexBOut,
+                       NalConversionPlan* plan) {
+  if (!packet || !packet->data || packet->size <= 0 || !IsNalVideo(stream, &plan->h264)) return false;
+  if (!EnsureFraming(stream, packet, plan->h264)) return false;
+  const BitstreamHeaderInfo& header = stream->BitstreamHeader;
+  plan->annexBIn = !header.lengthPrefixed;
+  plan->lengthSize = header.nalLengthSize;
+  if (!plan->annexBIn && (plan->lengthSize < 1 || plan->lengthSize > 8)) return false;
+  plan->keyframeWantsParamSets = (packet->flags & AV_PKT_FLAG_KEY) && ost && ost->ParamSetsOnKeyframes;
+  if (plan->keyframeWantsParamSets && LacksParamSets(stream, packet, plan->h264, &plan->insertAt, &plan->hasAud))
+    plan->insert = EnsureParamSets(stream, plan->h264, annexBOut);
+  return true;
+}
+
+}  // namespace
+
+void ConvertPacketToLengthPrefixed(FfmInStream* stream, FfmOutStream* ost, AVPacket* packet) {
+  NalConversionPlan plan;
+  if (!PlanNalConversion(stream, ost, packet, false, &plan)) return;
+  const bool annexBIn = plan.annexBIn;
+  const int lengthSize = plan.lengthSize;
+  const bool insert = plan.insert;
+  const int insertAt = plan.insertAt;
   if (!annexBIn && lengthSize == 4 && !insert) return;
   const int psSize = insert ? stream->ParamSetsLengthPrefixedSize : 0;
   const int capacity = NalConvertedCapacity(packet->size, annexBIn, lengthSize) + psSize;
@@ -277,21 +304,13 @@ void ConvertPacketToLengthPrefixed(FfmInStream* stream, FfmOutStream* ost, AVPac
 
 void ConvertPacketToAnnexB(FfmInStream* stream, FfmOutStream* ost, AVPacket* packet) {
   static const uint8_t kAud[6] = {0, 0, 0, 1, 0x09, 0xF0};
-  bool h264 = false;
-  if (!packet || !packet->data || packet->size <= 0 || !IsNalVideo(stream, &h264)) return;
-  if (!EnsureFraming(stream, packet, h264)) return;
-  const BitstreamHeaderInfo& header = stream->BitstreamHeader;
-  const bool annexBIn = !header.lengthPrefixed;
-  const int lengthSize = header.nalLengthSize;
-  if (!annexBIn && (lengthSize < 1 || lengthSize > 8)) return;
-  int insertAt = 0;
-  bool hasAud = false;
-  bool insert = false;
-  bool addAud = false;
-  if ((packet->flags & AV_PKT_FLAG_KEY) && ost && ost->ParamSetsOnKeyframes) {
-    if (LacksParamSets(stream, packet, h264, &insertAt, &hasAud)) insert = EnsureParamSets(stream, h264, true);
-    addAud = h264 && !hasAud;
-  }
+  NalConversionPlan plan;
+  if (!PlanNalConversion(stream, ost, packet, true, &plan)) return;
+  const bool annexBIn = plan.annexBIn;
+  const int lengthSize = plan.lengthSize;
+  const bool insert = plan.insert;
+  const int insertAt = plan.insertAt;
+  const bool addAud = plan.keyframeWantsParamSets && plan.h264 && !plan.hasAud;
   if (annexBIn && !insert) return;
   const int psSize = insert ? stream->ParamSetsAnnexBSize : 0;
   const int capacity = NalConvertedCapacity(packet->size, false, annexBIn ? 4 : lengthSize) + psSize + 6;
