@@ -2,11 +2,11 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include "foundation/Language.h"
 #include "foundation/Paths.h"
+#include "platform/FileSystems.h"
 
 namespace orv {
 namespace {
@@ -16,19 +16,7 @@ QString NameWithoutFolder(const QString& path) {
   return slash < 0 ? path : path.mid(slash + 1);
 }
 
-bool StatPath(const QString& path, struct stat* st) {
-  if (path.isEmpty()) return false;
-  QByteArray name = QFile::encodeName(path);
-  return ::stat(name.constData(), st) == 0;
-}
-
 }  // namespace
-
-bool IsSameFile(const QString& a, const QString& b) {
-  struct stat sa {}, sb {};
-  if (!StatPath(a, &sa) || !StatPath(b, &sb)) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 bool CheckClipFilesExist(SPdceRoot* producer, const PdceClipList* clips) {
   if (!producer || !clips) return true;

@@ -5,6 +5,7 @@
 #include "container/ffmpeg/FFMpegFmt.h"
 
 #include "container/ffmpeg/FfmOutStream.h"
+#include "platform/FileSystems.h"
 
 #include <QFileInfo>
 #include <cstring>
@@ -40,13 +41,6 @@ bool PathHasExtension(const QString& path, const char* lowerExt) {
   return UpperExtension(path).toLower() == QLatin1String(lowerExt);
 }
 
-bool SameFile(const QString& a, const QString& b) {
-  std::error_code ec;
-  const bool same = std::filesystem::equivalent(std::filesystem::path(a.toStdString()),
-                                                std::filesystem::path(b.toStdString()), ec);
-  return !ec && same;
-}
-
 }  // namespace
 
 bool SFFMpegFmtClass::ChooseMuxerName(QByteArray* name, const QString& path) const {
@@ -76,7 +70,7 @@ int SFFMpegFmtClass::OpenOutput(const QString& path) {
   const QByteArray utf8 = path.toUtf8();
   if (!Input) return 0;
   // Never write over a source of the job.
-  if (!InputPath.isEmpty() && SameFile(InputPath, path)) {
+  if (!InputPath.isEmpty() && IsSameFile(InputPath, path)) {
     LogAnsi("Failed : Could not create output file. (the output file is one of the source files)");
     return 0;
   }
