@@ -13,15 +13,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "mediainfo/FFmpegProber.h"
 #include "mediainfo/MediaInfo.h"
+#include "platform/Process.h"
 #include "produce/WorkRoot.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
@@ -30,12 +32,13 @@ namespace {
 
 using orv::SClipItem;
 
+// Runs a program with an argument vector (no shell); true on exit code 0.
 bool RunTool(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  p.start(program, args);
-  if (!p.waitForStarted() || !p.waitForFinished(-1)) return false;
-  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  std::vector<std::string> argv{program.toStdString()};
+  for (const QString& a : args) argv.push_back(a.toStdString());
+  const int pid = orv::StartProcess(argv);
+  int code = -1;
+  return pid > 0 && orv::WaitForProcess(pid, -1, &code) && code == 0;
 }
 
 bool MakeClip(const QString& path, int seconds, int tone) {
