@@ -5,9 +5,10 @@
 #include "container/ffmpeg/FFMpegFmt.h"
 
 #include "container/ffmpeg/FfmOutStream.h"
+#include "mediainfo/ContainerDetect.h"
 #include "platform/FileSystems.h"
 
-#include <QFileInfo>
+#include <QStringList>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -21,15 +22,6 @@ namespace orv {
 
 namespace {
 
-// The extension of a path's file name with its dot, upper-cased and trimmed;
-// empty when the name has no dot.
-QString UpperExtension(const QString& path) {
-  const QString name = QFileInfo(path).fileName();
-  const int dot = name.lastIndexOf(QLatin1Char('.'));
-  if (dot < 0) return {};
-  return name.mid(dot).trimmed().toUpper();
-}
-
 // Whole-extension membership in a list like ".RM;.RMVB;".
 bool ExtensionInList(const QString& ext, const char* list) {
   if (ext.size() < 2) return false;
@@ -38,7 +30,7 @@ bool ExtensionInList(const QString& ext, const char* list) {
 }
 
 bool PathHasExtension(const QString& path, const char* lowerExt) {
-  return UpperExtension(path).toLower() == QLatin1String(lowerExt);
+  return UpperFileExt(path).toLower() == QLatin1String(lowerExt);
 }
 
 }  // namespace
@@ -52,7 +44,7 @@ bool SFFMpegFmtClass::ChooseMuxerName(QByteArray* name, const QString& path) con
     *name = mpeg1 ? "mpeg" : "dvd";
     return true;
   }
-  const QString ext = UpperExtension(path);
+  const QString ext = UpperFileExt(path);
   if (ext.isEmpty()) return false;
   if (ExtensionInList(ext, ".RM;.RMVB;.RA;.RAM;")) {
     *name = "rm";
