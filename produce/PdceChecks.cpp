@@ -9,14 +9,6 @@
 #include "platform/FileSystems.h"
 
 namespace orv {
-namespace {
-
-QString NameWithoutFolder(const QString& path) {
-  int slash = path.lastIndexOf(QLatin1Char('/'));
-  return slash < 0 ? path : path.mid(slash + 1);
-}
-
-}  // namespace
 
 bool CheckClipFilesExist(SPdceRoot* producer, const PdceClipList* clips) {
   if (!producer || !clips) return true;
@@ -29,7 +21,7 @@ bool CheckClipFilesExist(SPdceRoot* producer, const PdceClipList* clips) {
     ++producer->LogLevel;
     producer->LogAnsi("");
     producer->WriteLogLine(GetLangText("Base", "Failure") + ". " + GetLangText("Orve1", "FileNotExist") + " - " +
-                           QString::number(number) + " : " + NameWithoutFolder(clip->FileName));
+                           QString::number(number) + " : " + QFileInfo(clip->FileName).fileName());
     --producer->LogLevel;
     allThere = false;
   }
