@@ -367,6 +367,24 @@ int FindMpegStartCodeOffset(const uint8_t* data, int size) {
   return -1;
 }
 
+namespace {
+
+// Keeps data[from, to) in one of the stream's header buffers; false, with
+// nothing kept, when it does not fit.
+template <size_t N>
+bool KeepHeaderSpan(uint8_t (&buffer)[N], int32_t* length, const uint8_t* data, int from, int to) {
+  const int len = to - from;
+  if (len > static_cast<int>(N)) {
+    *length = 0;
+    return false;
+  }
+  std::memcpy(buffer, data + from, static_cast<size_t>(len));
+  *length = len;
+  return true;
+}
+
+}  // namespace
+
 bool KeepMpegSequenceHeader(FfmInStream* in, const uint8_t* data, int size) {
   if (!in || !data) return false;
   int seqStart = -1;
@@ -378,36 +396,12 @@ bool KeepMpegSequenceHeader(FfmInStream* in, const uint8_t* data, int size) {
       seqStart = i;
     } else if (c == 0xB8) {
       if (seqStart < 0) return false;
-      const int len = i - seqStart;
-      if (len > static_cast<int>(sizeof in->SeqHeaderBuf)) {
-        in->SeqHeaderLen = 0;
-        return false;
-      }
-      std::memcpy(in->SeqHeaderBuf, data + seqStart, static_cast<size_t>(len));
-      in->SeqHeaderLen = len;
+      if (!KeepHeaderSpan(in->SeqHeaderBuf, &in->SeqHeaderLen, data, seqStart, i)) return false;
       gopStart = i;
       seqStart = -1;
     } else if (c == 0x00) {
-      if (gopStart >= 0) {
-        const int len = i - gopStart;
-        if (len > static_cast<int>(sizeof in->GopHeaderBuf)) {
-          in->GopHeaderLen = 0;
-          return false;
-        }
-        std::memcpy(in->GopHeaderBuf, data + gopStart, static_cast<size_t>(len));
-        in->GopHeaderLen = len;
-        return true;
-      }
-      if (seqStart >= 0) {
-        const int len = i - seqStart;
-        if (len > static_cast<int>(sizeof in->SeqHeaderBuf)) {
-          in->SeqHeaderLen = 0;
-          return false;
-        }
-        std::memcpy(in->SeqHeaderBuf, data + seqStart, static_cast<size_t>(len));
-        in->SeqHeaderLen = len;
-        return true;
-      }
+      if (gopStart >= 0) return KeepHeaderSpan(in->GopHeaderBuf, &in->GopHeaderLen, data, gopStart, i);
+      if (seqStart >= 0) return KeepHeaderSpan(in->SeqHeaderBuf, &in->SeqHeaderLen, data, seqStart, i);
       return false;
     }
   }
