@@ -22,14 +22,6 @@ namespace {
 constexpr uint32_t kFourCCH264 = MakeFourCC('H', '2', '6', '4');
 constexpr uint32_t kFourCCH265 = MakeFourCC('H', '2', '6', '5');
 
-// Replaces packet's payload by a new packet whose data the caller filled;
-// timestamps, flags, duration, stream index and side data move over.
-void ReplacePacket(AVPacket* packet, AVPacket* fresh) {
-  av_packet_copy_props(fresh, packet);
-  av_packet_unref(packet);
-  av_packet_move_ref(packet, fresh);
-}
-
 void WriteBe32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
@@ -145,6 +137,18 @@ bool LacksParamSets(FfmInStream* stream, const AVPacket* packet, bool h264, int*
 }
 
 }  // namespace
+
+AVPacket* FfmNewPacket(int size) {
+  AVPacket* fresh = av_packet_alloc();
+  if (fresh && av_new_packet(fresh, size) < 0) av_packet_free(&fresh);
+  return fresh;
+}
+
+void FfmReplacePacket(AVPacket* packet, AVPacket* fresh) {
+  av_packet_copy_props(fresh, packet);
+  av_packet_unref(packet);
+  av_packet_move_ref(packet, fresh);
+}
 
 // ---------------------------------------------------------------------------
 // NAL unit framing
@@ -269,11 +273,8 @@ void ConvertPacketToLengthPrefixed(FfmInStream* stream, FfmOutStream* ost, AVPac
   if (!annexBIn && lengthSize == 4 && !insert) return;
   const int psSize = insert ? stream->ParamSetsLengthPrefixedSize : 0;
   const int capacity = NalConvertedCapacity(packet->size, annexBIn, lengthSize) + psSize;
-  AVPacket* fresh = av_packet_alloc();
-  if (!fresh || av_new_packet(fresh, capacity) < 0) {
-    av_packet_free(&fresh);
-    return;
-  }
+  AVPacket* fresh = FfmNewPacket(capacity);
+  if (!fresh) return;
   auto convert = [&](const uint8_t* src, int n, uint8_t* dst, int cap) -> int {
     if (n <= 0) return 0;
     if (annexBIn) return AnnexBToLengthPrefixed(src, n, dst, cap);
@@ -298,7 +299,7 @@ void ConvertPacketToLengthPrefixed(FfmInStream* stream, FfmOutStream* ost, AVPac
     return;
   }
   av_shrink_packet(fresh, written + rest);
-  ReplacePacket(packet, fresh);
+  FfmReplacePacket(packet, fresh);
   av_packet_free(&fresh);
 }
 
@@ -314,11 +315,8 @@ void ConvertPacketToAnnexB(FfmInStream* stream, FfmOutStream* ost, AVPacket* pac
   if (annexBIn && !insert) return;
   const int psSize = insert ? stream->ParamSetsAnnexBSize : 0;
   const int capacity = NalConvertedCapacity(packet->size, false, annexBIn ? 4 : lengthSize) + psSize + 6;
-  AVPacket* fresh = av_packet_alloc();
-  if (!fresh || av_new_packet(fresh, capacity) < 0) {
-    av_packet_free(&fresh);
-    return;
-  }
+  AVPacket* fresh = FfmNewPacket(capacity);
+  if (!fresh) return;
   int written = 0;
   if (addAud) {
     std::memcpy(fresh->data, kAud, sizeof kAud);
@@ -353,7 +351,7 @@ void ConvertPacketToAnnexB(FfmInStream* stream, FfmOutStream* ost, AVPacket* pac
     return;
   }
   av_shrink_packet(fresh, written + rest);
-  ReplacePacket(packet, fresh);
+  FfmReplacePacket(packet, fresh);
   av_packet_free(&fresh);
 }
 
@@ -412,13 +410,10 @@ void StripBeforeStartCode(AVPacket* packet) {
   if (!packet || !packet->data) return;
   const int p = FindMpegStartCodeOffset(packet->data, packet->size);
   if (p <= 0) return;
-  AVPacket* fresh = av_packet_alloc();
-  if (!fresh || av_new_packet(fresh, packet->size - p) < 0) {
-    av_packet_free(&fresh);
-    return;
-  }
+  AVPacket* fresh = FfmNewPacket(packet->size - p);
+  if (!fresh) return;
   std::memcpy(fresh->data, packet->data + p, static_cast<size_t>(packet->size - p));
-  ReplacePacket(packet, fresh);
+  FfmReplacePacket(packet, fresh);
   av_packet_free(&fresh);
 }
 
@@ -428,15 +423,12 @@ void PrependMpegHeaders(FfmInStream* in, AVPacket* packet, bool withGop, bool wi
   const int gop = withGop ? in->GopHeaderLen : 0;
   const int n = seq + gop;
   if (n <= 0) return;
-  AVPacket* fresh = av_packet_alloc();
-  if (!fresh || av_new_packet(fresh, packet->size + n) < 0) {
-    av_packet_free(&fresh);
-    return;
-  }
+  AVPacket* fresh = FfmNewPacket(packet->size + n);
+  if (!fresh) return;
   if (seq > 0) std::memcpy(fresh->data, in->SeqHeaderBuf, static_cast<size_t>(seq));
   if (gop > 0) std::memcpy(fresh->data + seq, in->GopHeaderBuf, static_cast<size_t>(gop));
   if (packet->size > 0) std::memcpy(fresh->data + n, packet->data, static_cast<size_t>(packet->size));
-  ReplacePacket(packet, fresh);
+  FfmReplacePacket(packet, fresh);
   av_packet_free(&fresh);
 }
 
@@ -528,14 +520,14 @@ void InsertHevcParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput) 
     const bool prefixed = header->valid && header->lengthPrefixed;
     int32_t needed = 0;
     prefixed ? H265BuildLengthPrefixed(table, nullptr, 0, &needed) : H265BuildAnnexB(table, nullptr, 0, &needed);
-    AVPacket* fresh = av_packet_alloc();
-    if (needed > 0 && fresh && av_new_packet(fresh, packet->size + needed) >= 0) {
+    AVPacket* fresh = needed > 0 ? FfmNewPacket(packet->size + needed) : nullptr;
+    if (fresh) {
       int32_t n = 0;
       const bool ok = prefixed ? H265BuildLengthPrefixed(table, fresh->data, needed, &n)
                                : H265BuildAnnexB(table, fresh->data, needed, &n);
       if (ok && n == needed) {
         std::memcpy(fresh->data + needed, packet->data, static_cast<size_t>(packet->size));
-        ReplacePacket(packet, fresh);
+        FfmReplacePacket(packet, fresh);
       }
     }
     av_packet_free(&fresh);
@@ -591,11 +583,8 @@ void FfmAddDvdLpcmHeader(const AVCodecParameters* codec, AVPacket* packet) {
   const int bits = codec->bits_per_coded_sample;
   const int q = bits == 20 ? 1 : bits == 24 ? 2 : bits == 28 ? 3 : 0;
   const int r = codec->sample_rate == 96000 ? 1 : codec->sample_rate == 44100 ? 2 : codec->sample_rate == 32000 ? 3 : 0;
-  AVPacket* fresh = av_packet_alloc();
-  if (!fresh || av_new_packet(fresh, packet->size + 3) < 0) {
-    av_packet_free(&fresh);
-    return;
-  }
+  AVPacket* fresh = FfmNewPacket(packet->size + 3);
+  if (!fresh) return;
   fresh->data[0] = 0x00;
   fresh->data[1] = static_cast<uint8_t>((q << 6) | (r << 4) | (channels - 1));
   fresh->data[2] = 0x80;
@@ -616,7 +605,7 @@ void FfmAddDvdLpcmHeader(const AVCodecParameters* codec, AVPacket* packet) {
   } else {
     std::memcpy(out, packet->data, static_cast<size_t>(packet->size));
   }
-  ReplacePacket(packet, fresh);
+  FfmReplacePacket(packet, fresh);
   av_packet_free(&fresh);
 }
 
@@ -640,17 +629,14 @@ void FfmAddBlurayLpcmHeader(const AVCodecParameters* codec, AVPacket* packet) {
   const int rate = codec->sample_rate == 48000 ? 1 : codec->sample_rate == 96000 ? 4 : codec->sample_rate == 192000 ? 5 : 0;
   const int bits = codec->bits_per_coded_sample;
   const int bitsCode = bits == 16 ? 1 : bits == 20 ? 2 : bits == 24 ? 3 : 0;
-  AVPacket* fresh = av_packet_alloc();
-  if (!fresh || av_new_packet(fresh, packet->size + 4) < 0) {
-    av_packet_free(&fresh);
-    return;
-  }
+  AVPacket* fresh = FfmNewPacket(packet->size + 4);
+  if (!fresh) return;
   fresh->data[0] = static_cast<uint8_t>(packet->size >> 8);
   fresh->data[1] = static_cast<uint8_t>(packet->size);
   fresh->data[2] = static_cast<uint8_t>((channelCode << 4) | rate);
   fresh->data[3] = static_cast<uint8_t>(bitsCode << 6);
   std::memcpy(fresh->data + 4, packet->data, static_cast<size_t>(packet->size));
-  ReplacePacket(packet, fresh);
+  FfmReplacePacket(packet, fresh);
   av_packet_free(&fresh);
 }
 
