@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -218,12 +217,10 @@ TEST(FlacJoin, JoinedAndCutFilesPassTheReferenceDecoder) {
   // A whole copy keeps the source's MD5, which still fits.
   const std::string whole = dir.file("whole.flac");
   ASSERT_TRUE(Copy({src}, whole, nullptr, &job));
-  QProcess flac;
-  flac.setProcessChannelMode(QProcess::MergedChannels);
-  flac.start(QStringLiteral("flac"), {QStringLiteral("-t"), Q(whole)});
-  ASSERT_TRUE(flac.waitForFinished(60000));
-  EXPECT_EQ(flac.exitCode(), 0);
-  EXPECT_FALSE(QString::fromLocal8Bit(flac.readAll()).contains(QStringLiteral("MD5")));
+  const int rc = test::RunProgram({"flac", "-t", whole}, &out, true);
+  ASSERT_NE(rc, -1) << "flac did not run to its end";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out.find("MD5"), std::string::npos) << out;
 }
 
 TEST(Mpeg2FullSize, Pictures1088RowsHighAreWrittenAs1080) {
