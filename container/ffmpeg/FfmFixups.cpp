@@ -261,6 +261,17 @@ bool PlanNalConversion(FfmInStream* stream, const FfmOutStream* ost, const AVPac
   return true;
 }
 
+// Ends a conversion: when its last part wrote something (rest > 0), packet
+// takes the written + rest bytes of fresh; otherwise it stays as it was.
+// fresh is freed either way.
+void TakeConvertedPayload(AVPacket* packet, AVPacket* fresh, int written, int rest) {
+  if (rest > 0) {
+    av_shrink_packet(fresh, written + rest);
+    FfmReplacePacket(packet, fresh);
+  }
+  av_packet_free(&fresh);
+}
+
 }  // namespace
 
 void ConvertPacketToLengthPrefixed(FfmInStream* stream, FfmOutStream* ost, AVPacket* packet) {
@@ -294,13 +305,7 @@ void ConvertPacketToLengthPrefixed(FfmInStream* stream, FfmOutStream* ost, AVPac
     restFrom = insertAt;
   }
   const int rest = convert(packet->data + restFrom, packet->size - restFrom, fresh->data + written, capacity - written);
-  if (rest <= 0) {
-    av_packet_free(&fresh);
-    return;
-  }
-  av_shrink_packet(fresh, written + rest);
-  FfmReplacePacket(packet, fresh);
-  av_packet_free(&fresh);
+  TakeConvertedPayload(packet, fresh, written, rest);
 }
 
 void ConvertPacketToAnnexB(FfmInStream* stream, FfmOutStream* ost, AVPacket* packet) {
@@ -346,13 +351,7 @@ void ConvertPacketToAnnexB(FfmInStream* stream, FfmOutStream* ost, AVPacket* pac
   } else {
     rest = LengthPrefixedToAnnexB3(packet->data + restFrom, n, fresh->data + written, capacity - written, lengthSize);
   }
-  if (rest <= 0) {
-    av_packet_free(&fresh);
-    return;
-  }
-  av_shrink_packet(fresh, written + rest);
-  FfmReplacePacket(packet, fresh);
-  av_packet_free(&fresh);
+  TakeConvertedPayload(packet, fresh, written, rest);
 }
 
 // ---------------------------------------------------------------------------
