@@ -13,29 +13,31 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
-#include "mediainfo/FFmpegProber.h"
-#include "mediainfo/MediaInfo.h"
+#include "platform/Process.h"
 #include "produce/WorkRoot.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
+#include "testsupport/ProbedClip.h"
 
 namespace {
 
 using orv::SClipItem;
 
+// Runs a program with an argument vector (no shell); true on exit code 0.
 bool RunTool(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  p.start(program, args);
-  if (!p.waitForStarted() || !p.waitForFinished(-1)) return false;
-  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  std::vector<std::string> argv{program.toStdString()};
+  for (const QString& a : args) argv.push_back(a.toStdString());
+  const int pid = orv::StartProcess(argv);
+  int code = -1;
+  return pid > 0 && orv::WaitForProcess(pid, -1, &code) && code == 0;
 }
 
 bool MakeClip(const QString& path, int seconds, int tone) {
@@ -47,22 +49,6 @@ bool MakeClip(const QString& path, int seconds, int tone) {
                             "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50",
                             "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
                             "-shortest", path});
-}
-
-SClipItem* ProbedClip(const QString& path, int32_t start, int32_t end) {
-  orv::KsMediaInfo info;
-  if (!orv::ProbeFFmpegFile(path, &info, nullptr)) return nullptr;
-  auto* c = new SClipItem;
-  c->SetFileName(path);
-  c->SetMediaL(info.MediaL);
-  c->SetMediaT(info.MediaT);
-  c->SetMediaE(info.MediaE);
-  c->SetCodeVS(static_cast<int32_t>(info.CodeVS));
-  c->SetKeyVS(info.KeyVS);
-  c->SetTotalTime(static_cast<int32_t>(info.Duration / 1000));
-  c->SetStartTime(start);
-  c->SetEndTime(end < 0 ? c->TotalTime() : end);
-  return c;
 }
 
 struct JoinRun {
@@ -148,7 +134,8 @@ int main(int argc, char** argv) {
   }
   const int cutEnd = (seconds - 5) * 1000;
   orv::SClipList list;
-  SClipItem* clips[] = {ProbedClip(a, 1500, cutEnd), ProbedClip(b, 0, -1), ProbedClip(c, 4000, cutEnd)};
+  SClipItem* clips[] = {orv::test::ProbedClip(a, 1500, cutEnd), orv::test::ProbedClip(b, 0, -1),
+                        orv::test::ProbedClip(c, 4000, cutEnd)};
   for (SClipItem* clip : clips) {
     if (!clip) {
       std::fprintf(stderr, "a clip could not be probed\n");

@@ -87,26 +87,25 @@ QString ExtensibleName(const uint8_t* format, size_t size) {
   }
 }
 
-}  // namespace
-
-QString AudioFormatShortName(const uint8_t* format, size_t formatSize) {
+// The short or long name of the format's tag (`name` picks which).
+QString TagNameOf(const uint8_t* format, size_t formatSize, const char* TagName::*name) {
   if (!format || formatSize < 2) return QString();
   const uint16_t tag = Le16(format);
   if (tag == kTagExtensible) return ExtensibleName(format, formatSize);
   for (const TagName& t : kTags) {
-    if (t.tag == tag) return QString::fromLatin1(t.shortName);
+    if (t.tag == tag) return QString::fromLatin1(t.*name);
   }
   return HexTag(tag);
 }
 
+}  // namespace
+
+QString AudioFormatShortName(const uint8_t* format, size_t formatSize) {
+  return TagNameOf(format, formatSize, &TagName::shortName);
+}
+
 QString AudioFormatLongName(const uint8_t* format, size_t formatSize) {
-  if (!format || formatSize < 2) return QString();
-  const uint16_t tag = Le16(format);
-  if (tag == kTagExtensible) return ExtensibleName(format, formatSize);
-  for (const TagName& t : kTags) {
-    if (t.tag == tag) return QString::fromLatin1(t.longName);
-  }
-  return HexTag(tag);
+  return TagNameOf(format, formatSize, &TagName::longName);
 }
 
 QString AudioFormatDescription(const uint8_t* format, size_t formatSize, bool withName) {

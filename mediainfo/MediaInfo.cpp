@@ -17,17 +17,6 @@ namespace orv {
 
 namespace {
 
-// Drops one reference; a failing release must not take the caller down.
-void DropMp4Handle(SMP4v2Handle*& handle) {
-  SMP4v2Handle* h = handle;
-  handle = nullptr;
-  if (!h) return;
-  try {
-    h->Release();
-  } catch (...) {
-  }
-}
-
 bool IsH264Or265(const KsMediaStreamInfo& s) {
   if (s.CodecId != 0) return s.CodecId == AV_CODEC_ID_H264 || s.CodecId == AV_CODEC_ID_HEVC;
   const uint32_t f = FoldFourCC(s.FoldedFourCC);
@@ -61,7 +50,7 @@ void KsMediaInfo::Reset() {
 
 void KsMediaInfo::Clear() {
   Reset();
-  DropMp4Handle(Mp4Handle);
+  SetMp4HandleRef(Mp4Handle, nullptr);
   Twin.reset();
 }
 
@@ -231,7 +220,7 @@ void KsMediaInfo::SetFamilyFromDetector() {
 }
 
 void KsMediaInfo::ReleaseMp4Handles() {
-  for (KsMediaInfo* rec = this; rec; rec = rec->Twin.get()) DropMp4Handle(rec->Mp4Handle);
+  for (KsMediaInfo* rec = this; rec; rec = rec->Twin.get()) SetMp4HandleRef(rec->Mp4Handle, nullptr);
 }
 
 void KsMediaInfo::SetFileNameChain(const QString& name) {
@@ -312,10 +301,7 @@ bool CopyMediaInfo(KsMediaInfo* dest, const KsMediaInfo* src) {
     KsMediaStreamInfo* d = dest->GetOrCreateStream(i);
     ok = d && CopyStreamInfo(s, d);
   }
-  if (src->Mp4Handle) {
-    src->Mp4Handle->AddRef();
-    dest->Mp4Handle = src->Mp4Handle;
-  }
+  SetMp4HandleRef(dest->Mp4Handle, src->Mp4Handle);
   if (src->Twin) {
     try {
       CopyMediaInfo(dest->EnsureTwin(), src->Twin.get());

@@ -4,6 +4,19 @@ namespace orv {
 
 SMP4v2Handle* NewMP4v2Handle() { return new SMP4v2Handle(); }
 
+void SetMp4HandleRef(SMP4v2Handle*& slot, SMP4v2Handle* handle) {
+  // The new reference first, so that handing a slot its own handle never
+  // drops the last reference before taking it again.
+  if (handle) handle->AddRef();
+  SMP4v2Handle* old = slot;
+  slot = handle;
+  if (!old) return;
+  try {
+    old->Release();
+  } catch (...) {
+  }
+}
+
 SMP4v2Handle::~SMP4v2Handle() { Close(); }
 
 HRESULT SMP4v2Handle::QueryInterface(REFIID iid, void** out) {

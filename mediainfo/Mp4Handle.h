@@ -40,6 +40,11 @@ class SMP4v2Handle : public IUnknown, private RefCounted {
 // A new handle with one reference (the creator's), no file and an empty name.
 SMP4v2Handle* NewMP4v2Handle();
 
+// Points a holder's slot at `handle`: takes a reference on the new handle,
+// then drops the one the slot held (nullptr just drops it). A failing release
+// must not take the holder down, so it is swallowed.
+void SetMp4HandleRef(SMP4v2Handle*& slot, SMP4v2Handle* handle);
+
 // Frame duration and typical composition offset of a video track, used to
 // turn decode times of sync samples into presentation times. frameMs is
 // 1000 / frame rate (60 frames per second when the rate reads below 0.1);

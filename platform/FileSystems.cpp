@@ -108,6 +108,15 @@ bool DeviceOfPath(const QString& path, uint64_t* device) {
   }
 }
 
+bool IsSameFile(const QString& a, const QString& b) {
+  if (a.isEmpty() || b.isEmpty()) return false;
+  struct stat sa;
+  struct stat sb;
+  if (stat(QFile::encodeName(a).constData(), &sa) != 0 || stat(QFile::encodeName(b).constData(), &sb) != 0)
+    return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int64_t FileSizeOfDescriptor(int fd) {
   if (fd < 0) return -1;
   struct stat st;

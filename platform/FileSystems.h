@@ -22,6 +22,10 @@ bool IsLocalDriveInMountInfo(const QString& resolvedPath, const QByteArray& moun
 // device of its nearest existing folder. False when none can be found.
 bool DeviceOfPath(const QString& path, uint64_t* device);
 
+// Whether two paths name the same existing file (device and inode; links
+// are followed). False when either cannot be looked at.
+bool IsSameFile(const QString& a, const QString& b);
+
 // Size of the regular file open on a descriptor; -1 for an invalid
 // descriptor, a non-regular file or an error.
 int64_t FileSizeOfDescriptor(int fd);

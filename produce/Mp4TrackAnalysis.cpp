@@ -241,11 +241,7 @@ SMP4FileInfo* AnalyseMp4ForProduce(SMp4TrackAnalyser* producer, const QString& f
   if (!producer->OpenClip(fileName)) return nullptr;
   SMP4v2Handle* current = producer->Current;
   if (current && current->File != MP4_INVALID_FILE_HANDLE && handleSlot) {
-    if (*handleSlot != current) {
-      SafeRelease(*handleSlot);
-      current->AddRef();
-      *handleSlot = current;
-    }
+    SetMp4HandleRef(*handleSlot, current);
     if (paramSetsInBand) *paramSetsInBand = producer->HasInBandParamSets();
   }
   producer->ReleaseCurrentHandle();

@@ -2,33 +2,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include "foundation/Language.h"
 #include "foundation/Paths.h"
+#include "platform/FileSystems.h"
 
 namespace orv {
-namespace {
-
-QString NameWithoutFolder(const QString& path) {
-  int slash = path.lastIndexOf(QLatin1Char('/'));
-  return slash < 0 ? path : path.mid(slash + 1);
-}
-
-bool StatPath(const QString& path, struct stat* st) {
-  if (path.isEmpty()) return false;
-  QByteArray name = QFile::encodeName(path);
-  return ::stat(name.constData(), st) == 0;
-}
-
-}  // namespace
-
-bool IsSameFile(const QString& a, const QString& b) {
-  struct stat sa {}, sb {};
-  if (!StatPath(a, &sa) || !StatPath(b, &sb)) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 bool CheckClipFilesExist(SPdceRoot* producer, const PdceClipList* clips) {
   if (!producer || !clips) return true;
@@ -41,7 +21,7 @@ bool CheckClipFilesExist(SPdceRoot* producer, const PdceClipList* clips) {
     ++producer->LogLevel;
     producer->LogAnsi("");
     producer->WriteLogLine(GetLangText("Base", "Failure") + ". " + GetLangText("Orve1", "FileNotExist") + " - " +
-                           QString::number(number) + " : " + NameWithoutFolder(clip->FileName));
+                           QString::number(number) + " : " + QFileInfo(clip->FileName).fileName());
     --producer->LogLevel;
     allThere = false;
   }

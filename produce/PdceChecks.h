@@ -31,7 +31,4 @@ bool CheckFreeDiskSpace(SPdceRoot* producer);
 // and in total. False when the system cannot tell.
 bool FreeDiskBytes(const QString& folder, int64_t* freeForCaller, int64_t* freeTotal);
 
-// Whether two paths name the same existing file (device and inode).
-bool IsSameFile(const QString& a, const QString& b);
-
 }  // namespace orv

@@ -11,11 +11,6 @@
 namespace orv {
 namespace {
 
-QString NameWithoutFolder(const QString& path) {
-  int slash = path.lastIndexOf(QLatin1Char('/'));
-  return slash < 0 ? path : path.mid(slash + 1);
-}
-
 QString RangeText(int32_t start, int32_t end) {
   return FormatTimeShort(static_cast<int32_t>(static_cast<int64_t>(end) - start)) + " (" + FormatTimeHMS(start) +
          " - " + FormatTimeHMS(end) + ")  ";
@@ -104,7 +99,7 @@ HRESULT SPdceLLessFfm::Run() {
       cut.ReportAdjust = clip->ReportAdjust;
       LogAnsi("");
       WriteLogLine(GetLangText("Orve1", "Clip") + " " + QString::number(n));
-      LogIndented(RangeText(clip->StartTime, clip->EndTime) + NameWithoutFolder(clip->FileName), 3);
+      LogIndented(RangeText(clip->StartTime, clip->EndTime) + QFileInfo(clip->FileName).fileName(), 3);
       int converted = engine_->Convert(SourcePath, DestinationPath, n == 1, &cut);
       if (n == 1) {
         // Ours to delete on failure: the engine opened the file, or it was

@@ -205,15 +205,6 @@ void SPdceLLessThread::BindProducer(SPdceRoot* producer) {
   }
 }
 
-void SPdceLLessThread::SetMp4Handle(SMP4v2Handle* handle) {
-  if (mp4Handle_) {
-    try {
-      mp4Handle_->Release();
-    } catch (...) {
-    }
-  }
-  mp4Handle_ = handle;
-  if (handle) handle->AddRef();
-}
+void SPdceLLessThread::SetMp4Handle(SMP4v2Handle* handle) { SetMp4HandleRef(mp4Handle_, handle); }
 
 }  // namespace orv

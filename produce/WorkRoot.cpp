@@ -102,16 +102,7 @@ bool SWorkRoot::LaunchThread(SPdceRootThread* thread) {
 
 SWorkLLess::~SWorkLLess() { SetMp4Handle(nullptr); }
 
-void SWorkLLess::SetMp4Handle(SMP4v2Handle* handle) {
-  if (mp4Handle_) {
-    try {
-      mp4Handle_->Release();
-    } catch (...) {
-    }
-  }
-  mp4Handle_ = handle;
-  if (handle) handle->AddRef();
-}
+void SWorkLLess::SetMp4Handle(SMP4v2Handle* handle) { SetMp4HandleRef(mp4Handle_, handle); }
 
 bool SWorkLLess::BindThread(SPdceRootThread* thread) {
   if (!SWorkRoot::BindThread(thread)) return false;

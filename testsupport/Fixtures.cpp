@@ -55,7 +55,7 @@ std::string FixtureDir() {
 
 std::string SourceDir() { return ORV_SOURCE_DIR; }
 
-int RunProgram(const std::vector<std::string>& argv, std::string* out) {
+int RunProgram(const std::vector<std::string>& argv, std::string* out, bool withStderr) {
   if (argv.empty()) return -1;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -68,6 +68,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out) {
   if (out) {
     if (pipe(pipefd) != 0) return -1;
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    if (withStderr) posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipefd[0]);
     posix_spawn_file_actions_addclose(&actions, pipefd[1]);
   }

@@ -26,8 +26,9 @@ std::string MakeToolFixture(const std::string& program, const std::vector<std::s
 std::string MakeByteFixture(const std::vector<unsigned char>& bytes, const std::string& extension);
 
 // Runs a program with an argument vector (no shell) and answers its exit code
-// (-1 when it could not start). stdout is captured into *out when given.
-int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
+// (-1 when it could not start). stdout is captured into *out when given, and
+// stderr with it when withStderr is set.
+int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr, bool withStderr = false);
 
 // Runs ffprobe with the given arguments on `path` and answers what it printed.
 std::string Ffprobe(const std::vector<std::string>& args, const std::string& path);

@@ -89,6 +89,16 @@ std::vector<ProbedPacket> ProbePackets(const std::string& path, const PacketQuer
   return packets;
 }
 
+std::string DecodeErrors(const std::string& path) {
+  std::string text;
+  const int rc = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, &text, true);
+  const char* const blanks = " \t\n\v\f\r";
+  const size_t first = text.find_first_not_of(blanks);
+  text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  if (rc != 0) text += " exit " + std::to_string(rc);
+  return text;
+}
+
 std::vector<std::string> ProbeFrameTypes(const std::string& path) {
   const std::string text =
       Ffprobe({"-select_streams", "v:0", "-show_entries", "frame=pict_type", "-of", "csv=p=0"}, path);

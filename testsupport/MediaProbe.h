@@ -1,7 +1,8 @@
 #pragma once
 // What ffprobe reports about a media file, for comparing against what our
 // readers answer: packets (with their bytes or a hash of them), the pictures'
-// types, rows of its compact output, and the units of an Annex-B stream.
+// types, rows of its compact output, the units of an Annex-B stream, and what
+// a full decode complains about.
 
 #include <cstdint>
 #include <map>
@@ -50,6 +51,11 @@ std::vector<std::string> ProbeFrameTypes(const std::string& path);
 
 // The "key=value|key=value" lines of ffprobe's compact output (-of compact=p=0).
 std::vector<std::map<std::string, std::string>> ParseCompact(const std::string& text);
+
+// What a full decode of the file by the ffmpeg program complains about: its
+// error output without surrounding white space, then " exit N" when it
+// failed. Empty for a clean file.
+std::string DecodeErrors(const std::string& path);
 
 // Splits Annex-B data into NAL units (start codes removed, trailing zero bytes
 // dropped).

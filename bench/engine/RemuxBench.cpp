@@ -13,6 +13,7 @@
 // and keeps it in the build folder for later runs.
 
 #include "container/ffmpeg/FFMpegFmt.h"
+#include "platform/Process.h"
 
 #include <QString>
 #include <chrono>
@@ -24,7 +25,6 @@
 #include <functional>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,18 +36,9 @@ constexpr uintmax_t kMinInputBytes = 1000ull * 1000 * 1000;
 
 // Runs a program with an argument vector (no shell); true on exit code 0.
 bool Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const int pid = orv::StartProcess(args);
+  int code = -1;
+  return pid > 0 && orv::WaitForProcess(pid, -1, &code) && code == 0;
 }
 
 bool MakeInput(const fs::path& path) {

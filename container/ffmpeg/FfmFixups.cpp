@@ -22,14 +22,6 @@ namespace {
 constexpr uint32_t kFourCCH264 = MakeFourCC('H', '2', '6', '4');
 constexpr uint32_t kFourCCH265 = MakeFourCC('H', '2', '6', '5');
 
-// Replaces packet's payload by a new packet whose data the caller filled;
-// timestamps, flags, duration, stream index and side data move over.
-void ReplacePacket(AVPacket* packet, AVPacket* fresh) {
-  av_packet_copy_props(fresh, packet);
-  av_packet_unref(packet);
-  av_packet_move_ref(packet, fresh);
-}
-
 void WriteBe32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
@@ -146,6 +138,18 @@ bool LacksParamSets(FfmInStream* stream, const AVPacket* packet, bool h264, int*
 
 }  // namespace
 
+AVPacket* FfmNewPacket(int size) {
+  AVPacket* fresh = av_packet_alloc();
+  if (fresh && av_new_packet(fresh, size) < 0) av_packet_free(&fresh);
+  return fresh;
+}
+
+void FfmReplacePacket(AVPacket* packet, AVPacket* fresh) {
+  av_packet_copy_props(fresh, packet);
+  av_packet_unref(packet);
+  av_packet_move_ref(packet, fresh);
+}
+
 // ---------------------------------------------------------------------------
 // NAL unit framing
 
@@ -225,28 +229,63 @@ int NalConvertedCapacity(int srcSize, bool annexBInput, int lengthSize) {
   return cap > INT_MAX / 2 ? INT_MAX / 2 : static_cast<int>(cap);
 }
 
-void ConvertPacketToLengthPrefixed(FfmInStream* stream, FfmOutStream* ost, AVPacket* packet) {
+namespace {
+
+// What both NAL framing conversions settle before they write: the packet's
+// input framing and whether (and where) parameter sets go in front of it.
+struct NalConversionPlan {
   bool h264 = false;
-  if (!packet || !packet->data || packet->size <= 0 || !IsNalVideo(stream, &h264)) return;
-  if (!EnsureFraming(stream, packet, h264)) return;
-  const BitstreamHeaderInfo& header = stream->BitstreamHeader;
-  const bool annexBIn = !header.lengthPrefixed;
-  const int lengthSize = header.nalLengthSize;
-  if (!annexBIn && (lengthSize < 1 || lengthSize > 8)) return;
+  bool annexBIn = false;
+  int lengthSize = 0;
+  // A keyframe bound for an output that wants parameter sets on keyframes.
+  bool keyframeWantsParamSets = false;
   int insertAt = 0;
   bool hasAud = false;
   bool insert = false;
-  if ((packet->flags & AV_PKT_FLAG_KEY) && ost && ost->ParamSetsOnKeyframes &&
-      LacksParamSets(stream, packet, h264, &insertAt, &hasAud))
-    insert = EnsureParamSets(stream, h264, false);
+};
+
+// False when the packet is not H.264/H.265 video with a usable framing, so it
+// passes unchanged. annexBOut chooses the framing of the parameter sets made
+// ready for insertion.
+bool PlanNalConversion(FfmInStream* stream, const FfmOutStream* ost, const AVPacket* packet, bool annexBOut,
+                       NalConversionPlan* plan) {
+  if (!packet || !packet->data || packet->size <= 0 || !IsNalVideo(stream, &plan->h264)) return false;
+  if (!EnsureFraming(stream, packet, plan->h264)) return false;
+  const BitstreamHeaderInfo& header = stream->BitstreamHeader;
+  plan->annexBIn = !header.lengthPrefixed;
+  plan->lengthSize = header.nalLengthSize;
+  if (!plan->annexBIn && (plan->lengthSize < 1 || plan->lengthSize > 8)) return false;
+  plan->keyframeWantsParamSets = (packet->flags & AV_PKT_FLAG_KEY) && ost && ost->ParamSetsOnKeyframes;
+  if (plan->keyframeWantsParamSets && LacksParamSets(stream, packet, plan->h264, &plan->insertAt, &plan->hasAud))
+    plan->insert = EnsureParamSets(stream, plan->h264, annexBOut);
+  return true;
+}
+
+// Ends a conversion: when its last part wrote something (rest > 0), packet
+// takes the written + rest bytes of fresh; otherwise it stays as it was.
+// fresh is freed either way.
+void TakeConvertedPayload(AVPacket* packet, AVPacket* fresh, int written, int rest) {
+  if (rest > 0) {
+    av_shrink_packet(fresh, written + rest);
+    FfmReplacePacket(packet, fresh);
+  }
+  av_packet_free(&fresh);
+}
+
+}  // namespace
+
+void ConvertPacketToLengthPrefixed(FfmInStream* stream, FfmOutStream* ost, AVPacket* packet) {
+  NalConversionPlan plan;
+  if (!PlanNalConversion(stream, ost, packet, false, &plan)) return;
+  const bool annexBIn = plan.annexBIn;
+  const int lengthSize = plan.lengthSize;
+  const bool insert = plan.insert;
+  const int insertAt = plan.insertAt;
   if (!annexBIn && lengthSize == 4 && !insert) return;
   const int psSize = insert ? stream->ParamSetsLengthPrefixedSize : 0;
   const int capacity = NalConvertedCapacity(packet->size, annexBIn, lengthSize) + psSize;
-  AVPacket* fresh = av_packet_alloc();
-  if (!fresh || av_new_packet(fresh, capacity) < 0) {
-    av_packet_free(&fresh);
-    return;
-  }
+  AVPacket* fresh = FfmNewPacket(capacity);
+  if (!fresh) return;
   auto convert = [&](const uint8_t* src, int n, uint8_t* dst, int cap) -> int {
     if (n <= 0) return 0;
     if (annexBIn) return AnnexBToLengthPrefixed(src, n, dst, cap);
@@ -266,40 +305,23 @@ void ConvertPacketToLengthPrefixed(FfmInStream* stream, FfmOutStream* ost, AVPac
     restFrom = insertAt;
   }
   const int rest = convert(packet->data + restFrom, packet->size - restFrom, fresh->data + written, capacity - written);
-  if (rest <= 0) {
-    av_packet_free(&fresh);
-    return;
-  }
-  av_shrink_packet(fresh, written + rest);
-  ReplacePacket(packet, fresh);
-  av_packet_free(&fresh);
+  TakeConvertedPayload(packet, fresh, written, rest);
 }
 
 void ConvertPacketToAnnexB(FfmInStream* stream, FfmOutStream* ost, AVPacket* packet) {
   static const uint8_t kAud[6] = {0, 0, 0, 1, 0x09, 0xF0};
-  bool h264 = false;
-  if (!packet || !packet->data || packet->size <= 0 || !IsNalVideo(stream, &h264)) return;
-  if (!EnsureFraming(stream, packet, h264)) return;
-  const BitstreamHeaderInfo& header = stream->BitstreamHeader;
-  const bool annexBIn = !header.lengthPrefixed;
-  const int lengthSize = header.nalLengthSize;
-  if (!annexBIn && (lengthSize < 1 || lengthSize > 8)) return;
-  int insertAt = 0;
-  bool hasAud = false;
-  bool insert = false;
-  bool addAud = false;
-  if ((packet->flags & AV_PKT_FLAG_KEY) && ost && ost->ParamSetsOnKeyframes) {
-    if (LacksParamSets(stream, packet, h264, &insertAt, &hasAud)) insert = EnsureParamSets(stream, h264, true);
-    addAud = h264 && !hasAud;
-  }
+  NalConversionPlan plan;
+  if (!PlanNalConversion(stream, ost, packet, true, &plan)) return;
+  const bool annexBIn = plan.annexBIn;
+  const int lengthSize = plan.lengthSize;
+  const bool insert = plan.insert;
+  const int insertAt = plan.insertAt;
+  const bool addAud = plan.keyframeWantsParamSets && plan.h264 && !plan.hasAud;
   if (annexBIn && !insert) return;
   const int psSize = insert ? stream->ParamSetsAnnexBSize : 0;
   const int capacity = NalConvertedCapacity(packet->size, false, annexBIn ? 4 : lengthSize) + psSize + 6;
-  AVPacket* fresh = av_packet_alloc();
-  if (!fresh || av_new_packet(fresh, capacity) < 0) {
-    av_packet_free(&fresh);
-    return;
-  }
+  AVPacket* fresh = FfmNewPacket(capacity);
+  if (!fresh) return;
   int written = 0;
   if (addAud) {
     std::memcpy(fresh->data, kAud, sizeof kAud);
@@ -329,13 +351,7 @@ void ConvertPacketToAnnexB(FfmInStream* stream, FfmOutStream* ost, AVPacket* pac
   } else {
     rest = LengthPrefixedToAnnexB3(packet->data + restFrom, n, fresh->data + written, capacity - written, lengthSize);
   }
-  if (rest <= 0) {
-    av_packet_free(&fresh);
-    return;
-  }
-  av_shrink_packet(fresh, written + rest);
-  ReplacePacket(packet, fresh);
-  av_packet_free(&fresh);
+  TakeConvertedPayload(packet, fresh, written, rest);
 }
 
 // ---------------------------------------------------------------------------
@@ -348,6 +364,24 @@ int FindMpegStartCodeOffset(const uint8_t* data, int size) {
   return -1;
 }
 
+namespace {
+
+// Keeps data[from, to) in one of the stream's header buffers; false, with
+// nothing kept, when it does not fit.
+template <size_t N>
+bool KeepHeaderSpan(uint8_t (&buffer)[N], int32_t* length, const uint8_t* data, int from, int to) {
+  const int len = to - from;
+  if (len > static_cast<int>(N)) {
+    *length = 0;
+    return false;
+  }
+  std::memcpy(buffer, data + from, static_cast<size_t>(len));
+  *length = len;
+  return true;
+}
+
+}  // namespace
+
 bool KeepMpegSequenceHeader(FfmInStream* in, const uint8_t* data, int size) {
   if (!in || !data) return false;
   int seqStart = -1;
@@ -359,36 +393,12 @@ bool KeepMpegSequenceHeader(FfmInStream* in, const uint8_t* data, int size) {
       seqStart = i;
     } else if (c == 0xB8) {
       if (seqStart < 0) return false;
-      const int len = i - seqStart;
-      if (len > static_cast<int>(sizeof in->SeqHeaderBuf)) {
-        in->SeqHeaderLen = 0;
-        return false;
-      }
-      std::memcpy(in->SeqHeaderBuf, data + seqStart, static_cast<size_t>(len));
-      in->SeqHeaderLen = len;
+      if (!KeepHeaderSpan(in->SeqHeaderBuf, &in->SeqHeaderLen, data, seqStart, i)) return false;
       gopStart = i;
       seqStart = -1;
     } else if (c == 0x00) {
-      if (gopStart >= 0) {
-        const int len = i - gopStart;
-        if (len > static_cast<int>(sizeof in->GopHeaderBuf)) {
-          in->GopHeaderLen = 0;
-          return false;
-        }
-        std::memcpy(in->GopHeaderBuf, data + gopStart, static_cast<size_t>(len));
-        in->GopHeaderLen = len;
-        return true;
-      }
-      if (seqStart >= 0) {
-        const int len = i - seqStart;
-        if (len > static_cast<int>(sizeof in->SeqHeaderBuf)) {
-          in->SeqHeaderLen = 0;
-          return false;
-        }
-        std::memcpy(in->SeqHeaderBuf, data + seqStart, static_cast<size_t>(len));
-        in->SeqHeaderLen = len;
-        return true;
-      }
+      if (gopStart >= 0) return KeepHeaderSpan(in->GopHeaderBuf, &in->GopHeaderLen, data, gopStart, i);
+      if (seqStart >= 0) return KeepHeaderSpan(in->SeqHeaderBuf, &in->SeqHeaderLen, data, seqStart, i);
       return false;
     }
   }
@@ -399,13 +409,10 @@ void StripBeforeStartCode(AVPacket* packet) {
   if (!packet || !packet->data) return;
   const int p = FindMpegStartCodeOffset(packet->data, packet->size);
   if (p <= 0) return;
-  AVPacket* fresh = av_packet_alloc();
-  if (!fresh || av_new_packet(fresh, packet->size - p) < 0) {
-    av_packet_free(&fresh);
-    return;
-  }
+  AVPacket* fresh = FfmNewPacket(packet->size - p);
+  if (!fresh) return;
   std::memcpy(fresh->data, packet->data + p, static_cast<size_t>(packet->size - p));
-  ReplacePacket(packet, fresh);
+  FfmReplacePacket(packet, fresh);
   av_packet_free(&fresh);
 }
 
@@ -415,15 +422,12 @@ void PrependMpegHeaders(FfmInStream* in, AVPacket* packet, bool withGop, bool wi
   const int gop = withGop ? in->GopHeaderLen : 0;
   const int n = seq + gop;
   if (n <= 0) return;
-  AVPacket* fresh = av_packet_alloc();
-  if (!fresh || av_new_packet(fresh, packet->size + n) < 0) {
-    av_packet_free(&fresh);
-    return;
-  }
+  AVPacket* fresh = FfmNewPacket(packet->size + n);
+  if (!fresh) return;
   if (seq > 0) std::memcpy(fresh->data, in->SeqHeaderBuf, static_cast<size_t>(seq));
   if (gop > 0) std::memcpy(fresh->data + seq, in->GopHeaderBuf, static_cast<size_t>(gop));
   if (packet->size > 0) std::memcpy(fresh->data + n, packet->data, static_cast<size_t>(packet->size));
-  ReplacePacket(packet, fresh);
+  FfmReplacePacket(packet, fresh);
   av_packet_free(&fresh);
 }
 
@@ -515,14 +519,14 @@ void InsertHevcParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput) 
     const bool prefixed = header->valid && header->lengthPrefixed;
     int32_t needed = 0;
     prefixed ? H265BuildLengthPrefixed(table, nullptr, 0, &needed) : H265BuildAnnexB(table, nullptr, 0, &needed);
-    AVPacket* fresh = av_packet_alloc();
-    if (needed > 0 && fresh && av_new_packet(fresh, packet->size + needed) >= 0) {
+    AVPacket* fresh = needed > 0 ? FfmNewPacket(packet->size + needed) : nullptr;
+    if (fresh) {
       int32_t n = 0;
       const bool ok = prefixed ? H265BuildLengthPrefixed(table, fresh->data, needed, &n)
                                : H265BuildAnnexB(table, fresh->data, needed, &n);
       if (ok && n == needed) {
         std::memcpy(fresh->data + needed, packet->data, static_cast<size_t>(packet->size));
-        ReplacePacket(packet, fresh);
+        FfmReplacePacket(packet, fresh);
       }
     }
     av_packet_free(&fresh);
@@ -578,11 +582,8 @@ void FfmAddDvdLpcmHeader(const AVCodecParameters* codec, AVPacket* packet) {
   const int bits = codec->bits_per_coded_sample;
   const int q = bits == 20 ? 1 : bits == 24 ? 2 : bits == 28 ? 3 : 0;
   const int r = codec->sample_rate == 96000 ? 1 : codec->sample_rate == 44100 ? 2 : codec->sample_rate == 32000 ? 3 : 0;
-  AVPacket* fresh = av_packet_alloc();
-  if (!fresh || av_new_packet(fresh, packet->size + 3) < 0) {
-    av_packet_free(&fresh);
-    return;
-  }
+  AVPacket* fresh = FfmNewPacket(packet->size + 3);
+  if (!fresh) return;
   fresh->data[0] = 0x00;
   fresh->data[1] = static_cast<uint8_t>((q << 6) | (r << 4) | (channels - 1));
   fresh->data[2] = 0x80;
@@ -603,7 +604,7 @@ void FfmAddDvdLpcmHeader(const AVCodecParameters* codec, AVPacket* packet) {
   } else {
     std::memcpy(out, packet->data, static_cast<size_t>(packet->size));
   }
-  ReplacePacket(packet, fresh);
+  FfmReplacePacket(packet, fresh);
   av_packet_free(&fresh);
 }
 
@@ -627,17 +628,14 @@ void FfmAddBlurayLpcmHeader(const AVCodecParameters* codec, AVPacket* packet) {
   const int rate = codec->sample_rate == 48000 ? 1 : codec->sample_rate == 96000 ? 4 : codec->sample_rate == 192000 ? 5 : 0;
   const int bits = codec->bits_per_coded_sample;
   const int bitsCode = bits == 16 ? 1 : bits == 20 ? 2 : bits == 24 ? 3 : 0;
-  AVPacket* fresh = av_packet_alloc();
-  if (!fresh || av_new_packet(fresh, packet->size + 4) < 0) {
-    av_packet_free(&fresh);
-    return;
-  }
+  AVPacket* fresh = FfmNewPacket(packet->size + 4);
+  if (!fresh) return;
   fresh->data[0] = static_cast<uint8_t>(packet->size >> 8);
   fresh->data[1] = static_cast<uint8_t>(packet->size);
   fresh->data[2] = static_cast<uint8_t>((channelCode << 4) | rate);
   fresh->data[3] = static_cast<uint8_t>(bitsCode << 6);
   std::memcpy(fresh->data + 4, packet->data, static_cast<size_t>(packet->size));
-  ReplacePacket(packet, fresh);
+  FfmReplacePacket(packet, fresh);
   av_packet_free(&fresh);
 }
 

@@ -20,6 +20,16 @@ struct FfmInStream;
 struct FfmOutStream;
 struct FlacRenumberState;
 
+// --- Packet payloads ---
+
+// A packet with an uninitialised payload of `size` bytes (plus padding) for
+// the caller to fill; null when memory runs out.
+AVPacket* FfmNewPacket(int size);
+// Gives `packet` the payload of `fresh`, which the caller filled; timestamps,
+// flags, duration, stream index and side data of `packet` stay. `fresh` is
+// left blank, for the caller to free.
+void FfmReplacePacket(AVPacket* packet, AVPacket* fresh);
+
 // --- NAL unit framing (H.264 / H.265) ---
 
 // First 00 00 01 in [start, end) whose 01 byte lies inside the range; end when none.

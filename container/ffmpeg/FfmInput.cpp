@@ -38,6 +38,25 @@ int64_t PacketDurationUs(const AVStream* stream, const AVPacket* packet) {
   return IsSet(d) && d > 0 ? d : 0;
 }
 
+// The packet's time from the file start (startUs taken off), or, for a packet
+// without a time, an estimate two durations after the last known one. Keeps
+// *expected, the time the next packet should have, moving. False while no
+// time is known at all.
+bool PacketTimeOrEstimate(const AVStream* st, const AVPacket* pkt, int64_t startUs, int64_t* expected, int64_t* t) {
+  *t = FfmPacketTimeUs(st, pkt);
+  const int64_t dur = PacketDurationUs(st, pkt);
+  if (IsSet(*t)) {
+    *t -= startUs;
+    *expected = *t;
+  } else if (IsSet(*expected)) {
+    *t = *expected + 2 * dur;
+  } else {
+    return false;
+  }
+  *expected += dur;
+  return true;
+}
+
 // Rescales an absolute microsecond time to a stream's time base.
 int64_t UsToStream(int64_t us, const AVStream* stream) {
   const AVRational tb = stream->time_base;
@@ -551,18 +570,8 @@ int SFFMpegFmtClass::FindFirstKeyTime(AVFormatContext* input, int64_t* outUs) {
   while (!IsSet(found) && ReadPacket(input, pkt) >= 0) {
     if (pkt->stream_index == idx) {
       FixPacketKeyFlag(rec, pkt);
-      int64_t t = FfmPacketTimeUs(st, pkt);
-      const int64_t dur = PacketDurationUs(st, pkt);
-      bool timed = true;
-      if (IsSet(t)) {
-        t -= StartTimeOr0(input);
-        expected = t;
-      } else if (IsSet(expected)) {
-        t = expected + 2 * dur;
-      } else {
-        timed = false;
-      }
-      if (timed) expected += dur;
+      int64_t t = AV_NOPTS_VALUE;
+      const bool timed = PacketTimeOrEstimate(st, pkt, StartTimeOr0(input), &expected, &t);
       if (timed && (pkt->flags & AV_PKT_FLAG_KEY) && (!MpegVideoPresent || AcceptsMpegKeyPacket(idx, pkt)))
         found = t;
     }
@@ -686,19 +695,8 @@ int FfmFindNextKeyFrame(SFFMpegFmtClass* engine, AVFormatContext* input, int str
   while (!done && engine->ReadPacket(input, pkt) >= 0) {
     if (pkt->stream_index == streamIndex) {
       if (fixAll || (pkt->flags & AV_PKT_FLAG_KEY)) engine->FixPacketKeyFlag(rec, pkt);
-      int64_t t = FfmPacketTimeUs(st, pkt);
-      const int64_t dur = PacketDurationUs(st, pkt);
-      bool timed = true;
-      if (IsSet(t)) {
-        t -= startUs;
-        expected = t;
-      } else if (IsSet(expected)) {
-        t = expected + 2 * dur;
-      } else {
-        timed = false;
-      }
-      if (timed) {
-        expected += dur;
+      int64_t t = AV_NOPTS_VALUE;
+      if (PacketTimeOrEstimate(st, pkt, startUs, &expected, &t)) {
         if (!(pkt->flags & AV_PKT_FLAG_KEY)) {
           const int64_t stamp = IsSet(pkt->pts) ? pkt->pts : pkt->dts;
           if (IsSet(stamp) && stamp >= limit) done = true;

@@ -5,8 +5,10 @@
 #include "container/ffmpeg/FFMpegFmt.h"
 
 #include "container/ffmpeg/FfmOutStream.h"
+#include "mediainfo/ContainerDetect.h"
+#include "platform/FileSystems.h"
 
-#include <QFileInfo>
+#include <QStringList>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -20,15 +22,6 @@ namespace orv {
 
 namespace {
 
-// The extension of a path's file name with its dot, upper-cased and trimmed;
-// empty when the name has no dot.
-QString UpperExtension(const QString& path) {
-  const QString name = QFileInfo(path).fileName();
-  const int dot = name.lastIndexOf(QLatin1Char('.'));
-  if (dot < 0) return {};
-  return name.mid(dot).trimmed().toUpper();
-}
-
 // Whole-extension membership in a list like ".RM;.RMVB;".
 bool ExtensionInList(const QString& ext, const char* list) {
   if (ext.size() < 2) return false;
@@ -37,14 +30,7 @@ bool ExtensionInList(const QString& ext, const char* list) {
 }
 
 bool PathHasExtension(const QString& path, const char* lowerExt) {
-  return UpperExtension(path).toLower() == QLatin1String(lowerExt);
-}
-
-bool SameFile(const QString& a, const QString& b) {
-  std::error_code ec;
-  const bool same = std::filesystem::equivalent(std::filesystem::path(a.toStdString()),
-                                                std::filesystem::path(b.toStdString()), ec);
-  return !ec && same;
+  return UpperFileExt(path).toLower() == QLatin1String(lowerExt);
 }
 
 }  // namespace
@@ -58,7 +44,7 @@ bool SFFMpegFmtClass::ChooseMuxerName(QByteArray* name, const QString& path) con
     *name = mpeg1 ? "mpeg" : "dvd";
     return true;
   }
-  const QString ext = UpperExtension(path);
+  const QString ext = UpperFileExt(path);
   if (ext.isEmpty()) return false;
   if (ExtensionInList(ext, ".RM;.RMVB;.RA;.RAM;")) {
     *name = "rm";
@@ -76,7 +62,7 @@ int SFFMpegFmtClass::OpenOutput(const QString& path) {
   const QByteArray utf8 = path.toUtf8();
   if (!Input) return 0;
   // Never write over a source of the job.
-  if (!InputPath.isEmpty() && SameFile(InputPath, path)) {
+  if (!InputPath.isEmpty() && IsSameFile(InputPath, path)) {
     LogAnsi("Failed : Could not create output file. (the output file is one of the source files)");
     return 0;
   }

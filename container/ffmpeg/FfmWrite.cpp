@@ -302,13 +302,11 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
     // a global header, so that a cut can start on any of them.
     const int n = enc->extradata_size;
     if (out->size < n || std::memcmp(out->data, enc->extradata, static_cast<size_t>(n)) != 0) {
-      AVPacket* withHeader = av_packet_alloc();
-      if (withHeader && av_new_packet(withHeader, out->size + n) >= 0) {
+      AVPacket* withHeader = FfmNewPacket(out->size + n);
+      if (withHeader) {
         std::memcpy(withHeader->data, enc->extradata, static_cast<size_t>(n));
         std::memcpy(withHeader->data + n, out->data, static_cast<size_t>(out->size));
-        av_packet_copy_props(withHeader, out);
-        av_packet_unref(out);
-        av_packet_move_ref(out, withHeader);
+        FfmReplacePacket(out, withHeader);
       }
       av_packet_free(&withHeader);
     }
@@ -322,8 +320,8 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
   } else if (kind == AVMEDIA_TYPE_AUDIO) {
     const AVCodecID inId = st->codecpar->codec_id;
     if (outId == AV_CODEC_ID_FLAC && !(out->size >= 2 && out->data[0] == 0xF8 && out->data[1] == 0xFF)) {
-      AVPacket* renumbered = av_packet_alloc();
-      if (renumbered && av_new_packet(renumbered, out->size + 12) >= 0) {
+      AVPacket* renumbered = FfmNewPacket(out->size + 12);
+      if (renumbered) {
         av_packet_copy_props(renumbered, out);
         const int n = FlacRenumberFrame(&ost->FlacState, out, renumbered);
         if (n > 0 && n <= renumbered->size) {
@@ -447,8 +445,8 @@ bool SFFMpegFmtClass::CollectPgsDisplaySet(FfmOutStream* ost, const uint8_t* pay
   if (base < outPacket->dts) base = outPacket->dts;
   outPacket->pts = base;
   WalkPgsSegments(ost->PgsPending.Data, ost->PgsPending.Length, [&](int, const uint8_t* seg, int len) {
-    AVPacket* p = av_packet_alloc();
-    if (p && av_new_packet(p, len) >= 0) {
+    AVPacket* p = FfmNewPacket(len);
+    if (p) {
       std::memcpy(p->data, seg, static_cast<size_t>(len));
       p->stream_index = ost->OutIndex;
       p->duration = outPacket->duration;
@@ -478,8 +476,8 @@ void SFFMpegFmtClass::FlushPgsClearSet(FfmOutStream* ost) {
     t = std::max(t, ost->LastMuxDts + 1 + g);
   }
   auto writeOne = [&](const uint8_t* data, int len) {
-    AVPacket* p = av_packet_alloc();
-    if (p && av_new_packet(p, len) >= 0) {
+    AVPacket* p = FfmNewPacket(len);
+    if (p) {
       std::memcpy(p->data, data, static_cast<size_t>(len));
       p->stream_index = ost->OutIndex;
       p->pts = t;

@@ -5,11 +5,11 @@
 #include "container/ffmpeg/FFMpegFmt.h"
 
 #include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -42,18 +42,6 @@ bool Copy(const std::vector<std::string>& clips, const std::string& out, std::ve
     }
   }
   return engine.Finish() == 1;
-}
-
-// What a full decode of the file complains about (empty for a clean file).
-QString DecodeErrors(const std::string& path) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                                     QStringLiteral("-i"), Q(path), QStringLiteral("-f"), QStringLiteral("null"),
-                                     QStringLiteral("-")});
-  if (!p.waitForFinished(60000)) return QStringLiteral("ffmpeg did not finish");
-  return QString::fromLocal8Bit(p.readAll()).trimmed() +
-         (p.exitCode() ? QStringLiteral(" exit %1").arg(p.exitCode()) : QString());
 }
 
 // Frames of the first video stream that decode.
@@ -114,7 +102,7 @@ TEST(CutStart, OpenGopH264StartsOnAKeyframeWithTheAudioBeforeIt) {
     EXPECT_EQ(cuts[0].KeyframeMissing, 0);
     EXPECT_LE(cuts[0].AdjustedStartMs, start);
     EXPECT_GT(cuts[0].AdjustedStartMs, start - 1000);  // the keyframe before, not the file start
-    EXPECT_EQ(DecodeErrors(out).toStdString(), "");
+    EXPECT_EQ(test::DecodeErrors(out), "");
     const FirstPackets first = First(out);
     EXPECT_TRUE(first.videoKey);
     // The pre-roll: audio from no later than the first picture (within one
@@ -175,7 +163,7 @@ TEST_P(NalRoundTrip, TransportStreamToMp4AndBackStaysDecodable) {
     Job toMp4{5, 1, paramSets, {}};
     const std::string mp4 = dir.file("mid.mp4");
     ASSERT_TRUE(Copy({src, src}, mp4, nullptr, &toMp4)) << toMp4.log.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(DecodeErrors(mp4).toStdString(), "");
+    EXPECT_EQ(test::DecodeErrors(mp4), "");
     EXPECT_EQ(DecodedFrames(mp4), 2 * frames);
     Job toTs{4, 1, paramSets, {}};
     std::vector<FfmCutInfo> cuts(2);
@@ -187,7 +175,7 @@ TEST_P(NalRoundTrip, TransportStreamToMp4AndBackStaysDecodable) {
     ASSERT_TRUE(Copy({mp4, mp4}, ts, &cuts, &toTs)) << toTs.log.join(QLatin1Char('\n')).toStdString();
     // The end-of-sequence unit behind an H.265 clip makes the decoder note an
     // access unit without a picture; every picture still decodes.
-    QString errors = DecodeErrors(ts);
+    QString errors = Q(test::DecodeErrors(ts));
     errors.remove(QRegularExpression(QStringLiteral(R"(\[[^\]]*\] missing picture in access unit with size \d+\s*)")));
     EXPECT_EQ(errors.trimmed().toStdString(), "");
     EXPECT_GE(DecodedFrames(ts), 2 * frames + 20);
@@ -213,7 +201,7 @@ TEST(FlacJoin, JoinedAndCutFilesPassTheReferenceDecoder) {
   ASSERT_TRUE(Copy({src, src, src}, joined, nullptr, &job));
   std::string out;
   EXPECT_EQ(test::RunProgram({"flac", "-t", "-s", joined}, &out), 0) << out;
-  EXPECT_EQ(DecodeErrors(joined).toStdString(), "");
+  EXPECT_EQ(test::DecodeErrors(joined), "");
   const std::string samples =
       test::Ffprobe({"-v", "error", "-show_entries", "stream=duration_ts", "-of", "csv=p=0"}, joined);
   EXPECT_EQ(Q(samples).trimmed().toLongLong(), 3 * 88200);
@@ -224,17 +212,15 @@ TEST(FlacJoin, JoinedAndCutFilesPassTheReferenceDecoder) {
   const std::string cut = dir.file("cut.flac");
   ASSERT_TRUE(Copy({src}, cut, &cuts, &job));
   EXPECT_EQ(test::RunProgram({"flac", "-t", "-s", cut}, &out), 0) << out;
-  EXPECT_EQ(DecodeErrors(cut).toStdString(), "");
+  EXPECT_EQ(test::DecodeErrors(cut), "");
 
   // A whole copy keeps the source's MD5, which still fits.
   const std::string whole = dir.file("whole.flac");
   ASSERT_TRUE(Copy({src}, whole, nullptr, &job));
-  QProcess flac;
-  flac.setProcessChannelMode(QProcess::MergedChannels);
-  flac.start(QStringLiteral("flac"), {QStringLiteral("-t"), Q(whole)});
-  ASSERT_TRUE(flac.waitForFinished(60000));
-  EXPECT_EQ(flac.exitCode(), 0);
-  EXPECT_FALSE(QString::fromLocal8Bit(flac.readAll()).contains(QStringLiteral("MD5")));
+  const int rc = test::RunProgram({"flac", "-t", whole}, &out, true);
+  ASSERT_NE(rc, -1) << "flac did not run to its end";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out.find("MD5"), std::string::npos) << out;
 }
 
 TEST(Mpeg2FullSize, Pictures1088RowsHighAreWrittenAs1080) {
@@ -255,7 +241,7 @@ TEST(Mpeg2FullSize, Pictures1088RowsHighAreWrittenAs1080) {
                                             "stream=width,height,display_aspect_ratio", "-of", "csv=p=0"},
                                            out);
     EXPECT_TRUE(Q(size).startsWith(QStringLiteral("1920,1080,16:9"))) << size;
-    EXPECT_EQ(DecodeErrors(out).toStdString(), "");
+    EXPECT_EQ(test::DecodeErrors(out), "");
   }
 }
 

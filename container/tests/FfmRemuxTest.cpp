@@ -5,12 +5,12 @@
 
 #include "container/ffmpeg/FfmOutStream.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -104,18 +104,6 @@ std::string ProbeStreams(const std::string& path) {
   return names;
 }
 
-// What a full decode of the file complains about (empty for a clean file).
-QString DecodeErrors(const std::string& path) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                                     QStringLiteral("-i"), Q(path), QStringLiteral("-f"), QStringLiteral("null"),
-                                     QStringLiteral("-")});
-  if (!p.waitForFinished(60000)) return QStringLiteral("ffmpeg did not finish");
-  return QString::fromLocal8Bit(p.readAll()).trimmed() +
-         (p.exitCode() ? QStringLiteral(" exit %1").arg(p.exitCode()) : QString());
-}
-
 struct Target {
   const char* ext;
   const char* streams;  // codec names ffprobe reports
@@ -178,7 +166,7 @@ TEST_P(StreamCopy, RemuxCutAndJoinGiveCleanFilesOfTheRightLength) {
   ASSERT_TRUE(Copy({src}, whole, nullptr, &log)) << log.lines.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(ProbeStreams(whole), std::string(row.target.streams) + "\n");
   EXPECT_NEAR(ProbeDuration(whole), srcDuration, row.frame + 0.001);
-  EXPECT_EQ(DecodeErrors(whole).toStdString(), "");
+  EXPECT_EQ(test::DecodeErrors(whole), "");
 
   // A cut: 0.5 s to 1.5 s, started on the keyframe before.
   std::vector<FfmCutInfo> cuts(1);
@@ -189,7 +177,7 @@ TEST_P(StreamCopy, RemuxCutAndJoinGiveCleanFilesOfTheRightLength) {
   EXPECT_LE(cuts[0].AdjustedStartMs, 500);
   const double cutExpected = (cuts[0].AdjustedEndMs - cuts[0].AdjustedStartMs) / 1000.0;
   EXPECT_NEAR(ProbeDuration(cut), cutExpected, row.frame + 0.001);
-  EXPECT_EQ(DecodeErrors(cut).toStdString(), "");
+  EXPECT_EQ(test::DecodeErrors(cut), "");
 
   // A join of the file with itself.
   if (!row.join) return;
@@ -197,7 +185,7 @@ TEST_P(StreamCopy, RemuxCutAndJoinGiveCleanFilesOfTheRightLength) {
   ASSERT_TRUE(Copy({src, src}, joined, nullptr, &log)) << log.lines.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(ProbeStreams(joined), std::string(row.target.streams) + "\n");
   EXPECT_NEAR(ProbeDuration(joined), 2 * srcDuration, 2 * row.frame + 0.001);
-  EXPECT_EQ(DecodeErrors(joined).toStdString(), "");
+  EXPECT_EQ(test::DecodeErrors(joined), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, StreamCopy, ::testing::Range<size_t>(0, Rows().size()),
@@ -337,7 +325,7 @@ TEST(StreamCopyOutput, SingleWriteFailuresAreCountedAndLogged) {
   EXPECT_EQ(log.lines.value(0), QStringLiteral("Failed to write the audio frame."));
   EXPECT_EQ(engine.WriteFailed, 0);
   EXPECT_EQ(engine.Finish(), 1);
-  EXPECT_EQ(DecodeErrors(dir.file("out.mkv")).toStdString(), "");
+  EXPECT_EQ(test::DecodeErrors(dir.file("out.mkv")), "");
 }
 
 // Progress runs up to 1000 per clip; a stop ends the clip early without
@@ -367,7 +355,7 @@ TEST(StreamCopyOutput, ProgressAndStop) {
   ASSERT_EQ(engine.Convert(Q(src), Q(dir.file("b.mkv")), 1, &cut2), 1);
   EXPECT_EQ(engine.Finish(), 1);
   EXPECT_LT(ProbeDuration(dir.file("b.mkv")), 1.0);
-  EXPECT_EQ(DecodeErrors(dir.file("b.mkv")).toStdString(), "");
+  EXPECT_EQ(test::DecodeErrors(dir.file("b.mkv")), "");
 }
 
 // Subtitles, attachments and tags travel with the streams; the statistics

@@ -4,6 +4,7 @@
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProduceMask.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/ShippedEnglish.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -210,11 +211,7 @@ TEST(ProbeFFmpegFile, RmvbExtensionAndTitleAndLanguage) {
 class ProberMessages : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* fromEnv = std::getenv("ORV_SOURCE_DIR");
-    const std::filesystem::path root = fromEnv ? std::filesystem::path(fromEnv)
-                                               : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    SetLangFilePath(QString::fromStdString((root / "Language/g0409_eng.ini").string()));
-    InitLanguage();
+    test::OpenShippedEnglish();
     SetProberMessageSink([this](QObject*, const QString& caption, const QString& text) {
       captions_.append(caption);
       texts_.append(text);

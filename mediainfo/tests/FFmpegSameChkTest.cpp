@@ -5,12 +5,11 @@
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/SameCheck.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/ShippedEnglish.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -137,11 +136,7 @@ TEST(FFmpegSameCheck, StreamRules) {
 class DifferenceRows : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* fromEnv = std::getenv("ORV_SOURCE_DIR");
-    const std::filesystem::path root = fromEnv ? std::filesystem::path(fromEnv)
-                                               : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    SetLangFilePath(QString::fromStdString((root / "Language/g0409_eng.ini").string()));
-    InitLanguage();
+    test::OpenShippedEnglish();
   }
   void TearDown() override { FreeLanguage(); }
 

@@ -5,6 +5,7 @@
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/SameCheck.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/ShippedEnglish.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -85,8 +86,7 @@ TEST(ProbeMediaFile, UnreadableFilesAreNotProbed) {
 class CompareMedia : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetLangFilePath(Q(test::SourceDir() + "/Language/g0409_eng.ini"));
-    InitLanguage();
+    test::OpenShippedEnglish();
   }
   void TearDown() override { FreeLanguage(); }
 };

@@ -11,12 +11,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "mediainfo/FFmpegProber.h"
-#include "mediainfo/MediaInfo.h"
 #include "produce/tests/ProduceTestSupport.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/ProbedClip.h"
 #include "testsupport/TempDir.h"
 
 namespace orv {
@@ -32,19 +31,8 @@ std::vector<std::string> ClipArgs(int seconds, int tone, const char* pattern) {
 
 // A clip as the windows make it: media codes from the file's probe.
 SClipItem* ProbedClip(const std::string& path, int32_t start, int32_t end) {
-  KsMediaInfo info;
-  QString file = QString::fromStdString(path);
-  EXPECT_TRUE(ProbeFFmpegFile(file, &info, nullptr)) << path;
-  auto* c = new SClipItem;
-  c->SetFileName(file);
-  c->SetMediaL(info.MediaL);
-  c->SetMediaT(info.MediaT);
-  c->SetMediaE(info.MediaE);
-  c->SetCodeVS(static_cast<int32_t>(info.CodeVS));
-  c->SetKeyVS(info.KeyVS);
-  c->SetTotalTime(static_cast<int32_t>(info.Duration / 1000));
-  c->SetStartTime(start);
-  c->SetEndTime(end < 0 ? c->TotalTime() : end);
+  SClipItem* c = test::ProbedClip(QString::fromStdString(path), start, end);
+  EXPECT_TRUE(c != nullptr) << path;
   return c;
 }
 

@@ -19,6 +19,7 @@
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/SameCheck.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/ShippedEnglish.h"
 
 namespace orv {
 namespace {
@@ -29,8 +30,7 @@ class DiffWin : public ::testing::Test {
   void SetUp() override {
     test::EnsureUiApp();
     SetAppDirForTesting(QString::fromStdString(orv::test::SourceDir()));
-    SetLangFilePath(LanguageFolder() + QStringLiteral("g0409_eng.ini"));
-    InitLanguage();
+    test::OpenShippedEnglish();
     ASSERT_EQ(GetLangText(QStringLiteral("Base"), QStringLiteral("OK")), QStringLiteral("OK"));
   }
   void TearDown() override {

@@ -7,6 +7,7 @@
 #include "foundation/Language.h"
 #include "foundation/Paths.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/ShippedEnglish.h"
 #include "testsupport/ui/UiTestApp.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
@@ -21,8 +22,7 @@ class ShowDifferences : public ::testing::Test {
   void SetUp() override {
     test::EnsureUiApp();
     SetAppDirForTesting(QString::fromStdString(orv::test::SourceDir()));
-    SetLangFilePath(LanguageFolder() + QStringLiteral("g0409_eng.ini"));
-    InitLanguage();
+    test::OpenShippedEnglish();
   }
   void TearDown() override {
     FreeLanguage();
