@@ -13,15 +13,13 @@
 #include "foundation/Language.h"
 #include "foundation/Paths.h"
 #include "project/ClipItem.h"
+#include "testsupport/ShippedEnglish.h"
 
 namespace orv::test {
 
 void UseEnglishLanguage() {
-  const char* root = std::getenv("ORV_SOURCE_DIR");
-  QString dir = QString::fromUtf8(root ? root : ".");
-  SetAppDirForTesting(dir);
-  SetLangFilePath(AddTrailingBackslash(dir) + "Language/g0409_eng.ini");
-  InitLanguage();
+  SetAppDirForTesting(QString::fromStdString(SourceDir()));
+  OpenShippedEnglish();
 }
 
 QString Lang(const char* section, const char* key) { return GetLangText(section, key); }
