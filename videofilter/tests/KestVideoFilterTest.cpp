@@ -69,7 +69,7 @@ TEST(KestVideoFilter, OneObjectBehindEveryInterfaceAndPinsInAndOut) {
   for (IUnknown* p : {static_cast<IUnknown*>(c1), static_cast<IUnknown*>(c2), static_cast<IUnknown*>(base), u1, u2,
                       static_cast<IUnknown*>(in), static_cast<IUnknown*>(out)})
     p->Release();
-  EXPECT_EQ(CUnknown::ObjectCount(), before + 1);
+  EXPECT_EQ(CUnknown::ObjectCount(), before + 3);  // the filter and its two pins
   f->Release();  // the last reference: the filter and its pins go
   EXPECT_EQ(CUnknown::ObjectCount(), before);
 }
