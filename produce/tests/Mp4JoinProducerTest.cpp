@@ -138,6 +138,30 @@ TEST_F(Mp4JoinProducer, ThreeClipsTwoCutOneWhole) {
   EXPECT_EQ(rec.Progress().back(), 1000);
 }
 
+// A stop as the second clip begins keeps the first clip as a closed,
+// playable file.
+TEST_F(Mp4JoinProducer, StopInTheSecondClipKeepsAPlayableFile) {
+  const std::string a = H264Aac("testsrc", "4");
+  ASSERT_TRUE(Add(Mp4Clip(a, 0, 2000)));
+  ASSERT_TRUE(Add(Mp4Clip(a, 2000, -1)));
+  bool stopped = false;
+  const QString secondClip = test::Lang("Orve1", "Clip") + " 2";
+  rec.onLog = [&](const QString& line) {
+    if (!stopped && line.contains(secondClip)) {
+      stopped = true;
+      work.Stop();
+    }
+  };
+  ASSERT_TRUE(Run());
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(rec.Result(), E_FAIL);
+  ASSERT_EQ(rec.Clips().size(), 1u);
+  const std::string joined = out.toStdString();
+  ASSERT_TRUE(QFileInfo::exists(out));
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  EXPECT_NEAR(FormatSeconds(joined) * 1000.0, 2000.0, 40.0);
+}
+
 TEST(RescaleTime, IntegerAndWidePaths) {
   EXPECT_EQ(RescaleTime(1001, 30000, 90000), 3003u);
   EXPECT_EQ(RescaleTime(5, 0, 90000), 5u);
