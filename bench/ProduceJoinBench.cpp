@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Process.h"
+#include "bench/BenchTools.h"
 #include "produce/WorkRoot.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
@@ -30,15 +30,9 @@
 namespace {
 
 using orv::SClipItem;
-
-// Runs a program with an argument vector (no shell); true on exit code 0.
-bool RunTool(const QString& program, const QStringList& args) {
-  std::vector<std::string> argv{program.toStdString()};
-  for (const QString& a : args) argv.push_back(a.toStdString());
-  const int pid = orv::StartProcess(argv);
-  int code = -1;
-  return pid > 0 && orv::WaitForProcess(pid, -1, &code) && code == 0;
-}
+using orv::bench::JoinWithFfmpeg;
+using orv::bench::PlainCopy;
+using orv::bench::RunTool;
 
 bool MakeClip(const QString& path, int seconds, int tone) {
   if (QFileInfo(path).size() > 0) return true;
@@ -49,68 +43,6 @@ bool MakeClip(const QString& path, int seconds, int tone) {
                             "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50",
                             "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
                             "-shortest", path});
-}
-
-struct JoinRun {
-  bool ok = false;
-  qint64 ms = 0;
-  QStringList log;
-};
-
-JoinRun JoinWithProducer(orv::SClipList* list, const QString& out) {
-  JoinRun run;
-  std::mutex m;
-  std::condition_variable cv;
-  bool finished = false;
-  orv::SWorkLLess work;
-  work.Dispatcher = orv::MakeDirectDispatcher();
-  work.ClipList = list;
-  work.DestinationPath = out;
-  work.Family = 9;
-  work.SubType = 6;
-  work.OnLog = [&run](const QString& line) { run.log << line; };
-  work.OnFinished = [&](orv::SPdceRootThread* thread) {
-    std::lock_guard<std::mutex> lock(m);
-    run.ok = thread->Result >= 0;
-    finished = true;
-    cv.notify_all();
-  };
-  QFile::remove(out);
-  QElapsedTimer timer;
-  timer.start();
-  if (!work.Start()) return run;
-  std::unique_lock<std::mutex> lock(m);
-  cv.wait(lock, [&finished] { return finished; });
-  run.ms = timer.elapsed();
-  lock.unlock();
-  while (work.ThreadRunning()) QThread::msleep(1);
-  return run;
-}
-
-qint64 JoinWithFfmpeg(const QString& folder, const QString& listText, const QString& out, bool* ok) {
-  QString listPath = folder + "/concat.txt";
-  QFile f(listPath);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
-  f.write(listText.toUtf8());
-  f.close();
-  QFile::remove(out);
-  QElapsedTimer timer;
-  timer.start();
-  *ok = RunTool("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i", listPath,
-                           "-map", "0", "-c", "copy", out});
-  return timer.elapsed();
-}
-
-qint64 PlainCopy(const QStringList& files, const QString& folder) {
-  QElapsedTimer timer;
-  timer.start();
-  int i = 0;
-  for (const auto& file : files) {
-    QString to = folder + "/copy" + QString::number(i++) + ".bin";
-    QFile::remove(to);
-    QFile::copy(file, to);
-  }
-  return timer.elapsed();
 }
 
 }  // namespace
@@ -153,7 +85,7 @@ int main(int argc, char** argv) {
   qint64 copyMs = PlainCopy({a, b, c}, folder);
   copyMs = PlainCopy({a, b, c}, folder);
 
-  JoinRun ours = JoinWithProducer(&list, folder + "/joined_producer.mkv");
+  orv::bench::JoinRun ours = orv::bench::JoinWithProducer(&list, folder + "/joined_producer.mkv", 9, 6);
   if (!ours.ok) {
     std::fprintf(stderr, "the production failed; its log:\n");
     for (const auto& line : ours.log) std::fprintf(stderr, "  %s\n", qPrintable(line));

@@ -6,6 +6,7 @@
 #include "mediainfo/FFmpegProber.h"
 #include "mediainfo/FFmpegSameChk.h"
 #include "mediainfo/MediaInfo.h"
+#include "mediainfo/Mp4SameChk.h"
 #include "mediainfo/SameCheck.h"
 
 #include <QFileInfo>
@@ -33,11 +34,13 @@ KsMediaInfo* FFmpegView(KsMediaInfo* info) {
   return twin;
 }
 
-// The same-check of a prober kind. Records of the AVI, Windows Media and MP4
+// The same-check of a prober kind. Records of the AVI and Windows Media
 // probers are compared by the FFmpeg rules until those probers keep their own
 // records; today they hand over their FFmpeg twin's description.
-MediaSameCheck SameCheckOf(uint8_t) { return &FFmpegSameCheck; }
-MediaDiffRowBuilder RowBuilderOf(uint8_t) { return &FFmpegDifferenceRows; }
+MediaSameCheck SameCheckOf(uint8_t kind) { return kind == kProberMp4 ? &Mp4SameCheck : &FFmpegSameCheck; }
+MediaDiffRowBuilder RowBuilderOf(uint8_t kind) {
+  return kind == kProberMp4 ? &Mp4DifferenceRows : &FFmpegDifferenceRows;
+}
 
 QString FilePart(const QString& path) { return QFileInfo(path).fileName(); }
 

@@ -5,6 +5,7 @@
 #include "mediainfo/ContainerDetect.h"
 #include "mediainfo/FFmpegProber.h"
 #include "mediainfo/MediaInfo.h"
+#include "mediainfo/Mp4Prober.h"
 
 #include <memory>
 #include <mutex>
@@ -75,9 +76,15 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
       } catch (const std::bad_alloc&) {
         return false;
       }
-      // The AVI, Windows Media and MP4 probers of these families describe
-      // them through their FFmpeg twin, as the MP4 branch does for files
-      // its own prober cannot take.
+      if (type == kDetectIsoMedia) {
+        // The MP4 prober describes what the MP4 producer can copy itself;
+        // anything else (sub-type 14, H.265, QuickTime, unreadable) is
+        // described by the FFmpeg twin.
+        const bool probed = ProbeMp4File(path, info);
+        if (probed && info->MediaE != kSubTypeMp4ViaFFmpeg && !info->HasHevcVideo()) return true;
+      }
+      // The AVI and Windows Media probers of these families describe them
+      // through their FFmpeg twin.
       return ReplaceByTwin(info, twinProbed);
     }
     default:

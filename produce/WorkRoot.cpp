@@ -3,6 +3,7 @@
 #include "mediainfo/Mp4Handle.h"
 #include "mediainfo/ProduceMask.h"
 #include "produce/PdceLLessFfm.h"
+#include "produce/PdceLLessMp4.h"
 #include "produce/PdceRebuild.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
@@ -16,8 +17,10 @@ SPdceLLessThread* CreateLLessThread(PdceProducerKind kind) {
   switch (kind) {
     case PdceProducerKind::Ffm:
       return new SPdceLLessFfmThread;
+    case PdceProducerKind::Mp4:
+      return new SPdceLLessMp4Thread;
     default:
-      return nullptr;  // the AVI, Windows Media and MP4 producers are not built yet
+      return nullptr;  // the AVI and Windows Media producers are not built yet
   }
 }
 
@@ -26,6 +29,7 @@ SPdceLLessThread* CreateLLessThread(PdceProducerKind kind) {
 bool IsProducerAvailable(PdceProducerKind kind) {
   switch (kind) {
     case PdceProducerKind::Ffm:
+    case PdceProducerKind::Mp4:
       return true;
     default:
       return false;

@@ -37,7 +37,7 @@ std::string BrokenMp4() {
   return test::MakeByteFixture(bytes, "mp4");
 }
 
-TEST(ProbeMediaFile, IsoFilesAreDescribedByTheirFFmpegTwin) {
+TEST(ProbeMediaFile, IsoFilesTheMp4ProducerTakesKeepTheirMp4Record) {
   const std::string mp4 = test::MakeFixture(Av(kH264Aac), "mp4");
   KsMediaInfo info;
   int busy = 0;
@@ -50,11 +50,12 @@ TEST(ProbeMediaFile, IsoFilesAreDescribedByTheirFFmpegTwin) {
   SetProbeBusyIndicator({});
   EXPECT_EQ(calls, (std::vector<bool>{true, false}));
   EXPECT_EQ(busy, 0);
-  EXPECT_EQ(info.MediaL, kProberFFmpeg);
+  EXPECT_EQ(info.MediaL, kProberMp4);
   EXPECT_EQ(info.MediaT, kFamilyMp4);
-  EXPECT_EQ(info.MediaE, kSubTypeMp4ViaFFmpeg);
-  EXPECT_EQ(info.Twin, nullptr);
-  EXPECT_EQ(info.Mp4Handle, nullptr);
+  EXPECT_EQ(info.MediaE, kSubTypeMp4);
+  ASSERT_NE(info.Twin, nullptr);
+  EXPECT_EQ(info.Twin->MediaL, kProberFFmpeg);
+  EXPECT_NE(info.Mp4Handle, nullptr);
   EXPECT_EQ(info.FileName, Q(mp4));
   EXPECT_EQ(info.VideoStreams, 1);
   EXPECT_EQ(info.AudioStreams, 1);
@@ -98,7 +99,8 @@ TEST_F(CompareMedia, SameStreamsInDifferentContainersJoin) {
   ASSERT_TRUE(ProbeMediaFile(Q(test::MakeFixture(Av(kH264Aac), "mkv")), &mkv, nullptr));
   KsMISameChk check;
   EXPECT_TRUE(CompareMediaInfo(&mp4, &mkv, &check));
-  EXPECT_EQ(check.Base, &mp4);
+  // Read by different probers: the MP4 record is compared through its twin.
+  EXPECT_EQ(check.Base, mp4.Twin.get());
   EXPECT_EQ(check.New, &mkv);
 
   MediaDiffRows rows;

@@ -1,0 +1,58 @@
+#pragma once
+// Keyframe index of the ISO base media family: answers every question
+// straight from the sample tables of one video track. Sync samples are the
+// keyframes; decode times become presentation times with the track's
+// composition offsets, less the track's typical offset so that the first
+// frame shows near 0. It keeps no list of key times.
+
+#include <cstdint>
+
+#include "mediainfo/SeekKeyRoot.h"
+#include "platform/mp4/Mp4File.h"
+
+namespace orv {
+
+class SMP4v2Handle;
+
+class SMediaSeekKeyMP4Class : public SMediaSeekKeyRootClass {
+ public:
+  SMediaSeekKeyMP4Class();
+  ~SMediaSeekKeyMP4Class() override;
+
+  // Keeps the handle for Open; the held handle survives Reset.
+  void SetMp4Handle(SMP4v2Handle* handle);
+  SMP4v2Handle* Mp4Handle() const { return mp4Handle_; }
+
+  void Reset() override;
+  void Close() override;
+  bool Open(const QString& fileName) override;
+  void CollectKeyTimes(int32_t from, int32_t center, int32_t to, int32_t maxCount) override;
+  int32_t FindKeyTime(int32_t ms) override;
+  int32_t FrameTime(int32_t ms) override;
+  int32_t NextFrameTime(int32_t ms) override;
+  int32_t PrevKeyTime(int32_t ms) override;
+  int32_t NextKeyTime(int32_t ms) override;
+
+  // Chooses the video track of the held (or a newly opened) file and reads
+  // what the queries need; false when anything is missing.
+  bool OpenVideoTrack();
+
+  uint32_t TrackId = 0;
+  uint32_t SampleCount = 0;
+  int32_t LastSampleMs = 0;
+  int32_t CompositionFrameMs = 0;
+  uint64_t CompositionOffsetTrack = 0;
+  int32_t CompositionOffsetMs = 0;
+
+ private:
+  // The open file of the held handle, or null.
+  MP4FileHandle File() const;
+  // Presentation time of sample `id` in ms, less the typical offset.
+  int64_t PresentationMs(MP4FileHandle file, uint32_t id) const;
+  // The sample whose decode span holds `ms` (ms within the track).
+  uint32_t SampleAt(MP4FileHandle file, int32_t ms) const;
+
+  SMP4v2Handle* mp4Handle_ = nullptr;
+};
+
+}  // namespace orv

@@ -1,0 +1,70 @@
+#pragma once
+// The MP4 join producer: clones the first clip's tracks into a new MP4 file,
+// moves each clip's start back to a sync sample and its end to the sample
+// that covers it, and copies the compressed samples of all tracks
+// interleaved, rewriting their durations so that the clips follow each other
+// without gaps. Never decodes.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/mp4/Mp4File.h"
+#include "produce/Mp4TrackAnalysis.h"
+#include "produce/PdceRoot.h"
+#include "produce/PdceThread.h"
+
+namespace orv {
+
+class SPdceLLessMp4 : public SPdceLLess, public SMp4TrackAnalyser {
+ public:
+  SPdceLLessMp4();
+  ~SPdceLLessMp4() override;
+
+  // The whole join with its closing log line; deletes an output that was
+  // created but never copied into when the run fails.
+  HRESULT Run() override;
+  HRESULT Produce();
+
+  // The lead track (video, else sound, else the first) moves to the front.
+  void OrderTracks();
+  // Adds the output track of a source track of the current file; false when
+  // it can neither be cloned nor created.
+  bool AddOutputTrack(SMP4TrackInfo* track);
+  // Creates an output track from the track's own fields; 0 when it cannot.
+  MP4TrackId CreateOutputTrack(SMP4TrackInfo* track);
+  void CutStart();
+  void CutEnd();
+  HRESULT CopyClip();
+  // Copies the track's sample CurrentSample; false when it could not be read
+  // or written (the failure is logged).
+  bool CopySample(SMP4TrackInfo* track);
+  void ReportClipProgress(int64_t msIntoClip);
+
+  MP4FileHandle Output = MP4_INVALID_FILE_HANDLE;
+  std::vector<SMP4TrackInfo*> Tracks;  // the output's tracks; records of the first clip's table
+  uint32_t TrackCount = 0;
+  int32_t LeadIsVideo = 0;
+  uint64_t CutStartUs = 0;      // source decode time of the lead's first sample of the clip
+  uint64_t ClipOutStartUs = 0;  // output time at which the clip begins
+  uint64_t OutEndUs = 0;        // latest end of any sample written
+
+ private:
+  // Presentation and decode times of a sample of the current file in µs.
+  uint64_t PresentationUs(const SMP4TrackInfo* track, uint32_t sample) const;
+  uint64_t DecodeUs(const SMP4TrackInfo* track, uint32_t sample) const;
+  MP4FileHandle Source() const;
+  void CloseOutput(bool* closedOk);
+};
+
+class SPdceLLessMp4Thread : public SPdceLLessThread {
+ protected:
+  std::unique_ptr<SPdceRoot> CreateProducer() override;
+};
+
+// value × to ÷ from without overflow: unchanged when from or to is 0 or the
+// two are equal; exact integer arithmetic (rounded down) when the product
+// fits 64 bits, else double precision rounded to nearest.
+uint64_t RescaleTime(uint64_t value, uint32_t from, uint32_t to);
+
+}  // namespace orv

@@ -1,0 +1,249 @@
+// The MP4 join producer on files the ffmpeg program made: the request picks
+// it for MP4 clips, the joined file decodes clean and lasts what the clips
+// say, clips start on sync samples, and lost samples or a failed write fail
+// the run.
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "mediainfo/MediaInfo.h"
+#include "mediainfo/Mp4Handle.h"
+#include "mediainfo/ProbeDispatcher.h"
+#include "produce/PdceLLessMp4.h"
+#include "produce/tests/ProduceTestSupport.h"
+#include "project/ClipItem.h"
+#include "project/ClipList.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
+#include "testsupport/TempDir.h"
+
+namespace orv {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// H.264 with two B-frames and a keyframe every 0.4 s, with AAC; `pattern`
+// makes files that differ in content but not in format.
+std::string H264Aac(const std::string& pattern, const std::string& seconds) {
+  return test::MakeFixture({"-f", "lavfi", "-i", pattern + "=duration=" + seconds + ":size=64x48:rate=25", "-f",
+                            "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + seconds, "-c:v",
+                            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-threads", "1", "-g", "10",
+                            "-keyint_min", "10", "-sc_threshold", "0", "-bf", "2", "-c:a", "aac"},
+                           "mp4");
+}
+
+std::string AacOnly() {
+  return test::MakeFixture({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "aac"},
+                           "mp4");
+}
+
+// A clip item as the clip list makes it from the probed file.
+SClipItem* Mp4Clip(const std::string& path, int32_t start, int32_t end) {
+  KsMediaInfo info;
+  if (!ProbeMediaFile(Q(path), &info, nullptr)) return nullptr;
+  auto* c = new SClipItem;
+  c->SetFileName(Q(path));
+  c->SetMediaL(info.MediaL);
+  c->SetMediaT(info.MediaT);
+  c->SetMediaE(info.MediaE);
+  c->SetCodeVS(static_cast<int32_t>(info.CodeVS));
+  c->SetKeyVS(info.KeyVS);
+  c->SetTotalTime(static_cast<int32_t>(info.Duration / 1000));
+  c->SetStartTime(start);
+  c->SetEndTime(end < 0 ? c->TotalTime() : end);
+  return c;
+}
+
+std::vector<int32_t> KeyTimes(const std::string& path) {
+  std::istringstream in(test::Ffprobe(
+      {"-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries", "frame=pts_time", "-of", "csv=p=0"}, path));
+  std::vector<int32_t> times;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) times.push_back(int32_t(std::lround(std::stod(line) * 1000)));
+  return times;
+}
+
+double FormatSeconds(const std::string& path) {
+  return std::stod(test::Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, path));
+}
+
+class Mp4JoinProducer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::UseEnglishLanguage();
+    work.Dispatcher = MakeDirectDispatcher();
+    work.Family = 5;
+    work.SubType = 8;
+    work.DestinationPath = out;
+    work.ClipList = &list;
+    rec.Wire(&work);
+  }
+  bool Add(SClipItem* clip) { return clip && list.Add(clip); }
+  bool Run() { return work.Start() && rec.WaitDone(work); }
+
+  test::TempDir dir;
+  QString out = Q(dir.file("joined.mp4"));
+  SClipList list;
+  SWorkLLess work;
+  test::Recorder rec;
+};
+
+TEST_F(Mp4JoinProducer, ThreeClipsTwoCutOneWhole) {
+  const std::string a = H264Aac("testsrc", "4");
+  const std::string b = H264Aac("testsrc2", "3");
+  ASSERT_TRUE(Add(Mp4Clip(a, 1100, 2900)));
+  ASSERT_TRUE(Add(Mp4Clip(b, 500, 1700)));
+  ASSERT_TRUE(Add(Mp4Clip(a, 0, -1)));
+  ASSERT_EQ(list.GetItem(0)->MediaL(), kProberMp4);
+  EXPECT_EQ(work.ChooseProducer(), PdceProducerKind::Mp4);
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+
+  const auto clips = rec.Clips();
+  ASSERT_EQ(clips.size(), 3u);
+  double sumMs = 0;
+  size_t keyCount = 0;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    SCOPED_TRACE(i);
+    const SPdceClipInfo& c = clips[i];
+    const std::vector<int32_t> keys = KeyTimes(c.FileName.toStdString());
+    // The clip starts on the last keyframe at or before the start asked for.
+    EXPECT_LE(c.AdjustedStart, c.StartTime);
+    int32_t expected = 0;
+    for (int32_t k : keys)
+      if (k <= c.StartTime) expected = k;
+    EXPECT_EQ(c.AdjustedStart, expected);
+    sumMs += c.EndTime - c.AdjustedStart;
+    for (int32_t k : keys) keyCount += (k >= c.AdjustedStart && k < c.EndTime) ? 1 : 0;
+  }
+  EXPECT_EQ(clips[0].AdjustedStart, 800);
+  EXPECT_EQ(clips[1].AdjustedStart, 400);
+  EXPECT_EQ(clips[2].AdjustedStart, 0);
+
+  const std::string joined = out.toStdString();
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  EXPECT_NEAR(FormatSeconds(joined) * 1000.0, sumMs, 40.0);
+  // Every sample of the three ranges is there, video and audio alike.
+  const auto rows = test::ParseCompact(
+      test::Ffprobe({"-show_entries", "stream=codec_type,duration,nb_frames", "-of", "compact=p=0"}, joined));
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) EXPECT_NEAR(std::stod(row.at("duration")) * 1000.0, sumMs, 40.0) << row.at("codec_type");
+  EXPECT_EQ(KeyTimes(joined).size(), keyCount);
+  EXPECT_TRUE(rec.HasLog(test::Lang("Base", "Completed")));
+  EXPECT_EQ(rec.Progress().back(), 1000);
+}
+
+// A stop as the second clip begins keeps the first clip as a closed,
+// playable file.
+TEST_F(Mp4JoinProducer, StopInTheSecondClipKeepsAPlayableFile) {
+  const std::string a = H264Aac("testsrc", "4");
+  ASSERT_TRUE(Add(Mp4Clip(a, 0, 2000)));
+  ASSERT_TRUE(Add(Mp4Clip(a, 2000, -1)));
+  bool stopped = false;
+  const QString secondClip = test::Lang("Orve1", "Clip") + " 2";
+  rec.onLog = [&](const QString& line) {
+    if (!stopped && line.contains(secondClip)) {
+      stopped = true;
+      work.Stop();
+    }
+  };
+  ASSERT_TRUE(Run());
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(rec.Result(), E_FAIL);
+  ASSERT_EQ(rec.Clips().size(), 1u);
+  const std::string joined = out.toStdString();
+  ASSERT_TRUE(QFileInfo::exists(out));
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  EXPECT_NEAR(FormatSeconds(joined) * 1000.0, 2000.0, 40.0);
+}
+
+TEST(RescaleTime, IntegerAndWidePaths) {
+  EXPECT_EQ(RescaleTime(1001, 30000, 90000), 3003u);
+  EXPECT_EQ(RescaleTime(5, 0, 90000), 5u);
+  EXPECT_EQ(RescaleTime(5, 90000, 0), 5u);
+  EXPECT_EQ(RescaleTime(7, 44100, 44100), 7u);
+  EXPECT_EQ(RescaleTime(1024, 48000, 1000000), 21333u);  // rounded down
+  const uint64_t big = uint64_t{1} << 60;
+  EXPECT_EQ(RescaleTime(big, 3, 90000), uint64_t(double(big) * 90000.0 / 3.0 + 0.5));
+  EXPECT_EQ(RescaleTime(~uint64_t{0}, 1, 90000), ~uint64_t{0});  // saturates, no overflow
+}
+
+// A source that loses its sample bytes while the join runs: the clip fails
+// with a line naming the sample instead of a shorter file that reports success.
+TEST_F(Mp4JoinProducer, UnreadableSampleFailsTheClip) {
+  const std::string copy = dir.file("source.mp4");
+  std::filesystem::copy_file(H264Aac("testsrc", "4"), copy);
+  ASSERT_TRUE(Add(Mp4Clip(copy, 0, -1)));
+  SMP4v2Handle* handle = NewMP4v2Handle();
+  ASSERT_TRUE(handle->Open(Q(copy)));
+  work.SetMp4Handle(handle);
+  handle->Release();
+  std::filesystem::resize_file(copy, std::filesystem::file_size(copy) / 2);
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(rec.Result(), E_FAIL);
+  EXPECT_NE(rec.LogText().find("Could not read sample"), std::string::npos) << rec.LogText();
+  EXPECT_TRUE(rec.HasLog(test::Lang("Base", "Failure")));
+}
+
+TEST_F(Mp4JoinProducer, FailedWriteFailsTheRun) {
+  const std::string a = H264Aac("testsrc", "4");
+  const std::string small = dir.file("small");
+  std::filesystem::create_directory(small);
+  test::SmallFileSystem fs(small, "64k");
+  if (!fs.ok()) GTEST_SKIP() << fs.why();
+  work.DestinationPath = Q(small + "/joined.mp4");
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(Add(Mp4Clip(a, 0, -1)));
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(rec.Result(), E_FAIL);
+  EXPECT_NE(rec.LogText().find("Could not write to the output file."), std::string::npos) << rec.LogText();
+}
+
+TEST_F(Mp4JoinProducer, LaterClipWithoutMatchingTrackFails) {
+  ASSERT_TRUE(Add(Mp4Clip(H264Aac("testsrc", "4"), 0, 1000)));
+  ASSERT_TRUE(Add(Mp4Clip(AacOnly(), 0, 1000)));
+  ASSERT_EQ(work.ChooseProducer(), PdceProducerKind::Mp4);
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(rec.Result(), E_FAIL);
+  EXPECT_TRUE(rec.HasLog("Failed. Could not find input stream matching output stream.")) << rec.LogText();
+}
+
+// A crafted track without a time scale fails the clip with a line and never
+// divides by it.
+TEST(Mp4JoinProducerDirect, ZeroTimeScaleFailsTheClip) {
+  test::UseEnglishLanguage();
+  test::Bytes bytes = test::ReadFileBytes(H264Aac("testsrc", "4"));
+  for (size_t i = 4; i + 20 < bytes.size(); ++i) {
+    if (bytes[i] == 'm' && bytes[i + 1] == 'd' && bytes[i + 2] == 'h' && bytes[i + 3] == 'd' && bytes[i + 4] == 0) {
+      test::PutBE(bytes, i + 16, 0, 4);
+      break;
+    }
+  }
+  test::TempDir dir;
+  const std::string src = dir.file("zero.mp4");
+  test::WriteFileBytes(src, bytes);
+  SPdceLLessMp4 producer;
+  PdceClipList clips;
+  auto clip = std::make_unique<SPdceClipInfo>();
+  clip->FileName = Q(src);
+  clip->StartTime = 1000;
+  clip->EndTime = 3000;
+  clips.push_back(std::move(clip));
+  producer.Clips = &clips;
+  producer.DestinationPath = Q(dir.file("out.mp4"));
+  std::vector<QString> lines;
+  producer.LogSink = [&](const QString& line) { lines.push_back(line); };
+  EXPECT_EQ(producer.Run(), E_FAIL);
+  bool named = false;
+  for (const QString& line : lines) named = named || line.contains("has no time scale");
+  EXPECT_TRUE(named);
+  // Nothing was copied, so the output it created is gone.
+  EXPECT_FALSE(QFileInfo::exists(producer.DestinationPath));
+}
+
+}  // namespace
+}  // namespace orv
