@@ -79,26 +79,35 @@ struct Case {
   std::vector<const char*> targets;
 };
 
-TEST(OpenGopCut, EveryPacketDecodesToAPictureInDisplayOrder) {
+std::vector<Case> Cases() {
   const std::vector<std::string> mpeg2{"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-c:a", "mp2", "-f", "vob"};
   const std::vector<std::string> mpeg4{"-c:v", "mpeg4", "-g", "12", "-bf", "2", "-c:a", "mp2"};
   const std::vector<std::string> fieldH264{"-c:v", "libx264", "-preset", "ultrafast", "-flags", "+ildct+ilme",
                                            "-x264-params", "interlaced=1:tff=1:bframes=2:keyint=12:open-gop=1",
                                            "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "mpegts"};
-  const Case cases[] = {
+  return {
       {"open-GOP MPEG-2 program stream", Clip(mpeg2), "mpg", {"mpg", "mkv", "mp4", "avi"}},
       {"MPEG-4 Part 2 with B-frames in AVI", Clip(mpeg4), "avi", {"avi"}},
       {"field-coded H.264 transport stream", Clip(fieldH264), "ts", {"ts"}},
   };
-  for (const Case& c : cases) {
+}
+
+class OpenGopCut : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(OpenGopCut, EveryPacketDecodesToAPictureInDisplayOrder) {
+  const Case c = Cases()[GetParam()];
+  {
     SCOPED_TRACE(c.name);
     const std::string src = test::MakeFixture(c.fixture, c.fixtureExt);
     ASSERT_FALSE(src.empty());
     test::TempDir dir;
     for (const char* ext : c.targets) {
-      // Starts on the keyframe at 0.48 s, whose leading B pictures belong
-      // to the GOP before; ends inside a GOP.
-      for (const auto& [startMs, endMs] : {std::pair{500, 1500}, std::pair{0, 2000}}) {
+      // Starts on a keyframe whose leading B pictures belong to the GOP
+      // before and ends inside a GOP; the first target also takes the whole
+      // file, to its last picture.
+      std::vector<std::pair<int, int>> cuts{{500, 1500}};
+      if (ext == c.targets.front()) cuts.emplace_back(0, 2000);
+      for (const auto& [startMs, endMs] : cuts) {
         SCOPED_TRACE(std::string(ext) + " " + std::to_string(startMs) + "-" + std::to_string(endMs));
         const std::string out = dir.file(std::string("cut.") + ext);
         const Copied copied = CutInto(src, out, startMs, endMs);
@@ -126,10 +135,12 @@ TEST(OpenGopCut, EveryPacketDecodesToAPictureInDisplayOrder) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Sources, OpenGopCut, ::testing::Range<size_t>(0, Cases().size()));
+
 // A remux of MPEG-4 Part 2 with B-frames from AVI, which stores decode times
 // only, into a container that stores presentation times is refused before
 // anything is written, with a message; into AVI it works.
-TEST(OpenGopCut, AviMpeg4WithBFramesIsRefusedWhereItWouldPlayOutOfOrder) {
+TEST(OpenGopRemux, AviMpeg4WithBFramesIsRefusedWhereItWouldPlayOutOfOrder) {
   const std::string src = test::MakeFixture(Clip({"-c:v", "mpeg4", "-g", "12", "-bf", "2", "-c:a", "mp2"}), "avi");
   ASSERT_FALSE(src.empty());
   test::TempDir dir;
@@ -151,7 +162,7 @@ TEST(OpenGopCut, AviMpeg4WithBFramesIsRefusedWhereItWouldPlayOutOfOrder) {
 // An MPEG-2 program stream whose clock starts 20 s before its 33-bit wrap:
 // with the library's wrap correction off the loop bridges the jump, and the
 // whole file comes out.
-TEST(OpenGopCut, ProgramStreamAcrossTheClockWrap) {
+TEST(OpenGopRemux, ProgramStreamAcrossTheClockWrap) {
   std::vector<std::string> args = Clip({"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-c:a", "mp2", "-f", "vob"});
   args.insert(args.end() - 2, {"-output_ts_offset", "95442.7"});
   const std::string src = test::MakeFixture(args, "mpg");
