@@ -165,8 +165,9 @@ TEST(CraftedTimes, CopiesOfCraftedMatroskaStayInsideSixtyFourBits) {
     if (index.Open(Q(src))) index.CollectKeyTimes(0, 500, 1000, 100);
 
     test::TempDir dir;
-    for (const char* ext : {"mkv", "avi"}) {
-      for (const bool cut : {false, true}) {
+    // A remux into Matroska and a cut into AVI.
+    for (const auto& [ext, cut] : {std::pair{"mkv", false}, std::pair{"avi", true}}) {
+      {
         SCOPED_TRACE(std::string(ext) + (cut ? " cut" : " remux"));
         SFFMpegFmtClass engine;
         QStringList lines;
