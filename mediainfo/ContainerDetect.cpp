@@ -3,6 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
+#include "platform/FileSystems.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -219,9 +223,13 @@ QString UpperFileExt(const QString& path) {
 int32_t DetectContainerType(const QString& path, int32_t* subKind) {
   if (subKind) *subKind = kSubKindNone;
   // Only regular files: a pipe or device could block the open or the reads.
-  if (!QFileInfo(path).isFile()) return kDetectNone;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return kDetectNone;
+  const int fd = OpenRegularFileForReading(path);
+  if (fd < 0) return kDetectNone;
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return kDetectNone;
+  }
   std::array<uint8_t, kHeadSize> head{};
   const size_t n = ReadHead(file, head.data(), head.size());
   if (n < 16) return kDetectNone;

@@ -205,12 +205,12 @@ bool SetFamily(KsMediaInfo* info, const SFFMpegFmtClass* e, const AVFormatContex
   return info->MediaT != kFamilyNone;
 }
 
-void FillStream(KsMediaStreamInfo* s, AVStream* st, SFFMpegFmtClass* engine) {
+void FillStream(KsMediaStreamInfo* s, const AVFormatContext* input, AVStream* st, SFFMpegFmtClass* engine) {
   const AVCodecParameters* par = st->codecpar;
   s->Index = st->index;
   if (st->time_base.num > 0 && st->time_base.den > 0)
     s->TimeBase = static_cast<uint32_t>(int64_t(st->time_base.num) * 1000000 / st->time_base.den);
-  int64_t d = st->duration > 0 ? FfmRescaleToUs(st->duration, st->time_base) : AV_NOPTS_VALUE;
+  int64_t d = FfmStreamDurationUs(input, st);
   if (d == AV_NOPTS_VALUE || d <= 0) {
     if (s->Type == kStreamVideo)
       d = engine->VideoDurationUs;
@@ -330,7 +330,7 @@ HRESULT FillFromFormatContext(const QString& path, KsMediaInfo* info, SFFMpegFmt
         s->Ignore = 1;
         break;
     }
-    FillStream(s, st, engine);
+    FillStream(s, input, st, engine);
     if (s->Ignore) continue;
     switch (s->Type) {
       case kStreamVideo: ++info->CountedStreams, ++info->VideoStreams; break;

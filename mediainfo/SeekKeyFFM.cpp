@@ -158,19 +158,22 @@ void SMediaSeekKeyFFMClass::CollectKeyTimes(int32_t from, int32_t center, int32_
   if (lo < 0) lo = 0;
 
   // Read keyframes from lo on.
-  if (KeyTimeCount < maxCount && FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, lo)) {
+  if (KeyTimeCount < maxCount) {
+    // Seeking near the very start sometimes fails or lands nowhere (a video
+    // stream that starts after the audio): retry a little later, whether the
+    // seek failed or found nothing.
+    bool positioned = FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, lo) != 0;
     const int32_t limit = static_cast<int32_t>(std::min<int64_t>(int64_t(center) + 30000, INT32_MAX));
     int32_t after = INT32_MIN;
     int64_t lastTs = lo <= 0 ? 0 : -1;
     int retries = 0;
     for (;;) {
       int32_t t = 0;
-      if (!FfmFindNextKeyFrame(Engine.get(), FormatContext, StreamIndex, &lastTs, &t, limit, after)) {
-        // Seeking to the very start sometimes lands nowhere: retry a little later.
+      if (!positioned || !FfmFindNextKeyFrame(Engine.get(), FormatContext, StreamIndex, &lastTs, &t, limit, after)) {
         if (KeyTimeCount > 0) break;
         if (++retries > 3 || lo >= 1000) break;
         lo = retries == 1 ? 10 : retries == 2 ? 100 : 1000;
-        if (!FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, lo)) break;
+        positioned = FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, lo) != 0;
         lastTs = -1;
         continue;
       }
@@ -219,16 +222,19 @@ int32_t SMediaSeekKeyFFMClass::NextKeyTime(int32_t ms) {
 
 int32_t SMediaSeekKeyFFMClass::SearchKeyTime(int32_t ms) {
   if (!Engine || !FormatContext || StreamIndex < 0) return -1;
-  if (!FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, ms)) return -1;
+  // A failed seek near the start goes to the retries like a seek that found
+  // nothing (see CollectKeyTimes).
+  bool positioned = FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, ms) != 0;
   const int32_t limit = static_cast<int32_t>(std::min<int64_t>(int64_t(ms) + 30000, INT32_MAX));
   int64_t lastTs = ms <= 0 ? 0 : -1;
   int32_t target = ms;
   for (int retries = 0;;) {
     int32_t t = 0;
-    if (FfmFindNextKeyFrame(Engine.get(), FormatContext, StreamIndex, &lastTs, &t, limit, INT32_MIN)) return t;
+    if (positioned && FfmFindNextKeyFrame(Engine.get(), FormatContext, StreamIndex, &lastTs, &t, limit, INT32_MIN))
+      return t;
     if (++retries > 3 || target >= 1000) return -1;
     target = retries == 1 ? 10 : retries == 2 ? 100 : 1000;
-    if (!FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, target)) return -1;
+    positioned = FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, target) != 0;
     lastTs = -1;
   }
 }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QList>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,29 @@ int64_t FileSizeOfPath(const QString& path) {
   const int64_t size = FileSizeOfDescriptor(fd);
   close(fd);
   return size;
+}
+
+int OpenRegularFileForReading(const QString& path) {
+  if (path.isEmpty()) return -ENOENT;
+  const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno > 0 ? -errno : -EIO;
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0)
+    error = errno > 0 ? -errno : -EIO;
+  else if (S_ISDIR(st.st_mode))
+    error = -EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    error = -EINVAL;
+  if (error == 0) {
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) error = errno > 0 ? -errno : -EIO;
+  }
+  if (error != 0) {
+    close(fd);
+    return error;
+  }
+  return fd;
 }
 
 }  // namespace orv

@@ -34,4 +34,13 @@ int64_t FileSizeOfDescriptor(int fd);
 // or is not a regular file (folders included).
 int64_t FileSizeOfPath(const QString& path);
 
+// Opens a source for reading only when it is a regular file, and checks that
+// on the descriptor it answers, so that a named pipe, a device or a file
+// swapped in between cannot block or feed the caller. The open itself is
+// non-blocking (a FIFO without a writer would hang a blocking one); the
+// answered descriptor is blocking and close-on-exec. Answers the descriptor,
+// or a negative errno: -EISDIR for a folder, -EINVAL for any other file that
+// is not a regular one, the open's own error otherwise (-ENOENT, -EACCES...).
+int OpenRegularFileForReading(const QString& path);
+
 }  // namespace orv

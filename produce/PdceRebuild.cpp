@@ -204,7 +204,7 @@ bool ProbeMpegTimestampBreak(const QString& path) {
       if (!verdict && audio >= 0) verdict = ScanTimestampBreak(input, audio);
     }
   }
-  avformat_close_input(&input);
+  FfmCloseInput(&input);
   return verdict;
 }
 

@@ -127,7 +127,7 @@ void SFFMpegFmtClass::CloseInput() {
       av_freep(&InStreams[i].ParamSetsLengthPrefixed);
       av_freep(&InStreams[i].ParamSetsAnnexB);
     }
-    avformat_close_input(&Input);
+    FfmCloseInput(&Input);
   }
   av_freep(&InStreams);
   ResetInputState();

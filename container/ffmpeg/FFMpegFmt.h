@@ -73,6 +73,7 @@ struct FfmInStream {
   int32_t WaitingForStart;
   int32_t DropLeadingB;
   int32_t StartFrameCount;
+  int32_t StartRefCount;  // reference pictures met by the start gate (a B picture before the second is a leading one)
   int64_t LastRefTimeUs;
   int32_t LastPictType;
   int64_t LastDts;
@@ -338,9 +339,23 @@ void FfmPrintError(const char* name, int averror);
 // untouched) when too big or out of memory.
 void* FfmGrowArray(void* array, int elementSize, int newCount, int* count);
 
-// Rescales a stream time to microseconds; AV_NOPTS_VALUE for a missing time or
-// a time base that cannot be divided by (a stream with sample rate 0).
+// Times read from a file are believed only within this many microseconds of
+// zero (about 35 years), so that the engine's sums and products of them can
+// never overflow; anything beyond is treated as no time at all.
+constexpr int64_t kFfmMaxFileTimeUs = int64_t(1) << 50;
+// Packet durations beyond this (about 12 days) are treated as unknown.
+constexpr int64_t kFfmMaxPacketDurationUs = int64_t(1) << 40;
+
+// Rescales a stream time to microseconds; AV_NOPTS_VALUE for a missing time,
+// a time base that cannot be divided by (a stream with sample rate 0), or a
+// time beyond kFfmMaxFileTimeUs either way.
 int64_t FfmRescaleToUs(int64_t value, AVRational timeBase);
+// A stream's duration in microseconds: the stream's own, else its "DURATION"
+// tag, else for Matroska and WebM the file's; AV_NOPTS_VALUE when none.
+int64_t FfmStreamDurationUs(const AVFormatContext* input, const AVStream* stream);
+// The packet's duration in microseconds; 0 when unknown, negative or beyond
+// kFfmMaxPacketDurationUs.
+int64_t FfmPacketDurationUs(const AVStream* stream, const AVPacket* packet);
 // pts (else dts) in microseconds, absolute; AV_NOPTS_VALUE when neither is set.
 int64_t FfmPacketTimeUs(const AVStream* stream, const AVPacket* packet);
 void FfmSkipPackets(AVFormatContext* input, int count);
@@ -367,9 +382,23 @@ int FfmPictureTypeCode(int type);
 int FfmQdm2EmptyAtomTrim(const uint8_t* data, int size);
 // First 0x100, 0x1B3 or 0x1B8 start code at positions 0 .. size - 7; 0 when none.
 uint32_t FindMpegVideoStartCode(const uint8_t* data, int size);
+// The merged read of a transport-stream to transport-stream copy: pieces of
+// one H.264 or VC-1 frame that the demuxer's parser handed out separately are
+// given back as one packet. 1 with a packet, 0 without one this time.
+int FfmReadMergedPacket(SFFMpegFmtClass* engine, AVFormatContext* input, AVPacket* held, AVPacket* packet);
+// Picture coding type (1 I, 2 P, 3 B, 4 D) of the first picture of an MPEG-1/2
+// video packet; 0 when the packet holds no picture header.
+int MpegPictureType(const uint8_t* data, int size);
 
-// Opens a local file for reading only: a "file:" URL with the file protocol
-// alone allowed. *ctx may hold a context made by avformat_alloc_context.
+// Opens a local file for reading only: the path must name a regular file
+// (checked on the descriptor that is then read, so a named pipe or device
+// never blocks the open), read through an I/O layer over that descriptor; a
+// "file:" URL with the file protocol alone allowed for anything a demuxer
+// opens by itself. *ctx may hold a context made by avformat_alloc_context; on
+// failure it is freed and set to null. A negative AVERROR on failure
+// (AVERROR(EINVAL) for a file that is not a regular one).
 int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path);
+// Closes an input opened by FfmOpenLocalInput, its I/O layer with it.
+void FfmCloseInput(AVFormatContext** ctx);
 
 }  // namespace orv

@@ -17,12 +17,6 @@ namespace {
 
 bool IsSet(int64_t t) { return t != AV_NOPTS_VALUE; }
 
-int64_t PacketDurationUs(const AVStream* st, const AVPacket* pkt) {
-  if (pkt->duration <= 0) return 0;
-  const int64_t d = FfmRescaleToUs(pkt->duration, st->time_base);
-  return IsSet(d) && d > 0 ? d : 0;
-}
-
 bool HasKeptAudio(const AVFormatContext* input) {
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVStream* st = input->streams[i];
@@ -106,7 +100,7 @@ int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int6
           }
           ++indexPackets;
           int64_t t = FfmPacketTimeUs(st, pkt);
-          const int64_t dur = PacketDurationUs(st, pkt);
+          const int64_t dur = FfmPacketDurationUs(st, pkt);
           if (IsSet(t)) {
             expected = t;
           } else if (!IsSet(expected)) {

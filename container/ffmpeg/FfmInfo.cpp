@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/mathematics.h>
 }
@@ -71,6 +73,58 @@ int SFFMpegFmtClass::ProbeInBandParamSets() {
   return answer;
 }
 
+namespace {
+
+// A Matroska "DURATION" tag, "H:MM:SS.fraction", in microseconds; AV_NOPTS_VALUE
+// when the text is not of that form.
+int64_t ParseDurationTag(const char* text) {
+  if (!text) return AV_NOPTS_VALUE;
+  int64_t parts[3] = {0, 0, 0};
+  int field = 0;
+  const char* p = text;
+  for (; *p && *p != '.'; ++p) {
+    if (*p == ':') {
+      if (++field > 2) return AV_NOPTS_VALUE;
+      continue;
+    }
+    if (*p < '0' || *p > '9' || parts[field] > 100000000) return AV_NOPTS_VALUE;
+    parts[field] = parts[field] * 10 + (*p - '0');
+  }
+  if (field != 2 || parts[1] >= 60 || parts[2] >= 60) return AV_NOPTS_VALUE;
+  int64_t us = ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * 1000000;
+  if (*p == '.') {
+    int64_t scale = 100000;
+    for (++p; *p; ++p) {
+      if (*p < '0' || *p > '9') return AV_NOPTS_VALUE;
+      us += (*p - '0') * scale;
+      scale /= 10;
+    }
+  }
+  return us < kFfmMaxFileTimeUs ? us : AV_NOPTS_VALUE;
+}
+
+}  // namespace
+
+int64_t FfmStreamDurationUs(const AVFormatContext* input, const AVStream* st) {
+  if (!st) return AV_NOPTS_VALUE;
+  // A stream without a usable time base (an audio stream with sample rate 0,
+  // say) has no duration rather than a division by zero.
+  if (st->duration > 0) {
+    const int64_t d = FfmRescaleToUs(st->duration, st->time_base);
+    if (d != AV_NOPTS_VALUE && d > 0) return d;
+  }
+  // Matroska and WebM give no stream duration: their muxers leave it in a tag.
+  const AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0);
+  if (tag) {
+    const int64_t d = ParseDurationTag(tag->value);
+    if (d != AV_NOPTS_VALUE && d > 0) return d;
+  }
+  if (input && input->iformat && input->iformat->name && !std::strncmp(input->iformat->name, "matroska", 8) &&
+      input->duration > 0 && input->duration < kFfmMaxFileTimeUs)
+    return input->duration;
+  return AV_NOPTS_VALUE;
+}
+
 void FfmGetDurations(AVFormatContext* input, int64_t* longest, int64_t* video, int64_t* audio) {
   if (longest) *longest = 0;
   if (video) *video = 0;
@@ -80,9 +134,7 @@ void FfmGetDurations(AVFormatContext* input, int64_t* longest, int64_t* video, i
   int64_t a = 0;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVStream* st = input->streams[i];
-    // A stream without a usable time base (an audio stream with sample
-    // rate 0, say) has no duration rather than a division by zero.
-    const int64_t d = FfmRescaleToUs(st->duration, st->time_base);
+    const int64_t d = FfmStreamDurationUs(input, st);
     if (d == AV_NOPTS_VALUE) continue;
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && d > v) v = d;
     if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && d > a) a = d;

@@ -5,11 +5,18 @@
 #include "container/ffmpeg/FFMpegFmt.h"
 
 #include "mediainfo/ContainerDetect.h"
+#include "platform/FileSystems.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <thread>
 
 extern "C" {
@@ -32,19 +39,13 @@ int64_t StartTimeOr0(const AVFormatContext* input) {
   return IsSet(input->start_time) ? input->start_time : 0;
 }
 
-int64_t PacketDurationUs(const AVStream* stream, const AVPacket* packet) {
-  if (packet->duration <= 0) return 0;
-  const int64_t d = FfmRescaleToUs(packet->duration, stream->time_base);
-  return IsSet(d) && d > 0 ? d : 0;
-}
-
 // The packet's time from the file start (startUs taken off), or, for a packet
 // without a time, an estimate two durations after the last known one. Keeps
 // *expected, the time the next packet should have, moving. False while no
 // time is known at all.
 bool PacketTimeOrEstimate(const AVStream* st, const AVPacket* pkt, int64_t startUs, int64_t* expected, int64_t* t) {
   *t = FfmPacketTimeUs(st, pkt);
-  const int64_t dur = PacketDurationUs(st, pkt);
+  const int64_t dur = FfmPacketDurationUs(st, pkt);
   if (IsSet(*t)) {
     *t -= startUs;
     *expected = *t;
@@ -86,13 +87,93 @@ bool IsIncompleteStream(const AVStream* st) {
 
 }  // namespace
 
+namespace {
+
+// The I/O layer under every input: a descriptor of a regular file, opened by
+// OpenRegularFileForReading, so libavformat never opens the path itself.
+struct LocalFileIo {
+  int fd = -1;
+};
+
+int ReadLocalFile(void* opaque, uint8_t* buf, int size) {
+  const int fd = static_cast<LocalFileIo*>(opaque)->fd;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, static_cast<size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+int64_t SeekLocalFile(void* opaque, int64_t offset, int whence) {
+  const int fd = static_cast<LocalFileIo*>(opaque)->fd;
+  if (whence == AVSEEK_SIZE) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+void FreeLocalFileIo(AVIOContext* pb) {
+  if (!pb) return;
+  auto* io = static_cast<LocalFileIo*>(pb->opaque);
+  if (io) {
+    if (io->fd >= 0) ::close(io->fd);
+    delete io;
+  }
+  av_freep(&pb->buffer);
+  avio_context_free(&pb);
+}
+
+}  // namespace
+
 int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path) {
+  const int fd = OpenRegularFileForReading(path);
+  if (fd < 0) {
+    // A context the caller made is freed, as avformat_open_input does.
+    if (ctx) avformat_free_context(*ctx);
+    if (ctx) *ctx = nullptr;
+    return AVERROR(-fd);
+  }
+  auto* io = new (std::nothrow) LocalFileIo;
+  constexpr int kBufferSize = 32768;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+  AVIOContext* pb = io && buffer ? avio_alloc_context(buffer, kBufferSize, 0, io, ReadLocalFile, nullptr, SeekLocalFile)
+                                 : nullptr;
+  if (!pb) {
+    av_free(buffer);
+    delete io;
+    ::close(fd);
+    if (ctx) avformat_free_context(*ctx);
+    if (ctx) *ctx = nullptr;
+    return AVERROR(ENOMEM);
+  }
+  io->fd = fd;
+  if (!*ctx) *ctx = avformat_alloc_context();
+  if (!*ctx) {
+    FreeLocalFileIo(pb);
+    return AVERROR(ENOMEM);
+  }
+  (*ctx)->pb = pb;
+  // The URL names the file for probing by extension; the protocol list keeps
+  // any file a demuxer opens by itself local too.
   const QByteArray url = QByteArrayLiteral("file:") + path.toUtf8();
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   const int rc = avformat_open_input(ctx, url.constData(), nullptr, &options);
   av_dict_free(&options);
+  // On failure the library freed the context but leaves a caller's I/O layer.
+  if (rc < 0) FreeLocalFileIo(pb);
   return rc;
+}
+
+void FfmCloseInput(AVFormatContext** ctx) {
+  if (!ctx || !*ctx) return;
+  AVIOContext* pb = (*ctx)->pb;
+  const bool ours = pb && ((*ctx)->flags & AVFMT_FLAG_CUSTOM_IO) && pb->read_packet == ReadLocalFile;
+  avformat_close_input(ctx);
+  if (ours) FreeLocalFileIo(pb);
 }
 
 int SFFMpegFmtClass::ReadPacket(AVFormatContext* input, AVPacket* packet) {
@@ -350,7 +431,7 @@ int SFFMpegFmtClass::ComputeStartLead() {
           }
         } else {
           keyTs = t == firstTs ? t : 0;
-          frameUs = PacketDurationUs(st, pkt);
+          frameUs = FfmPacketDurationUs(st, pkt);
           if (frameUs == 0 || frameUs > 500000) {
             double fps = FfmGetFrameRate(this, st);
             if (fps < 1.0) fps = 1.0;
@@ -420,6 +501,10 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
     return 0;
   }
   Input->flags |= AVFMT_FLAG_NONBLOCK;
+  // No timestamp-wrap correction for MPEG-2 program streams (the remux loop
+  // bridges the wrap); it must be off before the first packet is read.
+  int32_t psKind = 0;
+  if (DetectContainerType(path, &psKind) == kDetectMpegPs && psKind == kSubKindMpeg2Ps) Input->correct_ts_overflow = 0;
   if (FfmOpenLocalInput(&Input, path) < 0) {
     Input = nullptr;  // avformat_open_input frees the context on failure
     LogAnsi("Failed : Unknown format.");
@@ -428,7 +513,7 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
   const unsigned countBeforeProbe = Input->nb_streams;
   if (avformat_find_stream_info(Input, nullptr) < 0) {
     LogAnsi("Failed : Could not find codec.");
-    avformat_close_input(&Input);
+    FfmCloseInput(&Input);
     return 0;
   }
   // 3-5. Format flags, discards, stream-kind switches.
@@ -607,7 +692,16 @@ void SFFMpegFmtClass::PrimeKeyMark(AVFormatContext* input, int streamIndex, int6
 
 int64_t FfmRescaleToUs(int64_t value, AVRational timeBase) {
   if (!IsSet(value) || timeBase.num <= 0 || timeBase.den <= 0) return AV_NOPTS_VALUE;
-  return av_rescale_q(value, timeBase, AVRational{1, 1000000});
+  // av_rescale_q answers AV_NOPTS_VALUE itself when the result overflows.
+  const int64_t us = av_rescale_q(value, timeBase, AVRational{1, 1000000});
+  if (!IsSet(us) || us <= -kFfmMaxFileTimeUs || us >= kFfmMaxFileTimeUs) return AV_NOPTS_VALUE;
+  return us;
+}
+
+int64_t FfmPacketDurationUs(const AVStream* stream, const AVPacket* packet) {
+  if (!stream || !packet || packet->duration <= 0) return 0;
+  const int64_t d = FfmRescaleToUs(packet->duration, stream->time_base);
+  return IsSet(d) && d > 0 && d <= kFfmMaxPacketDurationUs ? d : 0;
 }
 
 int64_t FfmPacketTimeUs(const AVStream* stream, const AVPacket* packet) {

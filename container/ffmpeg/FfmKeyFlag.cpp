@@ -270,9 +270,6 @@ void SFFMpegFmtClass::ScanMpegVideoStreams(AVFormatContext* input) {
   }
 }
 
-namespace {
-
-// Picture coding type of the first picture of an MPEG video packet; 0 when none.
 int MpegPictureType(const uint8_t* data, int size) {
   if (!data) return 0;
   for (int i = 0; i + 6 <= size; ++i) {
@@ -281,8 +278,6 @@ int MpegPictureType(const uint8_t* data, int size) {
   }
   return 0;
 }
-
-}  // namespace
 
 // Keeps the stream's sequence and GOP headers for clips that start on a
 // bare picture, and measures how far B-pictures reorder the stream.
@@ -305,14 +300,15 @@ void SFFMpegFmtClass::ProbeMpegVideoStream(AVFormatContext* input, FfmInStream* 
     ++count;
     if (in->SeqHeaderLen == 0 && FindMpegVideoStartCode(pkt->data, pkt->size) == 0x1B3)
       KeepMpegSequenceHeader(in, pkt->data, pkt->size);
-    if (pkt->duration > 0) lastDuration = pkt->duration;
+    // A duration that cannot be real is left out of the estimates below.
+    if (FfmPacketDurationUs(in->Stream, pkt) > 0) lastDuration = pkt->duration;
     const int type = MpegPictureType(pkt->data, pkt->size);
     bool stop = false;
     if (type == 1) {
       stop = firstI;
       firstI = true;
     } else if (firstI && type == 3) {
-      int64_t d = FfmRescaleToUs(pkt->duration > 0 ? pkt->duration : lastDuration, tb);
+      int64_t d = FfmRescaleToUs(FfmPacketDurationUs(in->Stream, pkt) > 0 ? pkt->duration : lastDuration, tb);
       if (d == AV_NOPTS_VALUE) d = 40000;
       d = std::clamp<int64_t>(d, 8333, 100000);
       ++in->MpegReorderCount;
@@ -325,7 +321,11 @@ void SFFMpegFmtClass::ProbeMpegVideoStream(AVFormatContext* input, FfmInStream* 
     if (stop) break;
   }
   av_packet_free(&pkt);
-  const int64_t tol = 2LL * std::max<int32_t>(in->MpegReorderCount, 1) * lastDuration + 1;
+  // The tolerance saturates: a believable duration may still be billions of
+  // ticks in a fine time base.
+  int64_t tol = INT32_MAX;
+  const int64_t factor = 2LL * std::max<int32_t>(in->MpegReorderCount, 1);
+  if (lastDuration <= (INT32_MAX - 1) / factor) tol = factor * lastDuration + 1;
   in->MpegPtsTolerance = static_cast<int32_t>(std::min<int64_t>(tol, INT32_MAX));
   SeekToStart(input, -1, AVSEEK_FLAG_BACKWARD);
 }

@@ -37,16 +37,47 @@ AVMediaType KindOf(const AVStream* st) { return st->codecpar->codec_type; }
 
 // The picture type of a video packet as the bitstream parsers read it, or -1
 // when they cannot tell (no parser for the codec, or a frame they do not
-// read); the start and end gates then go by the packet times alone.
+// read); the start and end gates then go by the packet times alone. MPEG-1/2
+// video has its picture coding type read from the picture header.
 int PictureTypeOf(FfmInStream* stream, const AVPacket* packet) {
   const AVCodecParameters* par = stream->Stream->codecpar;
   if (par->codec_type != AVMEDIA_TYPE_VIDEO || !packet->data || packet->size <= 5) return -1;
+  if (par->codec_id == AV_CODEC_ID_MPEG1VIDEO || par->codec_id == AV_CODEC_ID_MPEG2VIDEO) {
+    switch (MpegPictureType(packet->data, packet->size)) {
+      case 1:
+      case 4:  // an MPEG-1 D picture is intra coded
+        return kPictureI;
+      case 2:
+        return kPictureP;
+      case 3:
+        return kPictureB;
+      default:
+        return -1;
+    }
+  }
   const uint32_t fourcc = FfmCodecFourCC(par);
   if (!BitstreamIsSupported(fourcc)) return -1;
   return BitstreamGetFrameType(fourcc, packet->data, packet->size, packet->size, &stream->BitstreamHeader);
 }
 
 bool IsBPicture(int type) { return type == kPictureB || type == kPictureBI; }
+
+// What the loop may do with a packet's times as read from the file.
+enum class TimeCheck { Fine, DurationDropped, Unusable };
+
+// Keeps every sum and product of file times inside 64 bits: a set pts or dts
+// beyond belief makes the packet unusable; a duration beyond belief (or
+// negative) is cleared to "unknown", as the demuxer gives when it has none.
+TimeCheck CheckPacketTimes(const AVStream* st, AVPacket* packet) {
+  for (const int64_t t : {packet->pts, packet->dts}) {
+    if (IsSet(t) && !IsSet(FfmRescaleToUs(t, st->time_base))) return TimeCheck::Unusable;
+  }
+  if (packet->duration < 0 || (packet->duration > 0 && FfmPacketDurationUs(st, packet) == 0)) {
+    packet->duration = 0;
+    return TimeCheck::DurationDropped;
+  }
+  return TimeCheck::Fine;
+}
 
 }  // namespace
 
@@ -60,11 +91,59 @@ bool SFFMpegFmtClass::NeedsMergedReads() const {
   return false;
 }
 
+// Reads for a transport-stream to transport-stream copy of H.264 or VC-1:
+// the pieces the demuxer's parser cut from one PES packet are glued back
+// into one packet. Whether a piece came from the parser's queue (rather than
+// from new input) is told by the input position, which only queued pieces
+// leave where it was. 1 = packet, 0 = none this time (InputEnded tells
+// whether the input ended).
+int FfmReadMergedPacket(SFFMpegFmtClass* engine, AVFormatContext* input, AVPacket* held, AVPacket* packet) {
+  const int64_t before = input->pb ? avio_tell(input->pb) : -1;
+  const int rc = engine->ReadPacket(input, packet);
+  if (rc < 0) {
+    av_packet_unref(packet);
+    if (rc == AVERROR(EAGAIN) && ++engine->ReadRetryCount < 1000) return 0;
+    if (held->data) {
+      av_packet_move_ref(packet, held);
+      return 1;
+    }
+    engine->InputEnded = 1;
+    return 0;
+  }
+  // At the end of the input the parsers hand out what they kept, frame by
+  // frame, without reading: those are whole frames.
+  const bool queued = before >= 0 && !avio_feof(input->pb) && avio_tell(input->pb) == before;
+  if (held->data) {
+    if (packet->stream_index != held->stream_index) return 1;  // the hold stays
+    const int oldSize = held->size;
+    if (packet->size > 0) {
+      if (av_grow_packet(held, packet->size) < 0) {
+        av_packet_unref(packet);
+        return 0;
+      }
+      std::memcpy(held->data + oldSize, packet->data, static_cast<size_t>(packet->size));
+    }
+    if (packet->duration > 0) held->duration += packet->duration;
+    av_packet_unref(packet);
+    if (queued) return 0;
+    av_packet_move_ref(packet, held);
+    return 1;
+  }
+  if (!queued) return 1;
+  // Only the video that asked for merged reads is glued; several audio
+  // frames of one PES packet stay separate packets.
+  const unsigned index = static_cast<unsigned>(packet->stream_index);
+  if (index >= input->nb_streams) return 1;
+  const AVCodecID id = input->streams[index]->codecpar->codec_id;
+  if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_VC1) return 1;
+  av_packet_move_ref(held, packet);
+  return 0;
+}
+
 // The next packet of the clip: the pending pre-roll packets first, then the
-// input. libavformat hands out whole parsed frames, so the merged reads of a
-// transport-stream copy find its parse queue empty and pass each packet on.
-// 1 = packet, 0 = none this time (InputEnded tells whether the input ended).
-int SFFMpegFmtClass::ReadLoopPacket(AVPacket* packet, AVPacket*, bool) {
+// input. 1 = packet, 0 = none this time (InputEnded tells whether the input
+// ended).
+int SFFMpegFmtClass::ReadLoopPacket(AVPacket* packet, AVPacket* held, bool merged) {
   if (!PendingPackets.empty()) {
     AVPacket* p = PendingPackets.front();
     PendingPackets.erase(PendingPackets.begin());
@@ -72,6 +151,7 @@ int SFFMpegFmtClass::ReadLoopPacket(AVPacket* packet, AVPacket*, bool) {
     av_packet_free(&p);
     return 1;
   }
+  if (merged) return FfmReadMergedPacket(this, Input, held, packet);
   const int rc = ReadPacket(Input, packet);
   if (rc >= 0) return 1;
   InputEnded = 1;
@@ -123,9 +203,13 @@ bool SFFMpegFmtClass::CheckStartFrame(FfmInStream* stream, AVPacket* packet, int
   if (type >= 0) {
     if (par->video_delay == 0) return false;
     if (IsBPicture(type)) {
+      // A B picture displayed before the first one, or met before a second
+      // reference picture (the leading pictures of an open GOP, which
+      // reference the GOP before the cut), cannot be decoded. Files without
+      // presentation times tell only by the second rule.
       if (stream->DropLeadingB) {
         *write = 0;
-      } else if (stream->FirstTimeUs >= timeUs) {
+      } else if (stream->FirstTimeUs >= timeUs || stream->StartRefCount < 2) {
         *write = 0;
         stream->DropLeadingB = 1;
       } else {
@@ -134,6 +218,7 @@ bool SFFMpegFmtClass::CheckStartFrame(FfmInStream* stream, AVPacket* packet, int
       stream->StartFrameCount = 0;
       return true;
     }
+    ++stream->StartRefCount;
     stream->DropLeadingB = 0;
     return ++stream->StartFrameCount < 10;
   }
@@ -157,7 +242,11 @@ bool SFFMpegFmtClass::CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* 
   const int type = PictureTypeOf(stream, packet);
   if (type >= 0) {
     if (stream->Stream->codecpar->video_delay == 0) return true;
-    if (IsBPicture(type) && stream->LastRefTimeUs >= timeUs) {
+    // A B picture that follows the last reference picture written is shown
+    // before it. AVI stores decode times only, so there this is told by the
+    // order alone: the first reference picture past the end has finished the
+    // stream already.
+    if (IsBPicture(type) && (stream->LastRefTimeUs >= timeUs || InputAvi)) {
       *write = 1;
       return false;
     }
@@ -227,6 +316,19 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     }
   }
 
+  // MPEG-4 Part 2 video with B-frames from AVI carries decode times only;
+  // copied into a container that stores presentation times it would play
+  // its pictures out of order.
+  for (auto& rec : OutStreams) {
+    const FfmInStream* in = rec->InStream;
+    if (!in || !InputAvi || OutAvi) continue;
+    const AVCodecParameters* par = in->Stream->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_id == AV_CODEC_ID_MPEG4 && par->video_delay > 0) {
+      LogAnsi("Failed : MPEG-4 video with B-frames from an AVI file can only be copied into AVI.");
+      return -19;
+    }
+  }
+
   // 4. Output streams from the first clip.
   if (newOutput) {
     const int rc = SetupOutputStreams();
@@ -255,8 +357,11 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     prog->discard = allUnmapped ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
   }
   if (InputMpeg2Ps) {
-    // The wrap fields of a stream are private to the library; a program
-    // stream's 33-bit clock only wraps after 26 hours, so nothing is lost.
+    // Timestamp wrapping is switched off: where a program stream's 33-bit
+    // clock wraps depends on where it starts, and the discontinuity rules of
+    // the loop bridge the jump. The input was opened with the correction off
+    // (see OpenInput); this keeps it off for any stream found later.
+    Input->correct_ts_overflow = 0;
   }
 
   // 7. Header.
@@ -275,6 +380,8 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     return -8;
   }
   OutputEndUs = ClipOutputStartUs;
+  bool timeRangeLogged = false;
+  bool durationRangeLogged = false;
   while (!AbortRequested && !WriteFailed) {
     // 9.2 Continuation.
     bool decided = false;
@@ -331,6 +438,18 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     AVStream* st = stream->Stream;
     const AVRational tb = st->time_base;
     const AVMediaType kind = KindOf(st);
+    // Times from the file that no sum could hold.
+    const TimeCheck timeCheck = CheckPacketTimes(st, packet);
+    if (timeCheck == TimeCheck::Unusable) {
+      if (!timeRangeLogged) LogAnsi("Dropped a packet whose time is out of range.");
+      timeRangeLogged = true;
+      av_packet_unref(packet);
+      continue;
+    }
+    if (timeCheck == TimeCheck::DurationDropped && !durationRangeLogged) {
+      LogAnsi("Ignored a packet duration that is out of range.");
+      durationRangeLogged = true;
+    }
     // 9.5 Clip offset.
     const int64_t offset = FromUs(TimestampOffsetUs, tb);
     if (IsSet(packet->dts)) packet->dts += offset;
@@ -409,6 +528,10 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       if (stream->IsMpegVideo && stream->MpegReorderCount != 0 && (pictType == kPictureI || pictType == kPictureP))
         d += stream->MpegReorderDelay;
       T = ToUs(d, tb);
+      // With B pictures the same time becomes the picture's pts, so
+      // containers that store presentation times get the display order and
+      // not the decode order.
+      if (stream->IsMpegVideo && stream->MpegReorderCount != 0 && pictType >= 0) packet->pts = d;
     } else {
       T = IsSet(stream->NextDtsUs) ? stream->NextDtsUs : stream->DtsUs;
     }

@@ -466,7 +466,7 @@ class NalPacket : public ::testing::Test {
       if (type == 5) idr = u;
     }
     av_packet_free(&p);
-    avformat_close_input(&in);
+    FfmCloseInput(&in);
     ASSERT_FALSE(sps.empty() || pps.empty() || idr.empty());
 
     ctx = avformat_alloc_context();

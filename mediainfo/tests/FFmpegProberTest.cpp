@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -46,11 +47,12 @@ int64_t FfprobeDurationUs(const std::string& path) {
   return std::llround(std::atof(out.c_str()) * 1e6);
 }
 
-// What ffprobe says each stream lasts, in microseconds (0 where it says nothing).
-// Programs list their streams again; the first line per index counts.
+// What ffprobe says each stream lasts, in microseconds: its duration, else
+// its "DURATION" tag (Matroska, WebM), else 0. Programs list their streams
+// again; the first line per index counts.
 std::vector<int64_t> FfprobeStreamDurationsUs(const std::string& path) {
-  const std::string out =
-      test::Ffprobe({"-v", "error", "-show_entries", "stream=index,duration", "-of", "csv=p=0"}, path);
+  const std::string out = test::Ffprobe(
+      {"-v", "error", "-show_entries", "stream=index,duration:stream_tags=DURATION", "-of", "csv=p=0"}, path);
   std::vector<int64_t> durations;
   size_t pos = 0;
   while (pos < out.size()) {
@@ -60,7 +62,18 @@ std::vector<int64_t> FfprobeStreamDurationsUs(const std::string& path) {
     const size_t comma = line.find(',');
     if (comma != std::string::npos) {
       const size_t index = std::strtoul(line.c_str(), nullptr, 10);
-      const std::string value = line.substr(comma + 1);
+      std::string value = line.substr(comma + 1);
+      const size_t tag = value.find(',');
+      if (value.compare(0, 3, "N/A") == 0 && tag != std::string::npos) {
+        // H:MM:SS.fraction
+        const std::string t = value.substr(tag + 1);
+        int h = 0, m = 0;
+        double sec = 0;
+        value = std::sscanf(t.c_str(), "%d:%d:%lf", &h, &m, &sec) == 3 ? std::to_string(h * 3600.0 + m * 60.0 + sec)
+                                                                      : "N/A";
+      } else if (tag != std::string::npos) {
+        value.resize(tag);
+      }
       if (index == durations.size())
         durations.push_back(value == "N/A" ? 0 : std::llround(std::atof(value.c_str()) * 1e6));
     }
@@ -156,8 +169,12 @@ TEST(ProbeFFmpegFile, FilesWrittenByFfmpeg) {
     for (uint32_t i = 0; i < info.StreamCount; ++i) {
       const KsMediaStreamInfo* s = info.Stream(i);
       ASSERT_NE(s, nullptr);
-      // Where the container states no stream duration, neither does the record.
-      EXPECT_EQ(s->Duration, streamDurations[i]);
+      // Where the container states no stream duration, neither does the
+      // record; Matroska and WebM state it in a tag (within a frame).
+      EXPECT_NEAR(s->Duration, streamDurations[i], 40000);
+      if (c.family == kFamilyMatroska) {
+        EXPECT_GT(s->Duration, 300000);
+      }
       if (s->Type == kStreamVideo) {
         EXPECT_EQ(s->Width, c.width);
         EXPECT_EQ(s->DisplayHeight, c.displayHeight);

@@ -162,6 +162,30 @@ TEST(SeekKeyFFMH264, KeysAreFfprobesLessTheStartLead) {
   }
 }
 
+// FLV1 video that starts 25 ms after the audio, which is stream 0: the seek to
+// the start finds no video keyframe at or before 0 and fails; the retries
+// from 10, 100 and 1000 ms must still give every keyframe ffprobe sees.
+TEST(SeekKeyFFMFlv, VideoStartingAfterTheAudioKeepsEveryKeyframe) {
+  const std::string path = test::MakeFixture(
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=6", "-itsoffset", "0.025", "-f", "lavfi",
+       "-i", "testsrc=duration=6:size=64x48:rate=25", "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame", "-c:v",
+       "flv1", "-g", "25", "-f", "flv"},
+      "flv");
+  ASSERT_FALSE(path.empty());
+  const std::vector<int32_t> keys = FfprobeKeyTimes(path);
+  ASSERT_GE(keys.size(), 5u);
+  ASSERT_GT(keys[0], 0);
+  SMediaSeekKeyFFMClass index;
+  ASSERT_TRUE(index.Open(QString::fromStdString(path)));
+  const int64_t startMs = index.FormatContext->start_time > 0 ? index.FormatContext->start_time / 1000 : 0;
+  const int64_t leadMs = index.Engine->StartLeadUs / 1000;
+  std::vector<int32_t> want;
+  for (int32_t k : keys) want.push_back(static_cast<int32_t>(std::max<int64_t>(k - startMs - leadMs, 0)));
+  index.CollectKeyTimes(0, 2000, 6000, 200);
+  EXPECT_EQ(Window(index), want);
+  EXPECT_EQ(index.SearchKeyTime(0), want[0]);
+}
+
 TEST(SeekKeyFFMOpen, IntraOnlyVideoAndFilesWithoutVideo) {
   SMediaSeekKeyFFMClass index;
   const std::string mjpeg = test::MakeFixture(

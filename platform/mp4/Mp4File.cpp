@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/FileSystems.h"
 #include "platform/mp4/Mp4Internal.h"
+
+#include <QFile>
 
 using orv::mp4::FourCC;
 using orv::mp4::ReadTrack;
@@ -73,11 +76,13 @@ MP4FileHandle MP4Read(const char* fileName, std::string* error) {
   if (!fileName || !*fileName) {
     reason = "empty file name";
   } else {
-    // Non-blocking, so that naming a FIFO cannot hang the open; the parser
-    // then refuses anything that is not a regular file.
-    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      reason = std::strerror(errno);
+    // Only a regular file: a named pipe or a device could block the open or
+    // the reads.
+    const int fd = orv::OpenRegularFileForReading(QFile::decodeName(fileName));
+    if (fd == -EINVAL) {
+      reason = "not a regular file";
+    } else if (fd < 0) {
+      reason = std::strerror(-fd);
     } else {
       auto* file = new Mp4File;
       file->fd = fd;

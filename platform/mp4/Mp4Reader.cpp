@@ -364,6 +364,11 @@ bool ParseMoov(const uint8_t* data, size_t size, ReadMovie* movie, std::string* 
       ReadTrack track;
       if (!ReadTrak(box.payload, box.payloadSize, &track, error)) return false;
       if (track.id == 0) return Fail(error, "track with id 0");
+      // Every sample takes at least one byte of the file (a table of zero
+      // sizes is bounded by its own box): a count beyond the file's size is
+      // made up, and walking it would take hours.
+      if (track.tables.sampleCount > movie->fileSize)
+        return Fail(error, "sample table claims more samples than the file has bytes");
       for (const ReadTrack& other : movie->tracks) {
         if (other.id == track.id) return Fail(error, "two tracks share one id");
       }

@@ -66,6 +66,30 @@ TEST(Mp4ReaderDamage, TableClaimingMoreEntriesThanItsBoxFailsTheOpen) {
   }
 }
 
+// A small file whose size table claims 0xFFFFFFFF samples of one constant
+// size and whose sync table is empty: walking those samples would take hours.
+std::vector<uint8_t> CountlessConstantSizeSamples() {
+  std::vector<uint8_t> bytes = ReadFileBytes(SmallMp4());
+  const size_t stsz = FindType(bytes, "stsz");
+  const size_t stss = FindType(bytes, "stss");
+  if (stsz == std::string::npos || stss == std::string::npos) return {};
+  PutBE(bytes, stsz + 8, 1, 4);  // constant size 1; the list of sizes stays, unread
+  PutBE(bytes, stsz + 12, 0xFFFFFFFFu, 4);
+  PutBE(bytes, stss + 8, 0, 4);
+  return bytes;
+}
+
+TEST(Mp4ReaderDamage, SamplesThatCannotFitInTheFileFailTheOpen) {
+  const std::vector<uint8_t> bytes = CountlessConstantSizeSamples();
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_LT(bytes.size(), 100000u);
+  test::TempDir dir;
+  const std::string path = dir.write("countless.mp4", std::string(bytes.begin(), bytes.end()));
+  std::string error;
+  EXPECT_EQ(MP4Read(path.c_str(), &error), nullptr);
+  EXPECT_NE(error.find("more samples than the file has bytes"), std::string::npos) << error;
+}
+
 TEST(Mp4ReaderDamage, OnlyRegularFilesOpen) {
   test::TempDir dir;
   const std::string fifo = dir.file("pipe.mp4");
@@ -327,7 +351,9 @@ TEST(Mp4Mutation, DamagedHeadersNeverFault) {
   test::Mutator m(20261214);
   const std::vector<std::string> sources = {
       SmallMp4(), test::MakeFixture(mp4test::MediaCases()[3].args, "mp4"),
-      test::MakeFixture(mp4test::MediaCases()[8].args, "mov")};
+      test::MakeFixture(mp4test::MediaCases()[8].args, "mov"),
+      // The countless constant-size table, whose mutants come close to it.
+      test::MakeByteFixture(CountlessConstantSizeSamples(), "mp4")};
   int opened = 0;
   for (const std::string& source : sources) {
     const std::vector<uint8_t> good = ReadFileBytes(source);

@@ -1,0 +1,183 @@
+// Cuts of video with B pictures whose GOPs are open: the leading B pictures
+// of the first GOP reference the GOP before the cut and must go, the end
+// keeps every picture shown before the last reference picture, and outputs
+// that store presentation times get them in display order.
+
+#include "container/ffmpeg/FFMpegFmt.h"
+
+#include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace orv {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+std::vector<std::string> Clip(const std::vector<std::string>& codecArgs) {
+  std::vector<std::string> a{"-f", "lavfi", "-i", "testsrc=duration=2:size=96x64:rate=25",
+                             "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"};
+  a.insert(a.end(), codecArgs.begin(), codecArgs.end());
+  return a;
+}
+
+struct Copied {
+  bool ok = false;
+  FfmCutInfo cut;
+  QStringList log;
+};
+
+Copied CutInto(const std::string& src, const std::string& out, int startMs, int endMs) {
+  Copied c;
+  c.cut.StartMs = startMs;
+  c.cut.EndMs = endMs;
+  SFFMpegFmtClass engine;
+  engine.MessageHandler = [&c](const char16_t* t) { c.log.append(QString::fromUtf16(t)); };
+  const bool converted = engine.Convert(Q(src), Q(out), 1, &c.cut) != 0;
+  c.ok = engine.Finish() == 1 && converted;
+  return c;
+}
+
+// Video packets in the file and pictures a full decode gives of them.
+void CountVideo(const std::string& path, int* packets, int* pictures) {
+  const std::string out =
+      test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-count_frames", "-count_packets", "-show_entries",
+                     "stream=nb_read_frames,nb_read_packets", "-of", "csv=p=0"},
+                    path);
+  *pictures = std::atoi(out.c_str());
+  const size_t comma = out.find(',');
+  *packets = comma == std::string::npos ? -1 : std::atoi(out.c_str() + comma + 1);
+}
+
+// Presentation times of the decoded pictures, in decode output order.
+std::vector<double> PictureTimes(const std::string& path) {
+  const std::string out = test::Ffprobe(
+      {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=best_effort_timestamp_time", "-of", "csv=p=0"},
+      path);
+  std::vector<double> times;
+  for (const QString& line : Q(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const double t = line.section(QLatin1Char(','), 0, 0).toDouble(&ok);
+    times.push_back(ok ? t : -1.0);
+  }
+  return times;
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> fixture;
+  const char* fixtureExt;
+  std::vector<const char*> targets;
+};
+
+std::vector<Case> Cases() {
+  const std::vector<std::string> mpeg2{"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-c:a", "mp2", "-f", "vob"};
+  const std::vector<std::string> mpeg4{"-c:v", "mpeg4", "-g", "12", "-bf", "2", "-c:a", "mp2"};
+  const std::vector<std::string> fieldH264{"-c:v", "libx264", "-preset", "ultrafast", "-flags", "+ildct+ilme",
+                                           "-x264-params", "interlaced=1:tff=1:bframes=2:keyint=12:open-gop=1",
+                                           "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "mpegts"};
+  return {
+      {"open-GOP MPEG-2 program stream", Clip(mpeg2), "mpg", {"mpg", "mkv", "mp4", "avi"}},
+      {"MPEG-4 Part 2 with B-frames in AVI", Clip(mpeg4), "avi", {"avi"}},
+      {"field-coded H.264 transport stream", Clip(fieldH264), "ts", {"ts"}},
+  };
+}
+
+class OpenGopCut : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(OpenGopCut, EveryPacketDecodesToAPictureInDisplayOrder) {
+  const Case c = Cases()[GetParam()];
+  {
+    SCOPED_TRACE(c.name);
+    const std::string src = test::MakeFixture(c.fixture, c.fixtureExt);
+    ASSERT_FALSE(src.empty());
+    test::TempDir dir;
+    for (const char* ext : c.targets) {
+      // Starts on a keyframe whose leading B pictures belong to the GOP
+      // before and ends inside a GOP; the first target also takes the whole
+      // file, to its last picture.
+      std::vector<std::pair<int, int>> cuts{{500, 1500}};
+      if (ext == c.targets.front()) cuts.emplace_back(0, 2000);
+      for (const auto& [startMs, endMs] : cuts) {
+        SCOPED_TRACE(std::string(ext) + " " + std::to_string(startMs) + "-" + std::to_string(endMs));
+        const std::string out = dir.file(std::string("cut.") + ext);
+        const Copied copied = CutInto(src, out, startMs, endMs);
+        ASSERT_TRUE(copied.ok) << copied.log.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(test::DecodeErrors(out), "");
+        int packets = 0;
+        int pictures = 0;
+        CountVideo(out, &packets, &pictures);
+        EXPECT_EQ(pictures, packets);
+        // From the keyframe at or before the start to the end, less at most
+        // the one picture that only the reference picture past the end shows.
+        EXPECT_GE(pictures, (endMs - startMs) / 40 - 1);
+        if (std::string(ext) == "avi") continue;  // AVI stores no presentation times
+        const std::vector<double> times = PictureTimes(out);
+        ASSERT_EQ(times.size(), size_t(pictures));
+        // (The source's own last picture has no time: ffprobe says N/A.)
+        double last = -1.0;
+        for (size_t i = 0; i < times.size(); ++i) {
+          if (times[i] < 0) continue;
+          EXPECT_LT(last, times[i]) << "picture " << i;
+          last = times[i];
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, OpenGopCut, ::testing::Range<size_t>(0, Cases().size()));
+
+// A remux of MPEG-4 Part 2 with B-frames from AVI, which stores decode times
+// only, into a container that stores presentation times is refused before
+// anything is written, with a message; into AVI it works.
+TEST(OpenGopRemux, AviMpeg4WithBFramesIsRefusedWhereItWouldPlayOutOfOrder) {
+  const std::string src = test::MakeFixture(Clip({"-c:v", "mpeg4", "-g", "12", "-bf", "2", "-c:a", "mp2"}), "avi");
+  ASSERT_FALSE(src.empty());
+  test::TempDir dir;
+  for (const char* ext : {"mkv", "mp4", "mov"}) {
+    SCOPED_TRACE(ext);
+    const Copied copied = CutInto(src, dir.file(std::string("out.") + ext), 0, 2000);
+    EXPECT_FALSE(copied.ok);
+    EXPECT_TRUE(copied.log.contains(
+        QStringLiteral("Failed : MPEG-4 video with B-frames from an AVI file can only be copied into AVI.")))
+        << copied.log.join(QLatin1Char('\n')).toStdString();
+  }
+  // Without B-frames the same remux has presentation times and works.
+  const std::string plain = test::MakeFixture(Clip({"-c:v", "mpeg4", "-g", "12", "-bf", "0", "-c:a", "mp2"}), "avi");
+  const std::string out = dir.file("plain.mkv");
+  EXPECT_TRUE(CutInto(plain, out, 0, 2000).ok);
+  EXPECT_EQ(test::DecodeErrors(out), "");
+}
+
+// An MPEG-2 program stream whose clock starts 20 s before its 33-bit wrap:
+// with the library's wrap correction off the loop bridges the jump, and the
+// whole file comes out.
+TEST(OpenGopRemux, ProgramStreamAcrossTheClockWrap) {
+  std::vector<std::string> args = Clip({"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-c:a", "mp2", "-f", "vob"});
+  args.insert(args.end() - 2, {"-output_ts_offset", "95442.7"});
+  const std::string src = test::MakeFixture(args, "mpg");
+  ASSERT_FALSE(src.empty());
+  test::TempDir dir;
+  const std::string out = dir.file("wrap.mkv");
+  const Copied copied = CutInto(src, out, 0, 2000);
+  ASSERT_TRUE(copied.ok) << copied.log.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(test::DecodeErrors(out), "");
+  int packets = 0;
+  int pictures = 0;
+  CountVideo(out, &packets, &pictures);
+  EXPECT_EQ(pictures, packets);
+  EXPECT_NEAR(pictures, 50, 1);
+}
+
+}  // namespace
+}  // namespace orv
