@@ -55,7 +55,6 @@ bool HasColourIn(const QImage& img, const QRect& r, const QColor& c) {
 // panel holding the time ruler and the tile bar, above it the video area.
 struct Strip {
   explicit Strip(int width = 800) {
-    test::EnsureUiApp();
     form.resize(width, 260);
     video = new QWidget(&form);
     video->setGeometry(0, 0, width, 150);
@@ -100,6 +99,7 @@ struct Strip {
   }
   QImage Shot() { return form.grab().toImage(); }
 
+  QApplication* app = test::EnsureUiApp();  // before the first widget
   QWidget form;
   QWidget* video;
   QScrollArea* box;
