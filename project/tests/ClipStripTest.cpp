@@ -435,6 +435,59 @@ TEST(ClipStrip, ActiveRangePopupTileAndDuplicate) {
   EXPECT_EQ(a->Tile()->x(), s.list.GetItem(0)->Tile()->width());
 }
 
+TEST(ClipStrip, PlayerRangeRefitsOnlyWhenTheTileGrowsByMoreThan50Pixels) {
+  for (const int growth : {50, 51}) {
+    SCOPED_TRACE(growth);
+    Strip s;
+    s.AddClip("/m/a.mkv", 0, 30000);
+    SClipItem* b = s.AddClip("/m/b.mkv", 0, 32000);
+    ASSERT_EQ(s.ruler->TickTimeSec(), 10);  // 62 s fit four fifths of 800 pixels at 10 s per tick
+    s.list.SetActiveClip(b);
+    const int old = b->Tile()->width();
+    // x(ms) at 10 s per tick is ms / 100 + 1.
+    s.list.SetActiveClipRange(0, (old + growth - 1) * 100 + 50);
+    if (growth == 50) {
+      EXPECT_EQ(b->Tile()->width(), old + growth);  // a refit would lay the tiles out anew
+    }
+    EXPECT_EQ(s.ruler->TickTimeSec(), growth > 50 ? 15 : 10);
+  }
+}
+
+TEST(ClipStrip, MoveByPositionAndAutoScrollWhileDragging) {
+  Strip s;
+  SClipItem* c[3];
+  for (int i = 0; i < 3; ++i) c[i] = s.AddClip(QStringLiteral("/m/%1.mkv").arg(i), 0, 100000);
+  s.list.SelectOnly(c[1]);
+  s.list.SelectRange(c[2]);
+  EXPECT_EQ(s.list.AnchorIndex(), 1);
+  s.list.MoveItemToPos(c[0], 1000000);
+  EXPECT_EQ(Names(s.list), (std::vector<QString>{"/m/1.mkv", "/m/2.mkv", "/m/0.mkv"}));
+  EXPECT_EQ(s.list.AnchorIndex(), -1);
+  s.list.SetModified(false);
+  s.list.MoveItemToPos(c[0], c[0]->Tile()->x() - 1);  // onto its own place: nothing
+  EXPECT_FALSE(s.list.Modified());
+
+  // Zoomed in, the strip is wider than the view: a drag near either edge
+  // asks the strip's timer for one scroll step in that direction.
+  ASSERT_TRUE(s.list.ZoomIn());
+  const int client = s.box->viewport()->width();
+  ASSERT_GT(s.panel->width(), client);
+  s.box->horizontalScrollBar()->setValue(0);
+  TMovieClip2* tile = c[1]->Tile();
+  EXPECT_TRUE(c[1]->TileDragOver(c[2]->Tile(), QPoint(client - 60 - tile->x(), 20)));
+  EXPECT_TRUE(s.timer.isActive());
+  EXPECT_EQ(s.timer.interval(), 98);
+  s.timer.stop();
+  s.box->horizontalScrollBar()->setValue(50);
+  const int p = s.box->horizontalScrollBar()->value();
+  ASSERT_GT(p, 0);
+  EXPECT_TRUE(c[1]->TileDragOver(c[2]->Tile(), QPoint(p + 40 - tile->x(), 20)));
+  EXPECT_EQ(s.timer.interval(), 97);
+  s.timer.stop();
+  EXPECT_FALSE(c[1]->TileDragOver(s.tileBar, QPoint(p + 300 - tile->x(), 20)));  // not a tile drag
+  EXPECT_FALSE(s.timer.isActive());
+}
+
 TEST(ClipStrip, RenameAndMediaInfoReference) {
   Strip s;
   test::TempDir dir;
