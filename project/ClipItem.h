@@ -1,17 +1,29 @@
 #pragma once
 // One clip: a stretch of one media file between a start and an end time, with
 // the media codes the production engine needs to decide how the file can be
-// joined. A clip belongs to at most one clip list, which owns it.
+// joined, and a thumbnail. A clip belongs to at most one clip list, which owns
+// it; in a list with view controls the clip also has a tile on the clip strip
+// and turns the tile's mouse and drag events into selection, focus,
+// activation and reordering calls on its list.
 //
 // Every setter does nothing when the value is unchanged. Duration is always
 // EndTime - StartTime; the two time setters keep it.
 
+#include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
+
+#include "project/ClipImage.h"
+#include "project/ClipTile.h"
+
+class QPainter;
+class QWidget;
 
 namespace orv {
 
 class SClipList;
+class TImageDragObjEx;
 
 class SClipItem {
  public:
@@ -38,8 +50,9 @@ class SClipItem {
   int32_t StartTime() const { return startTime_; }
   int32_t EndTime() const { return endTime_; }
   int32_t Duration() const { return duration_; }
-  // The thumbnail in its stored text form; empty while there is none.
-  const QString& ThumbnailText() const { return thumbnailText_; }
+  // The thumbnail; its text is empty while there is none.
+  SClipImage Thumbnail;
+  const QString& ThumbnailText() const { return Thumbnail.Text; }
 
   void SetFileName(const QString& value);
   void SetMediaL(int32_t value);
@@ -64,9 +77,20 @@ class SClipItem {
   void SetSelected(bool value);
   void SetActive(bool value);
 
-  // The list the clip belongs to; none for a free clip. Set by the list.
+  // The list the clip belongs to; none for a free clip. The list calls
+  // SetOwnerList when it takes the clip in, which creates the tile when the
+  // list has view controls.
   SClipList* OwnerList() const { return ownerList_; }
-  void SetOwnerList(SClipList* list) { ownerList_ = list; }
+  void SetOwnerList(SClipList* list);
+  // The tile on the strip (owned); null for clips of lists without views.
+  TMovieClip2* Tile() const { return tile_; }
+  bool CreateTile();
+  // The tile's picture from the thumbnail, or the missing-file warning.
+  void UpdateThumbnail();
+  void UpdateColor();
+  // A floating copy of the tile above it for the add-clip effect; owned by
+  // the caller; null without a tile or the strip's controls.
+  TMovieClip2* ShowPopupTile();
 
   // False for an empty file name, otherwise whether the file exists now.
   bool CheckFileExists() const;
@@ -74,7 +98,35 @@ class SClipItem {
   // The real selection end of the temporary last-selection clip.
   int32_t SavedEndTime = 0;
 
+  // Drag state of the tile.
+  bool DragPending = false;
+  int MouseDownX = 0;
+  int MouseDownY = 0;
+  int DragHotX = 0;
+  int DragHotY = 0;
+
+  // The tile's event handlers (public so that tests can call them as the
+  // tile does).
+  void TilePaint(QPainter& p);
+  void TileDblClick();
+  void TileMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoint pos);
+  void TileMouseMove(Qt::MouseButtons buttons, QPoint pos);
+  void TileMouseUp();
+  TImageDragObjEx* TileStartDrag();
+  void TileEndDrag(QWidget* target, QPoint pos);
+  bool TileDragOver(QObject* source, QPoint pos);
+  void ClickSelect(Qt::KeyboardModifiers mods);
+
+  // The tile's colours (red, green, blue).
+  static constexpr int kTileText1[3] = {238, 238, 238};
+  static constexpr int kTileText2[3] = {187, 187, 170};
+  static constexpr int kTileFocusRect[3] = {170, 170, 170};
+
  private:
+  void UpdateNameText();
+  void UpdateTimeText();
+  void UpdateHint();
+
   QString fileName_;
   int32_t mediaL_ = 0;
   int32_t mediaT_ = 0;
@@ -88,12 +140,12 @@ class SClipItem {
   int32_t startTime_ = 0;
   int32_t endTime_ = 0;
   int32_t duration_ = 0;
-  QString thumbnailText_;
   bool parentFocused_ = false;
   bool focused_ = false;
   bool selected_ = false;
   bool active_ = false;
   SClipList* ownerList_ = nullptr;
+  QPointer<TMovieClip2> tile_;
 };
 
 }  // namespace orv

@@ -1,18 +1,54 @@
 #include "project/ClipList.h"
 
+#include <QEvent>
+#include <QMenu>
+#include <QObject>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWidget>
+
 #include <algorithm>
 
+#include "mediainfo/MediaInfo.h"
+#include "mediainfo/ProbeDispatcher.h"
 #include "project/ClipItem.h"
+#include "project/ProjectPlayer.h"
+#include "project/SafeFile.h"
 
 namespace orv {
 
-SClipList::SClipList() = default;
+namespace {
+
+constexpr int32_t kMaxStripX = 0x7FFF;
+
+// Keeps the tiles as high as their bar.
+class TileBarWatcher : public QObject {
+ public:
+  explicit TileBarWatcher(SClipList* list) : list_(list) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) list_->PlaceTiles();
+    return false;
+  }
+
+ private:
+  SClipList* list_;
+};
+
+}  // namespace
+
+const int32_t SClipList::kZoomTable[kZoomSteps] = {1,    2,    3,    4,    6,    8,     10,    15,    20,   30,
+                                                   40,   60,   90,   120,  180,  240,   360,   480,   600,  900,
+                                                   1200, 1800, 2400, 3000, 3600, 5400, 7200, 10800, 21600, 43200};
+
+SClipList::SClipList() : mediaInfo_(std::make_unique<KsMediaInfo>()) {}
 
 SClipList::~SClipList() {
   // The owner has disconnected its events by now; a clear must not call them.
   OnModifiedChange = nullptr;
   OnChange = nullptr;
   OnActiveClipChange = nullptr;
+  if (tileBar_ && tileBarWatcher_) tileBar_->removeEventFilter(tileBarWatcher_.get());
   Clear();
 }
 
@@ -31,35 +67,49 @@ int SClipList::IndexOf(const SClipItem* clip) const {
 
 bool SClipList::Add(SClipItem* clip) {
   if (!clip || clip->OwnerList()) return false;
-  clip->SetOwnerList(this);
   items_.emplace_back(clip);
-  RecalcTotal();
+  clip->SetOwnerList(this);
+  PlaceTiles();
+  RecalcTotal(true);
+  ScrollToNewClip(clip);
+  RefreshMediaInfo(-1);
   SetModified(true);
   return true;
 }
 
 bool SClipList::Insert(SClipItem* clip, SClipItem* before) {
   if (!clip || clip->OwnerList()) return false;
-  clip->SetOwnerList(this);
-  int at = IndexOf(before);
+  const int at = IndexOf(before);
   if (at < 0) {
     items_.emplace_back(clip);
   } else {
     items_.emplace(items_.begin() + at, clip);
   }
-  RecalcTotal();
+  clip->SetOwnerList(this);
+  PlaceTiles();
+  RecalcTotal(true);
+  if (at < 0) {
+    ScrollToNewClip(clip);
+  } else {
+    ScrollIntoView(clip);
+  }
+  RefreshMediaInfo(-1);
   SetModified(true);
   return true;
 }
 
 SClipItem* SClipList::Duplicate(SClipItem* clip) {
-  int at = IndexOf(clip);
+  const int at = IndexOf(clip);
   if (at < 0) return nullptr;
   auto copy = std::make_unique<SClipItem>();
   copy->Assign(clip);
-  copy->SetOwnerList(this);
+  SClipItem* raw = copy.get();
   items_.insert(items_.begin() + at, std::move(copy));
-  RecalcTotal();
+  raw->SetOwnerList(this);
+  PlaceTiles();
+  RecalcTotal(true);
+  ScrollIntoView(clip);
+  RefreshMediaInfo(-1);
   SetModified(true);
   return clip;
 }
@@ -77,7 +127,10 @@ void SClipList::Delete(int index) {
   if (clip == focusedClip_) focusedClip_ = nullptr;
   if (clip == anchorClip_) anchorClip_ = nullptr;
   items_.erase(items_.begin() + IndexOf(clip));
-  RecalcTotal();
+  PlaceTiles();
+  if (items_.empty()) autoFit_ = true;
+  RecalcTotal(false);
+  RefreshMediaInfo(-1);
   SetModified(true);
 }
 
@@ -92,14 +145,16 @@ void SClipList::DeleteSelected() {
 }
 
 void SClipList::Clear() {
-  bool hadClips = !items_.empty();
+  const bool hadClips = !items_.empty();
   anchorClip_ = nullptr;
   focusedClip_ = nullptr;
   // The active clip is forgotten before its object goes, so the handler never
   // sees a freed clip.
   SetActiveClip(nullptr);
   while (!items_.empty()) items_.pop_back();
-  RecalcTotal();
+  autoFit_ = true;
+  RecalcTotal(true);
+  mediaInfo_->Clear();
   if (hadClips) SetModified(true);
 }
 
@@ -125,17 +180,23 @@ void SClipList::RenameFile(const QString& oldPath, const QString& newPath) {
       changed = true;
     }
   }
+  if (!oldPath.isEmpty() && mediaInfo_->FileName == oldPath) mediaInfo_->SetFileNameChain(newPath);
   if (changed) SetModified(true);
 }
 
-void SClipList::RecalcTotal() {
+void SClipList::RecalcTotal(bool refit) {
   int64_t total = 0;
   for (const auto& c : items_) total += static_cast<int64_t>(c->EndTime()) - c->StartTime();
   totalTime_ = total;
+  if (refit || items_.empty()) {
+    FitZoom();
+  } else {
+    UpdateStripWidth();
+  }
 }
 
 void SClipList::SetModified(bool value) {
-  bool changed = value != modified_;
+  const bool changed = value != modified_;
   modified_ = value;
   if (changed && OnModifiedChange) OnModifiedChange(this);
   if (OnChange) OnChange(this);
@@ -176,10 +237,10 @@ void SClipList::SelectRange(SClipItem* clip) {
     base = anchorClip_;
   }
   anchorIndex_ = IndexOf(base);
-  int to = IndexOf(clip);
+  const int to = IndexOf(clip);
   if (anchorIndex_ < 0 || to < 0) return;
-  int lo = std::min(anchorIndex_, to);
-  int hi = std::max(anchorIndex_, to);
+  const int lo = std::min(anchorIndex_, to);
+  const int hi = std::max(anchorIndex_, to);
   for (int i = 0; i < GetCount(); ++i) GetItem(i)->SetSelected(i >= lo && i <= hi);
   anchorClip_ = FirstSelected();
 }
@@ -205,7 +266,7 @@ void SClipList::SetFocusedClip(SClipItem* clip) {
   // its neighbour (the next one, or the one before the last).
   SClipItem* old = focusedClip_;
   SClipItem* candidate = nullptr;
-  int at = IndexOf(old);
+  const int at = IndexOf(old);
   if (at >= 0) {
     if (at + 1 < GetCount()) {
       candidate = GetItem(at + 1);
@@ -221,7 +282,7 @@ void SClipList::SetFocusedClip(SClipItem* clip) {
 
 void SClipList::MoveFocus(bool next, bool extend) {
   SClipItem* base = focusedClip_ ? focusedClip_ : anchorClip_;
-  int at = IndexOf(base);
+  const int at = IndexOf(base);
   if (at < 0) return;
   SClipItem* to = GetItem(next ? at + 1 : at - 1);
   if (!to) return;
@@ -231,16 +292,324 @@ void SClipList::MoveFocus(bool next, bool extend) {
     SelectOnly(to);
   }
   SetFocusedClip(to);
+  ScrollIntoView(to);
 }
 
 void SClipList::SetActiveClip(SClipItem* clip) {
   activeClip_ = clip;
-  for (const auto& c : items_) c->SetActive(c.get() == clip);
+  for (const auto& c : items_) {
+    c->SetActive(c.get() == clip);
+    if (c->Tile()) c->Tile()->repaint();
+  }
   if (OnActiveClipChange) OnActiveClipChange(this, clip);
+}
+
+void SClipList::SetActiveClipRange(int32_t start, int32_t end) {
+  SClipItem* clip = activeClip_;
+  if (!clip || !timeBar_) return;
+  if (start == clip->StartTime() && end == clip->EndTime()) return;
+  bool refit = false;
+  if (TMovieClip2* tile = clip->Tile()) {
+    const int width = std::max(PosX(static_cast<int64_t>(end) - start), 10);
+    refit = width - tile->width() > 50;
+    tile->resize(width, tile->height());
+    PlaceTiles();
+  }
+  clip->SetStartTime(start);
+  clip->SetEndTime(end);
+  RecalcTotal(refit);
+  SetModified(true);
 }
 
 void SClipList::SetItemsParentFocused(bool value) {
   for (const auto& c : items_) c->SetParentFocused(value);
+}
+
+void SClipList::SetInsertMode(bool value) {
+  if (value == insertMode_) return;
+  insertMode_ = value;
+  if (focusedClip_ && focusedClip_->Tile()) focusedClip_->Tile()->update();
+}
+
+// ---- media information ----
+
+void SClipList::RefreshMediaInfo(int index) {
+  if (!AutoMediaInfo) return;
+  // Only regular files are probed: a FIFO or device would block here.
+  SClipItem* ref = GetItem(index);
+  if (!ref || !IsRegularFile(ref->FileName())) {
+    ref = nullptr;
+    for (const auto& c : items_) {
+      if (IsRegularFile(c->FileName())) {
+        ref = c.get();
+        break;
+      }
+    }
+  }
+  if (!ref) {
+    mediaInfo_->Clear();
+    return;
+  }
+  if (mediaInfo_->FileName == ref->FileName()) return;
+  if (!OpenFileInfo) {
+    mediaInfo_->Clear();
+    return;
+  }
+  if (OpenFileInfo->FileName == ref->FileName()) {
+    CopyMediaInfo(mediaInfo_.get(), OpenFileInfo);
+  } else if (!ProbeMediaFile(ref->FileName(), mediaInfo_.get(), nullptr)) {
+    mediaInfo_->Clear();
+  } else if (Player && Player->FileName() == mediaInfo_->FileName) {
+    CopyMediaInfo(OpenFileInfo, mediaInfo_.get());
+  }
+  // The list keeps no MP4 file open.
+  mediaInfo_->ReleaseMp4Handles();
+}
+
+// ---- view and zoom ----
+
+void SClipList::SetViewControls(QScrollArea* scrollBox, QWidget* stripPanel, TMovieTimeBar* timeBar,
+                                QWidget* tileBar, QWidget* dropTarget, QTimer* scrollTimer) {
+  if (tileBar_ && tileBarWatcher_) tileBar_->removeEventFilter(tileBarWatcher_.get());
+  scrollBox_ = scrollBox;
+  stripPanel_ = stripPanel;
+  timeBar_ = timeBar;
+  tileBar_ = tileBar;
+  dropTarget_ = dropTarget;
+  scrollTimer_ = scrollTimer;
+  if (tileBar) {
+    if (!tileBarWatcher_) tileBarWatcher_ = std::make_unique<TileBarWatcher>(this);
+    tileBar->installEventFilter(tileBarWatcher_.get());
+  }
+}
+
+void SClipList::SetPopupMenu(QMenu* menu) { popupMenu_ = menu; }
+
+int32_t SClipList::PosX(int64_t ms) const {
+  if (!timeBar_) return 0;
+  return timeBar_->GetPosXFromTimeMS(timeBar_->TickTimeSec(), ms);
+}
+
+int SClipList::ScrollPos() const { return scrollBox_ ? scrollBox_->horizontalScrollBar()->value() : 0; }
+
+void SClipList::SetScrollPos(int value) {
+  if (scrollBox_) scrollBox_->horizontalScrollBar()->setValue(value);
+}
+
+int SClipList::ClientWidth() const { return scrollBox_ ? scrollBox_->viewport()->width() : 0; }
+
+void SClipList::PlaceTiles() {
+  if (!tileBar_) return;
+  const int h = tileBar_->height();
+  int x = 0;
+  for (const auto& c : items_) {
+    TMovieClip2* tile = c->Tile();
+    if (!tile) continue;
+    tile->setGeometry(x, 0, tile->width(), h);
+    x += tile->width();
+  }
+}
+
+void SClipList::UpdateStripWidth() {
+  if (!scrollBox_ || !stripPanel_ || !timeBar_) return;
+  int32_t w = PosX(totalTime_);
+  while (w > kMaxStripX) {
+    const bool keep = autoFit_;
+    const bool zoomed = ZoomOut();
+    autoFit_ = keep;
+    if (!zoomed) break;
+    w = PosX(totalTime_);
+  }
+  const int client = ClientWidth();
+  stripPanel_->resize(std::max(w, client) + 100, stripPanel_->height());
+  if (w < client) SetScrollPos(0);
+}
+
+void SClipList::RelayoutTiles() {
+  if (!scrollBox_ || !stripPanel_ || !timeBar_) return;
+  int64_t running = 0;
+  int32_t previous = 0;
+  for (const auto& c : items_) {
+    running += static_cast<int64_t>(c->EndTime()) - c->StartTime();
+    int32_t edge = PosX(running);
+    int32_t width = edge - previous;
+    if (width < 10) {
+      width = 10;
+      edge = previous + 10;
+    }
+    if (TMovieClip2* tile = c->Tile()) tile->resize(width, tile->height());
+    previous = edge;
+  }
+  totalTime_ = running;
+  PlaceTiles();
+  UpdateStripWidth();
+  scrollBox_->update();
+}
+
+void SClipList::SetTickTime(int32_t seconds) {
+  if (!timeBar_) return;
+  if (seconds == timeBar_->TickTimeSec()) {
+    UpdateStripWidth();
+    return;
+  }
+  timeBar_->SetTickTimeSec(seconds);
+  RelayoutTiles();
+  if (!autoFit_) {
+    SClipItem* show = activeClip_ ? activeClip_ : (focusedClip_ ? focusedClip_ : anchorClip_);
+    ScrollIntoView(show);
+  }
+}
+
+bool SClipList::ZoomIn() {
+  if (!timeBar_) return false;
+  autoFit_ = false;
+  const int32_t tick = timeBar_->TickTimeSec();
+  for (int n = kZoomSteps - 1; n >= 1; --n) {
+    if (tick >= kZoomTable[n]) {
+      if (timeBar_->GetPosXFromTimeMS(kZoomTable[n - 1], totalTime_) > kMaxStripX) return false;
+      SetTickTime(kZoomTable[n - 1]);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SClipList::ZoomOut() {
+  if (!timeBar_) return false;
+  autoFit_ = false;
+  const int32_t tick = timeBar_->TickTimeSec();
+  for (int i = 0; i < kZoomSteps - 1; ++i) {
+    if (tick <= kZoomTable[i]) {
+      SetTickTime(kZoomTable[i + 1]);
+      return true;
+    }
+  }
+  return false;
+}
+
+void SClipList::ResetZoom() {
+  autoFit_ = true;
+  FitZoom();
+}
+
+void SClipList::FitZoom() {
+  if (!scrollBox_ || !stripPanel_ || !timeBar_ || !tileBar_) return;
+  if (!autoFit_) {
+    UpdateStripWidth();
+    return;
+  }
+  const int c = ClientWidth();
+  int target = 0;
+  switch (GetCount()) {
+    case 1: target = c / 4 * 3; break;
+    case 2: target = c / 5 * 4; break;
+    case 3: target = c / 6 * 5; break;
+    case 4: target = c / 7 * 6; break;
+    default: target = scrollBox_->width() - 100; break;
+  }
+  int i = kZoomSteps - 1;
+  for (; i >= 0; --i) {
+    if (target < timeBar_->GetPosXFromTimeMS(kZoomTable[i], totalTime_)) break;
+  }
+  int32_t tick = 0;
+  if (i < 0) {
+    tick = kZoomTable[0];
+  } else if (i == kZoomSteps - 1) {
+    tick = kZoomTable[kZoomSteps - 1];
+  } else {
+    tick = kZoomTable[i + 1];
+  }
+  SetTickTime(tick);
+}
+
+void SClipList::ScrollToNewClip(SClipItem* clip) {
+  if (!clip || !clip->Tile() || !scrollBox_ || !timeBar_) return;
+  if (autoFit_ && timeBar_->TickTimeSec() < kZoomTable[kZoomSteps - 1]) return;
+  if (clip->Tile()->x() + 30 > ClientWidth()) SetScrollPos(scrollBox_->horizontalScrollBar()->maximum());
+}
+
+void SClipList::ScrollIntoView(SClipItem* clip) {
+  if (!clip || !clip->Tile() || !scrollBox_ || !timeBar_) return;
+  if (autoFit_ && timeBar_->TickTimeSec() < kZoomTable[kZoomSteps - 1]) return;
+  const int L = clip->Tile()->x();
+  const int W = clip->Tile()->width();
+  const int c = ClientWidth();
+  const int p = ScrollPos();
+  if (L < p) {
+    SetScrollPos(L);
+  } else if (L + W + 30 > c + p) {
+    int v = L + W + 30 - c;
+    if (L < v + c / 2) v = L - c / 2;
+    SetScrollPos(v);
+  }
+}
+
+void SClipList::MoveIndex(int from, int to) {
+  auto clip = std::move(items_[static_cast<size_t>(from)]);
+  items_.erase(items_.begin() + from);
+  if (to > from) --to;
+  items_.insert(items_.begin() + to, std::move(clip));
+}
+
+void SClipList::MoveItemToPos(SClipItem* clip, int x) {
+  if (GetCount() < 2) return;
+  int target = GetCount();
+  for (int i = 0; i < GetCount(); ++i) {
+    TMovieClip2* tile = GetItem(i)->Tile();
+    if (tile && tile->x() > x) {
+      target = i;
+      break;
+    }
+  }
+  const int from = IndexOf(clip);
+  if (from < 0 || target == from || target == from + 1) return;
+  MoveIndex(from, target);
+  anchorIndex_ = -1;
+  PlaceTiles();
+  ScrollIntoView(clip);
+  RefreshMediaInfo(-1);
+  SetModified(true);
+}
+
+void SClipList::MoveSelectedToPos(SClipItem* dragged, int x) {
+  if (GetCount() < 2) return;
+  SClipItem* target = nullptr;
+  for (const auto& c : items_) {
+    TMovieClip2* tile = c->Tile();
+    if (tile && tile->x() > x) {
+      target = c.get();
+      break;
+    }
+  }
+  if (dragged && Contains(dragged)) dragged->SetSelected(true);
+  std::vector<SClipItem*> walk;
+  for (const auto& c : items_) {
+    if (c->Selected()) walk.push_back(c.get());
+  }
+  bool moved = false;
+  for (SClipItem* c : walk) {
+    const int at = IndexOf(c);
+    const int targetAt = target ? IndexOf(target) : GetCount();
+    if (c == target || at == targetAt - 1) {
+      // It stays; a selected target hands its role to the clip after it.
+      if (target && target->Selected() && targetAt < GetCount() - 1) target = GetItem(targetAt + 1);
+      continue;
+    }
+    const int newAt = at < targetAt ? targetAt - 1 : targetAt;
+    MoveIndex(at, targetAt);
+    if (anchorIndex_ == at) {
+      anchorIndex_ = newAt;
+    } else if (at < anchorIndex_ && anchorIndex_ <= newAt) {
+      --anchorIndex_;
+    } else if (newAt <= anchorIndex_ && anchorIndex_ < at) {
+      ++anchorIndex_;
+    }
+    moved = true;
+  }
+  if (!moved) return;
+  PlaceTiles();
+  RefreshMediaInfo(-1);
+  SetModified(true);
 }
 
 }  // namespace orv

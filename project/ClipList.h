@@ -3,19 +3,36 @@
 // list owns its clips, keeps the selection, the focus mark, the active clip
 // (the one loaded in the player), the total duration and a modified flag.
 //
+// The main window's list also drives the clip strip: a scroll box holding a
+// strip panel, a tile bar on which the clip tiles lie left to right in list
+// order, and a time ruler whose scale sets how many pixels a second of clip
+// takes. It zooms the ruler through a table of tick times, lays the tiles out
+// by cumulative time, scrolls the strip and keeps a reference media
+// information for the join checks of the main window.
+//
 // Lists of the production engine and the production windows have no views;
-// the main window's list later also drives the clip strip.
+// clips added to them get no tile and no zoom or scroll work happens.
 //
 // File names are compared exactly: Linux file systems tell letter case apart.
 
+#include <QMenu>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <QWidget>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "controls/MovieTimeBar.h"
+
+
 namespace orv {
 
+class KsMediaInfo;
+class ProjectPlayer;
 class SClipItem;
 
 class SClipList {
@@ -47,14 +64,16 @@ class SClipList {
   void Clear();
   SClipItem* FindByFileName(const QString& path) const;
   void DeleteByFileName(const QString& path);
-  // Every clip of oldPath gets newPath; nothing when the two are equal.
+  // Every clip of oldPath gets newPath, and the reference media information
+  // follows; nothing when the two are equal.
   void RenameFile(const QString& oldPath, const QString& newPath);
 
   // Total of EndTime - StartTime over all clips, 64-bit.
   int64_t TotalTime() const { return totalTime_; }
-  // Recomputes TotalTime; list operations call it, a caller that changed a
-  // clip's times directly calls it too.
-  void RecalcTotal();
+  // Recomputes TotalTime and then fits the zoom (refit, or an empty list) or
+  // only updates the strip width. List operations call it; a caller that
+  // changed a clip's times directly calls it too.
+  void RecalcTotal(bool refit = false);
 
   bool Modified() const { return modified_; }
   // Stores the flag; OnModifiedChange when it changed, OnChange always.
@@ -72,9 +91,59 @@ class SClipList {
   void SetFocusedClip(SClipItem* clip);
   void MoveFocus(bool next, bool extend);
   void SetActiveClip(SClipItem* clip);
+  // The player's selection changed while a clip is active: the clip takes it.
+  void SetActiveClipRange(int32_t start, int32_t end);
   void SetItemsParentFocused(bool value);
   bool InsertMode() const { return insertMode_; }
-  void SetInsertMode(bool value) { insertMode_ = value; }
+  void SetInsertMode(bool value);
+
+  // Media information of the reference clip (owned), for join checks.
+  KsMediaInfo* MediaInfo() const { return mediaInfo_.get(); }
+  // While cleared, RefreshMediaInfo does nothing (the project clears it while
+  // it reads a file).
+  bool AutoMediaInfo = true;
+  // Makes MediaInfo describe the clip at `index` when its file is there,
+  // else the first clip whose file is there; -1 for that first clip.
+  void RefreshMediaInfo(int index);
+
+  // References of the owner; never freed by the list.
+  QPointer<QWidget> OwnerForm;
+  ProjectPlayer* Player = nullptr;
+  KsMediaInfo* OpenFileInfo = nullptr;
+
+  // View controls.
+  void SetViewControls(QScrollArea* scrollBox, QWidget* stripPanel, TMovieTimeBar* timeBar, QWidget* tileBar,
+                       QWidget* dropTarget, QTimer* scrollTimer);
+  void SetPopupMenu(QMenu* menu);
+  QScrollArea* ScrollBox() const { return scrollBox_; }
+  QWidget* StripPanel() const { return stripPanel_; }
+  TMovieTimeBar* TimeBar() const { return timeBar_; }
+  QWidget* TileBar() const { return tileBar_; }
+  QWidget* DropTarget() const { return dropTarget_; }
+  QTimer* ScrollTimer() const { return scrollTimer_; }
+  QMenu* PopupMenu() const { return popupMenu_; }
+  bool HasViews() const { return scrollBox_ && stripPanel_ && timeBar_ && tileBar_; }
+
+  // Zoom and layout.
+  static constexpr int kZoomSteps = 30;
+  static const int32_t kZoomTable[kZoomSteps];
+  bool AutoFit() const { return autoFit_; }
+  bool ZoomIn();
+  bool ZoomOut();
+  void ResetZoom();
+  void FitZoom();
+  void SetTickTime(int32_t seconds);
+  void RelayoutTiles();
+  void UpdateStripWidth();
+  // Reorders by a strip x position (tile bar coordinates).
+  void MoveItemToPos(SClipItem* clip, int x);
+  void MoveSelectedToPos(SClipItem* dragged, int x);
+  void ScrollToNewClip(SClipItem* clip);
+  void ScrollIntoView(SClipItem* clip);
+  // Places the tiles left to right in list order, each as high as the bar.
+  void PlaceTiles();
+  // x of a time at the ruler's current tick time.
+  int32_t PosX(int64_t ms) const;
 
   std::function<void(SClipList*)> OnModifiedChange;
   std::function<void(SClipList*)> OnChange;
@@ -83,6 +152,11 @@ class SClipList {
  private:
   bool Contains(const SClipItem* clip) const { return IndexOf(clip) >= 0; }
   SClipItem* FirstSelected() const;
+  // Moves the clip at `from` to stand before index `to` (or last for GetCount()).
+  void MoveIndex(int from, int to);
+  int ScrollPos() const;
+  void SetScrollPos(int value);
+  int ClientWidth() const;
 
   std::vector<std::unique_ptr<SClipItem>> items_;
   int64_t totalTime_ = 0;
@@ -92,6 +166,17 @@ class SClipList {
   SClipItem* focusedClip_ = nullptr;
   SClipItem* activeClip_ = nullptr;
   bool insertMode_ = false;
+  bool autoFit_ = true;
+  std::unique_ptr<KsMediaInfo> mediaInfo_;
+
+  QPointer<QScrollArea> scrollBox_;
+  QPointer<QWidget> stripPanel_;
+  TMovieTimeBar* timeBar_ = nullptr;
+  QPointer<QWidget> tileBar_;
+  QPointer<QWidget> dropTarget_;
+  QPointer<QTimer> scrollTimer_;
+  QPointer<QMenu> popupMenu_;
+  std::unique_ptr<QObject> tileBarWatcher_;
 };
 
 }  // namespace orv

@@ -1,0 +1,527 @@
+#include "project/Project.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include "foundation/Language.h"
+#include "foundation/Paths.h"
+#include "mediainfo/MediaInfo.h"
+#include "mediainfo/ProbeDispatcher.h"
+#include "project/ClipItem.h"
+#include "project/ClipList.h"
+#include "project/ProjectPlayer.h"
+#include "project/SafeFile.h"
+
+namespace orv {
+
+namespace {
+
+const QString kProject = QStringLiteral("Project");
+const QString kClip = QStringLiteral("Clip");
+const QString kTemp = QStringLiteral("Temp");
+const QString kLastSel = QStringLiteral("LastSelection");
+
+QString ClipSection(int i) { return kClip + QString::number(i); }
+
+// The largest n of a "Clip<n>" section, or -1: a ClipCount beyond it only
+// names sections that are missing, which read as empty and are skipped.
+int LastClipSectionIndex(const ProjectIniDoc& doc) {
+  int last = -1;
+  for (const QString& name : doc.SectionNames()) {
+    if (name.size() <= kClip.size() || !name.startsWith(kClip, Qt::CaseInsensitive)) continue;
+    bool ok = false;
+    const int n = name.mid(kClip.size()).toInt(&ok);
+    if (ok && n > last && QString::number(n) == name.mid(kClip.size())) last = n;
+  }
+  return last;
+}
+
+int32_t CodeInRange(int32_t v, int32_t hi) { return (v < -1 || v > hi) ? -1 : v; }
+
+QString LineBreakText(const QString& value) {
+  QString shown = value;
+  shown.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+  shown.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+  return GetLangText(QStringLiteral("Orve1"), QStringLiteral("NameHasLineBreak")) + QStringLiteral("\r\n") + shown;
+}
+
+}  // namespace
+
+SOrveProject::SOrveProject() { PickTempFileName(); }
+
+SOrveProject::~SOrveProject() = default;
+
+void SOrveProject::SetProjectFileName(const QString& path) {
+  if (path == projectFileName_) return;
+  projectFileName_ = path;
+  if (OnProjectNameChange) OnProjectNameChange(this);
+}
+
+bool SOrveProject::DeleteFileIfExists(const QString& path) {
+  if (path.isEmpty()) return true;
+  const QByteArray name = QFile::encodeName(path);
+  return unlink(name.constData()) == 0 || errno == ENOENT;
+}
+
+// ---- building blocks ----
+
+bool SOrveProject::OpenForWrite(const QString& path, bool force) {
+  lastError_.clear();
+  if (!ClipList) return false;
+  iniFile_.reset();
+  // The old file stays until the new one is complete (CloseFile renames over
+  // it). A read-only file is still only replaced when forced, as a plain
+  // overwrite would have failed.
+  const QByteArray name = QFile::encodeName(path);
+  if (!force && QFileInfo::exists(path) && access(name.constData(), W_OK) != 0) {
+    lastError_ = QStringLiteral("%1\r\n%2").arg(QString::fromLocal8Bit(strerror(errno)), path);
+    return false;
+  }
+  iniFile_ = std::make_unique<ProjectIniDoc>();
+  iniPath_ = path;
+  iniForce_ = force;
+  return true;
+}
+
+bool SOrveProject::OpenForUpdate(const QString& path) {
+  iniFile_.reset();
+  QByteArray bytes;
+  if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+    if (!ReadRegularFile(path, kMaxFileBytes, &bytes)) return false;
+  }
+  iniFile_ = std::make_unique<ProjectIniDoc>(ProjectIniDoc::Parse(bytes));
+  iniPath_ = path;
+  iniForce_ = true;
+  return true;
+}
+
+bool SOrveProject::OpenForLoad(const QString& path) {
+  lastError_.clear();
+  if (!ClipList) return false;
+  loading_ = true;
+  iniFile_.reset();
+  QByteArray bytes;
+  if (!ReadRegularFile(path, kMaxFileBytes, &bytes)) {
+    lastError_ = GetLangText(QStringLiteral("Orve1"), QStringLiteral("FileNotExist")) + QStringLiteral("\r\n") + path;
+    return false;
+  }
+  iniFile_ = std::make_unique<ProjectIniDoc>(ProjectIniDoc::Parse(bytes));
+  iniPath_ = path;
+  return true;
+}
+
+bool SOrveProject::CloseFile() {
+  if (!iniFile_) return false;
+  const QByteArray bytes = iniFile_->Serialize();
+  iniFile_.reset();
+  QString why;
+  const bool ok = ReplaceFileContents(iniPath_, bytes, &why);
+  if (!ok) lastError_ = why;
+  return ok;
+}
+
+void SOrveProject::CloseAfterLoad() {
+  loading_ = false;
+  iniFile_.reset();
+}
+
+bool SOrveProject::Put(const QString& section, const QString& key, const QString& value) {
+  if (!ProjectIniDoc::IsStorableValue(value)) {
+    lastError_ = LineBreakText(value);
+    return false;
+  }
+  iniFile_->WriteString(section, key, value);
+  return true;
+}
+
+bool SOrveProject::WriteClips() {
+  if (!ClipList || !iniFile_) return false;
+  iniFile_->WriteInteger(kProject, QStringLiteral("Version"), version_);
+  iniFile_->WriteInteger(kClip, QStringLiteral("ClipCount"), ClipList->GetCount());
+  for (int i = 0; i < ClipList->GetCount(); ++i) {
+    const SClipItem* c = ClipList->GetItem(i);
+    const QString s = ClipSection(i);
+    if (!Put(s, QStringLiteral("FileName"), c->FileName())) return false;
+    iniFile_->WriteInteger(s, QStringLiteral("TotalTime"), c->TotalTime());
+    iniFile_->WriteInteger(s, QStringLiteral("StartTime"), c->StartTime());
+    iniFile_->WriteInteger(s, QStringLiteral("EndTime"), c->EndTime());
+    if (!Put(s, QStringLiteral("ClipImage"), c->ThumbnailText())) return false;
+    iniFile_->WriteInteger(s, QStringLiteral("MediaL"), c->MediaL());
+    iniFile_->WriteInteger(s, QStringLiteral("MediaT"), c->MediaT());
+    iniFile_->WriteInteger(s, QStringLiteral("MediaE"), c->MediaE());
+    iniFile_->WriteInteger(s, QStringLiteral("CodeVS"), c->CodeVS());
+    iniFile_->WriteInteger(s, QStringLiteral("KeyVS"), c->KeyVS());
+    iniFile_->WriteInteger(s, QStringLiteral("V_FPS"), c->V_FPS());
+    iniFile_->WriteInteger(s, QStringLiteral("C_MT1"), c->C_MT1());
+    if (!Put(s, QStringLiteral("U_Codecs"), c->U_Codecs())) return false;
+  }
+  return true;
+}
+
+bool SOrveProject::WriteLastSelection() {
+  ProjectPlayer* player = ClipList ? ClipList->Player : nullptr;
+  if (!iniFile_ || !player) return false;
+  const QString file = TrimBlanks(player->FileName());
+  // A name with a line break cannot be stored; the selection is then simply
+  // not remembered, which costs the user nothing else.
+  if (!ProjectIniDoc::IsStorableValue(file)) return true;
+  iniFile_->WriteString(kLastSel, QStringLiteral("FileName"), file);
+  iniFile_->WriteInteger(kLastSel, QStringLiteral("TotalTime"), SecondsToClipMs(player->Duration()));
+  iniFile_->WriteInteger(kLastSel, QStringLiteral("StartTime"), SecondsToClipMs(player->SelStart()));
+  iniFile_->WriteInteger(kLastSel, QStringLiteral("EndTime"), SecondsToClipMs(player->SelEnd()));
+  return true;
+}
+
+bool SOrveProject::WriteLastPosition() {
+  ProjectPlayer* player = ClipList ? ClipList->Player : nullptr;
+  if (!iniFile_ || !player) return false;
+  if (!ProjectIniDoc::IsStorableValue(TrimBlanks(player->FileName()))) return true;
+  iniFile_->WriteInteger(kLastSel, QStringLiteral("LastPosition"), SecondsToClipMs(player->LastPosition()));
+  return true;
+}
+
+bool SOrveProject::ReadClips() {
+  if (!ClipList || !iniFile_) return false;
+  const ProjectIniDoc& doc = *iniFile_;
+  const int32_t version = doc.ReadInteger(kProject, QStringLiteral("Version"), 0);
+  const int32_t count = doc.ReadInteger(kClip, QStringLiteral("ClipCount"), 0);
+  const int32_t last = std::min(count - 1, LastClipSectionIndex(doc));
+  // Every clip is made before the list changes, so the list is replaced only
+  // by a file that was read completely.
+  std::vector<std::unique_ptr<SClipItem>> clips;
+  for (int32_t i = 0; i <= last; ++i) {
+    const QString s = ClipSection(i);
+    const QString file = doc.ReadString(s, QStringLiteral("FileName"), QString());
+    const int32_t total = doc.ReadInteger(s, QStringLiteral("TotalTime"), 0);
+    const int32_t start = doc.ReadInteger(s, QStringLiteral("StartTime"), 0);
+    const int32_t end = doc.ReadInteger(s, QStringLiteral("EndTime"), 0);
+    if (file.isEmpty() || total == 0 || !(start < end)) continue;
+    auto c = std::make_unique<SClipItem>();
+    c->SetFileName(file);
+    c->SetMediaL(CodeInRange(doc.ReadInteger(s, QStringLiteral("MediaL"), -1), 4));
+    c->SetMediaT(CodeInRange(doc.ReadInteger(s, QStringLiteral("MediaT"), -1), 18));
+    c->SetMediaE(CodeInRange(doc.ReadInteger(s, QStringLiteral("MediaE"), -1), 21));
+    c->SetCodeVS(doc.ReadInteger(s, QStringLiteral("CodeVS"), -1));
+    c->SetKeyVS(doc.ReadInteger(s, QStringLiteral("KeyVS"), 0));
+    c->SetV_FPS(doc.ReadInteger(s, QStringLiteral("V_FPS"), 0));
+    c->SetC_MT1(doc.ReadInteger(s, QStringLiteral("C_MT1"), 0));
+    c->SetU_Codecs(doc.ReadString(s, QStringLiteral("U_Codecs"), QString()));
+    c->SetTotalTime(total);
+    c->SetStartTime(start);
+    c->SetEndTime(end);
+    const QString image = doc.ReadString(s, QStringLiteral("ClipImage"), QString());
+    if (!image.isEmpty()) c->SetThumbnailText(image);
+    clips.push_back(std::move(c));
+  }
+  version_ = version;
+  ClipList->Clear();
+  for (auto& c : clips) {
+    if (ClipList->Add(c.get())) c.release();
+  }
+  return true;
+}
+
+bool SOrveProject::ReadTempInfo() {
+  if (!iniFile_) return false;
+  tempChanged_ = iniFile_->ReadInteger(kTemp, QStringLiteral("Changed"), 0);
+  tempPjFileName_ = iniFile_->ReadString(kTemp, QStringLiteral("PjFileName"), QString());
+  loadedCount_ = iniFile_->ReadInteger(kTemp, QStringLiteral("Loaded"), 0);
+  return true;
+}
+
+bool SOrveProject::WriteTempInfo() {
+  if (!ClipList || !iniFile_) return false;
+  iniFile_->WriteInteger(kTemp, QStringLiteral("Changed"), ClipList->Modified() ? 1 : 0);
+  return Put(kTemp, QStringLiteral("PjFileName"), projectFileName_);
+}
+
+bool SOrveProject::WriteLoadedCount(int32_t n) {
+  if (!iniFile_) return false;
+  iniFile_->WriteInteger(kTemp, QStringLiteral("Loaded"), n);
+  return true;
+}
+
+bool SOrveProject::ReadLastSelection() {
+  if (!ClipList || !iniFile_) return false;
+  const QString file = iniFile_->ReadString(kLastSel, QStringLiteral("FileName"), QString());
+  const int32_t total = iniFile_->ReadInteger(kLastSel, QStringLiteral("TotalTime"), 0);
+  const int32_t start = iniFile_->ReadInteger(kLastSel, QStringLiteral("StartTime"), 0);
+  const int32_t end = iniFile_->ReadInteger(kLastSel, QStringLiteral("EndTime"), 0);
+  // The clip is opened in the player: only a regular file will do.
+  if (file.isEmpty() || !IsRegularFile(file) || total == 0 || !(start < end)) return false;
+  auto* c = new SClipItem;
+  c->SetFileName(file);
+  c->SetTotalTime(total);
+  c->SetStartTime(start);
+  c->SetEndTime(static_cast<int32_t>(std::min<int64_t>(int64_t(start) + 100, total)));
+  c->SavedEndTime = end;
+  if (!ClipList->Add(c)) {
+    delete c;
+    return false;
+  }
+  return true;
+}
+
+int32_t SOrveProject::ReadLastPosition() {
+  if (!iniFile_) return 0;
+  return iniFile_->ReadInteger(kLastSel, QStringLiteral("LastPosition"), 0);
+}
+
+void SOrveProject::RestoreLastSelection(bool hasSelection, int32_t lastPosition, bool openMedia) {
+  if (!ClipList) return;
+  const bool wasLoading = loading_;
+  loading_ = true;
+  ProjectPlayer* player = ClipList->Player;
+  int n = -1;
+  if (hasSelection && ClipList->GetCount() > 0) {
+    SClipItem* c = ClipList->GetItem(ClipList->GetCount() - 1);
+    if (openMedia) {
+      ClipList->SetActiveClip(c);
+      ClipList->SetActiveClip(nullptr);
+      if (player) {
+        player->SetSelEnd(c->SavedEndTime / 1000.0);
+        player->UpdateSelectionBar();
+        if (lastPosition > 0 && c->TotalTime() >= lastPosition) {
+          player->SetPosition(lastPosition / 1000.0);
+          player->NotifySeeked();
+          player->UpdatePositionDisplay();
+        }
+      }
+      for (int i = 0; i < ClipList->GetCount(); ++i) {
+        if (ClipList->GetItem(i)->FileName() == c->FileName()) {
+          n = i;
+          break;
+        }
+      }
+    } else if (player) {
+      player->Close();
+    }
+    ClipList->Remove(c);
+  } else {
+    const QString open = player ? player->FileName() : QString();
+    for (int i = 0; i < ClipList->GetCount(); ++i) {
+      if (!open.isEmpty() && ClipList->GetItem(i)->FileName() == open) {
+        n = i;
+        break;
+      }
+    }
+    if (n < 0 && player) player->Close();
+  }
+  ClipList->RefreshMediaInfo(n < 0 ? 0 : n);
+  loading_ = wasLoading;
+}
+
+// ---- operations ----
+
+bool SOrveProject::SaveToFile(const QString& path) {
+  lastError_.clear();
+  if (!ProjectIniDoc::IsStorableValue(path)) {
+    lastError_ = LineBreakText(path);
+    return false;
+  }
+  bool ok = OpenForWrite(path, false);
+  ok = ok && WriteClips();
+  if (ok) {
+    WriteLastSelection();
+    WriteLastPosition();
+  }
+  if (ok) {
+    ok = CloseFile();
+  } else {
+    iniFile_.reset();  // nothing of a failed save reaches the disk
+  }
+  if (!ok) return false;
+  SetProjectFileName(path);
+  ClipList->SetModified(false);
+  SaveTemp();
+  return true;
+}
+
+bool SOrveProject::LoadFromFile(const QString& path) {
+  if (!ClipList) return false;
+  ClipList->AutoMediaInfo = false;
+  bool read = OpenForLoad(path);
+  // A file without either section is no project: reading it would only
+  // empty the list.
+  if (read && !iniFile_->HasSection(kProject) && !iniFile_->HasSection(kClip)) {
+    lastError_ = GetLangText(QStringLiteral("Orve1"), QStringLiteral("NotProjectFile")) + QStringLiteral("\r\n") + path;
+    read = false;
+  }
+  read = read && ReadClips();
+  bool hasSelection = false;
+  int32_t lastPosition = 0;
+  if (read) {
+    hasSelection = ReadLastSelection();
+    lastPosition = ReadLastPosition();
+  }
+  CloseAfterLoad();
+  ClipList->AutoMediaInfo = true;
+  if (!read) return false;  // the list and the project name stay as they were
+  const bool filled = FillMissingMediaCodes();
+  SetProjectFileName(path);
+  ClipList->SetModified(false);
+  RestoreLastSelection(hasSelection, lastPosition, true);
+  ClipList->SetModified(false);
+  SaveTemp();
+  if (filled) ClipList->SetModified(true);
+  return true;
+}
+
+void SOrveProject::NewProject() {
+  SaveLastSelection();
+  SetProjectFileName(QString());
+  ResetVersion();
+  if (ClipList) {
+    BatchUpdate = true;
+    ClipList->Clear();
+    ClipList->SetModified(false);
+    BatchUpdate = false;
+  }
+  DeleteFileIfExists(tempFileName_);
+}
+
+bool SOrveProject::FillMissingMediaCodes() {
+  if (!ClipList) return false;
+  const bool wasLoading = loading_;
+  loading_ = true;
+  bool changed = false;
+  KsMediaInfo info;
+  for (int i = 0; i < ClipList->GetCount(); ++i) {
+    SClipItem* c = ClipList->GetItem(i);
+    if (c->MediaL() != -1 && c->MediaT() != -1 && c->MediaE() != -1 && c->CodeVS() != -1) continue;
+    // Only regular files are probed: a FIFO or device would block here.
+    if (!IsRegularFile(c->FileName())) continue;
+    if (!ProbeMediaFile(c->FileName(), &info, nullptr)) continue;
+    c->SetMediaL(info.MediaL);
+    c->SetMediaT(info.MediaT);
+    c->SetMediaE(info.MediaE);
+    c->SetCodeVS(static_cast<int32_t>(info.CodeVS));
+    c->SetKeyVS(info.KeyVS);
+    c->SetV_FPS(static_cast<int32_t>(info.V_FPS));
+    c->SetC_MT1(info.C_MT1);
+    c->SetU_Codecs(info.U_Codecs);
+    changed = true;
+  }
+  info.Clear();
+  loading_ = wasLoading;
+  return changed;
+}
+
+// ---- temporary autosave project ----
+
+QString SOrveProject::GetTempDir() { return AddTrailingBackslash(GetAppDataSubfolder(QStringLiteral("Orv Editor"))); }
+
+void SOrveProject::PickTempFileName() {
+  const QString dir = GetTempDir();
+  for (int n = 0;; ++n) {
+    const QString name = dir + QStringLiteral("orve_tp_%1.orveproj").arg(n);
+    if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink()) {
+      tempFileName_ = name;
+      return;
+    }
+  }
+}
+
+void SOrveProject::SetTempFileName(const QString& path) {
+  if (!tempFileName_.isEmpty() && tempFileName_ != path) DeleteFileIfExists(tempFileName_);
+  tempFileName_ = path;
+}
+
+bool SOrveProject::SaveTemp() {
+  if (IsBusy()) return true;
+  const QString keepError = lastError_;
+  bool ok = OpenForWrite(tempFileName_, true) && WriteClips();
+  if (ok) {
+    WriteTempInfo();
+    WriteLastSelection();
+    WriteLastPosition();
+    ok = CloseFile();
+  } else {
+    iniFile_.reset();
+  }
+  if (ok) lastError_ = keepError;
+  return ok;
+}
+
+void SOrveProject::SaveLastSelection() {
+  if (IsBusy()) return;
+  auto update = [this](const QString& path) {
+    if (OpenForUpdate(path)) {
+      WriteLastSelection();
+      WriteLastPosition();
+      CloseFile();
+    }
+  };
+  update(tempFileName_);
+  if (!projectFileName_.isEmpty() && IsRegularFile(projectFileName_)) update(projectFileName_);
+}
+
+bool SOrveProject::LoadTemp() {
+  if (!ClipList) return false;
+  tempChanged_ = 0;
+  tempPjFileName_.clear();
+  loadedCount_ = 0;
+  const bool existed = QFileInfo::exists(tempFileName_);
+  ClipList->AutoMediaInfo = false;
+  const bool read = OpenForLoad(tempFileName_) && ReadClips();
+  bool hasSelection = false;
+  int32_t lastPosition = 0;
+  if (read) {
+    ReadTempInfo();
+    if (tempPjFileName_.isEmpty() && ClipList->GetCount() == 0) tempChanged_ = 0;
+    hasSelection = ReadLastSelection();
+    lastPosition = ReadLastPosition();
+  }
+  CloseAfterLoad();
+  ClipList->AutoMediaInfo = true;
+  if (!existed) ResetVersion();
+  const bool filled = FillMissingMediaCodes();
+
+  // The counter counts loads of this file that did not complete; it is on
+  // disk before anything risky (opening media) happens.
+  loadedCount_ += 1;
+  bool openMedia = false;
+  if (loadedCount_ >= 5) {
+    DeleteFileIfExists(tempFileName_);
+  } else {
+    openMedia = loadedCount_ < 2;
+  }
+  if (IsRegularFile(tempFileName_)) {
+    if (!(OpenForUpdate(tempFileName_) && WriteLoadedCount(loadedCount_) && CloseFile())) {
+      iniFile_.reset();
+      DeleteFileIfExists(tempFileName_);
+    }
+  }
+
+  const bool wasLoading = loading_;
+  loading_ = true;
+  projectFileName_ = QStringLiteral("x");
+  SetProjectFileName(tempPjFileName_);
+  ClipList->SetModified(tempChanged_ != 0);
+  RestoreLastSelection(hasSelection, lastPosition, openMedia);
+  ClipList->SetModified(tempChanged_ != 0);
+  loading_ = wasLoading;
+
+  if (IsRegularFile(tempFileName_)) {
+    if (OpenForUpdate(tempFileName_) && WriteLoadedCount(0)) {
+      CloseFile();
+    } else {
+      iniFile_.reset();
+    }
+  }
+  if (filled) ClipList->SetModified(true);
+  return read;
+}
+
+QString SOrveProject::GetOrveDocDir() {
+  const QString dir = GetDocumentsSubfolder(QStringLiteral("Orv Editor"));
+  ForceDirectoriesPath(dir);
+  return AddTrailingBackslash(dir);
+}
+
+QString SOrveProject::GetMyVideosDir() { return AddTrailingBackslash(GetVideosPath()); }
+
+}  // namespace orv

@@ -1,0 +1,114 @@
+#pragma once
+// The project of the main window's clip list: the current project file, the
+// writing and reading of project files ("orveproj", UTF-8 INI text), new
+// projects, and the temporary autosave copy that a copy of the program
+// started after a crash adopts.
+//
+// Files are replaced by write-temp, fsync, rename: a save that fails leaves
+// the previous file as it was. A load reads and checks the whole file before
+// the clip list changes; a file that cannot be read leaves the list and the
+// project name alone. Text values holding CR or LF cannot be stored in an INI
+// line and are refused (see LastError); such a player file name is left out
+// of the last selection instead. Files are probed and opened only when they
+// are regular files, so a FIFO or a device named in a project cannot block.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "project/ProjectIni.h"
+
+namespace orv {
+
+class SClipItem;
+class SClipList;
+
+class SOrveProject {
+ public:
+  static constexpr int32_t kCurrentVersion = 630;
+
+  SOrveProject();
+  ~SOrveProject();
+  SOrveProject(const SOrveProject&) = delete;
+  SOrveProject& operator=(const SOrveProject&) = delete;
+
+  SClipList* ClipList = nullptr;  // not owned
+  std::function<void(SOrveProject*)> OnProjectNameChange;
+  bool Closing = false;
+  bool BatchUpdate = false;
+
+  const QString& ProjectFileName() const { return projectFileName_; }
+  void SetProjectFileName(const QString& path);
+  int32_t Version() const { return version_; }
+  void ResetVersion() { version_ = kCurrentVersion; }
+  bool Loading() const { return loading_; }
+  bool IsBusy() const { return loading_ || Closing || BatchUpdate; }
+  // Why the last operation that answered false failed (empty when no reason
+  // is known); for the message of the command that called it.
+  const QString& LastError() const { return lastError_; }
+
+  bool SaveToFile(const QString& path);
+  bool LoadFromFile(const QString& path);
+  void NewProject();
+  // Probes the files of clips whose media codes are undetermined (-1).
+  bool FillMissingMediaCodes();
+
+  // The temporary autosave project.
+  static QString GetTempDir();
+  void PickTempFileName();
+  const QString& GetTempFileName() const { return tempFileName_; }
+  void SetTempFileName(const QString& path);
+  bool SaveTemp();
+  void SaveLastSelection();
+  bool LoadTemp();
+  int32_t TempChanged() const { return tempChanged_; }
+  const QString& TempPjFileName() const { return tempPjFileName_; }
+  int32_t LoadedCount() const { return loadedCount_; }
+
+  // Building blocks; each works on the one open document.
+  bool OpenForWrite(const QString& path, bool force);
+  bool OpenForUpdate(const QString& path);
+  bool OpenForLoad(const QString& path);
+  bool CloseFile();
+  void CloseAfterLoad();
+  bool WriteClips();
+  bool WriteLastSelection();
+  bool WriteLastPosition();
+  bool ReadClips();
+  bool ReadTempInfo();
+  bool WriteTempInfo();
+  bool WriteLoadedCount(int32_t n);
+  bool ReadLastSelection();
+  int32_t ReadLastPosition();
+  void RestoreLastSelection(bool hasSelection, int32_t lastPosition, bool openMedia);
+
+  // Default folders of the main window's settings, with a trailing "/".
+  static QString GetOrveDocDir();
+  static QString GetMyVideosDir();
+
+  // The largest project file read (thumbnails make about 16 KB a clip).
+  static constexpr qint64 kMaxFileBytes = 256LL * 1024 * 1024;
+
+ private:
+  bool Put(const QString& section, const QString& key, const QString& value);
+  static bool DeleteFileIfExists(const QString& path);
+
+  QString projectFileName_;
+  int32_t version_ = kCurrentVersion;
+  QString tempFileName_;
+  int32_t tempChanged_ = 0;
+  QString tempPjFileName_;
+  int32_t loadedCount_ = 0;
+  bool loading_ = false;
+  QString lastError_;
+
+  // The open document and the file it belongs to.
+  std::unique_ptr<ProjectIniDoc> iniFile_;
+  QString iniPath_;
+  bool iniForce_ = false;
+};
+
+}  // namespace orv

@@ -1,0 +1,59 @@
+#pragma once
+// The INI text of project files: UTF-8 with a byte-order mark, CR LF line
+// ends, each section a "[name]" line, its "key=value" lines and one empty
+// line. Values are written as they are; a value must not hold CR or LF (the
+// caller refuses such texts, see IsStorableValue), so a value can never start
+// a line of its own.
+//
+// Reading takes any line end (CR LF or LF), with or without the byte-order
+// mark. Section and key names compare without regard to ASCII letter case;
+// the first section of a name and the first key of a name in it count. A
+// value is the text after the first "=" exactly (no trimming), so names with
+// blanks at either end survive a round trip.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace orv {
+
+class ProjectIniDoc {
+ public:
+  static ProjectIniDoc Parse(const QByteArray& bytes);
+  QByteArray Serialize() const;
+
+  bool HasSection(const QString& section) const { return FindSection(section) >= 0; }
+  std::vector<QString> SectionNames() const;
+
+  QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+  // Decimal, or hexadecimal after "0x"/"0X"; optional sign; anything else
+  // (and a value outside 32 bits) reads as the default.
+  int32_t ReadInteger(const QString& section, const QString& key, int32_t defaultValue) const;
+
+  // Replaces the value of an existing key in place, or appends the key to its
+  // section; a missing section is appended at the end.
+  void WriteString(const QString& section, const QString& key, const QString& value);
+  void WriteInteger(const QString& section, const QString& key, int32_t value);
+
+  static bool IsStorableValue(const QString& value) {
+    return !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n'));
+  }
+
+ private:
+  struct Entry {
+    QString key;
+    QString value;
+  };
+  struct Section {
+    QString name;
+    std::vector<Entry> entries;
+  };
+  int FindSection(const QString& name) const;
+  const Entry* FindEntry(const QString& section, const QString& key) const;
+
+  std::vector<Section> sections_;
+};
+
+}  // namespace orv

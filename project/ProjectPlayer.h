@@ -1,0 +1,35 @@
+#pragma once
+// What the clip list and the project ask of the main window's player. The
+// player binds itself to this through a small adapter; tests use a fake.
+// Times are seconds, as the player keeps them.
+
+#include <QString>
+
+#include <cstdint>
+
+namespace orv {
+
+class ProjectPlayer {
+ public:
+  virtual ~ProjectPlayer() = default;
+  // The open file; empty when nothing is open.
+  virtual QString FileName() const = 0;
+  virtual double Duration() const = 0;
+  virtual double SelStart() const = 0;
+  virtual double SelEnd() const = 0;
+  // Written directly, before UpdateSelectionBar.
+  virtual void SetSelEnd(double seconds) = 0;
+  // The last known position.
+  virtual double LastPosition() const = 0;
+  virtual bool SetPosition(double seconds) = 0;
+  // The player's after-seek owner notice, when the owner set one.
+  virtual void NotifySeeked() = 0;
+  virtual void UpdateSelectionBar() = 0;
+  virtual void UpdatePositionDisplay() = 0;
+  virtual void Close() = 0;
+};
+
+// Clip times are whole milliseconds made from the player's seconds.
+inline int32_t SecondsToClipMs(double seconds) { return static_cast<int32_t>(seconds * 1000 + 0.4); }
+
+}  // namespace orv

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include "project/Project.h"
+#include "project/ProjectIni.h"
+#include "project/tests/ProjectTestSupport.h"
+#include "testsupport/IsolatedEnv.h"
+#include "testsupport/ShippedEnglish.h"
+
+namespace orv {
+namespace {
+
+using test::Q;
+
+// One running copy of the program: its clip list, player and project.
+struct Instance {
+  Instance() {
+    player.Attach(&list);
+    project.ClipList = &list;
+  }
+  ~Instance() {
+    list.Player = nullptr;
+    list.OnActiveClipChange = nullptr;
+    project.ClipList = nullptr;
+  }
+  test::FakePlayer player;
+  SClipList list;
+  SOrveProject project;
+};
+
+class Autosave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::OpenShippedEnglish();
+    sources = test::ThreeSources();
+    for (const auto& s : sources) ASSERT_FALSE(s.empty());
+  }
+  static ProjectIniDoc Read(const QString& path) { return ProjectIniDoc::Parse(test::ReadBytes(path)); }
+
+  test::IsolatedEnv env;
+  std::vector<std::string> sources;
+};
+
+TEST_F(Autosave, TempFileNamesTakeTheSmallestFreeNumber) {
+  Instance a;
+  const QString dir = SOrveProject::GetTempDir();
+  EXPECT_TRUE(dir.endsWith("/Orv Editor/"));
+  EXPECT_EQ(a.project.GetTempFileName(), dir + "orve_tp_0.orveproj");
+  ASSERT_TRUE(a.project.SaveTemp());
+  Instance b;
+  EXPECT_EQ(b.project.GetTempFileName(), dir + "orve_tp_1.orveproj");
+}
+
+TEST_F(Autosave, AdoptionAfterACrashRestoresClipsSelectionAndPosition) {
+  QString orphan;
+  {
+    Instance crashed;
+    crashed.list.Add(test::NewClip(Q(sources[0]), 2000, 0, 1200));
+    crashed.list.Add(test::NewClip(Q(sources[1]), 2000, 400, 1600));
+    crashed.list.Add(test::NewClip(Q(sources[2]), 2040, 100, 900));
+    crashed.player.file = Q(sources[1]);
+    crashed.player.duration = 2.0;
+    crashed.player.selStart = 0.3;
+    crashed.player.selEnd = 1.9;
+    crashed.player.position = 1.25;
+    ASSERT_TRUE(crashed.project.SaveTemp());
+    orphan = crashed.project.GetTempFileName();
+    // The process dies here: nothing deletes its temporary project.
+    crashed.project.ClipList = nullptr;
+  }
+  ASSERT_TRUE(QFileInfo::exists(orphan));
+  const ProjectIniDoc before = Read(orphan);
+  EXPECT_EQ(before.ReadInteger("Temp", "Changed", -1), 1);
+  EXPECT_EQ(before.ReadString("Temp", "Loaded", "none"), "none");  // a rewrite drops the counter
+
+  Instance next;
+  const QString own = next.project.GetTempFileName();
+  next.project.SetTempFileName(orphan);
+  int loadedDuringOpen = -1;
+  next.player.onOpen = [&](SClipItem*) { loadedDuringOpen = Read(orphan).ReadInteger("Temp", "Loaded", -1); };
+  ASSERT_TRUE(next.project.LoadTemp());
+  ASSERT_EQ(next.list.GetCount(), 3);
+  EXPECT_EQ(next.list.GetItem(1)->FileName(), Q(sources[1]));
+  EXPECT_EQ(next.list.GetItem(1)->StartTime(), 400);
+  EXPECT_TRUE(next.list.Modified());             // Changed=1
+  EXPECT_TRUE(next.project.ProjectFileName().isEmpty());
+  EXPECT_EQ(next.player.file, Q(sources[1]));    // the last selection is open again
+  EXPECT_DOUBLE_EQ(next.player.selStart, 0.3);
+  EXPECT_DOUBLE_EQ(next.player.selEnd, 1.9);
+  EXPECT_DOUBLE_EQ(next.player.position, 1.25);
+  // The raised counter was on disk while the media opened, and is back to 0.
+  EXPECT_EQ(loadedDuringOpen, 1);
+  EXPECT_EQ(Read(orphan).ReadInteger("Temp", "Loaded", -1), 0);
+  EXPECT_FALSE(QFileInfo::exists(own));
+}
+
+TEST_F(Autosave, TheRestoreCounterStopsARestartLoop) {
+  const QString path = SOrveProject::GetTempDir() + "orve_tp_7.orveproj";
+  auto write = [&](int loaded) {
+    const QString text = QStringLiteral(
+                             "[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=1\r\n\r\n[Clip0]\r\nFileName=%1\r\n"
+                             "TotalTime=2000\r\nStartTime=0\r\nEndTime=1000\r\nMediaL=4\r\nMediaT=9\r\nMediaE=6\r\n"
+                             "CodeVS=0\r\n\r\n[Temp]\r\nChanged=1\r\nPjFileName=\r\nLoaded=%2\r\n\r\n"
+                             "[LastSelection]\r\nFileName=%1\r\nTotalTime=2000\r\nStartTime=50\r\nEndTime=900\r\n\r\n")
+                             .arg(Q(sources[0]))
+                             .arg(loaded);
+    ASSERT_TRUE(test::WriteBytes(path, text.toUtf8()));
+  };
+  {
+    // A first attempt opens the media.
+    write(0);
+    Instance i;
+    i.project.SetTempFileName(path);
+    ASSERT_TRUE(i.project.LoadTemp());
+    EXPECT_EQ(i.player.opens, 1);
+    EXPECT_EQ(Read(path).ReadInteger("Temp", "Loaded", -1), 0);
+  }
+  {
+    // The previous attempt died while opening: the clips come back, the media stays closed.
+    write(1);
+    Instance i;
+    i.project.SetTempFileName(path);
+    ASSERT_TRUE(i.project.LoadTemp());
+    EXPECT_EQ(i.list.GetCount(), 1);
+    EXPECT_EQ(i.player.opens, 0);
+    EXPECT_GE(i.player.closes, 1);
+    EXPECT_EQ(Read(path).ReadInteger("Temp", "Loaded", -1), 0);
+  }
+  {
+    // The fifth attempt in a row drops the file; the clips already read stay.
+    write(4);
+    Instance i;
+    i.project.SetTempFileName(path);
+    ASSERT_TRUE(i.project.LoadTemp());
+    EXPECT_EQ(i.list.GetCount(), 1);
+    EXPECT_EQ(i.player.opens, 0);
+    EXPECT_FALSE(QFileInfo::exists(path));
+  }
+}
+
+TEST_F(Autosave, FreshStartBusyStatesAndNewProject) {
+  Instance i;
+  EXPECT_FALSE(i.project.LoadTemp());  // nothing to adopt
+  EXPECT_EQ(i.list.GetCount(), 0);
+  EXPECT_EQ(i.project.Version(), 630);
+  EXPECT_FALSE(i.list.Modified());
+  EXPECT_EQ(i.player.closes, 1);
+
+  i.list.Add(test::NewClip(Q(sources[0]), 2000, 0, 1000));
+  i.project.BatchUpdate = true;
+  EXPECT_TRUE(i.project.SaveTemp());  // writes nothing while busy
+  EXPECT_FALSE(QFileInfo::exists(i.project.GetTempFileName()));
+  i.project.BatchUpdate = false;
+  ASSERT_TRUE(i.project.SaveTemp());
+  EXPECT_TRUE(QFileInfo::exists(i.project.GetTempFileName()));
+
+  // A new project stores the player's selection first, then drops the file.
+  i.player.file = Q(sources[0]);
+  i.player.duration = 2;
+  i.player.selEnd = 1;
+  i.project.NewProject();
+  EXPECT_EQ(i.list.GetCount(), 0);
+  EXPECT_FALSE(i.list.Modified());
+  EXPECT_FALSE(QFileInfo::exists(i.project.GetTempFileName()));
+}
+
+TEST_F(Autosave, SaveLastSelectionUpdatesTempAndProjectInPlace) {
+  Instance i;
+  i.list.Add(test::NewClip(Q(sources[0]), 2000, 0, 1000));
+  const QString project = Q(env.root()) + "/p.orveproj";
+  ASSERT_TRUE(i.project.SaveToFile(project));
+  i.player.file = Q(sources[2]);
+  i.player.duration = 2.04;
+  i.player.selStart = 0.1;
+  i.player.selEnd = 0.2;
+  i.player.position = 0.15;
+  i.project.SaveLastSelection();
+  for (const QString& path : {project, i.project.GetTempFileName()}) {
+    const ProjectIniDoc doc = Read(path);
+    EXPECT_EQ(doc.ReadString("LastSelection", "FileName", ""), Q(sources[2]));
+    EXPECT_EQ(doc.ReadInteger("LastSelection", "EndTime", 0), 200);
+    EXPECT_EQ(doc.ReadInteger("LastSelection", "LastPosition", 0), 150);
+    EXPECT_EQ(doc.ReadInteger("Clip", "ClipCount", 0), 1);
+  }
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "mediainfo/MediaInfo.h"
+#include "mediainfo/ProbeDispatcher.h"
+#include "project/ClipImage.h"
+#include "project/Project.h"
+#include "project/ProjectIni.h"
+#include "project/SafeFile.h"
+#include "project/tests/ProjectTestSupport.h"
+#include "testsupport/IsolatedEnv.h"
+#include "testsupport/ShippedEnglish.h"
+#include "testsupport/TempDir.h"
+
+namespace orv {
+namespace {
+
+using test::Q;
+
+QString ClipSectionText(int i, const QString& file, int total, int start, int end, const QString& image, int l, int t,
+                        int e, int codeVS, int keyVS, int fps, int mask, const QString& codecs) {
+  return QStringLiteral(
+             "[Clip%1]\r\nFileName=%2\r\nTotalTime=%3\r\nStartTime=%4\r\nEndTime=%5\r\nClipImage=%6\r\n"
+             "MediaL=%7\r\nMediaT=%8\r\nMediaE=%9\r\nCodeVS=%10\r\nKeyVS=%11\r\nV_FPS=%12\r\nC_MT1=%13\r\n"
+             "U_Codecs=%14\r\n\r\n")
+      .arg(i)
+      .arg(file)
+      .arg(total)
+      .arg(start)
+      .arg(end)
+      .arg(image)
+      .arg(l)
+      .arg(t)
+      .arg(e)
+      .arg(codeVS)
+      .arg(keyVS)
+      .arg(fps)
+      .arg(mask)
+      .arg(codecs);
+}
+
+// A 60 x 45 thumbnail text of a colour ramp.
+QString RampThumbnail() {
+  QImage img(60, 45, QImage::Format_RGB888);
+  for (int y = 0; y < 45; ++y)
+    for (int x = 0; x < 60; ++x) img.setPixelColor(x, y, QColor(x * 4, y * 5, (x + y) % 256));
+  SClipImage t;
+  t.EncodeBitmap(WriteBmp24(img));
+  return t.Text;
+}
+
+class ProjectFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::OpenShippedEnglish();
+    sources = test::ThreeSources();
+    for (const auto& s : sources) ASSERT_FALSE(s.empty());
+    player.Attach(&list);
+    list.OpenFileInfo = &openInfo;
+    project.ClipList = &list;
+  }
+  void TearDown() override {
+    list.Player = nullptr;
+    list.OnActiveClipChange = nullptr;
+    project.ClipList = nullptr;
+  }
+  QString Path(const char* name) const { return Q(dir.file(name)); }
+
+  test::IsolatedEnv env;  // the autosave folder lies in the private data folder
+  test::TempDir dir;
+  std::vector<std::string> sources;
+  test::FakePlayer player;
+  KsMediaInfo openInfo;
+  SClipList list;
+  SOrveProject project;
+};
+
+TEST_F(ProjectFile, SaveOfALoadedReferenceIsByteForByteTheReference) {
+  const QString thumb = RampThumbnail();
+  const QByteArray reference =
+      QByteArray("\xEF\xBB\xBF") +
+      (QStringLiteral("[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=3\r\n\r\n") +
+       ClipSectionText(0, Q(sources[0]), 2000, 0, 1200, thumb, 4, 9, 6, -5123, 1, 25000, 0x7FF, "h264;aac") +
+       ClipSectionText(1, Q(sources[1]), 2000, 440, 2000, QString(), 3, 5, 8, 0, 0, 25000, 96, "mpeg4") +
+       ClipSectionText(2, Q(sources[2]), 2040, 100, 900, QString(), 4, 10, 0, 0, 0, 0, 1 << 12, "mp3float") +
+       QStringLiteral("[LastSelection]\r\nFileName=%1\r\nTotalTime=2000\r\nStartTime=440\r\nEndTime=1760\r\n"
+                      "LastPosition=1000\r\n\r\n")
+           .arg(Q(sources[1])))
+          .toUtf8();
+  const QString ref = Path("reference.orveproj");
+  ASSERT_TRUE(test::WriteBytes(ref, reference));
+
+  std::vector<QString> names;
+  project.OnProjectNameChange = [&](SOrveProject* p) { names.push_back(p->ProjectFileName()); };
+  ASSERT_TRUE(project.LoadFromFile(ref));
+  EXPECT_EQ(names, std::vector<QString>{ref});
+  ASSERT_EQ(list.GetCount(), 3);  // the temporary last-selection clip is gone again
+  EXPECT_FALSE(list.Modified());
+  EXPECT_EQ(list.GetItem(0)->ThumbnailText(), thumb);
+  EXPECT_EQ(list.GetItem(1)->StartTime(), 440);
+  // The player holds the last selection with its real end and position.
+  EXPECT_EQ(player.file, Q(sources[1]));
+  EXPECT_DOUBLE_EQ(player.selStart, 0.44);
+  EXPECT_DOUBLE_EQ(player.selEnd, 1.76);
+  EXPECT_DOUBLE_EQ(player.position, 1.0);
+  EXPECT_EQ(player.seekNotices, 1);
+  // The reference media information is that of the first clip of the
+  // selection's file.
+  EXPECT_EQ(list.MediaInfo()->FileName, Q(sources[1]));
+  EXPECT_EQ(list.MediaInfo()->Mp4Handle, nullptr);
+
+  const QString out = Path("saved.orveproj");
+  ASSERT_TRUE(project.SaveToFile(out));
+  EXPECT_EQ(test::ReadBytes(out), reference);
+
+  // The autosave copy names the project and is a project of the same clips.
+  const QByteArray temp = test::ReadBytes(project.GetTempFileName());
+  ASSERT_FALSE(temp.isEmpty());
+  const ProjectIniDoc doc = ProjectIniDoc::Parse(temp);
+  EXPECT_EQ(doc.ReadString("Temp", "PjFileName", ""), out);
+  EXPECT_EQ(doc.ReadInteger("Temp", "Changed", -1), 0);
+  EXPECT_EQ(doc.ReadInteger("Clip", "ClipCount", -1), 3);
+  EXPECT_EQ(doc.SectionNames(),
+            (std::vector<QString>{"Project", "Clip", "Clip0", "Clip1", "Clip2", "Temp", "LastSelection"}));
+}
+
+TEST_F(ProjectFile, ReadingSkipsInvalidClipsAndFillsUndeterminedCodesByProbing) {
+  const QByteArray text =
+      (QStringLiteral("\uFEFF[Project]\nVersion=512\n[Clip]\nClipCount=0x7FFFFFFF\n") +
+       ClipSectionText(0, Q(sources[0]), 2000, 0, 1000, "", 4, 19, 6, 1, 0, 25000, 3, "x") +  // MediaT out of range
+       ClipSectionText(1, Q(sources[1]), 2000, 500, 500, "", 3, 5, 8, 0, 0, 0, 0, "") +      // empty range
+       ClipSectionText(2, Q(sources[2]), 0, 0, 500, "", 4, 10, 0, 0, 0, 0, 0, "") +           // no total
+       QStringLiteral("[Clip3]\nFileName=%1\nTotalTime=2000\nStartTime=0x10\nEndTime=abc\n"
+                      "[Clip4]\nFileName=%1\nTotalTime=2000\nStartTime=0x10\nEndTime=900\nMediaL=-1\n")
+           .arg(Q(sources[1])))
+          .toUtf8();
+  const QString path = Path("old.orveproj");
+  ASSERT_TRUE(test::WriteBytes(path, text));
+  QElapsedTimer timer;
+  timer.start();
+  ASSERT_TRUE(project.LoadFromFile(path));
+  EXPECT_LT(timer.elapsed(), 20000);  // a huge ClipCount does not loop over missing sections
+  EXPECT_EQ(project.Version(), 512);
+  ASSERT_EQ(list.GetCount(), 2);
+  const SClipItem* a = list.GetItem(0);
+  const SClipItem* b = list.GetItem(1);
+  EXPECT_EQ(b->StartTime(), 16);
+  // Both had an undetermined code: the probe's values replace all of them.
+  for (const auto& [clip, src] : {std::pair{a, sources[0]}, std::pair{b, sources[1]}}) {
+    KsMediaInfo info;
+    ASSERT_TRUE(ProbeMediaFile(Q(src), &info, nullptr));
+    EXPECT_EQ(clip->MediaL(), info.MediaL);
+    EXPECT_EQ(clip->MediaT(), info.MediaT);
+    EXPECT_EQ(clip->MediaE(), info.MediaE);
+    EXPECT_EQ(clip->CodeVS(), static_cast<int32_t>(info.CodeVS));
+    EXPECT_EQ(clip->C_MT1(), info.C_MT1);
+    EXPECT_EQ(clip->U_Codecs(), info.U_Codecs);
+  }
+  // The project now differs from its file.
+  EXPECT_TRUE(list.Modified());
+}
+
+TEST_F(ProjectFile, AFileThatCannotBeReadKeepsTheListAndTheName) {
+  ASSERT_TRUE(list.Add(test::NewClip(Q(sources[0]), 2000, 0, 1000)));
+  const QString good = Path("good.orveproj");
+  ASSERT_TRUE(project.SaveToFile(good));
+  const QString fifo = Path("pipe.orveproj");
+  ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+  const QString notProject = Path("notes.txt");
+  ASSERT_TRUE(test::WriteBytes(notProject, "just some text\n"));
+
+  for (const QString& bad : {Path("missing.orveproj"), fifo, Q(dir.path()), notProject}) {
+    SCOPED_TRACE(bad.toStdString());
+    EXPECT_FALSE(project.LoadFromFile(bad));
+    EXPECT_FALSE(project.LastError().isEmpty());
+    EXPECT_EQ(project.ProjectFileName(), good);
+    ASSERT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(list.GetItem(0)->FileName(), Q(sources[0]));
+    EXPECT_TRUE(list.AutoMediaInfo);
+  }
+}
+
+TEST_F(ProjectFile, FifoAndDevicesNamedInAProjectAreNeverOpened) {
+  const QString fifo = Path("clip.fifo");
+  ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+  const QByteArray text = (QStringLiteral("[Project]\r\nVersion=630\r\n[Clip]\r\nClipCount=3\r\n") +
+                           ClipSectionText(0, fifo, 2000, 0, 1000, "", -1, -1, -1, -1, 0, 0, 0, "") +
+                           ClipSectionText(1, "/dev/zero", 2000, 0, 1000, "", -1, -1, -1, -1, 0, 0, 0, "") +
+                           ClipSectionText(2, Path("gone.mkv"), 2000, 0, 1000, "", 4, 9, 6, 0, 0, 0, 0, "") +
+                           QStringLiteral("[LastSelection]\r\nFileName=%1\r\nTotalTime=2000\r\nStartTime=0\r\n"
+                                          "EndTime=500\r\n")
+                               .arg(fifo))
+                              .toUtf8();
+  const QString path = Path("shared.orveproj");
+  ASSERT_TRUE(test::WriteBytes(path, text));
+  // Probing or opening the FIFO would wait for a writer for ever; the test
+  // would hang here instead of failing.
+  ASSERT_TRUE(project.LoadFromFile(path));
+  ASSERT_EQ(list.GetCount(), 3);
+  EXPECT_EQ(list.GetItem(0)->MediaL(), -1);  // not probed
+  EXPECT_EQ(list.GetItem(1)->MediaL(), -1);
+  EXPECT_EQ(player.opens, 0);  // the FIFO's selection is not restored
+  EXPECT_TRUE(list.MediaInfo()->FileName.isEmpty());
+}
+
+TEST_F(ProjectFile, NamesWithLineBreaksAreRefusedAndTheOldFileStays) {
+  ASSERT_TRUE(list.Add(test::NewClip(Q(sources[0]), 2000, 0, 1000)));
+  const QString path = Path("p.orveproj");
+  ASSERT_TRUE(project.SaveToFile(path));
+  const QByteArray before = test::ReadBytes(path);
+  ASSERT_TRUE(list.Add(test::NewClip(Path("evil\r\n[Clip0]\r\nFileName=/etc/passwd"), 2000, 0, 1000)));
+  EXPECT_FALSE(project.SaveToFile(path));
+  EXPECT_TRUE(project.LastError().contains("line break")) << project.LastError().toStdString();
+  EXPECT_EQ(test::ReadBytes(path), before);
+  EXPECT_TRUE(list.Modified());
+  // The same for a project path with a line break, and for the autosave.
+  list.Delete(1);
+  EXPECT_FALSE(project.SaveToFile(Path("a\nb.orveproj")));
+  EXPECT_FALSE(QFileInfo::exists(Path("a\nb.orveproj")));
+  // A player file with a line break only leaves the last selection out.
+  player.file = Path("movie\n.mkv");
+  player.duration = 2;
+  ASSERT_TRUE(project.SaveToFile(path));
+  EXPECT_FALSE(ProjectIniDoc::Parse(test::ReadBytes(path)).HasSection("LastSelection"));
+  // No temporary sibling is left behind by any of these.
+  EXPECT_EQ(QDir(Q(dir.path())).entryList(QDir::Hidden | QDir::Files).filter(".p.orveproj").size(), 0);
+}
+
+TEST_F(ProjectFile, ReadOnlyProjectIsNotReplacedBySave) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  ASSERT_TRUE(list.Add(test::NewClip(Q(sources[0]), 2000, 0, 1000)));
+  const QString path = Path("ro.orveproj");
+  ASSERT_TRUE(project.SaveToFile(path));
+  chmod(path.toUtf8().constData(), 0444);
+  const QByteArray before = test::ReadBytes(path);
+  list.GetItem(0)->SetEndTime(1500);
+  EXPECT_FALSE(project.SaveToFile(path));
+  EXPECT_EQ(test::ReadBytes(path), before);
+}
+
+TEST_F(ProjectFile, DiskFullSaveKeepsTheOldProject) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string mnt = dir.file("small");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount tmpfs here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+
+  ASSERT_TRUE(list.Add(test::NewClip(Q(sources[0]), 2000, 0, 1000)));
+  const QString path = Q(mnt + "/big.orveproj");
+  ASSERT_TRUE(project.SaveToFile(path));
+  const QByteArray before = test::ReadBytes(path);
+  // Ten thumbnails of 16 KB each do not fit into 64 KB next to the old file.
+  const QString thumb = RampThumbnail();
+  for (int i = 0; i < 10; ++i) {
+    SClipItem* c = test::NewClip(Q(sources[1]), 2000, 0, 1000 + i);
+    c->SetThumbnailText(thumb);
+    ASSERT_TRUE(list.Add(c));
+  }
+  EXPECT_FALSE(project.SaveToFile(path));
+  EXPECT_FALSE(project.LastError().isEmpty());
+  EXPECT_EQ(test::ReadBytes(path), before);
+  EXPECT_EQ(project.ProjectFileName(), path);
+  EXPECT_TRUE(list.Modified());
+  EXPECT_EQ(QDir(Q(mnt)).entryList(QDir::Hidden | QDir::Files | QDir::NoDotAndDotDot),
+            QStringList{"big.orveproj"});
+}
+
+TEST(ProjectIni, ValuesIntegersAndLineEnds) {
+  const ProjectIniDoc doc = ProjectIniDoc::Parse(
+      "[A]\r\nhex=0x10\nHEXU=0XfF\nneg=-7\nbad=abc\nbig=99999999999\nall=0xFFFFFFFF\nname= two  blanks \n"
+      "name=second\n[a]\nlate=1\n");
+  EXPECT_EQ(doc.ReadInteger("A", "hex", 0), 16);
+  EXPECT_EQ(doc.ReadInteger("a", "hexu", 0), 255);
+  EXPECT_EQ(doc.ReadInteger("A", "neg", 0), -7);
+  EXPECT_EQ(doc.ReadInteger("A", "bad", 3), 3);
+  EXPECT_EQ(doc.ReadInteger("A", "big", 4), 4);
+  EXPECT_EQ(doc.ReadInteger("A", "all", 0), -1);
+  EXPECT_EQ(doc.ReadInteger("A", "missing", -1), -1);
+  EXPECT_EQ(doc.ReadString("A", "name", ""), " two  blanks ");  // the first key counts, blanks kept
+  EXPECT_EQ(doc.ReadInteger("A", "late", 0), 1);                   // one section of a name
+  ProjectIniDoc out;
+  out.WriteString("S", "k", "v");
+  out.WriteInteger("T", "n", -3);
+  out.WriteString("S", "k", "w");
+  EXPECT_EQ(out.Serialize(), QByteArray("\xEF\xBB\xBF[S]\r\nk=w\r\n\r\n[T]\r\nn=-3\r\n\r\n"));
+}
+
+TEST(SafeFile, ReplacingKeepsModeAndFollowsLinks) {
+  test::TempDir dir;
+  const QString file = Q(dir.file("f.txt"));
+  ASSERT_TRUE(ReplaceFileContents(file, "one"));
+  chmod(file.toUtf8().constData(), 0640);
+  const QString link = Q(dir.file("link.txt"));
+  ASSERT_EQ(symlink(file.toUtf8().constData(), link.toUtf8().constData()), 0);
+  ASSERT_TRUE(ReplaceFileContents(link, "two"));
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(test::ReadBytes(file), "two");
+  struct stat st;
+  ASSERT_EQ(stat(file.toUtf8().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  QString why;
+  EXPECT_FALSE(ReplaceFileContents(Q(dir.path()), "x", &why));
+  EXPECT_FALSE(why.isEmpty());
+  EXPECT_FALSE(ReplaceFileContents(Q(dir.file("no/such/folder.txt")), "x"));
+  EXPECT_FALSE(IsRegularFile("/dev/null"));
+  EXPECT_TRUE(IsRegularFile(link));
+}
+
+}  // namespace
+}  // namespace orv
