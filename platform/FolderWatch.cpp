@@ -21,6 +21,8 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRI
 // half counts as a move out of the folder.
 constexpr int kRenamePartnerWaitMs = 20;
 
+QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
 }  // namespace
 
 FolderWatch::FolderWatch() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
@@ -35,22 +37,29 @@ bool FolderWatch::Open(const QString& folder, QString* error) {
     if (error) *error = why;
     return false;
   };
-  if (inotifyFd_ >= 0) return fail(QStringLiteral("already watching"));
+  if (ended_) return fail(QStringLiteral("the watch has ended"));
   if (folder.isEmpty()) return fail(QStringLiteral("no folder"));
-  folder_ = QFile::encodeName(folder);
-  folderWithSlash_ = folder.endsWith('/') ? folder : folder + '/';
-  inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotifyFd_ < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
   if (wakeFd_ < 0) return fail(QStringLiteral("no wake-up descriptor"));
-  watch_ = ::inotify_add_watch(inotifyFd_, folder_.constData(), kWatchMask);
-  if (watch_ < 0) {
-    const QString why = QString::fromLocal8Bit(std::strerror(errno));
-    ::close(inotifyFd_);
-    inotifyFd_ = -1;
+  const bool first = inotifyFd_ < 0;
+  if (first) {
+    inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotifyFd_ < 0) return fail(ErrnoText());
+  }
+  Folder entry;
+  entry.path = QFile::encodeName(folder);
+  entry.withSlash = folder.endsWith('/') ? folder : folder + '/';
+  const int watch = ::inotify_add_watch(inotifyFd_, entry.path.constData(), kWatchMask);
+  if (watch < 0) {
+    const QString why = ErrnoText();
+    if (first) {
+      ::close(inotifyFd_);
+      inotifyFd_ = -1;
+    }
     return fail(why);
   }
   // What the folder holds now: the base of the comparison after an overflow.
-  known_ = List();
+  entry.known = List(entry.path);
+  folders_[watch] = std::move(entry);
   return true;
 }
 
@@ -114,7 +123,8 @@ void FolderWatch::Translate(const char* data, size_t size, std::vector<FolderCha
     std::memcpy(&event, data + offset, sizeof event);
     const size_t total = sizeof(inotify_event) + event.len;
     if (offset + total > size) break;
-    const QByteArray name(data + offset + sizeof(inotify_event), static_cast<qsizetype>(::strnlen(data + offset + sizeof(inotify_event), event.len)));
+    const char* rawName = data + offset + sizeof(inotify_event);
+    const QByteArray name(rawName, static_cast<qsizetype>(::strnlen(rawName, event.len)));
     offset += total;
 
     if (event.mask & IN_Q_OVERFLOW) {
@@ -125,43 +135,57 @@ void FolderWatch::Translate(const char* data, size_t size, std::vector<FolderCha
     const bool partner = pending_.active && (event.mask & IN_MOVED_TO) && event.cookie == pending_.cookie;
     if (pending_.active && !partner) FlushPendingAsRemoval(changes);
 
+    auto found = folders_.find(event.wd);
+    if (found == folders_.end()) continue;
+    Folder& folder = found->second;
     if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
-      *ended = true;
-      return;
+      // A watched folder went away: its watch is over.
+      folders_.erase(found);
+      if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) ::inotify_rm_watch(inotifyFd_, event.wd);
+      if (folders_.empty()) {
+        *ended = true;
+        return;
+      }
+      continue;
     }
     if (name.isEmpty()) continue;
+    const bool isFolder = (event.mask & IN_ISDIR) != 0;
     if (event.mask & IN_CREATE) {
-      Remember(name);
-      Emit(changes, kFolderItemAdded, name);
+      Remember(folder, name);
+      Emit(changes, kFolderItemAdded, folder, name, isFolder);
     } else if (event.mask & IN_DELETE) {
-      known_.erase(name);
-      Emit(changes, kFolderItemRemoved, name);
+      folder.known.erase(name);
+      Emit(changes, kFolderItemRemoved, folder, name, isFolder);
     } else if (event.mask & IN_MOVED_FROM) {
-      pending_ = {true, event.cookie, name};
+      pending_ = {true, event.cookie, event.wd, name, isFolder};
     } else if (event.mask & IN_MOVED_TO) {
-      if (partner) {
-        known_.erase(pending_.name);
-        Remember(name);
-        Emit(changes, kFolderItemRenamed, name, pending_.name);
-        pending_ = {};
+      auto from = folders_.find(pending_.watch);
+      if (partner && from != folders_.end()) {
+        from->second.known.erase(pending_.name);
+        Remember(folder, name);
+        Emit(changes, kFolderItemRenamed, folder, name, isFolder, &from->second, pending_.name);
       } else {
-        Remember(name);
-        Emit(changes, kFolderItemAdded, name);
+        Remember(folder, name);
+        Emit(changes, kFolderItemAdded, folder, name, isFolder);
       }
+      pending_ = {};
     } else if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) {
-      Remember(name);
+      Remember(folder, name);
       // A write shows as many events; one record for a run of them.
-      const QString path = FullPath(name);
+      const QString path = folder.withSlash + QFile::decodeName(name);
       if (!changes->empty() && changes->back().Action == kFolderItemModified && changes->back().Name == path) continue;
-      Emit(changes, kFolderItemModified, name);
+      Emit(changes, kFolderItemModified, folder, name, isFolder);
     }
   }
 }
 
 void FolderWatch::FlushPendingAsRemoval(std::vector<FolderChange>* changes) {
   if (!pending_.active) return;
-  known_.erase(pending_.name);
-  Emit(changes, kFolderItemRemoved, pending_.name);
+  auto from = folders_.find(pending_.watch);
+  if (from != folders_.end()) {
+    from->second.known.erase(pending_.name);
+    Emit(changes, kFolderItemRemoved, from->second, pending_.name, pending_.isFolder);
+  }
   pending_ = {};
 }
 
@@ -172,62 +196,64 @@ void FolderWatch::Rescan(std::vector<FolderChange>* changes) {
   alignas(inotify_event) char buffer[64 * 1024];
   while (::read(inotifyFd_, buffer, sizeof buffer) > 0) {
   }
-  std::map<QByteArray, Known> now = List();
-  for (const auto& [name, before] : known_) {
-    if (now.find(name) == now.end()) Emit(changes, kFolderItemRemoved, name);
-  }
-  for (const auto& [name, after] : now) {
-    auto it = known_.find(name);
-    if (it == known_.end() || it->second.inode != after.inode) {
-      if (it != known_.end()) Emit(changes, kFolderItemRemoved, name);
-      Emit(changes, kFolderItemAdded, name);
-    } else if (it->second.mtimeNs != after.mtimeNs) {
-      Emit(changes, kFolderItemModified, name);
+  for (auto& [watch, folder] : folders_) {
+    std::map<QByteArray, Known> now = List(folder.path);
+    for (const auto& [name, before] : folder.known) {
+      if (now.find(name) == now.end()) Emit(changes, kFolderItemRemoved, folder, name, before.isFolder);
     }
+    for (const auto& [name, after] : now) {
+      auto it = folder.known.find(name);
+      if (it == folder.known.end() || it->second.inode != after.inode) {
+        if (it != folder.known.end()) Emit(changes, kFolderItemRemoved, folder, name, it->second.isFolder);
+        Emit(changes, kFolderItemAdded, folder, name, after.isFolder);
+      } else if (it->second.mtimeNs != after.mtimeNs) {
+        Emit(changes, kFolderItemModified, folder, name, after.isFolder);
+      }
+    }
+    folder.known = std::move(now);
   }
-  known_ = std::move(now);
 }
 
-std::map<QByteArray, FolderWatch::Known> FolderWatch::List() const {
+std::map<QByteArray, FolderWatch::Known> FolderWatch::List(const QByteArray& folder) {
   std::map<QByteArray, Known> items;
-  DIR* dir = ::opendir(folder_.constData());
+  DIR* dir = ::opendir(folder.constData());
   if (!dir) return items;
   while (const dirent* entry = ::readdir(dir)) {
     const QByteArray name(entry->d_name);
     if (name == "." || name == "..") continue;
     Known known;
-    if (Stat(name, &known)) items[name] = known;
+    if (Stat(folder, name, &known)) items[name] = known;
   }
   ::closedir(dir);
   return items;
 }
 
-bool FolderWatch::Stat(const QByteArray& name, Known* known) const {
+bool FolderWatch::Stat(const QByteArray& folder, const QByteArray& name, Known* known) {
   struct stat st;
-  const QByteArray path = folder_.endsWith('/') ? folder_ + name : folder_ + '/' + name;
+  const QByteArray path = folder.endsWith('/') ? folder + name : folder + '/' + name;
   if (::lstat(path.constData(), &st) != 0) return false;
   known->mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   known->inode = st.st_ino;
+  known->isFolder = S_ISDIR(st.st_mode);
   return true;
 }
 
-void FolderWatch::Remember(const QByteArray& name) {
+void FolderWatch::Remember(Folder& folder, const QByteArray& name) {
   Known known;
-  if (Stat(name, &known)) {
-    known_[name] = known;
+  if (Stat(folder.path, name, &known)) {
+    folder.known[name] = known;
   } else {
-    known_.erase(name);
+    folder.known.erase(name);
   }
 }
 
-QString FolderWatch::FullPath(const QByteArray& name) const { return folderWithSlash_ + QFile::decodeName(name); }
-
-void FolderWatch::Emit(std::vector<FolderChange>* changes, int32_t action, const QByteArray& name,
-                       const QByteArray& oldName) {
+void FolderWatch::Emit(std::vector<FolderChange>* changes, int32_t action, const Folder& folder, const QByteArray& name,
+                       bool isFolder, const Folder* oldFolder, const QByteArray& oldName) {
   FolderChange change;
   change.Action = action;
-  change.Name = FullPath(name);
-  if (!oldName.isEmpty()) change.OldName = FullPath(oldName);
+  change.Name = folder.withSlash + QFile::decodeName(name);
+  if (oldFolder) change.OldName = oldFolder->withSlash + QFile::decodeName(oldName);
+  change.IsFolder = isFolder;
   changes->push_back(std::move(change));
 }
 

@@ -25,6 +25,8 @@ struct FolderChange {
   QString Name;
   // For a rename the full old path; empty otherwise.
   QString OldName;
+  // The item is a folder.
+  bool IsFolder = false;
 };
 
 enum FolderChangeAction : int32_t {
@@ -43,7 +45,8 @@ class FolderWatch {
 
   // Starts watching `folder` (an existing folder, given without a trailing
   // "/" except for the root). False, with the reason in `error`, when the
-  // watch cannot be set up.
+  // watch cannot be set up. Several folders can be watched by one object
+  // (a move from one to another is then a rename).
   bool Open(const QString& folder, QString* error);
 
   // Waits up to `timeoutMs` for changes, or until Wake, and appends what
@@ -62,30 +65,35 @@ class FolderWatch {
   struct Known {
     int64_t mtimeNs = 0;
     uint64_t inode = 0;
+    bool isFolder = false;
+  };
+  struct Folder {
+    QByteArray path;
+    QString withSlash;
+    std::map<QByteArray, Known> known;
   };
   struct PendingMove {
     bool active = false;
     uint32_t cookie = 0;
+    int watch = -1;
     QByteArray name;
+    bool isFolder = false;
   };
 
   bool ReadBatch(std::vector<FolderChange>* changes);
   void Translate(const char* data, size_t size, std::vector<FolderChange>* changes, bool* overflow, bool* ended);
   void FlushPendingAsRemoval(std::vector<FolderChange>* changes);
   void Rescan(std::vector<FolderChange>* changes);
-  std::map<QByteArray, Known> List() const;
-  bool Stat(const QByteArray& name, Known* known) const;
-  void Remember(const QByteArray& name);
-  QString FullPath(const QByteArray& name) const;
-  void Emit(std::vector<FolderChange>* changes, int32_t action, const QByteArray& name, const QByteArray& oldName = {});
+  static std::map<QByteArray, Known> List(const QByteArray& folder);
+  static bool Stat(const QByteArray& folder, const QByteArray& name, Known* known);
+  static void Remember(Folder& folder, const QByteArray& name);
+  static void Emit(std::vector<FolderChange>* changes, int32_t action, const Folder& folder, const QByteArray& name,
+                   bool isFolder, const Folder* oldFolder = nullptr, const QByteArray& oldName = {});
 
   int inotifyFd_ = -1;
   int wakeFd_ = -1;
-  int watch_ = -1;
   bool ended_ = false;
-  QByteArray folder_;
-  QString folderWithSlash_;
-  std::map<QByteArray, Known> known_;
+  std::map<int, Folder> folders_;
   PendingMove pending_;
   int rescans_ = 0;
 };

@@ -169,3 +169,25 @@ TEST_F(FolderWatchTest, WakeEndsAWaitAtOnce) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST_F(FolderWatchTest, SeveralFoldersInOneWatch) {
+  ASSERT_EQ(::mkdir(In("a").c_str(), 0700), 0);
+  FolderWatch watch;
+  ASSERT_TRUE(watch.Open(QString::fromStdString(watched_), nullptr));
+  ASSERT_TRUE(watch.Open(QString::fromStdString(outside_), nullptr));
+  // A move from one watched folder to the other is a rename; folders are marked.
+  ASSERT_EQ(std::rename(In("a").c_str(), Out("b").c_str()), 0);
+  std::vector<FolderChange> changes;
+  for (int i = 0; i < 20 && changes.empty(); ++i) ASSERT_TRUE(watch.Wait(50, &changes));
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].Action, 5);
+  EXPECT_EQ(changes[0].Name.toStdString(), Out("b"));
+  EXPECT_EQ(changes[0].OldName.toStdString(), In("a"));
+  EXPECT_TRUE(changes[0].IsFolder);
+}
+
+}  // namespace
+}  // namespace orv
