@@ -46,6 +46,17 @@ void SReadDirChangesThread::SetPaused(bool paused) {
 }
 
 bool SReadDirChangesThread::PopChange(int32_t* action, QString* name, QString* oldName) {
+  return queue_.Pop(action, name, oldName);
+}
+
+void FolderChangeQueue::Push(FolderChange change) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (queue_.size() >= kMaxQueued) queue_.pop_front();
+  queue_.push_back(std::move(change));
+  QCoreApplication::postEvent(*owner_, new QEvent(static_cast<QEvent::Type>(eventType_)));
+}
+
+bool FolderChangeQueue::Pop(int32_t* action, QString* name, QString* oldName) {
   std::lock_guard<std::mutex> guard(lock_);
   if (queue_.empty()) {
     *action = 0;
@@ -108,10 +119,7 @@ void SReadDirChangesThread::QueueChange(int32_t action, const QString& name, con
   }
   // Removals held back by a pause that has ended go before anything newer.
   RequeuePausedRemovals();
-  std::lock_guard<std::mutex> guard(lock_);
-  if (queue_.size() >= kMaxQueued) queue_.pop_front();
-  queue_.push_back(FolderChange{action, name, oldName});
-  QCoreApplication::postEvent(OwnerWindow, new QEvent(static_cast<QEvent::Type>(kFolderChangedEvent)));
+  queue_.Push(FolderChange{action, name, oldName, false});
 }
 
 void SReadDirChangesThread::RequeuePausedRemovals() {
@@ -121,12 +129,7 @@ void SReadDirChangesThread::RequeuePausedRemovals() {
   unpauseCountSeen_ = count;
   std::deque<QString> held;
   held.swap(pausedRemovals_);
-  std::lock_guard<std::mutex> guard(lock_);
-  for (QString& name : held) {
-    if (queue_.size() >= kMaxQueued) queue_.pop_front();
-    queue_.push_back(FolderChange{kFolderItemRemoved, std::move(name), QString()});
-    QCoreApplication::postEvent(OwnerWindow, new QEvent(static_cast<QEvent::Type>(kFolderChangedEvent)));
-  }
+  for (QString& name : held) queue_.Push(FolderChange{kFolderItemRemoved, std::move(name), QString(), false});
 }
 
 }  // namespace orv

@@ -21,9 +21,25 @@ namespace orv {
 // The event the watcher posts to its owner for every queued record.
 inline constexpr int kFolderChangedEvent = 1189;
 
-class SReadDirChangesThread {
+// The records a watcher thread hands to its owner: at most 1001, the oldest
+// dropped; one event posted to the owner for every record queued.
+class FolderChangeQueue {
  public:
   static constexpr size_t kMaxQueued = 1001;
+  FolderChangeQueue(QObject** owner, int eventType) : owner_(owner), eventType_(eventType) {}
+  void Push(FolderChange change);
+  // Takes the oldest record; false (action 0, empty names) when none is queued.
+  bool Pop(int32_t* action, QString* name, QString* oldName);
+
+ private:
+  std::mutex lock_;
+  std::deque<FolderChange> queue_;
+  QObject** owner_;
+  int eventType_;
+};
+
+class SReadDirChangesThread {
+ public:
   static constexpr size_t kMaxHeldRemovals = 501;
   static constexpr int kWaitMs = 1000;
 
@@ -78,8 +94,7 @@ class SReadDirChangesThread {
   QString watchError_;
 
   // The queue the owner pops from.
-  std::mutex lock_;
-  std::deque<FolderChange> queue_;
+  FolderChangeQueue queue_{&OwnerWindow, kFolderChangedEvent};
 
   // Pause state: written by the owner, read by the watcher.
   std::atomic<bool> paused_{false};
