@@ -680,21 +680,23 @@ void TJDirTree2::ScheduleWatcherRefresh() {
 }
 
 void TJDirTree2::Create_ReadDirChgThrd() {
-  // The records the old watcher still holds are handled, not dropped.
-  if (driveWatcher_) {
-    driveWatcher_->Stop();
-    int32_t action = 0;
-    QString name, oldName;
-    while (driveWatcher_->PopChange(&action, &name, &oldName)) HandleFolderChange(action, name, oldName);
-    driveWatcher_.reset();
-  }
+  // The new watcher starts before the old one stops, so that no change falls
+  // between them; the records the old one still holds are handled, not
+  // dropped (a change both saw is handled twice, which changes nothing).
   auto watcher = std::make_unique<SReadDirChangesThrdMyPC>();
   watcher->OwnerWindow = this;
   watcher->Folders = WatchedFolders();
   watcher->Start();
   // Waits on the watcher's own signal, never longer than two seconds.
   watcher->WaitStarted(2000);
+  std::unique_ptr<SReadDirChangesThrdMyPC> old = std::move(driveWatcher_);
   driveWatcher_ = std::move(watcher);
+  if (old) {
+    old->Finish();
+    int32_t action = 0;
+    QString name, oldName;
+    while (old->PopChange(&action, &name, &oldName)) HandleFolderChange(action, name, oldName);
+  }
 }
 
 bool TJDirTree2::event(QEvent* e) {

@@ -44,17 +44,25 @@ void SReadDirChangesThrdMyPC::Execute() {
   SetStarted();
   if (watched_ == 0) return;
   std::vector<FolderChange> changes;
-  while (!stopRequested_) {
+  bool alive = true;
+  while (alive) {
+    // Once asked to stop, whatever the kernel holds is still taken (without
+    // waiting), so that the owner can hand it over to the next watcher.
+    const bool last = stopRequested_;
     changes.clear();
-    const bool alive = watch_.Wait(SReadDirChangesThread::kWaitMs, &changes);
+    alive = watch_.Wait(last ? 0 : SReadDirChangesThread::kWaitMs, &changes);
     for (FolderChange& c : changes) {
-      if (stopRequested_) break;
       // Folder names only: files are not this watcher's business.
       if (!c.IsFolder || c.Action == kFolderItemModified) continue;
       queue_.Push(std::move(c));
     }
-    if (!alive) break;
+    if (last) break;
   }
+}
+
+void SReadDirChangesThrdMyPC::Finish() {
+  Stop();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace orv

@@ -32,6 +32,8 @@ class SReadDirChangesThrdMyPC {
 
   void Start();
   void Stop();
+  // Stops the thread and waits until it has queued what it still held.
+  void Finish();
   // Waits until the folders are watched or the thread has ended, at most
   // timeoutMs; true when it started watching.
   bool WaitStarted(int timeoutMs);
