@@ -14,6 +14,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev
   libgtest-dev libgmock-dev
   ffmpeg flac
+  libpulse-dev
 )
 
 missing=()
