@@ -3,6 +3,7 @@
 #include "mediainfo/CompareMediaInfo.h"
 
 #include "foundation/Language.h"
+#include "mediainfo/AviSameChk.h"
 #include "mediainfo/FFmpegProber.h"
 #include "mediainfo/FFmpegSameChk.h"
 #include "mediainfo/MediaInfo.h"
@@ -33,11 +34,13 @@ KsMediaInfo* FFmpegView(KsMediaInfo* info) {
   return twin;
 }
 
-// The same-check of a prober kind. Records of the AVI, Windows Media and MP4
+// The same-check of a prober kind. Records of the Windows Media and MP4
 // probers are compared by the FFmpeg rules until those probers keep their own
 // records; today they hand over their FFmpeg twin's description.
-MediaSameCheck SameCheckOf(uint8_t) { return &FFmpegSameCheck; }
-MediaDiffRowBuilder RowBuilderOf(uint8_t) { return &FFmpegDifferenceRows; }
+MediaSameCheck SameCheckOf(uint8_t kind) { return kind == kProberAvi ? &AviSameCheck : &FFmpegSameCheck; }
+MediaDiffRowBuilder RowBuilderOf(uint8_t kind) {
+  return kind == kProberAvi ? &AddAviDifferenceRows : &FFmpegDifferenceRows;
+}
 
 QString FilePart(const QString& path) { return QFileInfo(path).fileName(); }
 

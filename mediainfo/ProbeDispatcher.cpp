@@ -2,6 +2,7 @@
 
 #include "mediainfo/ProbeDispatcher.h"
 
+#include "mediainfo/AviProber.h"
 #include "mediainfo/ContainerDetect.h"
 #include "mediainfo/FFmpegProber.h"
 #include "mediainfo/MediaInfo.h"
@@ -66,7 +67,18 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
   if (info->FileName != path) info->Clear();
   const int32_t type = DetectContainerType(path, nullptr);
   switch (type) {
-    case kDetectAvi:
+    case kDetectAvi: {
+      bool twinProbed = false;
+      try {
+        twinProbed = ProbeFFmpegFile(path, info->EnsureTwin(), nullptr);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      if (ProbeAviFile(path, info)) return true;
+      // A file the AVI reader cannot describe (unreadable headers, a stream
+      // without usable timing) is described by its FFmpeg twin.
+      return ReplaceByTwin(info, twinProbed);
+    }
     case kDetectAsf:
     case kDetectIsoMedia: {
       bool twinProbed = false;
