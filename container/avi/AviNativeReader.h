@@ -19,6 +19,9 @@ namespace orv::avi {
 
 inline constexpr uint32_t kOpenEndedMovieSize = 0xFFFFFFF0u;
 
+// The AVIFile-style handler (AviFileFacade.cpp), not yet opened.
+IAVIReadHandler* NewAviFileFacade(AviLogCallback log, AviProgressCallback progress);
+
 // The first 56 bytes of a "strh" chunk.
 struct AviStreamHeader {
   uint32_t fccType = 0;

@@ -78,9 +78,6 @@ class IAVIReadHandler {
   bool readAheadDisabled_ = false;
   int realtimeStreams_ = 0;
   int cachedStreams_ = 0;
-
-  friend HRESULT CreateAVIReadHandlerAVI2(IAVIReadHandler** out, const QString& path, AviLogCallback log,
-                                          AviProgressCallback progress, int indexMode, int keyframeTestSwitch);
 };
 
 class IAVIReadStream {

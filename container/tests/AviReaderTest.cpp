@@ -191,6 +191,59 @@ TEST(AviReader, OpenDmlIndexGivesTheSameSamplesAsTheLegacyIndex) {
   }
 }
 
+TEST(AviReader, AnOpenDmlIndexReadInPartButCoveringTheStreamIsOnlyFaulty) {
+  const std::string plain = test::avi::MakeAvi(test::avi::Kinds()[0]);
+  Bytes odml = test::avi::MakeOpenDml(test::ReadFileBytes(plain), false);
+  const auto cs = test::avi::Chunks(odml);
+  const auto* indx = test::avi::Find(cs, Tag("indx"));
+  ASSERT_TRUE(indx);
+  // A second entry in the video stream's super index that leads nowhere.
+  PutLe32At(odml, indx->at + 8 + 4, 2);
+  test::avi::PutLe64At(odml, indx->at + 8 + 24 + 16, 0);
+  const std::string path = test::MakeByteFixture(odml, "avi");
+  Opened f(path, kAviIndexUseFile);
+  ASSERT_EQ(f.hr, S_OK);
+  EXPECT_TRUE(f.h->IndexFaulty);
+  EXPECT_FALSE(f.h->IsIndexRebuilt());
+  auto v = f.Stream(streamtypeVIDEO, 0);
+  EXPECT_EQ(KeyChunks(v.get()), test::avi::KeyPacketDts(plain));
+  // Asked to rebuild, the reader forgets the fault.
+  Opened r(path, kAviIndexRebuild);
+  EXPECT_FALSE(r.h->IndexFaulty);
+  EXPECT_TRUE(r.h->IsIndexRebuilt());
+}
+
+TEST(AviReader, StreamsAreCountedByTypeAndHandlersReplacedByTheCreator) {
+  const std::string path = test::avi::MakeAvi(test::avi::Kinds()[1]);
+  IAVIReadHandler* h = nullptr;
+  ASSERT_EQ(CreateAVIReadHandlerAVI2(&h, Q(path), {}, {}, kAviIndexNever, 0), S_OK);
+  IAVIReadHandler* first = h;
+  first->AddRef();
+  ASSERT_EQ(CreateAVIReadHandlerAVI2(&h, Q(path), {}, {}, kAviIndexNever, 0), S_OK);
+  EXPECT_NE(h, first);
+  first->Release();  // the creator dropped the other reference
+  std::unique_ptr<IAVIReadStream> any1(h->GetStream(0, 1)), audio0(h->GetStream(streamtypeAUDIO, 0));
+  AVISTREAMINFOW x{}, y{};
+  ASSERT_TRUE(any1 && audio0);
+  any1->Info(&x, sizeof x);
+  audio0->Info(&y, sizeof y);
+  EXPECT_EQ(x.fccType, streamtypeAUDIO);
+  EXPECT_EQ(y.fccType, streamtypeAUDIO);
+  EXPECT_FALSE(h->GetStream(0, 2));
+  EXPECT_FALSE(h->GetStream(streamtypeVIDEO, 1));
+  void* format = nullptr;
+  int32_t size = 0;
+  EXPECT_EQ(any1->ReadInfoAndFormat(nullptr, 0, 0, &format, &size), AVIERR_MEMORY);
+  FreeAVIStreamFormat(&format);
+  FreeAVIStreamFormat(nullptr);
+  EXPECT_TRUE(IsIntraOnlyFourCC(AviFourCC("MJPG")));
+  EXPECT_TRUE(IsIntraOnlyFourCC(AviFourCC("mjpg")));
+  EXPECT_FALSE(IsIntraOnlyFourCC(AviFourCC("Mjpg")));
+  EXPECT_TRUE(IsIntraOnlyFourCC(0));
+  ReleaseAVIReadHandler(&h);
+  EXPECT_EQ(CreateAVIReadHandlerAVI2(nullptr, Q(path), {}, {}, 0, 0), E_FAIL);
+}
+
 // ---------------------------------------------------------------------------
 // Damaged files are rebuilt.
 
@@ -300,6 +353,30 @@ TEST(AviRebuild, IndexModeOneRebuildsAnIndexedFileAndKeyframeSwitchUsesSizesOnly
   Opened s(path, kAviIndexRebuild, 1);
   auto w = s.Stream(streamtypeVIDEO, 0);
   EXPECT_EQ(KeyChunks(w.get()), std::vector<int64_t>{0});
+}
+
+TEST(AviRebuild, AnAbortedRebuildStopsAtTheNextChunkAndStillReports) {
+  const std::string path = test::avi::MakeAvi(test::avi::Kinds()[1]);
+  IAVIReadHandler* h = nullptr;
+  std::vector<int> progress;
+  QStringList log;
+  ASSERT_EQ(CreateAVIReadHandlerAVI2(
+                &h, Q(path), [&](const char16_t* t) { log.append(QString::fromUtf16(t)); },
+                [&](int p) {
+                  progress.push_back(p);
+                  if (p > 0) h->Abort();
+                },
+                kAviIndexRebuild, 0),
+            S_OK);
+  std::unique_ptr<IAVIReadStream> v(h->GetStream(streamtypeVIDEO, 0));
+  ReleaseAVIReadHandler(&h);
+  ASSERT_TRUE(v);
+  EXPECT_GT(v->End(), 0);
+  EXPECT_LT(v->End(), 50);
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.back(), 1000);
+  EXPECT_EQ(log.first(), QStringLiteral("AVI Reconstructing ..."));
+  EXPECT_TRUE(log.contains(QStringLiteral("   - Video : MJPG")));
 }
 
 // ---------------------------------------------------------------------------
@@ -650,7 +727,7 @@ TEST(AviReaderMutation, MutatedHeadersAndIndexesAreHandled) {
     plan.headBytes = movi + 16;
     plan.regionBegin = src.size() > 4000 ? src.size() - 4000 : 0;
     test::WriteFileBytes(path, mutator.Mutate(src, plan));
-    for (int mode : {kAviIndexUseFile, kAviIndexNever}) {
+    for (int mode : {kAviIndexUseFile, kAviIndexNever, kAviIndexRebuild}) {
       Opened f(path, mode);
       if (f.hr != S_OK) continue;
       ++opened;
@@ -679,7 +756,7 @@ TEST(AviReaderMutation, MutatedHeadersAndIndexesAreHandled) {
       }
     }
   }
-  EXPECT_GT(opened, 100u);
+  EXPECT_GT(opened, 150u);
 }
 
 }  // namespace
