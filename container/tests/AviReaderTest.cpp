@@ -188,6 +188,12 @@ TEST(AviReader, OpenDmlIndexGivesTheSameSamplesAsTheLegacyIndex) {
     // ffprobe reads the OpenDML file the same way.
     auto v = b.Stream(streamtypeVIDEO, 0);
     EXPECT_EQ(KeyChunks(v.get()), test::avi::KeyPacketDts(path));
+    // Rebuilt, the scan runs to the end of the file through the extension
+    // form and its index chunks without taking them for garbage.
+    Opened c(path, kAviIndexRebuild);
+    auto w = c.Stream(streamtypeVIDEO, 0);
+    EXPECT_EQ(KeyChunks(w.get()), KeyChunks(v.get()));
+    EXPECT_TRUE(c.log.filter(QStringLiteral("Corrupted")).isEmpty()) << c.log.join(QLatin1Char('|')).toStdString();
   }
 }
 
@@ -197,9 +203,9 @@ TEST(AviReader, AnOpenDmlIndexReadInPartButCoveringTheStreamIsOnlyFaulty) {
   const auto cs = test::avi::Chunks(odml);
   const auto* indx = test::avi::Find(cs, Tag("indx"));
   ASSERT_TRUE(indx);
-  // A second entry in the video stream's super index that leads nowhere.
-  PutLe32At(odml, indx->at + 8 + 4, 2);
-  test::avi::PutLe64At(odml, indx->at + 8 + 24 + 16, 0);
+  // A third entry in the video stream's super index that leads nowhere.
+  PutLe32At(odml, indx->at + 8 + 4, 3);
+  test::avi::PutLe64At(odml, indx->at + 8 + 24 + 32, 0);
   const std::string path = test::MakeByteFixture(odml, "avi");
   Opened f(path, kAviIndexUseFile);
   ASSERT_EQ(f.hr, S_OK);

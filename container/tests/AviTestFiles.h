@@ -113,11 +113,13 @@ inline Bytes MovieSizeZero(Bytes b) {
   return b;
 }
 
-// An OpenDML file made from a single-segment ffmpeg AVI: one standard index
-// ("ix00", "ix01", ...) per stream appended behind the movie data and listed
-// by a super index ("indx") written into the space ffmpeg reserves in each
-// stream list, plus the "odml" header list. With keepIdx1 false the legacy
-// index becomes JUNK.
+// An OpenDML file made from a single-segment ffmpeg AVI: standard indexes
+// ("ix00", "ix01", ...) listed by a super index ("indx") written into the
+// space ffmpeg reserves in each stream list, plus the "odml" header list. The
+// first stream's index is split in two: the first half behind the movie data
+// of the 'AVI ' form, the second half inside an "AVIX" extension form at the
+// end of the file, as a writer that began a second segment would leave it.
+// With keepIdx1 false the legacy index becomes JUNK.
 inline Bytes MakeOpenDml(const Bytes& plain, bool keepIdx1) {
   Bytes b = plain;
   auto cs = Chunks(b);
@@ -138,19 +140,10 @@ inline Bytes MakeOpenDml(const Bytes& plain, bool keepIdx1) {
     }
   }
   const uint64_t base = movi->at + 8;  // offsets count from the "movi" type
-  Bytes ix;
-  std::vector<std::pair<uint64_t, uint32_t>> where;  // per stream: chunk position, size with header
-  const size_t insertAt = movi->at + 8 + movi->size;
-  for (size_t s = 0; s < junks.size(); ++s) {
-    std::vector<Idx1Entry> mine;
-    for (const auto& e : entries) {
-      const int sn = (char(e.id) - '0') * 10 + (char(e.id >> 8) - '0');
-      if (sn == int(s)) mine.push_back(e);
-    }
-    const size_t at = insertAt + ix.size();
+  const auto standardIndex = [&](size_t stream, const std::vector<Idx1Entry>& mine) {
     const uint32_t size = 24 + 8 * uint32_t(mine.size());
     Bytes c(8 + size, 0);
-    PutLe32At(c, 0, Tag("ix00") + (uint32_t(s) << 16));
+    PutLe32At(c, 0, Tag("ix00") + (uint32_t(stream) << 16));
     PutLe32At(c, 4, size);
     PutLe16At(c, 8, 2);
     c[11] = 1;
@@ -161,12 +154,51 @@ inline Bytes MakeOpenDml(const Bytes& plain, bool keepIdx1) {
       PutLe32At(c, 32 + 8 * i, uint32_t(mine[i].data - base));
       PutLe32At(c, 36 + 8 * i, mine[i].length | ((mine[i].flags & 0x10) ? 0 : 0x80000000u));
     }
-    where.push_back({at, uint32_t(c.size())});
-    ix.insert(ix.end(), c.begin(), c.end());
+    return c;
+  };
+  Bytes first, second;
+  // Per stream: (position of a standard index in the finished file, its size, entries).
+  struct Listed {
+    uint64_t at;
+    uint32_t size, count;
+  };
+  std::vector<std::vector<Listed>> listed(junks.size());
+  const size_t insertAt = movi->at + 8 + movi->size;
+  std::vector<std::pair<size_t, size_t>> secondParts;  // stream, offset inside `second`
+  for (size_t s = 0; s < junks.size(); ++s) {
+    std::vector<Idx1Entry> mine;
+    for (const auto& e : entries) {
+      const int sn = (char(e.id) - '0') * 10 + (char(e.id >> 8) - '0');
+      if (sn == int(s)) mine.push_back(e);
+    }
+    const size_t split = s == 0 ? mine.size() / 2 : mine.size();
+    const std::vector<Idx1Entry> a(mine.begin(), mine.begin() + std::ptrdiff_t(split));
+    const std::vector<Idx1Entry> z(mine.begin() + std::ptrdiff_t(split), mine.end());
+    const Bytes ca = standardIndex(s, a);
+    listed[s].push_back({insertAt + first.size(), uint32_t(ca.size()), uint32_t(a.size())});
+    first.insert(first.end(), ca.begin(), ca.end());
+    if (!z.empty()) {
+      const Bytes cz = standardIndex(s, z);
+      secondParts.push_back({s, second.size()});
+      listed[s].push_back({0, uint32_t(cz.size()), uint32_t(z.size())});
+      second.insert(second.end(), cz.begin(), cz.end());
+    }
   }
-  b.insert(b.begin() + std::ptrdiff_t(insertAt), ix.begin(), ix.end());
-  PutLe32At(b, movi->at + 4, movi->size + uint32_t(ix.size()));
-  PutLe32At(b, 4, Le32At(b, 4) + uint32_t(ix.size()));
+  b.insert(b.begin() + std::ptrdiff_t(insertAt), first.begin(), first.end());
+  PutLe32At(b, movi->at + 4, movi->size + uint32_t(first.size()));
+  PutLe32At(b, 4, Le32At(b, 4) + uint32_t(first.size()));
+  // The extension form: RIFF "AVIX" holding LIST "movi" with the second halves.
+  const size_t avixAt = b.size();
+  Bytes avix(24, 0);
+  PutLe32At(avix, 0, Tag("RIFF"));
+  PutLe32At(avix, 4, uint32_t(16 + second.size()));
+  PutLe32At(avix, 8, Tag("AVIX"));
+  PutLe32At(avix, 12, Tag("LIST"));
+  PutLe32At(avix, 16, uint32_t(4 + second.size()));
+  PutLe32At(avix, 20, Tag("movi"));
+  b.insert(b.end(), avix.begin(), avix.end());
+  b.insert(b.end(), second.begin(), second.end());
+  for (const auto& [stream, offset] : secondParts) listed[stream].back().at = avixAt + 24 + offset;
   for (size_t s = 0; s < junks.size(); ++s) {
     const size_t j = junks[s];
     PutLe32At(b, j, Tag("indx"));
@@ -174,11 +206,13 @@ inline Bytes MakeOpenDml(const Bytes& plain, bool keepIdx1) {
     PutLe16At(b, p, 4);
     b[p + 2] = 0;
     b[p + 3] = 0;
-    PutLe32At(b, p + 4, 1);
+    PutLe32At(b, p + 4, uint32_t(listed[s].size()));
     PutLe32At(b, p + 8, Tag("00dc") + (uint32_t(s) << 8));
-    PutLe64At(b, p + 24, where[s].first);
-    PutLe32At(b, p + 32, where[s].second);
-    PutLe32At(b, p + 36, 0);
+    for (size_t k = 0; k < listed[s].size(); ++k) {
+      PutLe64At(b, p + 24 + 16 * k, listed[s][k].at);
+      PutLe32At(b, p + 32 + 16 * k, listed[s][k].size);
+      PutLe32At(b, p + 36 + 16 * k, listed[s][k].count);
+    }
   }
   // The odml header list goes into the JUNK that ffmpeg leaves at the end of hdrl.
   cs = Chunks(b);

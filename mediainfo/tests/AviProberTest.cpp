@@ -69,13 +69,9 @@ TEST(AviChunkProbe, FlagsOfPlainOpenDmlAndOtherFiles) {
   EXPECT_EQ((std::vector<int>{f.avi, f.idx1, f.avix, f.indx, f.odml}), (std::vector<int>{1, 1, 0, 0, 0}));
   const Bytes bytes = test::ReadFileBytes(plain);
   f = Probe(test::MakeByteFixture(test::avi::MakeOpenDml(bytes, true), "avi"));
-  EXPECT_EQ((std::vector<int>{f.avi, f.idx1, f.avix, f.indx, f.odml}), (std::vector<int>{1, 1, 0, 1, 1}));
+  EXPECT_EQ((std::vector<int>{f.avi, f.idx1, f.avix, f.indx, f.odml}), (std::vector<int>{1, 1, 1, 1, 1}));
   f = Probe(test::MakeByteFixture(test::avi::MakeOpenDml(bytes, false), "avi"));
-  EXPECT_EQ((std::vector<int>{f.avi, f.idx1, f.avix, f.indx, f.odml}), (std::vector<int>{1, 0, 0, 1, 1}));
-  // An extension form behind the first one.
-  Bytes avix = bytes;
-  for (uint8_t c : Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', 'X'}) avix.push_back(c);
-  EXPECT_EQ(Probe(test::MakeByteFixture(avix, "avi")).avix, 1);
+  EXPECT_EQ((std::vector<int>{f.avi, f.idx1, f.avix, f.indx, f.odml}), (std::vector<int>{1, 0, 1, 1, 1}));
   // A size of 0x80000000 or more stops the walk: the index behind it is absent.
   Bytes huge = bytes;
   const auto cs = test::avi::Chunks(huge);
@@ -358,7 +354,7 @@ TEST(SeekKeyAVI, IndexlessFilesAndUnreliableFlags) {
   SMediaSeekKeyAVIClass index;
   // Without any index this kind does not take the file.
   EXPECT_FALSE(index.Open(Q(test::MakeByteFixture(test::avi::WithoutIdx1(bytes), "avi"))));
-  // An OpenDML index alone serves.
+  // An OpenDML file without the legacy index serves.
   EXPECT_TRUE(index.Open(Q(test::MakeByteFixture(test::avi::MakeOpenDml(bytes, false), "avi"))));
   // No usable timing: the caller falls back to the FFmpeg kind.
   EXPECT_FALSE(index.Open(Q(test::MakeByteFixture(WithVideoTiming(bytes, 0, 0, 0), "avi"))));
