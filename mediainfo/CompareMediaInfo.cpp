@@ -3,6 +3,7 @@
 #include "mediainfo/CompareMediaInfo.h"
 
 #include "foundation/Language.h"
+#include "mediainfo/AviSameChk.h"
 #include "mediainfo/FFmpegProber.h"
 #include "mediainfo/FFmpegSameChk.h"
 #include "mediainfo/MediaInfo.h"
@@ -34,12 +35,22 @@ KsMediaInfo* FFmpegView(KsMediaInfo* info) {
   return twin;
 }
 
-// The same-check of a prober kind. Records of the AVI and Windows Media
-// probers are compared by the FFmpeg rules until those probers keep their own
-// records; today they hand over their FFmpeg twin's description.
-MediaSameCheck SameCheckOf(uint8_t kind) { return kind == kProberMp4 ? &Mp4SameCheck : &FFmpegSameCheck; }
+// The same-check of a prober kind. Records of the Windows Media prober are
+// compared by the FFmpeg rules until that prober keeps its own records; today
+// it hands over its FFmpeg twin's description.
+MediaSameCheck SameCheckOf(uint8_t kind) {
+  switch (kind) {
+    case kProberAvi: return &AviSameCheck;
+    case kProberMp4: return &Mp4SameCheck;
+    default: return &FFmpegSameCheck;
+  }
+}
 MediaDiffRowBuilder RowBuilderOf(uint8_t kind) {
-  return kind == kProberMp4 ? &Mp4DifferenceRows : &FFmpegDifferenceRows;
+  switch (kind) {
+    case kProberAvi: return &AddAviDifferenceRows;
+    case kProberMp4: return &Mp4DifferenceRows;
+    default: return &FFmpegDifferenceRows;
+  }
 }
 
 QString FilePart(const QString& path) { return QFileInfo(path).fileName(); }

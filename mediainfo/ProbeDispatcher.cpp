@@ -2,6 +2,7 @@
 
 #include "mediainfo/ProbeDispatcher.h"
 
+#include "mediainfo/AviProber.h"
 #include "mediainfo/ContainerDetect.h"
 #include "mediainfo/FFmpegProber.h"
 #include "mediainfo/MediaInfo.h"
@@ -67,7 +68,18 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
   if (info->FileName != path) info->Clear();
   const int32_t type = DetectContainerType(path, nullptr);
   switch (type) {
-    case kDetectAvi:
+    case kDetectAvi: {
+      bool twinProbed = false;
+      try {
+        twinProbed = ProbeFFmpegFile(path, info->EnsureTwin(), nullptr);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      if (ProbeAviFile(path, info)) return true;
+      // A file the AVI reader cannot describe (unreadable headers, a stream
+      // without usable timing) is described by its FFmpeg twin.
+      return ReplaceByTwin(info, twinProbed);
+    }
     case kDetectAsf:
     case kDetectIsoMedia: {
       bool twinProbed = false;
@@ -83,8 +95,8 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
         const bool probed = ProbeMp4File(path, info);
         if (probed && info->MediaE != kSubTypeMp4ViaFFmpeg && !info->HasHevcVideo()) return true;
       }
-      // The AVI and Windows Media probers of these families describe them
-      // through their FFmpeg twin.
+      // Windows Media files, and ISO files the MP4 prober leaves to it, are
+      // described through their FFmpeg twin.
       return ReplaceByTwin(info, twinProbed);
     }
     default:

@@ -1,0 +1,192 @@
+// The AVI keyframe index.
+
+#include "mediainfo/SeekKeyAVI.h"
+
+#include "bitstream/Bitstream.h"
+#include "container/avi/AviBytes.h"
+#include "container/avi/AviReader.h"
+#include "mediainfo/AviChunkProbe.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+namespace orv {
+
+SMediaSeekKeyAVIClass::SMediaSeekKeyAVIClass() {
+  Kind = kSeekKeyAvi;
+  Close();
+}
+
+SMediaSeekKeyAVIClass::~SMediaSeekKeyAVIClass() { ResetAVI(); }
+
+void SMediaSeekKeyAVIClass::ResetAVI() {
+  delete VideoStream;
+  VideoStream = nullptr;
+  ReleaseAVIReadHandler(&Reader);
+}
+
+void SMediaSeekKeyAVIClass::Reset() {
+  ResetAVI();
+  SMediaSeekKeyRootClass::Reset();
+}
+
+void SMediaSeekKeyAVIClass::Close() {
+  Reset();
+  SMediaSeekKeyRootClass::Close();
+}
+
+bool SMediaSeekKeyAVIClass::Open(const QString& fileName) {
+  Reset();
+  FileName = fileName;
+  if (!OpenReader()) {
+    Reset();
+    return false;
+  }
+  Opened = 1;
+  AviIndexMissing = Reader->IndexMissing ? 1 : 0;
+  AviKeyFlagsUnreliable = CheckKeyFlags() ? 0 : 1;
+  return true;
+}
+
+bool SMediaSeekKeyAVIClass::OpenReader() {
+  ResetAVI();
+  if (!QFileInfo(FileName).isFile()) return false;
+  uint8_t hasIdx1 = 0, hasAvix = 0, hasIndx = 0;
+  ProbeAviChunks(FileName, nullptr, &hasIdx1, &hasAvix, &hasIndx, nullptr);
+  // A file with neither a legacy nor an OpenDML index is not indexed here.
+  if (!hasIdx1 && !hasAvix && !hasIndx) return false;
+  AviLogCallback log;
+  if (OnMessage) log = [this](const char16_t* text) { DoLog(text); };
+  if (CreateAVIReadHandlerAVI2(&Reader, FileName, log, {}, kAviIndexNever, 0) != S_OK) return false;
+  AVIFILEINFOW fi{};
+  if (Reader->GetFileInfo(&fi, sizeof fi) < 0) return false;
+  for (uint32_t i = 0; i < fi.dwStreams && !VideoStream; ++i) {
+    IAVIReadStream* s = Reader->GetStream(0, int(i));
+    if (!s) continue;
+    AVISTREAMINFOW si{};
+    void* format = nullptr;
+    int32_t formatSize = 0;
+    if (s->ReadInfoAndFormat(&si, sizeof si, 0, &format, &formatSize) >= 0 && si.fccType == streamtypeVIDEO) {
+      // A video stream without a rate or a scale has no usable timing: this
+      // kind gives up and the caller falls back to libavformat's view.
+      if (si.dwRate == 0 || si.dwScale == 0) {
+        FreeAVIStreamFormat(&format);
+        delete s;
+        return false;
+      }
+      const uint32_t compression =
+          avi::FieldLe32(static_cast<const uint8_t*>(format), size_t(std::max(formatSize, 0)), fmtofs::kBiCompression);
+      AllKeyFrames = IsIntraOnlyFourCC(compression) ? 1 : 0;
+      FrameRate = float(si.dwRate) / float(si.dwScale);
+      FrameMs = int32_t(std::min(1000.0f / FrameRate, 2147483647.0f));
+      VideoStream = s;
+    } else {
+      delete s;
+    }
+    FreeAVIStreamFormat(&format);
+  }
+  return VideoStream != nullptr;
+}
+
+bool SMediaSeekKeyAVIClass::CheckKeyFlags() {
+  if (!VideoStream) return true;
+  AVISTREAMINFOW si{};
+  void* format = nullptr;
+  int32_t formatSize = 0;
+  if (VideoStream->ReadInfoAndFormat(&si, sizeof si, 0, &format, &formatSize) < 0) {
+    FreeAVIStreamFormat(&format);
+    return true;
+  }
+  BitstreamHeaderInfo header{};
+  BitstreamParseHeader(si.fccHandler, static_cast<const uint8_t*>(format), formatSize, &header, false);
+  FreeAVIStreamFormat(&format);
+  if (!BitstreamIsSupported(si.fccHandler) || si.dwRate == 0 || si.dwScale == 0) return true;
+  const double windowF = double(si.dwRate) / double(si.dwScale) * 15 + 0.49;
+  const int32_t window = windowF >= 2147483647.0 ? INT32_MAX : int32_t(windowF);
+  const int32_t k = VideoStream->NextKeyFrame(0);
+  if (k <= 0) return true;
+  const bool gap = k > window;
+  const qint64 fileSize = QFileInfo(FileName).size();
+  std::vector<uint8_t> work;
+  // Reads and analyses one frame: 1 key, 0 not key, -1 unreadable or not analysable.
+  const auto analyse = [&](int32_t frame, bool* empty) -> int {
+    *empty = false;
+    int32_t bytes = 0, samples = 0;
+    if (VideoStream->Read(frame, 1, nullptr, 0, &bytes, &samples) < 0 || samples < 1) return -1;
+    if (bytes <= 0) {
+      *empty = true;
+      return 0;
+    }
+    // The size comes from the file's index: no frame is larger than the file.
+    if (qint64(bytes) > fileSize) return -1;
+    try {
+      if (work.size() < size_t(bytes)) work.resize(size_t(bytes), 0);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+    int32_t got = 0;
+    samples = 0;
+    if (VideoStream->Read(frame, 1, work.data(), int32_t(work.size()), &got, &samples) < 0 || samples < 1 || got <= 0)
+      return -1;
+    int32_t isKey = 0;
+    if (BitstreamAnalyzeFrame(si.fccHandler, work.data(), got, got, &header, &isKey) == -1) return -1;
+    return isKey ? 1 : 0;
+  };
+  bool result = true;
+  bool empty = false;
+  const int first = analyse(k, &empty);
+  if (first == 0 && !empty) result = false;
+  if (gap && result) {
+    for (int32_t f = 1; f <= window; ++f) {
+      const int r = analyse(f, &empty);
+      if (r < 0) break;
+      if (empty) continue;
+      if (r == 1 && !VideoStream->IsKeyFrame(f)) {
+        result = false;
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+void SMediaSeekKeyAVIClass::CollectKeyTimes(int32_t, int32_t, int32_t, int32_t) {}
+
+int32_t SMediaSeekKeyAVIClass::FindKeyTime(int32_t ms) { return NextKeyTime(ms); }
+
+int32_t SMediaSeekKeyAVIClass::TimeOf(int64_t sample) {
+  const int64_t t = VideoStream->SampleToTime(sample);
+  return int32_t(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX));
+}
+
+int32_t SMediaSeekKeyAVIClass::SampleAt(int32_t ms) {
+  const int64_t s = VideoStream->TimeToSample(ms);
+  return int32_t(std::clamp<int64_t>(s, INT32_MIN, INT32_MAX));
+}
+
+int32_t SMediaSeekKeyAVIClass::FrameTime(int32_t ms) {
+  if (!VideoStream) return -1;
+  return TimeOf(SampleAt(ms));
+}
+
+int32_t SMediaSeekKeyAVIClass::NextFrameTime(int32_t ms) {
+  if (!VideoStream) return -1;
+  int64_t s = SampleAt(ms);
+  if (s < VideoStream->End()) ++s;
+  return TimeOf(s);
+}
+
+int32_t SMediaSeekKeyAVIClass::PrevKeyTime(int32_t ms) {
+  if (!VideoStream) return -1;
+  return TimeOf(VideoStream->PrevKeyFrame(SampleAt(ms)));
+}
+
+int32_t SMediaSeekKeyAVIClass::NextKeyTime(int32_t ms) {
+  if (!VideoStream) return -1;
+  return TimeOf(VideoStream->NextKeyFrame(SampleAt(ms)));
+}
+
+}  // namespace orv
