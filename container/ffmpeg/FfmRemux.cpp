@@ -524,6 +524,8 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
   // 10. End of the clip.
   FinishClip();
   if (WriteFailed) return AVERROR(EIO);
+  // A read error is no end of the source: what follows it is missing.
+  if (ReadErrorReported && !AbortRequested) return AVERROR(EIO);
   ClipOutputStartUs = OutputEndUs;
   ReportProgress(1000);
   return 0;
