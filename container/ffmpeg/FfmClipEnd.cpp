@@ -38,9 +38,10 @@ int SFFMpegFmtClass::CheckClipEnd(FfmCutInfo* cut, int64_t clipStartUs) {
            ").")
               .constData());
 
-  // A duration guessed from the bit rate promises nothing; one the file states
-  // (or one read from its last timestamps) does.
-  if (!Input || Input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || DurationUs <= 0) return 1;
+  // Only a duration the file states in its header is a promise. One guessed
+  // from the bit rate, or read from the last timestamps of a stream whose clock
+  // may jump (transport and program streams), is not.
+  if (!Input || Input->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || DurationUs <= 0) return 1;
   const int64_t promisedEndMs = std::min<int64_t>(wantedEndMs, DurationUs / 1000);
   if (reachedEndMs + kEarlyEndToleranceMs >= promisedEndMs) return 1;
   LogAnsi(("Failed : Data is missing. The source stops at " + Seconds(reachedEndMs) + ", its header promises " +
