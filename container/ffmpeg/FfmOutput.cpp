@@ -108,8 +108,7 @@ int SFFMpegFmtClass::OpenOutput(const QString& path) {
       if (st->discard == AVDISCARD_ALL || st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
       const AVCodecID id = st->codecpar->codec_id;
       if (id == AV_CODEC_ID_RV10 || id == AV_CODEC_ID_RV20 || id == AV_CODEC_ID_RV30 || id == AV_CODEC_ID_RV40) {
-        LogAnsi("Failed : RealVideo cannot be copied into a RealMedia file: the pictures would not decode. "
-                "Choose another container (MKV, for example).");
+        LogAnsi("Failed : RealVideo cannot be copied into a RealMedia file: the pictures would not decode.");
         return 0;
       }
     }
