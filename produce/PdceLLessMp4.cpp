@@ -360,7 +360,6 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
 }
 
 HRESULT SPdceLLessMp4::CopyClip() {
-  OutputCreated = 0;
   MP4FileHandle src = Source();
   for (SMP4TrackInfo* t : Tracks) {
     t->Done = 0;
@@ -424,7 +423,13 @@ HRESULT SPdceLLessMp4::Produce() {
 
   HRESULT result = S_OK;
   Log(GetLangText("Base", "Initialization") + " ...");
-  if (!CheckClipFilesExist(this, Clips) || !CheckDestinationNotSource(this, Clips)) {
+  QString reason;
+  if (!CheckClipFilesExist(this, Clips) || !CheckDestinationNotSource(this, Clips) || Stopped.load() ||
+      !CheckClipsJoinable(this, Clips) || Stopped.load()) {
+    result = E_FAIL;
+  } else if (staged_.Begin(DestinationPath, &reason) != StagedOutput::Result::Ready) {
+    LogAnsi("");
+    LogFailure(" : " + reason);
     result = E_FAIL;
   } else {
     TotalMs = 1;
@@ -457,14 +462,13 @@ HRESULT SPdceLLessMp4::Produce() {
         break;
       }
       OrderTracks();
-      Output = MP4Create(DestinationPath.toUtf8().constData(), LeadIsVideo ? MP4_CREATE_64BIT_DATA : 0);
+      Output = MP4Create(QFile::encodeName(staged_.TempPath()).constData(), LeadIsVideo ? MP4_CREATE_64BIT_DATA : 0);
       if (!Output) {
         LogAnsi("");
         LogFailure(" : Could not create " + DestinationPath);
         result = E_FAIL;
         break;
       }
-      OutputCreated = 1;
       MP4SetTimeScale(Output, kOutMovieTimeScale);
       for (SMP4TrackInfo* t : Tracks) {
         if (!AddOutputTrack(t)) {
@@ -559,9 +563,21 @@ HRESULT SPdceLLessMp4::Produce() {
 HRESULT SPdceLLessMp4::Run() {
   if (!Clips) return E_FAIL;
   if (Clips->empty()) return S_OK;
+  // The run writes a temporary file of its own; the destination changes only
+  // when the run succeeded, so nothing is ever deleted at the destination.
+  OutputCreated = 0;
   HRESULT result = Produce();
   if (SUCCEEDED(result) && Stopped.load()) result = E_FAIL;
-  if (FAILED(result) && OutputCreated && !DestinationPath.isEmpty()) QFile::remove(DestinationPath);
+  if (SUCCEEDED(result) && !CheckFreeDiskSpace(this)) result = E_FAIL;
+  if (SUCCEEDED(result)) {
+    QString reason;
+    if (!staged_.Commit(&reason)) {
+      LogAnsi("");
+      LogFailure(" : " + reason);
+      result = E_FAIL;
+    }
+  }
+  staged_.Discard();
   LogAnsi("");
   Log(GetLangText("Base", FAILED(result) ? "Failure" : "Completed"));
   return result;

@@ -13,6 +13,7 @@
 #include "produce/Mp4TrackAnalysis.h"
 #include "produce/PdceRoot.h"
 #include "produce/PdceThread.h"
+#include "produce/StagedOutput.h"
 
 namespace orv {
 
@@ -55,6 +56,8 @@ class SPdceLLessMp4 : public SPdceLLess, public SMp4TrackAnalyser {
   uint64_t DecodeUs(const SMP4TrackInfo* track, uint32_t sample) const;
   MP4FileHandle Source() const;
   void CloseOutput(bool* closedOk);
+
+  StagedOutput staged_;  // the temporary file the run writes
 };
 
 class SPdceLLessMp4Thread : public SPdceLLessThread {

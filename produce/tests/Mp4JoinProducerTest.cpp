@@ -138,12 +138,14 @@ TEST_F(Mp4JoinProducer, ThreeClipsTwoCutOneWhole) {
   EXPECT_EQ(rec.Progress().back(), 1000);
 }
 
-// A stop as the second clip begins keeps the first clip as a closed,
-// playable file.
-TEST_F(Mp4JoinProducer, StopInTheSecondClipKeepsAPlayableFile) {
+// A stop as the second clip begins fails the run and leaves what was at the
+// destination as it was, with no temporary file beside it.
+TEST_F(Mp4JoinProducer, StopInTheSecondClipLeavesTheDestinationAsItWas) {
   const std::string a = H264Aac("testsrc", "4");
   ASSERT_TRUE(Add(Mp4Clip(a, 0, 2000)));
   ASSERT_TRUE(Add(Mp4Clip(a, 2000, -1)));
+  const test::Bytes before = {0x6F, 0x6C, 0x64};
+  test::WriteFileBytes(out.toStdString(), before);
   bool stopped = false;
   const QString secondClip = test::Lang("Orve1", "Clip") + " 2";
   rec.onLog = [&](const QString& line) {
@@ -156,10 +158,11 @@ TEST_F(Mp4JoinProducer, StopInTheSecondClipKeepsAPlayableFile) {
   EXPECT_TRUE(stopped);
   EXPECT_EQ(rec.Result(), E_FAIL);
   ASSERT_EQ(rec.Clips().size(), 1u);
-  const std::string joined = out.toStdString();
-  ASSERT_TRUE(QFileInfo::exists(out));
-  EXPECT_EQ(test::DecodeErrors(joined), "");
-  EXPECT_NEAR(FormatSeconds(joined) * 1000.0, 2000.0, 40.0);
+  EXPECT_EQ(test::ReadFileBytes(out.toStdString()), before);
+  const auto folder = std::filesystem::path(out.toStdString()).parent_path();
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) entries += e.path() != out.toStdString();
+  EXPECT_EQ(entries, 0u);
 }
 
 TEST(RescaleTime, IntegerAndWidePaths) {
@@ -203,13 +206,15 @@ TEST_F(Mp4JoinProducer, FailedWriteFailsTheRun) {
   EXPECT_NE(rec.LogText().find("Could not write to the output file."), std::string::npos) << rec.LogText();
 }
 
-TEST_F(Mp4JoinProducer, LaterClipWithoutMatchingTrackFails) {
+// The joinability check before writing finds the missing track.
+TEST_F(Mp4JoinProducer, LaterClipWithoutMatchingTrackIsRefusedBeforeWriting) {
   ASSERT_TRUE(Add(Mp4Clip(H264Aac("testsrc", "4"), 0, 1000)));
   ASSERT_TRUE(Add(Mp4Clip(AacOnly(), 0, 1000)));
   ASSERT_EQ(work.ChooseProducer(), PdceProducerKind::Mp4);
   ASSERT_TRUE(Run());
   EXPECT_EQ(rec.Result(), E_FAIL);
-  EXPECT_TRUE(rec.HasLog("Failed. Could not find input stream matching output stream.")) << rec.LogText();
+  EXPECT_NE(rec.LogText().find("The clips cannot be joined."), std::string::npos) << rec.LogText();
+  EXPECT_FALSE(QFileInfo::exists(out));
 }
 
 // A crafted track without a time scale fails the clip with a line and never
