@@ -352,7 +352,9 @@ HRESULT FilterGraphManager::TryThrough(IBaseFilter* filter, IPin* out, IPin* in,
     if (!in && !HasOutputPins(filter)) {
       done = true;  // a renderer ends the path
     } else {
-      for (IPin* fout : pins) {
+      // A splitter shows its output pins once its input is connected: list them now.
+      PinList outs = FilterPins(filter);
+      for (IPin* fout : outs) {
         PIN_DIRECTION od;
         if (!PinDirectionOf(fout, &od) || od != PINDIR_OUTPUT) continue;
         IPin* taken = ConnectedPeer(fout);
