@@ -186,7 +186,7 @@ inline QString Mp4File() {
 }
 inline QString MpegPsFile() {
   return QString::fromStdString(MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.2", "-c:v", "mpeg2video", "-f", "mpeg"}, "mpg"));
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.2", "-c:v", "mpeg2video", "-f", "vob"}, "mpg"));
 }
 inline QString AviFile() {
   return QString::fromStdString(MakeFixture(
