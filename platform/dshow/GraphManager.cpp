@@ -187,6 +187,7 @@ FilterGraphManager::~FilterGraphManager() {
   // count above zero so that those do not end it a second time.
   refs_.AddRefImpl();
   backEnd_->SetState(State_Stopped, filters_);
+  backEnd_->Shutdown();
   // Break every connection first: connected pins reference each other's filters.
   for (IBaseFilter* f : filters_) {
     PinList pins = FilterPins(f);

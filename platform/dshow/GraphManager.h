@@ -49,6 +49,8 @@ class GraphBackEnd {
   virtual HRESULT SetVolume(int32_t volume) = 0;
   virtual HRESULT GetVolume(int32_t* volume) = 0;
   virtual HRESULT GetVideoSize(int32_t* /*width*/, int32_t* /*height*/) { return E_NOTIMPL; }
+  // The graph is going away: release streaming resources before its filters leave.
+  virtual void Shutdown() {}
 
  protected:
   FilterGraphManager* graph_ = nullptr;
