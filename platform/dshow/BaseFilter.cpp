@@ -1,0 +1,660 @@
+#include "platform/dshow/BaseFilter.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/dshow/MemAllocator.h"
+
+namespace orv {
+namespace {
+
+// Enumerators take a snapshot when they are made.
+class CEnumPins : public IEnumPins {
+ public:
+  explicit CEnumPins(std::vector<IPin*> pins, size_t pos = 0) : pins_(std::move(pins)), pos_(pos) {
+    for (IPin* p : pins_) p->AddRef();
+  }
+  ~CEnumPins() {
+    for (IPin* p : pins_) p->Release();
+  }
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IEnumPins) return E_NOINTERFACE;
+    *out = static_cast<IEnumPins*>(this);
+    AddRef();
+    return S_OK;
+  }
+  uint32_t AddRef() override { return ++ref_; }
+  uint32_t Release() override {
+    const uint32_t n = --ref_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT Next(uint32_t count, IPin** pins, uint32_t* fetched) override {
+    if (!pins) return E_POINTER;
+    if (count > 1 && !fetched) return E_INVALIDARG;
+    uint32_t n = 0;
+    while (n < count && pos_ < pins_.size()) {
+      pins[n] = pins_[pos_++];
+      pins[n]->AddRef();
+      ++n;
+    }
+    if (fetched) *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(uint32_t count) override {
+    pos_ += count;
+    if (pos_ > pins_.size()) {
+      pos_ = pins_.size();
+      return S_FALSE;
+    }
+    return S_OK;
+  }
+  HRESULT Reset() override {
+    pos_ = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IEnumPins** out) override {
+    if (!out) return E_POINTER;
+    *out = new (std::nothrow) CEnumPins(pins_, pos_);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  std::vector<IPin*> pins_;
+  size_t pos_;
+  std::atomic<uint32_t> ref_{1};
+};
+
+class CEnumMediaTypes : public IEnumMediaTypes {
+ public:
+  explicit CEnumMediaTypes(std::vector<CMediaType> types, size_t pos = 0) : types_(std::move(types)), pos_(pos) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IEnumMediaTypes) return E_NOINTERFACE;
+    *out = static_cast<IEnumMediaTypes*>(this);
+    AddRef();
+    return S_OK;
+  }
+  uint32_t AddRef() override { return ++ref_; }
+  uint32_t Release() override {
+    const uint32_t n = --ref_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT Next(uint32_t count, AM_MEDIA_TYPE** types, uint32_t* fetched) override {
+    if (!types) return E_POINTER;
+    if (count > 1 && !fetched) return E_INVALIDARG;
+    uint32_t n = 0;
+    while (n < count && pos_ < types_.size()) {
+      types[n] = CreateMediaType(&types_[pos_]);
+      if (!types[n]) break;
+      ++pos_;
+      ++n;
+    }
+    if (fetched) *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(uint32_t count) override {
+    pos_ += count;
+    if (pos_ > types_.size()) {
+      pos_ = types_.size();
+      return S_FALSE;
+    }
+    return S_OK;
+  }
+  HRESULT Reset() override {
+    pos_ = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IEnumMediaTypes** out) override {
+    if (!out) return E_POINTER;
+    *out = new (std::nothrow) CEnumMediaTypes(types_, pos_);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  std::vector<CMediaType> types_;
+  size_t pos_;
+  std::atomic<uint32_t> ref_{1};
+};
+
+void CopyName(char16_t* dst, size_t capacity, const std::u16string& src) {
+  const size_t n = std::min(src.size(), capacity - 1);
+  std::memcpy(dst, src.data(), n * sizeof(char16_t));
+  dst[n] = 0;
+}
+
+}  // namespace
+
+char16_t* CoTaskStrDup(const std::u16string& s) {
+  auto* p = static_cast<char16_t*>(CoTaskMemAlloc((s.size() + 1) * sizeof(char16_t)));
+  if (!p) return nullptr;
+  std::memcpy(p, s.c_str(), (s.size() + 1) * sizeof(char16_t));
+  return p;
+}
+
+// --- CBaseFilter --------------------------------------------------------------
+
+CBaseFilter::CBaseFilter(IUnknown* outer, CCritSec* lock, REFCLSID clsid)
+    : CUnknown(outer), lock_(lock), clsid_(clsid) {}
+
+CBaseFilter::~CBaseFilter() { SafeRelease(clock_); }
+
+HRESULT CBaseFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == IID_IBaseFilter || iid == IID_IMediaFilter || iid == IID_IPersist)
+    return GetInterface(static_cast<IBaseFilter*>(this), out);
+  return CUnknown::NonDelegatingQueryInterface(iid, out);
+}
+
+HRESULT CBaseFilter::GetClassID(CLSID* out) {
+  if (!out) return E_POINTER;
+  *out = clsid_;
+  return S_OK;
+}
+
+HRESULT CBaseFilter::Stop() {
+  CAutoLock lock(*lock_);
+  HRESULT result = S_OK;
+  if (state_ != State_Stopped) {
+    for (int i = 0; i < GetPinCount(); ++i) {
+      CBasePin* pin = GetPin(i);
+      if (pin && pin->IsConnected()) {
+        HRESULT hr = pin->Inactive();
+        if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+      }
+    }
+  }
+  state_ = State_Stopped;
+  return result;
+}
+
+HRESULT CBaseFilter::Pause() {
+  CAutoLock lock(*lock_);
+  if (state_ == State_Stopped) {
+    for (int i = 0; i < GetPinCount(); ++i) {
+      CBasePin* pin = GetPin(i);
+      if (pin && pin->IsConnected()) {
+        HRESULT hr = pin->Active();
+        if (FAILED(hr)) return hr;
+      }
+    }
+  }
+  state_ = State_Paused;
+  return S_OK;
+}
+
+HRESULT CBaseFilter::Run(REFERENCE_TIME start) {
+  CAutoLock lock(*lock_);
+  start_ = start;
+  if (state_ == State_Stopped) {
+    HRESULT hr = Pause();
+    if (FAILED(hr)) return hr;
+  }
+  state_ = State_Running;
+  return S_OK;
+}
+
+HRESULT CBaseFilter::GetState(uint32_t, FILTER_STATE* state) {
+  if (!state) return E_POINTER;
+  *state = state_;
+  return S_OK;
+}
+
+HRESULT CBaseFilter::SetSyncSource(IReferenceClock* clock) {
+  CAutoLock lock(*lock_);
+  if (clock) clock->AddRef();
+  SafeRelease(clock_);
+  clock_ = clock;
+  return S_OK;
+}
+
+HRESULT CBaseFilter::GetSyncSource(IReferenceClock** clock) {
+  if (!clock) return E_POINTER;
+  CAutoLock lock(*lock_);
+  *clock = clock_;
+  if (clock_) clock_->AddRef();
+  return S_OK;
+}
+
+HRESULT CBaseFilter::EnumPins(IEnumPins** out) {
+  if (!out) return E_POINTER;
+  std::vector<IPin*> pins;
+  for (int i = 0; i < GetPinCount(); ++i)
+    if (CBasePin* p = GetPin(i)) pins.push_back(p);
+  *out = new (std::nothrow) CEnumPins(std::move(pins));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CBaseFilter::FindPin(const char16_t* id, IPin** out) {
+  if (!id || !out) return E_POINTER;
+  *out = nullptr;
+  for (int i = 0; i < GetPinCount(); ++i) {
+    CBasePin* p = GetPin(i);
+    if (p && p->Name() == id) {
+      *out = p;
+      p->AddRef();
+      return S_OK;
+    }
+  }
+  return VFW_E_NOT_FOUND;
+}
+
+HRESULT CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
+  if (!info) return E_POINTER;
+  CopyName(info->achName, kMaxFilterName, name_);
+  info->pGraph = graph_;
+  if (graph_) graph_->AddRef();
+  return S_OK;
+}
+
+HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* graph, const char16_t* name) {
+  CAutoLock lock(*lock_);
+  graph_ = graph;
+  name_ = (graph && name) ? std::u16string(name) : std::u16string();
+  return S_OK;
+}
+
+HRESULT CBaseFilter::QueryVendorInfo(char16_t** info) {
+  if (info) *info = nullptr;
+  return E_NOTIMPL;
+}
+
+// --- CBasePin -----------------------------------------------------------------
+
+CBasePin::CBasePin(CBaseFilter* filter, CCritSec* lock, HRESULT*, const char16_t* name, PIN_DIRECTION dir)
+    : CUnknown(nullptr), filter_(filter), lock_(lock), name_(name ? name : u""), dir_(dir) {}
+
+CBasePin::~CBasePin() { SafeRelease(connected_); }
+
+HRESULT CBasePin::NonDelegatingQueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == IID_IPin) return GetInterface(static_cast<IPin*>(this), out);
+  return CUnknown::NonDelegatingQueryInterface(iid, out);
+}
+
+uint32_t CBasePin::NonDelegatingAddRef() { return filter_->AddRef(); }
+uint32_t CBasePin::NonDelegatingRelease() { return filter_->Release(); }
+
+HRESULT CBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* pmt) {
+  if (!receivePin) return E_POINTER;
+  CAutoLock lock(*lock_);
+  if (connected_) return VFW_E_ALREADY_CONNECTED;
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  CMediaType partial;
+  if (pmt) partial = *pmt;
+  return AgreeMediaType(receivePin, &partial);
+}
+
+HRESULT CBasePin::AgreeMediaType(IPin* receivePin, const CMediaType* mt) {
+  if (!mt->IsPartiallySpecified()) return AttemptConnection(receivePin, mt);
+  HRESULT last = VFW_E_NO_ACCEPTABLE_TYPES;
+  // The receiving pin's proposals first, then our own.
+  for (int round = 0; round < 2; ++round) {
+    IEnumMediaTypes* types = nullptr;
+    HRESULT hr = round == 0 ? receivePin->EnumMediaTypes(&types) : EnumMediaTypes(&types);
+    if (SUCCEEDED(hr) && types) {
+      hr = TryMediaTypes(receivePin, mt, types);
+      types->Release();
+      if (SUCCEEDED(hr)) return S_OK;
+      if (hr != VFW_E_NO_ACCEPTABLE_TYPES) last = hr;
+    }
+  }
+  return last;
+}
+
+HRESULT CBasePin::TryMediaTypes(IPin* receivePin, const CMediaType* partial, IEnumMediaTypes* types) {
+  HRESULT last = VFW_E_NO_ACCEPTABLE_TYPES;
+  for (;;) {
+    AM_MEDIA_TYPE* next = nullptr;
+    uint32_t fetched = 0;
+    if (types->Next(1, &next, &fetched) != S_OK || fetched != 1 || !next) break;
+    CMediaType candidate(*next);
+    DeleteMediaType(next);
+    if (!candidate.MatchesPartial(partial)) continue;
+    HRESULT hr = AttemptConnection(receivePin, &candidate);
+    if (SUCCEEDED(hr)) return hr;
+    // Keep a specific reason rather than the generic "no type fits".
+    if (hr != E_FAIL && hr != VFW_E_TYPE_NOT_ACCEPTED) last = hr;
+  }
+  return last;
+}
+
+HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* mt) {
+  HRESULT hr = CheckConnect(receivePin);
+  if (FAILED(hr)) {
+    BreakConnect();
+    return hr;
+  }
+  hr = CheckMediaType(mt);
+  if (hr != S_OK) {
+    BreakConnect();
+    return SUCCEEDED(hr) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
+  }
+  hr = SetMediaType(mt);
+  if (FAILED(hr)) {
+    BreakConnect();
+    return hr;
+  }
+  connected_ = receivePin;
+  connected_->AddRef();
+  hr = receivePin->ReceiveConnection(this, mt);
+  if (SUCCEEDED(hr)) {
+    hr = CompleteConnect(receivePin);
+    if (SUCCEEDED(hr)) return hr;
+    receivePin->Disconnect();
+  }
+  BreakConnect();
+  SafeRelease(connected_);
+  mt_.InitMediaType();
+  return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* pmt) {
+  if (!connector || !pmt) return E_POINTER;
+  CAutoLock lock(*lock_);
+  if (connected_) return VFW_E_ALREADY_CONNECTED;
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  HRESULT hr = CheckConnect(connector);
+  if (FAILED(hr)) {
+    BreakConnect();
+    return hr;
+  }
+  CMediaType mt(*pmt);
+  hr = CheckMediaType(&mt);
+  if (hr != S_OK) {
+    BreakConnect();
+    return SUCCEEDED(hr) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
+  }
+  connected_ = connector;
+  connected_->AddRef();
+  hr = SetMediaType(&mt);
+  if (SUCCEEDED(hr)) hr = CompleteConnect(connector);
+  if (FAILED(hr)) {
+    SafeRelease(connected_);
+    mt_.InitMediaType();
+    BreakConnect();
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CBasePin::Disconnect() {
+  CAutoLock lock(*lock_);
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  return DisconnectInternal();
+}
+
+HRESULT CBasePin::DisconnectInternal() {
+  if (!connected_) return S_FALSE;
+  HRESULT hr = BreakConnect();
+  if (FAILED(hr)) return hr;
+  SafeRelease(connected_);
+  return S_OK;
+}
+
+HRESULT CBasePin::ConnectedTo(IPin** out) {
+  if (!out) return E_POINTER;
+  CAutoLock lock(*lock_);
+  *out = connected_;
+  if (!connected_) return VFW_E_NOT_CONNECTED;
+  connected_->AddRef();
+  return S_OK;
+}
+
+HRESULT CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
+  if (!mt) return E_POINTER;
+  CAutoLock lock(*lock_);
+  if (!connected_) {
+    std::memset(mt, 0, sizeof *mt);
+    return VFW_E_NOT_CONNECTED;
+  }
+  std::memset(mt, 0, sizeof *mt);
+  return CopyMediaType(mt, &mt_);
+}
+
+HRESULT CBasePin::QueryPinInfo(PIN_INFO* info) {
+  if (!info) return E_POINTER;
+  info->pFilter = filter_;
+  filter_->AddRef();
+  info->dir = dir_;
+  CopyName(info->achName, kMaxPinName, name_);
+  return S_OK;
+}
+
+HRESULT CBasePin::QueryDirection(PIN_DIRECTION* dir) {
+  if (!dir) return E_POINTER;
+  *dir = dir_;
+  return S_OK;
+}
+
+HRESULT CBasePin::QueryId(char16_t** id) {
+  if (!id) return E_POINTER;
+  *id = CoTaskStrDup(name_);
+  return *id ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
+  if (!pmt) return E_POINTER;
+  CMediaType mt(*pmt);
+  HRESULT hr = CheckMediaType(&mt);
+  return hr == S_OK ? S_OK : S_FALSE;
+}
+
+HRESULT CBasePin::EnumMediaTypes(IEnumMediaTypes** out) {
+  if (!out) return E_POINTER;
+  std::vector<CMediaType> types;
+  {
+    CAutoLock lock(*lock_);
+    for (int i = 0;; ++i) {
+      CMediaType mt;
+      HRESULT hr = GetMediaType(i, &mt);
+      if (hr != S_OK) break;
+      types.push_back(mt);
+    }
+  }
+  *out = new (std::nothrow) CEnumMediaTypes(std::move(types));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CBasePin::QueryInternalConnections(IPin**, uint32_t*) { return E_NOTIMPL; }
+
+HRESULT CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  segStart_ = start;
+  segStop_ = stop;
+  segRate_ = rate;
+  return S_OK;
+}
+
+HRESULT CBasePin::SetMediaType(const CMediaType* mt) { return mt_.Set(*mt); }
+
+HRESULT CBasePin::CheckConnect(IPin* pin) {
+  PIN_DIRECTION other;
+  HRESULT hr = pin->QueryDirection(&other);
+  if (FAILED(hr)) return hr;
+  return other == dir_ ? VFW_E_INVALID_DIRECTION : S_OK;
+}
+
+HRESULT CBasePin::BreakConnect() { return S_OK; }
+HRESULT CBasePin::CompleteConnect(IPin*) { return S_OK; }
+HRESULT CBasePin::GetMediaType(int, CMediaType*) { return VFW_S_NO_MORE_ITEMS; }
+
+// --- CBaseInputPin --------------------------------------------------------------
+
+CBaseInputPin::CBaseInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* result, const char16_t* name)
+    : CBasePin(filter, lock, result, name, PINDIR_INPUT) {}
+
+CBaseInputPin::~CBaseInputPin() { SafeRelease(allocator_); }
+
+HRESULT CBaseInputPin::NonDelegatingQueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == IID_IMemInputPin) return GetInterface(static_cast<IMemInputPin*>(this), out);
+  return CBasePin::NonDelegatingQueryInterface(iid, out);
+}
+
+HRESULT CBaseInputPin::GetAllocator(IMemAllocator** out) {
+  if (!out) return E_POINTER;
+  CAutoLock lock(*lock_);
+  if (!allocator_) {
+    allocator_ = CMemAllocator::Create();
+    if (!allocator_) return E_OUTOFMEMORY;
+  }
+  *out = allocator_;
+  allocator_->AddRef();
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) {
+  if (!allocator) return E_POINTER;
+  CAutoLock lock(*lock_);
+  allocator->AddRef();
+  SafeRelease(allocator_);
+  allocator_ = allocator;
+  readOnly_ = readOnly != 0;
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
+
+HRESULT CBaseInputPin::CheckStreaming() {
+  if (!IsConnected()) return VFW_E_NOT_CONNECTED;
+  if (IsStopped()) return VFW_E_WRONG_STATE;
+  if (flushing_) return S_FALSE;
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::Receive(IMediaSample* sample) {
+  if (!sample) return E_POINTER;
+  return CheckStreaming();
+}
+
+HRESULT CBaseInputPin::ReceiveMultiple(IMediaSample** samples, int32_t count, int32_t* processed) {
+  if (!samples || !processed) return E_POINTER;
+  *processed = 0;
+  HRESULT hr = S_OK;
+  while (*processed < count) {
+    hr = Receive(samples[*processed]);
+    if (hr != S_OK) break;
+    ++*processed;
+  }
+  return hr;
+}
+
+HRESULT CBaseInputPin::EndOfStream() { return CheckStreaming(); }
+
+HRESULT CBaseInputPin::BeginFlush() {
+  CAutoLock lock(*lock_);
+  flushing_ = true;
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::EndFlush() {
+  CAutoLock lock(*lock_);
+  flushing_ = false;
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::BreakConnect() {
+  if (allocator_) {
+    allocator_->Decommit();
+    SafeRelease(allocator_);
+  }
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::Inactive() {
+  flushing_ = false;
+  if (allocator_) return allocator_->Decommit();
+  return S_OK;
+}
+
+// --- CBaseOutputPin -------------------------------------------------------------
+
+CBaseOutputPin::CBaseOutputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* result, const char16_t* name)
+    : CBasePin(filter, lock, result, name, PINDIR_OUTPUT) {}
+
+CBaseOutputPin::~CBaseOutputPin() {
+  SafeRelease(allocator_);
+  SafeRelease(inputPin_);
+}
+
+HRESULT CBaseOutputPin::CheckConnect(IPin* pin) {
+  HRESULT hr = CBasePin::CheckConnect(pin);
+  if (FAILED(hr)) return hr;
+  SafeRelease(inputPin_);
+  inputPin_ = QueryAs<IMemInputPin>(pin, IID_IMemInputPin);
+  return inputPin_ ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT CBaseOutputPin::BreakConnect() {
+  if (allocator_) {
+    allocator_->Decommit();
+    SafeRelease(allocator_);
+  }
+  SafeRelease(inputPin_);
+  return S_OK;
+}
+
+HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
+  if (!inputPin_) return E_UNEXPECTED;
+  SafeRelease(allocator_);
+  return DecideAllocator(inputPin_, &allocator_);
+}
+
+HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** out) {
+  *out = nullptr;
+  ALLOCATOR_PROPERTIES props{};
+  pin->GetAllocatorRequirements(&props);
+  if (props.cbAlign == 0) props.cbAlign = 1;
+  HRESULT hr = pin->GetAllocator(out);
+  if (SUCCEEDED(hr)) {
+    hr = DecideBufferSize(*out, &props);
+    if (SUCCEEDED(hr)) {
+      hr = pin->NotifyAllocator(*out, 0);
+      if (SUCCEEDED(hr)) return S_OK;
+    }
+  }
+  SafeRelease(*out);
+  hr = InitAllocator(out);
+  if (SUCCEEDED(hr)) {
+    hr = DecideBufferSize(*out, &props);
+    if (SUCCEEDED(hr)) {
+      hr = pin->NotifyAllocator(*out, 0);
+      if (SUCCEEDED(hr)) return S_OK;
+    }
+  }
+  SafeRelease(*out);
+  return hr;
+}
+
+HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** out) {
+  *out = CMemAllocator::Create();
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CBaseOutputPin::Active() { return allocator_ ? allocator_->Commit() : VFW_E_NO_ALLOCATOR; }
+
+HRESULT CBaseOutputPin::Inactive() { return allocator_ ? allocator_->Decommit() : VFW_E_NO_ALLOCATOR; }
+
+HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
+                                          uint32_t flags) {
+  if (!allocator_) return VFW_E_NO_ALLOCATOR;
+  return allocator_->GetBuffer(sample, start, end, flags);
+}
+
+HRESULT CBaseOutputPin::Deliver(IMediaSample* sample) {
+  if (!inputPin_) return VFW_E_NOT_CONNECTED;
+  return inputPin_->Receive(sample);
+}
+
+HRESULT CBaseOutputPin::DeliverEndOfStream() { return connected_ ? connected_->EndOfStream() : VFW_E_NOT_CONNECTED; }
+HRESULT CBaseOutputPin::DeliverBeginFlush() { return connected_ ? connected_->BeginFlush() : VFW_E_NOT_CONNECTED; }
+HRESULT CBaseOutputPin::DeliverEndFlush() { return connected_ ? connected_->EndFlush() : VFW_E_NOT_CONNECTED; }
+HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  return connected_ ? connected_->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
+}
+
+}  // namespace orv
