@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <thread>
 
 extern "C" {
@@ -239,6 +240,7 @@ class GstPin : public GraphPinBase {
   void SetPad(GstPad* pad) { pad_ = pad; }
   std::function<HRESULT(IPin*, const AM_MEDIA_TYPE&)> check;
   std::function<HRESULT(IPin*)> complete;
+  std::function<void()> broken;
 
  protected:
   HRESULT CheckConnect(IPin* peer, const AM_MEDIA_TYPE& mt) override {
@@ -258,6 +260,7 @@ class GstPin : public GraphPinBase {
     return S_OK;
   }
   void BreakConnect() override {
+    if (broken) broken();
     if (linkedTo_ && pad_) gst_pad_unlink(pad_, linkedTo_);
     linkedTo_ = nullptr;
   }
@@ -345,6 +348,9 @@ class AvSplitter : public GstFilterBase {
     int index;
     GstElement* appsrc;
     GstPin* pin;
+    // Whether the pin is connected, as the reader thread sees it (the pins
+    // are connected and disconnected on the user-interface thread).
+    std::shared_ptr<std::atomic<bool>> linked;
   };
 
   HRESULT Open(const QString& path) {
@@ -399,8 +405,14 @@ class AvSplitter : public GstFilterBase {
       types.Add(mt);
       FreeMediaType(mt);
       pin->SetMediaTypes(types);
+      auto linked = std::make_shared<std::atomic<bool>>(false);
+      pin->complete = [linked](IPin*) {
+        linked->store(true);
+        return S_OK;
+      };
+      pin->broken = [linked] { linked->store(false); };
       AddPin(pin);
-      streams_.push_back(Stream{static_cast<int>(i), src, pin});
+      streams_.push_back(Stream{static_cast<int>(i), src, pin, linked});
     }
     return S_OK;
   }
@@ -468,12 +480,12 @@ class AvSplitter : public GstFilterBase {
       if (r == AVERROR(EAGAIN)) continue;
       if (r < 0) {
         for (Stream& s : streams_)
-          if (s.pin->IsConnected()) gst_app_src_end_of_stream(GST_APP_SRC(s.appsrc));
+          if (s.linked->load()) gst_app_src_end_of_stream(GST_APP_SRC(s.appsrc));
         ended = true;
         continue;
       }
       Stream* s = StreamOf(pkt->stream_index);
-      if (s && s->pin->IsConnected()) Push(*s, pkt);
+      if (s && s->linked->load()) Push(*s, pkt);
       av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
