@@ -1,5 +1,7 @@
 #include "dialogs/RadioGroup.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QRadioButton>
