@@ -38,6 +38,25 @@ TEST(MyMsgBox, ResultsOfEachButtonAndZeroOnEscapeOrClose) {
   EXPECT_EQ(AnswerBox([](TMyMsgBoxWin* b) { b->close(); }, "No", ""), 0);
 }
 
+TEST(MyMsgBox, PreparedBoxSizesItsButtons) {
+  test::EnsureUiApp();
+  QWidget owner;
+  TMyMsgBoxWin box(&owner);
+  box.Prepare("Orv Editor", "The file was changed by another program.\nReload it now?", "Reload", "Keep mine",
+              "A much longer third answer", MsgBoxAsk | MsgBoxDisable3);
+  EXPECT_EQ(box.Btn[0]->width(), 90);
+  EXPECT_GT(box.Btn[2]->width(), 90);
+  EXPECT_EQ(box.Btn[1]->x(), box.Btn[0]->x() + 90 + 15);
+  EXPECT_FALSE(box.Btn[2]->isEnabled());
+  EXPECT_EQ(box.Msg->pos(), QPoint(60, 15));
+  const QString dir = qEnvironmentVariable("ORV_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) {
+    box.show();
+    QApplication::processEvents();
+    box.grab().save(dir + "/msgbox.png");
+  }
+}
+
 TEST(MyMsgBox, NothingShownWithoutOwnerMessageOrFirstButton) {
   test::EnsureUiApp();
   QWidget owner;
