@@ -115,8 +115,13 @@ TEditBtnListWin::TEditBtnListWin(QWidget* owner, BtnListHost host) : QDialog(own
   setFont(f);
   setWindowTitle(JoinLangWords(L("Base", "Edit"), L("S1508", "Button") + ' ' + L("Base", "List")));
   resize(640, 540);
-  setStyleSheet(QStringLiteral("TEditBtnListWin { background: #202020; } QLabel { color: white; }"
-                               "QCheckBox { color: white; }"));
+  // The dark look of the main window: dark panels, white texts; buttons, the
+  // list box and the check boxes keep their own light faces.
+  QPalette dark = palette();
+  dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  setPalette(dark);
+  setAutoFillBackground(true);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(10, 10, 10, 10);
   auto* head = new QWidget(this);
@@ -133,7 +138,7 @@ TEditBtnListWin::TEditBtnListWin(QWidget* owner, BtnListHost host) : QDialog(own
   ScrollBoxBtnList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ScrollBoxBtnList->setWidgetResizable(true);
   ScrollBoxBtnList->setFrameShape(QFrame::NoFrame);
-  ScrollBoxBtnList->setStyleSheet(QStringLiteral("background: #202020;"));
+  ScrollBoxBtnList->viewport()->setAutoFillBackground(true);
   root->addWidget(ScrollBoxBtnList, 1);
   auto* okPan = new QHBoxLayout;
   okPan->addWidget(new QLabel(L("Base", "Presets"), this));
