@@ -52,6 +52,35 @@ bool HasControlChar(const QString& s) {
   return false;
 }
 
+// A text the file gives back as it was: no NUL (the stored forms end a text
+// there) and no half of a surrogate pair (UTF-8 has no form for it).
+bool IsStorableText(const QString& s) {
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const QChar c = s[i];
+    if (c.unicode() == 0) return false;
+    if (c.isHighSurrogate()) {
+      if (i + 1 >= s.size() || !s[i + 1].isLowSurrogate()) return false;
+      ++i;
+    } else if (c.isLowSurrogate()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether a value is stored losslessly: what cannot be read back as written
+// is refused at the write. A multi-string's entries end at their NUL and the
+// list at an empty entry, so an entry may be neither empty nor hold a NUL.
+bool IsStorableValue(const Value& v) {
+  if (!IsStorableText(v.name)) return false;
+  if (v.type == SettingsValueType::String) return IsStorableText(v.text);
+  if (v.type == SettingsValueType::MultiString) {
+    for (const QString& entry : v.list)
+      if (entry.isEmpty() || !IsStorableText(entry)) return false;
+  }
+  return true;
+}
+
 // Adds path and every key above it; answers the key itself.
 Key& EnsureKey(Tree& tree, const QString& normalized) {
   const QStringList parts = normalized.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
@@ -604,7 +633,7 @@ bool ReadValue(SettingsRoot root, const QString& path, const QString& name, F&& 
 }
 
 bool WriteValue(SettingsRoot root, const QString& path, Value v) {
-  if (HasControlChar(v.name)) return false;
+  if (HasControlChar(v.name) || !IsStorableValue(v)) return false;
   return StoreFor(root).Write([&](Tree& tree) {
     auto it = tree.find(Fold(path));
     if (it == tree.end()) return Change::Failed;

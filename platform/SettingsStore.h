@@ -64,7 +64,10 @@ class SettingsKey {
 
   // Writes replace a value of any type. They answer false when the key is
   // closed or was deleted meanwhile, the name holds a line break or other
-  // control character, or the file cannot be written.
+  // control character, or the file cannot be written. What could not be read
+  // back as written is refused too (false, nothing stored): a name or text
+  // with a NUL or half a surrogate pair, and a multi-string with such an
+  // entry or an empty one.
   bool WriteString(const QString& name, const QString& value);
   bool WriteDword(const QString& name, uint32_t value);
   bool WriteQword(const QString& name, uint64_t value);

@@ -2,10 +2,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <sys/statvfs.h>
 
 #include "foundation/Language.h"
 #include "foundation/Paths.h"
+#include "mediainfo/CompareMediaInfo.h"
+#include "mediainfo/MediaInfo.h"
+#include "mediainfo/ProbeDispatcher.h"
+#include "mediainfo/SameCheck.h"
 #include "platform/FileSystems.h"
 
 namespace orv {
@@ -40,6 +45,44 @@ bool CheckDestinationNotSource(SPdceRoot* producer, const PdceClipList* clips) {
   producer->LogAnsi("");
   producer->LogFailure(" : The output file is one of the source files.");
   return false;
+}
+
+bool CheckClipsJoinable(SPdceRoot* producer, const PdceClipList* clips) {
+  if (!producer || !clips || clips->size() < 2 || !clips->front()) return true;
+  KsMediaInfo base;
+  const QString& firstFile = clips->front()->FileName;
+  if (!ProbeMediaFile(firstFile, &base, nullptr)) return true;
+  QStringList seen{firstFile};
+  bool joinable = true;
+  int number = 1;
+  for (size_t i = 1; i < clips->size(); ++i) {
+    ++number;
+    const SPdceClipInfo* clip = (*clips)[i].get();
+    if (!clip || seen.contains(clip->FileName)) continue;
+    if (producer->Stopped.load()) return false;
+    seen.append(clip->FileName);
+    KsMediaInfo info;
+    if (!ProbeMediaFile(clip->FileName, &info, nullptr)) continue;
+    KsMISameChk check;
+    if (CompareMediaInfo(&base, &info, &check)) continue;
+    joinable = false;
+    check.BaseCaption = GetLangText("Orve1", "Clip") + QStringLiteral(" 1");
+    check.NewCaption = GetLangText("Orve1", "Clip") + QLatin1Char(' ') + QString::number(number);
+    MediaDiffRows rows;
+    BuildMediaDifferenceRows(&check, &rows);
+    producer->LogAnsi("");
+    producer->LogFailure(QStringLiteral(" : The clips cannot be joined. ") + check.NewCaption + QStringLiteral(" (") +
+                         QFileInfo(clip->FileName).fileName() + QStringLiteral(") differs from ") +
+                         check.BaseCaption + QStringLiteral(" (") + QFileInfo(firstFile).fileName() +
+                         QStringLiteral(") :"));
+    for (int r = 0; r < rows.Count(); ++r) {
+      if (rows.SameFlags[r] != QLatin1String("0")) continue;
+      producer->LogIndented(rows.Names[r] + QStringLiteral(" :  ") + rows.BaseValues[r] + QStringLiteral("  /  ") +
+                                rows.NewValues[r],
+                            1);
+    }
+  }
+  return joinable;
 }
 
 void LogDestinationDiagnosis(SPdceRoot* producer) {

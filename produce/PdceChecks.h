@@ -18,6 +18,13 @@ bool CheckClipFilesExist(SPdceRoot* producer, const PdceClipList* clips);
 // Nothing has been written when this answers.
 bool CheckDestinationNotSource(SPdceRoot* producer, const PdceClipList* clips);
 
+// True when every clip can be joined to the first one by the same test the
+// main window runs before it adds a file (CompareMediaInfo). Otherwise logs a
+// failure per clip that differs, with the rows in which it differs, and
+// answers false. Files that cannot be read are left to the engine, which
+// reports them when it opens them. Nothing has been written when this answers.
+bool CheckClipsJoinable(SPdceRoot* producer, const PdceClipList* clips);
+
 // After a failed run: when the destination's folder cannot be written, logs the
 // folder, the destination and the system's reason.
 void LogDestinationDiagnosis(SPdceRoot* producer);

@@ -1,12 +1,12 @@
 #include "produce/PdceLLessFfm.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <cmath>
 
 #include "foundation/Language.h"
 #include "foundation/TimeTexts.h"
 #include "produce/PdceChecks.h"
+#include "produce/StagedOutput.h"
 
 namespace orv {
 namespace {
@@ -61,16 +61,26 @@ HRESULT SPdceLLessFfm::Run() {
 
   bool ok = false;
   bool engineMade = false;
+  // The run writes a temporary file of its own; the destination changes only
+  // when the run succeeded, so nothing is ever deleted at the destination.
   OutputCreated = 0;
+  StagedOutput staged;
   if (!Clips) {
     // nothing to work on
   } else if (Clips->empty()) {
     LogAnsi("");
     LogFailure(" : There are no clips to produce.");
-  } else if (CheckClipFilesExist(this, Clips) && CheckDestinationNotSource(this, Clips) && !Stopped.load()) {
-    engineMade = CreateEngine();
-    if (!engineMade) {
-      if (!Stopped.load()) LogFailure(" : The stream-copy engine is not available.");
+  } else if (CheckClipFilesExist(this, Clips) && CheckDestinationNotSource(this, Clips) && !Stopped.load() &&
+             CheckClipsJoinable(this, Clips) && !Stopped.load()) {
+    QString reason;
+    if (staged.Begin(DestinationPath, &reason) != StagedOutput::Result::Ready) {
+      LogAnsi("");
+      LogFailure(" : " + reason);
+    } else {
+      engineMade = CreateEngine();
+      if (!engineMade) {
+        if (!Stopped.load()) LogFailure(" : The stream-copy engine is not available.");
+      }
     }
   }
 
@@ -80,7 +90,6 @@ HRESULT SPdceLLessFfm::Run() {
     for (const auto& clip : *Clips) TotalMs += static_cast<int64_t>(clip->EndTime) - clip->StartTime;
     if (TotalMs < 1) TotalMs = 1;
     DoneMs = 0;
-    bool destinationExisted = QFileInfo::exists(DestinationPath);
     ok = true;
     int n = 0;
     for (const auto& clip : *Clips) {
@@ -100,15 +109,7 @@ HRESULT SPdceLLessFfm::Run() {
       LogAnsi("");
       WriteLogLine(GetLangText("Orve1", "Clip") + " " + QString::number(n));
       LogIndented(RangeText(clip->StartTime, clip->EndTime) + QFileInfo(clip->FileName).fileName(), 3);
-      int converted = engine_->Convert(SourcePath, DestinationPath, n == 1, &cut);
-      if (n == 1) {
-        // Ours to delete on failure: the engine opened the file, or it was
-        // not there before and is now.
-        OutputCreated = (engine_->OutputOpened() || engine_->OutputFileFresh() ||
-                         (!destinationExisted && QFileInfo::exists(DestinationPath)))
-                            ? 1
-                            : 0;
-      }
+      int converted = engine_->Convert(SourcePath, staged.TempPath(), n == 1, &cut);
       if (!converted) {
         ok = false;
         break;
@@ -121,12 +122,24 @@ HRESULT SPdceLLessFfm::Run() {
     // The trailer (the index of most containers) is part of the output: a
     // file that could not be finished is a failed run.
     if (!engine_->Finish()) ok = false;
-    if (ok && !Stopped.load()) ReportProgress(1000);
     ReleaseEngine();
+    // A disk that filled up may have cut the output short unnoticed.
+    if (ok && !Stopped.load() && !CheckFreeDiskSpace(this)) ok = false;
   }
 
-  HRESULT result = (ok && !Stopped.load()) ? S_OK : E_FAIL;
-  if (FAILED(result) && OutputCreated && !DestinationPath.isEmpty()) QFile::remove(DestinationPath);
+  // A stop that comes after this point is too late: the output is complete.
+  bool succeeded = ok && !Stopped.load();
+  if (succeeded) {
+    QString reason;
+    if (!staged.Commit(&reason)) {
+      LogAnsi("");
+      LogFailure(" : " + reason);
+      succeeded = false;
+    }
+  }
+  staged.Discard();
+  if (succeeded) ReportProgress(1000);
+  HRESULT result = succeeded ? S_OK : E_FAIL;
   LogAnsi("");
   Log(GetLangText("Base", FAILED(result) ? "Failure" : "Completed"));
   return result;

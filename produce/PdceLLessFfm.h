@@ -3,8 +3,10 @@
 // producers do not take: copies the clips one after the other into one
 // output through one stream-copy engine, turns the engine's per-clip progress
 // into overall progress, logs each clip and the range the engine made of it,
-// reports each finished clip with the range actually produced, and deletes
-// the output it created when the run fails or is stopped.
+// reports each finished clip with the range actually produced. The clips are
+// checked for joinability before anything is written; the output is written
+// under a temporary name and takes the destination's place only when the run
+// succeeded (see StagedOutput).
 
 #include <memory>
 #include <mutex>

@@ -1,12 +1,14 @@
 #include "produce/PdceRebuild.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "container/ffmpeg/FFMpegFmt.h"
 #include "foundation/Language.h"
+#include "produce/PdceChecks.h"
+#include "produce/StagedOutput.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -57,21 +59,47 @@ HRESULT SPdceReconstructFfm::Run() {
     Engine = std::move(engine);
   }
 
+  // A missing source, or a folder, is named as such rather than left to the
+  // engine's "unknown format".
+  if (!QFileInfo(SourcePath).isFile()) {
+    LogFailure(". " + GetLangText("Orve1", "FileNotExist") + " - " + QFileInfo(SourcePath).fileName());
+    LogAnsi("");
+    Log(GetLangText("Base", "Failure"));
+    return E_FAIL;
+  }
+  // The rebuilt file is written under a temporary name and takes the
+  // destination's place only when the run succeeded.
+  OutputCreated = 0;
+  StagedOutput staged;
+  QString reason;
+  if (staged.Begin(DestinationPath, &reason) != StagedOutput::Result::Ready) {
+    LogFailure(" : " + reason);
+    LogAnsi("");
+    Log(GetLangText("Base", "Failure"));
+    return E_FAIL;
+  }
+
   LogAnsi("Writing ...");
-  bool ok = !Stopped.load() && Engine->Convert(SourcePath, DestinationPath, 1, nullptr) == 1;
-  OutputCreated = Engine->OutputFileFresh ? 1 : 0;
+  bool ok = !Stopped.load() && Engine->Convert(SourcePath, staged.TempPath(), 1, nullptr) == 1;
   // A file whose trailer (its index) could not be written is no rebuilt file.
   const bool finished = Engine->Finish() == 1;
   if (ok && !finished) ok = false;
-  if (ok) ReportProgress(1000);
   {
     std::unique_ptr<SFFMpegFmtClass> done;
     std::lock_guard<std::mutex> lock(engineMutex_);
     done = std::move(Engine);
   }
+  if (ok && !Stopped.load() && !CheckFreeDiskSpace(this)) ok = false;
 
-  const HRESULT result = (ok && !Stopped.load()) ? S_OK : E_FAIL;
-  if (FAILED(result) && OutputCreated && !DestinationPath.isEmpty()) QFile::remove(DestinationPath);
+  // A stop that comes after this point is too late: the file is complete.
+  bool succeeded = ok && !Stopped.load();
+  if (succeeded && !staged.Commit(&reason)) {
+    LogFailure(" : " + reason);
+    succeeded = false;
+  }
+  staged.Discard();
+  if (succeeded) ReportProgress(1000);
+  const HRESULT result = succeeded ? S_OK : E_FAIL;
   LogAnsi("");
   Log(GetLangText("Base", FAILED(result) ? "Failure" : "Completed"));
   return result;

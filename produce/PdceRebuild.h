@@ -24,7 +24,8 @@ class SPdceReconstructFfm : public SPdceLLess {
   SPdceReconstructFfm();
   ~SPdceReconstructFfm() override;
   // S_OK when the file was rebuilt; E_FAIL on failure or stop (the output
-  // this run created is then deleted).
+  // this run made under a temporary name is deleted; the destination stays
+  // as it was).
   HRESULT Run() override;
   // User-interface thread: also aborts the engine while one exists.
   void Stop() override;

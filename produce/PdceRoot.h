@@ -57,7 +57,10 @@ class SPdceRoot {
   // Logs Base/"Failure" + reason as one line.
   void LogFailure(const QString& reason);
 
-  int32_t OutputCreated = 0;          // a failed or stopped run deletes DestinationPath
+  // A producer that writes DestinationPath in place sets this so that a
+  // failed or stopped run deletes it; producers that write a temporary file
+  // (StagedOutput) delete that themselves and leave this 0.
+  int32_t OutputCreated = 0;
   std::atomic<int32_t> Stopped{0};    // set by Stop, polled by the copy loops
   int32_t LastPermille = 0;
   int32_t ClipStartMs = 0;

@@ -185,7 +185,9 @@ int SFFMpegFmtClass::Convert(const QString& source, const QString& destination, 
   int result = OpenInput(newOutput, source, cut);
   if (result == 1 && newOutput) result = OpenOutput(destination);
   if (result == 1 && !Output) result = 0;
+  const int64_t clipStartUs = ClipOutputStartUs;
   if (result == 1 && RunCopyLoop(newOutput != 0) < 0) result = 0;
+  if (result == 1 && !CheckClipEnd(cut, clipStartUs)) result = 0;
   return result;
 }
 

@@ -117,7 +117,9 @@ class SFFMpegFmtClass {
   virtual void LogAnsi(const char* text);
 
   // --- jobs ---
-  // Copies one clip; newOutput is 1 for the first clip of a job. 1 = copied.
+  // Copies one clip; newOutput is 1 for the first clip of a job. 1 = copied;
+  // 0 also after a read error and for a source whose data ends well before
+  // the duration it states (the cut then tells the end really written).
   int Convert(const QString& source, const QString& destination, int newOutput, FfmCutInfo* cut);
   // Writes the trailer (only after a written header) and closes everything.
   // 1, or 0 when the output file could not be written to its end.
@@ -198,8 +200,9 @@ class SFFMpegFmtClass {
 
   // --- remux loop ---
   // Copies the open input into the open output: 0 for a clip copied to its
-  // end (or stopped), -19 for a set-up that cannot work, -8 without memory, or
-  // the header write's negative result.
+  // end (or stopped), -19 for a set-up that cannot work, -8 without memory,
+  // AVERROR(EIO) after a write or read error, or the header write's negative
+  // result.
   int RunCopyLoop(bool newOutput);
   bool NeedsMergedReads() const;
   void FixMpeg1VideoTimestamps(FfmInStream* stream, AVPacket* packet);
@@ -214,6 +217,12 @@ class SFFMpegFmtClass {
   void WriteInterleaved(AVFormatContext* output, AVStream* outputStream, AVPacket* packet);
   bool CollectPgsDisplaySet(FfmOutStream* ost, const uint8_t* payload, AVPacket* outPacket, int size);
   void FlushPgsClearSet(FfmOutStream* ost);
+
+  // After a clip copied to the end of its input: when the input ended before
+  // the asked end, the cut's AdjustedEndMs becomes the end really written and
+  // the early end is logged. 0 (logged as a failure) when the end lies well
+  // before the duration the source states: data it promised is missing.
+  int CheckClipEnd(FfmCutInfo* cut, int64_t clipStartUs);
 
   // Reads the next packet. Answers 0 with a packet, AVERROR_EOF at the end of
   // the input, or another negative code after a read error, which is reported

@@ -493,7 +493,7 @@ void SFFMpegFmtClass::ReportCutResult(AVFormatContext* input, FfmCutInfo* cut, i
 }
 
 int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
-  // 1-2. Open and probe.
+  // Open and probe.
   InputPath = path;
   Input = avformat_alloc_context();
   if (!Input) {
@@ -516,13 +516,13 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
     FfmCloseInput(&Input);
     return 0;
   }
-  // 3-5. Format flags, discards, stream-kind switches.
+  // Format flags, discards, stream-kind switches.
   ClassifyInputFormat(path);
   DiscardUnusableStreams(countBeforeProbe);
   SetStreamKindSwitches();
-  // 6. One record per stream.
+  // One record per stream.
   if (!BuildStreamRecords()) return 0;
-  // 7. Probes and timing.
+  // Probes and timing.
   ParseStreamHeaders();
   ComputeStartLead();
   ProbeH264ParamSetsFromPackets();
@@ -531,20 +531,20 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
   TrimQdm2Extradata();
   ScanMpegVideoStreams(Input);
   FfmGetDurations(Input, &DurationUs, &VideoDurationUs, &AudioDurationUs);
-  // 8. The clip request.
+  // The clip request.
   int64_t cutStartUs = 0;
   if (cut) {
     PrepareCut(Input, cut);
     cutStartUs = int64_t(cut->CutStartMs) * 1000;
   }
-  // 9. Absolute target.
+  // Absolute target.
   int64_t target = cutStartUs;
   if (IsSet(Input->start_time)) {
     // Matroska files cut from a long recording can claim hours of start time.
     if (InputMatroska && Input->start_time > kOneHourUs) Input->start_time = 0;
     target += Input->start_time;
   }
-  // 10. Never start before the first video keyframe.
+  // Never start before the first video keyframe.
   int64_t firstKey = AV_NOPTS_VALUE;
   if (FindFirstKeyTime(Input, &firstKey) == 1) {
     firstKey += StartTimeOr0(Input);
@@ -556,7 +556,7 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
     }
     if (InputRealMedia && cutStartUs <= 1) cutStartUs = 0;
   }
-  // 11. Positioning.
+  // Positioning.
   if (SnapCutToKeyframe) {
     if (cutStartUs != 0) {
       int found = 1;
@@ -577,7 +577,7 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
   if (AbortRequested) return 0;
   if (cut) ReportCutResult(Input, cut, target);
   TimestampOffsetUs = -target;
-  // 15. Progress by bytes for whole-input jobs.
+  // Progress by bytes for whole-input jobs.
   if (CutLengthUs == INT64_MAX && Input->pb) {
     InputDataStart = std::max<int64_t>(avio_seek(Input->pb, 0, SEEK_CUR), 0);
     InputFileSize = avio_size(Input->pb);

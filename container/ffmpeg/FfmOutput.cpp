@@ -99,6 +99,21 @@ int SFFMpegFmtClass::OpenOutput(const QString& path) {
   if (is("flac")) OutFlac = 1;
   OutMpegFamily = (OutMpeg || OutDvd || OutMpegTs) ? 1 : 0;
 
+  // The demuxer hands out RealVideo frames with their slice table; the
+  // RealMedia writer stores each as one slice, so no decoder can read the
+  // pictures back. Refused before the file exists rather than written broken.
+  if (OutRealMedia) {
+    for (int i = 0; i < InStreamCount; ++i) {
+      const AVStream* st = InStreams[i].Stream;
+      if (st->discard == AVDISCARD_ALL || st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+      const AVCodecID id = st->codecpar->codec_id;
+      if (id == AV_CODEC_ID_RV10 || id == AV_CODEC_ID_RV20 || id == AV_CODEC_ID_RV30 || id == AV_CODEC_ID_RV40) {
+        LogAnsi("Failed : RealVideo cannot be copied into a RealMedia file: the pictures would not decode.");
+        return 0;
+      }
+    }
+  }
+
   if (!CreateOutputStreams()) return 0;
   if (!(Output->oformat->flags & AVFMT_NOFILE)) {
     if (!OpenOutputFile(utf8)) return 0;

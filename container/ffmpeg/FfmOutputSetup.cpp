@@ -228,16 +228,16 @@ int SFFMpegFmtClass::SetupOutputStreams() {
     AVCodecParameters* enc = ost->codecpar;
     const bool attachment = enc->codec_type == AVMEDIA_TYPE_ATTACHMENT;
 
-    // 1-3. Disposition, metadata, codec identity.
+    // Disposition, metadata, codec identity.
     ost->disposition = st->disposition & ~AV_DISPOSITION_ATTACHED_PIC;
     enc->bits_per_raw_sample = dec->bits_per_raw_sample;
     enc->chroma_location = dec->chroma_location;
     CopyMetadata(&ost->metadata, st->metadata, AV_DICT_DONT_OVERWRITE, RotationDegrees);
     enc->codec_id = dec->codec_id;
     if (!attachment) enc->codec_type = dec->codec_type;
-    // 4. Rotation.
+    // Rotation.
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO) SetRotateTag(ost);
-    // 5. Codec tag: the input's when the muxer knows it for this codec (or
+    // Codec tag: the input's when the muxer knows it for this codec (or
     // knows no tag for it at all); else the muxer chooses.
     if (enc->codec_tag == 0) {
       const AVCodecTag* const* table = Output->oformat->codec_tag;
@@ -250,20 +250,20 @@ int SFFMpegFmtClass::SetupOutputStreams() {
           enc->codec_tag = dec->codec_tag;
       }
     }
-    // 6. Rates and coding details.
+    // Rates and coding details.
     enc->bit_rate = dec->bit_rate;
     enc->field_order = dec->field_order;
     enc->bits_per_coded_sample = dec->bits_per_coded_sample;
-    // 7. Private data.
+    // Private data.
     if (!attachment) {
       const int rc = CopyExtradata(dec, enc);
       if (rc < 0) return rc;
     }
-    // 8. NAL unit form (only together with the packet conversion).
+    // NAL unit form (only together with the packet conversion).
     if ((enc->codec_id == AV_CODEC_ID_H264 || enc->codec_id == AV_CODEC_ID_HEVC) && ContainerKind != 0 &&
         (NalConvert || NalParamSetsOnKeyframes))
       SetupNalConversion(rec);
-    // 10. Time base.
+    // Time base.
     const AVRational tbs = st->time_base;
     const AVRational tbd = FfmDecoderTimeBase(st);
     const int tpf = FfmTicksPerFrame(dec);
@@ -299,13 +299,13 @@ int SFFMpegFmtClass::SetupOutputStreams() {
       av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);
       ost->time_base = tb;
     }
-    // 11. Stream side data (9: the DVD buffer limit rides in the CPB properties).
+    // Stream side data (the DVD buffer limit rides in the CPB properties).
     if (const int rc = CopyStreamSideData(st, ost, OutDvd && enc->codec_type == AVMEDIA_TYPE_VIDEO); rc < 0)
       return rc;
-    // 12. The payload parser of the packet writer.
+    // The payload parser of the packet writer.
     if (rec->Parser) av_parser_close(rec->Parser);
     rec->Parser = attachment ? nullptr : av_parser_init(enc->codec_id);
-    // 13-15. Per kind.
+    // Per kind.
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
       if (av_channel_layout_copy(&enc->ch_layout, &dec->ch_layout) < 0) return -8;
       enc->sample_rate = dec->sample_rate;
@@ -366,7 +366,7 @@ int SFFMpegFmtClass::SetupOutputStreams() {
       enc->width = dec->width;
       enc->height = dec->height;
     }
-    // 16. Container-specific forms. The MPEG-4 Part 2 local-header flag of
+    // Container-specific forms. The MPEG-4 Part 2 local-header flag of
     // the old encoder context has no counterpart in the codec parameters.
     if (enc->codec_id == AV_CODEC_ID_AAC && (ContainerKind == 5 || ContainerKind == 6 || ContainerKind == 9 ||
                                               OutMp4Family || OutFlv || OutMatroska)) {

@@ -260,11 +260,11 @@ bool SFFMpegFmtClass::CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* 
 }
 
 int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
-  // 1. Start.
+  // Start.
   ProgressPermille = 0;
   ReportProgress(0);
 
-  // 2. Bind the output streams.
+  // Bind the output streams.
   if (!newOutput) {
     try {
       if (!ClipInfo) ClipInfo = new KsMediaInfo();
@@ -308,7 +308,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     FillFFmpegInfo(this, Input, FirstClipInfo, InputPath);
   }
 
-  // 3. Attachments travel in the header; their input streams are never read.
+  // Attachments travel in the header; their input streams are never read.
   for (auto& rec : OutStreams) {
     if (rec->Stream->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT && rec->InStream) {
       rec->InStream->Finished = 1;
@@ -329,13 +329,13 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     }
   }
 
-  // 4. Output streams from the first clip.
+  // Output streams from the first clip.
   if (newOutput) {
     const int rc = SetupOutputStreams();
     if (rc < 0) return rc;
   }
 
-  // 5. Input clocks.
+  // Input clocks.
   for (int i = 0; i < InStreamCount; ++i) {
     FfmInStream& s = InStreams[i];
     const AVRational avg = s.Stream->avg_frame_rate;
@@ -346,7 +346,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     FfmSetSeekMark(&s.SeekMarkStrict, &s.SeekMarkUs, 1);
   }
 
-  // 6. Programs and timestamp wrapping.
+  // Programs and timestamp wrapping.
   for (unsigned p = 0; p < Input->nb_programs; ++p) {
     AVProgram* prog = Input->programs[p];
     bool allUnmapped = true;
@@ -364,13 +364,13 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     Input->correct_ts_overflow = 0;
   }
 
-  // 7. Header.
+  // Header.
   if (newOutput) {
     const int rc = StartOutputFile();
     if (rc < 0) return rc;
   }
 
-  // 8-9. The packet loop.
+  // The packet loop.
   const bool merged = NeedsMergedReads();
   AVPacket* packet = av_packet_alloc();
   AVPacket* held = av_packet_alloc();
@@ -383,7 +383,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
   bool timeRangeLogged = false;
   bool durationRangeLogged = false;
   while (!AbortRequested && !WriteFailed) {
-    // 9.2 Continuation.
+    // Continuation.
     bool decided = false;
     bool go = false;
     bool grace = false;
@@ -419,12 +419,12 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     if (!decided) go = otherPending && grace && !InputEnded;
     if (!go) break;
 
-    // 9.3 Packet source.
+    // Packet source.
     if (!ReadLoopPacket(packet, held, merged)) {
       av_packet_unref(packet);
       continue;
     }
-    // 9.4 Streams that take no part.
+    // Streams that take no part.
     if (packet->stream_index < 0 || packet->stream_index >= InStreamCount) {
       av_packet_unref(packet);
       continue;
@@ -450,11 +450,11 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       LogAnsi("Ignored a packet duration that is out of range.");
       durationRangeLogged = true;
     }
-    // 9.5 Clip offset.
+    // Clip offset.
     const int64_t offset = FromUs(TimestampOffsetUs, tb);
     if (IsSet(packet->dts)) packet->dts += offset;
     if (IsSet(packet->pts)) packet->pts += offset;
-    // 9.6 Pending shift from another stream's discontinuity.
+    // Pending shift from another stream's discontinuity.
     if (stream->PendingShiftUs != 0 && IsSet(packet->dts)) {
       const int64_t t = ToUs(packet->dts, tb) + stream->PendingShiftUs;
       if (IsSet(stream->NextDtsUs) && stream->NextDtsUs - 50000 < t && t < stream->NextDtsUs + 50000) {
@@ -465,9 +465,9 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
         stream->PendingShiftUs = 0;
       }
     }
-    // 9.7 MPEG-1 video in program streams.
+    // MPEG-1 video in program streams.
     if (InputMpegPs && st->codecpar->codec_id == AV_CODEC_ID_MPEG1VIDEO) FixMpeg1VideoTimestamps(stream, packet);
-    // 9.8 Discontinuities.
+    // Discontinuities.
     bool drop = false;
     if (IsSet(packet->pts) && IsSet(packet->dts) && IsSet(stream->NextDtsUs) &&
         (Input->iformat->flags & AVFMT_TS_DISCONT)) {
@@ -516,7 +516,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       av_packet_unref(packet);
       continue;
     }
-    // 9.9 Packet time.
+    // Packet time.
     int64_t T;
     const int pictType = kind == AVMEDIA_TYPE_VIDEO ? PictureTypeOf(stream, packet) : -1;
     if (IsSet(packet->pts)) {
@@ -537,9 +537,9 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     }
     if (IsSet(packet->dts)) stream->LastDts = packet->dts;
     if (InputMatroska && !IsSet(packet->pts)) packet->pts = packet->dts;
-    // 9.10 Keyframe flag from the bitstream.
+    // Keyframe flag from the bitstream.
     FixPacketKeyFlag(stream, packet);
-    // 9.11 First packet of the stream in this clip.
+    // First packet of the stream in this clip.
     if (stream->FirstTimeUs == kNoFirstTimeUs) {
       if (kind == AVMEDIA_TYPE_VIDEO && stream->IsMpegVideo) {
         if (!(packet->flags & AV_PKT_FLAG_KEY)) {
@@ -562,7 +562,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       stream->FirstTimeUs = T;
       T += 1;
     }
-    // 9.12 Start gate.
+    // Start gate.
     if (stream->WaitingForStart) {
       int write = 1;
       bool wait = false;
@@ -573,7 +573,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
         continue;
       }
     }
-    // 9.13 End gate.
+    // End gate.
     if (CutLengthUs != INT64_MAX && T > CutLengthUs) {
       int write = 0;
       const bool finished = kind == AVMEDIA_TYPE_VIDEO ? CheckEndFrame(stream, packet, &write, T) : true;
@@ -588,7 +588,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
         continue;
       }
     }
-    // 9.14 Subtitle end and progress.
+    // Subtitle end and progress.
     if (CutLengthUs != INT64_MAX) {
       if (kind == AVMEDIA_TYPE_SUBTITLE && packet->duration > 0 && T + ToUs(packet->duration, tb) > CutLengthUs)
         packet->duration = std::max<int64_t>(FromUs(std::max<int64_t>(CutLengthUs - T, 1), tb), 1);
@@ -607,10 +607,10 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
         }
       }
     }
-    // 9.15 Sequence header of full-size MPEG-2 keyframes.
+    // Sequence header of full-size MPEG-2 keyframes.
     if (stream->IsMpegVideo && (packet->flags & AV_PKT_FLAG_KEY) && stream->IsMpeg2FullSize)
       FixMpeg2SequenceHeader(st, packet->data, packet->size);
-    // 9.16 Broken AC-3, E-AC-3 and TrueHD packets.
+    // Broken AC-3, E-AC-3 and TrueHD packets.
     const AVCodecID id = st->codecpar->codec_id;
     if ((id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3) &&
         (packet->size < 3 || packet->data[0] != 0x0B || packet->data[1] != 0x77)) {
@@ -621,7 +621,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       av_packet_unref(packet);
       continue;
     }
-    // 9.17 Latest reference picture.
+    // Latest reference picture.
     if (kind == AVMEDIA_TYPE_VIDEO) {
       if (pictType >= 0) {
         if (!IsBPicture(pictType)) {
@@ -632,7 +632,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
         stream->LastRefTimeUs = std::max(stream->LastRefTimeUs, T);
       }
     }
-    // 9.18 Write or scan.
+    // Write or scan.
     if (!ScanMode) {
       WritePacket(stream, packet);
       OutputFileFresh = 0;
@@ -644,9 +644,11 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
   av_packet_free(&packet);
   av_packet_free(&held);
 
-  // 10. End of the clip.
+  // End of the clip.
   FinishClip();
   if (WriteFailed) return AVERROR(EIO);
+  // A read error is no end of the source: what follows it is missing.
+  if (ReadErrorReported && !AbortRequested) return AVERROR(EIO);
   ClipOutputStartUs = OutputEndUs;
   ReportProgress(1000);
   return 0;

@@ -177,14 +177,14 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
   const AVRational tout = os->time_base;
   const AVMediaType kind = st->codecpar->codec_type;
 
-  // 1. Input clock.
+  // Input clock.
   if (!IsSet(stream->NextDtsUs)) stream->NextDtsUs = stream->DtsUs;
   if (IsSet(packet->dts)) stream->DtsUs = stream->NextDtsUs = av_rescale_q(packet->dts, tin, kUs);
   if (packet->size <= 0) return 0;
   stream->DtsUs = stream->NextDtsUs;
   if (kind != AVMEDIA_TYPE_SUBTITLE) stream->NextDtsUs += InputSpanUs(stream, packet);
 
-  // 2. Output packet.
+  // Output packet.
   AVPacket* out = av_packet_alloc();
   if (!out) return 0;
   if (av_packet_ref(out, packet) < 0) {
@@ -208,7 +208,7 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
   const int64_t off = av_rescale_q(ClipOutputStartUs, kUs, tout);
   const int64_t L = ost->LastMuxDts;
 
-  // 3. Video timestamp order.
+  // Video timestamp order.
   if (kind == AVMEDIA_TYPE_VIDEO) {
     if (OutMatroska && !IsSet(out->pts)) out->pts = out->dts;
     if (OutMpegFamily && ost->PacketsWritten == 0) {
@@ -244,16 +244,16 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
     }
     if (ost->PacketsWritten == 0 && !IsSet(out->pts)) out->pts = out->dts;
   } else if (IsSet(out->dts) && out->dts < 0) {
-    // 4. Other kinds: nothing before the clip start.
+    // Other kinds: nothing before the clip start.
     av_packet_free(&out);
     return 0;
   }
 
-  // 5. Output timeline.
+  // Output timeline.
   if (IsSet(out->pts)) out->pts += off;
   out->dts += off;
 
-  // 6. Per kind.
+  // Per kind.
   if (kind == AVMEDIA_TYPE_AUDIO) {
     if (InputRealMedia && IsSet(out->pts)) {
       out->dts = out->pts;
@@ -289,11 +289,11 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
   ost->LastMuxDts = out->dts;
   ost->LastMuxDuration = out->duration;
 
-  // 7. End time.
+  // End time.
   const int64_t endUs = av_rescale_q((IsSet(out->pts) ? out->pts : out->dts) + out->duration, tout, kUs);
   if (endUs > OutputEndUs) OutputEndUs = endUs;
 
-  // 8. Payload.
+  // Payload.
   const AVCodecID outId = os->codecpar->codec_id;
   const AVCodecParameters* enc = os->codecpar;
   if (outId == AV_CODEC_ID_MPEG4 && (out->flags & AV_PKT_FLAG_KEY) && enc->extradata_size > 0 &&
@@ -358,7 +358,7 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
     }
   }
 
-  // 9. Stream side data on the first packet.
+  // Stream side data on the first packet.
   if (ost->PacketsWritten == 0) {
     for (int i = 0; i < st->nb_side_data; ++i) {
       const AVPacketSideData& sd = st->side_data[i];
@@ -367,7 +367,7 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
     }
   }
 
-  // 10. Write; H.265 goes one packet late so that the last one of the clip
+  // Write; H.265 goes one packet late so that the last one of the clip
   // can get its end-of-sequence unit.
   if (outId == AV_CODEC_ID_HEVC) {
     if (ost->HeldPacket->size > 0) WriteInterleaved(Output, os, ost->HeldPacket);

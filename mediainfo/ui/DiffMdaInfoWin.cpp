@@ -113,7 +113,7 @@ void TDiffMdaInfoWin::FillRows(const MediaDiffRows& rows) {
 
 void TDiffMdaInfoWin::FillRows(const QStringList& names, const QStringList& baseValues,
                                const QStringList& newValues, const QStringList& sameFlags) {
-  // 1. Buttons sized to their captions, centred as a pair below.
+  // Buttons sized to their captions, centred as a pair below.
   FitButtonToCaption(this, BtnNewProject);
   FitButtonToCaption(this, BtnOk);
   if (BtnOk->width() < 120) BtnOk->resize(120, BtnOk->height());
@@ -153,12 +153,12 @@ void TDiffMdaInfoWin::FillRows(const QStringList& names, const QStringList& base
   PanOk->setGeometry(0, PanMsg->height() + PanMainBg->height(), clientWidth, PanOk->height());
   LayOutColumns();
 
-  // 6. The button pair centred.
+  // The button pair centred.
   BtnNewProject->move((clientWidth - buttonsWidth) / 2, BtnNewProject->y());
   BtnOk->move(BtnNewProject->x() + BtnNewProject->width() + 15, BtnOk->y());
   BtnIgnore->move(clientWidth - 11 - BtnIgnore->width(), BtnIgnore->y());  // anchored right
 
-  // 7. Tell the user and place the dialog.
+  // Tell the user and place the dialog.
   QApplication::beep();
   PlaceFormAt(this, Placement);
 }

@@ -106,6 +106,54 @@ TEST(SettingsStore, ValueOfAnotherTypeReadsAsMissing) {
   EXPECT_EQ(type, SettingsValueType::Dword);
 }
 
+// What the file could not give back as it was is refused at the write, and
+// the value that was there stays; a surrogate pair is stored whole.
+TEST(SettingsStore, TextsThatWouldNotReadBackAreRefused) {
+  test::IsolatedEnv env;
+  SettingsKey key;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, kMain, true));
+  const QString before = QStringLiteral("before");
+  const QStringList beforeList{QStringLiteral("a"), QStringLiteral("b")};
+  ASSERT_TRUE(key.WriteString(QStringLiteral("Text"), before));
+  ASSERT_TRUE(key.WriteMultiString(QStringLiteral("List"), beforeList));
+  const QChar high(0xD83D), low(0xDE00);
+  const QString nul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+  for (const QString& bad : {QString(high), QString(low), QStringLiteral("x") + high + QStringLiteral("y"),
+                             QString(low) + high, nul}) {
+    EXPECT_FALSE(key.WriteString(QStringLiteral("Text"), bad)) << bad.size();
+    EXPECT_FALSE(key.WriteString(bad, QStringLiteral("value"))) << bad.size();
+    EXPECT_FALSE(key.WriteMultiString(QStringLiteral("List"), {QStringLiteral("ok"), bad})) << bad.size();
+  }
+  EXPECT_FALSE(key.WriteMultiString(QStringLiteral("List"), {QStringLiteral("a"), QString(), QStringLiteral("c")}));
+  EXPECT_FALSE(key.WriteMultiString(QStringLiteral("List"), {QString()}));
+  QString s;
+  QStringList l;
+  ASSERT_TRUE(key.ReadString(QStringLiteral("Text"), &s));
+  EXPECT_EQ(s, before);
+  ASSERT_TRUE(key.ReadMultiString(QStringLiteral("List"), &l));
+  EXPECT_EQ(l, beforeList);
+  QStringList names;
+  ASSERT_TRUE(key.GetValueNames(&names));
+  EXPECT_EQ(names, (QStringList{QStringLiteral("Text"), QStringLiteral("List")}));
+
+  // A whole pair, an empty list and an empty text are stored as they are.
+  const QString pair = QStringLiteral("smile ") + high + low;
+  ASSERT_TRUE(key.WriteString(QStringLiteral("Pair"), pair));
+  ASSERT_TRUE(key.WriteMultiString(QStringLiteral("Pairs"), {pair, QStringLiteral("z")}));
+  ASSERT_TRUE(key.WriteMultiString(QStringLiteral("None"), {}));
+  ASSERT_TRUE(key.WriteString(QStringLiteral("Blank"), QString()));
+  const pid_t child = ForkRun([&] {
+    SettingsKey k;
+    QString p, blank = QStringLiteral("x");
+    QStringList ps, none{QStringLiteral("x")};
+    return k.Open(SettingsRoot::CurrentUser, kMain, false) && k.ReadString(QStringLiteral("Pair"), &p) && p == pair &&
+           k.ReadMultiString(QStringLiteral("Pairs"), &ps) && ps == QStringList{pair, QStringLiteral("z")} &&
+           k.ReadMultiString(QStringLiteral("None"), &none) && none.isEmpty() &&
+           k.ReadString(QStringLiteral("Blank"), &blank) && blank.isEmpty();
+  });
+  EXPECT_EQ(WaitExit(child), 0);
+}
+
 TEST(SettingsStore, KeysAreCreatedEnumeratedAndDeleted) {
   test::IsolatedEnv env;
   SettingsKey key;

@@ -146,10 +146,12 @@ TEST_F(EndToEnd, ThreeClipsJoinIntoEachContainer) {
   }
 }
 
-TEST_F(EndToEnd, AStopDuringTheRunLeavesNoOutput) {
+TEST_F(EndToEnd, AStopDuringTheRunLeavesTheDestinationAsItWas) {
   SWorkLLess work;
   work.Dispatcher = MakeDirectDispatcher();
   QString out = QString::fromStdString(dir.file("stopped.mkv"));
+  const std::string mine = "the user's own file";
+  dir.write("stopped.mkv", mine);
   Wire(&work, out, 9, 6);
   rec.onClipDone = [&work](const SPdceClipInfo& clip) {
     if (clip.Index == 1) {
@@ -161,7 +163,9 @@ TEST_F(EndToEnd, AStopDuringTheRunLeavesNoOutput) {
   ASSERT_TRUE(rec.WaitDone(work, 60000));
   EXPECT_LT(rec.Result(), 0);
   EXPECT_EQ(rec.Clips().size(), 2u);
-  EXPECT_FALSE(QFileInfo::exists(out));
+  EXPECT_EQ(test::ReadFileText(out.toStdString()), mine);
+  for (const QString& name : QDir(QString::fromStdString(dir.path())).entryList(QDir::Files | QDir::Hidden))
+    EXPECT_FALSE(name.contains(QStringLiteral(".part"))) << name.toStdString();
 }
 
 TEST_F(EndToEnd, AFullDiskFailsWithoutPartialOutput) {

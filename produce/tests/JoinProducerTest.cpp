@@ -9,6 +9,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "foundation/Language.h"
 #include "produce/PdceLLessFfm.h"
@@ -246,6 +250,98 @@ TEST_F(JoinProducer, AFileTheEngineNeverOpenedIsNotDeleted) {
   ASSERT_TRUE(Run());
   EXPECT_LT(rec.Result(), 0);
   EXPECT_EQ(test::ReadFileText(existing), "the user's own file");
+}
+
+// The files of the destination's folder, hidden ones too.
+std::vector<std::string> FolderFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whatever was at the destination is there byte for byte after a run that
+// failed half-way or was stopped, and the run leaves no file of its own.
+TEST_F(JoinProducer, AnExistingDestinationSurvivesAFailedRun) {
+  AddThreeClips();
+  const std::string mine = "the user's own file\n";
+  dir.write("joined.mkv", mine);
+  const auto before = FolderFiles(dir.path());
+  script.failAtClip = 2;  // the first clip was written
+  ASSERT_TRUE(Run());
+  EXPECT_LT(rec.Result(), 0);
+  EXPECT_EQ(test::ReadFileText(out.toStdString()), mine);
+  EXPECT_EQ(FolderFiles(dir.path()), before);
+}
+
+TEST_F(JoinProducer, AnExistingDestinationSurvivesAStoppedRun) {
+  AddThreeClips();
+  const std::string mine = "the user's own file\n";
+  dir.write("joined.mkv", mine);
+  const auto before = FolderFiles(dir.path());
+  script.midClip = [this](int clip) {
+    if (clip != 2) return;
+    std::thread ui([this] { work.Stop(); });
+    ui.join();
+  };
+  ASSERT_TRUE(Run());
+  EXPECT_LT(rec.Result(), 0);
+  EXPECT_EQ(test::ReadFileText(out.toStdString()), mine);
+  EXPECT_EQ(FolderFiles(dir.path()), before);
+}
+
+// A run that succeeds replaces the destination with what it wrote, and only
+// then: while it runs, the destination still holds the old file.
+TEST_F(JoinProducer, ASucceededRunReplacesTheDestinationAtTheEnd) {
+  AddThreeClips();
+  dir.write("joined.mkv", "old");
+  std::string during;
+  script.midClip = [&](int clip) {
+    if (clip == 3) during = test::ReadFileText(out.toStdString());
+  };
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(rec.Result(), S_OK) << rec.LogText();
+  EXPECT_EQ(during, "old");
+  EXPECT_GT(QFileInfo(out).size(), 1000);  // 3 clips x 3 steps x 512 bytes
+  EXPECT_EQ(FolderFiles(dir.path()), (std::vector<std::string>{"a.mkv", "b.mkv", "c.mkv", "joined.mkv"}));
+}
+
+// Two productions to one destination: the second is refused while the first
+// writes, and the first ends with its own complete file.
+TEST_F(JoinProducer, ASecondProductionToADestinationBeingWrittenIsRefused) {
+  AddThreeClips();
+  HRESULT second = S_OK;
+  std::vector<QString> secondLines;
+  int secondEngines = 0;
+  script.midClip = [&](int clip) {
+    if (clip != 2) return;
+    PdceClipList clips;
+    auto one = std::make_unique<SPdceClipInfo>();
+    one->FileName = sources[0];
+    one->EndTime = 4000;
+    one->TotalTime = 4000;
+    clips.push_back(std::move(one));
+    SPdceLLessFfm other;
+    other.Clips = &clips;
+    other.DestinationPath = QString::fromStdString(dir.path()) + QStringLiteral("/./joined.mkv");
+    other.LogSink = [&secondLines](const QString& l) { secondLines.push_back(l); };
+    SetFfmJoinEngineFactory([&] {
+      ++secondEngines;
+      return std::make_unique<test::FakeEngine>(&script);
+    });
+    second = other.Run();
+    SetFfmJoinEngineFactory([this] { return std::make_unique<test::FakeEngine>(&script); });
+  };
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(rec.Result(), S_OK) << rec.LogText();
+  EXPECT_EQ(second, E_FAIL);
+  EXPECT_EQ(secondEngines, 0);
+  bool told = false;
+  for (const QString& l : secondLines) told = told || l.contains(QStringLiteral("Another production is writing this output file"));
+  EXPECT_TRUE(told);
+  EXPECT_EQ(secondLines.back(), Failure());
+  EXPECT_GT(QFileInfo(out).size(), 1000);
+  EXPECT_EQ(FolderFiles(dir.path()), (std::vector<std::string>{"a.mkv", "b.mkv", "c.mkv", "joined.mkv"}));
 }
 
 TEST_F(JoinProducer, AFullDiskFailsAndLeavesNoPartialOutput) {

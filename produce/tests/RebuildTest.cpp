@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -149,6 +152,32 @@ TEST(Reconstruction, MissingSourceOrStopFailsWithoutAnOutput) {
   run = Rebuild(TruncatedTransportStream(), out, true);
   EXPECT_EQ(run.result, E_FAIL);
   EXPECT_FALSE(QFileInfo::exists(Q(out)));
+}
+
+// A missing source and a folder are named as files that do not exist, not
+// as an unknown format; a destination that was there stays as it was.
+TEST(Reconstruction, AMissingOrFolderSourceIsAFileThatDoesNotExist) {
+  test::TempDir dir;
+  const std::string out = dir.write("rebuilt.mkv", "the user's own file");
+  const std::string folder = dir.file("folder.ts");
+  std::filesystem::create_directory(folder);
+  for (const std::string& source : {dir.file("missing.ts"), folder}) {
+    const RebuildRun run = Rebuild(source, out);
+    EXPECT_EQ(run.result, E_FAIL);
+    const QString expected = test::Lang("Base", "Failure") + ". " + test::Lang("Orve1", "FileNotExist") + " - " +
+                             QFileInfo(Q(source)).fileName();
+    EXPECT_NE(std::find(run.logs.begin(), run.logs.end(), expected), run.logs.end()) << source;
+    for (const QString& line : run.logs) EXPECT_FALSE(line.contains(QStringLiteral("Unknown format"))) << source;
+    EXPECT_EQ(test::ReadFileText(out), "the user's own file");
+  }
+  // A failed rebuild of a real file leaves the destination alone too, and
+  // no file of its own.
+  const RebuildRun stopped = Rebuild(TruncatedTransportStream(), out, true);
+  EXPECT_EQ(stopped.result, E_FAIL);
+  EXPECT_EQ(test::ReadFileText(out), "the user's own file");
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1);
 }
 
 TEST(Reconstruction, ToolRequestRunsTheReconstructionOnItsThread) {

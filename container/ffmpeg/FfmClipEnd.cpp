@@ -1,0 +1,53 @@
+// The end of a copied clip: how far the output really got, and whether a
+// source that ran out before the asked end lost data its own header promised.
+
+#include "container/ffmpeg/FFMpegFmt.h"
+
+#include <QByteArray>
+#include <algorithm>
+#include <climits>
+
+namespace orv {
+
+namespace {
+
+// Room for a last frame's duration, rounding and streams that end a little
+// apart: a shorter source than this is not worth a line.
+constexpr int64_t kEarlyEndToleranceMs = 1000;
+
+QByteArray Seconds(int64_t ms) { return QByteArray::number(static_cast<double>(ms) / 1000.0, 'f', 3) + " s"; }
+
+}  // namespace
+
+int SFFMpegFmtClass::CheckClipEnd(FfmCutInfo* cut, int64_t clipStartUs) {
+  if (!cut || ScanMode || AbortRequested || !InputEnded || CutLengthUs == INT64_MAX) return 1;
+  // The clip's packets run from 0 to CutLengthUs on the clip's own clock; the
+  // output times they were written at start at clipStartUs.
+  const int64_t reachedUs = std::max<int64_t>(OutputEndUs - clipStartUs, 0);
+  if (reachedUs >= CutLengthUs) return 1;
+  const int64_t lead = StartLeadUs / 1000 + 1;
+  const int64_t askedEndMs = int64_t(cut->CutEndMs) - lead;  // where CutLengthUs ends
+  const int64_t reachedEndMs =
+      std::max<int64_t>(askedEndMs - (CutLengthUs - reachedUs) / 1000, cut->AdjustedStartMs);
+  const int64_t wantedEndMs = std::min<int64_t>(askedEndMs, cut->AdjustedEndMs);
+  if (reachedEndMs + kEarlyEndToleranceMs >= wantedEndMs) return 1;
+
+  // The clip is reported with the end that was written, never the one asked.
+  cut->AdjustedEndMs = static_cast<int32_t>(std::clamp<int64_t>(reachedEndMs, 0, INT32_MAX));
+  LogAnsi(("The source ends early, at " + Seconds(reachedEndMs) + " (the clip asks for " + Seconds(wantedEndMs) +
+           ").")
+              .constData());
+
+  // Only a duration the file states in its header is a promise. One guessed
+  // from the bit rate, or read from the last timestamps of a stream whose clock
+  // may jump (transport and program streams), is not.
+  if (!Input || Input->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || DurationUs <= 0) return 1;
+  const int64_t promisedEndMs = std::min<int64_t>(wantedEndMs, DurationUs / 1000);
+  if (reachedEndMs + kEarlyEndToleranceMs >= promisedEndMs) return 1;
+  LogAnsi(("Failed : Data is missing. The source stops at " + Seconds(reachedEndMs) + ", its header promises " +
+           Seconds(DurationUs / 1000) + ".")
+              .constData());
+  return 0;
+}
+
+}  // namespace orv

@@ -1,0 +1,161 @@
+#include "produce/StagedOutput.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv {
+
+namespace {
+
+QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// ".<name>.<random>.part.<ext>": hidden, ends in the destination's extension.
+QString TempName(const QFileInfo& destination) {
+  const QString suffix = destination.suffix();
+  QString base = destination.completeBaseName();
+  // Stay well inside the 255 bytes a file name may take.
+  while (QFile::encodeName(base).size() > 180) base.chop(1);
+  const QString random = QString::number(QRandomGenerator::system()->generate64(), 16);
+  QString name = QLatin1Char('.') + base + QLatin1Char('.') + random + QStringLiteral(".part");
+  if (!suffix.isEmpty()) name += QLatin1Char('.') + suffix;
+  return name;
+}
+
+// The destination itself, or the file a link at the destination points to.
+QString RealDestination(const QString& destination) {
+  const QFileInfo info(destination);
+  if (info.isSymLink()) {
+    const QString target = info.canonicalFilePath();
+    if (!target.isEmpty()) return target;
+  }
+  return info.absoluteFilePath();
+}
+
+}  // namespace
+
+std::string OutputGuardName(const QString& destination) {
+  const QFileInfo info(RealDestination(destination));
+  QString folder = QDir(info.absolutePath()).canonicalPath();
+  if (folder.isEmpty()) folder = info.absolutePath();
+  const QByteArray key = QFile::encodeName(folder + QLatin1Char('/') + info.fileName());
+  return "output-" + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(40).toStdString();
+}
+
+StagedOutput::~StagedOutput() { Discard(); }
+
+StagedOutput::Result StagedOutput::Begin(const QString& destination, QString* reason) {
+  Discard();
+  QString why;
+  if (!reason) reason = &why;
+  destination_ = RealDestination(destination);
+  const QFileInfo info(destination_);
+  if (info.exists() && !info.isFile()) {
+    *reason = QStringLiteral("The output path is not a file: ") + destination_;
+    return Result::Failed;
+  }
+  switch (guard_.TryLock(OutputGuardName(destination_))) {
+    case NamedLock::Result::Busy:
+      *reason = QStringLiteral("Another production is writing this output file: ") + destination_;
+      return Result::Busy;
+    case NamedLock::Result::Failed:
+      // Without a private runtime folder there is no guard; the temporary
+      // file still keeps the runs apart until one of them renames.
+    case NamedLock::Result::Taken:
+      break;
+  }
+  const QString folder = info.absolutePath();
+  int error = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const QString candidate = folder + QLatin1Char('/') + TempName(info);
+    const QByteArray name = QFile::encodeName(candidate);
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      error = errno;
+      if (error == EEXIST || error == EINTR) continue;
+      break;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      error = errno;
+      ::close(fd);
+      ::unlink(name.constData());
+      break;
+    }
+    fd_ = fd;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    temp_ = candidate;
+    return Result::Ready;
+  }
+  guard_.Release();
+  *reason = QStringLiteral("Could not create the output file in ") + folder + QStringLiteral(" (") +
+            SystemText(error ? error : EEXIST) + QLatin1Char(')');
+  return Result::Failed;
+}
+
+bool StagedOutput::StillOurs() const {
+  if (temp_.isEmpty()) return false;
+  struct stat st {};
+  const QByteArray name = QFile::encodeName(temp_);
+  return ::lstat(name.constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+bool StagedOutput::Commit(QString* reason) {
+  QString why;
+  if (!reason) reason = &why;
+  if (temp_.isEmpty()) {
+    *reason = QStringLiteral("There is no output file to finish.");
+    return false;
+  }
+  // The new file is on the disk before it takes the old one's place.
+  if (fd_ >= 0 && ::fsync(fd_) != 0 && errno != EINVAL) {
+    *reason = QStringLiteral("Could not write the output file (") + SystemText(errno) + QLatin1Char(')');
+    Discard();
+    return false;
+  }
+  if (!StillOurs()) {
+    *reason = QStringLiteral("The output file was replaced while it was written: ") + temp_;
+    temp_.clear();  // not ours any more: never deleted
+    Discard();
+    return false;
+  }
+  const QByteArray from = QFile::encodeName(temp_);
+  const QByteArray to = QFile::encodeName(destination_);
+  if (::rename(from.constData(), to.constData()) != 0) {
+    *reason = QStringLiteral("Could not move the output file into place (") + SystemText(errno) + QLatin1Char(')');
+    Discard();
+    return false;
+  }
+  temp_.clear();
+  const QByteArray folder = QFile::encodeName(QFileInfo(destination_).absolutePath());
+  const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  Discard();
+  return true;
+}
+
+void StagedOutput::Discard() {
+  if (StillOurs()) {
+    const QByteArray name = QFile::encodeName(temp_);
+    ::unlink(name.constData());
+  }
+  temp_.clear();
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  guard_.Release();
+}
+
+}  // namespace orv

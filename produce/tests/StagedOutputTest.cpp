@@ -1,0 +1,125 @@
+// The temporary output of a production: where it is made, what a commit and a
+// discard do to the destination, and the guard between processes.
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "produce/StagedOutput.h"
+#include "testsupport/IsolatedEnv.h"
+#include "testsupport/TempDir.h"
+
+namespace orv {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+int FileCount(const std::string& folder) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+TEST(StagedOutput, CommitReplacesTheDestinationDiscardLeavesItAlone) {
+  test::IsolatedEnv env;
+  test::TempDir dir;
+  const std::string dest = dir.write("joined.m2ts", "old");
+  {
+    StagedOutput staged;
+    ASSERT_EQ(staged.Begin(Q(dest), nullptr), StagedOutput::Result::Ready);
+    const QFileInfo temp(staged.TempPath());
+    EXPECT_EQ(temp.absolutePath(), QFileInfo(Q(dest)).absolutePath());  // same folder: the rename stays on one disk
+    EXPECT_TRUE(temp.fileName().startsWith(QLatin1Char('.')));
+    EXPECT_TRUE(temp.fileName().endsWith(QStringLiteral(".m2ts")));     // the container follows the extension
+    EXPECT_EQ(temp.size(), 0);
+    EXPECT_EQ(test::ReadFileText(dest), "old");
+  }  // never committed: gone, destination as it was
+  EXPECT_EQ(test::ReadFileText(dest), "old");
+  EXPECT_EQ(FileCount(dir.path()), 1);
+
+  StagedOutput staged;
+  ASSERT_EQ(staged.Begin(Q(dest), nullptr), StagedOutput::Result::Ready);
+  {
+    std::FILE* f = std::fopen(staged.TempPath().toUtf8().constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("new", f);
+    std::fclose(f);
+  }
+  QString reason;
+  ASSERT_TRUE(staged.Commit(&reason)) << reason.toStdString();
+  EXPECT_EQ(test::ReadFileText(dest), "new");
+  EXPECT_EQ(FileCount(dir.path()), 1);
+}
+
+// A temporary file that someone else replaced is not ours: never deleted,
+// never renamed over the destination.
+TEST(StagedOutput, AReplacedTemporaryFileIsNeitherDeletedNorCommitted) {
+  test::IsolatedEnv env;
+  test::TempDir dir;
+  const std::string dest = dir.write("out.mkv", "old");
+  StagedOutput staged;
+  ASSERT_EQ(staged.Begin(Q(dest), nullptr), StagedOutput::Result::Ready);
+  const std::string temp = staged.TempPath().toStdString();
+  std::filesystem::remove(temp);
+  dir.write(std::filesystem::path(temp).filename().string(), "someone else's");
+  QString reason;
+  EXPECT_FALSE(staged.Commit(&reason));
+  EXPECT_FALSE(reason.isEmpty());
+  EXPECT_EQ(test::ReadFileText(dest), "old");
+  EXPECT_EQ(test::ReadFileText(temp), "someone else's");
+}
+
+// Two processes, one destination: the second is refused while the first
+// holds it, also through another spelling of the path, and gets it once the
+// first has ended.
+TEST(StagedOutput, AnotherProcessWritingTheDestinationIsRefused) {
+  test::IsolatedEnv env;
+  test::TempDir dir;
+  const std::string dest = dir.file("joined.mkv");
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    StagedOutput staged;
+    const bool ready = staged.Begin(Q(dest), nullptr) == StagedOutput::Result::Ready;
+    char c = ready ? 'r' : 'f';
+    if (::write(toParent[1], &c, 1) != 1) _exit(2);
+    if (::read(toChild[0], &c, 1) != 1) _exit(3);
+    _exit(0);  // ends without a discard: the kernel drops the guard
+  }
+  char c = 0;
+  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'r');
+  StagedOutput second;
+  QString reason;
+  EXPECT_EQ(second.Begin(Q(dir.path() + "/./joined.mkv"), &reason), StagedOutput::Result::Busy);
+  EXPECT_TRUE(reason.startsWith(QStringLiteral("Another production is writing this output file"))) << reason.toStdString();
+  c = 'x';
+  ASSERT_EQ(::write(toChild[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(second.Begin(Q(dest), &reason), StagedOutput::Result::Ready);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+}
+
+TEST(StagedOutput, AFolderAtTheDestinationIsRefused) {
+  test::IsolatedEnv env;
+  test::TempDir dir;
+  const std::string dest = dir.file("folder.mkv");
+  std::filesystem::create_directory(dest);
+  StagedOutput staged;
+  QString reason;
+  EXPECT_EQ(staged.Begin(Q(dest), &reason), StagedOutput::Result::Failed);
+  EXPECT_FALSE(reason.isEmpty());
+  EXPECT_TRUE(std::filesystem::is_directory(dest));
+  EXPECT_EQ(FileCount(dir.path()), 0);
+}
+
+}  // namespace
+}  // namespace orv
