@@ -71,6 +71,7 @@ SPdceAviRoot::~SPdceAviRoot() {
 }
 
 void SPdceAviRoot::Stop() {
+  std::lock_guard lock(ReaderMutex);
   if (Reader) {
     try {
       Reader->Abort();
@@ -80,7 +81,14 @@ void SPdceAviRoot::Stop() {
   SPdceRoot::Stop();
 }
 
-void SPdceAviRoot::ReleaseSource() { ReleaseAVIReadHandler(&Reader); }
+void SPdceAviRoot::ReleaseSource() {
+  IAVIReadHandler* h = nullptr;
+  {
+    std::lock_guard lock(ReaderMutex);
+    std::swap(h, Reader);
+  }
+  ReleaseAVIReadHandler(&h);
+}
 
 bool SPdceAviRoot::OpenSource(const QString& path, std::vector<AviCopyStream>* streams) {
   streams->clear();
@@ -89,7 +97,10 @@ bool SPdceAviRoot::OpenSource(const QString& path, std::vector<AviCopyStream>* s
   const HRESULT hr = CreateAVIReadHandlerAVI2(
       &h, path, [this](const char16_t* t) { WriteLogLine(QString::fromUtf16(t)); },
       [this](int permille) { if (IndexMode == kAviIndexRebuild) ReportProgress(permille / 2); }, IndexMode, 0);
-  Reader = h;
+  {
+    std::lock_guard lock(ReaderMutex);
+    Reader = h;
+  }
   if (FAILED(hr) || !Reader || Stopped.load()) {
     if (!Stopped.load()) LogFailure(QStringLiteral(" : Could not open the file : ") + QFileInfo(path).fileName());
     return false;

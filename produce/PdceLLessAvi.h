@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "container/avi/AviReader.h"
@@ -63,7 +64,8 @@ class SPdceAviRoot : public SPdceLLess {
   std::unique_ptr<TAVIOutFile> Writer;
   std::vector<uint8_t> Buffer;
   std::vector<uint8_t> ParamSets;  // H.264 SPS/PPS (Annex B) of the first clip's first keyframe
-  bool ReaderLogged = false;
+  // Guards Reader between the production thread and Stop on the window's thread.
+  std::mutex ReaderMutex;
 };
 
 class SPdceLLessAvi : public SPdceAviRoot {

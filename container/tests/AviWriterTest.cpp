@@ -15,6 +15,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <sys/mount.h>
@@ -331,6 +332,44 @@ TEST(AviFileAsync, AppendsPatchesAndEnds) {
   f->Close();
   EXPECT_EQ(test::ReadFileBytes(path), expect);
   EXPECT_EQ(f->Open(Q(dir.file("missing/x.bin")), 4, 8192), -2001);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// Opt-in (ORV_AVI_LARGE_TEST=1, about 1.1 GB of disk): a file past the real
+// first budget gets an AVIX segment and reads back completely.
+TEST(AviWriter, LargeFilePastTheFirstBudget) {
+  const char* on = std::getenv("ORV_AVI_LARGE_TEST");
+  if (!on || std::string(on) != "1") GTEST_SKIP() << "set ORV_AVI_LARGE_TEST=1 to write a 1.1 GB file";
+  test::TempDir dir;
+  const std::string path = dir.file("large.avi");
+  std::unique_ptr<TAVIOutFile> out(CreateAVIOutFile());
+  AVISTREAMINFOW vi{};
+  vi.fccType = streamtypeVIDEO;
+  vi.dwScale = 1;
+  vi.dwRate = 25;
+  BITMAPINFOHEADER bi{};
+  bi.biSize = 40;
+  bi.biWidth = 16;
+  bi.biHeight = 16;
+  bi.biCompression = AviFourCC("MJPG");
+  TAVIOutStmBase* v = out->AddStream(&vi, &bi, sizeof bi);
+  ASSERT_TRUE(v);
+  ASSERT_EQ(out->Open(Q(path)), 0);
+  std::vector<uint8_t> frame(1 << 20, 0x5A);
+  const int frames = 1100;
+  for (int i = 0; i < frames; ++i) ASSERT_EQ(v->Write(i % 25 == 0 ? 0x10 : 0, frame.data(), unsigned(frame.size()), 1), 0);
+  ASSERT_TRUE(out->Finalize());
+  out.reset();
+  const Counts c = ReaderCounts(path);
+  ASSERT_EQ(c.frames.size(), 1u);
+  EXPECT_EQ(c.frames[0], frames);
+  EXPECT_EQ(c.keys[0], frames / 25);
+  EXPECT_EQ(PacketCounts(path).at(0), "video," + std::to_string(frames));
 }
 
 }  // namespace
