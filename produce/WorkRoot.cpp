@@ -2,6 +2,7 @@
 
 #include "mediainfo/Mp4Handle.h"
 #include "mediainfo/ProduceMask.h"
+#include "produce/PdceLLessAvi.h"
 #include "produce/PdceLLessFfm.h"
 #include "produce/PdceLLessMp4.h"
 #include "produce/PdceRebuild.h"
@@ -19,8 +20,10 @@ SPdceLLessThread* CreateLLessThread(PdceProducerKind kind) {
       return new SPdceLLessFfmThread;
     case PdceProducerKind::Mp4:
       return new SPdceLLessMp4Thread;
+    case PdceProducerKind::Avi:
+      return new SPdceLLessAviThread;
     default:
-      return nullptr;  // the AVI and Windows Media producers are not built yet
+      return nullptr;  // the Windows Media producers are not built yet
   }
 }
 
@@ -30,6 +33,7 @@ bool IsProducerAvailable(PdceProducerKind kind) {
   switch (kind) {
     case PdceProducerKind::Ffm:
     case PdceProducerKind::Mp4:
+    case PdceProducerKind::Avi:
       return true;
     default:
       return false;
@@ -229,10 +233,10 @@ bool SWorkLLess::Start() {
 }
 
 bool SWorkTComm::Start() {
-  // Only the reconstruction is built; the AVI re-index and the Windows Media
-  // rewrite cannot start yet.
-  if (ToolMode != 2) return false;
-  SPdceLLessThread* thread = new SPdceReconstructFfmThread;
+  // The Windows Media rewrite cannot start yet.
+  if (ToolMode != 0 && ToolMode != 2) return false;
+  SPdceLLessThread* thread =
+      ToolMode == 0 ? static_cast<SPdceLLessThread*>(new SPdceReindexAviThread) : new SPdceReconstructFfmThread;
   if (!BindThread(thread)) {
     delete thread;
     Thread = nullptr;

@@ -71,17 +71,20 @@ TEST(RequestChoice, OnlyBuiltProducersStart) {
   test::FakeEngineScript script;
   test::FakeEngineInstall install(&script);
 
-  // An AVI job the AVI producer would take: not built, so nothing starts.
+  // An AVI job goes to the AVI producer, which fails on a file that is no AVI
+  // without calling the engine.
   SWorkLLess avi;
   avi.Dispatcher = MakeDirectDispatcher();
   avi.ClipItems[0] = clip.get();
   avi.Family = 1;
   avi.DestinationPath = QString::fromStdString(dir.file("out.avi"));
-  bool called = false;
-  avi.OnFinished = [&called](SPdceRootThread*) { called = true; };
-  EXPECT_FALSE(avi.Start());
-  EXPECT_FALSE(avi.ThreadRunning());
-  EXPECT_FALSE(called);
+  {
+    test::Recorder first;
+    first.Wire(&avi);
+    ASSERT_TRUE(avi.Start());
+    ASSERT_TRUE(first.WaitDone(avi));
+    EXPECT_EQ(first.Result(), E_FAIL);
+  }
   EXPECT_EQ(script.converts.load(), 0);
   ASSERT_NE(avi.OwnClipList, nullptr);  // the inline clips were copied for the tests
   EXPECT_EQ(avi.OwnClipList->GetCount(), 1);
@@ -95,9 +98,9 @@ TEST(RequestChoice, OnlyBuiltProducersStart) {
   EXPECT_EQ(rec.Result(), S_OK) << rec.LogText();
   EXPECT_EQ(script.kinds, (std::vector<int32_t>{1, 0, 0, 0, 90}));
 
-  // Of the tool producers only the reconstruction (mode 2) is built.
+  // Of the tool producers the Windows Media rewrite (mode 1) is not built.
   SWorkTComm tool;
-  for (int mode : {-1, 0, 1}) {
+  for (int mode : {-1, 1}) {
     tool.ToolMode = mode;
     EXPECT_FALSE(tool.Start()) << mode;
   }

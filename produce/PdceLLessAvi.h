@@ -1,0 +1,100 @@
+#pragma once
+// The AVI producers: join (and cut) AVI clips, and re-index one damaged AVI
+// file, by copying every chunk unchanged through the OpenDML writer. Sources
+// are read with the native AVI reader; nothing is decoded.
+//
+// The output is written under a temporary name next to the destination and
+// renamed over it only when the run succeeded (StagedOutput); a failed or
+// stopped run leaves the destination as it was.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "container/avi/AviReader.h"
+#include "container/avi/AviWriter.h"
+#include "produce/PdceRoot.h"
+#include "produce/PdceThread.h"
+
+namespace orv {
+
+// One copied stream of the current clip.
+struct AviCopyStream {
+  int32_t Index = 0;  // place among the chosen streams = output stream number
+  std::unique_ptr<IAVIReadStream> ReadStream;
+  TAVIOutStmBase* OutStream = nullptr;
+  AVISTREAMINFOW Info{};
+  bool Video = false;
+  bool H264 = false;
+  bool FirstFramePending = true;
+  int64_t CurrentSample = 0;
+  int64_t EndSample = -1;  // inclusive
+  int32_t SamplesPerRead = 1;
+};
+
+class SPdceAviRoot : public SPdceLLess {
+ public:
+  SPdceAviRoot();
+  ~SPdceAviRoot() override;
+  void Stop() override;
+
+  int32_t IndexMode = kAviIndexUseFile;  // handed to the native reader
+  int32_t MaxStreams = 5;
+
+ protected:
+  // Opens path and chooses its video and audio streams (at most five, in file
+  // order). False after logging the failure.
+  bool OpenSource(const QString& path, std::vector<AviCopyStream>* streams);
+  // Moves ClipStartMs back to the keyframe at or before it (first video stream).
+  void SnapStartToKeyFrame(std::vector<AviCopyStream>& streams);
+  // Sets each stream's sample range for [startMs, endMs) (endMs <= 0: to the end).
+  void SetRanges(std::vector<AviCopyStream>& streams, int32_t startMs, int32_t endMs);
+  // Creates the writer with one output stream per chosen stream and opens
+  // path; false after logging the failure.
+  bool CreateOutput(std::vector<AviCopyStream>& streams, const QString& path);
+  // Copies the ranges interleaved by time; false after logging a failure.
+  bool CopyInterleaved(std::vector<AviCopyStream>& streams, int64_t clipMs);
+  bool CopyOne(AviCopyStream& s);
+  // Finalizes the writer; false (logged) when the file is not complete.
+  bool FinishOutput();
+  void ReleaseSource();
+
+  IAVIReadHandler* Reader = nullptr;
+  std::unique_ptr<TAVIOutFile> Writer;
+  std::vector<uint8_t> Buffer;
+  std::vector<uint8_t> ParamSets;  // H.264 SPS/PPS (Annex B) of the first clip's first keyframe
+  // Guards Reader between the production thread and Stop on the window's thread.
+  std::mutex ReaderMutex;
+};
+
+class SPdceLLessAvi : public SPdceAviRoot {
+ public:
+  HRESULT Run() override;
+
+ private:
+  HRESULT Produce();
+  // Matches the clip's streams to the output's by kind and order; false when
+  // they cannot be joined.
+  bool MatchStreams(std::vector<AviCopyStream>& streams);
+  std::vector<FOURCC> OutTypes;
+  std::vector<FOURCC> OutCodecs;
+};
+
+class SPdceReindexAvi : public SPdceAviRoot {
+ public:
+  SPdceReindexAvi() { IndexMode = kAviIndexRebuild; }
+  HRESULT Run() override;
+};
+
+class SPdceLLessAviThread : public SPdceLLessThread {
+ protected:
+  std::unique_ptr<SPdceRoot> CreateProducer() override;
+};
+
+class SPdceReindexAviThread : public SPdceLLessThread {
+ protected:
+  std::unique_ptr<SPdceRoot> CreateProducer() override;
+};
+
+}  // namespace orv

@@ -1,0 +1,224 @@
+// The AVI producers on files the ffmpeg program made: cuts and joins of
+// MPEG-4 Part 2 + MP3, MJPEG + PCM and H.264 + AC-3 read back by ffprobe,
+// ffmpeg and the native reader; the re-index of damaged files; and runs whose
+// writer fails leave no output behind.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <cmath>
+#include <memory>
+
+#include "container/avi/AviFileAsync.h"
+#include "container/avi/AviReader.h"
+#include "container/tests/AviTestFiles.h"
+#include "produce/PdceLLessAvi.h"
+#include "produce/tests/ProduceTestSupport.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
+#include "testsupport/TempDir.h"
+
+namespace orv {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+struct Kind {
+  const char* name;
+  std::vector<std::string> codec;
+};
+
+const std::vector<Kind>& Kinds() {
+  static const std::vector<Kind> k{
+      {"xvid_mp3", {"-c:v", "mpeg4", "-vtag", "XVID", "-bf", "2", "-g", "12", "-c:a", "libmp3lame", "-b:a", "64k"}},
+      {"mjpeg_pcm", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}},
+      {"h264_ac3",
+       {"-c:v", "libx264", "-preset", "ultrafast", "-threads", "1", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "ac3",
+        "-b:a", "96k"}},
+  };
+  return k;
+}
+
+std::string Make(const Kind& k, const char* pattern, const char* seconds) {
+  std::vector<std::string> a{"-f", "lavfi", "-i",
+                             std::string(pattern) + "=size=96x64:rate=25:duration=" + seconds, "-f", "lavfi", "-i",
+                             std::string("sine=frequency=440:sample_rate=44100:duration=") + seconds};
+  a.insert(a.end(), k.codec.begin(), k.codec.end());
+  return test::MakeFixture(a, "avi");
+}
+
+struct Counts {
+  int64_t frames = 0, keys = 0;
+};
+
+// Video frames and keyframes of [startMs, endMs) of a file (endMs 0: to the end).
+Counts VideoCounts(const std::string& path, int32_t startMs = 0, int32_t endMs = 0) {
+  Counts c;
+  IAVIReadHandler* h = nullptr;
+  if (CreateAVIReadHandlerAVI2(&h, Q(path), {}, {}, kAviIndexNever, 0) != S_OK) return c;
+  std::unique_ptr<IAVIReadStream> s(h->GetStream(streamtypeVIDEO, 0));
+  if (s) {
+    const int64_t a = s->TimeToSample(startMs);
+    const int64_t b = endMs > 0 ? std::min<int64_t>(s->TimeToSample(endMs), s->End()) : s->End();
+    for (int64_t i = a; i < b; ++i) {
+      ++c.frames;
+      c.keys += s->IsKeyFrame(int32_t(i));
+    }
+  }
+  s.reset();
+  ReleaseAVIReadHandler(&h);
+  return c;
+}
+
+double StreamSeconds(const std::string& path, const char* which) {
+  const std::string t =
+      test::Ffprobe({"-select_streams", which, "-show_entries", "stream=duration", "-of", "csv=p=0"}, path);
+  return std::atof(t.c_str());
+}
+
+// The audio's length as the sum of its packets' durations (ffprobe states no
+// stream duration for PCM in AVI).
+double AudioSeconds(const std::string& path) {
+  double sum = 0;
+  for (const auto& l : test::avi::Lines(test::Ffprobe(
+           {"-select_streams", "a:0", "-show_entries", "packet=duration_time", "-of", "csv=p=0"}, path))) {
+    sum += std::atof(l.c_str());
+  }
+  return sum;
+}
+
+struct RunResult {
+  HRESULT hr = E_FAIL;
+  std::vector<QString> log;
+  std::vector<SPdceClipInfo> done;
+};
+
+RunResult Join(const std::vector<std::tuple<std::string, int32_t, int32_t>>& clips, const std::string& out) {
+  RunResult r;
+  SPdceLLessAvi p;
+  PdceClipList list;
+  for (const auto& [file, start, end] : clips) {
+    auto c = std::make_unique<SPdceClipInfo>();
+    c->FileName = Q(file);
+    c->StartTime = start;
+    c->EndTime = end;
+    c->TotalTime = end;
+    list.push_back(std::move(c));
+  }
+  p.Clips = &list;
+  p.DestinationPath = Q(out);
+  p.LogSink = [&](const QString& l) { r.log.push_back(l); };
+  p.ClipDoneSink = [&](SPdceClipInfo* c) { r.done.push_back(*c); };
+  r.hr = p.Run();
+  return r;
+}
+
+std::string LogText(const RunResult& r) {
+  std::string s;
+  for (const QString& l : r.log) s += l.toStdString() + "\n";
+  return s;
+}
+
+void ExpectReadable(const std::string& out, const Counts& expected, double seconds) {
+  EXPECT_EQ(test::DecodeErrors(out), "");
+  const Counts got = VideoCounts(out);
+  EXPECT_EQ(got.frames, expected.frames);
+  EXPECT_EQ(got.keys, expected.keys);
+  EXPECT_NEAR(StreamSeconds(out, "v:0"), seconds, 0.041);
+  EXPECT_NEAR(AudioSeconds(out), seconds, 0.08);
+}
+
+TEST(AviProducer, CutAndJoinReadBackEverywhere) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  for (const Kind& k : Kinds()) {
+    SCOPED_TRACE(k.name);
+    const std::string a = Make(k, "testsrc", "6");
+    const std::string b = Make(k, "testsrc2", "4");
+    const std::string c = Make(k, "testsrc", "2");
+
+    // A cut from 2 to 5 s starts on the keyframe at or before 2 s.
+    const std::string cut = dir.file(std::string(k.name) + "_cut.avi");
+    const RunResult r1 = Join({{a, 2000, 5000}}, cut);
+    ASSERT_EQ(r1.hr, S_OK) << LogText(r1);
+    EXPECT_EQ(r1.log.back(), "Completed");
+    ASSERT_EQ(r1.done.size(), 1u);
+    const int32_t s1 = r1.done[0].AdjustedStart;
+    EXPECT_LE(s1, 2000);
+    EXPECT_EQ(VideoCounts(a, s1, s1 + 40).keys, 1);  // 40 ms: one frame
+    ExpectReadable(cut, VideoCounts(a, s1, 5000), (5000 - s1) / 1000.0);
+
+    // Two cuts and a whole file.
+    const std::string joined = dir.file(std::string(k.name) + "_join.avi");
+    const RunResult r2 = Join({{a, 2000, 5000}, {b, 1000, 3000}, {c, 0, 0}}, joined);
+    ASSERT_EQ(r2.hr, S_OK) << LogText(r2);
+    ASSERT_EQ(r2.done.size(), 3u);
+    Counts want;
+    double seconds = 0;
+    for (const SPdceClipInfo& d : r2.done) {
+      const Counts part = VideoCounts(d.FileName.toStdString(), d.AdjustedStart, d.EndTime);
+      want.frames += part.frames;
+      want.keys += part.keys;
+      seconds += (d.EndTime - d.AdjustedStart) / 1000.0;
+    }
+    ExpectReadable(joined, want, seconds);
+  }
+}
+
+// A file whose idx1 was cut off, and one whose middle was overwritten, come
+// out of the re-index whole enough for ffprobe to read them to the end.
+TEST(AviProducer, ReindexRepairsDamagedFiles) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[0], "testsrc", "4");
+  const test::Bytes plain = test::ReadFileBytes(src);
+  const auto chunks = test::avi::Chunks(plain);
+  const auto* idx = test::avi::Find(chunks, test::avi::Tag("idx1"));
+  const auto* movi = test::avi::Find(chunks, test::avi::Tag("LIST"), test::avi::Tag("movi"));
+  ASSERT_TRUE(idx && movi);
+  test::Bytes noIndex(plain.begin(), plain.begin() + std::ptrdiff_t(idx->at));
+  test::Bytes overwritten = plain;
+  const size_t middle = movi->at + movi->size / 2;
+  std::fill(overwritten.begin() + std::ptrdiff_t(middle), overwritten.begin() + std::ptrdiff_t(middle + 3000), 0xEE);
+  for (const auto& [name, bytes] : {std::pair{"cut", noIndex}, std::pair{"overwritten", overwritten}}) {
+    SCOPED_TRACE(name);
+    const std::string damaged = dir.write(std::string(name) + ".avi", std::string(bytes.begin(), bytes.end()));
+    const std::string out = dir.file(std::string(name) + "_fixed.avi");
+    SPdceReindexAvi p;
+    p.SourcePath = Q(damaged);
+    p.DestinationPath = Q(out);
+    std::vector<QString> log;
+    p.LogSink = [&](const QString& l) { log.push_back(l); };
+    ASSERT_EQ(p.Run(), S_OK);
+    EXPECT_EQ(log.back(), "Completed");
+    const test::Bytes fixed = test::ReadFileBytes(out);
+    EXPECT_TRUE(test::avi::Find(test::avi::Chunks(fixed), test::avi::Tag("idx1")));
+    const double secs = std::atof(test::Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, out).c_str());
+    EXPECT_GT(secs, std::string(name) == "cut" ? 3.9 : 3.0);
+    std::string err;
+    test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", out, "-map", "0:a", "-f", "null", "-"},
+                     &err, true);
+    EXPECT_EQ(err, "");
+  }
+}
+
+// An injected write error fails the run: no "Completed", no output, no
+// temporary file, and an existing destination stays as it was.
+TEST(AviProducer, WriterFailureLeavesNothing) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[1], "testsrc", "2");
+  const std::string out = dir.write("out.avi", "old");
+  avitest::SetAsyncWriteFailureAt(0x20000);
+  const RunResult r = Join({{src, 0, 0}}, out);
+  avitest::SetAsyncWriteFailureAt(0);
+  EXPECT_EQ(r.hr, E_FAIL);
+  EXPECT_EQ(r.log.back(), "Failure");
+  EXPECT_EQ(test::ReadFileText(out), "old");
+  EXPECT_EQ(QDir(Q(dir.path())).entryList(QDir::Files | QDir::Hidden), QStringList{"out.avi"});
+}
+
+}  // namespace
+}  // namespace orv
