@@ -1,0 +1,780 @@
+#include "platform/dshow/gst/GstGraph.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "platform/dshow/FilterRegistry.h"
+#include "platform/dshow/GraphFileSource.h"
+#include "platform/dshow/GraphFilterBase.h"
+#include "platform/dshow/GraphManager.h"
+#include "platform/dshow/GraphMediaTypes.h"
+#include "platform/dshow/gst/GstMediaTypes.h"
+
+namespace orv {
+
+namespace {
+
+std::atomic<int> gLivePipelines{0};
+std::atomic<int> gLiveReaders{0};
+
+// The private interface id under which a graph's back end hands its pipeline out.
+constexpr IID kIidGstPipeline{0x3A1C5E71, 0x5B2D, 0x4C8E, {0x9F, 0x10, 0x2B, 0x6D, 0x71, 0xA4, 0x0E, 0x31}};
+
+CLSID ClsidOf(const char* text) {
+  CLSID c{};
+  GuidFromString(text, &c);
+  return c;
+}
+
+const char* const kSplitterClsid = "{171252A0-8820-4AFE-9DF8-5C92B2D66B04}";
+const char* const kVideoDecoderClsid = "{EE30215D-164F-4A92-A4EB-9D4C13390F9F}";
+const char* const kAudioDecoderClsid = "{E8E73B6B-4CB3-44A4-BE99-4F7BCB96E491}";
+const char* const kVideoRendererClsid = "{70E102B0-5556-11CE-97C0-00AA0044B51E}";
+
+constexpr GstClockTime kStateWait = 5 * GST_SECOND;
+
+// --- The back end ------------------------------------------------------------------------
+
+class GstBackEnd : public GraphBackEnd {
+ public:
+  GstBackEnd() {
+    ++gLivePipelines;
+    pipeline_ = gst_pipeline_new(nullptr);
+    gst_object_ref_sink(pipeline_);
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+    gst_bus_set_sync_handler(bus, &GstBackEnd::OnBusMessage, this, nullptr);
+    gst_object_unref(bus);
+  }
+  ~GstBackEnd() override {
+    Shutdown();
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline_);
+    --gLivePipelines;
+  }
+
+  void* BackEndInterface(REFIID iid) override { return iid == kIidGstPipeline ? pipeline_ : nullptr; }
+
+  void Shutdown() override {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_element_get_state(pipeline_, nullptr, nullptr, kStateWait);
+  }
+
+  HRESULT SetState(FILTER_STATE state, const std::vector<IBaseFilter*>& filters) override {
+    for (IBaseFilter* f : filters) {
+      if (state == State_Stopped) f->Stop();
+      else if (state == State_Paused) f->Pause();
+      else f->Run(0);
+    }
+    // Stopping keeps a started pipeline paused, so the position stays where it
+    // was and the next run goes on from there; a pipeline that never started
+    // stays as it is.
+    if (state == State_Stopped && state_ == State_Stopped) return S_OK;
+    GstState target = state == State_Running ? GST_STATE_PLAYING : GST_STATE_PAUSED;
+    if (gst_element_set_state(pipeline_, target) == GST_STATE_CHANGE_FAILURE) return E_FAIL;
+    GstStateChangeReturn r = gst_element_get_state(pipeline_, nullptr, nullptr, kStateWait);
+    if (r == GST_STATE_CHANGE_FAILURE) return E_FAIL;
+    state_ = state;
+    if (pendingSeek_ >= 0 && state != State_Stopped) {
+      int64_t pos = pendingSeek_;
+      pendingSeek_ = -1;
+      SetPosition(pos);
+    }
+    return r == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
+  }
+  HRESULT GetState(int32_t timeoutMs, FILTER_STATE* state) override {
+    GstState current = GST_STATE_NULL;
+    GstStateChangeReturn r = gst_element_get_state(
+        pipeline_, &current, nullptr, timeoutMs < 0 ? GST_CLOCK_TIME_NONE : static_cast<GstClockTime>(timeoutMs) * GST_MSECOND);
+    *state = state_;
+    return r == GST_STATE_CHANGE_ASYNC ? VFW_S_STATE_INTERMEDIATE : S_OK;
+  }
+  uint32_t SeekingCapabilities() override {
+    return AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+           AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetDuration;
+  }
+  HRESULT GetDuration(int64_t* d) override {
+    gint64 ns = 0;
+    if (gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &ns) && ns > 0) {
+      *d = ns / 100;
+      return S_OK;
+    }
+    if (duration_ > 0) {
+      *d = duration_;
+      return S_OK;
+    }
+    return E_FAIL;
+  }
+  HRESULT GetPosition(int64_t* p) override {
+    gint64 ns = 0;
+    if (pendingSeek_ < 0 && gst_element_query_position(pipeline_, GST_FORMAT_TIME, &ns) && ns >= 0)
+      lastPosition_ = ns / 100;
+    *p = pendingSeek_ >= 0 ? pendingSeek_ : lastPosition_;
+    return S_OK;
+  }
+  HRESULT SetPosition(int64_t pos) override {
+    GstState current = GST_STATE_NULL;
+    gst_element_get_state(pipeline_, &current, nullptr, 0);
+    if (current < GST_STATE_PAUSED) {
+      pendingSeek_ = pos;
+      return S_OK;
+    }
+    if (!gst_element_seek(pipeline_, rate_, GST_FORMAT_TIME,
+                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET,
+                          static_cast<gint64>(pos) * 100, GST_SEEK_TYPE_NONE, -1))
+      return E_FAIL;
+    gst_element_get_state(pipeline_, nullptr, nullptr, kStateWait);
+    lastPosition_ = pos;
+    return S_OK;
+  }
+  HRESULT SetRate(double rate) override {
+    if (rate == rate_) return S_OK;
+    rate_ = rate;
+    GstState current = GST_STATE_NULL;
+    gst_element_get_state(pipeline_, &current, nullptr, 0);
+    if (current < GST_STATE_PAUSED) return S_OK;
+    int64_t pos = 0;
+    GetPosition(&pos);
+    return SetPosition(pos);
+  }
+  HRESULT GetRate(double* rate) override {
+    *rate = rate_;
+    return S_OK;
+  }
+  HRESULT SetVolume(int32_t v) override {
+    volume_ = v;
+    GstElement* vol = gst_bin_get_by_name(GST_BIN(pipeline_), "orv-volume");
+    if (!vol) return S_OK;  // applied when an audio renderer joins
+    g_object_set(vol, "volume", VolumeFactor(v), nullptr);
+    gst_object_unref(vol);
+    return S_OK;
+  }
+  HRESULT GetVolume(int32_t* v) override {
+    *v = volume_;
+    return S_OK;
+  }
+  HRESULT GetVideoSize(int32_t* w, int32_t* h) override {
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "orv-videosink");
+    if (!sink) return E_NOTIMPL;
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    GstCaps* caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
+    HRESULT hr = E_FAIL;
+    if (caps) {
+      GstStructure* s = gst_caps_get_structure(caps, 0);
+      if (gst_structure_get_int(s, "width", w) && gst_structure_get_int(s, "height", h)) hr = S_OK;
+      gst_caps_unref(caps);
+    }
+    if (pad) gst_object_unref(pad);
+    gst_object_unref(sink);
+    return hr;
+  }
+
+  void ReportDuration(int64_t d) {
+    if (d > duration_) duration_ = d;
+  }
+  static double VolumeFactor(int32_t v) { return v <= -10000 ? 0.0 : std::pow(10.0, v / 2000.0); }
+  int32_t Volume() const { return volume_; }
+
+ private:
+  static GstBusSyncReply OnBusMessage(GstBus*, GstMessage* msg, gpointer data) {
+    auto* self = static_cast<GstBackEnd*>(data);
+    if (GST_MESSAGE_SRC(msg) == GST_OBJECT(self->pipeline_) || GST_MESSAGE_TYPE(msg) != GST_MESSAGE_STATE_CHANGED) {
+      switch (GST_MESSAGE_TYPE(msg)) {
+        case GST_MESSAGE_EOS:
+          if (self->graph_) self->graph_->QueueEvent(EC_COMPLETE, S_OK, 0);
+          break;
+        case GST_MESSAGE_ERROR: {
+          GError* err = nullptr;
+          gst_message_parse_error(msg, &err, nullptr);
+          if (err) {
+            g_warning("playback error: %s", err->message);
+            g_error_free(err);
+          }
+          if (self->graph_) self->graph_->QueueEvent(EC_ERRORABORT, E_FAIL, 0);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    return GST_BUS_DROP;
+  }
+
+  GstElement* pipeline_ = nullptr;
+  FILTER_STATE state_ = State_Stopped;
+  double rate_ = 1.0;
+  int32_t volume_ = 0;
+  int64_t duration_ = 0;
+  int64_t lastPosition_ = 0;
+  int64_t pendingSeek_ = -1;
+};
+
+GstBackEnd* BackEndOf(IFilterGraph* graph) {
+  auto* manager = dynamic_cast<FilterGraphManager*>(graph);
+  return manager ? dynamic_cast<GstBackEnd*>(manager->BackEnd()) : nullptr;
+}
+
+// --- Filters and pins -------------------------------------------------------------------------
+
+class GstPin : public GraphPinBase {
+ public:
+  GstPin(GraphFilterBase* filter, PIN_DIRECTION dir, const QString& name, GstPad* pad)
+      : GraphPinBase(filter, dir, name), pad_(pad) {}
+  GstPad* Pad() const { return pad_; }
+  void SetPad(GstPad* pad) { pad_ = pad; }
+  std::function<HRESULT(IPin*, const AM_MEDIA_TYPE&)> check;
+  std::function<HRESULT(IPin*)> complete;
+
+ protected:
+  HRESULT CheckConnect(IPin* peer, const AM_MEDIA_TYPE& mt) override {
+    if (check) return check(peer, mt);
+    return GraphPinBase::CheckConnect(peer, mt);
+  }
+  HRESULT CompleteConnect(IPin* peer) override {
+    if (complete) {
+      HRESULT hr = complete(peer);
+      if (FAILED(hr)) return hr;
+    }
+    if (Direction() != PINDIR_OUTPUT) return S_OK;
+    auto* other = dynamic_cast<GstPin*>(peer);
+    if (!other || !pad_ || !other->Pad()) return VFW_E_CANNOT_CONNECT;
+    if (gst_pad_link(pad_, other->Pad()) != GST_PAD_LINK_OK) return VFW_E_CANNOT_CONNECT;
+    linkedTo_ = other->Pad();
+    return S_OK;
+  }
+  void BreakConnect() override {
+    if (linkedTo_ && pad_) gst_pad_unlink(pad_, linkedTo_);
+    linkedTo_ = nullptr;
+  }
+
+ private:
+  GstPad* pad_;  // owned by the filter's bin
+  GstPad* linkedTo_ = nullptr;
+};
+
+// A filter whose work is a bin in the graph's pipeline.
+class GstFilterBase : public GraphFilterBase {
+ public:
+  explicit GstFilterBase(const CLSID& clsid) : GraphFilterBase(clsid) {
+    bin_ = gst_bin_new(nullptr);
+    gst_object_ref_sink(bin_);
+  }
+  ~GstFilterBase() override {
+    LeavePipeline();
+    gst_object_unref(bin_);
+  }
+
+ protected:
+  void OnJoinGraph(IFilterGraph* graph) override {
+    LeavePipeline();
+    GstBackEnd* backEnd = BackEndOf(graph);
+    if (!backEnd) return;
+    pipeline_ = static_cast<GstElement*>(backEnd->BackEndInterface(kIidGstPipeline));
+    if (!pipeline_) return;
+    gst_object_ref(pipeline_);
+    gst_bin_add(GST_BIN(pipeline_), bin_);
+    backEnd_ = backEnd;
+    Joined();
+  }
+  virtual void Joined() {}
+  virtual void Leaving() {}
+  void LeavePipeline() {
+    if (!pipeline_) return;
+    Leaving();
+    gst_element_set_state(bin_, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(pipeline_), bin_);
+    gst_object_unref(pipeline_);
+    pipeline_ = nullptr;
+    backEnd_ = nullptr;
+  }
+  GstPad* AddGhost(const char* name, GstPadDirection dir, GstPad* target) {
+    GstPad* ghost = target ? gst_ghost_pad_new(name, target) : gst_ghost_pad_new_no_target(name, dir);
+    gst_pad_set_active(ghost, TRUE);
+    gst_element_add_pad(bin_, ghost);
+    return ghost;
+  }
+
+  GstElement* bin_ = nullptr;
+  GstElement* pipeline_ = nullptr;
+  GstBackEnd* backEnd_ = nullptr;
+};
+
+// --- Splitter -------------------------------------------------------------------------------
+
+class AvSplitter : public GstFilterBase {
+ public:
+  AvSplitter() : GstFilterBase(ClsidOf(kSplitterClsid)) {
+    auto* in = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), nullptr);
+    MediaTypeList types;
+    AM_MEDIA_TYPE mt{};
+    BuildPlainType(MEDIATYPE_Stream, GUID_NULL, &mt);
+    types.Add(mt);
+    in->SetMediaTypes(types);
+    in->complete = [this](IPin* peer) { return Open(SourcePathOfPin(peer)); };
+    AddPin(in);
+  }
+  ~AvSplitter() override {
+    StopReader();
+    LeavePipeline();
+    if (ctx_) avformat_close_input(&ctx_);
+  }
+
+ protected:
+  void OnStateChange(FILTER_STATE, FILTER_STATE to) override {
+    if (to != State_Stopped) StartReader();
+  }
+  void Leaving() override { StopReader(); }
+
+ private:
+  struct Stream {
+    int index;
+    GstElement* appsrc;
+    GstPin* pin;
+  };
+
+  HRESULT Open(const QString& path) {
+    if (ctx_) return S_OK;  // the streams of the first connection stay
+    QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile()) return VFW_E_CANNOT_CONNECT;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    QByteArray url = "file:" + info.absoluteFilePath().toUtf8();
+    int r = avformat_open_input(&ctx_, url.constData(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (r < 0) {
+      ctx_ = nullptr;
+      return VFW_E_CANNOT_CONNECT;
+    }
+    if (avformat_find_stream_info(ctx_, nullptr) < 0) {
+      avformat_close_input(&ctx_);
+      return VFW_E_CANNOT_CONNECT;
+    }
+    startTime_ = ctx_->start_time == AV_NOPTS_VALUE ? 0 : ctx_->start_time;
+    if (ctx_->duration > 0 && backEnd_) backEnd_->ReportDuration(ctx_->duration * 10);
+    int videoNo = 0, audioNo = 0;
+    for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+      AVStream* st = ctx_->streams[i];
+      AM_MEDIA_TYPE mt{};
+      if (!MediaTypeFromStream(st, &mt)) {
+        st->discard = AVDISCARD_ALL;
+        continue;
+      }
+      GstCaps* caps = CapsFromMediaType(mt);
+      GstElement* src = gst_element_factory_make("appsrc", nullptr);
+      g_object_set(src, "format", GST_FORMAT_TIME, "stream-type", GST_APP_STREAM_TYPE_SEEKABLE, "max-bytes",
+                   static_cast<guint64>(4 << 20), "block", TRUE, nullptr);
+      if (caps) {
+        gst_app_src_set_caps(GST_APP_SRC(src), caps);
+        gst_caps_unref(caps);
+      }
+      if (ctx_->duration > 0)
+        gst_app_src_set_duration(GST_APP_SRC(src), static_cast<GstClockTime>(ctx_->duration) * 1000);
+      GstAppSrcCallbacks cb{};
+      cb.seek_data = &AvSplitter::OnSeekData;
+      gst_app_src_set_callbacks(GST_APP_SRC(src), &cb, this, nullptr);
+      gst_bin_add(GST_BIN(bin_), src);
+      GstPad* srcPad = gst_element_get_static_pad(src, "src");
+      bool video = mt.majortype == MEDIATYPE_Video;
+      QString name = video ? QStringLiteral("Video %1").arg(videoNo++) : QStringLiteral("Audio %1").arg(audioNo++);
+      GstPad* ghost = AddGhost(name.toUtf8().constData(), GST_PAD_SRC, srcPad);
+      gst_object_unref(srcPad);
+      if (pipeline_) gst_element_sync_state_with_parent(src);
+      auto* pin = new GstPin(this, PINDIR_OUTPUT, name, ghost);
+      MediaTypeList types;
+      types.Add(mt);
+      FreeMediaType(mt);
+      pin->SetMediaTypes(types);
+      AddPin(pin);
+      streams_.push_back(Stream{static_cast<int>(i), src, pin});
+    }
+    return S_OK;
+  }
+
+  static gboolean OnSeekData(GstAppSrc*, guint64 offset, gpointer data) {
+    auto* self = static_cast<AvSplitter*>(data);
+    std::lock_guard<std::mutex> lock(self->lock_);
+    // Every stream's source asks for the same position; one seek serves them all.
+    if (!(self->seekPending_ && self->seekTarget_ == offset) && !(self->seekDone_ && self->seekTarget_ == offset)) {
+      self->seekTarget_ = offset;
+      self->seekPending_ = true;
+      self->seekDone_ = false;
+    }
+    self->cv_.notify_all();
+    return TRUE;
+  }
+
+  void StartReader() {
+    if (reader_.joinable() || !ctx_) return;
+    stop_ = false;
+    ++gLiveReaders;
+    reader_ = std::thread([this] { ReadLoop(); });
+  }
+  void StopReader() {
+    if (!reader_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    // A source blocked in a push lets go when it stops streaming.
+    for (Stream& s : streams_) gst_element_set_state(s.appsrc, GST_STATE_NULL);
+    reader_.join();
+    --gLiveReaders;
+  }
+
+  Stream* StreamOf(int index) {
+    for (Stream& s : streams_)
+      if (s.index == index) return &s;
+    return nullptr;
+  }
+
+  void ReadLoop() {
+    AVPacket* pkt = av_packet_alloc();
+    bool ended = false;
+    while (true) {
+      {
+        std::unique_lock<std::mutex> lock(lock_);
+        if (stop_) break;
+        if (ended && !seekPending_) {
+          cv_.wait_for(lock, std::chrono::milliseconds(50));
+          continue;
+        }
+        if (seekPending_) {
+          int64_t target = static_cast<int64_t>(seekTarget_ / 1000) + startTime_;  // ns -> microseconds
+          seekPending_ = false;
+          seekDone_ = true;
+          lock.unlock();
+          av_seek_frame(ctx_, -1, target, AVSEEK_FLAG_BACKWARD);
+          ended = false;
+          continue;
+        }
+      }
+      int r = av_read_frame(ctx_, pkt);
+      if (r == AVERROR(EAGAIN)) continue;
+      if (r < 0) {
+        for (Stream& s : streams_)
+          if (s.pin->IsConnected()) gst_app_src_end_of_stream(GST_APP_SRC(s.appsrc));
+        ended = true;
+        continue;
+      }
+      Stream* s = StreamOf(pkt->stream_index);
+      if (s && s->pin->IsConnected()) Push(*s, pkt);
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+  }
+
+  void Push(Stream& s, AVPacket* pkt) {
+    AVStream* st = ctx_->streams[s.index];
+    GstBuffer* buf = gst_buffer_new_memdup(pkt->data, static_cast<gsize>(pkt->size));
+    const AVRational ns{1, 1000000000};
+    int64_t offset = av_rescale_q(startTime_, AV_TIME_BASE_Q, st->time_base);
+    auto toNs = [&](int64_t t) -> GstClockTime {
+      if (t == AV_NOPTS_VALUE || t < offset) return GST_CLOCK_TIME_NONE;
+      return static_cast<GstClockTime>(av_rescale_q(t - offset, st->time_base, ns));
+    };
+    GST_BUFFER_PTS(buf) = toNs(pkt->pts);
+    GST_BUFFER_DTS(buf) = toNs(pkt->dts);
+    if (pkt->duration > 0) GST_BUFFER_DURATION(buf) = static_cast<GstClockTime>(av_rescale_q(pkt->duration, st->time_base, ns));
+    if (!(pkt->flags & AV_PKT_FLAG_KEY)) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      seekDone_ = false;
+    }
+    gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), buf);  // takes the buffer; FLUSHING during a seek drops it
+  }
+
+  AVFormatContext* ctx_ = nullptr;
+  int64_t startTime_ = 0;
+  std::vector<Stream> streams_;
+  std::thread reader_;
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool seekPending_ = false;
+  bool seekDone_ = false;
+  guint64 seekTarget_ = 0;
+};
+
+// --- Decoders -------------------------------------------------------------------------------
+
+GstElementFactory* FindDecoder(GstCaps* caps, bool video) {
+  GList* all = gst_element_factory_list_get_elements(
+      GST_ELEMENT_FACTORY_TYPE_DECODER | (video ? GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO : GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO),
+      GST_RANK_NONE);
+  GstElementFactory* found = nullptr;
+  for (GList* l = all; l && !found; l = l->next) {
+    auto* f = GST_ELEMENT_FACTORY(l->data);
+    if (g_str_has_prefix(GST_OBJECT_NAME(f), "avdec_") && gst_element_factory_can_sink_all_caps(f, caps))
+      found = GST_ELEMENT_FACTORY(gst_object_ref(f));
+  }
+  gst_plugin_feature_list_free(all);
+  return found;
+}
+
+class AvDecoder : public GstFilterBase {
+ public:
+  explicit AvDecoder(bool video) : GstFilterBase(ClsidOf(video ? kVideoDecoderClsid : kAudioDecoderClsid)), video_(video) {
+    sinkGhost_ = AddGhost("sink", GST_PAD_SINK, nullptr);
+    srcGhost_ = AddGhost("src", GST_PAD_SRC, nullptr);
+    auto* in = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), sinkGhost_);
+    in->check = [this](IPin*, const AM_MEDIA_TYPE& mt) -> HRESULT {
+      if (mt.majortype != (video_ ? MEDIATYPE_Video : MEDIATYPE_Audio)) return VFW_E_TYPE_NOT_ACCEPTED;
+      GstCaps* caps = CapsFromMediaType(mt);
+      if (!caps) return VFW_E_TYPE_NOT_ACCEPTED;
+      GstElementFactory* f = FindDecoder(caps, video_);
+      gst_caps_unref(caps);
+      if (!f) return VFW_E_TYPE_NOT_ACCEPTED;
+      gst_object_unref(f);
+      return S_OK;
+    };
+    in->complete = [this, in](IPin*) { return Build(*in->ConnectedType()); };
+    AddPin(in);
+    auto* out = new GstPin(this, PINDIR_OUTPUT, QStringLiteral("Output"), srcGhost_);
+    MediaTypeList types;
+    AM_MEDIA_TYPE mt{};
+    BuildPlainType(video_ ? MEDIATYPE_Video : MEDIATYPE_Audio, video_ ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_PCM, &mt);
+    types.Add(mt);
+    out->SetMediaTypes(types);
+    AddPin(out);
+  }
+
+ private:
+  HRESULT Build(const AM_MEDIA_TYPE& mt) {
+    if (element_) return S_OK;
+    GstCaps* caps = CapsFromMediaType(mt);
+    if (!caps) return VFW_E_TYPE_NOT_ACCEPTED;
+    GstElementFactory* f = FindDecoder(caps, video_);
+    gst_caps_unref(caps);
+    if (!f) return VFW_E_TYPE_NOT_ACCEPTED;
+    element_ = gst_element_factory_create(f, nullptr);
+    gst_object_unref(f);
+    if (!element_) return E_FAIL;
+    gst_bin_add(GST_BIN(bin_), element_);
+    GstPad* sink = gst_element_get_static_pad(element_, "sink");
+    GstPad* src = gst_element_get_static_pad(element_, "src");
+    gst_ghost_pad_set_target(GST_GHOST_PAD(sinkGhost_), sink);
+    gst_ghost_pad_set_target(GST_GHOST_PAD(srcGhost_), src);
+    gst_object_unref(sink);
+    gst_object_unref(src);
+    if (pipeline_) gst_element_sync_state_with_parent(element_);
+    return S_OK;
+  }
+
+  bool video_;
+  GstPad* sinkGhost_;
+  GstPad* srcGhost_;
+  GstElement* element_ = nullptr;
+};
+
+// --- Renderers ------------------------------------------------------------------------------
+
+class VideoRendererFilter : public GstFilterBase {
+ public:
+  VideoRendererFilter() : GstFilterBase(ClsidOf(kVideoRendererClsid)) {
+    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+    sink_ = gst_element_factory_make("appsink", "orv-videosink");
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+    g_object_set(sink_, "caps", caps, "sync", TRUE, "max-buffers", 2u, "drop", TRUE, nullptr);
+    gst_caps_unref(caps);
+    GstAppSinkCallbacks cb{};
+    cb.new_sample = &VideoRendererFilter::OnSample;
+    cb.new_preroll = &VideoRendererFilter::OnPreroll;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink_), &cb, this, nullptr);
+    gst_bin_add_many(GST_BIN(bin_), convert, sink_, nullptr);
+    gst_element_link(convert, sink_);
+    GstPad* target = gst_element_get_static_pad(convert, "sink");
+    GstPad* ghost = AddGhost("sink", GST_PAD_SINK, target);
+    gst_object_unref(target);
+    auto* in = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), ghost);
+    MediaTypeList types;
+    AM_MEDIA_TYPE mt{};
+    BuildPlainType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, &mt);
+    types.Add(mt);
+    in->SetMediaTypes(types);
+    AddPin(in);
+  }
+  bool Frames(int64_t* count, QImage* last) {
+    std::lock_guard<std::mutex> lock(frameLock_);
+    if (count) *count = frames_;
+    if (last) *last = last_;
+    return true;
+  }
+
+ private:
+  static GstFlowReturn OnPreroll(GstAppSink* sink, gpointer data) {
+    GstSample* s = gst_app_sink_pull_preroll(sink);
+    if (s) static_cast<VideoRendererFilter*>(data)->Keep(s, false);
+    return GST_FLOW_OK;
+  }
+  static GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
+    GstSample* s = gst_app_sink_pull_sample(sink);
+    if (s) static_cast<VideoRendererFilter*>(data)->Keep(s, true);
+    return GST_FLOW_OK;
+  }
+  void Keep(GstSample* sample, bool count) {
+    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buf = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (caps && buf && gst_video_info_from_caps(&info, caps) && gst_buffer_map(buf, &map, GST_MAP_READ)) {
+      int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+      int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+      if (w > 0 && h > 0 && map.size >= static_cast<gsize>(stride) * static_cast<gsize>(h)) {
+        QImage img(map.data, w, h, stride, QImage::Format_RGB32);
+        std::lock_guard<std::mutex> lock(frameLock_);
+        last_ = img.copy();
+        if (count) ++frames_;
+      }
+      gst_buffer_unmap(buf, &map);
+    }
+    gst_sample_unref(sample);
+  }
+
+  GstElement* sink_;
+  std::mutex frameLock_;
+  QImage last_;
+  int64_t frames_ = 0;
+};
+
+// Whether the system can play sound at all: a reachable sound server or a
+// playback device. Asked before the device monitor runs, because probing a
+// sound server that is not there costs time and leaves the client library's
+// allocations behind.
+bool SoundSystemPresent() {
+  if (qEnvironmentVariableIsSet("PULSE_SERVER")) return true;
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && (QFileInfo::exists(QString::fromLocal8Bit(runtime) + "/pulse/native") ||
+                             QFileInfo::exists(QString::fromLocal8Bit(runtime) + "/pipewire-0")))
+    return true;
+  QDir snd(QStringLiteral("/dev/snd"));
+  return !snd.entryList({QStringLiteral("pcmC*p")}, QDir::System).isEmpty();
+}
+
+bool HasAudioDevice() {
+  if (!SoundSystemPresent()) return false;
+  GstDeviceMonitor* monitor = gst_device_monitor_new();
+  gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
+  bool any = false;
+  if (gst_device_monitor_start(monitor)) {
+    GList* devices = gst_device_monitor_get_devices(monitor);
+    any = devices != nullptr;
+    g_list_free_full(devices, gst_object_unref);
+    gst_device_monitor_stop(monitor);
+  }
+  gst_object_unref(monitor);
+  return any;
+}
+
+class AudioRendererFilter : public GstFilterBase {
+ public:
+  AudioRendererFilter() : GstFilterBase(CLSID_OrvAudioRenderer) {
+    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* resample = gst_element_factory_make("audioresample", nullptr);
+    GstElement* volume = gst_element_factory_make("volume", "orv-volume");
+    static const bool device = HasAudioDevice();
+    GstElement* sink = device ? gst_element_factory_make("autoaudiosink", nullptr) : nullptr;
+    if (!sink) {
+      // No sound device (a server or a test machine): the clock still paces playback.
+      sink = gst_element_factory_make("fakesink", nullptr);
+      g_object_set(sink, "sync", TRUE, nullptr);
+    }
+    gst_bin_add_many(GST_BIN(bin_), convert, resample, volume, sink, nullptr);
+    gst_element_link_many(convert, resample, volume, sink, nullptr);
+    volume_ = volume;
+    GstPad* target = gst_element_get_static_pad(convert, "sink");
+    GstPad* ghost = AddGhost("sink", GST_PAD_SINK, target);
+    gst_object_unref(target);
+    auto* in = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), ghost);
+    MediaTypeList types;
+    AM_MEDIA_TYPE mt{};
+    BuildPlainType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, &mt);
+    types.Add(mt);
+    in->SetMediaTypes(types);
+    AddPin(in);
+  }
+
+ protected:
+  void Joined() override { g_object_set(volume_, "volume", GstBackEnd::VolumeFactor(backEnd_->Volume()), nullptr); }
+
+ private:
+  GstElement* volume_;
+};
+
+// --- Registration ---------------------------------------------------------------------------
+
+template <typename F>
+void Register(const CLSID& clsid, const QString& name, uint32_t merit, std::vector<RegFilterMediaType> inputs, F make) {
+  FilterRegistration reg;
+  reg.clsid = clsid;
+  reg.name = name;
+  reg.merit = merit;
+  if (!inputs.empty()) {
+    RegFilterPin in;
+    in.name = QStringLiteral("Input");
+    in.types = std::move(inputs);
+    reg.pins.push_back(in);
+  }
+  RegisterBuiltInFilter(reg, QString(), [make](IBaseFilter** out) -> HRESULT {
+    if (!out) return E_POINTER;
+    *out = make();
+    return *out ? S_OK : E_OUTOFMEMORY;
+  });
+}
+
+}  // namespace
+
+bool InstallGstBackEnd() {
+  static const bool ok = [] {
+    GError* err = nullptr;
+    bool done = gst_init_check(nullptr, nullptr, &err);
+    if (err) g_error_free(err);
+    return done;
+  }();
+  if (!ok) return false;
+  RegisterGraphFileSource();
+  Register(ClsidOf(kSplitterClsid), QStringLiteral("Media Splitter"), MERIT_PREFERRED,
+           {RegFilterMediaType{MEDIATYPE_Stream, GUID_NULL}}, [] { return new AvSplitter(); });
+  Register(ClsidOf(kVideoDecoderClsid), QStringLiteral("Video Decoder"), MERIT_PREFERRED,
+           {RegFilterMediaType{MEDIATYPE_Video, GUID_NULL}}, [] { return new AvDecoder(true); });
+  Register(ClsidOf(kAudioDecoderClsid), QStringLiteral("Audio Decoder"), MERIT_PREFERRED,
+           {RegFilterMediaType{MEDIATYPE_Audio, GUID_NULL}}, [] { return new AvDecoder(false); });
+  Register(ClsidOf(kVideoRendererClsid), QStringLiteral("Video Renderer"), MERIT_PREFERRED,
+           {RegFilterMediaType{MEDIATYPE_Video, MEDIASUBTYPE_RGB32}}, [] { return new VideoRendererFilter(); });
+  Register(CLSID_OrvAudioRenderer, QStringLiteral("Audio Renderer"), MERIT_PREFERRED,
+           {RegFilterMediaType{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}, [] { return new AudioRendererFilter(); });
+  SetGraphBackEndFactory([] { return std::unique_ptr<GraphBackEnd>(new GstBackEnd()); });
+  return true;
+}
+
+void UninstallGstBackEnd() {
+  for (const char* c : {kSplitterClsid, kVideoDecoderClsid, kAudioDecoderClsid, kVideoRendererClsid})
+    UnregisterBuiltInFilter(ClsidOf(c));
+  UnregisterBuiltInFilter(CLSID_OrvAudioRenderer);
+  SetGraphBackEndFactory(nullptr);
+}
+
+bool GstVideoRendererFrames(IBaseFilter* renderer, int64_t* count, QImage* last) {
+  auto* v = dynamic_cast<VideoRendererFilter*>(renderer);
+  return v && v->Frames(count, last);
+}
+
+int LiveGstPipelines() { return gLivePipelines.load(); }
+int LiveGstReaderThreads() { return gLiveReaders.load(); }
+
+}  // namespace orv

@@ -1,0 +1,41 @@
+#pragma once
+// The GStreamer back end of the DirectShow layer. Each graph runs one
+// pipeline; its filters are bins in that pipeline and their pins ghost pads:
+//   - the splitter (the LAV Splitter's role) reads the file with libavformat
+//     (a "file:" URL, regular files only) and exposes one output pin per
+//     stream as soon as its input is connected, with key flags and seeking;
+//   - the video and audio decoders (the LAV decoders' roles) host the avdec_*
+//     element that takes the stream;
+//   - the video renderer hands decoded pictures to the program through a frame
+//     store (appsink); the audio renderer plays on the default output, or into
+//     a clocked fakesink where the system has no sound device.
+// Bus messages reach the graph's event queue (end of stream, errors), which
+// posts the graph-notify message to the user-interface thread.
+
+#include <QImage>
+#include <cstdint>
+
+#include "platform/Com.h"
+
+namespace orv {
+
+class IBaseFilter;
+
+// Initialises GStreamer once, registers the built-in filters and makes every
+// new graph a GStreamer one. False when GStreamer cannot be initialised.
+bool InstallGstBackEnd();
+// Takes the built-in filters out of the registry again.
+void UninstallGstBackEnd();
+
+// Class ids of the filters the back end adds under roles of its own.
+inline constexpr CLSID CLSID_OrvAudioRenderer{0x3A1C5E70, 0x5B2D, 0x4C8E, {0x9F, 0x10, 0x2B, 0x6D, 0x71, 0xA4, 0x0E, 0x31}};
+
+// The frames a video renderer of this back end received: how many, and the
+// last one (null image before the first). False when `renderer` is none of ours.
+bool GstVideoRendererFrames(IBaseFilter* renderer, int64_t* count, QImage* last);
+
+// How many pipelines and reader threads exist now (for leak checks).
+int LiveGstPipelines();
+int LiveGstReaderThreads();
+
+}  // namespace orv

@@ -1,0 +1,251 @@
+// The audio renderer of the chosen output device, the renderers the graph
+// manager inserted by itself, the description of the splitter's streams and
+// the "Select Stream" menu.
+
+#include <QThread>
+
+#include "platform/dshow/GraphManager.h"
+#include "player/PlayerTypeNames.h"
+#include "player/SDXMediaPlayClass.h"
+
+namespace orv {
+
+namespace {
+
+const char16_t* Utf16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
+
+bool IsOutput(IPin* p) {
+  PIN_DIRECTION d;
+  return PinDirectionOf(p, &d) && d == PINDIR_OUTPUT;
+}
+
+bool AnyPinConnected(IBaseFilter* f) {
+  PinList pins = FilterPins(f);
+  bool connected = false;
+  for (IPin* p : pins) {
+    IPin* peer = ConnectedPeer(p);
+    if (peer) {
+      connected = true;
+      peer->Release();
+    }
+  }
+  ReleaseAll(pins);
+  return connected;
+}
+
+// The first filter of the graph whose lower-cased name contains one of `parts`.
+IBaseFilter* FindByNamePart(IGraphBuilder* graph, std::initializer_list<const char*> parts) {
+  if (!graph) return nullptr;
+  IEnumFilters* e = nullptr;
+  if (FAILED(graph->EnumFilters(&e)) || !e) return nullptr;
+  IBaseFilter* f = nullptr;
+  IBaseFilter* found = nullptr;
+  uint32_t got = 0;
+  while (!found && e->Next(1, &f, &got) == S_OK && got == 1) {
+    QString name = FilterName(f).toLower();
+    for (const char* part : parts)
+      if (name.contains(QLatin1String(part))) found = f;
+    if (found != f) f->Release();
+  }
+  e->Release();
+  return found;
+}
+
+}  // namespace
+
+void SDXMediaPlayClass::AddAudioRenderer(bool addToGraph) {
+  if (AudioDeviceIndex <= 0) {
+    AudioRendererClsid.clear();
+    return;
+  }
+  if (AudioRenderer) return;
+  std::vector<AudioRendererDevice> devices = EnumAudioRendererDevices();
+  if (AudioDeviceIndex > static_cast<int32_t>(devices.size())) {
+    // The device is gone: the graph's default renders, and no stale class id
+    // is left to mark a filter as in use.
+    AudioRendererClsid.clear();
+    return;
+  }
+  const AudioRendererDevice& device = devices[static_cast<size_t>(AudioDeviceIndex - 1)];
+  IBaseFilter* f = nullptr;
+  if (!device.create || FAILED(device.create(&f)) || !f) return;
+  AudioRenderer = f;
+  CLSID clsid{};
+  if (SUCCEEDED(f->GetClassID(&clsid))) AudioRendererClsid = QString::fromStdString(GuidToString(clsid));
+  QString name = (device.friendlyName.isEmpty() ? QStringLiteral("Audio Renderer") : device.friendlyName) +
+                 QLatin1Char('.');
+  if (addToGraph && Graph) {
+    if (FAILED(Graph->AddFilter(f, Utf16(name)))) SafeRelease(AudioRenderer);
+    else AudioRendererName = name;
+  } else {
+    SafeRelease(AudioRenderer);
+  }
+}
+
+void SDXMediaPlayClass::DropUnconnectedAudioRenderer() {
+  if (!AudioRenderer || !Graph) return;
+  bool connected = AnyPinConnected(AudioRenderer);
+  for (int i = 0; i < 2 && !connected; ++i) {
+    QThread::msleep(100);
+    QThread::yieldCurrentThread();
+    connected = AnyPinConnected(AudioRenderer);
+  }
+  if (connected) return;
+  Graph->RemoveFilter(AudioRenderer);
+  SafeRelease(AudioRenderer);
+}
+
+void SDXMediaPlayClass::FindAudioRenderer() {
+  if (AudioRenderer) return;
+  AudioRenderer = FindByNamePart(Graph, {"audio renderer", "audio output", "waveout device", "directsound device"});
+}
+
+void SDXMediaPlayClass::FindVideoRenderer() {
+  if (VideoRenderer) return;
+  VideoRenderer = FindByNamePart(Graph, {"video renderer", "mixing renderer"});
+}
+
+void SDXMediaPlayClass::CollectStreamInfo() {
+  VideoStreamCount = AudioStreamCount = SubtitleStreamCount = 0;
+  StreamInfoCount = 0;
+  if (!Splitter) return;
+  PinList pins = FilterPins(Splitter);
+  for (IPin* p : pins) {
+    if (!IsOutput(p)) continue;
+    AM_MEDIA_TYPE mt{};
+    if (!FirstMediaType(p, &mt)) continue;
+    int kind = -1;
+    QString text;
+    if (mt.majortype == MEDIATYPE_Video) {
+      ++VideoStreamCount;
+      kind = 0;
+      if (StreamInfoCount < kMaxStreamInfo) text = VideoFormatText(mt);
+    } else if (mt.majortype == MEDIATYPE_Audio) {
+      ++AudioStreamCount;
+      kind = 1;
+      if (StreamInfoCount < kMaxStreamInfo) text = AudioFormatText(mt);
+    } else if (mt.majortype == MEDIATYPE_Text || mt.majortype == MEDIATYPE_Subtitle) {
+      ++SubtitleStreamCount;
+      kind = 2;
+      if (StreamInfoCount < kMaxStreamInfo) text = MajorTypeName(mt);
+    }
+    if (kind >= 0 && StreamInfoCount < kMaxStreamInfo) {
+      StreamInfoKind[static_cast<size_t>(StreamInfoCount)] = kind;
+      StreamInfoText[static_cast<size_t>(StreamInfoCount)] = text.left(40);
+      ++StreamInfoCount;
+    }
+    FreeMediaType(mt);
+  }
+  ReleaseAll(pins);
+}
+
+void SDXMediaPlayClass::BuildStreamMenu(PlayerMenuItem& menuItem, std::function<void(PlayerMenuItem&)> onClick) {
+  const size_t oldCount = menuItem.items.size();
+  std::vector<PlayerMenuItem> added;
+  auto header = [&](const QString& caption) {
+    PlayerMenuItem h;
+    h.caption = caption;
+    h.enabled = false;
+    added.push_back(h);
+  };
+  IAMStreamSelect* select = Splitter ? QueryAs<IAMStreamSelect>(Splitter, IID_IAMStreamSelect) : nullptr;
+  uint32_t count = 0;
+  bool ownList = select && SUCCEEDED(select->Count(&count)) &&
+                 static_cast<int64_t>(count) >= VideoStreamCount + AudioStreamCount && VideoStreamCount < 2 &&
+                 AudioStreamCount < 2;
+  if (ownList) {
+    int lastKind = -2;
+    uint32_t lastGroup = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      AM_MEDIA_TYPE* mt = nullptr;
+      uint32_t flags = 0, group = 0;
+      char16_t* name = nullptr;
+      if (select->Info(static_cast<int32_t>(i), &mt, &flags, nullptr, &group, &name, nullptr, nullptr) != S_OK) {
+        DeleteMediaType(mt);
+        CoTaskMemFree(name);
+        break;
+      }
+      int kind = 3;
+      if (mt && mt->majortype == MEDIATYPE_Video) kind = 0;
+      else if (mt && mt->majortype == MEDIATYPE_Audio) kind = 1;
+      else if (mt && (mt->majortype == MEDIATYPE_Text || mt->majortype == MEDIATYPE_Subtitle)) kind = 2;
+      static const char* const prefix[] = {"V #", "A #", "S #", "  #"};
+      if (kind < 3) {
+        if (kind != lastKind) header(Texts[static_cast<size_t>(9 + kind)]);
+      } else if (group != lastGroup && lastGroup != 0) {
+        PlayerMenuItem sep;
+        sep.caption = QStringLiteral("-");
+        added.push_back(sep);
+      }
+      PlayerMenuItem item;
+      item.caption = name && name[0] ? QString::fromUtf16(name) : QLatin1String(prefix[kind]) + QString::number(i);
+      item.tag = 2000 + static_cast<int>(i);
+      item.checked = (flags & AMSTREAMSELECTINFO_ENABLED) != 0;
+      item.onClick = onClick;
+      added.push_back(item);
+      lastKind = kind;
+      lastGroup = group;
+      DeleteMediaType(mt);
+      CoTaskMemFree(name);
+    }
+  } else {
+    // The nth description of a kind among the collected descriptions.
+    auto description = [this](int kind, int n) {
+      for (int k = 0; k < StreamInfoCount; ++k)
+        if (StreamInfoKind[static_cast<size_t>(k)] == kind && n-- == 0) return StreamInfoText[static_cast<size_t>(k)];
+      return QString();
+    };
+    header(Texts[9]);
+    for (int i = 0; i < VideoStreamCount; ++i) {
+      PlayerMenuItem item;
+      item.caption = QStringLiteral("V #") + QString::number(i) + QStringLiteral("  ") + description(0, i);
+      item.tag = 100 + i;
+      item.checked = i == VideoStreamChoice;
+      item.onClick = onClick;
+      added.push_back(item);
+    }
+    header(Texts[10]);
+    for (int i = 0; i < AudioStreamCount; ++i) {
+      PlayerMenuItem item;
+      item.caption = QStringLiteral("A #") + QString::number(i) + QStringLiteral("  ") + description(1, i);
+      item.tag = 200 + i;
+      item.checked = i == AudioStreamChoice;
+      item.onClick = onClick;
+      added.push_back(item);
+    }
+  }
+  SafeRelease(select);
+  for (PlayerMenuItem& item : added) menuItem.items.push_back(std::move(item));
+  menuItem.items.erase(menuItem.items.begin(), menuItem.items.begin() + static_cast<long>(oldCount));
+}
+
+void SDXMediaPlayClass::OnFilterMenuClick(const PlayerMenuItem& sender) {
+  int tag = sender.tag;
+  if (tag >= 100 && tag <= 199) {
+    if (tag - 100 != VideoStreamChoice) {
+      VideoStreamChoice = tag - 100;
+      Reopen();
+    }
+  } else if (tag >= 200 && tag <= 299) {
+    if (tag - 200 != AudioStreamChoice) {
+      AudioStreamChoice = tag - 200;
+      Reopen();
+    }
+  } else if (tag >= 2000) {
+    IAMStreamSelect* select = Splitter ? QueryAs<IAMStreamSelect>(Splitter, IID_IAMStreamSelect) : nullptr;
+    uint32_t count = 0;
+    int index = tag - 2000;
+    uint32_t flags = 0;
+    if (select && SUCCEEDED(select->Count(&count)) && index < static_cast<int>(count) &&
+        select->Info(index, nullptr, &flags, nullptr, nullptr, nullptr, nullptr, nullptr) == S_OK &&
+        !(flags & AMSTREAMSELECTINFO_ENABLED)) {
+      bool wasPlaying = IsPlaying();
+      if (wasPlaying) Pause(true);
+      select->Enable(index, AMSTREAMSELECTENABLE_ENABLE);
+      if (wasPlaying) Play();
+    }
+    SafeRelease(select);
+  }
+}
+
+}  // namespace orv

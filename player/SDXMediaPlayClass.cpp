@@ -1,0 +1,559 @@
+#include "player/SDXMediaPlayClass.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QThread>
+#include <QWidget>
+#include <mutex>
+
+#include "foundation/MessageBoxes.h"
+#include "mediainfo/ContainerDetect.h"
+#include "platform/dshow/GraphManager.h"
+#include "platform/dshow/WindowMessages.h"
+
+namespace orv {
+
+namespace {
+
+std::mutex gDeviceLock;
+std::function<std::vector<AudioRendererDevice>()>& DeviceSource() {
+  static std::function<std::vector<AudioRendererDevice>()> source;
+  return source;
+}
+
+// Shows the hourglass while it lives (only where a GUI application exists).
+class BusyCursor {
+ public:
+  BusyCursor() : on_(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+    if (on_) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  ~BusyCursor() {
+    if (on_) QGuiApplication::restoreOverrideCursor();
+  }
+
+ private:
+  bool on_;
+};
+
+// Receives the graph's notification message on the user-interface thread.
+class GraphNotifyTarget : public QObject {
+ public:
+  explicit GraphNotifyTarget(SDXMediaPlayClass* player) : player_(player) {}
+  bool event(QEvent* e) override {
+    if (static_cast<uint32_t>(e->type()) == WM_GRAPHNOTIFY) {
+      player_->ProcessGraphEvents();
+      return true;
+    }
+    return QObject::event(e);
+  }
+
+ private:
+  SDXMediaPlayClass* player_;
+};
+
+template <typename T>
+void GuardedRelease(T*& p) {
+  try {
+    SafeRelease(p);
+  } catch (...) {
+    p = nullptr;
+  }
+}
+
+QString FormatPlayerTime(int64_t ms) {
+  if (ms < 0) ms = 0;
+  int64_t s = ms / 1000;
+  return QStringLiteral("%1:%2:%3")
+      .arg(s / 3600)
+      .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
+      .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+void SetAudioRendererDeviceSource(std::function<std::vector<AudioRendererDevice>()> source) {
+  std::lock_guard<std::mutex> lock(gDeviceLock);
+  DeviceSource() = std::move(source);
+}
+
+std::vector<AudioRendererDevice> EnumAudioRendererDevices() {
+  std::function<std::vector<AudioRendererDevice>()> source;
+  {
+    std::lock_guard<std::mutex> lock(gDeviceLock);
+    source = DeviceSource();
+  }
+  return source ? source() : std::vector<AudioRendererDevice>{};
+}
+
+// --- Construction --------------------------------------------------------------------
+
+SDXMediaPlayClass::SDXMediaPlayClass(int32_t filterChoiceId) {
+  Texts[9] = QStringLiteral("Video");
+  Texts[10] = QStringLiteral("Audio");
+  Texts[11] = QStringLiteral("Subtitles");
+  FilterChoiceOwned = std::make_unique<ListFilterChoice>();
+  FilterChoice = FilterChoiceOwned.get();
+  FilterChoiceId = filterChoiceId;
+  if (QCoreApplication::instance()) {
+    notifyTarget_ = new GraphNotifyTarget(this);
+    notifyWindow_ = RegisterWindowTarget(notifyTarget_);
+  }
+  Close(0);
+}
+
+SDXMediaPlayClass::~SDXMediaPlayClass() {
+  // The owner closes the player first; a graph left open is torn down here all the same.
+  if (Graph) Close(0);
+  if (notifyWindow_) UnregisterWindowTarget(notifyWindow_);
+  delete notifyTarget_;
+}
+
+void SDXMediaPlayClass::Wait(int ms) {
+  if (SleepFn) SleepFn(ms);
+  else QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+// --- Open, Close, Reopen ----------------------------------------------------------------
+
+bool SDXMediaPlayClass::Open(const QString& fileName, int32_t openParam, bool keepSettings) {
+  BusyCursor busy;
+  int32_t rateWarning = RateWarningShown;
+  int32_t v = VideoStreamChoice, a = AudioStreamChoice, s = SubtitleStreamChoice;
+  Close(1);
+  if (keepSettings) {
+    RateWarningShown = rateWarning;
+    VideoStreamChoice = v;
+    AudioStreamChoice = a;
+    SubtitleStreamChoice = s;
+  }
+  OpenParam = openParam;
+  bool result = false;
+  if (!fileName.isEmpty()) {
+    ContainerSubKind = -1;
+    ContainerKind = DetectContainerType(fileName, &ContainerSubKind);
+    IsAvi = ContainerKind == 1;
+    IsAsf = ContainerKind == 2;
+    if (BuildGraph(fileName)) {
+      // The exact path: Reopen must open this very file again, whatever
+      // blanks its name starts or ends with. Labels trim it for display.
+      FileName = fileName;
+      SetState(7);
+      SetState(1);
+      DecidePauseAroundLayout();
+      result = true;
+    }
+  }
+  if (result) {
+    Wait(200);
+    if (AutoPlay) Play();
+    LayoutPending = true;
+    AsfStartFixPending = true;
+  }
+  return result;
+}
+
+void SDXMediaPlayClass::DecidePauseAroundLayout() {
+  PauseAroundLayout = false;
+  if (StateCode == 0 && FileName.isEmpty()) return;
+  QString ext = QFileInfo(FileName).suffix().toUpper();
+  // AVI files whose video handler is one of the old MPEG-4 variants also want
+  // the pause; reading the handler needs the AVI reader, which decides it there.
+  if (ext == QLatin1String("ASF") || ext == QLatin1String("WMV") || ext == QLatin1String("WM"))
+    PauseAroundLayout = true;
+}
+
+bool SDXMediaPlayClass::BuildGraph(const QString& fileName) {
+  SetState(6);
+  HRESULT hr = E_FAIL;
+  try {
+    hr = RenderManual(fileName);
+  } catch (...) {
+    hr = E_FAIL;
+  }
+  HasSplitterChoice = HasVideoDecoderChoice = HasAudioDecoderChoice = FiltersAvailable = true;
+  if (FAILED(hr)) {
+    if (FilterChoice) {
+      HasSplitterChoice = FilterChoice->HasSplitterCandidates(ContainerKind, ContainerSubKind);
+      HasVideoDecoderChoice = FilterChoice->HasVideoCandidates(VideoSubtypeKind);
+      HasAudioDecoderChoice = FilterChoice->HasAudioCandidates(AudioSubtypeKind);
+      FiltersAvailable = HasSplitterChoice && HasVideoDecoderChoice && HasAudioDecoderChoice;
+    }
+    ShowStatusText(QString());
+    Close(1);
+    if (!ShowRestartMessage(QStringLiteral("Player"), nullptr) && ShowOpenErrors) {
+      QString text = fileName + QStringLiteral("\r\n\r\n") + QStringLiteral("Fail to open the file.");
+      if (!FiltersAvailable) text += QStringLiteral("\r\n\r\n") + QStringLiteral("Please, install filters.");
+      AppMessage(QString(), text, 2);
+    }
+    return false;
+  }
+  MediaPosition = QueryAs<IMediaPosition>(Graph, IID_IMediaPosition);
+  MediaSeeking = QueryAs<IMediaSeeking>(Graph, IID_IMediaSeeking);
+  MediaControl = QueryAs<IMediaControl>(Graph, IID_IMediaControl);
+  BasicVideo = QueryAs<IBasicVideo>(Graph, IID_IBasicVideo);
+  double d = 0;
+  if (MediaPosition && SUCCEEDED(MediaPosition->get_Duration(&d))) {
+    Duration = d;
+    SelEnd = d;
+    if (Duration > 0) SeekLocked = false;
+    if (OnSelectionChange) OnSelectionChange(this);
+    TotalText = QStringLiteral(" / ") + FormatPlayerTime(static_cast<int64_t>(Duration * 1000));
+    if (PositionLabel) PositionLabel->setText(FormatPlayerTime(0) + TotalText);
+  }
+  Wait(300);
+  int32_t w = 0, h = 0;
+  if (BasicVideo && SUCCEEDED(BasicVideo->GetVideoSize(&w, &h)) && w > 0 && h > 0) {
+    SourceWidth = VideoWidth = w;
+    SourceHeight = VideoHeight = h;
+  }
+  Seekable = CanSeekBothWays();
+  ApplyVolume();
+  return true;
+}
+
+HRESULT SDXMediaPlayClass::CreateGraph() {
+  HRESULT hr = CreateFilterGraph(&Graph);
+  if (SUCCEEDED(hr)) {
+    MediaEvent = QueryAs<IMediaEventEx>(Graph, IID_IMediaEventEx);
+    if (!MediaEvent) hr = E_NOINTERFACE;
+  }
+  if (SUCCEEDED(hr) && notifyWindow_) {
+    // The player's own notification target takes the graph's message, also
+    // when the owner hands no video panel.
+    MediaEvent->SetNotifyWindow(notifyWindow_, WM_GRAPHNOTIFY, 0);
+    MediaEvent->CancelDefaultHandling(EC_STATE_CHANGE);
+  }
+  if (FAILED(hr)) Close(0);
+  return hr;
+}
+
+void SDXMediaPlayClass::Close(int mode) {
+  BusyCursor busy;
+  bool wasOpen = StateCode != 0;
+  if (MediaEvent) MediaEvent->SetNotifyWindow(0, 0, 0);
+  try {
+    double pos = 0;
+    // Move off the very start before stopping; a file whose length is unknown
+    // (or shorter than the step back from its end) is left where it is.
+    if (MediaPosition && SUCCEEDED(MediaPosition->get_CurrentPosition(&pos)) && pos < 1.0) {
+      if (Duration > 1.0) MediaPosition->put_CurrentPosition(1.0);
+      else if (Duration > 0.01) MediaPosition->put_CurrentPosition(Duration - 0.01);
+    }
+  } catch (...) {
+  }
+  Stop(1, false, false);
+  if (MediaControl) {
+    try {
+      ++StopRequests;
+      MediaControl->Stop();
+    } catch (...) {
+    }
+  }
+  GuardedRelease(SourceFilter);
+  GuardedRelease(VideoDecoder);
+  GuardedRelease(AudioDecoder);
+  GuardedRelease(SubtitleFilter);
+  GuardedRelease(VideoTransformFilter);
+  GuardedRelease(RateAudioFilter);
+  GuardedRelease(BasicVideo);
+  GuardedRelease(MediaControl);
+  GuardedRelease(MediaSeeking);
+  GuardedRelease(MediaPosition);
+  GuardedRelease(MediaEvent);
+  GuardedRelease(Splitter);
+  GuardedRelease(VideoRenderer);
+  GuardedRelease(AudioRenderer);
+  GuardedRelease(Graph);
+
+  ErrorAbortCount = 0;
+  Buffering = false;
+  PauseAroundLayout = false;
+  ProcAmpState = 0;
+  Seeking = false;
+  LastReseekPos = -0.1;
+  KeepAudioRenderer = false;
+  AudioRendererName.clear();
+  MaxRate = 4.0f;
+  RateWarningShown = 0;
+  RunRequests = PauseRequests = StopRequests = 0;
+  FileName.clear();
+  ContainerKind = ContainerSubKind = -1;
+  IsAvi = IsAsf = UsesAsfReader = false;
+  VideoSubtypeKind = AudioSubtypeKind = -1;
+  SourceWidth = SourceHeight = VideoWidth = VideoHeight = 1;
+  FrameRate = RendererFrameRate = 1.0f;
+  FrameDuration = 0.0166;
+  Duration = LastPosition = SelStart = SelEnd = 0;
+  SeekLocked = true;
+  Seekable = false;
+  InLayout = false;
+  LayoutPending = AsfStartFixPending = false;
+  ReopenPosition = ReopenSelStart = ReopenSelEnd = 0;
+  StreamInfoCount = 0;
+  VideoStreamCount = AudioStreamCount = SubtitleStreamCount = 0;
+  QuietStateChange = false;
+  OpenParam = 0;
+  HaaliRefused = 0;
+  SplitterClsidInUse.clear();
+  VideoDecoderClsidInUse.clear();
+  AudioDecoderClsidInUse.clear();
+  SubtitleFilterClsidInUse.clear();
+
+  if (OnSelectionChange) OnSelectionChange(this);
+  TotalText = QStringLiteral(" / ") + FormatPlayerTime(0);
+  if (PositionLabel) PositionLabel->setText(FormatPlayerTime(0) + TotalText);
+  SetState(0);
+  if (wasOpen) {
+    if (OnAspectNotice) OnAspectNotice(this, 0, 0);
+    Wait(mode == 1 ? 300 : mode == 2 ? 500 : 10);
+  }
+  if (VideoPanel) VideoPanel->update();
+  if (OnProcAmpState) OnProcAmpState(this, ProcAmpState);
+}
+
+void SDXMediaPlayClass::Reopen() {
+  if (StateCode == 0) return;
+  BusyCursor busy;
+  double pos = 0;
+  GetPosition(&pos);
+  double selStart = SelStart, selEnd = SelEnd;
+  QString file = FileName;
+  Open(file, OpenParam, true);
+  ReopenPosition = pos;
+  ReopenSelStart = selStart;
+  ReopenSelEnd = selEnd;
+  if (OnReopened) OnReopened(this);
+}
+
+// --- State --------------------------------------------------------------------------------
+
+void SDXMediaPlayClass::SetState(int32_t code) {
+  StateCode = RequestedState = code;
+  QString text;
+  switch (code) {
+    case 0:
+      DisplayedState = 0;
+      break;
+    case 1:
+    case 2:
+    case 3:
+      text = QStringLiteral("Stopped");
+      DisplayedState = 1;
+      UpdatePositionDisplay();
+      break;
+    case 4:
+    case 8:
+      text = QStringLiteral("Paused");
+      DisplayedState = 4;
+      UpdatePositionDisplay();
+      break;
+    case 5:
+      text = Buffering ? QStringLiteral("Buffering...") : QStringLiteral("Playing...");
+      DisplayedState = 5;
+      break;
+    case 6:
+      text = QStringLiteral("Opening...");
+      DisplayedState = 6;
+      break;
+    default:
+      break;
+  }
+  ShowStatusText(text);
+  if (!QuietStateChange && OnStateChange) OnStateChange(this, StateCode);
+}
+
+void SDXMediaPlayClass::ShowStatusText(const QString& text) {
+  if (QuietStateChange) return;
+  if (StatusLabel) {
+    QString label;
+    if (!FileName.trimmed().isEmpty()) {
+      if (StatusShowsFileName)
+        label = QFileInfo(FileName.trimmed()).fileName() + QStringLiteral(" : ") + text.trimmed();
+      else
+        label = text.trimmed();
+    }
+    StatusLabel->setText(label);
+    StatusLabel->repaint();
+  }
+  UpdateZoomLabel();
+}
+
+void SDXMediaPlayClass::UpdateZoomLabel() {
+  if (!ZoomLabel) return;
+  int percent = 100;
+  if (VideoPanel && VideoWidth > 1) {
+    int width = VideoPanel->width();
+    if (auto* scroll = qobject_cast<QScrollArea*>(VideoScrollBox.data())) {
+      int range = scroll->horizontalScrollBar()->maximum() + scroll->viewport()->width();
+      if (scroll->viewport()->width() < range && scroll->horizontalScrollBar()->maximum() > 0) width = range;
+    }
+    percent = static_cast<int>(width * 100.0 / VideoWidth + 0.5);
+  }
+  bool empty = !StatusLabel || StatusLabel->text().trimmed().isEmpty() || VideoWidth <= 1;
+  ZoomLabel->setText(empty ? QString() : QStringLiteral("(%1%)").arg(percent));
+  ZoomLabel->repaint();
+}
+
+// --- Playback control (what the lifecycle needs) -----------------------------------------
+
+bool SDXMediaPlayClass::IsStoppedOrPaused() const {
+  return StateCode == 1 || StateCode == 2 || StateCode == 3 || StateCode == 4 || StateCode == 8;
+}
+
+bool SDXMediaPlayClass::GetPosition(double* seconds) {
+  return MediaPosition && SUCCEEDED(MediaPosition->get_CurrentPosition(seconds));
+}
+
+bool SDXMediaPlayClass::SetPosition(double s) {
+  if (SeekLocked || (!Seekable && s > 0) || Seeking) return false;
+  Seeking = true;
+  bool ok = MediaPosition && SUCCEEDED(MediaPosition->put_CurrentPosition(s));
+  if (!ok && MediaSeeking) {
+    int64_t pos = static_cast<int64_t>(s * 1000) * 10000;
+    ok = SUCCEEDED(MediaSeeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+  }
+  Seeking = false;
+  return ok;
+}
+
+bool SDXMediaPlayClass::CanSeekBothWays() {
+  uint32_t caps = 0;
+  if (!MediaSeeking || FAILED(MediaSeeking->GetCapabilities(&caps))) return false;
+  return (caps & AM_SEEKING_CanSeekForwards) && (caps & AM_SEEKING_CanSeekBackwards);
+}
+
+HRESULT SDXMediaPlayClass::RunGraph(bool) {
+  if (!MediaControl) return E_FAIL;
+  RunRequests = std::max(RunRequests + 1, 1);
+  HRESULT hr = MediaControl->Run();
+  if (SUCCEEDED(hr)) RequestedState = 5;
+  return hr;
+}
+
+HRESULT SDXMediaPlayClass::PauseGraph(bool) {
+  if (!MediaControl) return E_FAIL;
+  ++PauseRequests;
+  HRESULT hr = MediaControl->Pause();
+  if (SUCCEEDED(hr)) RequestedState = 4;
+  return hr;
+}
+
+HRESULT SDXMediaPlayClass::StopGraph() {
+  if (!MediaControl) return E_FAIL;
+  ++StopRequests;
+  HRESULT hr = MediaControl->Stop();
+  if (SUCCEEDED(hr)) RequestedState = 1;
+  return hr;
+}
+
+bool SDXMediaPlayClass::Play() {
+  QuietStateChange = false;
+  if (!IsStoppedOrPaused()) return false;
+  double pos = 0;
+  if (GetPosition(&pos) && SelEnd > 0 && pos >= SelEnd) {
+    SetPosition(SelStart);
+    if (OnSeeked) OnSeeked(this);
+    if (!PlayOnFromSelStart) return false;
+  }
+  if (SUCCEEDED(RunGraph(false))) {
+    SetState(5);
+    return true;
+  }
+  return false;
+}
+
+bool SDXMediaPlayClass::Pause(bool quiet) {
+  if (StateCode != 5) return true;
+  QuietStateChange = quiet;
+  bool ok = MediaControl && SUCCEEDED(PauseGraph(false));
+  if (ok) SetState(4);
+  return ok;
+}
+
+bool SDXMediaPlayClass::Stop(int mode, bool rewind, bool quiet) {
+  if (!IsActive()) return false;
+  QuietStateChange = quiet;
+  if (!MediaControl) return false;
+  bool ok;
+  if (mode == 1) {
+    ok = SUCCEEDED(StopGraph());
+    if (ok) {
+      int32_t code = 0;
+      if (MediaEvent) MediaEvent->WaitForCompletion(0, &code);
+      SetState(1);
+    }
+  } else {
+    ok = SUCCEEDED(PauseGraph(rewind));
+    if (ok) SetState(2);
+  }
+  if (rewind) {
+    SetPosition(SelStart < SelEnd && Duration > 0 ? SelStart : 0);
+    if (OnSeeked) OnSeeked(this);
+  }
+  return ok;
+}
+
+void SDXMediaPlayClass::ApplyVolume() {
+  if (!Graph) return;
+  IBasicAudio* audio = QueryAs<IBasicAudio>(Graph, IID_IBasicAudio);
+  if (!audio) return;
+  Volume = std::clamp(Volume, -10000, 0);
+  audio->put_Volume(Muted ? -10000 : Volume);
+  audio->Release();
+}
+
+void SDXMediaPlayClass::ProcessGraphEvents() {
+  if (!MediaEvent) return;
+  int32_t code = 0;
+  intptr_t p1 = 0, p2 = 0;
+  while (MediaEvent && MediaEvent->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+    MediaEvent->FreeEventParams(code, p1, p2);
+    if (code == EC_COMPLETE) {
+      HandleEndOfMedia();
+    } else if (code == EC_USERABORT) {
+      Stop(2, true, false);
+    } else if (code == EC_ERRORABORT) {
+      if (++ErrorAbortCount >= 4) Stop(2, false, false);
+    } else if (code == EC_STATE_CHANGE) {
+      int32_t* counter = p1 == State_Stopped ? &StopRequests : p1 == State_Paused ? &PauseRequests : &RunRequests;
+      if (*counter > 0) {
+        --*counter;
+      } else {
+        *counter = 0;
+        if (p1 == State_Paused) SetState(4);
+        else if (p1 == State_Running) SetState(5);
+      }
+    }
+  }
+}
+
+void SDXMediaPlayClass::HandleEndOfMedia() {
+  if (StateCode == 5 && PlayOnFromSelStart) {
+    // Loop: play on from the selection start (or the start).
+    bool looped = false;
+    if (Seekable) {
+      double target = (Duration > 0 && SelStart < SelEnd) ? SelStart : 0;
+      LastReseekPos = -0.1;
+      if (SetPosition(target)) {
+        if (OnSeeked) OnSeeked(this);
+        if (MediaControl && SUCCEEDED(RunGraph(true))) {
+          SetState(5);
+          looped = true;
+        }
+      }
+    }
+    if (!looped) SetState(3);
+  } else {
+    Stop(2, true, false);
+    SetState(3);
+  }
+  if (OnPlayEnded) OnPlayEnded(this);
+}
+
+}  // namespace orv

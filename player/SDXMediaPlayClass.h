@@ -1,0 +1,284 @@
+#pragma once
+// The media player: one object per player panel. It plays one file at a time
+// in a filter graph that it builds itself, filter by filter (renderers first,
+// then the source and splitter chosen for the container, then the decoders
+// chosen for the selected video and audio streams), owns that graph and every
+// reference taken from it, drives the labels its owner hands it and reports
+// back only through its owner notices.
+//
+// Everything runs on the user-interface thread.
+
+#include <QPointer>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/dshow/DShowInterfaces.h"
+#include "platform/dshow/GraphControl.h"
+#include "player/PlayerFilterChoice.h"
+
+class QLabel;
+class QObject;
+class QWidget;
+
+namespace orv {
+
+class SDXMediaPlayClass;
+
+// One item of a menu the player builds (the "Select Stream" menu); the owner
+// shows it with whatever menu widget it uses.
+struct PlayerMenuItem {
+  QString caption;
+  int tag = 0;
+  bool checked = false;
+  bool enabled = true;
+  std::function<void(PlayerMenuItem&)> onClick;
+  std::vector<PlayerMenuItem> items;
+};
+
+// Class ids the player creates or compares, as CLSID texts.
+namespace PlayerClsid {
+inline const char* const AsfReader = "{187463A0-5BB7-11d3-ACBE-0080C75E246E}";
+inline const char* const AviSplitter = "{1B544C20-FD0B-11CE-8C63-00AA0044B51E}";
+inline const char* const LavSplitter = "{171252A0-8820-4AFE-9DF8-5C92B2D66B04}";
+inline const char* const HaaliSplitter = "{564FD788-86C9-4444-971E-CC4A243DA150}";
+inline const char* const LavVideoDecoder = "{EE30215D-164F-4A92-A4EB-9D4C13390F9F}";
+inline const char* const LavAudioDecoder = "{E8E73B6B-4CB3-44A4-BE99-4F7BCB96E491}";
+inline const char* const WmVideoDmo = "{82D353DF-90BD-4382-8BC2-3F6192B76E34}";
+inline const char* const Mpeg4sDmo = "{2A11BAE2-FE6E-4249-864B-9E9ED6E8DBC2}";
+inline const char* const WmAudioDmo = "{2EEB4ADF-4578-4D10-BCA7-BB955F56320A}";
+inline const char* const Mp3Dmo = "{BBEEA841-0A63-4F52-A7AB-A9B3A84ED38A}";
+inline const char* const ScreenVideoDmo = "{7BAFB3B1-D8F4-4279-9253-27DA423108DE}";
+inline const char* const MsMpeg4Dmo = "{F371728A-6052-4D47-827C-D039335DFE0A}";
+inline const char* const MsMpeg4v3Dmo = "{CBA9E78B-49A3-49EA-93D4-6BCBA8C4DE07}";
+inline const char* const DmoWrapper = "{94297043-BD82-4DFD-B0DE-8177739C6D20}";
+// The video decoder that is refused above rate 1.00 and looked up after rendering.
+inline const char* const RateLimitedVideoDecoder = "{04FE9017-F873-410E-871E-AB91661A4EF7}";
+inline const char* const VideoRenderer = "{70E102B0-5556-11CE-97C0-00AA0044B51E}";
+}  // namespace PlayerClsid
+
+// One output device of the audio renderer category, in enumeration order.
+struct AudioRendererDevice {
+  QString friendlyName;
+  CLSID clsid = GUID_NULL;
+  std::function<HRESULT(IBaseFilter**)> create;
+};
+// The devices the player walks for its audio renderer; the program installs
+// the back end's enumeration, tests their own. Without one there is no device.
+void SetAudioRendererDeviceSource(std::function<std::vector<AudioRendererDevice>()> source);
+std::vector<AudioRendererDevice> EnumAudioRendererDevices();
+
+class SDXMediaPlayClass {
+ public:
+  explicit SDXMediaPlayClass(int32_t filterChoiceId);
+  virtual ~SDXMediaPlayClass();
+  SDXMediaPlayClass(const SDXMediaPlayClass&) = delete;
+  SDXMediaPlayClass& operator=(const SDXMediaPlayClass&) = delete;
+
+  // --- Media lifecycle --------------------------------------------------------
+  bool Open(const QString& fileName, int32_t openParam, bool keepSettings);
+  void Close(int mode);
+  void Reopen();
+  bool BuildGraph(const QString& fileName);
+  HRESULT CreateGraph();
+  void SetState(int32_t code);
+  void ShowStatusText(const QString& text);
+  void UpdateZoomLabel();
+
+  // --- Graph building ----------------------------------------------------------
+  HRESULT RenderManual(const QString& file);
+  bool ShowRestartMessage(const QString& caption, bool* wantRestart);
+  HRESULT ConnectFilters(IBaseFilter* from, IBaseFilter* to, bool intelligent);
+  HRESULT ConnectPinToFilter(IPin* outPin, IBaseFilter* to, bool intelligent);
+  HRESULT RenderFreeOutputs(IBaseFilter* filter, bool recurse);
+  void RemoveDownstream(IBaseFilter* filter, bool alsoFilter);
+  void RemoveDownstreamOfPin(IPin* pin);
+  void RemoveFilterUnlessOwn(IBaseFilter* filter);
+  void ReAddFilter(IBaseFilter* filter);
+  void GetConnectedPins(IBaseFilter* filter, IPin** inputPin, IPin** outputPin);
+  void GetNeighbourFilters(IBaseFilter* filter, IBaseFilter** upFilter, IBaseFilter** downFilter);
+  bool HasUpstreamFilter(IBaseFilter* filter);
+  bool IsFilterInGraph(IBaseFilter* filter, QString* name);
+  bool FindFilterByClsid(const QString& clsidText, IBaseFilter** filter);
+
+  // --- Source and splitter -------------------------------------------------------
+  HRESULT AddSourceAndSplitter(const QString& file);
+  IBaseFilter* AddAsfReader(const QString& file);
+  IBaseFilter* AddFileSource(const QString& file);
+  IBaseFilter* AddChosenSplitter(const QString& file, IBaseFilter* source);
+  int32_t GetSelectedStreamType(IBaseFilter* splitter, bool video);
+  HRESULT CheckH264PictureSize(IBaseFilter* splitter);
+  HRESULT CheckVideoOutput(IBaseFilter* splitter);
+  IBaseFilter* FindFilterAfterSource(IBaseFilter* source);
+  // The graph name of a file source: the file's name, shortened to 40 characters.
+  static QString SourceDisplayName(const QString& file);
+
+  // --- Audio renderer and streams ------------------------------------------------
+  void AddAudioRenderer(bool addToGraph);
+  void DropUnconnectedAudioRenderer();
+  void FindAudioRenderer();
+  void FindVideoRenderer();
+  void CollectStreamInfo();
+  void BuildStreamMenu(PlayerMenuItem& menuItem, std::function<void(PlayerMenuItem&)> onClick);
+  void OnFilterMenuClick(const PlayerMenuItem& sender);
+
+  // --- Decoders ------------------------------------------------------------------
+  HRESULT AddStreamDecoder(IBaseFilter* splitter, bool video);
+  IPin* GetSelectedStreamPin(IBaseFilter* splitter, bool video, GUID* subtype);
+  bool IsInputConnected(IBaseFilter* filter);
+  void RenderRemainingStreams(IBaseFilter* splitter);
+  bool IsSplitterAsChosen();
+  bool IsVideoDecoderAsChosen();
+  bool IsAudioDecoderAsChosen();
+  bool ShowFilterProperties(const QString& clsidText, bool show, QWidget* ownerWindow);
+  static bool IsDecoderDmo(const QString& clsidText);
+  static QString RefineDmoClsid(const QString& clsidText, uint32_t fourcc);
+  static IBaseFilter* CreateDmoDecoder(const QString& clsidText);
+
+  // --- Video renderer (the part graph building needs) ----------------------------
+  void AddVideoRenderer();
+  void DropUnconnectedVideoRenderer();
+
+  // --- Playback control (the part the lifecycle needs) ---------------------------
+  bool IsOpened() const { return StateCode != 0; }
+  bool IsPlaying() const { return StateCode == 5; }
+  bool IsStoppedOrPaused() const;
+  bool IsActive() const { return StateCode == 4 || StateCode == 5 || StateCode == 8; }
+  bool Play();
+  bool Pause(bool quiet);
+  bool Stop(int mode, bool rewind, bool quiet);
+  HRESULT RunGraph(bool force);
+  HRESULT PauseGraph(bool force);
+  HRESULT StopGraph();
+  bool GetPosition(double* seconds);
+  bool SetPosition(double seconds);
+  bool CanSeekBothWays();
+  void ApplyVolume();
+  // Takes every queued graph event (the graph's notification message).
+  void ProcessGraphEvents();
+  void HandleEndOfMedia();
+
+  // --- Fields ------------------------------------------------------------------------
+  int32_t ErrorAbortCount = 0;
+  bool Buffering = false;
+  bool PauseAroundLayout = false;
+  int32_t ProcAmpState = 0;
+
+  IBaseFilter* SourceFilter = nullptr;
+  IBaseFilter* VideoDecoder = nullptr;
+  IBaseFilter* AudioDecoder = nullptr;
+  IBaseFilter* SubtitleFilter = nullptr;
+  IBaseFilter* VideoTransformFilter = nullptr;
+  IBaseFilter* RateAudioFilter = nullptr;
+  int32_t FilterChoiceId = 0;
+  bool Seeking = false;
+  double LastReseekPos = -0.1;
+  int32_t RatePercent = 100;
+  int32_t RestoreRatePercent = 100;
+  float TargetRate = 1.0f;
+  bool KeepAudioRenderer = false;
+  QString AudioRendererName;
+  float MaxRate = 4.0f;
+  int32_t RateWarningShown = 0;
+  int32_t RunRequests = 0, PauseRequests = 0, StopRequests = 0;
+
+  // The owner's controls (never owned; any may be null).
+  QPointer<QLabel> PositionLabel, StatusLabel, ZoomLabel;
+  QPointer<QWidget> VideoScrollBox, VideoPanel;
+
+  IGraphBuilder* Graph = nullptr;
+  IBaseFilter* Splitter = nullptr;
+  IMediaEventEx* MediaEvent = nullptr;
+  IMediaPosition* MediaPosition = nullptr;
+  IMediaSeeking* MediaSeeking = nullptr;
+  IMediaControl* MediaControl = nullptr;
+  IBasicVideo* BasicVideo = nullptr;
+  IBaseFilter* VideoRenderer = nullptr;
+  IBaseFilter* AudioRenderer = nullptr;
+
+  PlayerFilterChoice* FilterChoice = nullptr;  // in use; FilterChoiceOwned unless the owner shares another
+  QString FileName;                            // the path exactly as opened
+  int32_t ContainerKind = -1, ContainerSubKind = -1;
+  bool IsAvi = false, IsAsf = false, UsesAsfReader = false;
+  int32_t VideoSubtypeKind = -1, AudioSubtypeKind = -1;
+  bool HasSplitterChoice = true, HasVideoDecoderChoice = true, HasAudioDecoderChoice = true, FiltersAvailable = true;
+  int32_t SourceWidth = 1, SourceHeight = 1, VideoWidth = 1, VideoHeight = 1;
+  float FrameRate = 1.0f, RendererFrameRate = 1.0f;
+  double FrameDuration = 0.0166;
+  double Duration = 0, LastPosition = 0, SelStart = 0, SelEnd = 0;
+  bool SeekLocked = true, Seekable = false, InLayout = false;
+  QString TotalText;
+  bool LayoutPending = false, AsfStartFixPending = false;
+  double ReopenPosition = 0, ReopenSelStart = 0, ReopenSelEnd = 0;
+
+  static constexpr int kMaxStreamInfo = 10;
+  int32_t StreamInfoCount = 0;
+  std::array<int32_t, kMaxStreamInfo> StreamInfoKind{};
+  std::array<QString, kMaxStreamInfo> StreamInfoText;
+  int32_t VideoStreamCount = 0, AudioStreamCount = 0, SubtitleStreamCount = 0;
+  int32_t VideoStreamChoice = 0, AudioStreamChoice = 0, SubtitleStreamChoice = 0;
+
+  uint32_t RotateFormats = 11;
+  int32_t FileRotation = 0, RotateModeOn = 0, RotateMode = 0, FlipMode = 0, MirrorMode = 0, AspectRatioMode = 0;
+  bool StatusShowsFileName = true;
+  bool QuietStateChange = false;
+  int32_t DisplayedState = 0, StateCode = 0, RequestedState = 0;
+  int32_t ZoomPercent = 9999;
+  int32_t OpenParam = 0;
+  int32_t HaaliRefused = 0;
+  bool FilterFaultSeen = false;
+  bool PlayOnFromSelStart = true;
+  float Rate = 1.0f;
+  int32_t Volume = 9000;
+  bool AutoPlay = true, FullScreenWanted = false, Muted = false, ShowOpenErrors = true;
+  int32_t LoadSubtitleFilter = 0;
+  int32_t RendererWanted = 4096, RendererInUse = 4096;
+  int32_t AudioDeviceIndex = 0;
+  QString AudioRendererClsid;
+  QString RestartText;
+  std::array<QString, 20> Texts;
+  QString SplitterClsidInUse, VideoDecoderClsidInUse, AudioDecoderClsidInUse, SubtitleFilterClsidInUse;
+
+  // Owner notices; each receives the player first and is skipped while null.
+  std::function<void(SDXMediaPlayClass*)> OnPlayEnded;
+  std::function<void(SDXMediaPlayClass*, int32_t)> OnStateChange;
+  std::function<void(SDXMediaPlayClass*)> OnReopened;
+  std::function<void(SDXMediaPlayClass*)> OnSeeked;
+  std::function<void(SDXMediaPlayClass*, int32_t)> OnProcAmpState;
+  std::function<void(SDXMediaPlayClass*, int32_t)> OnVideoFormatNotice;
+  std::function<void(SDXMediaPlayClass*, int32_t, int32_t)> OnAspectNotice;
+  std::function<void(SDXMediaPlayClass*)> OnSelectionChange;
+  std::function<void(SDXMediaPlayClass*)> OnKeyNextFrame;
+  std::function<void(SDXMediaPlayClass*, double*, bool*)> OnAdjustSeekToKey;
+  std::function<bool(SDXMediaPlayClass*, int32_t)> OnWheelKeyStep;
+  std::function<void(SDXMediaPlayClass*, QWidget*, void*)> OnDropFiles;
+  std::function<void(SDXMediaPlayClass*, int32_t, float)> OnSetSkipRate;
+  std::function<bool(SDXMediaPlayClass*, float)> OnSkipNeeded;
+  std::function<void(SDXMediaPlayClass*, bool*, bool*)> OnGetSkipState;
+  std::function<bool(SDXMediaPlayClass*, int32_t, float, bool*, bool*)> OnUpdateSkip;
+
+  // How the player waits (the pauses around opening and closing). Tests
+  // record the waits instead of sleeping.
+  std::function<void(int ms)> SleepFn;
+
+  PlayerFilterChoice* OwnedFilterChoice() const { return FilterChoiceOwned.get(); }
+
+ private:
+  int32_t RatePercentNow() const;
+  QString TypeNameForFault(IPin* pin, bool video) const;
+  void DecidePauseAroundLayout();
+  bool IsOwnFilter(IBaseFilter* f) const;
+  // Counts the pins of `splitter` by major type (video, audio).
+  void CountSplitterStreams(IBaseFilter* splitter, int32_t* video, int32_t* audio);
+  void Wait(int ms);
+  void UpdatePositionDisplay() {}
+
+  std::unique_ptr<PlayerFilterChoice> FilterChoiceOwned;
+  QObject* notifyTarget_ = nullptr;  // receives the graph's notification message
+  HWND notifyWindow_ = 0;
+};
+
+}  // namespace orv
