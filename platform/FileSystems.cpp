@@ -65,21 +65,39 @@ QString Resolve(const QString& path) {
 
 }  // namespace
 
-bool IsLocalDriveInMountInfo(const QString& resolvedPath, const QByteArray& mountInfo) {
-  const QByteArray path = QFile::encodeName(resolvedPath);
-  QByteArray bestPoint;
-  QByteArray bestType;
-  bool found = false;
+std::vector<MountEntry> ParseMountInfo(const QByteArray& mountInfo) {
+  std::vector<MountEntry> mounts;
   for (const QByteArray& line : mountInfo.split('\n')) {
     // id parent major:minor root mount-point options [optional...] - type source super-options
     const QList<QByteArray> fields = line.simplified().split(' ');
     const qsizetype dash = fields.indexOf("-");
     if (fields.size() < 5 || dash < 6 || dash + 1 >= fields.size()) continue;
-    const QByteArray point = Unescape(fields[4]);
+    MountEntry entry;
+    entry.MountPoint = QFile::decodeName(Unescape(fields[4]));
+    entry.Type = fields[dash + 1];
+    if (dash + 2 < fields.size()) entry.Source = QFile::decodeName(Unescape(fields[dash + 2]));
+    mounts.push_back(std::move(entry));
+  }
+  return mounts;
+}
+
+QByteArray ReadMountInfo() {
+  QFile f(QStringLiteral("/proc/self/mountinfo"));
+  if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+  return f.readAll();
+}
+
+bool IsLocalDriveInMountInfo(const QString& resolvedPath, const QByteArray& mountInfo) {
+  const QByteArray path = QFile::encodeName(resolvedPath);
+  QByteArray bestPoint;
+  QByteArray bestType;
+  bool found = false;
+  for (const MountEntry& mount : ParseMountInfo(mountInfo)) {
+    const QByteArray point = QFile::encodeName(mount.MountPoint);
     if (!Holds(point, path)) continue;
     if (!found || point.size() >= bestPoint.size()) {
       bestPoint = point;
-      bestType = fields[dash + 1];
+      bestType = mount.Type;
       found = true;
     }
   }
@@ -89,9 +107,9 @@ bool IsLocalDriveInMountInfo(const QString& resolvedPath, const QByteArray& moun
 bool IsLocalDrive(const QString& path) {
   const QString resolved = Resolve(path);
   if (resolved.isEmpty()) return false;
-  QFile f(QStringLiteral("/proc/self/mountinfo"));
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  return IsLocalDriveInMountInfo(resolved, f.readAll());
+  const QByteArray mountInfo = ReadMountInfo();
+  if (mountInfo.isEmpty()) return false;
+  return IsLocalDriveInMountInfo(resolved, mountInfo);
 }
 
 bool DeviceOfPath(const QString& path, uint64_t* device) {

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 namespace orv {
 
@@ -17,6 +18,20 @@ bool IsLocalDrive(const QString& path);
 // /proc/self/mountinfo: the mount with the longest mount point that holds the
 // path decides (on equal mount points, the later one, which lies on top).
 bool IsLocalDriveInMountInfo(const QString& resolvedPath, const QByteArray& mountInfo);
+
+// One line of a /proc/self/mountinfo: where a file system is mounted, its
+// type and its source (a device such as /dev/sdb1, or a server path).
+struct MountEntry {
+  QString MountPoint;
+  QByteArray Type;
+  QString Source;
+};
+
+// The mounts of a /proc/self/mountinfo text, in its order (later mounts lie
+// on top of earlier ones at the same point); malformed lines are skipped.
+std::vector<MountEntry> ParseMountInfo(const QByteArray& mountInfo);
+// The text of /proc/self/mountinfo; empty when it cannot be read.
+QByteArray ReadMountInfo();
 
 // The device a path lies on (st_dev); for a path that does not exist yet, the
 // device of its nearest existing folder. False when none can be found.

@@ -17,6 +17,9 @@ QString UserDocumentsFolder() { return Location(QStandardPaths::DocumentsLocatio
 QString UserVideosFolder() { return Location(QStandardPaths::MoviesLocation); }
 QString UserMusicFolder() { return Location(QStandardPaths::MusicLocation); }
 QString UserDesktopFolder() { return Location(QStandardPaths::DesktopLocation); }
+QString UserPicturesFolder() { return Location(QStandardPaths::PicturesLocation); }
+QString UserDownloadsFolder() { return Location(QStandardPaths::DownloadLocation); }
+QString UserPublicFolder() { return Location(QStandardPaths::PublicShareLocation); }
 QString UserAppDataFolder() { return Location(QStandardPaths::GenericDataLocation); }
 
 }  // namespace orv

@@ -10,6 +10,10 @@ QString UserDocumentsFolder();
 QString UserVideosFolder();
 QString UserMusicFolder();
 QString UserDesktopFolder();
+QString UserPicturesFolder();
+QString UserDownloadsFolder();
+// The folder the user shares with others (XDG "public share").
+QString UserPublicFolder();
 // The per-user application-data folder ($XDG_DATA_HOME, default
 // ~/.local/share); programs keep their own subfolder in it.
 QString UserAppDataFolder();

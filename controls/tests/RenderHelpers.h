@@ -7,6 +7,13 @@
 #include <QRect>
 #include <QWidget>
 
+#include <ostream>
+#include <QString>
+#include <QStringList>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.join(", ").toStdString() << ']'; }
+
 namespace orv::test {
 
 // Renders a widget into an RGB32 image of its size.

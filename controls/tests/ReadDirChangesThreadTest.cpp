@@ -1,0 +1,198 @@
+#include "controls/ReadDirChangesThread.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testsupport/TempDir.h"
+#include "testsupport/ui/UiTestApp.h"
+
+namespace orv {
+namespace {
+
+// Counts the watcher's events.
+class Owner : public QObject {
+ public:
+  int events = 0;
+  bool event(QEvent* e) override {
+    if (e->type() == kFolderChangedEvent) {
+      ++events;
+      return true;
+    }
+    return QObject::event(e);
+  }
+};
+
+struct Record {
+  int action;
+  QString name;
+  QString oldName;
+};
+
+bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ::usleep(2000);
+  }
+  return true;
+}
+
+std::vector<Record> PopAll(SReadDirChangesThread& thread) {
+  std::vector<Record> all;
+  Record r;
+  while (thread.PopChange(&r.action, &r.name, &r.oldName)) all.push_back(r);
+  return all;
+}
+
+void Touch(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("x", f);
+  std::fclose(f);
+}
+
+TEST(ReadDirChangesThread, QueuesRecordsAndPostsOneEventEach) {
+  test::EnsureUiApp();
+  test::TempDir dir;
+  Owner owner;
+  SReadDirChangesThread thread;
+  thread.OwnerWindow = &owner;
+  thread.SetWatchDir(QString::fromStdString(dir.path() + "/"));
+  EXPECT_EQ(thread.WatchDir(), QString::fromStdString(dir.path()));
+  thread.Start();
+  ASSERT_TRUE(WaitFor([&] { return thread.Armed(); }));
+  Touch(dir.file("clip.avi"));
+  ASSERT_TRUE(WaitFor([&] { return owner.events >= 2; }));
+  const std::vector<Record> got = PopAll(thread);
+  ASSERT_GE(got.size(), 2u);
+  const QString path = QString::fromStdString(dir.file("clip.avi"));
+  EXPECT_EQ(got[0].action, 1);
+  EXPECT_EQ(got[0].name, path);
+  // The write shows as a modification (the kernel may split it over two reads).
+  for (size_t i = 1; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].action, 3);
+    EXPECT_EQ(got[i].name, path);
+  }
+  Record empty{7, "x", "y"};
+  EXPECT_FALSE(thread.PopChange(&empty.action, &empty.name, &empty.oldName));
+  EXPECT_EQ(empty.action, 0);
+  EXPECT_TRUE(empty.name.isEmpty());
+  EXPECT_TRUE(empty.oldName.isEmpty());
+  EXPECT_FALSE(thread.WatchFailed());
+}
+
+TEST(ReadDirChangesThread, PauseHoldsRemovalsBackAndQueuesThemFirstInOrder) {
+  test::EnsureUiApp();
+  test::TempDir dir;
+  for (int i = 0; i < 510; ++i) Touch(dir.file("f" + std::to_string(i)));
+  Owner owner;
+  SReadDirChangesThread thread;
+  thread.OwnerWindow = &owner;
+  thread.SetWatchDir(QString::fromStdString(dir.path()));
+  thread.Start();
+  ASSERT_TRUE(WaitFor([&] { return thread.Armed(); }));
+  thread.SetPaused(true);
+  for (int i = 0; i < 510; ++i) ASSERT_EQ(::unlink(dir.file("f" + std::to_string(i)).c_str()), 0);
+  // Other changes go on while paused; this one also shows the removals
+  // before it have reached the watcher.
+  ASSERT_EQ(::mkdir(dir.file("marker").c_str(), 0700), 0);
+  ASSERT_TRUE(WaitFor([&] { return owner.events >= 1; }));
+  std::vector<Record> got = PopAll(thread);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].action, 1);
+  EXPECT_EQ(got[0].name, QString::fromStdString(dir.file("marker")));
+
+  thread.SetPaused(false);
+  ASSERT_EQ(::mkdir(dir.file("after").c_str(), 0700), 0);
+  ASSERT_TRUE(WaitFor([&] { return owner.events >= 1 + 501 + 1; }));
+  got = PopAll(thread);
+  ASSERT_EQ(got.size(), 502u);
+  // At most 501 held: the oldest nine were dropped; the rest in order, before
+  // the change that came after the pause.
+  for (int i = 0; i < 501; ++i) {
+    EXPECT_EQ(got[static_cast<size_t>(i)].action, 2);
+    EXPECT_EQ(got[static_cast<size_t>(i)].name, QString::fromStdString(dir.file("f" + std::to_string(i + 9))));
+  }
+  EXPECT_EQ(got[501].action, 1);
+  EXPECT_EQ(got[501].name, QString::fromStdString(dir.file("after")));
+}
+
+TEST(ReadDirChangesThread, QueueKeepsTheNewest1001) {
+  test::EnsureUiApp();
+  test::TempDir dir;
+  Owner owner;
+  SReadDirChangesThread thread;
+  thread.OwnerWindow = &owner;
+  thread.SetWatchDir(QString::fromStdString(dir.path()));
+  thread.Start();
+  ASSERT_TRUE(WaitFor([&] { return thread.Armed(); }));
+  for (int i = 0; i < 600; ++i) Touch(dir.file("n" + std::to_string(i)));
+  // Every record was announced, also those dropped later.
+  ASSERT_TRUE(WaitFor([&] { return owner.events >= 1200; }));
+  for (int seen = -1; seen != owner.events;) {
+    seen = owner.events;
+    WaitFor([] { return false; }, 200);
+  }
+  const std::vector<Record> got = PopAll(thread);
+  ASSERT_EQ(got.size(), 1001u);
+  EXPECT_EQ(got.back().action, 3);
+  EXPECT_EQ(got.back().name, QString::fromStdString(dir.file("n599")));
+  // The oldest records went: nothing of the first files is left.
+  for (const Record& r : got) ASSERT_NE(r.name, QString::fromStdString(dir.file("n0")));
+}
+
+TEST(ReadDirChangesThread, EndsAtOnceWithoutOwnerOrFolderAndReportsAFailedWatch) {
+  test::EnsureUiApp();
+  test::TempDir dir;
+  {
+    SReadDirChangesThread thread;
+    thread.SetWatchDir(QString::fromStdString(dir.path()));
+    thread.Start();
+    EXPECT_TRUE(WaitFor([&] { return thread.Finished(); }));
+    EXPECT_FALSE(thread.WatchFailed());
+  }
+  Owner owner;
+  {
+    SReadDirChangesThread thread;
+    thread.OwnerWindow = &owner;
+    thread.Start();
+    EXPECT_TRUE(WaitFor([&] { return thread.Finished(); }));
+  }
+  {
+    SReadDirChangesThread thread;
+    thread.OwnerWindow = &owner;
+    thread.SetWatchDir(QString::fromStdString(dir.file("missing")));
+    thread.Start();
+    EXPECT_TRUE(WaitFor([&] { return thread.Finished(); }));
+    EXPECT_TRUE(thread.WatchFailed());
+    EXPECT_FALSE(thread.WatchError().isEmpty());
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(owner.events, 0);
+}
+
+TEST(ReadDirChangesThread, DestroyingAWaitingThreadReturnsPromptly) {
+  test::EnsureUiApp();
+  test::TempDir dir;
+  Owner owner;
+  auto thread = std::make_unique<SReadDirChangesThread>();
+  thread->OwnerWindow = &owner;
+  thread->SetWatchDir(QString::fromStdString(dir.path()));
+  thread->Start();
+  ASSERT_TRUE(WaitFor([&] { return thread->Armed(); }));
+  const auto start = std::chrono::steady_clock::now();
+  thread.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+}  // namespace
+}  // namespace orv

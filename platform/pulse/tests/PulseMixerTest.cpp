@@ -1,0 +1,38 @@
+#include "platform/pulse/PulseMixer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "controls/KestMixer.h"
+#include "testsupport/IsolatedEnv.h"
+#include "testsupport/ui/UiTestApp.h"
+
+namespace orv {
+namespace {
+
+TEST(PulseMixer, WithoutASoundServerThereIsNoMixer) {
+  test::EnsureUiApp();
+  test::IsolatedEnv env;
+  // A server address where nothing listens: the same as a machine without a server.
+  env.set("PULSE_SERVER", "unix:" + env.runtimeDir() + "/no-server");
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<MixerDevices> devices = CreateSoundServerMixers();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(devices->Count(), 0);
+  MixerCaps caps;
+  EXPECT_FALSE(devices->Caps(0, &caps));
+  EXPECT_TRUE(devices->PreferredWaveOutName().isEmpty());
+
+  TKestMixer mixer(std::move(devices));
+  EXPECT_EQ(mixer.MixerID(), -1);
+  mixer.ReinitDefaultWaveOut();
+  EXPECT_EQ(mixer.MixerID(), -1);
+  int32_t l, r, m;
+  bool st, vd, md, sel;
+  EXPECT_FALSE(mixer.GetVolume(0, 0, &l, &r, &m, &st, &vd, &md, &sel));
+  EXPECT_FALSE(mixer.SetVolume(0, 0, 100, -1, -1));
+}
+
+}  // namespace
+}  // namespace orv
