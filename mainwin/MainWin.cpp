@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -126,6 +127,19 @@ QWidget* Named(QWidget* w, const char* name) {
 
 }  // namespace
 
+// The project picks the first free temporary name, but copies starting at
+// the same moment would pick the same one and later delete each other's
+// autosave. Creating the file exclusively makes the pick unique.
+void ClaimTempProjectName(SOrveProject* project) {
+  QDir().mkpath(SOrveProject::GetTempDir());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    QFile f(project->GetTempFileName());
+    if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
+    if (!QFileInfo::exists(f.fileName())) return;  // cannot be made; saving reports that later
+    project->PickTempFileName();
+  }
+}
+
 void TORVEWin::Trace(const char* step) {
   if (TraceHook) TraceHook(step);
 }
@@ -169,7 +183,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   Trace("clip-list");
   project_ = std::make_unique<SOrveProject>();
   project_->ClipList = clipList_.get();
-  project_->PickTempFileName();
+  ClaimTempProjectName(project_.get());
   Trace("project");
   if (MmLanguage)
     BuildLanguageMenu(MmLanguage, [this](QAction* item) {

@@ -55,6 +55,9 @@ QString MediaFileFilter();
 bool FixNormalPlacement(const QRect& windowRect, const QRect& normalRect, const QRect& workArea, const QSize& screen,
                         QRect* fixed);
 
+// Makes the project's temporary file name this copy's own (see MainWin.cpp).
+void ClaimTempProjectName(SOrveProject* project);
+
 class TORVEWin : public QMainWindow {
  public:
   // slot: this copy's instance slot; owner: its owner value for the slot

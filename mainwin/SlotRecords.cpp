@@ -89,8 +89,9 @@ void InstanceSlotRecords::RegisterInstanceSlot(const QString& tempProjectPath) {
   uint32_t highest = ReadDwordOr(key, kHighestSlot, 0);
   if (highest < uint32_t(slot_)) highest = uint32_t(slot_);
   key.WriteDword(kHighestSlot, highest);
-  key.WriteDword(kOwnerPrefix + QString::number(slot_), owner_);
+  // The path first: a reader that sees the owner sees its path too.
   key.WriteString(kPathPrefix + QString::number(slot_), tempProjectPath);
+  key.WriteDword(kOwnerPrefix + QString::number(slot_), owner_);
 }
 
 void InstanceSlotRecords::UnregisterInstanceSlot(bool normalClose) {

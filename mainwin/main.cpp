@@ -24,6 +24,12 @@
 #include "mediainfo/FFmpegProber.h"
 #include "platform/dshow/gst/GstGraph.h"
 
+// In sanitizer builds: GStreamer's plugins and the font configuration
+// allocate once per process when they load, and need full stacks to be told
+// apart from our own blocks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libfontconfig.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 // A termination request (logout, a service manager, kill) closes the main

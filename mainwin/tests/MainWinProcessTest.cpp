@@ -40,6 +40,9 @@ class CopiesTest : public ::testing::Test {
     log_ = QString::fromStdString(isolated_.root()) + QStringLiteral("/messages.txt");
     isolated_.set("ORV_MESSAGE_LOG", log_.toStdString());
     isolated_.set("QT_QPA_PLATFORM", "offscreen");
+    // One plugin registry for every copy, kept in the build folder, so the
+    // copies do not each scan the plugins again.
+    isolated_.set("GST_REGISTRY", std::string(ORV_FIXTURE_DIR) + "/gst-registry-mainwin.bin");
   }
   void TearDown() override {
     for (auto& p : copies_)
@@ -93,8 +96,9 @@ TEST_F(CopiesTest, TwoThenElevenCopies) {
   QProcess* refused = nullptr;
   ASSERT_TRUE(WaitFor(
       [&] {
+        // QProcess learns of an exit only while it waits.
         for (QProcess* p : eleven)
-          if (p->state() == QProcess::NotRunning) refused = p;
+          if (p->state() == QProcess::NotRunning || p->waitForFinished(1)) refused = p;
         return refused != nullptr;
       },
       30000));
@@ -119,6 +123,7 @@ TEST_F(CopiesTest, KilledCopyIsAdoptedAndNormalCloseDeletesOnlyItsOwn) {
   ASSERT_TRUE(WaitFor([] { return RegisteredSlots() == 2; }, 60000));
   const QString killedTemp = InstanceSlotRecords::ReadTempPath(1);
   ASSERT_FALSE(killedTemp.isEmpty());
+  EXPECT_NE(killedTemp, liveTemp);  // copies never share an autosave file
   // The copy's autosave as it would be after the user added a clip.
   {
     QFile f(killedTemp);
