@@ -27,7 +27,7 @@
 // In sanitizer builds: GStreamer's plugins and the font configuration
 // allocate once per process when they load, and need full stacks to be told
 // apart from our own blocks.
-extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {

@@ -93,6 +93,16 @@ TEST_F(MainWinTest, MediaFileOnTheCommandLineOpensAndPlays) {
         [&] { return p->VideoRenderer && GstVideoRendererFrames(p->VideoRenderer, &frames, &last) && frames > 5; },
         8000));
     EXPECT_FALSE(last.isNull());
+    // The window paints the renderer's pictures into its video area.
+    QWidget* video = w->findChild<QWidget*>(QStringLiteral("PanVideo"));
+    ASSERT_NE(video, nullptr);
+    EXPECT_TRUE(RunEventsUntil(
+        [&] {
+          const QImage shown = video->grab().toImage();
+          return !shown.isNull() && shown.pixelColor(shown.width() / 2, shown.height() / 2) != QColor(Qt::black);
+        },
+        3000))
+        << video->width() << "x" << video->height();
     EXPECT_TRUE(w->findChild<QToolButton*>(QStringLiteral("BtnMediaClose"))->isEnabled());
     EXPECT_TRUE(w->close());
   }
