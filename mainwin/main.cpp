@@ -1,19 +1,127 @@
-// Program entry: takes an instance slot so that copies never share settings,
-// and names the product. The main window is not built yet, so the program
-// reports that and exits.
-#include <QCoreApplication>
-#include <cstdio>
+// Program entry: keeps the command line, takes an instance slot so that
+// copies never share settings or autosave projects, binds the message sinks
+// of the probers to the program's message box, creates the main window and
+// runs the loop. Afterwards it gives the slot back and, when asked, starts
+// the program again.
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <exception>
+#include <memory>
 
 #include "foundation/InstanceSlots.h"
+#include "foundation/MessageBoxes.h"
 #include "foundation/ProductTitle.h"
+#include "foundation/SystemQueries.h"
+#include "mainwin/MainWin.h"
+#include "mainwin/ProgramEntry.h"
+#include "mediainfo/FFmpegProber.h"
+#include "platform/dshow/gst/GstGraph.h"
+
+// In sanitizer builds: GStreamer's plugins and the font configuration
+// allocate once per process when they load, and need full stacks to be told
+// apart from our own blocks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace {
+
+// A termination request (logout, a service manager, kill) closes the main
+// window as the user would, so the settings and slot records are kept.
+int g_termPipe[2] = {-1, -1};
+void OnTerminate(int) {
+  const char c = 1;
+  if (::write(g_termPipe[1], &c, 1) < 0) return;
+}
+
+// With ORV_MESSAGE_LOG set, messages go to that file instead of a box, for
+// unattended runs; every box then answers its default.
+void BindMessageLog() {
+  const QByteArray path = qgetenv("ORV_MESSAGE_LOG");
+  if (path.isEmpty()) return;
+  orv::SetMessageBoxPresenter([path](QWidget*, const QString& text, const QString&, uint32_t) {
+    QFile f(QFile::decodeName(path));
+    if (f.open(QIODevice::Append)) f.write(text.toUtf8() + '\n');
+    return orv::IDOK;
+  });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromLatin1(orv::kProductName));
+  BindMessageLog();
+  QStringList arguments = QApplication::arguments();
+  arguments.removeFirst();
+  orv::StartCommandLine = orv::JoinCommandLine(arguments);
+  // The media runtime is our own and always present; the system tests all
+  // answer true.
+  orv::FrameSkipCapable = orv::DecideFrameSkipCapable(false, orv::IsWindowsVistaOrLater(), orv::IsWindows7OrLater());
+  if (orv::HasSetAppCapabSwitch(arguments)) {
+    // Registering the application's capabilities belongs to the file
+    // associations; this switch never takes a slot or opens a window.
+    return 0;
+  }
+
   int slot = orv::kNoInstanceSlot;
   orv::InstanceSlotStatus status = orv::InstanceSlotStatus::NoLock;
-  orv::NamedLock slotLock = orv::CreateInstanceMutex(QStringLiteral("Kestrune_ORVE"), &slot, &status);
+  orv::NamedLock instanceMutex = orv::CreateInstanceMutex(QStringLiteral("Kestrune_ORVE"), &slot, &status);
+  if (status == orv::InstanceSlotStatus::AllTaken) {
+    // An eleventh copy would share a slot with a live copy and could delete
+    // its autosave project: refuse it.
+    orv::AppMessage(QString::fromLatin1(orv::kProductName),
+                    QStringLiteral("Ten copies of %1 are running already. Close one of them and try again.")
+                        .arg(QString::fromLatin1(orv::kProductName)),
+                    1);
+    return 1;
+  }
   if (slot != orv::kNoInstanceSlot) orv::SetProductTitleSlot(slot);
-  const QByteArray title = orv::GetProductTitle(true).toUtf8();
-  std::printf("%s: the main window is not available in this build yet.\n", title.constData());
-  return 0;
+
+  int result = 0;
+  try {
+    orv::InstallGstBackEnd();
+    orv::SetProberMessageSink([](QObject* owner, const QString& caption, const QString& text) {
+      orv::AppMessageBox(1, qobject_cast<QWidget*>(owner), text, caption);
+    });
+    orv::TORVEWin::VideoFrameSource = [](orv::IBaseFilter* renderer, int64_t* count, QImage* frame) {
+      return orv::GstVideoRendererFrames(renderer, count, frame);
+    };
+    auto* window = new orv::TORVEWin(slot, static_cast<uint32_t>(::getpid()));
+    std::unique_ptr<QSocketNotifier> termNotifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_termPipe) == 0) {
+      termNotifier = std::make_unique<QSocketNotifier>(g_termPipe[0], QSocketNotifier::Read);
+      QObject::connect(termNotifier.get(), &QSocketNotifier::activated, window, [window] {
+        char c = 0;
+        if (::read(g_termPipe[0], &c, 1) < 0) return;
+        window->close();
+      });
+      struct sigaction sa = {};
+      sa.sa_handler = OnTerminate;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESTART;
+      sigaction(SIGTERM, &sa, nullptr);
+      sigaction(SIGINT, &sa, nullptr);
+    }
+    window->show();
+    QApplication::exec();
+    delete window;
+  } catch (const std::exception& e) {
+    QMessageBox::critical(nullptr, orv::GetProductTitle(false), QString::fromLocal8Bit(e.what()));
+    result = 1;
+  } catch (...) {
+    QMessageBox::critical(nullptr, orv::GetProductTitle(false), QString());
+    result = 1;
+  }
+  orv::SetProberMessageSink(nullptr);
+  orv::UninstallGstBackEnd();
+  instanceMutex.Release();
+  if (orv::RestartAfterClose) orv::RestartProgramAsUser(true);
+  return result;
 }

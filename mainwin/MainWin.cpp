@@ -1,0 +1,1058 @@
+#include "mainwin/MainWin.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QGroupBox>
+
+#include "controls/KsTrackBar.h"
+#include "controls/MovieTimeBar.h"
+#include "foundation/Language.h"
+#include "foundation/MessageBoxes.h"
+#include "foundation/Paths.h"
+#include "foundation/ProductTitle.h"
+#include "foundation/TimeFuncs.h"
+#include "mainwin/ProgramEntry.h"
+#include "mediainfo/MediaInfo.h"
+#include "mediainfo/ProbeDispatcher.h"
+#include "platform/SettingsStore.h"
+#include "player/SDXMediaPlayClass.h"
+#include "project/ClipBoard.h"
+#include "project/ClipItem.h"
+#include "project/ClipList.h"
+#include "project/Project.h"
+#include "project/ProjectPlayer.h"
+
+namespace orv {
+
+QPointer<TORVEWin> ORVEWin;
+std::function<void(const char*)> TORVEWin::TraceHook;
+std::function<bool(IBaseFilter*, int64_t*, QImage*)> TORVEWin::VideoFrameSource;
+
+QString MediaFileFilter() {
+  return QStringLiteral(
+      ".AVI;.WMV;.WM;.ASF;.WMA;.MP4;.M4A;.M4V;.MOV;.3GP;.3G2;.MPG;.MPEG;.MPE;.MPV;.M1V;.M2V;.VOB;.PS;"
+      ".TS;.TP;.M2T;.M2TS;.MTS;.RM;.RMVB;.RA;.RAM;.MKV;.MKA;.WEBM;.FLV;.OGG;.OGM;.OGV;.SPX;.OPUS;"
+      ".MP3;.WAV;.AAC;.FLAC;.AC3;.EAC3;.DTS;");
+}
+
+bool FixNormalPlacement(const QRect& windowRect, const QRect& normalRect, const QRect& workArea, const QSize& screen,
+                        QRect* fixed) {
+  const QRect& r = windowRect;
+  if ((r.left() < -10 || r.left() > screen.width() + 10) && workArea.left() != 0) return false;
+  if ((r.top() < -10 || r.top() > screen.height() + 10) && workArea.top() != 0) return false;
+  const QRect rel = r.translated(-workArea.left(), -workArea.top());
+  if (rel == normalRect || rel.width() < 100 || rel.height() < 100) return false;
+  *fixed = rel;
+  return true;
+}
+
+namespace {
+
+// The video area: paints the renderer's last frame, fitted and centred.
+class VideoPanelWidget : public QWidget {
+ public:
+  explicit VideoPanelWidget(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  QImage frame;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    if (frame.isNull()) return;
+    QSize s = frame.size().scaled(size(), Qt::KeepAspectRatio);
+    QRect target(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(target, frame);
+  }
+};
+
+// The clip list's and project's view of the main window's player.
+class PlayerAdapter : public ProjectPlayer {
+ public:
+  explicit PlayerAdapter(SDXMediaPlayClass* p) : p_(p) {}
+  QString FileName() const override { return p_->FileName; }
+  double Duration() const override { return p_->Duration; }
+  double SelStart() const override { return p_->SelStart; }
+  double SelEnd() const override { return p_->SelEnd; }
+  void SetSelEnd(double seconds) override { p_->SelEnd = seconds; }
+  double LastPosition() const override { return p_->LastPosition; }
+  bool SetPosition(double seconds) override { return p_->SetPosition(seconds); }
+  void NotifySeeked() override {
+    if (p_->OnSeeked) p_->OnSeeked(p_);
+  }
+  void UpdateSelectionBar() override {}
+  void UpdatePositionDisplay() override {}
+  void Close() override { p_->Close(0); }
+
+ private:
+  SDXMediaPlayClass* p_;
+};
+
+QToolButton* MakeButton(QWidget* parent, const char* name, const QString& text) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setText(text);
+  b->setAutoRaise(true);
+  return b;
+}
+
+QWidget* Named(QWidget* w, const char* name) {
+  w->setObjectName(QString::fromLatin1(name));
+  return w;
+}
+
+}  // namespace
+
+// The project picks the first free temporary name, but copies starting at
+// the same moment would pick the same one and later delete each other's
+// autosave. Creating the file exclusively makes the pick unique.
+void ClaimTempProjectName(SOrveProject* project) {
+  QDir().mkpath(SOrveProject::GetTempDir());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    QFile f(project->GetTempFileName());
+    if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
+    if (!QFileInfo::exists(f.fileName())) return;  // cannot be made; saving reports that later
+    project->PickTempFileName();
+  }
+}
+
+void TORVEWin::Trace(const char* step) {
+  if (TraceHook) TraceHook(step);
+}
+
+TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
+    : QMainWindow(parent), slot_(slot), slotRecords_(slot, owner, QStringLiteral("Kestrune_ORVE")) {
+  setObjectName(QStringLiteral("ORVEWin"));
+  ORVEWin = this;
+  // The form with its controls, menus and timers (all timers disabled).
+  BuildForm();
+  Trace("form");
+  firstShow_ = true;
+  startupDone_ = false;
+  rememberFolder_ = true;
+  BeginTimerPeriod1ms();
+  Trace("timer-period");
+  mediaInfo_ = std::make_unique<KsMediaInfo>();
+  {
+    QFont f = font();
+    SetDefaultUIFont(f);
+    setFont(f);
+  }
+  options_ = std::make_unique<MainOptions>();
+  Trace("options");
+  restoreBounds_ = QRect(50, 50, width(), height());
+  SetupLook();
+  LoadSettings();
+  Trace("load-settings");
+  InitLanguage();
+  SetCaptions();
+  Trace("language");
+  clipBoard_ = std::make_unique<SOrveCBoard>();
+  Trace("clipboard");
+  CreatePlayer();
+  Trace("player");
+  clipList_ = std::make_unique<SClipList>();
+  clipList_->OwnerForm = this;
+  clipList_->Player = playerAdapter_.get();
+  clipList_->OpenFileInfo = mediaInfo_.get();
+  clipList_->OnChange = [this](SClipList*) { OnClipListChange(); };
+  Trace("clip-list");
+  project_ = std::make_unique<SOrveProject>();
+  project_->ClipList = clipList_.get();
+  ClaimTempProjectName(project_.get());
+  Trace("project");
+  if (MmLanguage)
+    BuildLanguageMenu(MmLanguage, [this](QAction* item) {
+      SelectLanguageFile(item->data().toString());
+      InitLanguage();
+      SetCaptions();
+      if (player_) SetPlayerTexts();
+    });
+  fileFilter_ = MediaFileFilter();
+  PageCtlFile->setCurrentIndex(0);
+  PageCtlOpt->setCurrentIndex(0);
+  PageCtlFilter->setCurrentIndex(0);
+  ScrBoxVideo->setAcceptDrops(true);
+  qApp->installEventFilter(this);
+  Trace("ready");
+}
+
+TORVEWin::~TORVEWin() {
+  FormDestroy();
+  if (ORVEWin == this) ORVEWin = nullptr;
+}
+
+void TORVEWin::BuildForm() {
+  setWindowTitle(GetProductTitle(true));
+  resize(1000, 680);
+  auto* central = new QWidget(this);
+  central->setObjectName(QStringLiteral("PanMain"));
+  setCentralWidget(central);
+  auto* outer = new QVBoxLayout(central);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* split = new QSplitter(Qt::Horizontal, central);
+  split->setObjectName(QStringLiteral("SplitterMain"));
+  outer->addWidget(split, 1);
+
+  // Browse pane: file and filter tabs above, view options below.
+  PanFileMM = Named(new QWidget(split), "PanFileMM");
+  auto* paneLayout = new QVBoxLayout(PanFileMM);
+  paneLayout->setContentsMargins(2, 2, 2, 2);
+  PageCtlFile = new QTabWidget(PanFileMM);
+  PageCtlFile->setObjectName(QStringLiteral("PageCtlFile"));
+  auto* tabFile = Named(new QWidget, "TabFile");
+  auto* fileLayout = new QVBoxLayout(tabFile);
+  fileLayout->setContentsMargins(0, 0, 0, 0);
+  auto* tree = new QTreeWidget(tabFile);
+  tree->setObjectName(QStringLiteral("JDirTree"));
+  tree->setHeaderHidden(true);
+  FileListV = new QTreeWidget(tabFile);
+  FileListV->setObjectName(QStringLiteral("FileListV"));
+  FileListV->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Date")});
+  fileLayout->addWidget(tree, 1);
+  fileLayout->addWidget(FileListV, 2);
+  PageCtlFile->addTab(tabFile, QStringLiteral("File"));
+  auto* tabFilter = Named(new QWidget, "TabFilter");
+  auto* filterLayout = new QVBoxLayout(tabFilter);
+  PageCtlFilter = new QTabWidget(tabFilter);
+  PageCtlFilter->setObjectName(QStringLiteral("PageCtlFilter"));
+  PageCtlFilter->addTab(Named(new QWidget, "TabFtrSplitter"), QStringLiteral("Splitter"));
+  PageCtlFilter->addTab(Named(new QWidget, "TabFtrVideo"), QStringLiteral("Video"));
+  PageCtlFilter->addTab(Named(new QWidget, "TabFtrAudio"), QStringLiteral("Audio"));
+  filterLayout->addWidget(PageCtlFilter, 1);
+  auto* moreFilters = new QLabel(QStringLiteral("Setup more filters (or update)"), tabFilter);
+  moreFilters->setObjectName(QStringLiteral("MoreFiltersLink"));
+  filterLayout->addWidget(moreFilters);
+  PageCtlFile->addTab(tabFilter, QStringLiteral("Filter"));
+  paneLayout->addWidget(PageCtlFile, 3);
+
+  PageCtlOpt = new QTabWidget(PanFileMM);
+  PageCtlOpt->setObjectName(QStringLiteral("PageCtlOpt"));
+  auto* tabView = Named(new QWidget, "TabView");
+  auto* viewLayout = new QVBoxLayout(tabView);
+  CB_VideoRenderer = new QComboBox(tabView);
+  CB_VideoRenderer->setObjectName(QStringLiteral("CB_VideoRenderer"));
+  CB_AudioRenderer = new QComboBox(tabView);
+  CB_AudioRenderer->setObjectName(QStringLiteral("CB_AudioRenderer"));
+  ChkLoadDirectVobSub = new QCheckBox(QStringLiteral("Load VSFilter/DirectVobSub"), tabView);
+  ChkLoadDirectVobSub->setObjectName(QStringLiteral("ChkLoadDirectVobSub"));
+  viewLayout->addWidget(CB_VideoRenderer);
+  viewLayout->addWidget(CB_AudioRenderer);
+  viewLayout->addWidget(ChkLoadDirectVobSub);
+  auto* colours = new QWidget(tabView);
+  auto* coloursLayout = new QGridLayout(colours);
+  coloursLayout->setContentsMargins(0, 0, 0, 0);
+  const char* bars[] = {"TrackBarVBrightness", "TrackBarVContrast", "TrackBarVHue", "TrackBarVSaturation"};
+  for (int i = 0; i < 4; ++i) {
+    auto* bar = new TKsTrackBar(colours);
+    bar->setObjectName(QString::fromLatin1(bars[i]));
+    bar->setMinimumHeight(18);
+    coloursLayout->addWidget(bar, i, 0);
+  }
+  viewLayout->addWidget(colours);
+  auto* rotate = new QWidget(tabView);
+  auto* rotateLayout = new QHBoxLayout(rotate);
+  rotateLayout->setContentsMargins(0, 0, 0, 0);
+  for (const char* n : {"Btn_Rotate_R", "Btn_Rotate_MR", "Btn_Rotate_ML", "Btn_Rotate_L", "Btn_Rotate_F",
+                        "Btn_Rotate_M", "Btn_Rotate_FM", "Btn_Rotate_N"}) {
+    auto* b = MakeButton(rotate, n, QString::fromLatin1(n + 11));
+    b->setCheckable(true);
+    rotateLayout->addWidget(b);
+  }
+  viewLayout->addWidget(rotate);
+  auto* formats = new QWidget(tabView);
+  auto* formatsLayout = new QHBoxLayout(formats);
+  formatsLayout->setContentsMargins(0, 0, 0, 0);
+  for (const char* n : {"ChkRotate_RGB", "ChkRotate_YUY2", "ChkRotate_NV12", "ChkRotate_YV12"}) {
+    auto* c = new QCheckBox(QString::fromLatin1(n + 10), formats);
+    c->setObjectName(QString::fromLatin1(n));
+    formatsLayout->addWidget(c);
+  }
+  viewLayout->addWidget(formats);
+  auto* aspect = new QGroupBox(QStringLiteral("Aspect Ratio"), tabView);
+  aspect->setObjectName(QStringLiteral("AspectRatioGp"));
+  auto* aspectLayout = new QGridLayout(aspect);
+  const char* ratios[] = {"None", "1:1", "5:4", "4:3", "3:2", "16:10", "16:9", "21:9", "3:4", "9:16"};
+  for (int i = 0; i < 10; ++i) {
+    auto* r = new QRadioButton(QString::fromLatin1(ratios[i]), aspect);
+    r->setObjectName(QStringLiteral("AspectRatioItem%1").arg(i));
+    r->setChecked(i == 0);
+    aspectLayout->addWidget(r, i / 5, i % 5);
+  }
+  viewLayout->addWidget(aspect);
+  auto* letterbox = new QCheckBox(QStringLiteral("Letterbox"), tabView);
+  letterbox->setObjectName(QStringLiteral("ChkARMode_LetterBox"));
+  viewLayout->addWidget(letterbox);
+  viewLayout->addStretch(1);
+  PageCtlOpt->addTab(tabView, QStringLiteral("View"));
+  paneLayout->addWidget(PageCtlOpt, 2);
+
+  // Player side: video, seek bars, player bar; the clip strip below.
+  auto* right = new QWidget(split);
+  right->setObjectName(QStringLiteral("PanRight"));
+  auto* rightLayout = new QVBoxLayout(right);
+  rightLayout->setContentsMargins(0, 0, 0, 0);
+  rightLayout->setSpacing(0);
+  PanPlay1M = Named(new QWidget(right), "PanPlay1M");
+  PanPlay1M->setMinimumWidth(600);
+  auto* playLayout = new QVBoxLayout(PanPlay1M);
+  playLayout->setContentsMargins(0, 0, 0, 0);
+  playLayout->setSpacing(2);
+  ScrBoxVideo = new QScrollArea(PanPlay1M);
+  ScrBoxVideo->setObjectName(QStringLiteral("ScrBoxVideo"));
+  ScrBoxVideo->setWidgetResizable(true);
+  ScrBoxVideo->setFrameShape(QFrame::NoFrame);
+  PanFixVideoScroll = Named(new QWidget, "PanFixVideoScroll");
+  auto* fixLayout = new QVBoxLayout(PanFixVideoScroll);
+  fixLayout->setContentsMargins(0, 0, 0, 0);
+  PanVideo = new VideoPanelWidget(PanFixVideoScroll);
+  PanVideo->setObjectName(QStringLiteral("PanVideo"));
+  fixLayout->addWidget(PanVideo);
+  ScrBoxVideo->setWidget(PanFixVideoScroll);
+  playLayout->addWidget(ScrBoxVideo, 1);
+  SeekTrack = new TKsTrackBar(PanPlay1M);
+  SeekTrack->setObjectName(QStringLiteral("SeekTrack"));
+  SeekTrack->setMinimumHeight(22);
+  Seek2Track = new TKsTrackBar(PanPlay1M);
+  Seek2Track->setObjectName(QStringLiteral("Seek2Track"));
+  Seek2Track->setMinimumHeight(18);
+  playLayout->addWidget(SeekTrack);
+  playLayout->addWidget(Seek2Track);
+  auto* bar = Named(new QWidget(PanPlay1M), "PanPlayerBar");
+  auto* barLayout = new QHBoxLayout(bar);
+  barLayout->setContentsMargins(4, 2, 4, 2);
+  const std::pair<const char*, const char*> buttons[] = {
+      {"BtnMediaClose", "Close"},   {"BtnPlay", "Play"},           {"BtnPause", "Pause"},
+      {"BtnHome", "|<"},            {"BtnPrior", "<"},             {"BtnNext", ">"},
+      {"BtnEnd", ">|"},             {"BtnPrevKey", "<K"},          {"BtnNextKey", "K>"},
+      {"BtnShowKeyframe", "Key"},   {"BtnSelStart", "["},          {"BtnSelEnd", "]"},
+      {"BtnGoToSelStart", "<["},    {"BtnGoToSelEnd", "]>"},       {"BtnAddClip", "+Clip"},
+      {"BtnPreviewSelection", "Preview"}, {"BtnProduceMda", "Produce"}, {"BtnFullScreen", "Full"}};
+  for (const auto& [name, text] : buttons) barLayout->addWidget(MakeButton(bar, name, QString::fromLatin1(text)));
+  barLayout->addStretch(1);
+  CurrentTimeCap = new QLabel(QStringLiteral("00:00:00.00/00:00:00.00"), bar);
+  CurrentTimeCap->setObjectName(QStringLiteral("CurrentTimeCap"));
+  PlayStateMsg = new QLabel(bar);
+  PlayStateMsg->setObjectName(QStringLiteral("PlayStateMsg"));
+  PlayZoomMsg = new QLabel(bar);
+  PlayZoomMsg->setObjectName(QStringLiteral("PlayZoomMsg"));
+  VolumeMedia = new TKsTrackBar(bar);
+  VolumeMedia->setObjectName(QStringLiteral("VolumeMedia"));
+  VolumeMedia->SetMax(10000);
+  VolumeMedia->setFixedWidth(100);
+  barLayout->addWidget(CurrentTimeCap);
+  barLayout->addWidget(PlayStateMsg);
+  barLayout->addWidget(PlayZoomMsg);
+  barLayout->addWidget(VolumeMedia);
+  playLayout->addWidget(bar);
+  rightLayout->addWidget(PanPlay1M, 1);
+
+  PanScrBoxClipM = Named(new QWidget(right), "PanScrBoxClipM");
+  auto* clipLayout = new QVBoxLayout(PanScrBoxClipM);
+  clipLayout->setContentsMargins(0, 0, 0, 0);
+  clipLayout->setSpacing(0);
+  auto* clipBar = Named(new QWidget(PanScrBoxClipM), "ClipListBar");
+  auto* clipBarLayout = new QHBoxLayout(clipBar);
+  clipBarLayout->setContentsMargins(4, 0, 4, 0);
+  auto* projectLabel = new QLabel(clipBar);
+  projectLabel->setObjectName(QStringLiteral("LblProjectName"));
+  clipBarLayout->addWidget(projectLabel);
+  clipBarLayout->addStretch(1);
+  clipBarLayout->addWidget(MakeButton(clipBar, "BtnNewProject", QStringLiteral("New")));
+  clipBarLayout->addWidget(MakeButton(clipBar, "BtnOpenProject", QStringLiteral("Open")));
+  clipBarLayout->addWidget(MakeButton(clipBar, "BtnSaveProject", QStringLiteral("Save")));
+  clipBarLayout->addWidget(MakeButton(clipBar, "BtnProduceMda2", QStringLiteral("Produce")));
+  clipLayout->addWidget(clipBar);
+  auto* timeBar = new TMovieTimeBar(PanScrBoxClipM);
+  timeBar->setObjectName(QStringLiteral("MovieTimeBar"));
+  clipLayout->addWidget(timeBar);
+  ScrBoxClips = new QScrollArea(PanScrBoxClipM);
+  ScrBoxClips->setObjectName(QStringLiteral("ScrBoxClips"));
+  ScrBoxClips->setFixedHeight(110);
+  ScrBoxClips->setFocusPolicy(Qt::StrongFocus);
+  clipLayout->addWidget(ScrBoxClips);
+  rightLayout->addWidget(PanScrBoxClipM);
+  split->setStretchFactor(0, 0);
+  split->setStretchFactor(1, 1);
+
+  // Timers: all start disabled.
+  auto timer = [this](const char* name, int interval) {
+    auto* t = new QTimer(this);
+    t->setObjectName(QString::fromLatin1(name));
+    t->setInterval(interval);
+    return t;
+  };
+  FirstTimer = timer("FirstTimer", 20);
+  FirstTimer->setSingleShot(true);
+  connect(FirstTimer, &QTimer::timeout, this, [this] {
+    FirstTimer->setProperty("fired", true);
+    HandleFirstTimer();
+  });
+  PlayPosTimer = timer("PlayPosTimer", 150);
+  ChkPlayEndTimer = timer("ChkPlayEndTimer", 50);
+  DXMPDelayWorkTimer = timer("DXMPDelayWorkTimer", 100);
+  FileUpdateTimer = timer("FileUpdateTimer", 1000);
+  VideoFrameTimer = timer("VideoFrameTimer", 20);
+  connect(VideoFrameTimer, &QTimer::timeout, this, [this] { UpdateVideoFrame(); });
+  connect(PlayPosTimer, &QTimer::timeout, this, [this] {
+    if (!player_) return;
+    player_->ProcessGraphEvents();
+    double pos = 0;
+    if (player_->GetPosition(&pos)) {
+      player_->LastPosition = pos;
+      if (player_->Duration > 0) SeekTrack->SetPosition(int(pos * 1000));
+      CurrentTimeCap->setText(QStringLiteral("%1/%2").arg(pos, 0, 'f', 2).arg(player_->Duration, 0, 'f', 2));
+    }
+  });
+  BuildMenus();
+}
+
+void TORVEWin::BuildMenus() {
+  auto action = [this](QMenu* menu, const char* name, const QString& text) {
+    QAction* a = menu->addAction(text);
+    a->setObjectName(QString::fromLatin1(name));
+    return a;
+  };
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  file->setObjectName(QStringLiteral("MmFile"));
+  action(file, "MmNewProject", QStringLiteral("New Project"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+  action(file, "MmOpenProject", QStringLiteral("Open Project ..."))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  action(file, "MmSaveProject", QStringLiteral("Save Project"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  action(file, "MmSaveAsProject", QStringLiteral("Save As (Project) (&A) ..."))
+      ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+  file->addSeparator();
+  action(file, "MmProduceMda", QStringLiteral("Produce ..."))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+  connect(action(file, "MmMediaClose", QStringLiteral("Close Media")), &QAction::triggered, this,
+          [this] { CloseMedia(true, 0); });
+  file->addSeparator();
+  connect(action(file, "MmExit", QStringLiteral("Exit")), &QAction::triggered, this, [this] { close(); });
+
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  view->setObjectName(QStringLiteral("MmView"));
+  QAction* fileList = action(view, "MmFileList", QStringLiteral("File List"));
+  fileList->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+  connect(fileList, &QAction::triggered, this, [this] { ToggleFilePane(sender()); });
+  QAction* clipStrip = action(view, "MmClipList", QStringLiteral("Clip List"));
+  clipStrip->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  connect(clipStrip, &QAction::triggered, this, [this] { ToggleClipStrip(); });
+  action(view, "MmFullScreen", QStringLiteral("Full Screen"));
+  MmCloseFullScr = action(view, "MmCloseFullScr", QStringLiteral("Close Full Screen"));
+  view->addSeparator();
+  // Window managers give an application no system menu, so the hide-title
+  // item lives here; it is usable only in the compact view.
+  MmHideTitle = action(view, "MmHideTitle", QStringLiteral("Hide Title"));
+  connect(MmHideTitle, &QAction::triggered, this, [this] {
+    if (!(windowFlags() & Qt::FramelessWindowHint)) {
+      setWindowFlag(Qt::FramelessWindowHint, true);
+      show();
+    }
+  });
+  connect(view, &QMenu::aboutToShow, this, [this] {
+    MmHideTitle->setEnabled(!PanFileMM->isVisible() && !menuBar()->isVisible());
+  });
+
+  QMenu* play = menuBar()->addMenu(QStringLiteral("&Play"));
+  play->setObjectName(QStringLiteral("MmPlay"));
+  action(play, "MmNextKey", QStringLiteral("Next Keyframe"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+  action(play, "MmPrevKey", QStringLiteral("Previous Keyframe"))
+      ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+  MmLanguage = menuBar()->addMenu(QStringLiteral("&Language"));
+  MmLanguage->setObjectName(QStringLiteral("MmLanguage"));
+  connect(MmLanguage, &QMenu::aboutToShow, this, [this] { CheckCurrentLanguageItem(MmLanguage); });
+}
+
+void TORVEWin::SetupLook() {
+  // Dark panels with white text; the browse pane a little lighter.
+  setStyleSheet(QStringLiteral(
+      "QWidget#PanMain, QWidget#PanRight, QWidget#PanPlay1M, QWidget#PanPlayerBar, QWidget#PanScrBoxClipM,"
+      " QWidget#ClipListBar { background: #202020; color: white; }"
+      " QWidget#PanFileMM { background: #303030; color: white; }"
+      " QLabel, QCheckBox, QRadioButton, QGroupBox, QToolButton { color: white; }"
+      " QScrollArea#ScrBoxClips { background: #181818; }"));
+}
+
+void TORVEWin::SetCaptions() {
+  // Captions of the language file where it has them; the form's own otherwise.
+  const QString close = GetLangText(QStringLiteral("Base"), QStringLiteral("Close"));
+  if (!close.isEmpty()) findChild<QToolButton*>(QStringLiteral("BtnMediaClose"))->setText(close);
+}
+
+WindowSettingsEnv TORVEWin::SettingsEnv() const {
+  WindowSettingsEnv env;
+  env.programFolder = AddTrailingBackslash(GetAppDir());
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen) {
+    env.desktop = screen->virtualGeometry();
+    env.workArea = screen->availableGeometry();
+    env.screen = screen->size();
+  } else {
+    env.desktop = env.workArea = QRect(0, 0, 1280, 800);
+    env.screen = QSize(1280, 800);
+  }
+  env.playerMinWidth = PanPlay1M->minimumWidth();
+  env.formTop = y();
+  env.formLeft = x();
+  env.formWidth = width();
+  env.formHeight = height();
+  env.defaultProjectDir = SOrveProject::GetOrveDocDir();
+  env.defaultBrowseDir = SOrveProject::GetMyVideosDir();
+  return env;
+}
+
+void TORVEWin::LoadSettings() {
+  const WindowSettingsEnv env = SettingsEnv();
+  settings_ = LoadWindowSettings(slot_ < 0 ? 0 : slot_, env);
+  const WindowSettings& s = settings_;
+  if (!s.languageFile.isEmpty()) SetLangFilePath(s.languageFile);
+  FileListV->header()->resizeSection(0, s.column0);
+  FileListV->header()->resizeSection(1, s.column1);
+  FileListV->header()->resizeSection(2, s.column2);
+  PanFileMM->setFixedWidth(s.paneWidth);
+  VolumeMedia->SetPosition(s.volume);
+  // Renderer codes of this system; the change handler is not attached yet, so
+  // loading never reopens media.
+  CB_VideoRenderer->blockSignals(true);
+  CB_VideoRenderer->clear();
+  CB_VideoRenderer->addItem(QStringLiteral("Video Mixing Renderer 9"), 4105);
+  CB_VideoRenderer->addItem(QStringLiteral("Enhanced Video Renderer"), 4112);
+  CB_VideoRenderer->addItem(QStringLiteral("Enhanced Video Renderer CP (*)"), 4128);
+  CB_VideoRenderer->setCurrentIndex(2);
+  const int found = CB_VideoRenderer->findData(s.rendererCode);
+  if (found >= 0) CB_VideoRenderer->setCurrentIndex(found);
+  CB_VideoRenderer->blockSignals(false);
+  CB_AudioRenderer->blockSignals(true);
+  CB_AudioRenderer->clear();
+  CB_AudioRenderer->addItem(QStringLiteral("DirectShow Default"));
+  CB_AudioRenderer->addItem(QStringLiteral("Default DirectSound Device"));
+  int audio = s.hasAudioRenderer ? CB_AudioRenderer->findText(s.audioRenderer) : -1;
+  if (audio < 0) audio = CB_AudioRenderer->findText(QStringLiteral("Default DirectSound Device"));
+  CB_AudioRenderer->setCurrentIndex(audio < 0 ? 0 : audio);
+  CB_AudioRenderer->blockSignals(false);
+  ChkLoadDirectVobSub->setChecked(s.subtitleFilter);
+  lastSpeed_ = s.speedToggle;
+  lastFitZoom_ = s.fitMode;
+  lastZoom_ = s.zoomToggle;
+  zoomCentreX_ = s.zoomCentreX;
+  zoomCentreY_ = s.zoomCentreY;
+  setGeometry(s.left, s.top, s.width, s.height > 0 ? s.height : height());
+  restoreBounds_ = QRect(s.left, s.top, s.width, s.height > 0 ? s.height : height());
+  if (s.maximized) setWindowState(windowState() | Qt::WindowMaximized);
+  options_->Load();
+  // Starting folder by the option; the browse pane starts from the current folder.
+  QString start;
+  switch (options_->InitPathType) {
+    case 1: start = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); break;
+    case 2: start = GetVideosPath(); break;
+    case 3: start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); break;
+    case 4: start = options_->UserInitDir; break;
+    default: break;
+  }
+  if (start.isEmpty()) start = s.lastBrowseDir;
+  QDir dir(start);
+  while (!start.isEmpty() && !dir.exists() && dir.cdUp()) start = dir.path();
+  if (!start.isEmpty() && QDir(start).exists()) QDir::setCurrent(start);
+}
+
+void TORVEWin::SaveSettings() {
+  WindowSettings s = settings_;
+  s.languageFile = LangFilePath();
+  s.column0 = FileListV->header()->sectionSize(0);
+  s.column1 = FileListV->header()->sectionSize(1);
+  s.column2 = FileListV->header()->sectionSize(2);
+  s.paneWidth = PanFileMM->minimumWidth();
+  s.volume = VolumeMedia->Position();
+  s.rendererCode = CB_VideoRenderer->currentData().toInt();
+  s.audioRenderer = CB_AudioRenderer->currentText();
+  s.subtitleFilter = ChkLoadDirectVobSub->isChecked();
+  s.speedToggle = lastSpeed_;
+  s.fitMode = lastFitZoom_;
+  s.zoomToggle = lastZoom_;
+  s.zoomCentreX = zoomCentreX_;
+  s.zoomCentreY = zoomCentreY_;
+  s.maximized = isMaximized();
+  const QRect r = isMaximized() ? restoreBounds_ : geometry();
+  s.top = r.top();
+  s.left = r.left();
+  s.width = r.width();
+  s.height = r.height();
+  s.lastBrowseDir = QDir::currentPath();
+  SaveWindowSettings(slot_ < 0 ? 0 : slot_, s, rememberFolder_);
+  options_->Save();
+}
+
+namespace {
+const QString kViewMarker = QStringLiteral("VwSet");
+const QString kViewFilePane = QStringLiteral("VwPane"), kViewClipStrip = QStringLiteral("VwStrip");
+const char* const kViewBars[] = {"TrackBarVBrightness", "TrackBarVContrast", "TrackBarVHue", "TrackBarVSaturation"};
+const char* const kViewChecks[] = {"Btn_Rotate_R", "Btn_Rotate_MR", "Btn_Rotate_ML", "Btn_Rotate_L",
+                                   "Btn_Rotate_F", "Btn_Rotate_M",  "Btn_Rotate_FM", "Btn_Rotate_N"};
+const char* const kViewFormats[] = {"ChkRotate_RGB", "ChkRotate_YUY2", "ChkRotate_NV12", "ChkRotate_YV12"};
+}  // namespace
+
+void TORVEWin::SaveViewSettings() {
+  SettingsKey key;
+  if (!key.Open(SettingsRoot::CurrentUser, OrvSettingsKeyPath(), true)) return;
+  key.WriteDword(kViewMarker, 1);
+  for (const char* n : kViewBars)
+    key.WriteDword(QStringLiteral("Vw") + QLatin1String(n), uint32_t(findChild<TKsTrackBar*>(QLatin1String(n))->Position()));
+  for (const char* n : kViewChecks)
+    key.WriteDword(QStringLiteral("Vw") + QLatin1String(n), findChild<QToolButton*>(QLatin1String(n))->isChecked());
+  for (const char* n : kViewFormats)
+    key.WriteDword(QStringLiteral("Vw") + QLatin1String(n), findChild<QCheckBox*>(QLatin1String(n))->isChecked());
+  key.WriteDword(QStringLiteral("VwLetterBox"),
+                 findChild<QCheckBox*>(QStringLiteral("ChkARMode_LetterBox"))->isChecked());
+  key.WriteDword(kViewFilePane, PanFileMM->isVisible());
+  key.WriteDword(kViewClipStrip, PanScrBoxClipM->isVisible());
+  key.WriteDword(QStringLiteral("VwZoom"), uint32_t(player_ ? player_->ZoomPercent : 9999));
+}
+
+void TORVEWin::LoadViewSettings() {
+  SettingsKey key;
+  if (!key.Open(SettingsRoot::CurrentUser, OrvSettingsKeyPath(), true)) return;
+  uint32_t marker = 0;
+  if (!key.ReadDword(kViewMarker, &marker) || marker == 0) return;
+  key.WriteDword(kViewMarker, 0);
+  key.DeleteValue(kViewMarker);
+  uint32_t v = 0;
+  // Each control takes its stored state; the handlers that push the states
+  // into the player run with the states as now set, so nothing is reset.
+  for (const char* n : kViewBars)
+    if (key.ReadDword(QStringLiteral("Vw") + QLatin1String(n), &v))
+      findChild<TKsTrackBar*>(QLatin1String(n))->SetPosition(int(v));
+  for (const char* n : kViewChecks)
+    if (key.ReadDword(QStringLiteral("Vw") + QLatin1String(n), &v))
+      findChild<QToolButton*>(QLatin1String(n))->setChecked(v != 0);
+  for (const char* n : kViewFormats)
+    if (key.ReadDword(QStringLiteral("Vw") + QLatin1String(n), &v))
+      findChild<QCheckBox*>(QLatin1String(n))->setChecked(v != 0);
+  if (key.ReadDword(QStringLiteral("VwLetterBox"), &v))
+    findChild<QCheckBox*>(QStringLiteral("ChkARMode_LetterBox"))->setChecked(v != 0);
+  if (key.ReadDword(kViewFilePane, &v) && v == 0 && !PanFileMM->isHidden()) ToggleFilePane(nullptr);
+  if (key.ReadDword(kViewClipStrip, &v) && v == 0 && !PanScrBoxClipM->isHidden()) ToggleClipStrip();
+  if (key.ReadDword(QStringLiteral("VwZoom"), &v) && player_) player_->ZoomPercent = int32_t(v);
+}
+
+void TORVEWin::ToggleFilePane(QObject* sender) {
+  const bool show = PanFileMM->isHidden();
+  PanFileMM->setVisible(show);
+  // The main menu goes with the browse pane (the compact view).
+  menuBar()->setVisible(show);
+  if (show && startupDone_ && sender != FirstTimer) rememberFolder_ = true;
+}
+
+void TORVEWin::ToggleClipStrip() { PanScrBoxClipM->setVisible(PanScrBoxClipM->isHidden()); }
+
+// ---------------------------------------------------------------------------
+// Player
+
+void TORVEWin::CreatePlayer() {
+  player_ = std::make_unique<SDXMediaPlayClass>(1);
+  SetPlayerTexts();
+  SDXMediaPlayClass* p = player_.get();
+  p->PositionLabel = CurrentTimeCap;
+  p->StatusLabel = PlayStateMsg;
+  p->ZoomLabel = PlayZoomMsg;
+  p->VideoScrollBox = ScrBoxVideo;
+  p->VideoPanel = PanVideo;
+  playerAdapter_ = std::make_unique<PlayerAdapter>(p);
+  CloseMedia(true, 0);
+  p->AutoPlay = true;
+  p->ZoomPercent = lastFitZoom_;
+  p->Volume = VolumeMedia->Position();
+  p->RendererWanted = CB_VideoRenderer->currentData().toInt();
+  p->LoadSubtitleFilter = 0;
+  ChkLoadDirectVobSub->setEnabled(false);  // no subtitle filter is installed here
+  p->OnStateChange = [this](SDXMediaPlayClass* s, int32_t state) { DXMPStateChange(s, state); };
+  p->OnReopened = [](SDXMediaPlayClass*) {};
+  p->OnSeeked = [](SDXMediaPlayClass*) {};
+  p->OnPlayEnded = [](SDXMediaPlayClass*) {};
+  p->OnProcAmpState = [this](SDXMediaPlayClass* s, int32_t kind) { DXMPProcAmpState(s, kind); };
+  p->OnVideoFormatNotice = [this](SDXMediaPlayClass*, int32_t bit) { DXMPVideoFormatNotice(bit); };
+  p->OnAspectNotice = [this](SDXMediaPlayClass*, int32_t x, int32_t y) { DXMPAspectNotice(x, y); };
+  p->OnSelectionChange = [](SDXMediaPlayClass*) {};
+  p->OnKeyNextFrame = [](SDXMediaPlayClass*) {};
+  p->OnAdjustSeekToKey = [this](SDXMediaPlayClass* s, double*, bool* changed) {
+    if (s != player_.get() || !changed) return;
+  };
+  p->OnWheelKeyStep = [this](SDXMediaPlayClass* s, int32_t) { return s == player_.get() && false; };
+  p->OnDropFiles = [](SDXMediaPlayClass*, QWidget*, void*) {};
+  p->OnSetSkipRate = [](SDXMediaPlayClass*, int32_t, float) {};
+  p->OnSkipNeeded = [this](SDXMediaPlayClass* s, float) { return s == player_.get() && false; };
+  p->OnGetSkipState = [this](SDXMediaPlayClass* s, bool* f1, bool* f2) {
+    if (s != player_.get()) return;
+    if (f1) *f1 = false;
+    if (f2) *f2 = false;
+  };
+  p->OnUpdateSkip = [this](SDXMediaPlayClass* s, int32_t, float, bool*, bool*) { return s == player_.get() && false; };
+  Seek2Track->setProperty("keyMarks", false);
+}
+
+void TORVEWin::SetPlayerTexts() {
+  if (!player_) return;
+  player_->RestartText = QStringLiteral("This program need re-running because of previous important error.");
+}
+
+void TORVEWin::DXMPStateChange(SDXMediaPlayClass* sender, int32_t state) {
+  if (sender != player_.get()) return;
+  SDXMediaPlayClass* p = player_.get();
+  const bool opened = !p->FileName.isEmpty() && p->Graph != nullptr;
+  auto enable = [this](const char* name, bool on) {
+    if (auto* b = findChild<QToolButton*>(QLatin1String(name))) b->setEnabled(on);
+  };
+  const bool running = state == 5 || state == 8;
+  enable("BtnMediaClose", opened);
+  enable("BtnPlay", opened && !running);
+  enable("BtnPause", opened && running);
+  enable("BtnHome", opened && p->Seekable);
+  enable("BtnEnd", opened && p->Seekable);
+  enable("BtnPrior", opened && p->Seekable);
+  enable("BtnNext", opened && p->Seekable);
+  enable("BtnFullScreen", opened && p->VideoStreamCount > 0);
+  enable("BtnShowKeyframe", opened);
+  enable("BtnPrevKey", opened && p->Seekable && p->VideoStreamCount > 0);
+  enable("BtnNextKey", opened && p->Seekable && p->VideoStreamCount > 0);
+  enable("BtnSelStart", opened && p->Seekable);
+  enable("BtnSelEnd", opened && p->Seekable);
+  enable("BtnGoToSelStart", opened && p->Seekable);
+  enable("BtnGoToSelEnd", opened && p->Seekable);
+  enable("BtnAddClip", opened);
+  PlayPosTimer->stop();
+  ChkPlayEndTimer->stop();
+  if (state == 5 || state == 8) {
+    PlayPosTimer->setInterval(150);
+    PlayPosTimer->start();
+    if (state == 5) ChkPlayEndTimer->start(50);
+  }
+}
+
+void TORVEWin::DXMPVideoFormatNotice(int32_t formatBit) {
+  const std::pair<int, const char*> boxes[] = {
+      {1, "ChkRotate_RGB"}, {8, "ChkRotate_YUY2"}, {4, "ChkRotate_YV12"}, {2, "ChkRotate_NV12"}};
+  for (const auto& [bit, name] : boxes) {
+    auto* c = findChild<QCheckBox*>(QLatin1String(name));
+    const bool inUse = bit == formatBit;
+    QFont f = c->font();
+    f.setBold(inUse);
+    c->setFont(f);
+    c->setStyleSheet(inUse ? QStringLiteral("color: #4080ff;") : QString());
+  }
+}
+
+void TORVEWin::DXMPAspectNotice(int32_t x, int32_t y) {
+  auto* first = findChild<QRadioButton*>(QStringLiteral("AspectRatioItem0"));
+  first->setText(x == 0 || y == 0 ? QStringLiteral("None") : QStringLiteral("(%1:%2)").arg(x).arg(y));
+}
+
+void TORVEWin::DXMPProcAmpState(SDXMediaPlayClass* sender, int32_t kind) {
+  if (sender != player_.get()) return;
+  const bool on = kind == 4 || player_->FileName.isEmpty();
+  for (const char* n : kViewBars) findChild<TKsTrackBar*>(QLatin1String(n))->setEnabled(on);
+}
+
+void TORVEWin::CloseMedia(bool resetActiveClip, int settleMode) {
+  setWindowTitle(GetProductTitle(true));
+  PlayZoomMsg->setToolTip(QString());
+  PlayStateMsg->setToolTip(QString());
+  VideoFrameTimer->stop();
+  if (player_) player_->Close(settleMode);
+  if (mediaInfo_) mediaInfo_->Clear();
+  if (resetActiveClip && clipList_) clipList_->SetActiveClip(nullptr);
+  frameCount_ = -1;
+  static_cast<VideoPanelWidget*>(PanVideo)->frame = QImage();
+  PanVideo->update();
+  PlayPosTimer->stop();
+  ChkPlayEndTimer->stop();
+}
+
+void TORVEWin::OpenInPlayer(const QString& fileName, bool /*moveTree*/) {
+  if (!player_ || !QFileInfo(fileName).isFile()) {
+    mediaInfo_->Clear();
+    return;
+  }
+  bool wantRestart = false;
+  if (player_->ShowRestartMessage(GetProductTitle(false), &wantRestart)) {
+    if (wantRestart) {
+      RestartAfterClose = true;
+      close();
+    }
+    return;
+  }
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (mediaInfo_->FileName != fileName) ProbeMediaFile(fileName, mediaInfo_.get(), this);
+  int32_t flags = 0;
+  if (mediaInfo_->HasHevcVideo()) flags |= 1;
+  if (mediaInfo_->HasPcmAudio()) flags |= 2;
+  if (mediaInfo_->Seekable == 0) flags |= 0x100;
+  player_->FileRotation = mediaInfo_->GetVideoRotation();
+  player_->Open(fileName, flags, false);
+  QApplication::restoreOverrideCursor();
+  if (!player_->FileName.isEmpty() && player_->Graph) {
+    const QString name = QFileInfo(fileName).fileName();
+    setWindowTitle(name + QStringLiteral(" : ") + GetProductTitle(true));
+    PlayZoomMsg->setToolTip(name);
+    PlayStateMsg->setToolTip(name);
+    SeekTrack->SetMax(int(player_->Duration * 1000));
+    LoadKeyframeIndex();
+    frameCount_ = -1;
+    VideoFrameTimer->start();
+  } else {
+    mediaInfo_->Clear();
+    if (!player_->FiltersAvailable) PageCtlFile->setCurrentWidget(findChild<QWidget*>(QStringLiteral("TabFilter")));
+  }
+}
+
+bool TORVEWin::OpenMediaFile(const QString& fileName, bool moveTree) {
+  CloseMedia(true, 1);
+  OpenInPlayer(fileName, moveTree);
+  return player_ && !player_->FileName.isEmpty();
+}
+
+bool TORVEWin::OpenProjectFile(const QString& fileName) {
+  return project_ && project_->LoadFromFile(fileName);
+}
+
+void TORVEWin::LoadKeyframeIndex() {
+  // The keyframe holder arrives with the seek bars' work; until then the
+  // 10-second bar shows no key marks.
+  Seek2Track->setProperty("keyMarks", false);
+}
+
+void TORVEWin::UpdateVideoFrame() {
+  if (!player_ || !player_->VideoRenderer || !VideoFrameSource) return;
+  int64_t count = 0;
+  QImage frame;
+  if (!VideoFrameSource(player_->VideoRenderer, &count, &frame) || count == frameCount_) return;
+  frameCount_ = count;
+  static_cast<VideoPanelWidget*>(PanVideo)->frame = frame;
+  PanVideo->update();
+}
+
+void TORVEWin::SaveStateForRestart() {
+  if (project_) project_->SaveLastSelection();
+  SaveSettings();
+  SaveViewSettings();
+}
+
+void TORVEWin::OnClipListChange() {
+  if (project_ && clipList_ && clipList_->Modified() && !project_->IsBusy()) project_->SaveTemp();
+}
+
+// ---------------------------------------------------------------------------
+// Showing, start-up, closing
+
+void TORVEWin::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  HandleFormShow();
+}
+
+void TORVEWin::HandleFormShow() {
+  if (firstShow_) {
+    firstShow_ = false;
+    FirstTimer->start();
+  }
+}
+
+void TORVEWin::HandleFirstTimer() {
+  if (startupDone_) return;
+  FirstTimer->stop();
+  repaint();
+  LoadViewSettings();
+  const QString orphan = TrimBlanks(slotRecords_.FindOrphanTempProject());
+  if (!orphan.isEmpty()) project_->SetTempFileName(orphan);
+  project_->LoadTemp();
+  slotRecords_.RegisterInstanceSlot(project_->GetTempFileName());
+  startupDone_ = true;
+
+  QString candidate = StartCommandLine.trimmed();
+  if (candidate.isEmpty()) return;
+  StartCommandLine.clear();
+  if (candidate.size() > 3 && candidate.startsWith(QLatin1Char('"'))) {
+    candidate.remove(0, 1);
+    const int quote = candidate.indexOf(QLatin1Char('"'), 1);
+    if (quote >= 1) candidate.truncate(quote);
+  }
+  QFileInfo info(candidate);
+  if (!candidate.contains(QLatin1Char('.')) || !info.isFile()) return;
+  if (!info.suffix().toLower().contains(QLatin1String("orveproj"))) {
+    if (clipList_->GetCount() == 0) {
+      if (!PanFileMM->isHidden()) ToggleFilePane(FirstTimer);
+      if (!PanScrBoxClipM->isHidden()) ToggleClipStrip();
+    }
+    rememberFolder_ = false;
+    OpenMediaFile(info.absoluteFilePath(), true);
+  } else {
+    OpenProjectFile(info.absoluteFilePath());
+  }
+}
+
+bool TORVEWin::HandleCloseQuery() {
+  bool allowed = true;
+  if (RestartAfterClose) {
+    SaveStateForRestart();
+    slotRecords_.UnregisterInstanceSlot(false);
+  } else {
+    const bool untitledEmpty = project_->ProjectFileName().isEmpty() && clipList_->GetCount() == 0;
+    if (!untitledEmpty && clipList_->Modified()) {
+      const int answer = AppMessageBox(5, this, QStringLiteral("Save changes to the project?"), GetProductTitle(false));
+      if (answer == IDCANCEL || answer == 0) {
+        allowed = false;
+      } else if (answer == IDYES) {
+        QString path = project_->ProjectFileName();
+        if (path.isEmpty())
+          path = QFileDialog::getSaveFileName(this, GetProductTitle(false), SOrveProject::GetOrveDocDir(),
+                                              QStringLiteral("*.orveproj"));
+        allowed = !path.isEmpty() && project_->SaveToFile(path);
+      }
+    }
+    if (allowed) {
+      project_->NewProject();
+      slotRecords_.UnregisterInstanceSlot(true);
+      slotRecords_.DeleteStaleTempProjects(AddTrailingBackslash(SOrveProject::GetTempDir()));
+    }
+  }
+  project_->Closing = allowed;
+  if (allowed) CloseMedia(true, 2);
+  return allowed;
+}
+
+void TORVEWin::closeEvent(QCloseEvent* event) {
+  if (closing_ || HandleCloseQuery()) {
+    closing_ = true;
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TORVEWin::FormDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  qApp->removeEventFilter(this);
+  if (project_) project_->Closing = true;
+  Trace("destroy:closing-flag");
+  CloseMedia(true, 2);
+  Trace("destroy:close-media");
+  EndTimerPeriod1ms();
+  Trace("destroy:timer-period");
+  FreeLanguage();
+  Trace("destroy:free-language");
+  SaveSettings();
+  Trace("destroy:save-settings");
+  player_.reset();
+  playerAdapter_.reset();
+  Trace("destroy:player");
+  mediaInfo_.reset();
+  Trace("destroy:media-info");
+  if (clipList_) clipList_->Player = nullptr;
+  clipList_.reset();
+  Trace("destroy:clip-list");
+  project_.reset();
+  Trace("destroy:project");
+  clipBoard_.reset();
+  Trace("destroy:clipboard");
+  options_.reset();
+  Trace("destroy:options");
+}
+
+// ---------------------------------------------------------------------------
+// Messages and keys
+
+bool TORVEWin::event(QEvent* event) {
+  if (event->type() == QEvent::Type(kFolderChangeMessage)) {
+    // One queued folder-watcher record per message; the file list takes it
+    // once the browse pane's watcher is in place.
+    event->accept();
+    return true;
+  }
+  if (event->type() == QEvent::WindowStateChange && isMaximized()) {
+    // keep the normal rectangle as the restore bounds
+  }
+  return QMainWindow::event(event);
+}
+
+void TORVEWin::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  if (!isMaximized() && !isMinimized() && !isFullScreen()) restoreBounds_ = geometry();
+}
+
+bool TORVEWin::ClipStripArrowKey(int key, Qt::KeyboardModifiers mods) {
+  const bool extend = mods & Qt::ShiftModifier;
+  if (key == Qt::Key_Left || key == Qt::Key_Down) {
+    if (clipList_) clipList_->MoveFocus(false, extend);
+    return true;
+  }
+  if (key == Qt::Key_Right || key == Qt::Key_Up) {
+    if (clipList_) clipList_->MoveFocus(true, extend);
+    return true;
+  }
+  return false;
+}
+
+void TORVEWin::HandleFormKeyDown(int key, Qt::KeyboardModifiers mods) {
+  const bool ctrl = mods & Qt::ControlModifier;
+  const bool shift = mods & Qt::ShiftModifier;
+  auto trigger = [this](const char* name) {
+    if (auto* a = findChild<QAction*>(QLatin1String(name)); a && a->isEnabled()) a->trigger();
+  };
+  // The main menu's shortcuts, replayed while the main menu is hidden.
+  if (menuBar()->isHidden()) {
+    if (ctrl && !shift) {
+      switch (key) {
+        case Qt::Key_N: trigger("MmNewProject"); break;
+        case Qt::Key_O: trigger("MmOpenProject"); break;
+        case Qt::Key_S: trigger("MmSaveProject"); break;
+        case Qt::Key_P: trigger("MmProduceMda"); break;
+        case Qt::Key_F: ToggleFilePane(nullptr); break;
+        case Qt::Key_L: ToggleClipStrip(); break;
+        case Qt::Key_K: trigger("MmNextKey"); break;
+        default: break;
+      }
+    } else if (ctrl && shift) {
+      if (key == Qt::Key_S) trigger("MmSaveAsProject");
+      if (key == Qt::Key_K) trigger("MmPrevKey");
+    } else if (!ctrl && !shift && (mods & Qt::AltModifier) && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+      trigger("MmFullScreen");
+    }
+  }
+}
+
+bool TORVEWin::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w && w->window() == this && w->isWindow()) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      QWidget* focus = QApplication::focusWidget();
+      const bool onStrip = focus && (focus == ScrBoxClips || ScrBoxClips->isAncestorOf(focus));
+      if (onStrip && ClipStripArrowKey(key->key(), QApplication::keyboardModifiers())) return true;
+      HandleFormKeyDown(key->key(), key->modifiers());
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace orv

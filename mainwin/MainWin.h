@@ -1,0 +1,194 @@
+#pragma once
+// The main window: the browse pane, the player side with its video area and
+// player bar, and the clip strip. It owns the player, the clip list, the
+// project, the clip clipboard and the open file's media information, builds
+// them in a fixed order and tears them down in a fixed order, restores its
+// settings per instance slot, adopts the autosave project of a copy that died,
+// and opens a media file or project named on the command line.
+//
+// Controls that later work fills carry the names other code looks them up by
+// (findChild<...>("BtnPlay")).
+#include <QImage>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "mainwin/MainOptions.h"
+#include "mainwin/SlotRecords.h"
+#include "mainwin/WindowSettings.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QSlider;
+class QTabWidget;
+class QTreeWidget;
+class QToolButton;
+class QCheckBox;
+
+namespace orv {
+
+class IBaseFilter;
+class KsMediaInfo;
+class SClipList;
+class SDXMediaPlayClass;
+class SOrveCBoard;
+class SOrveProject;
+class TKsTrackBar;
+class TMovieTimeBar;
+class ProjectPlayer;
+
+// The folder watcher's change message.
+inline constexpr int kFolderChangeMessage = 1189;
+
+// The media extensions of the browse pane, upper case, each followed by ";".
+QString MediaFileFilter();
+
+// Where a restored normal-state rectangle goes, as a pure function of what the
+// window system reports: answers whether `rect` (made work-area relative in
+// *fixed) should become the window's normal placement.
+bool FixNormalPlacement(const QRect& windowRect, const QRect& normalRect, const QRect& workArea, const QSize& screen,
+                        QRect* fixed);
+
+// Makes the project's temporary file name this copy's own (see MainWin.cpp).
+void ClaimTempProjectName(SOrveProject* project);
+
+class TORVEWin : public QMainWindow {
+ public:
+  // slot: this copy's instance slot; owner: its owner value for the slot
+  // records (the process id).
+  TORVEWin(int slot, uint32_t owner, QWidget* parent = nullptr);
+  ~TORVEWin() override;
+
+  // Construction and teardown steps are reported here in order (tests).
+  static std::function<void(const char* step)> TraceHook;
+  // Paints the frames of the player's video renderer; bound by the program
+  // to the playback back end. Answers false when there is no frame.
+  static std::function<bool(IBaseFilter* renderer, int64_t* count, QImage* frame)> VideoFrameSource;
+
+  // Player and owned objects.
+  SDXMediaPlayClass* Player() const { return player_.get(); }
+  SClipList* ClipList() const { return clipList_.get(); }
+  SOrveProject* Project() const { return project_.get(); }
+  KsMediaInfo* MediaInfo() const { return mediaInfo_.get(); }
+  MainOptions* Options() const { return options_.get(); }
+  InstanceSlotRecords& SlotRecords() { return slotRecords_; }
+  bool StartupDone() const { return startupDone_; }
+  bool RememberFolder() const { return rememberFolder_; }
+
+  void CreatePlayer();
+  void SetPlayerTexts();
+  void CloseMedia(bool resetActiveClip, int settleMode);
+  void OpenInPlayer(const QString& fileName, bool moveTree);
+  bool OpenMediaFile(const QString& fileName, bool moveTree);
+  bool OpenProjectFile(const QString& fileName);
+  void LoadKeyframeIndex();
+  void SaveStateForRestart();
+  void SaveSettings();
+  void LoadSettings();
+  void SaveViewSettings();
+  void LoadViewSettings();
+
+  void ToggleFilePane(QObject* sender);
+  void ToggleClipStrip();
+
+  void HandleFormShow();
+  void HandleFirstTimer();
+  // The close query; answers whether the window may close.
+  bool HandleCloseQuery();
+  void FormDestroy();
+  void HandleFormKeyDown(int key, Qt::KeyboardModifiers mods);
+  // Arrow keys on the clip strip; answers whether the key was taken.
+  bool ClipStripArrowKey(int key, Qt::KeyboardModifiers mods);
+
+  // The state handler of the player (also run by tests).
+  void DXMPStateChange(SDXMediaPlayClass* sender, int32_t state);
+  void DXMPVideoFormatNotice(int32_t formatBit);
+  void DXMPAspectNotice(int32_t x, int32_t y);
+  void DXMPProcAmpState(SDXMediaPlayClass* sender, int32_t kind);
+
+  // Restore bounds of the maximized window.
+  QRect RestoreBounds() const { return restoreBounds_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+
+ private:
+  void BuildForm();
+  void BuildMenus();
+  void SetupLook();
+  void SetCaptions();
+  void UpdateVideoFrame();
+  void Trace(const char* step);
+  WindowSettingsEnv SettingsEnv() const;
+  void OnClipListChange();
+
+  int slot_;
+  InstanceSlotRecords slotRecords_;
+
+  bool firstShow_ = true;
+  bool startupDone_ = false;
+  bool rememberFolder_ = true;
+  bool destroyed_ = false;
+  bool closing_ = false;
+  int32_t lastSpeed_ = 200, lastFitZoom_ = 9998, lastZoom_ = 100;
+  double zoomCentreX_ = 0.5, zoomCentreY_ = 0.5;
+  QRect restoreBounds_;
+  WindowSettings settings_;
+
+  std::unique_ptr<MainOptions> options_;
+  std::unique_ptr<KsMediaInfo> mediaInfo_;
+  std::unique_ptr<SDXMediaPlayClass> player_;
+  std::unique_ptr<ProjectPlayer> playerAdapter_;
+  std::unique_ptr<SClipList> clipList_;
+  std::unique_ptr<SOrveProject> project_;
+  std::unique_ptr<SOrveCBoard> clipBoard_;
+
+  // Named children the window itself drives.
+  QTimer* FirstTimer = nullptr;
+  QTimer* PlayPosTimer = nullptr;
+  QTimer* ChkPlayEndTimer = nullptr;
+  QTimer* DXMPDelayWorkTimer = nullptr;
+  QTimer* FileUpdateTimer = nullptr;
+  QTimer* VideoFrameTimer = nullptr;
+  QWidget* PanFileMM = nullptr;
+  QWidget* PanPlay1M = nullptr;
+  QWidget* PanScrBoxClipM = nullptr;
+  QScrollArea* ScrBoxVideo = nullptr;
+  QScrollArea* ScrBoxClips = nullptr;
+  QWidget* PanFixVideoScroll = nullptr;
+  QWidget* PanVideo = nullptr;
+  QLabel* CurrentTimeCap = nullptr;
+  QLabel* PlayStateMsg = nullptr;
+  QLabel* PlayZoomMsg = nullptr;
+  TKsTrackBar* SeekTrack = nullptr;
+  TKsTrackBar* Seek2Track = nullptr;
+  TKsTrackBar* VolumeMedia = nullptr;
+  QTabWidget* PageCtlFile = nullptr;
+  QTabWidget* PageCtlOpt = nullptr;
+  QTabWidget* PageCtlFilter = nullptr;
+  QTreeWidget* FileListV = nullptr;
+  QComboBox* CB_VideoRenderer = nullptr;
+  QComboBox* CB_AudioRenderer = nullptr;
+  QCheckBox* ChkLoadDirectVobSub = nullptr;
+  QAction* MmCloseFullScr = nullptr;
+  QAction* MmHideTitle = nullptr;
+  QMenu* MmLanguage = nullptr;
+  QImage lastFrame_;
+  int64_t frameCount_ = -1;
+  QString fileFilter_;
+};
+
+// The one main window, or null.
+extern QPointer<TORVEWin> ORVEWin;
+
+}  // namespace orv

@@ -1,0 +1,158 @@
+// Copies of the program as processes: slots are given once each, an eleventh
+// copy is refused with a message, a copy killed outright leaves its autosave
+// project for the next start to adopt, and a normal close deletes only its own
+// temporary project.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <signal.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "foundation/InstanceSlots.h"
+#include "mainwin/SlotRecords.h"
+#include "testsupport/IsolatedEnv.h"
+
+namespace orv {
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    if (done()) return true;
+    QThread::msleep(50);
+  }
+  return done();
+}
+
+class CopiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = QString::fromStdString(isolated_.root()) + QStringLiteral("/messages.txt");
+    isolated_.set("ORV_MESSAGE_LOG", log_.toStdString());
+    isolated_.set("QT_QPA_PLATFORM", "offscreen");
+    // One plugin registry for every copy, kept in the build folder, so the
+    // copies do not each scan the plugins again.
+    isolated_.set("GST_REGISTRY", std::string(ORV_FIXTURE_DIR) + "/gst-registry-mainwin.bin");
+  }
+  void TearDown() override {
+    for (auto& p : copies_)
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(5000);
+      }
+  }
+  QProcess* StartCopy() {
+    auto p = std::make_unique<QProcess>();
+    p->setProgram(QStringLiteral(ORV_EDITOR_PATH));
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start();
+    EXPECT_TRUE(p->waitForStarted(10000));
+    copies_.push_back(std::move(p));
+    return copies_.back().get();
+  }
+  static int RegisteredSlots() {
+    int n = 0;
+    for (int i = 0; i < kInstanceSlotCount; ++i) n += InstanceSlotRecords::ReadOwner(i) != 0;
+    return n;
+  }
+  static bool CloseCopy(QProcess* p) {
+    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+    return p->waitForFinished(30000) && p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0;
+  }
+  QString Messages() const {
+    QFile f(log_);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  test::IsolatedEnv isolated_;
+  QString log_;
+  std::vector<std::unique_ptr<QProcess>> copies_;
+};
+
+TEST_F(CopiesTest, TwoThenElevenCopies) {
+  QProcess* a = StartCopy();
+  QProcess* b = StartCopy();
+  ASSERT_TRUE(WaitFor([] { return RegisteredSlots() == 2; }, 60000));
+  EXPECT_NE(InstanceSlotRecords::ReadOwner(0), 0u);
+  EXPECT_NE(InstanceSlotRecords::ReadOwner(1), 0u);
+  EXPECT_TRUE(CloseCopy(a));
+  EXPECT_TRUE(CloseCopy(b));
+  EXPECT_EQ(RegisteredSlots(), 0);
+  copies_.clear();
+
+  std::vector<QProcess*> eleven;
+  for (int i = 0; i < 11; ++i) eleven.push_back(StartCopy());
+  ASSERT_TRUE(WaitFor([] { return RegisteredSlots() == 10; }, 120000)) << RegisteredSlots();
+  // Exactly one copy was refused, with a message, and never took a slot.
+  QProcess* refused = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        // QProcess learns of an exit only while it waits.
+        for (QProcess* p : eleven)
+          if (p->state() == QProcess::NotRunning || p->waitForFinished(1)) refused = p;
+        return refused != nullptr;
+      },
+      30000));
+  EXPECT_EQ(refused->exitCode(), 1);
+  EXPECT_TRUE(Messages().contains(QStringLiteral("Ten copies"))) << Messages().toStdString();
+  std::set<uint32_t> owners;
+  for (int i = 0; i < kInstanceSlotCount; ++i) owners.insert(InstanceSlotRecords::ReadOwner(i));
+  EXPECT_EQ(owners.size(), 10u);
+  for (QProcess* p : eleven) {
+    if (p != refused) {
+      EXPECT_TRUE(CloseCopy(p));
+    }
+  }
+  EXPECT_EQ(RegisteredSlots(), 0);
+}
+
+TEST_F(CopiesTest, KilledCopyIsAdoptedAndNormalCloseDeletesOnlyItsOwn) {
+  QProcess* live = StartCopy();
+  ASSERT_TRUE(WaitFor([] { return RegisteredSlots() == 1; }, 60000));
+  const QString liveTemp = InstanceSlotRecords::ReadTempPath(0);
+  QProcess* first = StartCopy();
+  ASSERT_TRUE(WaitFor([] { return RegisteredSlots() == 2; }, 60000));
+  const QString killedTemp = InstanceSlotRecords::ReadTempPath(1);
+  ASSERT_FALSE(killedTemp.isEmpty());
+  EXPECT_NE(killedTemp, liveTemp);  // copies never share an autosave file
+  // The copy's autosave as it would be after the user added a clip.
+  {
+    QFile f(killedTemp);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xEF\xBB\xBF[Project]\r\nVersion=630\r\n\r\n");
+  }
+  const uint32_t killedPid = uint32_t(first->processId());
+  first->kill();
+  first->waitForFinished(10000);
+  EXPECT_EQ(InstanceSlotRecords::ReadOwner(1), killedPid);  // the record outlives the copy
+  QProcess* adopter = StartCopy();
+  ASSERT_TRUE(WaitFor([&] { return InstanceSlotRecords::ReadOwner(1) == uint32_t(adopter->processId()); }, 60000));
+  EXPECT_EQ(InstanceSlotRecords::ReadTempPath(1), killedTemp);
+  EXPECT_EQ(InstanceSlotRecords::ReadTempPath(0), liveTemp);
+  // A stale file that no copy claims.
+  const QString stale = QFileInfo(killedTemp).absolutePath() + QStringLiteral("/orve_tp_77.orveproj");
+  {
+    QFile f(stale);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const bool liveTempExisted = QFileInfo::exists(liveTemp);
+  EXPECT_TRUE(CloseCopy(adopter));
+  EXPECT_FALSE(QFileInfo::exists(killedTemp));
+  EXPECT_FALSE(QFileInfo::exists(stale));
+  EXPECT_EQ(QFileInfo::exists(liveTemp), liveTempExisted);  // the live copy's file is left alone
+  EXPECT_EQ(InstanceSlotRecords::ReadOwner(0), uint32_t(live->processId()));
+  EXPECT_TRUE(CloseCopy(live));
+  EXPECT_EQ(RegisteredSlots(), 0);
+}
+
+}  // namespace
+}  // namespace orv

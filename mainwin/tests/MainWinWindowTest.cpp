@@ -1,0 +1,208 @@
+// The main window offscreen: construction and teardown in their order, the
+// named children later work fills, settings kept per slot across a restart of
+// the window, start-up with a media file (played on the GStreamer back end)
+// or a project on the command line, and closing with the slot records.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTabWidget>
+#include <QThread>
+#include <QToolButton>
+
+#include <unistd.h>
+
+#include "controls/KsTrackBar.h"
+#include "foundation/MessageBoxes.h"
+#include "mainwin/MainWin.h"
+#include "mainwin/ProgramEntry.h"
+#include "player/SDXMediaPlayClass.h"
+#include "project/ClipItem.h"
+#include "project/ClipList.h"
+#include "project/Project.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/IsolatedEnv.h"
+#include "testsupport/ui/UiTestApp.h"
+
+namespace orv {
+namespace {
+
+bool RunEventsUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (done()) return true;
+    QThread::msleep(5);
+  }
+  return done();
+}
+
+class MainWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::EnsureUiApp();
+    previous_ = SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
+      boxes_ << text;
+      return IDNO;
+    });
+    StartCommandLine.clear();
+    RestartAfterClose = false;
+  }
+  void TearDown() override {
+    SetMessageBoxPresenter(previous_);
+    TORVEWin::TraceHook = nullptr;
+    StartCommandLine.clear();
+  }
+  std::unique_ptr<TORVEWin> Start(int slot = 0) {
+    auto w = std::make_unique<TORVEWin>(slot, uint32_t(getpid()));
+    w->show();
+    EXPECT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 5000));
+    return w;
+  }
+  test::IsolatedEnv isolated_;
+  QStringList boxes_;
+  MessageBoxPresenter previous_;
+};
+
+TEST_F(MainWinTest, BuiltAndTornDownInOrder) {
+  std::vector<std::string> steps;
+  TORVEWin::TraceHook = [&](const char* s) { steps.emplace_back(s); };
+  {
+    TORVEWin w(0, uint32_t(getpid()));
+    EXPECT_EQ(steps, (std::vector<std::string>{"form", "timer-period", "options", "load-settings", "language",
+                                               "clipboard", "player", "clip-list", "project", "ready"}));
+    steps.clear();
+  }
+  // Media closed before the settings are saved; settings saved after the
+  // language is freed; the player goes before the clip list and the project.
+  EXPECT_EQ(steps, (std::vector<std::string>{"destroy:closing-flag", "destroy:close-media", "destroy:timer-period",
+                                             "destroy:free-language", "destroy:save-settings", "destroy:player",
+                                             "destroy:media-info", "destroy:clip-list", "destroy:project",
+                                             "destroy:clipboard", "destroy:options"}));
+}
+
+TEST_F(MainWinTest, NamedChildrenAndFileFilter) {
+  TORVEWin w(0, uint32_t(getpid()));
+  for (const char* name :
+       {"PanFileMM", "PageCtlFile", "TabFile", "TabFilter", "PageCtlFilter", "TabFtrSplitter", "TabFtrVideo",
+        "TabFtrAudio", "MoreFiltersLink", "PageCtlOpt", "TabView", "JDirTree", "FileListV", "CB_VideoRenderer",
+        "CB_AudioRenderer", "ChkLoadDirectVobSub", "TrackBarVBrightness", "TrackBarVSaturation", "Btn_Rotate_N",
+        "ChkRotate_YV12", "AspectRatioGp", "ChkARMode_LetterBox", "PanPlay1M", "ScrBoxVideo", "PanFixVideoScroll",
+        "PanVideo", "SeekTrack", "Seek2Track", "CurrentTimeCap", "PlayStateMsg", "PlayZoomMsg", "VolumeMedia",
+        "BtnPlay", "BtnPause", "BtnMediaClose", "BtnAddClip", "BtnProduceMda", "BtnProduceMda2", "PanScrBoxClipM",
+        "ScrBoxClips", "ClipListBar", "FirstTimer", "PlayPosTimer", "ChkPlayEndTimer", "DXMPDelayWorkTimer",
+        "FileUpdateTimer", "MmFileList", "MmClipList", "MmHideTitle", "MmCloseFullScr", "MmLanguage", "MmNextKey"})
+    EXPECT_NE(w.findChild<QObject*>(QLatin1String(name)), nullptr) << name;
+  const QString filter = MediaFileFilter();
+  EXPECT_EQ(filter,
+            QStringLiteral(".AVI;.WMV;.WM;.ASF;.WMA;.MP4;.M4A;.M4V;.MOV;.3GP;.3G2;.MPG;.MPEG;.MPE;.MPV;.M1V;.M2V;"
+                           ".VOB;.PS;.TS;.TP;.M2T;.M2TS;.MTS;.RM;.RMVB;.RA;.RAM;.MKV;.MKA;.WEBM;.FLV;.OGG;.OGM;.OGV;"
+                           ".SPX;.OPUS;.MP3;.WAV;.AAC;.FLAC;.AC3;.EAC3;.DTS;"));
+  EXPECT_EQ(filter.count(QLatin1Char(';')), 44);
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("Orv Editor 7.4"));
+}
+
+TEST_F(MainWinTest, SettingsSurviveTheWindowPerSlot) {
+  {
+    TORVEWin w(2, uint32_t(getpid()));
+    w.findChild<TKsTrackBar*>(QStringLiteral("VolumeMedia"))->SetPosition(4321);
+  }
+  {
+    TORVEWin w(2, uint32_t(getpid()));
+    EXPECT_EQ(w.findChild<TKsTrackBar*>(QStringLiteral("VolumeMedia"))->Position(), 4321);
+  }
+  TORVEWin other(0, uint32_t(getpid()));
+  EXPECT_EQ(other.findChild<TKsTrackBar*>(QStringLiteral("VolumeMedia"))->Position(), 10000);
+}
+
+TEST_F(MainWinTest, ViewSettingsAppliedOnceAfterRestart) {
+  {
+    auto w = Start();
+    w->findChild<QToolButton*>(QStringLiteral("Btn_Rotate_L"))->setChecked(true);
+    w->ToggleClipStrip();
+    RestartAfterClose = true;
+    EXPECT_TRUE(w->close());
+    RestartAfterClose = false;
+  }
+  {
+    auto w = Start();
+    EXPECT_TRUE(w->findChild<QToolButton*>(QStringLiteral("Btn_Rotate_L"))->isChecked());
+    EXPECT_TRUE(w->findChild<QWidget*>(QStringLiteral("PanScrBoxClipM"))->isHidden());
+    EXPECT_TRUE(w->close());
+  }
+  auto w = Start();
+  EXPECT_FALSE(w->findChild<QToolButton*>(QStringLiteral("Btn_Rotate_L"))->isChecked());
+  EXPECT_FALSE(w->findChild<QWidget*>(QStringLiteral("PanScrBoxClipM"))->isHidden());
+}
+
+TEST_F(MainWinTest, RestartCloseLeavesTheAutosaveForTheNextStart) {
+  QString temp;
+  {
+    auto w = Start();
+    auto* clip = new SClipItem;
+    clip->SetFileName(QStringLiteral("/v/a.mp4"));
+    clip->SetStartTime(0);
+    clip->SetEndTime(1000);
+    clip->SetTotalTime(5000);
+    w->ClipList()->Add(clip);
+    w->ClipList()->SetModified(true);
+    ASSERT_TRUE(w->Project()->SaveTemp());
+    temp = w->Project()->GetTempFileName();
+    ASSERT_TRUE(QFileInfo::exists(temp));
+    RestartAfterClose = true;
+    EXPECT_TRUE(w->close());
+    RestartAfterClose = false;
+    EXPECT_TRUE(boxes_.isEmpty());  // no question on a restart
+  }
+  EXPECT_TRUE(QFileInfo::exists(temp));
+  auto w = Start(3);
+  ASSERT_EQ(w->ClipList()->GetCount(), 1);
+  EXPECT_EQ(w->Project()->GetTempFileName(), temp);
+  // A normal close with the clips unsaved asks; No lets it close and the
+  // autosave goes with the project.
+  EXPECT_TRUE(w->close());
+  EXPECT_FALSE(QFileInfo::exists(temp));
+}
+
+TEST_F(MainWinTest, ProjectOnTheCommandLineLoadsItsClips) {
+  const QString path = QString::fromStdString(isolated_.root()) + QStringLiteral("/two.orveproj");
+  {
+    SClipList list;
+    SOrveProject project;
+    project.ClipList = &list;
+    for (int i = 0; i < 2; ++i) {
+      auto* clip = new SClipItem;
+      clip->SetFileName(QStringLiteral("/v/clip%1.mp4").arg(i));
+      clip->SetStartTime(0);
+      clip->SetEndTime(1000 * (i + 1));
+      clip->SetTotalTime(5000);
+      list.Add(clip);
+    }
+    ASSERT_TRUE(project.SaveToFile(path));
+  }
+  StartCommandLine = QLatin1Char('"') + path + QStringLiteral("\" --ignored");
+  auto w = Start();
+  EXPECT_EQ(w->ClipList()->GetCount(), 2);
+  EXPECT_EQ(w->Project()->ProjectFileName(), path);
+  EXPECT_TRUE(StartCommandLine.isEmpty());
+}
+
+TEST_F(MainWinTest, NoticesShowFormatAndAspect) {
+  TORVEWin w(0, uint32_t(getpid()));
+  w.DXMPAspectNotice(16, 9);
+  EXPECT_EQ(w.findChild<QWidget*>(QStringLiteral("AspectRatioItem0"))->property("text").toString(),
+            QStringLiteral("(16:9)"));
+  w.DXMPAspectNotice(0, 9);
+  EXPECT_EQ(w.findChild<QWidget*>(QStringLiteral("AspectRatioItem0"))->property("text").toString(),
+            QStringLiteral("None"));
+  w.DXMPVideoFormatNotice(2);
+  EXPECT_TRUE(w.findChild<QWidget*>(QStringLiteral("ChkRotate_NV12"))->font().bold());
+  w.DXMPVideoFormatNotice(16);
+  for (const char* n : {"ChkRotate_RGB", "ChkRotate_YUY2", "ChkRotate_NV12", "ChkRotate_YV12"})
+    EXPECT_FALSE(w.findChild<QWidget*>(QLatin1String(n))->font().bold()) << n;
+}
+
+}  // namespace
+}  // namespace orv

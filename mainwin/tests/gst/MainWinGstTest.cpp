@@ -1,0 +1,116 @@
+// A media file named on the command line opens in the main window's player
+// and plays on the GStreamer back end, headless; the window paints its frames.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <QToolButton>
+
+#include <unistd.h>
+
+#include "foundation/MessageBoxes.h"
+#include "mainwin/MainWin.h"
+#include "mainwin/ProgramEntry.h"
+#include "platform/dshow/gst/GstGraph.h"
+#include "player/SDXMediaPlayClass.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/IsolatedEnv.h"
+
+// GStreamer's plugins and the font configuration allocate once per process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libfontconfig.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace orv {
+namespace {
+
+bool RunEventsUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (done()) return true;
+    QThread::msleep(5);
+  }
+  return done();
+}
+
+class MainWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!QCoreApplication::instance()) {
+      static int argc = 1;
+      static char* argv[] = {const_cast<char*>("mainwin_gst_tests"), nullptr};
+      new QApplication(argc, argv);
+    }
+    previous_ = SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
+      boxes_ << text;
+      return IDNO;
+    });
+  }
+  void TearDown() override {
+    SetMessageBoxPresenter(previous_);
+    StartCommandLine.clear();
+  }
+  std::unique_ptr<TORVEWin> Start(int slot = 0) {
+    auto w = std::make_unique<TORVEWin>(slot, uint32_t(getpid()));
+    w->show();
+    EXPECT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 5000));
+    return w;
+  }
+  test::IsolatedEnv isolated_;
+  QStringList boxes_;
+  MessageBoxPresenter previous_;
+};
+
+TEST_F(MainWinTest, MediaFileOnTheCommandLineOpensAndPlays) {
+  ASSERT_TRUE(InstallGstBackEnd());
+  TORVEWin::VideoFrameSource = [](IBaseFilter* r, int64_t* count, QImage* frame) {
+    return GstVideoRendererFrames(r, count, frame);
+  };
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+       "yuv420p", "-g", "25", "-c:a", "aac", "-ac", "1", "-shortest", "-f", "mp4"},
+      "mp4"));
+  StartCommandLine = file;
+  {
+    auto w = Start();
+    SDXMediaPlayClass* p = w->Player();
+    ASSERT_NE(p, nullptr);
+    p->SleepFn = [](int) {};
+    EXPECT_EQ(p->FileName, file);
+    EXPECT_TRUE(w->windowTitle().startsWith(QFileInfo(file).fileName() + QStringLiteral(" : ")));
+    // Command-line media hides the browse pane and the clip strip, and the
+    // folder of the file is not remembered.
+    EXPECT_TRUE(w->findChild<QWidget*>(QStringLiteral("PanFileMM"))->isHidden());
+    EXPECT_TRUE(w->findChild<QWidget*>(QStringLiteral("PanScrBoxClipM"))->isHidden());
+    EXPECT_FALSE(w->RememberFolder());
+    int64_t frames = 0;
+    QImage last;
+    EXPECT_TRUE(RunEventsUntil(
+        [&] { return p->VideoRenderer && GstVideoRendererFrames(p->VideoRenderer, &frames, &last) && frames > 5; },
+        8000));
+    EXPECT_FALSE(last.isNull());
+    // The window paints the renderer's pictures into its video area.
+    QWidget* video = w->findChild<QWidget*>(QStringLiteral("PanVideo"));
+    ASSERT_NE(video, nullptr);
+    EXPECT_TRUE(RunEventsUntil(
+        [&] {
+          const QImage shown = video->grab().toImage();
+          return !shown.isNull() && shown.pixelColor(shown.width() / 2, shown.height() / 2) != QColor(Qt::black);
+        },
+        3000))
+        << video->width() << "x" << video->height();
+    EXPECT_TRUE(w->findChild<QToolButton*>(QStringLiteral("BtnMediaClose"))->isEnabled());
+    EXPECT_TRUE(w->close());
+  }
+  TORVEWin::VideoFrameSource = nullptr;
+  EXPECT_EQ(LiveGstPipelines(), 0);
+  UninstallGstBackEnd();
+  EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace orv
