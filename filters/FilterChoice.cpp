@@ -259,7 +259,7 @@ void SDXFilterManualLinkClass::BeginUpdate() {
   LavSplitterInstalled = IsFilterInstalled(QString::fromLatin1(kLavSplitterClsid));
   LavVideoInstalled = IsFilterInstalled(QString::fromLatin1(kLavVideoClsid));
   LavAudioInstalled = IsFilterInstalled(QString::fromLatin1(kLavAudioClsid));
-  HaaliInstalled = false;  // a Windows-only splitter; never installed here
+  HaaliInstalled = IsFilterInstalled(QString::fromLatin1(kHaaliSplitterClsid));
 
   RecmdFlags = ReadInt(QStringLiteral("RecmdFilterFlag"));
   const int32_t old = RecmdFlags;

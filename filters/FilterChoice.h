@@ -69,6 +69,7 @@ bool IsFilterInstalled(const QString& clsidText);
 inline constexpr char kLavSplitterClsid[] = "{171252A0-8820-4AFE-9DF8-5C92B2D66B04}";
 inline constexpr char kLavVideoClsid[] = "{EE30215D-164F-4A92-A4EB-9D4C13390F9F}";
 inline constexpr char kLavAudioClsid[] = "{E8E73B6B-4CB3-44A4-BE99-4F7BCB96E491}";
+inline constexpr char kHaaliSplitterClsid[] = "{564FD788-86C9-4444-971E-CC4A243DA150}";
 inline constexpr char kSubtitleFilterClsid[] = "{9852A670-F845-491B-9BE6-EBD841B8A613}";
 
 class SDXFilterManualLinkClass {
