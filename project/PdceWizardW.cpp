@@ -433,6 +433,7 @@ void TPdceWizardW::UpdateButtons() {
   BtnBack->setEnabled(page > 0);
   switch (page) {
     case PageProducing:
+      BtnBack->setEnabled(false);
       BtnNext->setEnabled(false);
       BtnProduce->setEnabled(!Producing && !Succeeded);
       BtnStop->setEnabled(Producing != 0);
