@@ -1,0 +1,143 @@
+// The tool window: the "_Re" proposal, pages, a repair of a damaged transport
+// stream on a real production thread, automatic mode and its end.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <fstream>
+#include <iterator>
+
+#include "project/PdceNames.h"
+#include "project/ToolCommW.h"
+#include "project/tests/ProjectTestSupport.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/IsolatedEnv.h"
+#include "testsupport/ShippedEnglish.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/ui/UiTestApp.h"
+
+namespace orv {
+namespace {
+
+using test::Q;
+
+// A transport stream with a quarter of its bytes missing from the middle,
+// placed in `dir`.
+QString DamagedTransportStream(const test::TempDir& dir) {
+  const std::string made = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=4:size=96x64:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-g", "12",
+       "-pix_fmt", "yuv420p", "-c:a", "mp2"},
+      "ts");
+  std::ifstream in(made, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  const size_t from = bytes.size() / 3;
+  bytes.erase(bytes.begin() + from, bytes.begin() + from + bytes.size() / 4 + 77);
+  const QString path = Q(dir.file("broken.ts"));
+  test::WriteBytes(path, QByteArray(bytes.data(), static_cast<int>(bytes.size())));
+  return path;
+}
+
+class ToolWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::EnsureUiApp();
+    test::OpenShippedEnglish();
+    src = DamagedTransportStream(dir);
+  }
+  bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+      if (done()) return true;
+    }
+    return false;
+  }
+  test::IsolatedEnv env;
+  test::TempDir dir;
+  QString src;
+};
+
+TEST_F(ToolWindow, ProposesTheRepairNameAndRepairsATransportStream) {
+  ASSERT_TRUE(test::WriteBytes(Q(dir.file("broken_Re.ts")), "taken"));
+  TToolCommW w;
+  QStringList messages;
+  w.ShowMessage = [&messages](const QString& text) { messages << text; };
+  w.SetSource(0, src, false);
+  EXPECT_EQ(w.OutFamily, 4);
+  EXPECT_EQ(w.DestPath, Q(dir.file("broken_Re1.ts")));
+  EXPECT_EQ(w.NewFileName->text(), "broken_Re1.ts");
+  EXPECT_FALSE(w.BtnSetSrcFile->isVisible());
+  EXPECT_FALSE(w.PageEnabled(TToolCommW::PageFmtOpts));  // not a Windows Media source
+  w.GoNext();
+  EXPECT_EQ(w.ActivePage(), TToolCommW::PageInfo);
+  EXPECT_TRUE(w.ProduceInfo->toPlainText().contains("Source File : broken.ts"));
+  EXPECT_FALSE(w.ProduceInfo->toPlainText().contains("R/W"));
+
+  // The source itself as destination is refused.
+  w.SetDestinationFromDialog(src);
+  w.BtnProduce->click();
+  EXPECT_EQ(w.Running, 0);
+  ASSERT_EQ(messages.size(), 1);
+
+  w.SetDestinationFromDialog(Q(dir.file("broken_Re1.ts")));
+  w.BtnProduce->click();
+  EXPECT_EQ(w.Running, 1);
+  EXPECT_EQ(w.ActivePage(), TToolCommW::PageProducing);
+  ASSERT_TRUE(WaitFor([&] { return !w.Running; }));
+  EXPECT_EQ(w.Succeeded, 1) << w.PdceStatusDetail->toPlainText().toStdString();
+  EXPECT_TRUE(QFileInfo(w.DestPath).size() > 0);
+  const std::string streams = test::Ffprobe({"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0"},
+                                            w.DestPath.toStdString());
+  EXPECT_NE(streams.find("video"), std::string::npos);
+  EXPECT_NE(streams.find("audio"), std::string::npos);
+  EXPECT_FALSE(w.BtnProduce->isEnabled());
+  EXPECT_TRUE(w.BtnClose->isEnabled());
+}
+
+TEST_F(ToolWindow, AutomaticModeRepairsAndClosesOnSuccess) {
+  QPointer<TToolCommW> w = new TToolCommW;
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  w->SetSource(0, src, true);
+  w->show();
+  ASSERT_TRUE(WaitFor([&] { return w.isNull() || !w->isVisible(); }));
+  EXPECT_TRUE(QFileInfo::exists(Q(dir.file("broken_Re.ts"))));
+}
+
+TEST_F(ToolWindow, AutomaticModeEndsOnAFailureButNotBeforeAFurtherPass) {
+  // A source no tool handles: the repair fails, the window stays open and no
+  // longer advances by itself.
+  const QString mkv = Q(test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=1:size=96x64:rate=25", "-c:v",
+                                           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                          "mkv"));
+  TToolCommW w;
+  w.SetSource(0, mkv, true);
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.AutoRun == 0; }, 10000));
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.ActivePage(), TToolCommW::PageProducing);
+  EXPECT_TRUE(w.PdceStatusDetail->toPlainText().contains("Failure"));
+
+  // A tick while a further pass waits to start keeps the automatic mode.
+  w.AutoRun = 1;
+  w.ReWorkTimer->setInterval(60000);
+  w.ReWorkTimer->start();
+  w.AutoTimer->start();
+  w.AutoStep();
+  EXPECT_EQ(w.AutoRun, 1);
+  EXPECT_TRUE(w.AutoTimer->isActive());
+  w.ReWorkTimer->stop();
+  w.AutoTimer->stop();
+  w.close();
+}
+
+}  // namespace
+}  // namespace orv
