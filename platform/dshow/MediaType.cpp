@@ -1,6 +1,7 @@
 #include "platform/dshow/MediaType.h"
 
 #include <cstring>
+#include <vector>
 
 namespace orv {
 
@@ -65,9 +66,12 @@ bool CMediaType::SetFormat(const uint8_t* format, uint32_t length) {
     ResetFormatBuffer();
     return true;
   }
+  // The source may be this type's own block, which the allocation frees:
+  // copy it out first.
+  std::vector<uint8_t> copy(format, format + length);
   uint8_t* p = AllocFormatBuffer(length);
   if (!p) return false;
-  std::memcpy(p, format, length);
+  std::memcpy(p, copy.data(), length);
   return true;
 }
 

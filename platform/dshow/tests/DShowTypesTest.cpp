@@ -7,6 +7,7 @@
 
 #include "platform/dshow/DShowTypes.h"
 #include "platform/dshow/FilterRegistry.h"
+#include "platform/dshow/MediaType.h"
 #include "platform/dshow/WindowMessages.h"
 #include "testsupport/IsolatedEnv.h"
 
@@ -50,6 +51,17 @@ TEST(DShowTypes, CopyDuplicatesTheBlockAndFreeReleasesIt) {
 
 // The bitmap header lies at 48 in VideoInfo and at 72 in VideoInfo2 and
 // MPEG-2 blocks; a block below its minimum size has none.
+// A type handed its own format block, or a part of it, keeps the bytes.
+TEST(DShowTypes, SetFormatFromItsOwnBlockKeepsTheBytes) {
+  CMediaType type;
+  const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_TRUE(type.SetFormat(bytes.data(), uint32_t(bytes.size())));
+  ASSERT_TRUE(type.SetFormat(type.Format(), uint32_t(bytes.size())));
+  EXPECT_EQ(std::vector<uint8_t>(type.Format(), type.Format() + 8), bytes);
+  ASSERT_TRUE(type.SetFormat(type.Format() + 4, 4));
+  EXPECT_EQ(std::vector<uint8_t>(type.Format(), type.Format() + 4), std::vector<uint8_t>({5, 6, 7, 8}));
+}
+
 TEST(DShowTypes, BitmapHeaderOffsetsAndMinimumSizes) {
   struct Case {
     GUID format;
