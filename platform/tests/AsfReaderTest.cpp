@@ -1,0 +1,614 @@
+// The ASF layer's reading side: ffmpeg-made WMV, WMA and ASF files read
+// through the synchronous reader agree with ffprobe (streams, codecs,
+// sizes, rates, sample times, sizes and clean points, keyframe times); a
+// hand-made file shows typed attributes, script commands, markers,
+// multiple and compressed payloads and padding; a bounded mutation run
+// shows that damaged headers and packets are read safely.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "platform/asf/AsfFile.h"
+#include "platform/asf/WmObjects.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
+#include "testsupport/Mutator.h"
+#include "testsupport/TempDir.h"
+
+namespace orv {
+namespace {
+
+std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::string WmvWithAudio() {
+  return test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=22050", "-t", "3", "-c:v", "wmv2", "-g", "7", "-b:v",
+                            "100k", "-c:a", "wmav2", "-b:a", "32k", "-metadata", "title=Hello", "-metadata",
+                            "artist=Me"},
+                           "wmv");
+}
+
+struct Fixture {
+  const char* name;
+  std::vector<std::string> args;
+  const char* extension;
+};
+
+std::vector<Fixture> Fixtures() {
+  return {
+      {"wmv2+wmav2", {}, "wmv"},
+      {"wma",
+       {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100", "-t", "2", "-ac", "2", "-c:a", "wmav2", "-b:a",
+        "64k"},
+       "wma"},
+      {"wmv1", {"-f", "lavfi", "-i", "testsrc=size=80x64:rate=15", "-t", "2", "-c:v", "wmv1", "-g", "10"}, "asf"},
+      {"msmpeg4",
+       {"-f", "lavfi", "-i", "testsrc=size=48x32:rate=25", "-t", "2", "-c:v", "msmpeg4", "-g", "12"},
+       "asf"},
+  };
+}
+
+std::string MakeOne(const Fixture& f) { return f.args.empty() ? WmvWithAudio() : test::MakeFixture(f.args, f.extension); }
+
+struct ReadSample {
+  uint16_t stream;
+  int64_t ms;
+  uint32_t size;
+  bool key;
+  bool operator==(const ReadSample&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const ReadSample& s) {
+  return os << "{" << s.stream << " " << s.ms << "ms " << s.size << (s.key ? " K}" : "}");
+}
+
+IWMSyncReader* OpenReader(const std::string& path) {
+  IWMSyncReader* reader = nullptr;
+  EXPECT_EQ(KestWmCreateSyncReader(nullptr, 0, &reader), S_OK);
+  if (!reader) return nullptr;
+  const HRESULT hr = reader->Open(U16(path).c_str());
+  EXPECT_EQ(hr, S_OK) << path;
+  if (FAILED(hr)) SafeRelease(reader);
+  return reader;
+}
+
+std::vector<ReadSample> ReadAll(IWMSyncReader* reader, WORD stream = 0) {
+  std::vector<ReadSample> out;
+  for (;;) {
+    INSSBuffer* buffer = nullptr;
+    QWORD time = 0, duration = 0;
+    DWORD flags = 0, output = 0;
+    WORD number = 0;
+    const HRESULT hr = reader->GetNextSample(stream, &buffer, &time, &duration, &flags, &output, &number);
+    if (hr == NS_E_NO_MORE_SAMPLES) break;
+    EXPECT_EQ(hr, S_OK);
+    if (FAILED(hr)) break;
+    DWORD length = 0;
+    BYTE* bytes = nullptr;
+    buffer->GetBufferAndLength(&bytes, &length);
+    out.push_back({number, int64_t(time / 10000), length, (flags & WM_SF_CLEANPOINT) != 0});
+    buffer->Release();
+  }
+  return out;
+}
+
+int32_t AttrDword(IWMHeaderInfo* info, const char16_t* name, WMT_ATTR_DATATYPE expected) {
+  WORD stream = 0, length = 4;
+  WMT_ATTR_DATATYPE type{};
+  uint32_t v = 0;
+  EXPECT_EQ(info->GetAttributeByName(&stream, name, &type, reinterpret_cast<BYTE*>(&v), &length), S_OK);
+  EXPECT_EQ(type, expected);
+  return int32_t(v);
+}
+
+TEST(AsfReader, StreamsAndSamplesAgreeWithFfprobe) {
+  for (const Fixture& f : Fixtures()) {
+    SCOPED_TRACE(f.name);
+    const std::string path = MakeOne(f);
+    ASSERT_FALSE(path.empty());
+    IWMSyncReader* reader = OpenReader(path);
+    ASSERT_TRUE(reader);
+
+    // Streams: codec tags, sizes and rates.
+    const auto rows = test::ParseCompact(test::Ffprobe(
+        {"-v", "error", "-show_entries", "stream=codec_tag,width,height,sample_rate,channels", "-of", "compact=p=0"},
+        path));
+    IWMProfile* profile = nullptr;
+    ASSERT_EQ(reader->QueryInterface(IID_IWMProfile, reinterpret_cast<void**>(&profile)), S_OK);
+    DWORD count = 0;
+    ASSERT_EQ(profile->GetStreamCount(&count), S_OK);
+    ASSERT_EQ(count, rows.size());
+    for (DWORD i = 0; i < count; ++i) {
+      IWMStreamConfig* config = nullptr;
+      ASSERT_EQ(profile->GetStream(i, &config), S_OK);
+      IWMMediaProps* props = nullptr;
+      ASSERT_EQ(config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props)), S_OK);
+      DWORD size = 0;
+      ASSERT_EQ(props->GetMediaType(nullptr, &size), S_OK);
+      std::vector<uint64_t> storage((size + 7) / 8);
+      auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(storage.data());
+      ASSERT_EQ(props->GetMediaType(type, &size), S_OK);
+      EXPECT_EQ(type->subtype.Data1, std::stoul(rows[i].at("codec_tag"), nullptr, 16));
+      if (type->majortype == WMMEDIATYPE_Video) {
+        ASSERT_EQ(type->formattype, WMFORMAT_VideoInfo);
+        ASSERT_GE(type->cbFormat, 88u);
+        int32_t w = 0, h = 0;
+        std::memcpy(&w, type->pbFormat + 48 + 4, 4);
+        std::memcpy(&h, type->pbFormat + 48 + 8, 4);
+        EXPECT_EQ(std::to_string(w), rows[i].at("width"));
+        EXPECT_EQ(std::to_string(h), rows[i].at("height"));
+      } else {
+        ASSERT_EQ(type->majortype, WMMEDIATYPE_Audio);
+        ASSERT_EQ(type->formattype, WMFORMAT_WaveFormatEx);
+        ASSERT_GE(type->cbFormat, 18u);
+        uint16_t channels = 0;
+        uint32_t rate = 0;
+        std::memcpy(&channels, type->pbFormat + 2, 2);
+        std::memcpy(&rate, type->pbFormat + 4, 4);
+        EXPECT_EQ(std::to_string(channels), rows[i].at("channels"));
+        EXPECT_EQ(std::to_string(rate), rows[i].at("sample_rate"));
+      }
+      props->Release();
+      config->Release();
+    }
+    profile->Release();
+
+    // Duration: the header's play duration without preroll, as ffprobe's
+    // stream duration.
+    IWMHeaderInfo* info = nullptr;
+    ASSERT_EQ(reader->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&info)), S_OK);
+    WORD stream = 0, length = 8;
+    WMT_ATTR_DATATYPE type{};
+    QWORD duration = 0;
+    ASSERT_EQ(info->GetAttributeByName(&stream, u"Duration", &type, reinterpret_cast<BYTE*>(&duration), &length),
+              S_OK);
+    EXPECT_EQ(type, WMT_TYPE_QWORD);
+    const double probed = std::atof(
+        test::Ffprobe({"-v", "error", "-select_streams", "0", "-show_entries", "stream=duration", "-of",
+                       "default=nw=1:nk=1"},
+                      path)
+            .c_str());
+    EXPECT_NEAR(double(duration) / 1e7, probed, 0.001);
+    EXPECT_EQ(AttrDword(info, u"Is_Protected", WMT_TYPE_BOOL), 0);
+    EXPECT_EQ(AttrDword(info, u"Seekable", WMT_TYPE_BOOL), 1);
+    info->Release();
+
+    // Every sample: stream, presentation time, size and clean point.
+    std::vector<ReadSample> expected;
+    for (const test::ProbedPacket& p : test::ProbePackets(path)) {
+      expected.push_back({WORD(p.stream + 1), p.pts, p.size, p.key});
+    }
+    EXPECT_EQ(ReadAll(reader), expected);
+    reader->Release();
+  }
+}
+
+TEST(AsfReader, CleanPointsAreTheKeyframesFfprobeDecodes) {
+  const std::string path = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "5", "-c:v", "wmv2", "-g", "9"}, "wmv");
+  const std::string out = test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey",
+                                         "-show_entries", "frame=pts", "-of", "csv=p=0"},
+                                        path);
+  std::vector<int64_t> keys;
+  for (size_t pos = 0; pos < out.size();) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    if (end > pos) keys.push_back(std::atoll(out.substr(pos, end - pos).c_str()));
+    pos = end + 1;
+  }
+  ASSERT_GE(keys.size(), 5u);
+  IWMSyncReader* reader = OpenReader(path);
+  ASSERT_TRUE(reader);
+  std::vector<int64_t> clean;
+  for (const ReadSample& s : ReadAll(reader, 1)) {
+    if (s.key) clean.push_back(s.ms);
+  }
+  EXPECT_EQ(clean, keys);
+
+  // A range starts delivery at its start and ends it at its end.
+  ASSERT_EQ(reader->SetRange(QWORD(keys[2]) * 10000, 10000000), S_OK);
+  const std::vector<ReadSample> ranged = ReadAll(reader, 1);
+  ASSERT_FALSE(ranged.empty());
+  EXPECT_EQ(ranged.front().ms, keys[2]);
+  EXPECT_TRUE(ranged.front().key);
+  EXPECT_LT(ranged.back().ms, keys[2] + 1000);
+  EXPECT_GE(ranged.size(), 9u);
+  reader->Release();
+}
+
+// ---------------------------------------------------------------- a hand-made file
+
+struct Writer {
+  test::Bytes b;
+  void U8(uint64_t v) { b.push_back(uint8_t(v)); }
+  void U16(uint64_t v) { Le(v, 2); }
+  void U32(uint64_t v) { Le(v, 4); }
+  void U64(uint64_t v) { Le(v, 8); }
+  void Le(uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  }
+  void Guid(const GUID& g) {
+    U32(g.Data1);
+    U16(g.Data2);
+    U16(g.Data3);
+    b.insert(b.end(), g.Data4, g.Data4 + 8);
+  }
+  void Text(const std::u16string& s, bool zero = true) {
+    for (char16_t c : s) U16(c);
+    if (zero) U16(0);
+  }
+  void Raw(const test::Bytes& x) { b.insert(b.end(), x.begin(), x.end()); }
+  // An object: GUID, size, payload.
+  void Object(const GUID& id, const test::Bytes& payload) {
+    Guid(id);
+    U64(24 + payload.size());
+    Raw(payload);
+  }
+};
+
+constexpr uint32_t kPacket = 256;
+constexpr uint64_t kPreroll = 1000;
+
+// Two streams: audio 1 (PCM) and a binary stream 2. Packet 0 holds two
+// payloads (multiple-payload packet with padding); packet 1 a compressed
+// payload with three media objects; packet 2 the first half of an object,
+// packet 3 its second half.
+test::Bytes HandMadeFile() {
+  Writer fp;
+  fp.Guid(GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}});
+  fp.U64(0);
+  fp.U64(0);
+  fp.U64(4);
+  fp.U64((kPreroll + 2000) * 10000);  // play duration
+  fp.U64(0);
+  fp.U64(kPreroll);
+  fp.U32(2);  // seekable
+  fp.U32(kPacket);
+  fp.U32(kPacket);
+  fp.U32(64000);
+
+  const auto streamProps = [](const GUID& type, int number, const test::Bytes& specific) {
+    Writer s;
+    s.Guid(type);
+    s.Guid(asf::kNoErrorCorrection);
+    s.U64(0);
+    s.U32(specific.size());
+    s.U32(0);
+    s.U16(number);
+    s.U32(0);
+    s.Raw(specific);
+    return s.b;
+  };
+  Writer wave;
+  wave.U16(1);
+  wave.U16(1);
+  wave.U32(8000);
+  wave.U32(16000);
+  wave.U16(2);
+  wave.U16(16);
+  wave.U16(0);
+
+  Writer cd;  // content description
+  const std::u16string title = u"Hand", author = u"Orv";
+  cd.U16((title.size() + 1) * 2);
+  cd.U16((author.size() + 1) * 2);
+  cd.U16(0);
+  cd.U16(0);
+  cd.U16(0);
+  cd.Text(title);
+  cd.Text(author);
+
+  Writer ecd;  // typed attributes
+  ecd.U16(5);
+  const auto entry = [&ecd](const std::u16string& name, int type, const test::Bytes& value) {
+    ecd.U16((name.size() + 1) * 2);
+    ecd.Text(name);
+    ecd.U16(type);
+    ecd.U16(value.size());
+    ecd.Raw(value);
+  };
+  entry(u"Kest3184295", 4, {1, 2, 3, 4, 5, 6, 7, 8});
+  entry(u"WM/Track", 3, {42, 0, 0, 0});
+  entry(u"IsVBR", 2, {1, 0, 0, 0});
+  Writer str;
+  str.Text(u"Some text");
+  entry(u"Kest1547815", 0, str.b);
+  entry(u"WM/Blob", 1, {9, 8, 7});
+
+  Writer meta;  // a stream attribute in the metadata object
+  meta.U16(1);
+  meta.U16(0);
+  meta.U16(2);
+  meta.U16(2 * 5);
+  meta.U16(2);  // BOOL, 16 bits here
+  meta.U32(2);
+  meta.Text(u"Flag");
+  meta.U16(1);
+  Writer ext;
+  ext.Guid(GUID{0xABD3D211, 0xA9BA, 0x11CF, {0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65}});
+  ext.U16(6);
+  Writer inner;
+  inner.Object(asf::kMetadataObject, meta.b);
+  ext.U32(inner.b.size());
+  ext.Raw(inner.b);
+
+  Writer script;
+  script.Guid(GUID_NULL);
+  script.U16(2);
+  script.U16(1);
+  script.U16(3);
+  script.Text(u"URL", false);
+  script.U32(kPreroll + 500);
+  script.U16(0);
+  script.U16(4);
+  script.Text(u"a.ht", false);
+  script.U32(kPreroll + 1500);
+  script.U16(0);
+  script.U16(4);
+  script.Text(u"b.ht", false);
+
+  Writer marker;
+  marker.Guid(GUID_NULL);
+  marker.U32(1);
+  marker.U16(0);
+  marker.U16(0);
+  marker.U64(0);
+  marker.U64((kPreroll + 700) * 10000);
+  marker.U16(0);
+  marker.U32(0);
+  marker.U32(0);
+  marker.U32(5);
+  marker.Text(u"Mark");
+
+  Writer codecs;
+  codecs.Guid(GUID_NULL);
+  codecs.U32(1);
+  codecs.U16(2);
+  codecs.U16(4);
+  codecs.Text(u"PCM", true);
+  codecs.U16(0);
+  codecs.U16(0);
+
+  Writer objects;
+  objects.Object(asf::kFilePropertiesObject, fp.b);
+  objects.Object(asf::kStreamPropertiesObject, streamProps(asf::kAudioMedia, 1, wave.b));
+  objects.Object(asf::kStreamPropertiesObject, streamProps(asf::kBinaryMedia, 2, {}));
+  objects.Object(asf::kContentDescriptionObject, cd.b);
+  objects.Object(asf::kExtendedContentDescriptionObject, ecd.b);
+  objects.Object(asf::kHeaderExtensionObject, ext.b);
+  objects.Object(asf::kScriptCommandObject, script.b);
+  objects.Object(asf::kMarkerObject, marker.b);
+  objects.Object(asf::kCodecListObject, codecs.b);
+
+  Writer file;
+  file.Guid(asf::kHeaderObject);
+  file.U64(30 + objects.b.size());
+  file.U32(9);
+  file.U8(1);
+  file.U8(2);
+  file.Raw(objects.b);
+
+  // Packets: flags 0x82 error correction 2 bytes; then length-type flags,
+  // property flags, padding (byte), send time, duration.
+  const auto packet = [](bool multiple, const test::Bytes& body) {
+    Writer p;
+    p.U8(0x82);
+    p.U8(0);
+    p.U8(0);
+    p.U8((multiple ? 1 : 0) | 0x08);  // padding length as a byte
+    p.U8(0x5D);                       // replicated: byte; offset: dword; object number: byte; stream: byte
+    const size_t header = p.b.size() + 1 + 6;
+    p.U8(kPacket - header - body.size());
+    p.U32(0);
+    p.U16(0);
+    p.Raw(body);
+    p.b.resize(kPacket, 0);
+    return p.b;
+  };
+  const auto payload = [](int stream, bool key, int object, uint32_t offset, uint32_t objectSize, uint32_t ms,
+                          const test::Bytes& data, bool withLength) {
+    Writer p;
+    p.U8(stream | (key ? 0x80 : 0));
+    p.U8(object);
+    p.U32(offset);
+    p.U8(8);
+    p.U32(objectSize);
+    p.U32(ms);
+    if (withLength) p.U16(data.size());
+    p.Raw(data);
+    return p.b;
+  };
+  Writer p0;
+  p0.U8(0x80 | 2);  // two payloads, lengths as words
+  p0.Raw(payload(1, true, 0, 0, 10, kPreroll + 0, test::Bytes(10, 0x11), true));
+  p0.Raw(payload(2, false, 0, 0, 3, kPreroll + 5, {1, 2, 3}, true));
+  Writer p1;  // compressed: three objects of 4, 2 and 5 bytes, 20 ms apart
+  p1.U8(0x80 | 1);  // one payload, length as a word
+  p1.U8(0x81);      // stream 1, key
+  p1.U8(1);         // object number
+  p1.U32(kPreroll + 100);
+  p1.U8(1);
+  p1.U8(20);
+  p1.U16(3 + 4 + 2 + 5);
+  p1.U8(4);
+  p1.Raw(test::Bytes(4, 0x22));
+  p1.U8(2);
+  p1.Raw(test::Bytes(2, 0x33));
+  p1.U8(5);
+  p1.Raw(test::Bytes(5, 0x44));
+
+  Writer data;
+  data.Guid(asf::kDataObject);
+  data.U64(50 + 4 * kPacket);
+  data.Guid(GUID_NULL);
+  data.U64(4);
+  data.U16(0x0101);
+  data.Raw(packet(true, p0.b));
+  data.Raw(packet(true, p1.b));
+  data.Raw(packet(false, payload(1, true, 4, 0, 300, kPreroll + 200, test::Bytes(150, 0x55), false)));
+  data.Raw(packet(false, payload(1, true, 4, 150, 300, kPreroll + 200, test::Bytes(150, 0x66), false)));
+  file.Raw(data.b);
+  return file.b;
+}
+
+TEST(AsfReader, HandMadeFileGivesItsSamplesAttributesScriptsAndMarkers) {
+  const std::string path = test::MakeByteFixture(HandMadeFile(), "asf");
+  IWMSyncReader* reader = OpenReader(path);
+  ASSERT_TRUE(reader);
+  const std::vector<ReadSample> expected = {
+      {1, 0, 10, true},   {2, 5, 3, false},   {1, 100, 4, true},
+      {1, 120, 2, true},  {1, 140, 5, true},  {1, 200, 300, true},
+  };
+  EXPECT_EQ(ReadAll(reader), expected);
+
+  IWMHeaderInfo3* info = nullptr;
+  ASSERT_EQ(reader->QueryInterface(IID_IWMHeaderInfo3, reinterpret_cast<void**>(&info)), S_OK);
+  struct Case {
+    const char16_t* name;
+    WORD stream;
+    WMT_ATTR_DATATYPE type;
+    test::Bytes value;
+  } const cases[] = {
+      {u"Kest3184295", 0, WMT_TYPE_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {u"WM/Track", 0, WMT_TYPE_DWORD, {42, 0, 0, 0}},
+      {u"IsVBR", 0, WMT_TYPE_BOOL, {1, 0, 0, 0}},
+      {u"Kest1547815", 0, WMT_TYPE_STRING, asf::Utf16ToLe(u"Some text")},
+      {u"WM/Blob", 0, WMT_TYPE_BINARY, {9, 8, 7}},
+      {u"Flag", 2, WMT_TYPE_BOOL, {1, 0, 0, 0}},
+      {u"Title", 0, WMT_TYPE_STRING, asf::Utf16ToLe(u"Hand")},
+      {u"Author", 0, WMT_TYPE_STRING, asf::Utf16ToLe(u"Orv")},
+      {u"Duration", 0, WMT_TYPE_QWORD, {0x00, 0x2D, 0x31, 0x01, 0, 0, 0, 0}},  // 2 s
+      {u"Is_Protected", 0, WMT_TYPE_BOOL, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(asf::Utf16ToLe(c.name).size());
+    WORD stream = c.stream, length = 0;
+    WMT_ATTR_DATATYPE type{};
+    ASSERT_EQ(info->GetAttributeByName(&stream, c.name, &type, nullptr, &length), S_OK);
+    test::Bytes value(length);
+    if (length > 1) {
+      WORD shortLength = WORD(length - 1);
+      EXPECT_EQ(info->GetAttributeByName(&stream, c.name, &type, value.data(), &shortLength), ASF_E_BUFFERTOOSMALL);
+    }
+    ASSERT_EQ(info->GetAttributeByName(&stream, c.name, &type, value.data(), &length), S_OK);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(value, c.value);
+  }
+  WORD stream = 1, length = 0;
+  WMT_ATTR_DATATYPE type{};
+  EXPECT_EQ(info->GetAttributeByName(&stream, u"Flag", &type, nullptr, &length), ASF_E_NOTFOUND);
+
+  WORD count = 0;
+  ASSERT_EQ(info->GetScriptCount(&count), S_OK);
+  ASSERT_EQ(count, 2);
+  char16_t typeText[8], command[8];
+  WORD typeLength = 8, commandLength = 8;
+  QWORD time = 0;
+  ASSERT_EQ(info->GetScript(1, typeText, &typeLength, command, &commandLength, &time), S_OK);
+  EXPECT_EQ(std::u16string(typeText), u"URL");
+  EXPECT_EQ(std::u16string(command), u"b.ht");
+  EXPECT_EQ(time, 15000000u);
+  ASSERT_EQ(info->GetMarkerCount(&count), S_OK);
+  ASSERT_EQ(count, 1);
+  char16_t name[8];
+  WORD nameLength = 8;
+  ASSERT_EQ(info->GetMarker(0, name, &nameLength, &time), S_OK);
+  EXPECT_EQ(std::u16string(name), u"Mark");
+  EXPECT_EQ(time, 7000000u);
+  DWORD codecCount = 0;
+  ASSERT_EQ(info->GetCodecInfoCount(&codecCount), S_OK);
+  ASSERT_EQ(codecCount, 1u);
+  WORD codecNameLength = 8, descriptionLength = 8, infoLength = 0;
+  char16_t codecName[8], description[8];
+  WMT_CODEC_INFO_TYPE codecType{};
+  ASSERT_EQ(info->GetCodecInfo(0, &codecNameLength, codecName, &descriptionLength, description, &codecType,
+                               &infoLength, nullptr),
+            S_OK);
+  EXPECT_EQ(std::u16string(codecName), u"PCM");
+  EXPECT_EQ(codecType, WMT_CODECINFO_AUDIO);
+  info->Release();
+
+  // The reader closes; what it handed out before stays usable.
+  EXPECT_EQ(reader->Close(), S_OK);
+  INSSBuffer* buffer = nullptr;
+  EXPECT_EQ(reader->GetNextSample(0, &buffer, nullptr, nullptr, nullptr, nullptr, nullptr), NS_E_INVALID_REQUEST);
+  reader->Release();
+}
+
+TEST(AsfReader, OnlyRegularAsfFilesOpen) {
+  test::TempDir dir;
+  const std::string fifo = dir.file("pipe.wmv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = dir.write("text.wmv", "not an asf file at all, only some text here");
+  for (const std::string& path : {dir.path(), fifo, text, dir.file("missing.wmv")}) {
+    SCOPED_TRACE(path);
+    IWMSyncReader* reader = nullptr;
+    ASSERT_EQ(KestWmCreateSyncReader(nullptr, 0, &reader), S_OK);
+    EXPECT_TRUE(FAILED(reader->Open(U16(path).c_str())));
+    reader->Release();
+  }
+  // From a descriptor: the reader takes it over.
+  const int fd = ::open(WmvWithAudio().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  IWMSyncReader* reader = nullptr;
+  ASSERT_EQ(KestWmCreateSyncReader(nullptr, 0, &reader), S_OK);
+  ASSERT_EQ(reader->OpenStream(fd), S_OK);
+  EXPECT_FALSE(ReadAll(reader).empty());
+  reader->Release();
+  EXPECT_TRUE(KestWmIsRuntimePresent());
+}
+
+// Damaged headers and packets: every open either fails or reads to the end
+// without a fault, and the number of samples never exceeds what the bytes
+// can hold.
+TEST(AsfReader, MutatedHeadersAndPacketsAreReadSafely) {
+  const test::Bytes wmv = test::ReadFileBytes(WmvWithAudio());
+  const test::Bytes hand = HandMadeFile();
+  ASSERT_FALSE(wmv.empty());
+  test::TempDir dir;
+  const std::string path = dir.file("m.asf");
+  int opened = 0;
+  for (int round = 0; round < 400; ++round) {
+    const test::Bytes& base = round % 2 ? wmv : hand;
+    test::Mutator mutator(0xA5F0000 + uint64_t(round));
+    test::MutationPlan plan;
+    plan.edits = round % 4 < 2 ? test::InPlaceEdits() : test::AllEdits();
+    plan.headBytes = 900;
+    const test::Bytes bytes = mutator.Mutate(base, plan);
+    test::WriteFileBytes(path, bytes);
+    IWMSyncReader* reader = nullptr;
+    ASSERT_EQ(KestWmCreateSyncReader(nullptr, 0, &reader), S_OK);
+    if (SUCCEEDED(reader->Open(U16(path).c_str()))) {
+      ++opened;
+      IWMHeaderInfo3* info = nullptr;
+      ASSERT_EQ(reader->QueryInterface(IID_IWMHeaderInfo3, reinterpret_cast<void**>(&info)), S_OK);
+      WORD count = 0;
+      info->GetAttributeCountEx(0xFFFF, &count);
+      for (WORD i = 0; i < count; ++i) {
+        WORD nameLength = 0;
+        DWORD length = 0;
+        WMT_ATTR_DATATYPE type{};
+        EXPECT_EQ(info->GetAttributeByIndexEx(0xFFFF, i, nullptr, &nameLength, &type, nullptr, nullptr, &length),
+                  S_OK);
+      }
+      info->Release();
+      const std::vector<ReadSample> samples = ReadAll(reader);
+      EXPECT_LE(samples.size(), bytes.size());
+      ASSERT_EQ(reader->SetRange(5000000, 0), S_OK);
+      ReadAll(reader);
+    }
+    reader->Release();
+  }
+  EXPECT_GT(opened, 50);
+}
+
+}  // namespace
+}  // namespace orv
