@@ -71,6 +71,8 @@ class SeekKeyHolderTest : public ::testing::Test {
     holder.AdoptIndex(std::move(idx), "x.mkv", durationMs);
     return raw;
   }
+  // The application must exist before the bar is built (each case may run alone).
+  bool app_ = (test::EnsureUiApp(), true);
   TKsTrackBar bar;
   SDXMediaSeekKeyClass holder;
   SDXMediaPlayClass player{1};
