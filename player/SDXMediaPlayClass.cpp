@@ -1,5 +1,7 @@
 #include "player/SDXMediaPlayClass.h"
 
+#include "player/PlayerControlMath.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
@@ -415,7 +417,7 @@ bool SDXMediaPlayClass::SetPosition(double s) {
   Seeking = true;
   bool ok = MediaPosition && SUCCEEDED(MediaPosition->put_CurrentPosition(s));
   if (!ok && MediaSeeking) {
-    int64_t pos = static_cast<int64_t>(s * 1000) * 10000;
+    int64_t pos = SecondsToRefTime(s);  // 64-bit and saturated: long files never wrap
     ok = SUCCEEDED(MediaSeeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
   }
   Seeking = false;

@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <Qt>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -157,6 +158,31 @@ class SDXMediaPlayClass {
   bool SetPosition(double seconds);
   bool CanSeekBothWays();
   void ApplyVolume();
+
+  // --- Transport, steps and selection (PlayerTransport.cpp) ----------------------
+  bool IsRunning() const { return StateCode == 5; }
+  bool CanGoToStart() const { return !SeekLocked && StateCode != 0 && StateCode != 5; }
+  bool CanStep() const { return CanGoToStart() && Seekable; }
+  bool CanMarkSelStart() const { return !SeekLocked && Seekable && StateCode != 0; }
+  bool CanMarkSelEnd() const { return !SeekLocked && StateCode != 0; }
+  bool HasSelection() const { return Duration > 0 && SelStart < SelEnd; }
+  bool GoToStart();
+  bool GoToEnd();
+  bool GoToSelStart();
+  bool GoToSelEnd();
+  // unit: 1 one second, 2 one frame, (s << 16) | 3 s seconds.
+  bool StepBack(int32_t unit, bool updateDisplay);
+  bool StepForward(int32_t unit, bool updateDisplay);
+  bool MarkSelStart();
+  bool MarkSelEnd();
+  // The interval of the owner's position tick; false when it may idle.
+  bool GetTimerInterval(int32_t* intervalMs);
+
+  // --- Keys (PlayerInput.cpp) ------------------------------------------------------
+  // The player's keys: Home/End jump, Page keys step a second, arrows step a
+  // frame (a second with Ctrl), any other key toggles play and pause. Answers
+  // true (pass the key on) only for an unlisted key with a modifier down.
+  bool HandlePlayerKey(int qtKey, Qt::KeyboardModifiers modifiers);
   // Takes every queued graph event (the graph's notification message).
   void ProcessGraphEvents();
   void HandleEndOfMedia();

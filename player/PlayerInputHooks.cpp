@@ -1,0 +1,129 @@
+#include "player/PlayerInputHooks.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWheelEvent>
+#include <QWidget>
+#include <algorithm>
+
+#include "controls/KsTrackBar.h"
+#include "player/PlayerControlMath.h"
+#include "player/SDXMediaPlayClass.h"
+
+namespace orv {
+
+PlayerInputHooks::PlayerInputHooks(SDXMediaPlayClass* player, TKsTrackBar* seekBar, TKsTrackBar* seekBar2,
+                                   QWidget* videoPanel)
+    : player_(player), seekBar_(seekBar), seekBar2_(seekBar2), videoPanel_(videoPanel) {
+  wheelTimer_.setSingleShot(true);
+  // The timeout only posts the flush, as the wheel timer's message did, so
+  // that the steps apply after whatever the event loop already holds.
+  connect(&wheelTimer_, &QTimer::timeout, this,
+          [this] { QCoreApplication::postEvent(this, new QEvent(kWheelFlushEvent)); });
+  for (QObject* o : {static_cast<QObject*>(seekBar), static_cast<QObject*>(seekBar2), static_cast<QObject*>(videoPanel)})
+    if (o != nullptr) o->installEventFilter(this);
+}
+
+PlayerInputHooks::~PlayerInputHooks() {
+  wheelTimer_.stop();
+  for (QObject* o : {static_cast<QObject*>(seekBar_.data()), static_cast<QObject*>(seekBar2_.data()),
+                     static_cast<QObject*>(videoPanel_.data())})
+    if (o != nullptr) o->removeEventFilter(this);
+}
+
+bool PlayerInputHooks::event(QEvent* e) {
+  if (e->type() == kWheelFlushEvent) {
+    if (WheelChannel != 0) FlushWheelScroll();
+    return true;
+  }
+  return QObject::event(e);
+}
+
+void PlayerInputHooks::QueueWheelStep(int delayMs, int32_t channel, int32_t delta) {
+  KillWheelTimer();
+  if (WheelChannel != 0 && WheelChannel != channel) FlushWheelScroll();
+  WheelChannel = channel;
+  if (channel == kChannelMainBar || channel == kChannelFineBar) {
+    // Saturating: a flood of steps can never wrap the gathered delta.
+    WheelDelta = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(WheelDelta) + delta, -1000000, 1000000));
+  }
+  wheelTimer_.start(std::max(delayMs, 1));
+}
+
+void PlayerInputHooks::FlushWheelScroll() {
+  KillWheelTimer();
+  const int32_t channel = WheelChannel;
+  const int32_t delta = WheelDelta;
+  WheelChannel = 0;
+  WheelDelta = 0;
+  if (channel == kChannelMainBar) {
+    WheelStepSeekBar(delta);
+  } else if (channel == kChannelFineBar) {
+    WheelStepSeekBar2(delta);
+  }
+}
+
+void PlayerInputHooks::WheelStepSeekBar(int32_t delta) {
+  if (!seekBar_) return;
+  if (player_->OnWheelKeyStep && player_->OnWheelKeyStep(player_, delta)) return;
+  if (!WheelForward) delta = -delta;
+  if (seekBar2_) seekBar2_->HoldRepaint = true;
+  const int tag = seekBar_->Tag;
+  seekBar_->Tag = 3;
+  seekBar_->SetPosition(seekBar_->Position() + WheelStepsMainBar(player_->Duration, delta));
+  if (seekBar_->OnChange) seekBar_->OnChange(seekBar_);
+  seekBar_->Tag = tag;
+}
+
+void PlayerInputHooks::WheelStepSeekBar2(int32_t delta) {
+  if (!seekBar2_) return;
+  if (!WheelForward) delta = -delta;
+  seekBar2_->BackupKeyDrawed();
+  const int tag = seekBar2_->Tag;
+  seekBar2_->Tag = 3;
+  seekBar2_->SetPosition(seekBar2_->Position() + WheelStepsFineBar(delta));
+  if (seekBar2_->OnChange) seekBar2_->OnChange(seekBar2_);
+  seekBar2_->Tag = tag;
+}
+
+bool PlayerInputHooks::OnKey(QObject* watched, int key, Qt::KeyboardModifiers mods) {
+  if (watched == seekBar2_.data()) {
+    if (key == Qt::Key_Home) {
+      player_->StepBack(MakeStepSeconds(10), true);
+      return true;
+    }
+    if (key == Qt::Key_End) {
+      player_->StepForward(MakeStepSeconds(10), true);
+      return true;
+    }
+  }
+  if (key == Qt::Key_Escape) return false;  // the owner's full-screen handling takes it
+  return !player_->HandlePlayerKey(key, mods);
+}
+
+bool PlayerInputHooks::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress: {
+      auto* k = static_cast<QKeyEvent*>(event);
+      // The video panel takes keys only while it fills the screen.
+      if (watched == videoPanel_.data()) {
+        const QWidget* w = videoPanel_->window();
+        if (w == nullptr || !w->isFullScreen()) return false;
+      }
+      return OnKey(watched, k->key(), k->modifiers());
+    }
+    case QEvent::Wheel: {
+      if (watched == videoPanel_.data()) return false;
+      const int32_t delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+      if (delta == 0) return true;
+      int32_t channel = kChannelMainBar;
+      if (watched == seekBar2_.data() && !(player_->IsPlaying() && seekBar_)) channel = kChannelFineBar;
+      QueueWheelStep(kWheelDelayMs, channel, delta);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace orv

@@ -1,0 +1,191 @@
+// Transport on the scripted graph: steps, jumps to the selection, marking the
+// selection and the owner's tick interval, with the player really open.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+#include "controls/KsTrackBar.h"
+#include "player/PlayerControlMath.h"
+#include "player/PlayerInputHooks.h"
+#include "player/tests/PlayerTestRig.h"
+
+namespace orv {
+namespace {
+
+class PlayerTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::EnsureUiApp();
+    ScriptedLog().clear();
+    InstallScriptedBackEnd(ScriptedGraphSettings{});  // 10 s, seekable
+    test::RegisterUsualFilters();
+    previous_ = SetMessageBoxPresenter([](QWidget*, const QString&, const QString&, uint32_t) { return IDNO; });
+    player_ = std::make_unique<SDXMediaPlayClass>(1);
+    player_->SleepFn = [](int) {};
+    player_->AutoPlay = false;
+    player_->PlayOnFromSelStart = false;
+    ASSERT_TRUE(player_->Open(test::Mp4File(), 0, false)) << ScriptedLog().join("\n").toStdString();
+    player_->FrameDuration = 0.04;
+    player_->OnSeeked = [this](SDXMediaPlayClass*) { ++seeks_; };
+  }
+  void TearDown() override {
+    player_->Close(0);
+    player_.reset();
+    SetMessageBoxPresenter(previous_);
+    test::UnregisterUsualFilters();
+    SetAudioRendererDeviceSource(nullptr);
+  }
+  double Pos() {
+    double p = -1;
+    EXPECT_TRUE(player_->GetPosition(&p));
+    return p;
+  }
+  test::IsolatedEnv env_;
+  MessageBoxPresenter previous_;
+  std::unique_ptr<SDXMediaPlayClass> player_;
+  int seeks_ = 0;
+};
+
+TEST_F(PlayerTransport, StepsClampAndDoNotReportSeeks) {
+  SDXMediaPlayClass& p = *player_;
+  ASSERT_TRUE(p.CanStep());
+  ASSERT_TRUE(p.SetPosition(0.3));
+  EXPECT_TRUE(p.StepBack(1, true));
+  EXPECT_NEAR(Pos(), 0.0, 1e-6);
+  EXPECT_TRUE(p.StepForward(0xA0003, true));
+  EXPECT_NEAR(Pos(), 10.0, 1e-6);  // clamped to the duration
+  EXPECT_TRUE(p.StepBack(2, true));
+  EXPECT_NEAR(Pos(), 9.96, 1e-6);
+  EXPECT_EQ(seeks_, 0);
+
+  // Playing: no steps, no jumps to the start.
+  ASSERT_TRUE(p.SetPosition(1.0));
+  ASSERT_TRUE(p.Play());
+  EXPECT_FALSE(p.CanStep());
+  EXPECT_FALSE(p.StepForward(1, true));
+  EXPECT_FALSE(p.GoToStart());
+}
+
+TEST_F(PlayerTransport, SelectionMarksAndJumps) {
+  SDXMediaPlayClass& p = *player_;
+  ASSERT_TRUE(p.SetPosition(10.001));
+  p.SelStart = 10.0;
+  p.SelEnd = 10.0;
+  EXPECT_TRUE(p.GoToSelStart());
+  EXPECT_EQ(seeks_, 0);  // already there: no seek
+  p.SelStart = 2.0;
+  EXPECT_TRUE(p.GoToSelStart());
+  EXPECT_NEAR(Pos(), 2.0, 1e-6);
+  EXPECT_EQ(seeks_, 1);
+
+  // A start at or past the end moves the end to the duration.
+  p.SelEnd = 3.0;
+  ASSERT_TRUE(p.SetPosition(2.995));
+  EXPECT_TRUE(p.MarkSelStart());
+  EXPECT_DOUBLE_EQ(p.SelEnd, p.Duration);
+  ASSERT_TRUE(p.SetPosition(1.0));
+  EXPECT_TRUE(p.MarkSelEnd());  // before the start: the start goes to 0
+  EXPECT_DOUBLE_EQ(p.SelStart, 0.0);
+  EXPECT_NEAR(p.SelEnd, 1.0, 1e-6);
+  EXPECT_TRUE(p.HasSelection());
+}
+
+TEST_F(PlayerTransport, TimerIntervalByTimeLeft) {
+  SDXMediaPlayClass& p = *player_;
+  int32_t ms = 0;
+  EXPECT_FALSE(p.GetTimerInterval(&ms));
+  EXPECT_EQ(ms, 1000);
+  p.SelStart = 0;
+  p.SelEnd = 5.0;
+  struct Row {
+    double pos;
+    int32_t ms;
+  } rows[] = {{3.48, 100}, {4.18, 50}, {4.7, 10}};  // left 1.5, 0.8, 0.28
+  for (const Row& r : rows) {
+    p.Pause(true);
+    ASSERT_TRUE(p.SetPosition(r.pos));
+    ASSERT_TRUE(p.Play());
+    EXPECT_TRUE(p.GetTimerInterval(&ms));
+    EXPECT_EQ(ms, r.ms) << r.pos;
+  }
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST_F(PlayerTransport, KeysStepJumpAndToggle) {
+  SDXMediaPlayClass& p = *player_;
+  ASSERT_TRUE(p.SetPosition(5.0));
+  struct Row {
+    int key;
+    Qt::KeyboardModifiers mods;
+    double pos;
+  } rows[] = {
+      {Qt::Key_PageDown, Qt::NoModifier, 4.0},   {Qt::Key_PageUp, Qt::NoModifier, 5.0},
+      {Qt::Key_Left, Qt::NoModifier, 4.96},      {Qt::Key_Left, Qt::ControlModifier, 3.96},
+      {Qt::Key_Down, Qt::NoModifier, 3.92},      {Qt::Key_Right, Qt::ControlModifier, 4.92},
+      {Qt::Key_Right, Qt::NoModifier, 4.96},     {Qt::Key_Up, Qt::NoModifier, 5.0},
+      {Qt::Key_End, Qt::NoModifier, 10.0},       {Qt::Key_Home, Qt::NoModifier, 0.0},
+  };
+  for (const Row& r : rows) {
+    EXPECT_FALSE(p.HandlePlayerKey(r.key, r.mods)) << r.key;
+    EXPECT_NEAR(Pos(), r.pos, 1e-6) << r.key;
+  }
+  int next = 0;
+  p.OnKeyNextFrame = [&](SDXMediaPlayClass*) { ++next; };
+  EXPECT_FALSE(p.HandlePlayerKey(Qt::Key_Up, Qt::NoModifier));
+  EXPECT_EQ(next, 1);
+  EXPECT_NEAR(Pos(), 0.0, 1e-6);
+
+  // Another key toggles play and pause; with a modifier it is passed on.
+  EXPECT_TRUE(p.HandlePlayerKey(Qt::Key_Space, Qt::ShiftModifier));
+  EXPECT_FALSE(p.IsPlaying());
+  EXPECT_FALSE(p.HandlePlayerKey(Qt::Key_Space, Qt::NoModifier));
+  EXPECT_TRUE(p.IsPlaying());
+  EXPECT_FALSE(p.HandlePlayerKey(Qt::Key_Space, Qt::NoModifier));
+  EXPECT_FALSE(p.IsPlaying());
+}
+
+TEST(PlayerTime, FormatPlayerTime) {
+  EXPECT_EQ(FormatPlayerTimeHundredths(0), "0:00:00.00");
+  EXPECT_EQ(FormatPlayerTimeHundredths(3723456), "1:02:03.45");
+  EXPECT_EQ(FormatPlayerTimeHundredths(4294967295u), "1193:02:47.29");
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST_F(PlayerTransport, KeysReachThePlayerThroughTheBars) {
+  SDXMediaPlayClass& p = *player_;
+  TKsTrackBar bar, bar2;
+  PlayerInputHooks hooks(&p, &bar, &bar2, nullptr);
+  auto key = [](QWidget* w, int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QKeyEvent e(QEvent::KeyPress, k, m);
+    QCoreApplication::sendEvent(w, &e);
+    return e.isAccepted();
+  };
+  ASSERT_TRUE(p.SetPosition(5.0));
+  key(&bar, Qt::Key_PageDown);
+  EXPECT_NEAR(Pos(), 4.0, 1e-6);
+  key(&bar2, Qt::Key_End);  // ten seconds on the fine bar: clamped to the end
+  EXPECT_NEAR(Pos(), 10.0, 1e-6);
+  key(&bar2, Qt::Key_Home);
+  EXPECT_NEAR(Pos(), 0.0, 1e-6);
+  key(&bar, Qt::Key_Home);  // the main bar's Home is the start
+  EXPECT_NEAR(Pos(), 0.0, 1e-6);
+  key(&bar, Qt::Key_Space);
+  EXPECT_TRUE(p.IsPlaying());
+  key(&bar, Qt::Key_Space);
+  EXPECT_FALSE(p.IsPlaying());
+}
+
+}  // namespace
+}  // namespace orv
