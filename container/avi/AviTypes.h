@@ -6,6 +6,7 @@
 // copied onto them.
 
 #include "platform/Com.h"
+#include "platform/WinFormats.h"
 
 #include <cstdint>
 
@@ -28,10 +29,6 @@ inline constexpr HRESULT AVIERR_MEMORY = MakeHResult(0x80044067u);
 inline constexpr HRESULT AVIERR_FILEREAD = MakeHResult(0x8004406Du);
 inline constexpr HRESULT AVIERR_BUFFERTOOSMALL = MakeHResult(0x80044074u);
 
-inline constexpr uint16_t WAVE_FORMAT_PCM = 0x0001;
-inline constexpr uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x0055;
-inline constexpr uint16_t WAVE_FORMAT_DOLBY_AC3 = 0x2000;
-inline constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 struct AviRect32 {
   int32_t left;
@@ -77,34 +74,6 @@ struct AVIFILEINFOW {
   char16_t szFileType[64];
 };
 static_assert(sizeof(AVIFILEINFOW) == 172);
-
-struct BITMAPINFOHEADER {
-  uint32_t biSize;
-  int32_t biWidth;
-  int32_t biHeight;
-  uint16_t biPlanes;
-  uint16_t biBitCount;
-  uint32_t biCompression;
-  uint32_t biSizeImage;
-  int32_t biXPelsPerMeter;
-  int32_t biYPelsPerMeter;
-  uint32_t biClrUsed;
-  uint32_t biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-
-#pragma pack(push, 2)
-struct WAVEFORMATEX {
-  uint16_t wFormatTag;
-  uint16_t nChannels;
-  uint32_t nSamplesPerSec;
-  uint32_t nAvgBytesPerSec;
-  uint16_t nBlockAlign;
-  uint16_t wBitsPerSample;
-  uint16_t cbSize;
-};
-#pragma pack(pop)
-static_assert(sizeof(WAVEFORMATEX) == 18);
 
 // Byte offsets of the fields the readers look at inside format blocks.
 namespace fmtofs {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/Com.h"
+#include "platform/WinFormats.h"
 
 namespace orv {
 
@@ -72,21 +73,6 @@ struct RECT {
 };
 static_assert(sizeof(RECT) == 16);
 
-struct BITMAPINFOHEADER {
-  uint32_t biSize;
-  int32_t biWidth;
-  int32_t biHeight;  // positive: bottom-up rows; negative: top-down
-  uint16_t biPlanes;
-  uint16_t biBitCount;
-  uint32_t biCompression;
-  uint32_t biSizeImage;
-  int32_t biXPelsPerMeter;
-  int32_t biYPelsPerMeter;
-  uint32_t biClrUsed;
-  uint32_t biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-
 struct VIDEOINFOHEADER {
   RECT rcSource;
   RECT rcTarget;
@@ -141,16 +127,6 @@ static_assert(offsetof(MPEG2VIDEOINFO, dwSequenceHeader) == 132);
 static_assert(sizeof(MPEG2VIDEOINFO) == 136);
 
 #pragma pack(push, 1)
-struct WAVEFORMATEX {
-  uint16_t wFormatTag;
-  uint16_t nChannels;
-  uint32_t nSamplesPerSec;
-  uint32_t nAvgBytesPerSec;
-  uint16_t nBlockAlign;
-  uint16_t wBitsPerSample;
-  uint16_t cbSize;  // bytes of extra data after the structure
-};
-
 struct WAVEFORMATEXTENSIBLE {
   WAVEFORMATEX Format;
   uint16_t wValidBitsPerSample;  // the union of wValidBitsPerSample / wSamplesPerBlock
@@ -158,13 +134,9 @@ struct WAVEFORMATEXTENSIBLE {
   GUID SubFormat;
 };
 #pragma pack(pop)
-static_assert(sizeof(WAVEFORMATEX) == 18);
 static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40);
 static_assert(offsetof(WAVEFORMATEXTENSIBLE, SubFormat) == 24);
 
-inline constexpr uint16_t WAVE_FORMAT_PCM = 0x0001;
-inline constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 0x0003;
-inline constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 // ---------------------------------------------------------------------------
 // Media types.
