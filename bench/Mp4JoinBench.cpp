@@ -17,6 +17,7 @@
 #include "bench/BenchTools.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
+#include "testsupport/ProbedClip.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 
@@ -39,17 +40,7 @@ bool MakeClip(const QString& path, int seconds, int tone) {
 orv::SClipItem* Mp4Clip(const QString& path, int32_t start, int32_t end) {
   orv::KsMediaInfo info;
   if (!orv::ProbeMediaFile(path, &info, nullptr) || info.MediaL != orv::kProberMp4) return nullptr;
-  auto* c = new orv::SClipItem;
-  c->SetFileName(path);
-  c->SetMediaL(info.MediaL);
-  c->SetMediaT(info.MediaT);
-  c->SetMediaE(info.MediaE);
-  c->SetCodeVS(static_cast<int32_t>(info.CodeVS));
-  c->SetKeyVS(info.KeyVS);
-  c->SetTotalTime(static_cast<int32_t>(info.Duration / 1000));
-  c->SetStartTime(start);
-  c->SetEndTime(end < 0 ? c->TotalTime() : end);
-  return c;
+  return orv::test::ClipFromInfo(path, info, start, end);
 }
 
 }  // namespace

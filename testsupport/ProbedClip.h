@@ -13,10 +13,9 @@
 
 namespace orv::test {
 
-// Null when the file cannot be probed. end < 0: to the end of the file.
-inline SClipItem* ProbedClip(const QString& path, int32_t start, int32_t end) {
-  KsMediaInfo info;
-  if (!ProbeFFmpegFile(path, &info, nullptr)) return nullptr;
+// A clip item from a file's media information and the range asked for;
+// end < 0: to the end of the file.
+inline SClipItem* ClipFromInfo(const QString& path, const KsMediaInfo& info, int32_t start, int32_t end) {
   auto* c = new SClipItem;
   c->SetFileName(path);
   c->SetMediaL(info.MediaL);
@@ -28,6 +27,13 @@ inline SClipItem* ProbedClip(const QString& path, int32_t start, int32_t end) {
   c->SetStartTime(start);
   c->SetEndTime(end < 0 ? c->TotalTime() : end);
   return c;
+}
+
+// Null when the file cannot be probed. end < 0: to the end of the file.
+inline SClipItem* ProbedClip(const QString& path, int32_t start, int32_t end) {
+  KsMediaInfo info;
+  if (!ProbeFFmpegFile(path, &info, nullptr)) return nullptr;
+  return ClipFromInfo(path, info, start, end);
 }
 
 }  // namespace orv::test

@@ -20,6 +20,7 @@
 #include "testsupport/Bytes.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/MediaProbe.h"
+#include "testsupport/ProbedClip.h"
 #include "testsupport/TempDir.h"
 
 namespace orv {
@@ -46,17 +47,7 @@ std::string AacOnly() {
 SClipItem* Mp4Clip(const std::string& path, int32_t start, int32_t end) {
   KsMediaInfo info;
   if (!ProbeMediaFile(Q(path), &info, nullptr)) return nullptr;
-  auto* c = new SClipItem;
-  c->SetFileName(Q(path));
-  c->SetMediaL(info.MediaL);
-  c->SetMediaT(info.MediaT);
-  c->SetMediaE(info.MediaE);
-  c->SetCodeVS(static_cast<int32_t>(info.CodeVS));
-  c->SetKeyVS(info.KeyVS);
-  c->SetTotalTime(static_cast<int32_t>(info.Duration / 1000));
-  c->SetStartTime(start);
-  c->SetEndTime(end < 0 ? c->TotalTime() : end);
-  return c;
+  return test::ClipFromInfo(Q(path), info, start, end);
 }
 
 std::vector<int32_t> KeyTimes(const std::string& path) {
