@@ -430,6 +430,15 @@ void TORVEWin::BuildForm() {
     }
   });
   BuildMenus();
+
+  // ---- Commands, texts, look and layout: controls ----
+
+  // ---- Volume, full screen, View and Filter tabs, zoom and speed: controls ----
+
+  // ---- Seek bars and timers, clip strip and clip commands: controls ----
+
+  // ---- Browse pane, opening files, file-list updates, project commands, production entry: controls ----
+
 }
 
 void TORVEWin::BuildMenus() {

@@ -115,6 +115,18 @@ class TORVEWin : public QMainWindow {
   // Restore bounds of the maximized window.
   QRect RestoreBounds() const { return restoreBounds_; }
 
+  // ---- Commands, texts, look and layout: operations ----
+  // ---- end of commands operations ----
+
+  // ---- Volume, full screen, View and Filter tabs, zoom and speed: operations ----
+  // ---- end of volume operations ----
+
+  // ---- Seek bars and timers, clip strip and clip commands: operations ----
+  // ---- end of seek bars and timers operations ----
+
+  // ---- Browse pane, opening files, file-list updates, project commands, production entry: operations ----
+  // ---- end of browse pane operations ----
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -186,6 +198,18 @@ class TORVEWin : public QMainWindow {
   QImage lastFrame_;
   int64_t frameCount_ = -1;
   QString fileFilter_;
+
+  // ---- Commands, texts, look and layout: state ----
+  // ---- end of commands state ----
+
+  // ---- Volume, full screen, View and Filter tabs, zoom and speed: state ----
+  // ---- end of volume state ----
+
+  // ---- Seek bars and timers, clip strip and clip commands: state ----
+  // ---- end of seek bars and timers state ----
+
+  // ---- Browse pane, opening files, file-list updates, project commands, production entry: state ----
+  // ---- end of browse pane state ----
 };
 
 // The one main window, or null.
