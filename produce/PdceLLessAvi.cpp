@@ -82,6 +82,7 @@ void SPdceAviRoot::Stop() {
 }
 
 void SPdceAviRoot::ReleaseSource() {
+  ReaderPath.clear();
   IAVIReadHandler* h = nullptr;
   {
     std::lock_guard lock(ReaderMutex);
@@ -92,6 +93,9 @@ void SPdceAviRoot::ReleaseSource() {
 
 bool SPdceAviRoot::OpenSource(const QString& path, std::vector<AviCopyStream>* streams) {
   streams->clear();
+  // Clips of one file share its reader: its index (perhaps rebuilt by a long
+  // scan) is read once.
+  if (Reader && path == ReaderPath) return ChooseStreams(streams);
   ReleaseSource();
   IAVIReadHandler* h = nullptr;
   // The handler exists before its index scan starts, and the scan reports
@@ -117,6 +121,11 @@ bool SPdceAviRoot::OpenSource(const QString& path, std::vector<AviCopyStream>* s
     LogIndented("* " + GetLangText("S1508", "MistakeIndex"), 3);
     LogIndented("* " + GetLangText("S1508", "CheckCarefully"), 3);
   }
+  ReaderPath = path;
+  return ChooseStreams(streams);
+}
+
+bool SPdceAviRoot::ChooseStreams(std::vector<AviCopyStream>* streams) {
   for (int i = 0; int(streams->size()) < MaxStreams; ++i) {
     std::unique_ptr<IAVIReadStream> s(Reader->GetStream(0, i));
     if (!s) break;
@@ -512,8 +521,8 @@ HRESULT SPdceLLessAvi::Produce() {
     clip->EndTime = int32_t(endMs);
     ReportClipDone(clip);
     streams.clear();
-    ReleaseSource();
   }
+  ReleaseSource();
   if (Stopped.load() || !FinishOutput()) return E_FAIL;
   Writer.reset();
   if (!staged.Commit(&reason)) {

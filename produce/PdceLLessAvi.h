@@ -50,7 +50,9 @@ class SPdceAviRoot : public SPdceLLess {
  protected:
   // Opens path and chooses its video and audio streams (at most five, in file
   // order). False after logging the failure.
+  // A source already open under the same path is used again.
   bool OpenSource(const QString& path, std::vector<AviCopyStream>* streams);
+  bool ChooseStreams(std::vector<AviCopyStream>* streams);
   // Moves ClipStartMs back to the keyframe at or before it (first video stream).
   void SnapStartToKeyFrame(std::vector<AviCopyStream>& streams);
   // Sets each stream's sample range for [startMs, endMs) (endMs <= 0: to the end).
@@ -81,6 +83,7 @@ class SPdceAviRoot : public SPdceLLess {
   bool EndAdjusted = false;
   int32_t RequestedEndMs = 0;
   IAVIReadHandler* Reader = nullptr;
+  QString ReaderPath;  // the file Reader has open
   std::unique_ptr<TAVIOutFile> Writer;
   std::vector<uint8_t> Buffer;
   int32_t FrameBytes = 0;

@@ -299,6 +299,23 @@ TEST(AviProducer, ReindexRepairsDamagedFiles) {
   }
 }
 
+// Two clips of a file without an index: the index is rebuilt by one scan,
+// which the second clip uses again.
+TEST(AviProducer, ClipsOfOneFileShareTheirIndex) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[1], "testsrc", "4");
+  const test::Bytes plain = test::ReadFileBytes(src);
+  const auto chunks = test::avi::Chunks(plain);
+  const auto* idx = test::avi::Find(chunks, test::avi::Tag("idx1"));
+  ASSERT_TRUE(idx);
+  const std::string damaged = dir.write("noindex.avi", std::string(plain.begin(), plain.begin() + std::ptrdiff_t(idx->at)));
+  const RunResult r = Join({{damaged, 0, 1000}, {damaged, 2000, 3000}, {src, 0, 1000}}, dir.file("out.avi"));
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  EXPECT_EQ(std::count(r.log.begin(), r.log.end(), QStringLiteral("AVI Reconstructing ...")), 1) << LogText(r);
+  EXPECT_NEAR(StreamSeconds(dir.file("out.avi"), "v:0"), 3.0, 0.001);
+}
+
 // An injected write error fails the run: no "Completed", no output, no
 // temporary file, and an existing destination stays as it was.
 TEST(AviProducer, WriterFailureLeavesNothing) {
