@@ -6,6 +6,8 @@
 
 #include "foundation/Language.h"
 #include "foundation/TimeTexts.h"
+#include "mediainfo/AviProber.h"
+#include "mediainfo/MediaInfo.h"
 #include "produce/StagedOutput.h"
 
 namespace orv {
@@ -56,10 +58,6 @@ bool HasSps(const uint8_t* p, size_t n) {
   return found;
 }
 
-QString RangeText(int32_t start, int32_t end) {
-  return FormatTimeShort(static_cast<int32_t>(static_cast<int64_t>(end) - start)) + " (" + FormatTimeHMS(start) +
-         " - " + FormatTimeHMS(end) + ")  ";
-}
 
 }  // namespace
 
@@ -406,21 +404,32 @@ bool SPdceAviRoot::FinishOutput() {
 // ---------------------------------------------------------------------------
 // Join.
 
-bool SPdceLLessAvi::MatchStreams(std::vector<AviCopyStream>& streams) {
+SPdceLLessAvi::SPdceLLessAvi() = default;
+SPdceLLessAvi::~SPdceLLessAvi() = default;
+
+bool SPdceLLessAvi::DescribeStreams(std::vector<AviCopyStream>& streams, const QString& path, KsMediaInfo* info) {
+  std::vector<IAVIReadStream*> raw;
+  for (AviCopyStream& c : streams) raw.push_back(c.ReadStream.get());
+  if (FillAviInfoFromStreams(raw.data(), path, uint32_t(raw.size()), info)) return true;
+  LogFailure(QStringLiteral(" : Could not open a stream."));
+  return false;
+}
+
+bool SPdceLLessAvi::MatchStreams(std::vector<AviCopyStream>& streams, const QString& path) {
+  KsMediaInfo current;
+  if (!DescribeStreams(streams, path, &current)) return false;
+  // Output stream j is fed by the clip's stream that matches the first clip's
+  // stream j (a matched stream is marked and not offered again).
   std::vector<AviCopyStream> ordered;
-  std::vector<bool> used(streams.size(), false);
-  for (size_t o = 0; o < OutTypes.size(); ++o) {
-    size_t found = streams.size();
-    for (size_t i = 0; i < streams.size() && found == streams.size(); ++i) {
-      if (!used[i] && streams[i].Info.fccType == OutTypes[o]) found = i;
-    }
-    if (found == streams.size()) {
-      LogFailure(QStringLiteral(" : The streams of the clips do not match."));
+  for (size_t j = 0; j < OutStreams.size(); ++j) {
+    const int32_t m = MatchAviStream(Reference.get(), &current, int32_t(j));
+    if (m < 0 || size_t(m) >= streams.size() || !streams[size_t(m)].ReadStream) {
+      LogAnsi("Failed. Could not find input stream matching output stream.");
       return false;
     }
-    used[found] = true;
-    ordered.push_back(std::move(streams[found]));
-    ordered.back().Index = int32_t(o);
+    ordered.push_back(std::move(streams[size_t(m)]));
+    ordered.back().Index = int32_t(j);
+    ordered.back().OutStream = OutStreams[j];
   }
   streams = std::move(ordered);
   return true;
@@ -479,7 +488,6 @@ HRESULT SPdceLLessAvi::Produce() {
   Log(JoinLangWords(GetLangText("Base", "Completed"), GetLangText("Base", "Initialization")));
   LogAnsi("");
   Log(GetLangText("Orve1", "Destination") + " : " + DestinationPath);
-  std::vector<TAVIOutStmBase*> outs;
   for (size_t n = 0; n < Clips->size(); ++n) {
     SPdceClipInfo* clip = (*Clips)[n].get();
     if (Stopped.load()) return E_FAIL;
@@ -493,13 +501,11 @@ HRESULT SPdceLLessAvi::Produce() {
     if (askedEnd > 0) TotalMs += int64_t(ClipEndMs) - askedEnd;
     if (n == 0) {
       if (!CreateOutput(streams, staged.TempPath())) return E_FAIL;
-      for (const AviCopyStream& c : streams) {
-        OutTypes.push_back(c.Info.fccType);
-        outs.push_back(c.OutStream);
-      }
-    } else {
-      if (!MatchStreams(streams)) return E_FAIL;
-      for (AviCopyStream& c : streams) c.OutStream = outs[size_t(c.Index)];
+      Reference = std::make_unique<KsMediaInfo>();
+      if (!DescribeStreams(streams, clip->FileName, Reference.get())) return E_FAIL;
+      for (const AviCopyStream& c : streams) OutStreams.push_back(c.OutStream);
+    } else if (!MatchStreams(streams, clip->FileName)) {
+      return E_FAIL;
     }
     SetRanges(streams, ClipStartMs, ClipEndMs);
     int64_t endMs = 0;
@@ -513,9 +519,15 @@ HRESULT SPdceLLessAvi::Produce() {
       WrittenMs[size_t(c.Index)] = c.OutStream->SampleToTime(c.OutStream->GetSampleCount());
     }
     clip->AdjustedStart = ClipStartMs;
-    LogIndented(RangeText(ClipStartMs, int32_t(endMs)) + QFileInfo(clip->FileName).fileName(), 3);
+    LogAnsi("");
+    WriteLogLine(GetLangText("Orve1", "Clip") + " " + QString::number(n + 1));
+    // The range as asked, unless the clip does not report its moved start on a
+    // line of its own: then the range shows where the copy really started.
+    const int32_t shownStart =
+        clip->ReportAdjust == 0 && clip->AdjustedStart < clip->StartTime ? clip->AdjustedStart : clip->StartTime;
+    LogIndented(ClipRangeText(shownStart, int32_t(endMs)) + QFileInfo(clip->FileName).fileName(), 3);
     if (clip->ReportAdjust == 1 && clip->AdjustedStart < clip->StartTime - 3000) {
-      LogIndented(RangeText(clip->AdjustedStart, int32_t(endMs)) + GetLangText("Orve1", "AdjustedTime"), 3);
+      LogIndented(ClipRangeText(clip->AdjustedStart, int32_t(endMs)) + GetLangText("Orve1", "AdjustedTime"), 3);
     }
     DoneMs += std::max<int64_t>(endMs - ClipStartMs, 0);
     clip->EndTime = int32_t(endMs);

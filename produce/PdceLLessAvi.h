@@ -20,6 +20,8 @@
 
 namespace orv {
 
+class KsMediaInfo;
+
 // One copied stream of the current clip.
 struct AviCopyStream {
   int32_t Index = 0;  // place among the chosen streams = output stream number
@@ -94,20 +96,24 @@ class SPdceAviRoot : public SPdceLLess {
 
 class SPdceLLessAvi : public SPdceAviRoot {
  public:
+  SPdceLLessAvi();
+  ~SPdceLLessAvi() override;
   HRESULT Run() override;
 
  private:
   HRESULT Produce();
   // Matches the clip's streams to the output's by kind and order; false when
   // they cannot be joined.
-  bool MatchStreams(std::vector<AviCopyStream>& streams);
+  bool MatchStreams(std::vector<AviCopyStream>& streams, const QString& path);
+  // Fills info from the clip's chosen streams; false after logging.
+  bool DescribeStreams(std::vector<AviCopyStream>& streams, const QString& path, KsMediaInfo* info);
   // Before a later clip: moves or pads each audio stream's start so that the
   // output's audio stays in step with its video (differences over 30 ms).
   bool AlignAudioStreams(std::vector<AviCopyStream>& streams);
   // Each output stream's written duration after the previous clip.
   std::vector<int64_t> WrittenMs;
-  std::vector<FOURCC> OutTypes;
-  std::vector<FOURCC> OutCodecs;
+  std::unique_ptr<KsMediaInfo> Reference;  // the first clip's streams
+  std::vector<TAVIOutStmBase*> OutStreams;
 };
 
 class SPdceReindexAvi : public SPdceAviRoot {

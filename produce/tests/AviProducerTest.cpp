@@ -299,6 +299,37 @@ TEST(AviProducer, ReindexRepairsDamagedFiles) {
   }
 }
 
+// Later clips are matched to the first clip's streams by what they hold, not
+// by where they are stored; a clip lacking one of them cannot be joined.
+TEST(AviProducer, LaterClipsAreMatchedByStream) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string first = Make(Kinds()[1], "testsrc", "2");
+  const std::string swapped = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=2", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=44100:duration=2", "-map", "1:a", "-map", "0:v", "-c:v", "mjpeg", "-c:a",
+       "pcm_s16le"},
+      "avi");
+  const std::string videoOnly =
+      test::MakeFixture({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=2", "-c:v", "mjpeg"}, "avi");
+  {
+    const std::string out = dir.file("swapped.avi");
+    const RunResult r = Join({{first, 0, 0}, {swapped, 0, 0}}, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    EXPECT_NEAR(StreamSeconds(out, "v:0"), 4.0, 0.001);
+    EXPECT_NEAR(AudioSeconds(out), 4.0, 0.035);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+  }
+  const RunResult r = Join({{first, 0, 0}, {videoOnly, 0, 0}}, dir.file("mismatch.avi"));
+  EXPECT_EQ(r.hr, E_FAIL);
+  EXPECT_NE(std::find(r.log.begin(), r.log.end(),
+                      QStringLiteral("Failed. Could not find input stream matching output stream.")),
+            r.log.end())
+      << LogText(r);
+  EXPECT_EQ(r.log.back(), "Failure");
+  EXPECT_FALSE(QFileInfo::exists(Q(dir.file("mismatch.avi"))));
+}
+
 // Two clips of a file without an index: the index is rebuilt by one scan,
 // which the second clip uses again.
 TEST(AviProducer, ClipsOfOneFileShareTheirIndex) {
