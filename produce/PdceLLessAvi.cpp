@@ -6,6 +6,8 @@
 
 #include "foundation/Language.h"
 #include "foundation/TimeTexts.h"
+#include "mediainfo/AviProber.h"
+#include "mediainfo/MediaInfo.h"
 #include "produce/StagedOutput.h"
 
 namespace orv {
@@ -56,10 +58,6 @@ bool HasSps(const uint8_t* p, size_t n) {
   return found;
 }
 
-QString RangeText(int32_t start, int32_t end) {
-  return FormatTimeShort(static_cast<int32_t>(static_cast<int64_t>(end) - start)) + " (" + FormatTimeHMS(start) +
-         " - " + FormatTimeHMS(end) + ")  ";
-}
 
 }  // namespace
 
@@ -82,6 +80,7 @@ void SPdceAviRoot::Stop() {
 }
 
 void SPdceAviRoot::ReleaseSource() {
+  ReaderPath.clear();
   IAVIReadHandler* h = nullptr;
   {
     std::lock_guard lock(ReaderMutex);
@@ -92,11 +91,21 @@ void SPdceAviRoot::ReleaseSource() {
 
 bool SPdceAviRoot::OpenSource(const QString& path, std::vector<AviCopyStream>* streams) {
   streams->clear();
+  // Clips of one file share its reader: its index (perhaps rebuilt by a long
+  // scan) is read once.
+  if (Reader && path == ReaderPath) return ChooseStreams(streams);
   ReleaseSource();
   IAVIReadHandler* h = nullptr;
+  // The handler exists before its index scan starts, and the scan reports
+  // progress as it goes: a Stop that came meanwhile aborts the scan there, so a
+  // long re-index of a large file ends soon after the user asked.
   const HRESULT hr = CreateAVIReadHandlerAVI2(
       &h, path, [this](const char16_t* t) { WriteLogLine(QString::fromUtf16(t)); },
-      [this](int permille) { if (IndexMode == kAviIndexRebuild) ReportProgress(permille / 2); }, IndexMode, 0);
+      [this, &h](int permille) {
+        if (Stopped.load() && h) h->Abort();
+        if (IndexMode == kAviIndexRebuild) ReportProgress(permille / 2);
+      },
+      IndexMode, 0);
   {
     std::lock_guard lock(ReaderMutex);
     Reader = h;
@@ -110,6 +119,11 @@ bool SPdceAviRoot::OpenSource(const QString& path, std::vector<AviCopyStream>* s
     LogIndented("* " + GetLangText("S1508", "MistakeIndex"), 3);
     LogIndented("* " + GetLangText("S1508", "CheckCarefully"), 3);
   }
+  ReaderPath = path;
+  return ChooseStreams(streams);
+}
+
+bool SPdceAviRoot::ChooseStreams(std::vector<AviCopyStream>* streams) {
   for (int i = 0; int(streams->size()) < MaxStreams; ++i) {
     std::unique_ptr<IAVIReadStream> s(Reader->GetStream(0, i));
     if (!s) break;
@@ -127,6 +141,8 @@ bool SPdceAviRoot::OpenSource(const QString& path, std::vector<AviCopyStream>* s
         FOURCC comp = 0;
         std::memcpy(&comp, static_cast<uint8_t*>(fmt) + 16, 4);
         c.H264 = IsH264Code(comp) || IsH264Code(c.Info.fccHandler);
+        c.Handler = c.Info.fccHandler;
+        BitstreamParseHeader(c.Handler, static_cast<const uint8_t*>(fmt), size, &c.Header, false);
       }
       FreeAVIStreamFormat(&fmt);
     }
@@ -161,8 +177,113 @@ void SPdceAviRoot::SetRanges(std::vector<AviCopyStream>& streams, int32_t startM
     c.CurrentSample = std::clamp<int64_t>(s->TimeToSample(startMs), 0, s->End());
     // The clip ends before the sample that starts at endMs.
     c.EndSample = endMs > 0 ? std::min<int64_t>(s->TimeToSample(endMs), s->End()) - 1 : s->End() - 1;
+    c.RangeStartSample = c.CurrentSample;
     c.FirstFramePending = true;
+    c.LeadPending = c.Video;
   }
+}
+
+int32_t SPdceAviRoot::FrameTypeAt(AviCopyStream& c, int64_t sample, bool* empty, bool* readOk) {
+  FrameBytes = 0;
+  *empty = false;
+  *readOk = false;
+  IAVIReadStream* s = c.ReadStream.get();
+  int32_t bytes = 0, samples = 0;
+  if (s->Read(sample, 1, nullptr, 0, &bytes, &samples) != S_OK) return kPictureNone;
+  *readOk = true;
+  if (bytes <= 0) {
+    *empty = true;
+    return kPictureNone;
+  }
+  if (size_t(bytes) > Buffer.size()) Buffer.resize(size_t(bytes));
+  if (s->Read(sample, 1, Buffer.data(), int32_t(Buffer.size()), &bytes, &samples) != S_OK || samples < 1) {
+    *readOk = false;
+    return kPictureNone;
+  }
+  FrameBytes = bytes;
+  return BitstreamGetFrameType(c.Handler, Buffer.data(), bytes, bytes, &c.Header);
+}
+
+void SPdceAviRoot::AdjustClipEnd(std::vector<AviCopyStream>& streams) {
+  EndAdjusted = false;
+  RequestedEndMs = 0;
+  if (ClipEndMs <= 0) return;
+  auto video = std::find_if(streams.begin(), streams.end(), [](const AviCopyStream& c) { return c.Video; });
+  if (video == streams.end()) return;
+  IAVIReadStream* s = video->ReadStream.get();
+  const int64_t videoEnd = s->SampleToTime(s->End());
+  if (videoEnd < ClipEndMs) {
+    ClipEndMs = int32_t(std::max<int64_t>(videoEnd, 0));
+    return;
+  }
+  if (!BitstreamIsSupported(video->Handler)) return;
+  // The clip holds the frames before the one stored at its end time; B-frames
+  // stored right after them are shown before the last of them.
+  const int64_t first = s->TimeToSample(ClipEndMs);
+  int64_t bFrames = 0;
+  for (int64_t n = first; n < first + 10 && n < s->End(); ++n) {
+    bool empty = false, ok = false;
+    const int32_t type = FrameTypeAt(*video, n, &empty, &ok);
+    if (!ok) break;
+    if (empty) continue;
+    if (type != kPictureB && type != kPictureBI) break;
+    bFrames = n - first + 1;
+  }
+  if (bFrames == 0) return;
+  EndAdjusted = true;
+  RequestedEndMs = ClipEndMs;
+  ClipEndMs = int32_t(std::min<int64_t>(s->SampleToTime(first + bFrames), INT32_MAX));
+}
+
+bool SPdceAviRoot::CopyLeadingFrames(AviCopyStream& c) {
+  c.LeadPending = false;
+  if (!BitstreamIsSupported(c.Handler)) return true;
+  IAVIReadStream* s = c.ReadStream.get();
+  // A stored frame is a keyframe by the bitstream itself for H.264 (an IDR
+  // picture), by the index flag for the other families.
+  const auto isKey = [&](int64_t n) {
+    if (!c.H264) return s->IsKeyFrame(int32_t(n));
+    return BitstreamIsKeyFrame(c.Handler, Buffer.data(), FrameBytes, FrameBytes, &c.Header);
+  };
+  // Survey: B-frames among the first frames, before the first keyframe.
+  int bFrames = 0, leading = 0;
+  for (int64_t n = c.CurrentSample; n < c.CurrentSample + 10 && n <= c.EndSample; ++n) {
+    bool empty = false, ok = false;
+    const int32_t type = FrameTypeAt(c, n, &empty, &ok);
+    if (!ok) break;
+    if (empty) continue;
+    if (isKey(n)) break;
+    if (type == kPictureB || type == kPictureBI) {
+      ++bFrames;
+    } else if (bFrames > 0) {
+      break;
+    } else if (++leading == 5) {
+      break;
+    }
+  }
+  if (bFrames == 0 || bFrames < leading) return true;
+  // Those B-frames refer to frames before the cut: they become empty frames,
+  // which keep the clip's timing and show the frame before them.
+  bool metB = false;
+  int others = 0;
+  for (int copied = 0; copied < 20 && c.CurrentSample <= c.EndSample; ++copied) {
+    bool empty = false, ok = false;
+    const int32_t type = FrameTypeAt(c, c.CurrentSample, &empty, &ok);
+    if (!ok) break;
+    if (!empty && isKey(c.CurrentSample)) break;
+    if (empty || type == kPictureB || type == kPictureBI) {
+      metB = metB || !empty;
+      if (c.OutStream->Write(0, nullptr, 0, 1) != 0) {
+        LogFailure(QStringLiteral(" : ") + Writer->FailureText());
+        return false;
+      }
+      ++c.CurrentSample;
+      continue;
+    }
+    if (!CopyOne(c)) return false;
+    if (metB || ++others == 5) break;
+  }
+  return true;
 }
 
 bool SPdceAviRoot::CreateOutput(std::vector<AviCopyStream>& streams, const QString& path) {
@@ -259,6 +380,10 @@ bool SPdceAviRoot::CopyInterleaved(std::vector<AviCopyStream>& streams, int64_t 
       if (!best || ms < bestMs) best = &c, bestMs = ms;
     }
     if (!best) return true;
+    if (best->LeadPending) {
+      if (!CopyLeadingFrames(*best)) return false;
+      continue;
+    }
     if (!CopyOne(*best)) return false;
     const int64_t into = std::clamp<int64_t>(bestMs - clipStart, 0, clipMs);
     const int64_t permille = (DoneMs + into) * 1000 / std::max<int64_t>(TotalMs, 1);
@@ -279,23 +404,71 @@ bool SPdceAviRoot::FinishOutput() {
 // ---------------------------------------------------------------------------
 // Join.
 
-bool SPdceLLessAvi::MatchStreams(std::vector<AviCopyStream>& streams) {
+SPdceLLessAvi::SPdceLLessAvi() = default;
+SPdceLLessAvi::~SPdceLLessAvi() = default;
+
+bool SPdceLLessAvi::DescribeStreams(std::vector<AviCopyStream>& streams, const QString& path, KsMediaInfo* info) {
+  std::vector<IAVIReadStream*> raw;
+  for (AviCopyStream& c : streams) raw.push_back(c.ReadStream.get());
+  if (FillAviInfoFromStreams(raw.data(), path, uint32_t(raw.size()), info)) return true;
+  LogFailure(QStringLiteral(" : Could not open a stream."));
+  return false;
+}
+
+bool SPdceLLessAvi::MatchStreams(std::vector<AviCopyStream>& streams, const QString& path) {
+  KsMediaInfo current;
+  if (!DescribeStreams(streams, path, &current)) return false;
+  // Output stream j is fed by the clip's stream that matches the first clip's
+  // stream j (a matched stream is marked and not offered again).
   std::vector<AviCopyStream> ordered;
-  std::vector<bool> used(streams.size(), false);
-  for (size_t o = 0; o < OutTypes.size(); ++o) {
-    size_t found = streams.size();
-    for (size_t i = 0; i < streams.size() && found == streams.size(); ++i) {
-      if (!used[i] && streams[i].Info.fccType == OutTypes[o]) found = i;
-    }
-    if (found == streams.size()) {
-      LogFailure(QStringLiteral(" : The streams of the clips do not match."));
+  for (size_t j = 0; j < OutStreams.size(); ++j) {
+    const int32_t m = MatchAviStream(Reference.get(), &current, int32_t(j));
+    if (m < 0 || size_t(m) >= streams.size() || !streams[size_t(m)].ReadStream) {
+      LogAnsi("Failed. Could not find input stream matching output stream.");
       return false;
     }
-    used[found] = true;
-    ordered.push_back(std::move(streams[found]));
-    ordered.back().Index = int32_t(o);
+    ordered.push_back(std::move(streams[size_t(m)]));
+    ordered.back().Index = int32_t(j);
+    ordered.back().OutStream = OutStreams[j];
   }
   streams = std::move(ordered);
+  return true;
+}
+
+bool SPdceLLessAvi::AlignAudioStreams(std::vector<AviCopyStream>& streams) {
+  int64_t video = 0;
+  for (const AviCopyStream& c : streams) {
+    if (c.Video) video = std::max(video, WrittenMs[size_t(c.Index)]);
+  }
+  if (video <= 0) return true;
+  constexpr int64_t kSlackMs = 30;
+  for (AviCopyStream& c : streams) {
+    if (c.Info.fccType != streamtypeAUDIO) continue;
+    IAVIReadStream* s = c.ReadStream.get();
+    const int64_t d = video - WrittenMs[size_t(c.Index)];
+    const int64_t start = ClipStartMs;
+    const int64_t end = s->SampleToTime(c.EndSample + 1);
+    if (d > kSlackMs) {
+      if (start > kSlackMs) {
+        // The audio so far is short: take this clip's audio from earlier.
+        c.CurrentSample = std::max<int64_t>(s->TimeToSample(start - std::min(d, start)), 0);
+      } else {
+        // Nothing earlier to take: write the clip's first d ms twice.
+        const int64_t endSample = c.EndSample;
+        c.EndSample = std::min(s->TimeToSample(start + d), endSample);
+        while (c.CurrentSample <= c.EndSample) {
+          if (!CopyOne(c)) return false;
+        }
+        c.EndSample = endSample;
+        c.CurrentSample = c.RangeStartSample;
+      }
+    } else if (d < -kSlackMs) {
+      // The audio so far is long: start this clip's audio later, but keep at
+      // least its last 30 ms.
+      const int64_t later = start - d < end - kSlackMs ? start - d : end - kSlackMs;
+      c.CurrentSample = std::clamp<int64_t>(s->TimeToSample(later), c.RangeStartSample, c.EndSample + 1);
+    }
+  }
   return true;
 }
 
@@ -315,7 +488,6 @@ HRESULT SPdceLLessAvi::Produce() {
   Log(JoinLangWords(GetLangText("Base", "Completed"), GetLangText("Base", "Initialization")));
   LogAnsi("");
   Log(GetLangText("Orve1", "Destination") + " : " + DestinationPath);
-  std::vector<TAVIOutStmBase*> outs;
   for (size_t n = 0; n < Clips->size(); ++n) {
     SPdceClipInfo* clip = (*Clips)[n].get();
     if (Stopped.load()) return E_FAIL;
@@ -324,33 +496,45 @@ HRESULT SPdceLLessAvi::Produce() {
     ClipStartMs = std::max(clip->StartTime, 0);
     ClipEndMs = clip->EndTime;
     SnapStartToKeyFrame(streams);
+    const int32_t askedEnd = ClipEndMs;
+    AdjustClipEnd(streams);
+    if (askedEnd > 0) TotalMs += int64_t(ClipEndMs) - askedEnd;
     if (n == 0) {
       if (!CreateOutput(streams, staged.TempPath())) return E_FAIL;
-      for (const AviCopyStream& c : streams) {
-        OutTypes.push_back(c.Info.fccType);
-        outs.push_back(c.OutStream);
-      }
-    } else {
-      if (!MatchStreams(streams)) return E_FAIL;
-      for (AviCopyStream& c : streams) c.OutStream = outs[size_t(c.Index)];
+      Reference = std::make_unique<KsMediaInfo>();
+      if (!DescribeStreams(streams, clip->FileName, Reference.get())) return E_FAIL;
+      for (const AviCopyStream& c : streams) OutStreams.push_back(c.OutStream);
+    } else if (!MatchStreams(streams, clip->FileName)) {
+      return E_FAIL;
     }
     SetRanges(streams, ClipStartMs, ClipEndMs);
     int64_t endMs = 0;
     for (const AviCopyStream& c : streams) {
       endMs = std::max(endMs, c.ReadStream->SampleToTime(c.EndSample + 1));
     }
+    if (n == 0) WrittenMs.assign(streams.size(), 0);
+    if (!AlignAudioStreams(streams)) return E_FAIL;
     if (!CopyInterleaved(streams, endMs - ClipStartMs)) return E_FAIL;
+    for (const AviCopyStream& c : streams) {
+      WrittenMs[size_t(c.Index)] = c.OutStream->SampleToTime(c.OutStream->GetSampleCount());
+    }
     clip->AdjustedStart = ClipStartMs;
-    LogIndented(RangeText(ClipStartMs, int32_t(endMs)) + QFileInfo(clip->FileName).fileName(), 3);
+    LogAnsi("");
+    WriteLogLine(GetLangText("Orve1", "Clip") + " " + QString::number(n + 1));
+    // The range as asked, unless the clip does not report its moved start on a
+    // line of its own: then the range shows where the copy really started.
+    const int32_t shownStart =
+        clip->ReportAdjust == 0 && clip->AdjustedStart < clip->StartTime ? clip->AdjustedStart : clip->StartTime;
+    LogIndented(ClipRangeText(shownStart, int32_t(endMs)) + QFileInfo(clip->FileName).fileName(), 3);
     if (clip->ReportAdjust == 1 && clip->AdjustedStart < clip->StartTime - 3000) {
-      LogIndented(RangeText(clip->AdjustedStart, int32_t(endMs)) + GetLangText("Orve1", "AdjustedTime"), 3);
+      LogIndented(ClipRangeText(clip->AdjustedStart, int32_t(endMs)) + GetLangText("Orve1", "AdjustedTime"), 3);
     }
     DoneMs += std::max<int64_t>(endMs - ClipStartMs, 0);
     clip->EndTime = int32_t(endMs);
     ReportClipDone(clip);
     streams.clear();
-    ReleaseSource();
   }
+  ReleaseSource();
   if (Stopped.load() || !FinishOutput()) return E_FAIL;
   Writer.reset();
   if (!staged.Commit(&reason)) {

@@ -11,10 +11,6 @@
 namespace orv {
 namespace {
 
-QString RangeText(int32_t start, int32_t end) {
-  return FormatTimeShort(static_cast<int32_t>(static_cast<int64_t>(end) - start)) + " (" + FormatTimeHMS(start) +
-         " - " + FormatTimeHMS(end) + ")  ";
-}
 
 }  // namespace
 
@@ -108,7 +104,7 @@ HRESULT SPdceLLessFfm::Run() {
       cut.ReportAdjust = clip->ReportAdjust;
       LogAnsi("");
       WriteLogLine(GetLangText("Orve1", "Clip") + " " + QString::number(n));
-      LogIndented(RangeText(clip->StartTime, clip->EndTime) + QFileInfo(clip->FileName).fileName(), 3);
+      LogIndented(ClipRangeText(clip->StartTime, clip->EndTime) + QFileInfo(clip->FileName).fileName(), 3);
       int converted = engine_->Convert(SourcePath, staged.TempPath(), n == 1, &cut);
       if (!converted) {
         ok = false;
@@ -164,9 +160,9 @@ void SPdceLLessFfm::OnClipCheck(FfmJoinCut* cut) {
   bool disagree = cut->HasStreamDurations && (total < longest - 5000 || total > longest + 5000);
   if (cut->KeyframeMissing) {
     // No keyframe before the wanted start: the clip had to start at the file start.
-    LogIndented(RangeText(cut->AdjustedStartMs, cut->AdjustedEndMs) + GetLangText("Orve1", "NoKeyframeBefore"), 3);
+    LogIndented(ClipRangeText(cut->AdjustedStartMs, cut->AdjustedEndMs) + GetLangText("Orve1", "NoKeyframeBefore"), 3);
   } else if (moved && cut->ReportAdjust) {
-    LogIndented(RangeText(cut->AdjustedStartMs, cut->AdjustedEndMs) + GetLangText("Orve1", "AdjustedTime"), 3);
+    LogIndented(ClipRangeText(cut->AdjustedStartMs, cut->AdjustedEndMs) + GetLangText("Orve1", "AdjustedTime"), 3);
   }
   if (disagree) LogIndented("* " + GetLangText("Orve1", "CheckResult"), 3);
 }

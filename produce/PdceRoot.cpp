@@ -1,6 +1,7 @@
 #include "produce/PdceRoot.h"
 
 #include "foundation/Language.h"
+#include "foundation/TimeTexts.h"
 
 namespace orv {
 
@@ -16,6 +17,11 @@ void SPdceRoot::ReportClipDone(SPdceClipInfo* clip) {
 }
 
 void SPdceRoot::Stop() { Stopped.store(1); }
+
+QString SPdceRoot::ClipRangeText(int32_t start, int32_t end) {
+  return FormatTimeShort(static_cast<int32_t>(static_cast<int64_t>(end) - start)) + " (" + FormatTimeHMS(start) +
+         " - " + FormatTimeHMS(end) + ")  ";
+}
 
 void SPdceRoot::LogIndented(const QString& text, int extraLevels) {
   if (!LogSink) return;

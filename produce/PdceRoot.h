@@ -56,6 +56,8 @@ class SPdceRoot {
 
   // Logs Base/"Failure" + reason as one line.
   void LogFailure(const QString& reason);
+  // "<length> (<start> - <end>)  ", the range part of a clip's log line.
+  static QString ClipRangeText(int32_t start, int32_t end);
 
   // A producer that writes DestinationPath in place sets this so that a
   // failed or stopped run deletes it; producers that write a temporary file

@@ -41,10 +41,12 @@ const std::vector<Kind>& Kinds() {
   return k;
 }
 
-std::string Make(const Kind& k, const char* pattern, const char* seconds) {
+// audioSeconds: the audio's length when it differs from the video's.
+std::string Make(const Kind& k, const char* pattern, const char* seconds, const char* audioSeconds = nullptr) {
   std::vector<std::string> a{"-f", "lavfi", "-i",
                              std::string(pattern) + "=size=96x64:rate=25:duration=" + seconds, "-f", "lavfi", "-i",
-                             std::string("sine=frequency=440:sample_rate=44100:duration=") + seconds};
+                             std::string("sine=frequency=440:sample_rate=44100:duration=") +
+                                 (audioSeconds ? audioSeconds : seconds)};
   a.insert(a.end(), k.codec.begin(), k.codec.end());
   return test::MakeFixture(a, "avi");
 }
@@ -70,6 +72,30 @@ Counts VideoCounts(const std::string& path, int32_t startMs = 0, int32_t endMs =
   s.reset();
   ReleaseAVIReadHandler(&h);
   return c;
+}
+
+// The picture type of the video frame stored at ms, kPictureNone when unknown.
+int32_t PictureTypeAt(const std::string& path, int32_t ms) {
+  int32_t type = kPictureNone;
+  IAVIReadHandler* h = nullptr;
+  if (CreateAVIReadHandlerAVI2(&h, Q(path), {}, {}, kAviIndexNever, 0) != S_OK) return type;
+  std::unique_ptr<IAVIReadStream> s(h->GetStream(streamtypeVIDEO, 0));
+  AVISTREAMINFOW info{};
+  void* fmt = nullptr;
+  int32_t fmtSize = 0;
+  if (s && s->ReadInfoAndFormat(&info, sizeof info, 0, &fmt, &fmtSize) == S_OK) {
+    BitstreamHeaderInfo header{};
+    BitstreamParseHeader(info.fccHandler, static_cast<const uint8_t*>(fmt), fmtSize, &header, false);
+    std::vector<uint8_t> frame(1 << 20);
+    int32_t bytes = 0, samples = 0;
+    const int64_t n = s->TimeToSample(ms);
+    if (n < s->End() && s->Read(n, 1, frame.data(), int32_t(frame.size()), &bytes, &samples) == S_OK)
+      type = BitstreamGetFrameType(info.fccHandler, frame.data(), bytes, bytes, &header);
+  }
+  FreeAVIStreamFormat(&fmt);
+  s.reset();
+  ReleaseAVIReadHandler(&h);
+  return type;
 }
 
 double StreamSeconds(const std::string& path, const char* which) {
@@ -148,7 +174,18 @@ TEST(AviProducer, CutAndJoinReadBackEverywhere) {
     const int32_t s1 = r1.done[0].AdjustedStart;
     EXPECT_LE(s1, 2000);
     EXPECT_EQ(VideoCounts(a, s1, s1 + 40).keys, 1);  // 40 ms: one frame
-    ExpectReadable(cut, VideoCounts(a, s1, 5000), (5000 - s1) / 1000.0);
+    // The end moves past the B-frames stored after the last frame asked for
+    // (they are shown before it), and no further.
+    const int32_t e1 = r1.done[0].EndTime;
+    EXPECT_GE(e1, 5000);
+    for (int32_t t = 5000; t < e1; t += 40) {
+      EXPECT_EQ(PictureTypeAt(a, t), kPictureB) << t;
+    }
+    EXPECT_NE(PictureTypeAt(a, e1), kPictureB);
+    if (std::string(k.name) == "xvid_mp3") {
+      EXPECT_GT(e1, 5000) << "the fixture has B-frames after 5 s";
+    }
+    ExpectReadable(cut, VideoCounts(a, s1, e1), (e1 - s1) / 1000.0);
 
     // Two cuts and a whole file.
     const std::string joined = dir.file(std::string(k.name) + "_join.avi");
@@ -165,6 +202,64 @@ TEST(AviProducer, CutAndJoinReadBackEverywhere) {
     }
     ExpectReadable(joined, want, seconds);
   }
+}
+
+// A clip whose audio ends before or after its video: the next clip's audio is
+// moved (or its first part repeated) so that the joined audio stays in step
+// with the joined video instead of drifting by the difference.
+TEST(AviProducer, JoinKeepsAudioInStepWithVideo) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const Kind& k = Kinds()[1];  // MJPEG + PCM: every frame a keyframe, audio exact to the sample
+  const std::string shortAudio = Make(k, "testsrc", "3", "2.9");
+  const std::string longAudio = Make(k, "testsrc", "3", "3.1");
+  const std::string second = Make(k, "testsrc2", "6");
+  struct Case {
+    const char* name;
+    const std::string& first;
+    int32_t start, end;
+  };
+  const Case cases[] = {
+      {"short audio, later clip takes earlier audio", shortAudio, 2000, 4000},
+      {"short audio, clip at the file start repeats its first audio", shortAudio, 0, 2000},
+      {"long audio, later clip starts its audio later", longAudio, 2000, 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.file("aligned.avi");
+    const RunResult r = Join({{c.first, 0, 0}, {second, c.start, c.end}}, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    EXPECT_NEAR(AudioSeconds(out), 5.0, 0.035);
+    EXPECT_NEAR(StreamSeconds(out, "v:0"), 5.0, 0.001);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+  }
+}
+
+// Stop while the re-index scans a file ends the scan there: the scan reports
+// no more progress, the run fails and leaves no output.
+TEST(AviProducer, StopEndsTheIndexScan) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[1], "testsrc", "4");
+  const std::string out = dir.file("fixed.avi");
+  SPdceReindexAvi p;
+  p.SourcePath = Q(src);
+  p.DestinationPath = Q(out);
+  std::vector<QString> log;
+  p.LogSink = [&](const QString& l) { log.push_back(l); };
+  int afterStop = -1;
+  p.ProgressSink = [&](int) {
+    if (afterStop < 0) {
+      p.Stop();
+      afterStop = 0;
+    } else {
+      ++afterStop;
+    }
+  };
+  EXPECT_EQ(p.Run(), E_FAIL);
+  EXPECT_EQ(log.back(), "Failure");
+  EXPECT_LE(afterStop, 2);  // the report that meets the stop, and the scan's closing one
+  EXPECT_EQ(QDir(Q(dir.path())).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
 // A file whose idx1 was cut off, and one whose middle was overwritten, come
@@ -202,6 +297,54 @@ TEST(AviProducer, ReindexRepairsDamagedFiles) {
                      &err, true);
     EXPECT_EQ(err, "");
   }
+}
+
+// Later clips are matched to the first clip's streams by what they hold, not
+// by where they are stored; a clip lacking one of them cannot be joined.
+TEST(AviProducer, LaterClipsAreMatchedByStream) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string first = Make(Kinds()[1], "testsrc", "2");
+  const std::string swapped = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=2", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=44100:duration=2", "-map", "1:a", "-map", "0:v", "-c:v", "mjpeg", "-c:a",
+       "pcm_s16le"},
+      "avi");
+  const std::string videoOnly =
+      test::MakeFixture({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=2", "-c:v", "mjpeg"}, "avi");
+  {
+    const std::string out = dir.file("swapped.avi");
+    const RunResult r = Join({{first, 0, 0}, {swapped, 0, 0}}, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    EXPECT_NEAR(StreamSeconds(out, "v:0"), 4.0, 0.001);
+    EXPECT_NEAR(AudioSeconds(out), 4.0, 0.035);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+  }
+  const RunResult r = Join({{first, 0, 0}, {videoOnly, 0, 0}}, dir.file("mismatch.avi"));
+  EXPECT_EQ(r.hr, E_FAIL);
+  EXPECT_NE(std::find(r.log.begin(), r.log.end(),
+                      QStringLiteral("Failed. Could not find input stream matching output stream.")),
+            r.log.end())
+      << LogText(r);
+  EXPECT_EQ(r.log.back(), "Failure");
+  EXPECT_FALSE(QFileInfo::exists(Q(dir.file("mismatch.avi"))));
+}
+
+// Two clips of a file without an index: the index is rebuilt by one scan,
+// which the second clip uses again.
+TEST(AviProducer, ClipsOfOneFileShareTheirIndex) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[1], "testsrc", "4");
+  const test::Bytes plain = test::ReadFileBytes(src);
+  const auto chunks = test::avi::Chunks(plain);
+  const auto* idx = test::avi::Find(chunks, test::avi::Tag("idx1"));
+  ASSERT_TRUE(idx);
+  const std::string damaged = dir.write("noindex.avi", std::string(plain.begin(), plain.begin() + std::ptrdiff_t(idx->at)));
+  const RunResult r = Join({{damaged, 0, 1000}, {damaged, 2000, 3000}, {src, 0, 1000}}, dir.file("out.avi"));
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  EXPECT_EQ(std::count(r.log.begin(), r.log.end(), QStringLiteral("AVI Reconstructing ...")), 1) << LogText(r);
+  EXPECT_NEAR(StreamSeconds(dir.file("out.avi"), "v:0"), 3.0, 0.001);
 }
 
 // An injected write error fails the run: no "Completed", no output, no
