@@ -91,7 +91,7 @@ QDialog* CreatePropertyFrame(QWidget* owner, const std::vector<CLSID>& classes, 
     tabs->addTab(GeneralPage(*rec), several ? rec->reg.name : QStringLiteral("General"));
     std::vector<GstElementProperty> props;
     const QString element = GstElementOfClsid(clsid);
-    if (!element.isEmpty() && ListGstElementProperties(element, &props))
+    if (!element.isEmpty() && ListGstElementProperties(element, &props) && !props.empty())
       tabs->addTab(ElementPage(props), several ? element : QStringLiteral("Element"));
   }
   layout->addWidget(tabs);

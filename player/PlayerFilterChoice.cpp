@@ -1,5 +1,7 @@
 #include "player/PlayerFilterChoice.h"
 
+#include "player/SDXMediaPlayClass.h"
+
 namespace orv {
 
 namespace {
@@ -85,6 +87,32 @@ int32_t ManualLinkFilterChoice::CandidateCount(FormatKey key) {
 
 QString ManualLinkFilterChoice::GetSplitterChoiceForFile(const QString& path, int n) {
   return link_.GetSplitterChoiceForFile(path, n);
+}
+
+PlaybackGraphView GraphViewOf(SDXMediaPlayClass& player) {
+  PlaybackGraphView v;
+  v.graph = player.Graph;
+  v.splitter = player.Splitter;
+  v.stateCode = player.StateCode;
+  SDXMediaPlayClass* p = &player;
+  v.pauseQuietly = [p] { p->Pause(true); };
+  v.play = [p] { p->Play(); };
+  return v;
+}
+
+PinInfoGraphView PinInfoViewOf(SDXMediaPlayClass& player) {
+  PinInfoGraphView v;
+  v.graph = player.Graph;
+  v.splitter = player.Splitter;
+  v.videoRenderer = player.VideoRenderer;
+  v.audioRenderer = player.AudioRenderer;
+  return v;
+}
+
+QStringList AudioRendererDeviceNames() {
+  QStringList names;
+  for (const AudioRendererDevice& d : EnumAudioRendererDevices()) names << d.friendlyName;
+  return names;
 }
 
 }  // namespace orv

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "filters/FilterChoice.h"
+#include "filters/FilterMenus.h"
+#include "filters/PinInfoWin.h"
 #include "platform/Com.h"
 
 namespace orv {
@@ -75,5 +77,16 @@ class ManualLinkFilterChoice : public PlayerFilterChoice {
   SDXFilterManualLinkClass link_;
 };
 using ListFilterChoice = ManualLinkFilterChoice;
+
+class SDXMediaPlayClass;
+
+// What the filter menus and the pin information window need of a player:
+// its graph, splitter and renderers, its state, and a quiet pause and a play
+// around a stream switch.
+PlaybackGraphView GraphViewOf(SDXMediaPlayClass& player);
+PinInfoGraphView PinInfoViewOf(SDXMediaPlayClass& player);
+// The names of the audio output devices in the order the player's audio
+// renderer takes device number i (item i of the Filter tab's device combo).
+QStringList AudioRendererDeviceNames();
 
 }  // namespace orv

@@ -200,6 +200,13 @@ TEST(FilterMenus, PropertyFramePlacementAndFitArithmetic) {
 }  // namespace orv
 
 #include "filters/FilterInfoWin.h"
+#include "filters/PinInfoWin.h"
+
+#include <QDialog>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <cstdlib>
 #include "platform/dshow/gst/GstElementFilters.h"
 
 namespace orv {
@@ -231,11 +238,56 @@ TEST(FilterInfoWindow, LinesInTheirFixedOrderAndPlacement) {
   }
   TDXFilterInfoWin again(nullptr);
   EXPECT_EQ(again.size(), QSize(520, 300));  // the size is kept
+  if (const char* shots = std::getenv("ORV_SCREENSHOT_DIR")) {
+    again.ShowFilter(40, 40, clsid);
+    again.show();
+    again.grab().save(QString::fromLocal8Bit(shots) + "/filterinfo.png");
+    QDialog* frame = CreatePropertyFrame(nullptr, {GstElementClsid("mpg123audiodec")}, "mpg123 audio decoder");
+    frame->show();
+    frame->grab().save(QString::fromLocal8Bit(shots) + "/propertyframe.png");
+    auto* tabs = frame->findChild<QTabWidget*>();
+    if (tabs && tabs->count() > 1) {
+      tabs->setCurrentIndex(1);
+      frame->grab().save(QString::fromLocal8Bit(shots) + "/propertyframe-element.png");
+    }
+    delete frame;
+  }
 
   struct Clamp {
     int value, screen, window, want;
   } clamps[] = {{0, 1280, 470, 10}, {5000, 1280, 470, 800}, {300, 1280, 470, 300}, {300, 400, 470, -80}};
   for (const Clamp& c : clamps) EXPECT_EQ(ClampWindowPosition(c.value, c.screen, c.window), c.want);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST(PinInfoWindow, StoredPlacementComesBackOnScreenAndNoGraphGivesNoReport) {
+  struct Case {
+    bool present;
+    int stored, screen, window, want;
+  } cases[] = {
+      {true, -5, 1080, 430, 10},   {true, 1070, 1080, 430, 980}, {true, 300, 1080, 430, 300},
+      {false, 0, 1080, 430, 325},  {false, 0, 400, 430, 10},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PinInfoPosition(c.present, c.stored, c.screen, c.window), c.want);
+  EXPECT_TRUE(BuildGraphReport(PinInfoGraphView{}).isEmpty());
+
+  test::IsolatedEnv env;
+  int argc = 0;
+  QApplication app(argc, nullptr);
+  {
+    TDXFiltersPinInfoWin win(nullptr);
+    win.ShowGraphInfo();
+    EXPECT_EQ(win.MemoInfo->toPlainText(), QString());
+    win.move(-300, 5000);
+  }
+  TDXFiltersPinInfoWin again(nullptr);
+  EXPECT_EQ(again.pos().x(), 10);  // saved partly off-screen, back inside
+  EXPECT_LT(again.pos().y(), 5000);
 }
 
 }  // namespace

@@ -179,7 +179,8 @@ bool ListGstElementProperties(const QString& elementName, std::vector<GstElement
   GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(element), &n);
   for (guint i = 0; i < n; ++i) {
     GParamSpec* spec = specs[i];
-    if (!(spec->flags & G_PARAM_READABLE)) continue;
+    // The object's own name and parent are bookkeeping, not settings.
+    if (!(spec->flags & G_PARAM_READABLE) || spec->owner_type == GST_TYPE_OBJECT) continue;
     GstElementProperty p;
     p.name = QString::fromUtf8(g_param_spec_get_name(spec));
     p.type = QString::fromUtf8(g_type_name(G_PARAM_SPEC_VALUE_TYPE(spec)));
