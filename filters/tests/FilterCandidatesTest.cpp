@@ -268,6 +268,15 @@ TEST(FilterCandidates, VersionReaderExpandsEnvironmentReferencesAndRefusesForeig
   EXPECT_FALSE(ver.Read(QString::fromStdString(plain)));
   EXPECT_TRUE(ver.ProductName.isEmpty());
   EXPECT_FALSE(ver.Read(QString()));
+
+  // A filter built into the program names the program's file, whose version
+  // strings are the product's.
+  ScopedFilter ours("{5C0A0D30-0001-0002-0102-030405060708}", "Own Filter", MEDIATYPE_Video, GUID_NULL);
+  const QString file = GetFilterFileFromClsid("{5C0A0D30-0001-0002-0102-030405060708}");
+  EXPECT_EQ(file, QFileInfo("/proc/self/exe").symLinkTarget());
+  ASSERT_TRUE(ver.Read(file));
+  EXPECT_EQ(ver.ProductName, "Orv Editor");
+  EXPECT_FALSE(ver.FileVersion.isEmpty());
 }
 
 }  // namespace
