@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "filters/FileVersionInfo.h"
 #include "mediainfo/ContainerDetect.h"
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 #include "platform/dshow/DShowTypes.h"
 #include "platform/dshow/FilterRegistry.h"
+#include "platform/dshow/gst/GstElementFilters.h"
 
 namespace orv {
 
@@ -211,7 +213,11 @@ QString GetFilterNameFromClsid(const QString& clsidText) {
 
 QString GetFilterFileFromClsid(const QString& clsidText) {
   CLSID clsid;
-  return ClsidFromText(clsidText, &clsid) ? FilterModuleFile(clsid) : QString();
+  if (!ClsidFromText(clsidText, &clsid)) return {};
+  const std::optional<FilterRecord> rec = FindFilter(clsid);
+  if (!rec) return {};
+  if (rec->file.isEmpty() && rec->builtIn) return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+  return rec->file;
 }
 
 bool IsFilterInstalled(const QString& clsidText) {
@@ -255,11 +261,36 @@ bool SDXFilterManualLinkClass::IsChangedElsewhere() const {
   return ReadInt(QStringLiteral("LastChangeCode")) != ChangeCode;
 }
 
+void SDXFilterManualLinkClass::DetectInstalledFilters() {
+  RegisterGstElementFilters();
+  auto installed = [](const char* clsid) { return IsFilterInstalled(QString::fromLatin1(clsid)); };
+  Installed.lavSplitter = installed(kLavSplitterClsid);
+  Installed.lavVideo = installed(kLavVideoClsid);
+  Installed.lavAudio = installed(kLavAudioClsid);
+  Installed.haali = installed(kHaaliSplitterClsid);
+  Installed.nero = installed(kNeroMp4SplitterClsid);
+  Installed.mpcOgg = installed(kMpcOggSplitterClsid);
+  Installed.mpcReal = installed(kMpcRealSplitterClsid);
+  Installed.wmvDmo = installed(kWmvDmoClsid);
+  Installed.mpeg4sDmo = installed(kMpeg4sDmoClsid);
+  Installed.wmaDmo = installed(kWmaDmoClsid);
+  Installed.mp3Dmo = installed(kMp3DmoClsid);
+  WmvDmoGeneration = 0;
+  if (Installed.wmvDmo) {
+    SFileVerIf ver;
+    if (ver.Read(GetFilterFileFromClsid(QString::fromLatin1(kWmvDmoClsid))))
+      WmvDmoGeneration = WmvDmoGenerationOf(ver.FileVersion, Win8OrLater);
+  }
+  Installed.wmvDmoGeneration = WmvDmoGeneration;
+  LavSplitterInstalled = Installed.lavSplitter;
+  LavVideoInstalled = Installed.lavVideo;
+  LavAudioInstalled = Installed.lavAudio;
+  HaaliInstalled = Installed.haali;
+}
+
 void SDXFilterManualLinkClass::BeginUpdate() {
-  LavSplitterInstalled = IsFilterInstalled(QString::fromLatin1(kLavSplitterClsid));
-  LavVideoInstalled = IsFilterInstalled(QString::fromLatin1(kLavVideoClsid));
-  LavAudioInstalled = IsFilterInstalled(QString::fromLatin1(kLavAudioClsid));
-  HaaliInstalled = IsFilterInstalled(QString::fromLatin1(kHaaliSplitterClsid));
+  DetectInstalledFilters();
+  updating_ = true;
 
   RecmdFlags = ReadInt(QStringLiteral("RecmdFilterFlag"));
   const int32_t old = RecmdFlags;
@@ -288,6 +319,24 @@ void SDXFilterManualLinkClass::EndUpdate() {
     ChangeCode = ReadInt(QStringLiteral("LastChangeCode"));
   }
   ForceSplitters = ForceVideo = ForceAudio = false;
+  updating_ = false;
+}
+
+bool SDXFilterManualLinkClass::FillList(int list) {
+  if (!updating_ || list < 0 || list >= kFormatKeyCount) return false;
+  QStringList names, clsids;
+  for (const FilterCandidate& c : BuildCandidates(list, Installed)) {
+    names << c.name;
+    clsids << c.clsid;
+  }
+  names_[list] = names;
+  SetCandidates(list, clsids);
+  return true;
+}
+
+const QStringList& SDXFilterManualLinkClass::CandidateNames(int list) const {
+  static const QStringList empty;
+  return (list >= 0 && list < kFormatKeyCount) ? names_[list] : empty;
 }
 
 bool SDXFilterManualLinkClass::ForcedGroup(int list) const {
@@ -303,6 +352,8 @@ void SDXFilterManualLinkClass::SetCandidates(int list, const QStringList& candid
   if (list < 0 || list >= kFormatKeyCount) return;
   chosen_[list] = -1;
   candidates_[list] = candidates;
+  // Lists given without names show their class ids.
+  if (names_[list].size() != candidates.size()) names_[list] = candidates;
   if (candidates.isEmpty()) return;
   const QString name = QString::fromLatin1(kKeys[list].name);
   const QString stored = ReadText(name);
@@ -315,6 +366,13 @@ void SDXFilterManualLinkClass::SetCandidates(int list, const QStringList& candid
   for (int i = 0; i < candidates.size() && found < 0; ++i)
     if (candidates.at(i).compare(stored, Qt::CaseInsensitive) == 0) found = i;
   chosen_[list] = found >= 0 ? found : 0;
+}
+
+void SDXFilterManualLinkClass::AssignList(int list, const QStringList& candidates, int32_t chosen) {
+  if (list < 0 || list >= kFormatKeyCount) return;
+  candidates_[list] = candidates;
+  names_[list] = candidates;
+  chosen_[list] = chosen;
 }
 
 const QStringList& SDXFilterManualLinkClass::Candidates(int list) const {

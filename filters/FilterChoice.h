@@ -10,9 +10,15 @@
 #include <array>
 #include <cstdint>
 
+#include "filters/FilterCandidates.h"
 #include "platform/Com.h"
 
+class QComboBox;
+class QWidget;
+
 namespace orv {
+
+class IBaseFilter;
 
 enum class FilterGroup { Splitter, Video, Audio };
 
@@ -33,13 +39,13 @@ inline constexpr char kDirectShowDefault[] = "DirectShow Default";
 
 // Video type codes.
 enum VideoTypeCode : int32_t {
-  kVideoH264 = 1, kVideoMpeg4 = 2, kVideoDivx = 3, kVideoVc1 = 4, kVideoWmv = 5, kVideoMpeg1 = 6,
-  kVideoMpeg2 = 7, kVideoMjpeg = 8, kVideoReal = 9, kVideoH265 = 10, kVideoVp9 = 11,
+  kVideoTypeH264 = 1, kVideoTypeMpeg4 = 2, kVideoTypeDivx = 3, kVideoTypeVc1 = 4, kVideoTypeWmv = 5, kVideoTypeMpeg1 = 6,
+  kVideoTypeMpeg2 = 7, kVideoTypeMjpeg = 8, kVideoTypeReal = 9, kVideoTypeH265 = 10, kVideoTypeVp9 = 11,
 };
 // Audio type codes.
 enum AudioTypeCode : int32_t {
-  kAudioAc3 = 901, kAudioDts = 902, kAudioMp3 = 903, kAudioMp12 = 904, kAudioAac = 905,
-  kAudioWma = 906, kAudioLpcm = 907, kAudioVorbis = 908, kAudioOpus = 909, kAudioFlac = 910,
+  kAudioTypeAc3 = 901, kAudioTypeDts = 902, kAudioTypeMp3 = 903, kAudioTypeMp12 = 904, kAudioTypeAac = 905,
+  kAudioTypeWma = 906, kAudioTypeLpcm = 907, kAudioTypeVorbis = 908, kAudioTypeOpus = 909, kAudioTypeFlac = 910,
 };
 
 // The choice behind every query: n <= 0 the chosen entry, n >= 1 the n-th
@@ -61,7 +67,8 @@ int ListForAudioType(int32_t type);
 
 // --- Filter registry lookups by CLSID text ------------------------------------
 QString GetFilterNameFromClsid(const QString& clsidText);
-// The module path as stored; empty when unknown.
+// The module path as stored; empty when unknown. A filter built into the
+// program answers the program's own file.
 QString GetFilterFileFromClsid(const QString& clsidText);
 // Registered with a module file that exists (built-in filters count as installed).
 bool IsFilterInstalled(const QString& clsidText);
@@ -84,6 +91,29 @@ class SDXFilterManualLinkClass {
   void BeginUpdate();
   void EndUpdate();
   void Invalidate() { ChangeCode = -9999; }
+  // Sets the installed flags of the known outside filters and the generation
+  // of the Windows Media Video decoder object; registers the GStreamer
+  // demuxers and decoders the system holds. Other programs' settings are
+  // left alone.
+  void DetectInstalledFilters();
+  // Inside an update: rebuilds the key's candidates (names and class ids) and
+  // restores its choice; outside one it changes nothing and answers false.
+  bool FillList(int list);
+  bool Updating() const { return updating_; }
+  const QStringList& CandidateNames(int list) const;
+
+  // --- The Filter tab's combos (each fill detaches the combo's change
+  // signals while it works) ---
+  // A list of another group, or a fill outside an update, leaves the combo
+  // and the list as they are.
+  void FillSplitterCombo(QComboBox* combo, int list);
+  void FillVideoCombo(QComboBox* combo, int list);
+  void FillAudioCombo(QComboBox* combo, int list);
+  // Takes the combo's selection as the key's choice and stamps the change.
+  void SaveChoice(QComboBox* combo, int list);
+  // Selects entry 0 with the change signals detached and stores it; a combo
+  // that cannot select it stores nothing.
+  void ResetCombo(QComboBox* combo, int list);
 
   // Replaces a key's candidates (the last entry should be "DirectShow
   // Default") and restores the stored choice: a stored entry found (letter case
@@ -92,6 +122,8 @@ class SDXFilterManualLinkClass {
   // 0 without rewriting the store.
   void SetCandidates(int list, const QStringList& candidates);
   const QStringList& Candidates(int list) const;
+  // Sets a key's list and chosen index as given, without the store.
+  void AssignList(int list, const QStringList& candidates, int32_t chosen);
   int32_t Chosen(int list) const;
 
   // --- Choices made by the user ---
@@ -115,6 +147,12 @@ class SDXFilterManualLinkClass {
   bool IsDirectVobSubInstalled() const { return IsFilterInstalled(GetSubtitleFilter()); }
   bool IsLavFilterMissing() const;
   bool IsLavFilterMissing2() const { return IsLavFilterMissing(); }
+  // Whether the filter (or, without one, the filter of the class id text) has
+  // property pages; with `show` the property frame opens at 30, 30 over the
+  // owner, titled `caption` or the registered name, and the call returns when
+  // it is closed.
+  bool ShowFilterPropertyPages(IBaseFilter* filter, QString* caption, QWidget* owner, bool show,
+                               const QString& clsidText);
 
   // How often the container kind was read from a file (for tests of the cache).
   int ContainerReads() const { return containerReads_; }
@@ -131,11 +169,18 @@ class SDXFilterManualLinkClass {
   bool ForceSplitters = false, ForceVideo = false, ForceAudio = false;
   bool LavSplitterInstalled = false, LavVideoInstalled = false, LavAudioInstalled = false,
        HaaliInstalled = false;
+  InstalledOutsideFilters Installed;
+  int32_t WmvDmoGeneration = 0;
+  bool Win8OrLater = true;
 
  private:
   QString Choice(int list, FilterGroup group, int32_t n) const;
   bool HasCandidates(int list) const;
   bool ForcedGroup(int list) const;
+  void FillCombo(QComboBox* combo, int list, FilterGroup group);
+
+  bool updating_ = false;
+  std::array<QStringList, kFormatKeyCount> names_;
 
   std::array<int32_t, kFormatKeyCount> chosen_{};
   std::array<QStringList, kFormatKeyCount> candidates_;

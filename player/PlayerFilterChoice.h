@@ -2,24 +2,23 @@
 // What the player asks of the per-format filter choice: which splitter,
 // video decoder and audio decoder to try for a file or a stream subtype, the
 // next alternative when one fails, and whether a format has any candidate at
-// all. The Filter tab's full choice object (lists filled from the installed
-// filters and kept in the settings store) implements the same interface; the
-// plain list choice below answers from lists its owner fills, and a fresh one
-// answers as a choice object that was never filled: nothing chosen, no
-// candidates.
-
-#include <array>
-#include <cstdint>
-#include <string>
-#include <vector>
+// all. Every player answers from a filter-choice object (id 1) whose lists the
+// Filter tab fills from the installed filters and keeps in the settings store;
+// the preview window's player shares the main player's object.
 
 #include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
 
+#include "filters/FilterChoice.h"
+#include "filters/FilterMenus.h"
+#include "filters/PinInfoWin.h"
 #include "platform/Com.h"
 
 namespace orv {
 
-// The 35 format keys in their fixed order.
+// The 35 format keys in their fixed order (the filter choice's list indexes).
 enum class FormatKey : int {
   SplitterAVI, SplitterMPEG1, SplitterMPEG2PS, SplitterMPEG2TS, SplitterBDAV, SplitterMP4, SplitterMOV,
   SplitterMKV, SplitterWebM, SplitterASF, SplitterFLV, SplitterRM, SplitterOGG, SplitterAudio,
@@ -28,7 +27,7 @@ enum class FormatKey : int {
   AudioAC3, AudioDTS, AudioMP3, AudioMP12, AudioAAC, AudioWMA, AudioLPCM, AudioVorbis, AudioOpus, AudioFLAC,
   Count
 };
-inline constexpr int kFormatKeyCount = static_cast<int>(FormatKey::Count);
+static_assert(static_cast<int>(FormatKey::Count) == kFormatKeyCount);
 
 // The value name of a key ("SplitterAVI", ...).
 const char* FormatKeyName(FormatKey key);
@@ -39,14 +38,6 @@ bool SplitterKeyForKind(int32_t kind, int32_t subKind, FormatKey* key);
 bool VideoKeyForType(int32_t type, FormatKey* key);
 bool AudioKeyForType(int32_t type, FormatKey* key);
 
-// Video type code of a subtype GUID (-1 when none).
-int32_t VideoTypeOfSubtype(const GUID& subtype);
-// Audio type code of a subtype GUID (-1 when none); pcmAsLpcm makes plain PCM 907.
-int32_t AudioTypeOfSubtype(const GUID& subtype, bool pcmAsLpcm);
-
-// The literal that marks "let the graph decide" in every list.
-inline constexpr const char* kDirectShowDefault = "DirectShow Default";
-
 class PlayerFilterChoice {
  public:
   virtual ~PlayerFilterChoice() = default;
@@ -55,6 +46,9 @@ class PlayerFilterChoice {
   virtual QString GetSplitterChoiceForFile(const QString& path, int n) = 0;
   virtual QString GetChoice(FormatKey key, int n) = 0;
   virtual int32_t CandidateCount(FormatKey key) = 0;
+  // The filter-choice object behind the answers (the Filter tab's lists and
+  // store); null for a choice that has none.
+  virtual SDXFilterManualLinkClass* Link() { return nullptr; }
 
   QString GetVideoChoice(FormatKey key, int n) { return GetChoice(key, n); }
   QString GetVideoChoiceForSubtype(int32_t* type, int n, const GUID& subtype);
@@ -65,25 +59,34 @@ class PlayerFilterChoice {
   bool HasAudioCandidates(int32_t type);
 };
 
-// The choice rule over lists the owner fills: entry i of a list is a CLSID
-// text, the last entry normally "DirectShow Default".
-class ListFilterChoice : public PlayerFilterChoice {
+// The player's filter choice: the answers of an SDXFilterManualLinkClass.
+class ManualLinkFilterChoice : public PlayerFilterChoice {
  public:
-  ListFilterChoice();
+  explicit ManualLinkFilterChoice(int32_t choiceId = 1);
+  SDXFilterManualLinkClass* Link() override { return &link_; }
+  // Sets a key's list and chosen index directly (the store is not touched),
+  // for owners that fill lists themselves.
   void SetList(FormatKey key, std::vector<QString> entries, int chosen);
   QString GetSplitterChoiceForFile(const QString& path, int n) override;
   QString GetChoice(FormatKey key, int n) override;
   int32_t CandidateCount(FormatKey key) override;
-  // How many times the file's container was detected (once per new path).
-  int DetectCount() const { return detectCount_; }
+  // How many times a file's container was detected (once per new file).
+  int DetectCount() const { return link_.ContainerReads(); }
 
  private:
-  std::array<std::vector<QString>, kFormatKeyCount> lists_;
-  std::array<int, kFormatKeyCount> chosen_{};
-  QString cachedFile_;
-  int32_t cachedKind_ = -1;
-  int32_t cachedSubKind_ = -1;
-  int detectCount_ = 0;
+  SDXFilterManualLinkClass link_;
 };
+using ListFilterChoice = ManualLinkFilterChoice;
+
+class SDXMediaPlayClass;
+
+// What the filter menus and the pin information window need of a player:
+// its graph, splitter and renderers, its state, and a quiet pause and a play
+// around a stream switch.
+PlaybackGraphView GraphViewOf(SDXMediaPlayClass& player);
+PinInfoGraphView PinInfoViewOf(SDXMediaPlayClass& player);
+// The names of the audio output devices in the order the player's audio
+// renderer takes device number i (item i of the Filter tab's device combo).
+QStringList AudioRendererDeviceNames();
 
 }  // namespace orv

@@ -31,11 +31,11 @@ TEST(FilterChoice, TheThirtyFiveKeysInTheirFixedOrder) {
                           : i < kFirstAudioKey ? FilterGroup::Video : FilterGroup::Audio;
     EXPECT_EQ(keys[i].group, g) << i;
   }
-  EXPECT_EQ(ListForVideoType(kVideoH265), 14);
-  EXPECT_EQ(ListForVideoType(kVideoReal), 24);
-  EXPECT_EQ(ListForAudioType(kAudioAc3), 25);
-  EXPECT_EQ(ListForAudioType(kAudioFlac), 34);
-  EXPECT_EQ(ListForAudioType(kVideoH264), -1);
+  EXPECT_EQ(ListForVideoType(kVideoTypeH265), 14);
+  EXPECT_EQ(ListForVideoType(kVideoTypeReal), 24);
+  EXPECT_EQ(ListForAudioType(kAudioTypeAc3), 25);
+  EXPECT_EQ(ListForAudioType(kAudioTypeFlac), 34);
+  EXPECT_EQ(ListForAudioType(kVideoTypeH264), -1);
 }
 
 TEST(FilterChoice, ChoiceTextTable) {
@@ -117,24 +117,24 @@ TEST(FilterChoice, FirstUpdateStoresFirstEntriesAndQueriesFollowTheChoice) {
   EXPECT_TRUE(fc.IsChangedElsewhere());  // -9999 forces the first fill
   EXPECT_EQ(fc.ReadInt("LastChangeCode"), -1);  // a missing integer reads -1
   // Before any fill every known key has no candidates and answers empty.
-  EXPECT_FALSE(fc.HasVideoCandidates(kVideoH264));
+  EXPECT_FALSE(fc.HasVideoCandidates(kVideoTypeH264));
   EXPECT_TRUE(fc.HasVideoCandidates(-1));
   EXPECT_TRUE(fc.HasSplitterCandidates(255, 0));
 
   fc.BeginUpdate();
-  const int h264 = ListForVideoType(kVideoH264);
+  const int h264 = ListForVideoType(kVideoTypeH264);
   fc.SetCandidates(h264, {"{AAAAAAAA-0000-0000-0000-000000000001}", "{BBBBBBBB-0000-0000-0000-000000000002}", kDefault});
   fc.SetCandidates(0, {kDefault});
   fc.EndUpdate();
   EXPECT_EQ(fc.ReadText("VideoH264"), "{AAAAAAAA-0000-0000-0000-000000000001}");
   EXPECT_EQ(fc.ReadText("SplitterAVI"), kDefault);
   EXPECT_FALSE(fc.HasSplitterCandidates(1, 0));
-  EXPECT_TRUE(fc.HasVideoCandidates(kVideoH264));
+  EXPECT_TRUE(fc.HasVideoCandidates(kVideoTypeH264));
 
   int32_t type = 0;
   EXPECT_EQ(fc.GetVideoChoiceForSubtype(&type, 0, FourCCGuid(MakeFourCC('a', 'v', 'c', '1'))),
             "{AAAAAAAA-0000-0000-0000-000000000001}");
-  EXPECT_EQ(type, kVideoH264);
+  EXPECT_EQ(type, kVideoTypeH264);
   EXPECT_EQ(fc.GetVideoChoiceForSubtype(&type, 1, FourCCGuid(MakeFourCC('a', 'v', 'c', '1'))),
             "{BBBBBBBB-0000-0000-0000-000000000002}");
   EXPECT_EQ(fc.GetVideoChoiceForSubtype(&type, 0, GUID_NULL), QString());
@@ -159,10 +159,10 @@ TEST(FilterChoice, StoredChoiceIsRestoredIgnoringCaseAndAMissingOneIsNotRewritte
   fc.WriteText("AudioMP3", "{CCCCCCCC-0000-0000-0000-000000000003}");
   fc.WriteInt("RecmdFilterFlag", 0);
   const QStringList list{"{AAAAAAAA-0000-0000-0000-000000000001}", "{BBBBBBBB-0000-0000-0000-000000000002}", kDefault};
-  fc.SetCandidates(ListForAudioType(kAudioAac), list);
-  fc.SetCandidates(ListForAudioType(kAudioMp3), list);
-  EXPECT_EQ(fc.Chosen(ListForAudioType(kAudioAac)), 1);
-  EXPECT_EQ(fc.Chosen(ListForAudioType(kAudioMp3)), 0);
+  fc.SetCandidates(ListForAudioType(kAudioTypeAac), list);
+  fc.SetCandidates(ListForAudioType(kAudioTypeMp3), list);
+  EXPECT_EQ(fc.Chosen(ListForAudioType(kAudioTypeAac)), 1);
+  EXPECT_EQ(fc.Chosen(ListForAudioType(kAudioTypeMp3)), 0);
   EXPECT_EQ(fc.ReadText("AudioMP3"), "{CCCCCCCC-0000-0000-0000-000000000003}");
 }
 
