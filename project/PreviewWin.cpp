@@ -45,6 +45,7 @@
 #include "player/SeekKeyHolder.h"
 #include "project/ClipItem.h"
 #include "project/PdceNames.h"
+#include "project/PdceRun.h"
 #include "project/PreviewExtract.h"
 #include "project/PreviewRanges.h"
 
@@ -234,6 +235,10 @@ TPreviewClipWin::TPreviewClipWin(QWidget* owner, PreviewPlayerSettings settings,
   extract_->OnLog = [this](const QString& text) { ExtractLog(text); };
   extract_->OnProgress = [this](int p) { ExtractProgress(p); };
   extract_->OnEnded = [this](bool ready, bool furtherPass) { ExtractEnded(ready, furtherPass); };
+  extract_->AskYesNo = [this](const QString& text) {
+    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+  };
 
   BuildForm();
   SetupPlayer();
@@ -611,13 +616,7 @@ void TPreviewClipWin::PreviewClipList(const QString& file, int64_t pixelCount, i
   StartMs = OrigStart = ProducedStart = 0;
   EndMs = OrigEnd = ProducedEnd = 1;
   ClipLengthCount = 0;
-  for (int i = 0; lengths && i < count; ++i) {
-    if (ClipLengthCount < kMaxClipLengths) {
-      ClipLengths[ClipLengthCount++] = lengths[i];
-    } else {
-      ClipLengths[kMaxClipLengths - 1] += lengths[i];
-    }
-  }
+  for (int i = 0; lengths && i < count; ++i) AddProducedLength(ClipLengths, &ClipLengthCount, kMaxClipLengths, lengths[i]);
   ModeSetup();
 }
 
@@ -1158,8 +1157,8 @@ void TPreviewClipWin::StopExtract() {
 void TPreviewClipWin::ExtractLog(const QString& text) { StatusDetailExtract->appendPlainText(text); }
 
 void TPreviewClipWin::ExtractProgress(int p) {
-  ProgressBarExtract->setValue((p + 9) / 10);
-  ProgressExtractCap->setText(QString::number(p * 0.1, 'f', 1) + " %");
+  ProgressBarExtract->setValue(ProgressPosition(p));
+  ProgressExtractCap->setText(ProgressCaption(p));
   ProgressExtractCap->repaint();
 }
 
