@@ -29,6 +29,10 @@
 #include <algorithm>
 #include <cmath>
 
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
 #include "controls/KsTrackBar.h"
 #include "foundation/Language.h"
 #include "foundation/MessageBoxes.h"
@@ -1130,7 +1134,7 @@ void TPreviewClipWin::StartExtract(bool autoStarted, int durationType, bool save
   // RealMedia with SIPR audio cannot be cut into the end-to-start range.
   if (sourceInfo_->MediaT == kFamilyRealMedia) {
     for (const auto& s : sourceInfo_->Streams) {
-      if (s && s->CodecId == 86058) JoinRangeAllowed = 0;
+      if (s && s->CodecId == AV_CODEC_ID_SIPR) JoinRangeAllowed = 0;
     }
   }
   extract_->SourceFile = SourceFile;
