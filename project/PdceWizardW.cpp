@@ -41,6 +41,7 @@
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "project/PdceNames.h"
+#include "project/PdceRun.h"
 
 namespace orv {
 
@@ -758,38 +759,12 @@ void TPdceWizardW::FillProduceInfo() {
 // --- the run ----------------------------------------------------------------
 
 bool TPdceWizardW::CheckDestinationBeforeRun() {
-  switch (CheckDestination(DestPath, SourcePaths())) {
-    case DestinationCheck::IsSource:
-      ShowMessage(L("Orve1", "DestIsSource") + "\n" + DestPath);
-      return false;
-    case DestinationCheck::IsFolder:
-      ShowMessage(L("Orve1", "DestIsFolder") + "\n" + DestPath);
-      return false;
-    case DestinationCheck::Exists:
-      if (confirmedDest_ == DestPath) return true;
-      if (!AskYesNo(L("Orve1", "DestExistsReplace") + "\n" + DestPath)) return false;
-      confirmedDest_ = DestPath;
-      return true;
-    case DestinationCheck::Empty:
-    case DestinationCheck::Ok:
-      return true;
-  }
-  return true;
+  return ConfirmDestination(DestPath, SourcePaths(), &confirmedDest_, ShowMessage, AskYesNo);
 }
 
 void TPdceWizardW::AppendLog(const QString& line) { PdceStatusDetail->appendPlainText(line); }
 
-void TPdceWizardW::RetireWork() {
-  // The work object is not deleted inside its own callback: it goes once the
-  // callback has returned (or with the window).
-  retired_ = std::move(work_);
-  QTimer::singleShot(0, this, [this] {
-    try {
-      retired_.reset();
-    } catch (...) {
-    }
-  });
-}
+void TPdceWizardW::RetireWork() { orv::RetireWork(this, work_, retired_); }
 
 void TPdceWizardW::StartProduction(bool fromReworkTimer) {
   if (Producing) return;
@@ -878,19 +853,7 @@ void TPdceWizardW::LoadPicture(const QString& name) {
   panProgressImgBg_->show();
 }
 
-void TPdceWizardW::RefreshTimes(bool full) {
-  const uint32_t elapsed = Estimator.ElapsedMs();
-  ElapsedTime->setText(FormatTimeHMS(static_cast<int32_t>(std::min<uint32_t>(elapsed, INT32_MAX))));
-  if (!full) return;
-  if (Estimator.RemainingMs != 0) {
-    RemainingTime->setText(FormatTimeHMS(static_cast<int32_t>(std::min<uint32_t>(Estimator.RemainingMs, INT32_MAX))));
-    TotalTime->setText(
-        FormatTimeHMS(static_cast<int32_t>(std::min<uint64_t>(uint64_t(elapsed) + Estimator.RemainingMs, INT32_MAX))));
-  } else {
-    RemainingTime->clear();
-    TotalTime->clear();
-  }
-}
+void TPdceWizardW::RefreshTimes(bool full) { ShowRunTimes(Estimator, ElapsedTime, RemainingTime, TotalTime, full); }
 
 void TPdceWizardW::OnWorkLog(const QString& text) {
   const QString trimmed = text.trimmed();
@@ -905,8 +868,8 @@ void TPdceWizardW::OnWorkLog(const QString& text) {
 
 void TPdceWizardW::OnWorkProgress(int p) {
   taskbar_->SetProgress(p);
-  const int position = (p + 9) / 10;
-  const QString cap = QString::number(p * 0.1, 'f', 1) + " %";
+  const int position = ProgressPosition(p);
+  const QString cap = ProgressCaption(p);
   ProgressBar->setValue(position);
   ProgressBar2->setValue(position);
   ProgressCap->setText(cap);
@@ -915,12 +878,7 @@ void TPdceWizardW::OnWorkProgress(int p) {
 }
 
 void TPdceWizardW::OnWorkClipDone(const SPdceClipInfo& info) {
-  const int32_t length = info.EndTime - info.AdjustedStart;
-  if (ClipLengthCount < kMaxClipLengths) {
-    ClipLengths[ClipLengthCount++] = length;
-  } else {
-    ClipLengths[kMaxClipLengths - 1] += length;
-  }
+  AddProducedLength(ClipLengths, &ClipLengthCount, kMaxClipLengths, info.EndTime - info.AdjustedStart);
 }
 
 void TPdceWizardW::OnWorkFinished(SPdceRootThread* thread) {
@@ -929,12 +887,9 @@ void TPdceWizardW::OnWorkFinished(SPdceRootThread* thread) {
   if (Succeeded) {
     PdceStatusMsg[0]->clear();
     PdceStatusMsg[1]->clear();
-    auto* lless = dynamic_cast<SPdceLLessThread*>(thread);
-    if (lless && (lless->NextVideoBitrate != 0 || lless->NextAudioBitrate != 0)) {
+    if (FurtherPassWanted(thread, &ReworkVideoBitrate, &ReworkAudioBitrate)) {
       furtherPass = true;
       ReworkPending = 1;
-      ReworkVideoBitrate = lless->NextVideoBitrate;
-      ReworkAudioBitrate = lless->NextAudioBitrate;
       QFile::remove(DestPath.trimmed());
       Succeeded = 0;
     }
@@ -960,15 +915,7 @@ void TPdceWizardW::OnWorkFinished(SPdceRootThread* thread) {
 
 void TPdceWizardW::StopProduction() {
   if (!Producing || !work_) return;
-  try {
-    if (work_->AskTerminateOnError([this](const QString& text, const QString&) { return AskYesNo(text); })) {
-      // The main window's restart request lands with the main window; until
-      // then the window only stops asking.
-      return;
-    }
-    work_->Stop();
-  } catch (...) {
-  }
+  StopWork(work_.get(), AskYesNo);
 }
 
 }  // namespace orv

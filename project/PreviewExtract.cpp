@@ -16,6 +16,7 @@
 #include "mediainfo/ProduceMask.h"
 #include "produce/WorkRoot.h"
 #include "project/ClipItem.h"
+#include "project/PdceRun.h"
 
 namespace orv {
 
@@ -38,6 +39,7 @@ bool ClaimNewFile(const QString& path) {
 SPreviewExtract::SPreviewExtract(QObject* ui, std::shared_ptr<SITaskbarProgress> taskbar)
     : QObject(ui), ui_(ui), taskbar_(std::move(taskbar)) {
   if (!taskbar_) taskbar_ = std::make_shared<SITaskbarProgress>();
+  AskYesNo = [](const QString&) { return false; };
 }
 
 SPreviewExtract::~SPreviewExtract() {
@@ -197,27 +199,17 @@ bool SPreviewExtract::Start(int durationType, bool fromReworkTimer) {
 }
 
 void SPreviewExtract::ClipDone(const SPdceClipInfo& info) {
-  const int32_t length = info.EndTime - info.AdjustedStart;
-  if (ClipLengthCount < kMaxClipLengths) {
-    ClipLengths[ClipLengthCount++] = length;
-  } else {
-    ClipLengths[kMaxClipLengths - 1] += length;
-  }
+  AddProducedLength(ClipLengths, &ClipLengthCount, kMaxClipLengths, info.EndTime - info.AdjustedStart);
 }
 
 void SPreviewExtract::Finished(SPdceRootThread* thread) {
   ExtractReady = thread && thread->Result >= 0 ? 1 : 0;
   bool furtherPass = false;
-  if (ExtractReady) {
-    auto* lless = dynamic_cast<SPdceLLessThread*>(thread);
-    if (lless && (lless->NextVideoBitrate != 0 || lless->NextAudioBitrate != 0)) {
-      furtherPass = true;
-      ReworkPending = 1;
-      ReworkVideoBitrate = lless->NextVideoBitrate;
-      ReworkAudioBitrate = lless->NextAudioBitrate;
-      DeleteTempFiles();
-      ExtractReady = 0;
-    }
+  if (ExtractReady && FurtherPassWanted(thread, &ReworkVideoBitrate, &ReworkAudioBitrate)) {
+    furtherPass = true;
+    ReworkPending = 1;
+    DeleteTempFiles();
+    ExtractReady = 0;
   }
   if (ExtractReady) {
     taskbar_->SetDone();
@@ -225,13 +217,7 @@ void SPreviewExtract::Finished(SPdceRootThread* thread) {
     taskbar_->SetFailed();
   }
   // The request goes once its callback has returned.
-  retired_ = std::move(work_);
-  QTimer::singleShot(0, this, [this] {
-    try {
-      retired_.reset();
-    } catch (...) {
-    }
-  });
+  RetireWork(this, work_, retired_);
   Producing = 0;
   if (furtherPass) {
     QTimer::singleShot(20, this, [this] { Start(ExtractType, true); });
@@ -241,10 +227,7 @@ void SPreviewExtract::Finished(SPdceRootThread* thread) {
 
 void SPreviewExtract::Stop() {
   if (!Producing || !work_) return;
-  try {
-    work_->Stop();
-  } catch (...) {
-  }
+  StopWork(work_.get(), AskYesNo);
 }
 
 }  // namespace orv

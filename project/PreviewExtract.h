@@ -82,6 +82,8 @@ class SPreviewExtract : public QObject {
   // After each run: whether the output is ready, and whether a further pass
   // follows 20 ms later.
   std::function<void(bool ready, bool furtherPass)> OnEnded;
+  // Asked on Stop after a serious error of an earlier stop (no by default).
+  std::function<bool(const QString& text)> AskYesNo;
 
  private:
   void Finished(SPdceRootThread* thread);

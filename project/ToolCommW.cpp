@@ -33,6 +33,7 @@
 #include "platform/SettingsStore.h"
 #include "produce/WorkRoot.h"
 #include "project/PdceNames.h"
+#include "project/PdceRun.h"
 
 namespace orv {
 
@@ -458,33 +459,10 @@ void TToolCommW::reject() {
 }
 
 bool TToolCommW::CheckDestinationBeforeRun() {
-  switch (CheckDestination(DestPath, {SrcPath})) {
-    case DestinationCheck::IsSource:
-      ShowMessage(L("Orve1", "DestIsSource") + "\n" + DestPath);
-      return false;
-    case DestinationCheck::IsFolder:
-      ShowMessage(L("Orve1", "DestIsFolder") + "\n" + DestPath);
-      return false;
-    case DestinationCheck::Exists:
-      if (confirmedDest_ == DestPath) return true;
-      if (!AskYesNo(L("Orve1", "DestExistsReplace") + "\n" + DestPath)) return false;
-      confirmedDest_ = DestPath;
-      return true;
-    default:
-      return true;
-  }
+  return ConfirmDestination(DestPath, {SrcPath}, &confirmedDest_, ShowMessage, AskYesNo);
 }
 
-void TToolCommW::RetireWork() {
-  // Not deleted inside its own callback: it goes once the callback returned.
-  retired_ = std::move(work_);
-  QTimer::singleShot(0, this, [this] {
-    try {
-      retired_.reset();
-    } catch (...) {
-    }
-  });
-}
+void TToolCommW::RetireWork() { orv::RetireWork(this, work_, retired_); }
 
 void TToolCommW::StartRepair(bool fromReworkTimer) {
   if (Running) return;
@@ -560,19 +538,7 @@ void TToolCommW::StartRepair(bool fromReworkTimer) {
   RefreshTimes(true);
 }
 
-void TToolCommW::RefreshTimes(bool full) {
-  const uint32_t elapsed = Estimator.ElapsedMs();
-  ElapsedTime->setText(FormatTimeHMS(static_cast<int32_t>(std::min<uint32_t>(elapsed, INT32_MAX))));
-  if (!full) return;
-  if (Estimator.RemainingMs != 0) {
-    RemainingTime->setText(FormatTimeHMS(static_cast<int32_t>(std::min<uint32_t>(Estimator.RemainingMs, INT32_MAX))));
-    TotalTime->setText(
-        FormatTimeHMS(static_cast<int32_t>(std::min<uint64_t>(uint64_t(elapsed) + Estimator.RemainingMs, INT32_MAX))));
-  } else {
-    RemainingTime->clear();
-    TotalTime->clear();
-  }
-}
+void TToolCommW::RefreshTimes(bool full) { ShowRunTimes(Estimator, ElapsedTime, RemainingTime, TotalTime, full); }
 
 void TToolCommW::OnWorkLog(const QString& text) {
   PdceStatusDetail->appendPlainText(text);
@@ -581,8 +547,8 @@ void TToolCommW::OnWorkLog(const QString& text) {
 
 void TToolCommW::OnWorkProgress(int p) {
   taskbar_->SetProgress(p);
-  ProgressBar2->setValue((p + 9) / 10);
-  ProgressCap2->setText(QString::number(p * 0.1, 'f', 1) + " %");
+  ProgressBar2->setValue(ProgressPosition(p));
+  ProgressCap2->setText(ProgressCaption(p));
   RefreshTimes(Estimator.OnProgress(p));
 }
 
@@ -590,12 +556,9 @@ void TToolCommW::OnWorkFinished(SPdceRootThread* thread) {
   Succeeded = thread && thread->Result >= 0 ? 1 : 0;
   bool furtherPass = false;
   if (Succeeded && WinMode == 0) {
-    auto* lless = dynamic_cast<SPdceLLessThread*>(thread);
-    if (lless && (lless->NextVideoBitrate != 0 || lless->NextAudioBitrate != 0)) {
+    if (FurtherPassWanted(thread, &ReworkVideoBitrate, &ReworkAudioBitrate)) {
       furtherPass = true;
       ReworkPending = 1;
-      ReworkVideoBitrate = lless->NextVideoBitrate;
-      ReworkAudioBitrate = lless->NextAudioBitrate;
       QFile::remove(DestPath.trimmed());
       Succeeded = 0;
     }
@@ -616,11 +579,7 @@ void TToolCommW::OnWorkFinished(SPdceRootThread* thread) {
 
 void TToolCommW::StopRepair() {
   if (!Running || !work_) return;
-  try {
-    if (work_->AskTerminateOnError([this](const QString& text, const QString&) { return AskYesNo(text); })) return;
-    work_->Stop();
-  } catch (...) {
-  }
+  StopWork(work_.get(), AskYesNo);
 }
 
 void TToolCommW::AutoStep() {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "container/tests/AviTestFiles.h"
 #include "project/PdceNames.h"
 #include "project/ToolCommW.h"
 #include "project/tests/ProjectTestSupport.h"
@@ -110,6 +111,42 @@ TEST_F(ToolWindow, AutomaticModeRepairsAndClosesOnSuccess) {
   w->show();
   ASSERT_TRUE(WaitFor([&] { return w.isNull() || !w->isVisible(); }));
   EXPECT_TRUE(QFileInfo::exists(Q(dir.file("broken_Re.ts"))));
+}
+
+TEST_F(ToolWindow, AutomaticModeReindexesAnAviWithoutItsIndex) {
+  // An AVI cut off where its index began: the window proposes the "_Re"
+  // name, re-indexes it through the AVI producer and closes by itself.
+  const std::string made = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=4", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=44100:duration=4", "-c:v", "mpeg4", "-vtag", "XVID", "-g", "12", "-c:a",
+       "libmp3lame", "-b:a", "64k"},
+      "avi");
+  const test::Bytes plain = test::ReadFileBytes(made);
+  const auto chunks = test::avi::Chunks(plain);
+  const auto* idx = test::avi::Find(chunks, test::avi::Tag("idx1"));
+  ASSERT_TRUE(idx);
+  const QString damaged = Q(dir.file("noindex.avi"));
+  ASSERT_TRUE(test::WriteBytes(damaged, QByteArray(reinterpret_cast<const char*>(plain.data()),
+                                                   static_cast<int>(idx->at))));
+  QPointer<TToolCommW> w = new TToolCommW;
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  w->SetSource(0, damaged, true);
+  EXPECT_EQ(w->OutFamily, 1);
+  const QString out = w->DestPath;
+  EXPECT_EQ(out, Q(dir.file("noindex_Re.avi")));
+  QString log;
+  QObject::connect(w->PdceStatusDetail, &QPlainTextEdit::textChanged, [&] {
+    if (w) log = w->PdceStatusDetail->toPlainText();
+  });
+  w->show();
+  ASSERT_TRUE(WaitFor([&] { return w.isNull() || !w->isVisible(); })) << log.toStdString();
+  const auto fixedChunks = test::avi::Chunks(test::ReadFileBytes(out.toStdString()));
+  EXPECT_TRUE(test::avi::Find(fixedChunks, test::avi::Tag("idx1"))) << log.toStdString();
+  const double secs =
+      std::atof(test::Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, out.toStdString()).c_str());
+  EXPECT_GT(secs, 3.9);
+  // The source is untouched.
+  EXPECT_EQ(test::ReadFileBytes(damaged.toStdString()).size(), idx->at);
 }
 
 TEST_F(ToolWindow, AutomaticModeEndsOnAFailureButNotBeforeAFurtherPass) {

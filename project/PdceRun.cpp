@@ -1,0 +1,84 @@
+#include "project/PdceRun.h"
+
+#include <QLabel>
+#include <algorithm>
+
+#include "foundation/Language.h"
+#include "foundation/TimeTexts.h"
+#include "produce/WorkRoot.h"
+#include "project/PdceEstimator.h"
+#include "project/PdceNames.h"
+
+namespace orv {
+
+void AddProducedLength(int32_t* lengths, int* count, int max, int32_t length) {
+  if (*count < max) {
+    lengths[(*count)++] = length;
+  } else {
+    lengths[max - 1] += length;
+  }
+}
+
+bool FurtherPassWanted(SPdceRootThread* thread, int32_t* videoBitrate, int32_t* audioBitrate) {
+  auto* lless = dynamic_cast<SPdceLLessThread*>(thread);
+  if (!lless || (lless->NextVideoBitrate == 0 && lless->NextAudioBitrate == 0)) return false;
+  *videoBitrate = lless->NextVideoBitrate;
+  *audioBitrate = lless->NextAudioBitrate;
+  return true;
+}
+
+bool ConfirmDestination(const QString& destination, const QStringList& sources, QString* confirmed,
+                        const std::function<void(const QString&)>& showMessage,
+                        const std::function<bool(const QString&)>& askYesNo) {
+  switch (CheckDestination(destination, sources)) {
+    case DestinationCheck::IsSource:
+      showMessage(GetLangText("Orve1", "DestIsSource") + "\n" + destination);
+      return false;
+    case DestinationCheck::IsFolder:
+      showMessage(GetLangText("Orve1", "DestIsFolder") + "\n" + destination);
+      return false;
+    case DestinationCheck::Exists:
+      if (*confirmed == destination) return true;
+      if (!askYesNo(GetLangText("Orve1", "DestExistsReplace") + "\n" + destination)) return false;
+      *confirmed = destination;
+      return true;
+    case DestinationCheck::Empty:
+    case DestinationCheck::Ok:
+      return true;
+  }
+  return true;
+}
+
+int ProgressPosition(int permille) { return (permille + 9) / 10; }
+
+QString ProgressCaption(int permille) { return QString::number(permille * 0.1, 'f', 1) + " %"; }
+
+void ShowRunTimes(const SPdceTimeEstimator& estimator, QLabel* elapsed, QLabel* remaining, QLabel* total, bool full) {
+  const uint32_t ms = estimator.ElapsedMs();
+  elapsed->setText(FormatTimeHMS(static_cast<int32_t>(std::min<uint32_t>(ms, INT32_MAX))));
+  if (!full) return;
+  if (estimator.RemainingMs != 0) {
+    remaining->setText(FormatTimeHMS(static_cast<int32_t>(std::min<uint32_t>(estimator.RemainingMs, INT32_MAX))));
+    total->setText(
+        FormatTimeHMS(static_cast<int32_t>(std::min<uint64_t>(uint64_t(ms) + estimator.RemainingMs, INT32_MAX))));
+  } else {
+    remaining->clear();
+    total->clear();
+  }
+}
+
+bool StopWork(SWorkRoot* work, const std::function<bool(const QString&)>& askYesNo) {
+  if (!work) return false;
+  try {
+    // The main window's restart request lands with the main window; until
+    // then the window only stops asking.
+    if (work->AskTerminateOnError([&askYesNo](const QString& text, const QString&) { return askYesNo(text); })) {
+      return true;
+    }
+    work->Stop();
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace orv

@@ -1,0 +1,157 @@
+// The preview window playing through the GStreamer back end, headless: the
+// short extract of a selection is produced, opened and played from its
+// end-to-start range (the end cut running into the start cut, with pre-roll
+// moved onto a keyframe), the range buttons move the player's selection, and
+// an output file plays with its clip borders drawn above the seek bar.
+// With ORV_PREVIEW_SHOT set, a picture of the window is written there.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPixmap>
+#include <QTabWidget>
+#include <QThread>
+#include <QToolButton>
+
+#include "platform/dshow/gst/GstGraph.h"
+#include "player/SDXMediaPlayClass.h"
+#include "project/PreviewWin.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/IsolatedEnv.h"
+#include "testsupport/ShippedEnglish.h"
+#include "testsupport/TempDir.h"
+
+// Library constructors of the GStreamer stack allocate once per process when
+// their plugins load; those blocks are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libfontconfig.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace orv {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+class PreviewGst : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+      static int argc = 1;
+      static char* argv[] = {const_cast<char*>("project_gst_tests"), nullptr};
+      new QApplication(argc, argv);
+    }
+    test::OpenShippedEnglish();
+    ASSERT_TRUE(InstallGstBackEnd());
+    TPreviewClipWin::VideoFrameSource = [](IBaseFilter* renderer, int64_t* count, QImage* frame) {
+      return GstVideoRendererFrames(renderer, count, frame);
+    };
+  }
+  void TearDown() override {
+    TPreviewClipWin::VideoFrameSource = nullptr;
+    UninstallGstBackEnd();
+    EXPECT_EQ(LiveGstPipelines(), 0);
+  }
+  static bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+      if (done()) return true;
+      QThread::msleep(2);
+    }
+    return done();
+  }
+  static void Shot(QWidget* w, const char* name) {
+    const QByteArray dir = qgetenv("ORV_PREVIEW_SHOT");
+    if (!dir.isEmpty()) w->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+  }
+  test::IsolatedEnv env;
+  test::TempDir tmp;
+};
+
+TEST_F(PreviewGst, PlaysTheEndToStartRangeOfAShortExtract) {
+  // Keyframes every second; a selection of 2 s to 14 s gives pieces of 5 s.
+  const QString src = Q(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=16", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=16", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
+       "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "32k",
+       "-shortest"},
+      "mp4"));
+  ASSERT_FALSE(src.isEmpty());
+  TPreviewClipWin w;
+  w.TempRoot = Q(tmp.path());
+  w.Player()->SleepFn = [](int) {};
+  w.resize(900, 560);
+  w.PreviewSelection(src, 160 * 120, 16000, 2000, 14000);
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.ExtractReady() == 1 && w.Player()->IsPlaying(); }, 60000))
+      << w.ExtractReady() << " " << w.Player()->StateCode;
+  SDXMediaPlayClass* p = w.Player();
+  EXPECT_EQ(w.PageCtl->currentWidget(), w.TabPlay);
+  EXPECT_EQ(w.ClipLengthCount, 3);
+  EXPECT_EQ(w.LastPlayRange, 1);
+  ASSERT_EQ(w.PlayRangesReady, 1);
+  // Piece 2 ends near 10 s of the file; the range starts 2 s before that
+  // (a small picture), moved onto the keyframe that follows, at most 1.5 s
+  // before the junction, and ends 1.7 s into piece 3.
+  const int32_t junction = w.ClipLengths[0] + w.ClipLengths[1];
+  const double scale = p->Duration * 1000 / (w.ClipLengths[0] + w.ClipLengths[1] + w.ClipLengths[2]);
+  EXPECT_NEAR(w.JoinRangeEnd, (junction + 1700) * scale, 60);
+  EXPECT_GE(w.JoinRangeStart, static_cast<int32_t>((junction - 2000) * scale) - 1);
+  EXPECT_LE(w.JoinRangeStart, static_cast<int32_t>(junction * scale) - 1500 + 1);
+  EXPECT_NEAR(p->SelStart, w.JoinRangeStart / 1000.0, 0.001);
+  EXPECT_NEAR(p->SelEnd, w.JoinRangeEnd / 1000.0, 0.001);
+  EXPECT_TRUE(w.BtnPlaySelES3Sec->isEnabled());
+
+  // Frames arrive and the position moves inside the range.
+  ASSERT_TRUE(WaitFor([&] { return !w.PanVideo->grab().toImage().isNull() && w.Player()->LastPosition > p->SelStart; },
+                      10000));
+  Shot(&w, "preview_play");
+
+  // The start range, twice: the second press only seeks back to 0.
+  w.BtnPlaySelS2Sec->click();
+  EXPECT_EQ(w.LastPlayRange, 0);
+  EXPECT_DOUBLE_EQ(p->SelStart, 0.0);
+  EXPECT_NEAR(p->SelEnd, 2.0, 0.001);
+  w.BtnPlaySelS2Sec->click();
+  EXPECT_NEAR(p->SelEnd, 2.0, 0.001);
+  w.BtnPlaySelFull->click();
+  EXPECT_EQ(w.LastPlayRange, 2);
+  EXPECT_NEAR(p->SelEnd, p->Duration, 0.001);
+
+  // The Production page shows the log; back on the Play page playback goes on.
+  w.PageCtl->setCurrentWidget(w.TabExtract);
+  EXPECT_FALSE(p->IsPlaying());
+  Shot(&w, "preview_extract");
+  w.PageCtl->setCurrentWidget(w.TabPlay);
+  EXPECT_TRUE(p->IsPlaying());
+  w.close();
+  EXPECT_FALSE(p->IsOpened());
+}
+
+TEST_F(PreviewGst, OutputFilePlaysWithItsClipBorders) {
+  const QString src = Q(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+       "-threads", "1", "-g", "25", "-pix_fmt", "yuv420p"},
+      "mp4"));
+  TPreviewClipWin w;
+  w.Player()->SleepFn = [](int) {};
+  w.resize(700, 450);
+  const int32_t lengths[] = {1000, 2000, 1000};
+  w.PreviewClipList(src, 160 * 120, 3, lengths);
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.Player()->IsPlaying(); }, 20000));
+  EXPECT_FALSE(w.PageCtl->isTabVisible(1));
+  EXPECT_EQ(w.PlayRangesReady, 1);
+  EXPECT_EQ(w.StartRangeEnd, 2000);
+  EXPECT_TRUE(w.ImageTrackbarClipLens->isVisible());
+  EXPECT_TRUE(w.BtnPlaySelS2Sec->isEnabled());
+  WaitFor([] { return false; }, 300);
+  Shot(&w, "preview_output");
+  w.close();
+}
+
+}  // namespace
+}  // namespace orv
