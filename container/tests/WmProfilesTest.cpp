@@ -15,6 +15,7 @@
 #include "container/wm/WmProfiles.h"
 #include "container/wm/WmvScript.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
 #include "testsupport/TempDir.h"
 
 namespace orv {
@@ -381,6 +382,137 @@ TEST(WmvScript, ListGoesIntoTheHeaderWithoutDrmCommands) {
   ASSERT_EQ(types.size(), 1u);
   EXPECT_EQ(types[0], WMMEDIATYPE_Video);
   EXPECT_EQ(numbers[0], 1);
+}
+
+// A source with typed attributes, scripts and markers, written with the
+// writer (the ASF layer's own tests show that this part reads back equal).
+std::string SourceWithHeaderItems(test::TempDir& dir) {
+  const std::string media = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i",
+                                               "sine=sample_rate=22050", "-t", "4", "-c:v", "wmv2", "-g", "5", "-c:a",
+                                               "wmav2", "-b:a", "32k"},
+                                              "wmv");
+  const std::string out = dir.path() + "/source.wmv";
+  Opened in(media);
+  IWMWriter* w = nullptr;
+  EXPECT_EQ(KestWmCreateWriter(nullptr, &w), S_OK);
+  EXPECT_EQ(w->SetProfile(in.profile), S_OK);
+  EXPECT_EQ(w->SetOutputFilename(U16(out).c_str()), S_OK);
+  IWMHeaderInfo* h = nullptr;
+  w->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&h));
+  const BYTE dword[4] = {42, 0, 0, 0}, qword[8] = {9, 0, 0, 0, 0, 0, 0, 0}, boolean[4] = {1, 0, 0, 0};
+  const BYTE blob[3] = {7, 8, 9};
+  h->SetAttribute(0, u"WM/Track", WMT_TYPE_DWORD, dword, 4);
+  h->SetAttribute(0, u"Kest3184295", WMT_TYPE_QWORD, qword, 8);
+  h->SetAttribute(0, u"WM/Flag", WMT_TYPE_BOOL, boolean, 4);
+  h->SetAttribute(0, u"WM/Blob", WMT_TYPE_BINARY, blob, 3);
+  h->SetAttribute(1, u"WM/Note", WMT_TYPE_BINARY, blob, 3);
+  WmSetAttrString(h, u"Copyright", 0, QStringLiteral("Nobody"));
+  WmSetAttrString(h, u"Kest1547815", 0, QStringLiteral("handed down"));
+  h->AddScript(u"URL", u"early", 5000000);
+  h->AddScript(u"URL", u"kept", 15000000);
+  h->AddScript(u"URL", u"x=DRM", 16000000);
+  h->AddMarker(u"early", 5000000);
+  h->AddMarker(u"kept", 25000000);
+  IWMWriterAdvanced* adv = nullptr;
+  w->QueryInterface(IID_IWMWriterAdvanced, reinterpret_cast<void**>(&adv));
+  EXPECT_EQ(w->BeginWriting(), S_OK);
+  for (;;) {
+    INSSBuffer* b = nullptr;
+    QWORD t = 0, d = 0;
+    DWORD flags = 0, o = 0;
+    WORD n = 0;
+    if (FAILED(in.reader->GetNextSample(0, &b, &t, &d, &flags, &o, &n))) break;
+    adv->WriteStreamSample(n, t, 0, d, flags, b);
+    b->Release();
+  }
+  EXPECT_EQ(w->EndWriting(), S_OK);
+  adv->Release();
+  h->Release();
+  w->Release();
+  return out;
+}
+
+// A cut of the source from one second on, through the header-copy
+// functions: codec list and attributes into the writer, scripts and markers
+// of the kept range into the finished file through the metadata editor.
+TEST(WmHeaderCopy, CutKeepsAttributesScriptsAndMarkersOfItsRange) {
+  test::TempDir dir;
+  const std::string source = SourceWithHeaderItems(dir);
+  const std::string out = dir.path() + "/cut.wmv";
+  const QWORD start = 10000000;
+  {
+    Opened in(source);
+    IWMWriter* w = nullptr;
+    ASSERT_EQ(KestWmCreateWriter(nullptr, &w), S_OK);
+    ASSERT_EQ(w->SetProfile(in.profile), S_OK);
+    ASSERT_EQ(w->SetOutputFilename(U16(out).c_str()), S_OK);
+    EXPECT_EQ(WmWriterCopyCodecInfo(w, in.header), S_OK);
+    IWMHeaderInfo* h = nullptr;
+    ASSERT_EQ(w->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&h)), S_OK);
+    const WORD streams[] = {1, 2};
+    EXPECT_EQ(WmCopyAttributes(2, streams, h, in.header), S_OK);
+    EXPECT_EQ(WmSetKestFlagsAttr(h, in.header, 4), S_OK);
+    IWMWriterAdvanced* adv = nullptr;
+    ASSERT_EQ(w->QueryInterface(IID_IWMWriterAdvanced, reinterpret_cast<void**>(&adv)), S_OK);
+    ASSERT_EQ(w->BeginWriting(), S_OK);
+    // From the first video clean point at or after the start, every sample.
+    ASSERT_EQ(in.reader->SetRange(start, 0), S_OK);
+    bool started = false;
+    for (;;) {
+      INSSBuffer* b = nullptr;
+      QWORD t = 0, d = 0;
+      DWORD flags = 0, o = 0;
+      WORD n = 0;
+      if (FAILED(in.reader->GetNextSample(0, &b, &t, &d, &flags, &o, &n))) break;
+      started = started || (n == 1 && (flags & WM_SF_CLEANPOINT));
+      if (started) {
+        EXPECT_EQ(adv->WriteStreamSample(n, t - start, 0, d, flags, b), S_OK);
+      }
+      b->Release();
+    }
+    ASSERT_EQ(w->EndWriting(), S_OK);
+    adv->Release();
+    h->Release();
+    w->Release();
+    EXPECT_EQ(WmCopyScripts(QString::fromStdString(out), nullptr, in.header, start, 0, 0), S_OK);
+    EXPECT_EQ(WmCopyMarkers(QString::fromStdString(out), nullptr, in.header, start, 0, 0), S_OK);
+  }
+  EXPECT_EQ(test::DecodeErrors(out), "");
+  Opened cut(out);
+  DWORD v = 0;
+  EXPECT_EQ(WmGetAttrDword(cut.header, u"WM/Track", 0, &v), S_OK);
+  EXPECT_EQ(v, 42u);
+  EXPECT_EQ(WmGetAttrDword(cut.header, u"WM/Flag", 0, &v), S_OK);
+  EXPECT_EQ(v, 1u);
+  QWORD flags = 0;
+  EXPECT_EQ(WmGetAttrQword(cut.header, u"Kest3184295", 0, &flags), S_OK);
+  EXPECT_EQ(flags, 5u) << "flags 4 clear the source's 8 and keep its 1";
+  QString text;
+  EXPECT_EQ(WmGetAttrString(cut.header, u"Kest1547815", 0, &text), S_OK);
+  EXPECT_EQ(text, QStringLiteral("handed down"));
+  EXPECT_EQ(WmGetAttrString(cut.header, u"Copyright", 0, &text), S_OK);
+  EXPECT_EQ(text, QStringLiteral("Nobody"));
+  WORD s1 = 1, length = 0;
+  WMT_ATTR_DATATYPE type{};
+  EXPECT_EQ(cut.header->GetAttributeByName(&s1, u"WM/Note", &type, nullptr, &length), S_OK);
+  EXPECT_EQ(length, 3);
+  QString vName, vDesc, aName, aDesc;
+  EXPECT_EQ(WmGetCodecInfoTexts(cut.header, nullptr, &vName, &vDesc, &aName, &aDesc), S_OK);
+  WORD count = 0;
+  ASSERT_EQ(cut.header->GetScriptCount(&count), S_OK);
+  ASSERT_EQ(count, 1) << "the early script lies before the cut, the DRM one is dropped";
+  char16_t t1[16], t2[16];
+  WORD l1 = 16, l2 = 16;
+  QWORD when = 0;
+  ASSERT_EQ(cut.header->GetScript(0, t1, &l1, t2, &l2, &when), S_OK);
+  EXPECT_EQ(std::u16string(t2), u"kept");
+  EXPECT_EQ(when, 5000000u);
+  ASSERT_EQ(cut.header->GetMarkerCount(&count), S_OK);
+  ASSERT_EQ(count, 1);
+  l1 = 16;
+  ASSERT_EQ(cut.header->GetMarker(0, t1, &l1, &when), S_OK);
+  EXPECT_EQ(std::u16string(t1), u"kept");
+  EXPECT_EQ(when, 15000000u);
 }
 
 }  // namespace
