@@ -9,6 +9,7 @@
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/Mp4SameChk.h"
 #include "mediainfo/SameCheck.h"
+#include "mediainfo/WmProber.h"
 
 #include <QFileInfo>
 #include <new>
@@ -35,12 +36,11 @@ KsMediaInfo* FFmpegView(KsMediaInfo* info) {
   return twin;
 }
 
-// The same-check of a prober kind. Records of the Windows Media prober are
-// compared by the FFmpeg rules until that prober keeps its own records; today
-// it hands over its FFmpeg twin's description.
+// The same-check of a prober kind.
 MediaSameCheck SameCheckOf(uint8_t kind) {
   switch (kind) {
     case kProberAvi: return &AviSameCheck;
+    case kProberWm: return &WmSameCheck;
     case kProberMp4: return &Mp4SameCheck;
     default: return &FFmpegSameCheck;
   }
@@ -48,6 +48,7 @@ MediaSameCheck SameCheckOf(uint8_t kind) {
 MediaDiffRowBuilder RowBuilderOf(uint8_t kind) {
   switch (kind) {
     case kProberAvi: return &AddAviDifferenceRows;
+    case kProberWm: return &AddWmDifferenceRows;
     case kProberMp4: return &Mp4DifferenceRows;
     default: return &FFmpegDifferenceRows;
   }

@@ -7,6 +7,7 @@
 #include "mediainfo/FFmpegProber.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/Mp4Prober.h"
+#include "mediainfo/WmProber.h"
 
 #include <memory>
 #include <mutex>
@@ -88,6 +89,7 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
       } catch (const std::bad_alloc&) {
         return false;
       }
+      if (type == kDetectAsf) return ProbeWmFile(path, info, owner);
       if (type == kDetectIsoMedia) {
         // The MP4 prober describes what the MP4 producer can copy itself;
         // anything else (sub-type 14, H.265, QuickTime, unreadable) is
@@ -95,8 +97,8 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
         const bool probed = ProbeMp4File(path, info);
         if (probed && info->MediaE != kSubTypeMp4ViaFFmpeg && !info->HasHevcVideo()) return true;
       }
-      // Windows Media files, and ISO files the MP4 prober leaves to it, are
-      // described through their FFmpeg twin.
+      // ISO files the MP4 prober leaves to it are described through their
+      // FFmpeg twin.
       return ReplaceByTwin(info, twinProbed);
     }
     default:

@@ -7,6 +7,7 @@
 #include "mediainfo/Mp4Handle.h"
 #include "mediainfo/SeekKeyAVI.h"
 #include "mediainfo/SeekKeyFFM.h"
+#include "mediainfo/SeekKeyWMV.h"
 #include "mediainfo/SeekKeyMP4.h"
 #include "player/SDXMediaPlayClass.h"
 
@@ -75,9 +76,9 @@ void SDXMediaSeekKeyClass::Load(const QString& fileName, int32_t containerType, 
           index = std::move(mp4);
           break;
         }
-        // Windows Media files are indexed by the generic kind here: it seeks
-        // them through libavformat like the other containers.
         case 2:
+          index = std::make_unique<SMediaSeekKeyWMVClass>();
+          break;
         case 3:
         case 4:
         case 5:

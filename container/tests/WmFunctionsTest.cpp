@@ -37,6 +37,9 @@ class OneAttribute final : public IWMHeaderInfo {
   HRESULT GetMarker(WORD, char16_t*, WORD*, QWORD*) override { return E_NOTIMPL; }
   HRESULT GetScriptCount(WORD*) override { return E_NOTIMPL; }
   HRESULT GetScript(WORD, char16_t*, WORD*, char16_t*, WORD*, QWORD*) override { return E_NOTIMPL; }
+  HRESULT SetAttribute(WORD, const char16_t*, WMT_ATTR_DATATYPE, const BYTE*, WORD) override { return E_NOTIMPL; }
+  HRESULT AddMarker(const char16_t*, QWORD) override { return E_NOTIMPL; }
+  HRESULT AddScript(const char16_t*, const char16_t*, QWORD) override { return E_NOTIMPL; }
 
  private:
   std::vector<uint8_t> value_;

@@ -2,6 +2,15 @@
 
 #include "container/wm/WmFunctions.h"
 
+#include "foundation/MessageBoxes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -141,36 +150,342 @@ HRESULT WmGetAttrString(IWMHeaderInfo* header, const char16_t* name, WORD stream
   return hr;
 }
 
+const WM_MEDIA_TYPE* WmReadMediaType(IUnknown* owner, std::vector<uint64_t>* storage, HRESULT* hr) {
+  HRESULT local = S_OK;
+  HRESULT& result = hr ? *hr : local;
+  if (!owner || !storage) {
+    result = E_FAIL;
+    return nullptr;
+  }
+  IWMMediaProps* props = nullptr;
+  result = owner->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props));
+  if (FAILED(result) || !props) {
+    if (SUCCEEDED(result)) result = E_FAIL;
+    return nullptr;
+  }
+  DWORD size = 0;
+  result = props->GetMediaType(nullptr, &size);
+  if (SUCCEEDED(result)) {
+    if (size < sizeof(WM_MEDIA_TYPE)) {
+      result = E_FAIL;
+    } else {
+      try {
+        storage->assign((size + 7) / 8, 0);
+      } catch (const std::bad_alloc&) {
+        result = E_OUTOFMEMORY;
+      }
+    }
+  }
+  if (SUCCEEDED(result)) result = props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(storage->data()), &size);
+  props->Release();
+  if (FAILED(result)) return nullptr;
+  return reinterpret_cast<const WM_MEDIA_TYPE*>(storage->data());
+}
+
 HRESULT GetWmCodecName(IUnknown* owner, const WM_MEDIA_TYPE* type, QString* text) {
   if (text) text->clear();
   if (!owner && !type) return E_FAIL;
-  GUID subtype{};
-  if (type) {
-    subtype = type->subtype;
-  } else {
-    IWMMediaProps* props = nullptr;
-    HRESULT hr = owner->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props));
-    if (FAILED(hr) || !props) return FAILED(hr) ? hr : E_FAIL;
-    DWORD size = 0;
-    hr = props->GetMediaType(nullptr, &size);
+  std::vector<uint64_t> storage;
+  if (!type) {
+    HRESULT hr = S_OK;
+    type = WmReadMediaType(owner, &storage, &hr);
+    if (!type) return hr;
+  }
+  if (text) *text = NameOfSubtype(type->subtype);
+  return S_OK;
+}
+
+QString GetWmRuntimeMissingText(bool forEvr) {
+  QStringList lines;
+  lines << (forEvr ? QStringLiteral("You will need a evr.dll file for Enhanced Video Renderer.")
+                   : QStringLiteral("You will need a wmvcore.dll file for ASF(WMV)."))
+        << QStringLiteral("Are you using the Windows N or KN Edition ?")
+        << QStringLiteral("Please install the Media Feature Pack.")
+        << QStringLiteral("Search 'Media Feature Pack' from Microsoft Download.")
+        << QStringLiteral("And, please install the appropriate version for your Windows.")
+        << QStringLiteral("https://www.microsoft.com/download");
+  return lines.join(QStringLiteral("\r\n"));
+}
+
+void CheckWmRuntime(bool forEvr) {
+  if (!IsWmRuntimeMissing(E_FAIL)) return;
+  OwnerMessageBox(nullptr, GetWmRuntimeMissingText(forEvr), QStringLiteral("Information"), MB_OK | MB_ICONINFORMATION);
+}
+
+void DeleteSmallWmFile(const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot < 0) return;
+  const QString ext = name.mid(dot).trimmed().toUpper();
+  if (ext != QLatin1String(".ASF") && ext != QLatin1String(".WMV") && ext != QLatin1String(".WMA") &&
+      ext != QLatin1String(".WM")) {
+    return;
+  }
+  const QByteArray local = QFile::encodeName(path);
+  // Only a regular file is measured and removed: never a link's target or
+  // anything that is not a file.
+  struct stat st {};
+  if (lstat(local.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (st.st_size < 20480) ::unlink(local.constData());
+}
+
+HRESULT WmVaultGetDword(IWMPropertyVault* vault, const char16_t* name, int32_t* value) {
+  if (!vault || !name) return E_FAIL;
+  WMT_ATTR_DATATYPE type{};
+  DWORD size = 0;
+  HRESULT hr = vault->GetPropertyByName(name, &type, nullptr, &size);
+  if (FAILED(hr)) return hr;
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.assign(std::max<DWORD>(size, 4), 0);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  hr = vault->GetPropertyByName(name, &type, bytes.data(), &size);
+  if (FAILED(hr)) return hr;
+  if ((type == WMT_TYPE_DWORD || type == WMT_TYPE_BOOL) && value) {
+    int32_t v = 0;
+    std::memcpy(&v, bytes.data(), 4);
+    *value = v;
+  }
+  return hr;
+}
+
+HRESULT WmVaultSetDword(IWMPropertyVault* vault, const char16_t* name, int kind, const void* value) {
+  if (!vault || !name || !value) return E_FAIL;
+  if (kind != WMT_TYPE_DWORD && kind != WMT_TYPE_BOOL) return E_FAIL;
+  return vault->SetProperty(name, WMT_ATTR_DATATYPE(kind), static_cast<const BYTE*>(value), 4);
+}
+
+HRESULT WmGetStreamVbrSettings(IWMStreamConfig* config, IWMPropertyVault* vault, bool* isVbr, int* mode, int* passes,
+                               DWORD* quality, DWORD* peakRate) {
+  bool vbrLocal = false;
+  int modeLocal = 0, passesLocal = 1;
+  DWORD qualityLocal = 0, peakLocal = 0;
+  bool& vbr = isVbr ? *isVbr : vbrLocal;
+  int& m = mode ? *mode : modeLocal;
+  int& p = passes ? *passes : passesLocal;
+  DWORD& q = quality ? *quality : qualityLocal;
+  DWORD& peak = peakRate ? *peakRate : peakLocal;
+  vbr = false;
+  m = 0;
+  p = 1;
+  if (!config && !vault) return E_FAIL;
+  IWMPropertyVault* own = nullptr;
+  if (!vault) {
+    const HRESULT hr = config->QueryInterface(IID_IWMPropertyVault, reinterpret_cast<void**>(&own));
+    if (FAILED(hr)) return hr;
+    if (!own) return E_FAIL;
+    vault = own;
+  }
+  int32_t enabled = 0;
+  HRESULT hr = WmVaultGetDword(vault, u"_VBRENABLED", &enabled);
+  if (SUCCEEDED(hr) && enabled != 0) {
+    vbr = true;
+    int32_t v = 0, buffer = 0;
+    if (SUCCEEDED(WmVaultGetDword(vault, u"_RMAX", &v))) peak = DWORD(v);
+    WmVaultGetDword(vault, u"_BMAX", &buffer);
+    m = peak != 0 && buffer != 0 ? 3 : 2;
+    p = 2;
+    if (SUCCEEDED(WmVaultGetDword(vault, u"_VBRQUALITY", &v))) {
+      q = DWORD(v);
+      m = 1;
+      p = 1;
+    }
+    // A quality-based audio stream carries its quality in the low byte of
+    // an average byte rate whose bits 8-30 are all set.
     std::vector<uint64_t> storage;
-    if (SUCCEEDED(hr)) {
-      if (size < sizeof(WM_MEDIA_TYPE)) {
-        hr = E_FAIL;
-      } else {
-        try {
-          storage.resize((size + 7) / 8);
-        } catch (const std::bad_alloc&) {
-          hr = E_OUTOFMEMORY;
-        }
+    const WM_MEDIA_TYPE* type = config ? WmReadMediaType(config, &storage, nullptr) : nullptr;
+    if (type && type->formattype == WMFORMAT_WaveFormatEx && type->cbFormat >= 20 && type->pbFormat) {
+      const BYTE* f = type->pbFormat;
+      const uint32_t avg = uint32_t(f[8]) | uint32_t(f[9]) << 8 | uint32_t(f[10]) << 16 | uint32_t(f[11]) << 24;
+      if ((avg & 0x7FFFFF00u) == 0x7FFFFF00u) {
+        m = 1;
+        p = 1;
+        q = avg & 0xFF;
       }
     }
-    if (SUCCEEDED(hr)) hr = props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(storage.data()), &size);
-    props->Release();
-    if (FAILED(hr)) return hr;
-    subtype = reinterpret_cast<WM_MEDIA_TYPE*>(storage.data())->subtype;
+    hr = S_OK;
   }
-  if (text) *text = NameOfSubtype(subtype);
+  if (own) own->Release();
+  return hr;
+}
+
+namespace {
+
+// One entry of the header's codec list, texts terminated.
+HRESULT ReadCodecInfo(IWMHeaderInfo3* h, DWORD index, QString* name, QString* description, WMT_CODEC_INFO_TYPE* type) {
+  WORD nameLength = 0, descriptionLength = 0, infoLength = 0;
+  HRESULT hr = h->GetCodecInfo(index, &nameLength, nullptr, &descriptionLength, nullptr, type, &infoLength, nullptr);
+  if (FAILED(hr)) return hr;
+  std::vector<char16_t> n, d;
+  std::vector<BYTE> info;
+  try {
+    n.assign(size_t(nameLength) + 1, 0);
+    d.assign(size_t(descriptionLength) + 1, 0);
+    info.assign(size_t(infoLength) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  hr = h->GetCodecInfo(index, &nameLength, n.data(), &descriptionLength, d.data(), type, &infoLength, info.data());
+  if (FAILED(hr)) return hr;
+  n.back() = 0;
+  d.back() = 0;
+  *name = QString::fromUtf16(n.data());
+  *description = QString::fromUtf16(d.data());
+  return S_OK;
+}
+
+bool IsVideo(const GUID& g) { return g == WMMEDIATYPE_Video; }
+bool IsAudio(const GUID& g) { return g == WMMEDIATYPE_Audio; }
+
+struct StreamFacts {
+  GUID type{};
+  WORD number = 0;
+  DWORD bitrate = 0;
+};
+
+HRESULT ReadStreamFacts(IWMProfile* profile, DWORD index, StreamFacts* out, bool withBitrate) {
+  IWMStreamConfig* config = nullptr;
+  HRESULT hr = profile->GetStream(index, &config);
+  if (FAILED(hr)) return hr;
+  if (!config) return E_FAIL;
+  hr = config->GetStreamType(&out->type);
+  if (SUCCEEDED(hr)) hr = config->GetStreamNumber(&out->number);
+  if (SUCCEEDED(hr) && withBitrate) hr = config->GetBitrate(&out->bitrate);
+  config->Release();
+  return hr;
+}
+
+}  // namespace
+
+HRESULT WmGetCodecInfoTexts(IWMHeaderInfo* header, IWMHeaderInfo3* header3, QString* videoName,
+                            QString* videoDescription, QString* audioName, QString* audioDescription) {
+  for (QString* t : {videoName, videoDescription, audioName, audioDescription}) {
+    if (t) t->clear();
+  }
+  if (!header && !header3) return E_INVALIDARG;
+  IWMHeaderInfo3* own = nullptr;
+  if (!header3) {
+    const HRESULT hr = header->QueryInterface(IID_IWMHeaderInfo3, reinterpret_cast<void**>(&own));
+    if (FAILED(hr)) return hr;
+    if (!own) return E_FAIL;
+    header3 = own;
+  }
+  DWORD count = 0;
+  HRESULT hr = header3->GetCodecInfoCount(&count);
+  for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) {
+    QString name, description;
+    WMT_CODEC_INFO_TYPE type = WMT_CODECINFO_UNKNOWN;
+    hr = ReadCodecInfo(header3, i, &name, &description, &type);
+    if (FAILED(hr)) break;
+    if (type == WMT_CODECINFO_AUDIO) {
+      if (audioName) *audioName = name;
+      if (audioDescription) *audioDescription = description;
+    } else if (type == WMT_CODECINFO_VIDEO) {
+      const bool professional = description.toLower() == QLatin1String("professional");
+      if (videoName) *videoName = professional ? QString() : name;
+      if (videoDescription) *videoDescription = professional ? QString() : description;
+    }
+  }
+  if (own) own->Release();
+  return hr;
+}
+
+HRESULT WmProfileKeepBestStreams(IWMProfile* profile, bool dropOther) {
+  if (!profile) return E_INVALIDARG;
+  DWORD count = 0;
+  HRESULT hr = profile->GetStreamCount(&count);
+  if (FAILED(hr)) return hr;
+  WORD bestAudio = 0, bestVideo = 0;
+  DWORD audioRate = 0, videoRate = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    StreamFacts f;
+    hr = ReadStreamFacts(profile, i, &f, true);
+    if (FAILED(hr)) return hr;
+    if (IsAudio(f.type) && f.bitrate >= audioRate) {
+      audioRate = f.bitrate;
+      bestAudio = f.number;
+    } else if (IsVideo(f.type) && f.bitrate >= videoRate) {
+      videoRate = f.bitrate;
+      bestVideo = f.number;
+    }
+  }
+  for (DWORD i = count; i-- > 0;) {
+    StreamFacts f;
+    hr = ReadStreamFacts(profile, i, &f, false);
+    if (FAILED(hr)) return hr;
+    const bool remove = IsAudio(f.type) ? f.number != bestAudio : IsVideo(f.type) ? f.number != bestVideo : dropOther;
+    if (remove) profile->RemoveStreamByNumber(f.number);
+  }
+  return S_OK;
+}
+
+HRESULT WmProfileGetStreamTypes(IWMProfile* profile, std::vector<GUID>* types, std::vector<WORD>* numbers) {
+  if (!profile || !types || !numbers) return E_INVALIDARG;
+  types->clear();
+  numbers->clear();
+  DWORD count = 0;
+  HRESULT hr = profile->GetStreamCount(&count);
+  if (FAILED(hr)) return hr;
+  try {
+    types->assign(count, GUID{});
+    numbers->assign(count, 0);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    IWMStreamConfig* config = nullptr;
+    hr = profile->GetStream(i, &config);
+    if (FAILED(hr) || !config) return FAILED(hr) ? hr : E_FAIL;
+    WORD number = 0;
+    hr = config->GetStreamNumber(&number);
+    std::vector<uint64_t> storage;
+    const WM_MEDIA_TYPE* type = SUCCEEDED(hr) ? WmReadMediaType(config, &storage, &hr) : nullptr;
+    config->Release();
+    if (!type) return FAILED(hr) ? hr : E_FAIL;
+    (*numbers)[i] = number;
+    (*types)[i] = type->majortype;
+  }
+  return S_OK;
+}
+
+HRESULT WmProfileRemoveStreams(IWMProfile* profile, int kind) {
+  if (!profile) return E_INVALIDARG;
+  DWORD count = 0;
+  HRESULT hr = profile->GetStreamCount(&count);
+  if (FAILED(hr)) return hr;
+  for (DWORD i = count; i-- > 0;) {
+    StreamFacts f;
+    hr = ReadStreamFacts(profile, i, &f, false);
+    if (FAILED(hr)) return hr;
+    const bool remove = IsAudio(f.type) ? kind == 1 : IsVideo(f.type) ? kind == 2 : true;
+    if (remove) profile->RemoveStreamByNumber(f.number);
+  }
+  return S_OK;
+}
+
+HRESULT WmSetProfileStreamsSelected(IWMProfile* profile, IWMReaderAdvanced* reader, IWMSyncReader* syncReader,
+                                    BOOL compressed, bool select) {
+  if (!profile || (!reader && !syncReader)) return E_INVALIDARG;
+  DWORD count = 0;
+  HRESULT hr = profile->GetStreamCount(&count);
+  if (FAILED(hr)) return hr;
+  const int32_t selection = select ? WMT_ON : WMT_OFF;
+  for (DWORD i = 0; i < count; ++i) {
+    StreamFacts f;
+    hr = ReadStreamFacts(profile, i, &f, false);
+    if (FAILED(hr)) return hr;
+    if (reader) {
+      hr = reader->SetStreamsSelected(1, &f.number, &selection);
+      if (FAILED(hr)) return hr;
+    }
+    if (syncReader) {
+      hr = syncReader->SetStreamsSelected(1, &f.number, &selection);
+      if (FAILED(hr)) return hr;
+      syncReader->SetReadStreamSamples(f.number, compressed ? 1 : 0);
+    }
+  }
   return S_OK;
 }
 

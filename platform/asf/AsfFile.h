@@ -210,6 +210,37 @@ bool OpenDescriptor(int fd, File* file, std::string* error);
 // Reads packet `n` into `buffer` (resized to the packet size).
 bool ReadPacket(const File& file, uint64_t n, std::vector<uint8_t>* buffer);
 
+// Writing side.
+// The header object for a Header; a padding object brings it up to
+// minimumSize bytes when it is smaller.
+std::vector<uint8_t> BuildHeaderObject(const Header& header, size_t minimumSize);
+// The data object's 50-byte head.
+std::vector<uint8_t> BuildDataObjectHeader(const GUID& fileId, uint64_t packetCount, uint64_t packetSize);
+
+// One payload (a whole media object or a fragment of one) of a packet.
+struct PacketPayload {
+  uint8_t stream = 0;
+  bool key = false;
+  uint32_t objectNumber = 0;  // kept modulo 256
+  uint32_t objectOffset = 0;
+  uint32_t objectSize = 0;
+  uint32_t presentationTime = 0;  // ms, preroll included
+  uint32_t sendTime = 0;          // ms
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+// Bytes of a packet that are not payload data.
+inline constexpr size_t kPacketOverhead = 3 + 2 + 2 + 4 + 2 + 1 + 1 + 4 + 1 + 8;
+size_t PacketPayloadRoom(size_t packetSize);
+// A packet of packetSize bytes holding one payload, padded; false when the
+// payload does not fit.
+bool BuildDataPacket(const PacketPayload& payload, size_t packetSize, std::vector<uint8_t>* out);
+std::vector<uint8_t> BuildSimpleIndexObject(const GUID& fileId, const SimpleIndex& index);
+// Replaces the header of a finished file: in place when the new header fits
+// the old one's room, else by writing the whole file anew beside it and
+// renaming it over the old one.
+bool ReplaceHeader(const std::string& path, const Header& header, std::string* error);
+
 // Object GUIDs.
 extern const GUID kHeaderObject, kDataObject, kSimpleIndexObject, kFilePropertiesObject, kStreamPropertiesObject,
     kHeaderExtensionObject, kCodecListObject, kScriptCommandObject, kMarkerObject, kContentDescriptionObject,

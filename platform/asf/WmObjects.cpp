@@ -4,7 +4,17 @@
 
 #include "platform/asf/WmObjects.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <system_error>
+#include <thread>
 #include <deque>
 #include <map>
 #include <memory>
@@ -45,11 +55,45 @@ const IID IID_IWMStreamConfig = {0x96406BDC, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 
 const IID IID_IWMMediaProps = {0x96406BCE, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
 const IID IID_IWMSyncReader = {0x9397F121, 0x7705, 0x4DC9, {0xB0, 0x49, 0x98, 0xB6, 0x98, 0x18, 0x84, 0x14}};
 const IID IID_IWMMetadataEditor = {0x96406BD9, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
+const IID IID_IWMReader = {0x96406BD6, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
+const IID IID_IWMReaderAdvanced = {0x96406BEA, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
+const IID IID_IWMReaderCallback = {0x96406BD8, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
+const IID IID_IWMStatusCallback = {0x6D7CDC70, 0x9888, 0x11D3, {0x8E, 0xDC, 0x00, 0xC0, 0x4F, 0x61, 0x09, 0xCF}};
+const IID IID_IWMWriter = {0x96406BD4, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
+const IID IID_IWMWriterAdvanced = {0x96406BE3, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
+const IID IID_IWMPropertyVault = {0x72995A79, 0x5090, 0x42A4, {0x9C, 0x8C, 0xD9, 0xD0, 0xB6, 0xD3, 0x4B, 0xE5}};
 
 namespace {
 
 using asf::Attribute;
 using asf::StreamInfo;
+
+std::u16string Utf16FromUtf8(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const uint8_t c = uint8_t(s[i]);
+    uint32_t cp = c;
+    size_t n = 1;
+    if (c >= 0xF0 && i + 3 < s.size()) {
+      cp = (c & 0x07u) << 18 | (uint8_t(s[i + 1]) & 0x3Fu) << 12 | (uint8_t(s[i + 2]) & 0x3Fu) << 6 | (uint8_t(s[i + 3]) & 0x3Fu);
+      n = 4;
+    } else if (c >= 0xE0 && i + 2 < s.size()) {
+      cp = (c & 0x0Fu) << 12 | (uint8_t(s[i + 1]) & 0x3Fu) << 6 | (uint8_t(s[i + 2]) & 0x3Fu);
+      n = 3;
+    } else if (c >= 0xC0 && i + 1 < s.size()) {
+      cp = (c & 0x1Fu) << 6 | (uint8_t(s[i + 1]) & 0x3Fu);
+      n = 2;
+    }
+    if (cp >= 0x10000) {
+      out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(char16_t(cp));
+    }
+    i += n;
+  }
+  return out;
+}
 
 std::string Utf8FromUtf16(const char16_t* text) {
   std::string out;
@@ -193,6 +237,26 @@ uint32_t StreamBitrate(const StreamInfo& s) {
   return 0;
 }
 
+// A stream's VBR settings as its extended stream properties hold them: a
+// stream whose alternate (peak) rate or buffer differs from its average
+// ones is VBR; a nonzero alternate rate and buffer are its peak rate and
+// peak buffer. A stream without extended properties is CBR.
+struct VbrSettings {
+  bool vbr = false;
+  uint32_t peakRate = 0, peakBuffer = 0;
+};
+
+VbrSettings StreamVbr(const StreamInfo& s) {
+  VbrSettings v;
+  if (!s.hasExtended) return v;
+  v.vbr = s.altDataBitrate != s.dataBitrate || s.altBufferSize != s.bufferSize;
+  if (v.vbr) {
+    v.peakRate = s.altDataBitrate;
+    v.peakBuffer = s.altBufferSize;
+  }
+  return v;
+}
+
 // ---------------------------------------------------------------- sample buffer
 
 class SampleBuffer final : public INSSBuffer, private RefCounted {
@@ -249,10 +313,14 @@ class SampleBuffer final : public INSSBuffer, private RefCounted {
 
 // ---------------------------------------------------------------- stream configuration
 
-class StreamConfig final : public IWMStreamConfig, public IWMMediaProps, private RefCounted {
+class StreamConfig final : public IWMStreamConfig, public IWMMediaProps, public IWMPropertyVault, private RefCounted {
  public:
   explicit StreamConfig(const StreamInfo& s) : info_(s), bitrate_(StreamBitrate(s)) {
     if (!s.names.empty()) name_ = s.names.front();
+    const VbrSettings v = StreamVbr(s);
+    SetNumber(u"_VBRENABLED", WMT_TYPE_BOOL, v.vbr ? 1 : 0);
+    if (v.peakRate) SetNumber(u"_RMAX", WMT_TYPE_DWORD, v.peakRate);
+    if (v.peakBuffer) SetNumber(u"_BMAX", WMT_TYPE_DWORD, v.peakBuffer);
   }
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -261,6 +329,8 @@ class StreamConfig final : public IWMStreamConfig, public IWMMediaProps, private
       *out = static_cast<IWMStreamConfig*>(this);
     } else if (iid == IID_IWMMediaProps) {
       *out = static_cast<IWMMediaProps*>(this);
+    } else if (iid == IID_IWMPropertyVault) {
+      *out = static_cast<IWMPropertyVault*>(this);
     } else {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -323,7 +393,7 @@ class StreamConfig final : public IWMStreamConfig, public IWMMediaProps, private
   HRESULT GetType(GUID* type) override { return GetStreamType(type); }
   HRESULT GetMediaType(WM_MEDIA_TYPE* type, DWORD* size) override {
     if (!size) return E_POINTER;
-    const MediaTypeBytes m = BuildMediaType(info_, bitrate_);
+    const MediaTypeBytes m = override_ ? *override_ : BuildMediaType(info_, bitrate_);
     const DWORD need = DWORD(sizeof(WM_MEDIA_TYPE) + m.block.size());
     if (!type) {
       *size = need;
@@ -346,13 +416,76 @@ class StreamConfig final : public IWMStreamConfig, public IWMMediaProps, private
     *size = need;
     return S_OK;
   }
-  HRESULT SetMediaType(WM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+  HRESULT SetMediaType(WM_MEDIA_TYPE* type) override {
+    if (!type) return E_POINTER;
+    if (type->cbFormat && !type->pbFormat) return E_INVALIDARG;
+    MediaTypeBytes m;
+    m.major = type->majortype;
+    m.subtype = type->subtype;
+    m.format = type->formattype;
+    m.fixedSize = type->bFixedSizeSamples != 0;
+    m.temporal = type->bTemporalCompression != 0;
+    m.sampleSize = type->lSampleSize;
+    if (type->cbFormat) m.block.assign(type->pbFormat, type->pbFormat + type->cbFormat);
+    override_ = std::make_shared<MediaTypeBytes>(std::move(m));
+    return S_OK;
+  }
+  StreamConfig* Clone() const {
+    auto* c = new (std::nothrow) StreamConfig(info_);
+    if (!c) return nullptr;
+    c->bitrate_ = bitrate_;
+    c->name_ = name_;
+    c->connection_ = connection_;
+    c->properties_ = properties_;
+    c->override_ = override_;
+    return c;
+  }
+  const StreamInfo& Info() const { return info_; }
+
+  // ---- IWMPropertyVault
+  HRESULT GetPropertyCount(DWORD* count) override {
+    if (!count) return E_POINTER;
+    *count = DWORD(properties_.size());
+    return S_OK;
+  }
+  HRESULT GetPropertyByName(const char16_t* name, WMT_ATTR_DATATYPE* type, BYTE* value, DWORD* size) override {
+    if (!name || !type || !size) return E_POINTER;
+    auto it = properties_.find(name);
+    if (it == properties_.end()) return ASF_E_NOTFOUND;
+    *type = it->second.first;
+    return CopyBytes(it->second.second, value, size);
+  }
+  HRESULT SetProperty(const char16_t* name, WMT_ATTR_DATATYPE type, const BYTE* value, DWORD size) override {
+    if (!name || (!value && size)) return E_POINTER;
+    if (size > 0xFFFF) return E_INVALIDARG;
+    properties_[name] = {type, std::vector<uint8_t>(value, value + size)};
+    return S_OK;
+  }
 
  private:
+  void SetNumber(const char16_t* name, WMT_ATTR_DATATYPE type, uint32_t v) {
+    std::vector<uint8_t> b(4);
+    PutLe(b, 0, v, 4);
+    properties_[name] = {type, std::move(b)};
+  }
+
   StreamInfo info_;
   uint32_t bitrate_;
   std::u16string name_, connection_;
+  std::map<std::u16string, std::pair<WMT_ATTR_DATATYPE, std::vector<uint8_t>>> properties_;
+  std::shared_ptr<const MediaTypeBytes> override_;
 };
+
+// Makes an independent copy of a configuration the layer handed out; null
+// for a configuration of another kind.
+StreamConfig* CloneConfig(IWMStreamConfig* config) {
+  IWMMediaProps* props = nullptr;
+  if (FAILED(config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props))) || !props) return nullptr;
+  auto* own = dynamic_cast<StreamConfig*>(props);
+  StreamConfig* copy = own ? own->Clone() : nullptr;
+  props->Release();
+  return copy;
+}
 
 // ---------------------------------------------------------------- header information
 
@@ -415,10 +548,132 @@ std::vector<Attribute> AllAttributes(const asf::File& f) {
       out.push_back(a);
     }
   }
-  if (std::none_of(out.begin(), out.end(), [](const Attribute& a) { return a.name == u"IsVBR"; })) {
-    add(u"IsVBR", asf::kAttrBool, dword(0));
+  // IsVBR and VBR Peak follow the streams: VBR when any stream is, and the
+  // peak as the sum of the VBR streams' peaks and the other streams' rates.
+  bool anyVbr = false;
+  uint64_t peak = 0;
+  for (const StreamInfo& s : h.streams) {
+    const VbrSettings v = StreamVbr(s);
+    anyVbr = anyVbr || v.vbr;
+    peak += v.vbr && v.peakRate ? v.peakRate : StreamBitrate(s);
   }
+  // Values a file stores itself are kept.
+  const auto stored = [&out](const char16_t* name) {
+    return std::any_of(out.begin(), out.end(), [name](const Attribute& a) { return a.stream == 0 && a.name == name; });
+  };
+  if (!stored(u"IsVBR")) add(u"IsVBR", asf::kAttrBool, dword(anyVbr ? 1 : 0));
+  if (anyVbr && !stored(u"VBR Peak")) add(u"VBR Peak", asf::kAttrDword, dword(uint32_t(std::min<uint64_t>(peak, UINT32_MAX))));
   return out;
+}
+
+// ---------------------------------------------------------------- header editing
+
+// Attributes the layer computes from the file: a header never stores them.
+bool IsComputedAttribute(const std::u16string& name) {
+  static const char16_t* const kNames[] = {u"Duration",  u"Bitrate",  u"Seekable",     u"Stridable", u"Broadcast",
+                                           u"Is_Protected", u"HasAudio", u"HasVideo", u"FileSize",  u"IsVBR",
+                                           u"VBR Peak",  u"HasImage", u"HasScript",    u"CanSkip",   u"NumberOfFrames",
+                                           u"Is_Trusted", u"HasArbitraryDataStream", u"HasFileTransferStream"};
+  return std::any_of(std::begin(kNames), std::end(kNames), [&name](const char16_t* n) { return name == n; });
+}
+
+HRESULT EditSetAttribute(asf::Header& h, WORD stream, const char16_t* name, WMT_ATTR_DATATYPE type, const BYTE* value,
+                         WORD length) {
+  if (!name || (!value && length)) return E_POINTER;
+  const std::u16string n(name);
+  if (n.empty() || stream > 127 || IsComputedAttribute(n)) return E_INVALIDARG;
+  if (stream != 0 && !h.FindStream(stream)) return E_INVALIDARG;
+  Attribute a;
+  a.name = n;
+  a.stream = stream;
+  a.type = type;
+  switch (type) {
+    case WMT_TYPE_STRING:
+      a.value = asf::Utf16ToLe(asf::Utf16FromLe(value, length));
+      break;
+    case WMT_TYPE_BINARY:
+      a.value.assign(value, value + length);
+      break;
+    case WMT_TYPE_BOOL:
+      if (length != 4) return E_INVALIDARG;
+      a.value = {uint8_t((value[0] | value[1] | value[2] | value[3]) != 0), 0, 0, 0};
+      break;
+    case WMT_TYPE_DWORD:
+    case WMT_TYPE_QWORD:
+    case WMT_TYPE_WORD:
+    case WMT_TYPE_GUID: {
+      const WORD need = type == WMT_TYPE_DWORD ? 4 : type == WMT_TYPE_QWORD ? 8 : type == WMT_TYPE_WORD ? 2 : 16;
+      if (length != need) return E_INVALIDARG;
+      a.value.assign(value, value + length);
+      break;
+    }
+    default:
+      return E_INVALIDARG;
+  }
+  // The five texts of the content description live in their own object.
+  if (stream == 0 && type == WMT_TYPE_STRING) {
+    std::u16string* texts[] = {&h.title, &h.author, &h.copyright, &h.description, &h.rating};
+    const char16_t* names[] = {u"Title", u"Author", u"Copyright", u"Description", u"Rating"};
+    for (int i = 0; i < 5; ++i) {
+      if (n != names[i]) continue;
+      *texts[i] = asf::Utf16FromLe(value, length);
+      h.hasContentDescription = true;
+      return S_OK;
+    }
+  }
+  for (Attribute& b : h.attributes) {
+    if (b.name == a.name && b.stream == a.stream) {
+      b = std::move(a);
+      return S_OK;
+    }
+  }
+  h.attributes.push_back(std::move(a));
+  return S_OK;
+}
+
+HRESULT EditAddMarker(asf::Header& h, const char16_t* name, QWORD time) {
+  if (!name) return E_POINTER;
+  asf::Marker m;
+  m.description = name;
+  m.presentationTime = time + h.preroll * 10000;
+  m.sendTime = uint32_t(std::min<QWORD>(time / 10000, UINT32_MAX));
+  auto at = std::upper_bound(h.markers.begin(), h.markers.end(), m.presentationTime,
+                             [](uint64_t t, const asf::Marker& x) { return t < x.presentationTime; });
+  h.markers.insert(at, std::move(m));
+  return S_OK;
+}
+
+HRESULT EditAddScript(asf::Header& h, const char16_t* type, const char16_t* command, QWORD time) {
+  if (!type || !command) return E_POINTER;
+  const QWORD ms = time / 10000 + h.preroll;
+  if (ms > UINT32_MAX) return E_INVALIDARG;
+  auto t = std::find(h.scriptTypes.begin(), h.scriptTypes.end(), std::u16string(type));
+  if (t == h.scriptTypes.end()) {
+    if (h.scriptTypes.size() >= 0xFFFF) return E_INVALIDARG;
+    h.scriptTypes.push_back(type);
+    t = h.scriptTypes.end() - 1;
+  }
+  if (h.scripts.size() >= 0xFFFF) return E_INVALIDARG;
+  asf::ScriptCommand c;
+  c.timeMs = uint32_t(ms);
+  c.typeIndex = uint16_t(t - h.scriptTypes.begin());
+  c.name = command;
+  auto at = std::upper_bound(h.scripts.begin(), h.scripts.end(), c.timeMs,
+                             [](uint32_t v, const asf::ScriptCommand& x) { return v < x.timeMs; });
+  h.scripts.insert(at, std::move(c));
+  return S_OK;
+}
+
+HRESULT EditAddCodecInfo(asf::Header& h, const char16_t* name, const char16_t* description, WMT_CODEC_INFO_TYPE type,
+                         WORD infoLength, const BYTE* info) {
+  if (!name || !description || (!info && infoLength)) return E_POINTER;
+  asf::CodecEntry e;
+  e.type = type == WMT_CODECINFO_VIDEO ? 1 : type == WMT_CODECINFO_AUDIO ? 2 : 0xFFFF;
+  e.name = name;
+  e.description = description;
+  e.info.assign(info, info + infoLength);
+  h.codecs.push_back(std::move(e));
+  return S_OK;
 }
 
 // ---------------------------------------------------------------- synchronous reader
@@ -481,6 +736,8 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     file_.reset();
     profile_.clear();
     selected_.clear();
+    for (auto& r : reconfigured_) SafeRelease(r.second);
+    reconfigured_.clear();
     ResetReading(0);
     return S_OK;
   }
@@ -563,9 +820,28 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     if (!config) return E_POINTER;
     const StreamInfo* s = file_ ? file_->header.FindStream(number) : nullptr;
     if (!s || std::find(profile_.begin(), profile_.end(), number) == profile_.end()) return NS_E_INVALID_REQUEST;
-    *config = new (std::nothrow) StreamConfig(*s);
+    auto changed = reconfigured_.find(number);
+    *config = changed != reconfigured_.end() ? changed->second->Clone() : new (std::nothrow) StreamConfig(*s);
     return *config ? S_OK : E_OUTOFMEMORY;
   }
+  HRESULT ReconfigStream(IWMStreamConfig* config) override {
+    if (!config) return E_POINTER;
+    WORD n = 0;
+    config->GetStreamNumber(&n);
+    if (!file_ || std::find(profile_.begin(), profile_.end(), n) == profile_.end()) return NS_E_INVALID_REQUEST;
+    StreamConfig* copy = CloneConfig(config);
+    if (!copy) return E_INVALIDARG;
+    auto& slot = reconfigured_[n];
+    SafeRelease(slot);
+    slot = copy;
+    return S_OK;
+  }
+  ~SyncReader() override {
+    for (auto& r : reconfigured_) SafeRelease(r.second);
+  }
+  // The metadata editor's reader accepts header changes.
+  void SetEditable() { editable_ = true; }
+  const asf::Header* EditedHeader() const { return file_ ? &file_->header : nullptr; }
   HRESULT RemoveStream(IWMStreamConfig* config) override {
     if (!config) return E_POINTER;
     WORD n = 0;
@@ -642,7 +918,28 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     return CopyText(s.name, command, commandLength);
   }
 
+  HRESULT SetAttribute(WORD stream, const char16_t* name, WMT_ATTR_DATATYPE type, const BYTE* value,
+                       WORD length) override {
+    if (!file_ || !editable_) return NS_E_INVALID_REQUEST;
+    const HRESULT hr = EditSetAttribute(file_->header, stream, name, type, value, length);
+    if (SUCCEEDED(hr)) attributes_ = AllAttributes(*file_);
+    return hr;
+  }
+  HRESULT AddMarker(const char16_t* name, QWORD time) override {
+    if (!file_ || !editable_) return NS_E_INVALID_REQUEST;
+    return EditAddMarker(file_->header, name, time);
+  }
+  HRESULT AddScript(const char16_t* type, const char16_t* command, QWORD time) override {
+    if (!file_ || !editable_) return NS_E_INVALID_REQUEST;
+    return EditAddScript(file_->header, type, command, time);
+  }
+
   // ---- IWMHeaderInfo3
+  HRESULT AddCodecInfo(const char16_t* name, const char16_t* description, WMT_CODEC_INFO_TYPE type, WORD infoLength,
+                       const BYTE* info) override {
+    if (!file_ || !editable_) return NS_E_INVALID_REQUEST;
+    return EditAddCodecInfo(file_->header, name, description, type, infoLength, info);
+  }
   HRESULT GetCodecInfoCount(DWORD* count) override {
     if (!count) return E_POINTER;
     if (!file_) return NS_E_INVALID_REQUEST;
@@ -757,6 +1054,8 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   }
 
   std::unique_ptr<asf::File> file_;
+  bool editable_ = false;
+  std::map<WORD, StreamConfig*> reconfigured_;
   std::vector<Attribute> attributes_;
   std::vector<WORD> profile_;
   std::set<WORD> selected_;
@@ -794,24 +1093,676 @@ class MetadataEditor final : public IWMMetadataEditor, private RefCounted {
 
   HRESULT Open(const char16_t* fileName) override {
     if (reader_) return NS_E_INVALID_REQUEST;
+    if (!fileName) return E_POINTER;
     reader_ = new (std::nothrow) SyncReader;
     if (!reader_) return E_OUTOFMEMORY;
     const HRESULT hr = reader_->Open(fileName);
-    if (FAILED(hr)) SafeRelease(reader_);
-    return hr;
+    if (FAILED(hr)) {
+      SafeRelease(reader_);
+      return hr;
+    }
+    path_ = Utf8FromUtf16(fileName);
+    reader_->SetEditable();
+    return S_OK;
   }
   HRESULT Close() override {
     if (!reader_) return NS_E_INVALID_REQUEST;
-    // The header information handed out stays readable after the close.
+    // The header information handed out stays readable after the close;
+    // changes not flushed are dropped.
     SafeRelease(reader_);
     return S_OK;
   }
-  // Rewriting the header is not offered yet.
-  HRESULT Flush() override { return E_NOTIMPL; }
+  // Writes the changed header into the file.
+  HRESULT Flush() override {
+    if (!reader_ || !reader_->EditedHeader()) return NS_E_INVALID_REQUEST;
+    const asf::Header header = *reader_->EditedHeader();
+    // The file is closed while its header is replaced, then read again.
+    reader_->Close();
+    const bool ok = asf::ReplaceHeader(path_, header, nullptr);
+    const std::u16string name = Utf16FromUtf8(path_);
+    const HRESULT reopened = reader_->Open(name.c_str());
+    if (SUCCEEDED(reopened)) reader_->SetEditable();
+    if (!ok) return NS_E_FILE_WRITE;
+    return reopened;
+  }
 
  private:
+  std::string path_;
   SyncReader* reader_ = nullptr;
 };
+
+
+// ---------------------------------------------------------------- writer
+
+// The stream of a profile as the writer stores it.
+bool StreamFromConfig(IWMStreamConfig* config, StreamInfo* s) {
+  WORD number = 0;
+  DWORD bitrate = 0, window = 0;
+  GUID major{};
+  if (FAILED(config->GetStreamNumber(&number)) || number < 1 || number > 127) return false;
+  config->GetStreamType(&major);
+  config->GetBitrate(&bitrate);
+  config->GetBufferWindow(&window);
+  IWMMediaProps* props = nullptr;
+  if (FAILED(config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props))) || !props) return false;
+  DWORD size = 0;
+  std::vector<uint64_t> storage;
+  HRESULT hr = props->GetMediaType(nullptr, &size);
+  if (SUCCEEDED(hr) && size >= sizeof(WM_MEDIA_TYPE)) {
+    storage.assign((size + 7) / 8, 0);
+    hr = props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(storage.data()), &size);
+  } else if (SUCCEEDED(hr)) {
+    hr = E_FAIL;
+  }
+  props->Release();
+  if (FAILED(hr)) return false;
+  const WM_MEDIA_TYPE& t = *reinterpret_cast<const WM_MEDIA_TYPE*>(storage.data());
+  const uint8_t* f = t.cbFormat ? t.pbFormat : nullptr;
+  s->number = number;
+  s->averageBitrate = bitrate;
+  if (t.majortype == WMMEDIATYPE_Video) {
+    if (t.formattype != WMFORMAT_VideoInfo || !f || t.cbFormat < 88) return false;
+    s->type = asf::kVideoMedia;
+    const std::vector<uint8_t> bmi(f + 48, f + t.cbFormat);
+    std::vector<uint8_t> ts(11, 0);
+    PutLe(ts, 0, ReadLe32(bmi, 4), 4);
+    PutLe(ts, 4, ReadLe32(bmi, 8), 4);
+    ts[8] = 2;
+    PutLe(ts, 9, bmi.size(), 2);
+    ts.insert(ts.end(), bmi.begin(), bmi.end());
+    s->typeSpecific = std::move(ts);
+    uint64_t avg = 0;
+    for (int i = 7; i >= 0; --i) avg = avg << 8 | f[40 + i];
+    s->avgTimePerFrame = avg;
+  } else if (t.majortype == WMMEDIATYPE_Audio) {
+    if (t.formattype != WMFORMAT_WaveFormatEx || !f || t.cbFormat < 18) return false;
+    s->type = asf::kAudioMedia;
+    s->typeSpecific.assign(f, f + t.cbFormat);
+  } else if (t.majortype == WMMEDIATYPE_Script) {
+    s->type = asf::kCommandMedia;
+  } else if (t.majortype == WMMEDIATYPE_Image) {
+    s->type = asf::kJfifMedia;
+  } else if (t.majortype == WMMEDIATYPE_FileTransfer) {
+    s->type = asf::kBinaryMedia;
+  } else {
+    return false;
+  }
+  // Bitrates and buffer windows; a VBR stream keeps its peak rate and
+  // buffer as the alternate ones.
+  s->hasExtended = true;
+  s->dataBitrate = bitrate;
+  s->bufferSize = window;
+  s->initialBufferFullness = window;
+  s->altDataBitrate = bitrate;
+  s->altBufferSize = window;
+  s->altInitialBufferFullness = window;
+  IWMPropertyVault* vault = nullptr;
+  if (SUCCEEDED(config->QueryInterface(IID_IWMPropertyVault, reinterpret_cast<void**>(&vault))) && vault) {
+    const auto get = [vault](const char16_t* name, uint32_t* v) {
+      WMT_ATTR_DATATYPE type{};
+      DWORD len = 4;
+      BYTE b[4] = {};
+      if (FAILED(vault->GetPropertyByName(name, &type, b, &len)) || len != 4) return false;
+      *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+      return true;
+    };
+    uint32_t vbr = 0, peak = 0, peakBuffer = 0;
+    if (get(u"_VBRENABLED", &vbr) && vbr) {
+      get(u"_RMAX", &peak);
+      get(u"_BMAX", &peakBuffer);
+      s->altDataBitrate = peak;
+      s->altBufferSize = peakBuffer;
+      s->altInitialBufferFullness = peakBuffer;
+    }
+    vault->Release();
+  }
+  WORD nameLength = 0;
+  if (SUCCEEDED(config->GetStreamName(nullptr, &nameLength)) && nameLength > 1) {
+    std::u16string name(nameLength, u'\0');
+    if (SUCCEEDED(config->GetStreamName(name.data(), &nameLength))) {
+      name.resize(std::char_traits<char16_t>::length(name.c_str()));
+      s->names.push_back(name);
+    }
+  }
+  return true;
+}
+
+class Writer final : public IWMWriter, public IWMWriterAdvanced, public IWMHeaderInfo3, private RefCounted {
+ public:
+  static constexpr size_t kPacketSize = 3200;
+  static constexpr uint64_t kPreroll = 3100;  // ms
+  static constexpr size_t kHeaderRoom = 64 * 1024;
+
+  Writer() {
+    header_.preroll = kPreroll;
+    header_.minPacketSize = header_.maxPacketSize = uint32_t(kPacketSize);
+  }
+  ~Writer() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IWMWriter) {
+      *out = static_cast<IWMWriter*>(this);
+    } else if (iid == IID_IWMWriterAdvanced) {
+      *out = static_cast<IWMWriterAdvanced*>(this);
+    } else if (iid == IID_IWMHeaderInfo || iid == IID_IWMHeaderInfo3) {
+      *out = static_cast<IWMHeaderInfo3*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  uint32_t AddRef() override { return AddRefImpl(); }
+  uint32_t Release() override {
+    const uint32_t n = ReleaseImpl();
+    if (n == 0) delete this;
+    return n;
+  }
+
+  // ---- IWMWriter
+  HRESULT SetProfile(IWMProfile* profile) override {
+    if (!profile) return E_POINTER;
+    if (state_ != kIdle) return NS_E_INVALID_REQUEST;
+    DWORD count = 0;
+    HRESULT hr = profile->GetStreamCount(&count);
+    if (FAILED(hr)) return hr;
+    std::vector<StreamInfo> streams;
+    for (DWORD i = 0; i < count; ++i) {
+      IWMStreamConfig* config = nullptr;
+      hr = profile->GetStream(i, &config);
+      if (FAILED(hr) || !config) return FAILED(hr) ? hr : E_FAIL;
+      StreamInfo s;
+      const bool ok = StreamFromConfig(config, &s);
+      config->Release();
+      if (!ok) return NS_E_INVALID_DATA;
+      for (const StreamInfo& o : streams) {
+        if (o.number == s.number) return NS_E_INVALID_DATA;
+      }
+      streams.push_back(std::move(s));
+    }
+    if (streams.empty()) return NS_E_INVALID_DATA;
+    header_.streams = std::move(streams);
+    // Attributes of streams the new profile lacks go.
+    header_.attributes.erase(std::remove_if(header_.attributes.begin(), header_.attributes.end(),
+                                            [this](const Attribute& a) { return a.stream && !header_.FindStream(a.stream); }),
+                             header_.attributes.end());
+    stats_.clear();
+    return S_OK;
+  }
+  HRESULT SetOutputFilename(const char16_t* fileName) override {
+    if (!fileName || !*fileName) return E_INVALIDARG;
+    if (state_ != kIdle) return NS_E_INVALID_REQUEST;
+    path_ = Utf8FromUtf16(fileName);
+    return S_OK;
+  }
+  HRESULT GetInputCount(DWORD* count) override {
+    if (!count) return E_POINTER;
+    *count = DWORD(header_.streams.size());
+    return S_OK;
+  }
+  HRESULT SetInputProps(DWORD input, IUnknown* properties) override {
+    if (input >= header_.streams.size()) return E_INVALIDARG;
+    // Only compressed samples are taken: no conversion is ever set up.
+    return properties ? E_NOTIMPL : S_OK;
+  }
+  HRESULT BeginWriting() override {
+    if (state_ != kIdle || header_.streams.empty() || path_.empty()) return NS_E_INVALID_REQUEST;
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0) return NS_E_FILE_OPEN_FAILED;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd_);
+      fd_ = -1;
+      return NS_E_FILE_OPEN_FAILED;
+    }
+    // The file id: any value that differs between files.
+    const uint64_t now = uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
+    header_.fileId = GUID{uint32_t(now), uint16_t(now >> 32), uint16_t(now >> 48),
+                          {uint8_t(::getpid()), uint8_t(::getpid() >> 8), 0x4F, 0x52, 0x56, 0x41, 0x53, 0x46}};
+    // Seconds from 1601 in 100 ns, as the file properties keep them.
+    header_.creationDate = uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch()).count() + 11644473600LL) *
+                           10000000ull;
+    const std::vector<uint8_t> head = asf::BuildHeaderObject(header_, kHeaderRoom);
+    const std::vector<uint8_t> data = asf::BuildDataObjectHeader(header_.fileId, 0, kPacketSize);
+    if (!WriteAt(head, 0) || !WriteAt(data, head.size())) return Fail();
+    dataOffset_ = head.size() + data.size();
+    packets_ = 0;
+    state_ = kWriting;
+    return S_OK;
+  }
+  HRESULT EndWriting() override {
+    if (state_ != kWriting) return NS_E_INVALID_REQUEST;
+    state_ = kDone;
+    // Simple index of the first video stream: for every second, the packet
+    // of the last clean point at or before it.
+    std::vector<uint8_t> index;
+    const StreamInfo* video = nullptr;
+    for (const StreamInfo& s : header_.streams) {
+      if (s.type == asf::kVideoMedia) {
+        video = &s;
+        break;
+      }
+    }
+    if (video && !cleanPoints_.empty()) {
+      asf::SimpleIndex idx;
+      idx.interval = 10000000;
+      const uint64_t endUnits = (maxEndMs_ + kPreroll) * 10000;
+      size_t k = 0;
+      for (uint64_t t = 0; t <= endUnits && idx.entries.size() < 0xFFFFFFF; t += idx.interval) {
+        while (k + 1 < cleanPoints_.size() && cleanPoints_[k + 1].timeMs * 10000 <= t) ++k;
+        const CleanPoint& c = cleanPoints_[k];
+        idx.entries.push_back({c.packet, uint16_t(std::min<uint32_t>(c.packetCount, 0xFFFF))});
+        idx.maxPacketCount = std::max(idx.maxPacketCount, uint32_t(std::min<uint32_t>(c.packetCount, 0xFFFF)));
+      }
+      index = asf::BuildSimpleIndexObject(header_.fileId, idx);
+    }
+    const uint64_t dataEnd = dataOffset_ + packets_ * kPacketSize;
+    if (!index.empty() && !WriteAt(index, dataEnd)) return Fail();
+    // Final counts and durations.
+    header_.dataPacketsCount = packets_;
+    header_.playDuration = (maxEndMs_ + kPreroll) * 10000;
+    header_.sendDuration = maxEndMs_ * 10000;
+    header_.flags = 0x2;  // seekable
+    uint64_t rate = 0;
+    for (StreamInfo& s : header_.streams) {
+      rate += s.averageBitrate;
+      auto st = stats_.find(s.number);
+      if (st != stats_.end()) s.maxObjectSize = st->second.maxObject;
+    }
+    header_.maxBitrate = uint32_t(std::min<uint64_t>(rate, UINT32_MAX));
+    header_.fileSize = dataEnd + index.size();
+    const std::vector<uint8_t> head = asf::BuildHeaderObject(header_, kHeaderRoom);
+    const std::vector<uint8_t> data = asf::BuildDataObjectHeader(header_.fileId, packets_, kPacketSize);
+    if (head.size() == dataOffset_ - data.size()) {
+      if (!WriteAt(head, 0) || !WriteAt(data, head.size()) || ::fsync(fd_) != 0) return Fail();
+      ::close(fd_);
+      fd_ = -1;
+      return S_OK;
+    }
+    // The header outgrew its room: the data object gets its counts, and
+    // the header is replaced through a new copy of the file.
+    if (!WriteAt(data, dataOffset_ - data.size()) || ::fsync(fd_) != 0) return Fail();
+    ::close(fd_);
+    fd_ = -1;
+    return asf::ReplaceHeader(path_, header_, nullptr) ? S_OK : NS_E_FILE_WRITE;
+  }
+
+  // ---- IWMWriterAdvanced
+  HRESULT WriteStreamSample(WORD stream, QWORD sampleTime, DWORD, QWORD duration, DWORD flags,
+                            INSSBuffer* sample) override {
+    if (state_ != kWriting) return NS_E_INVALID_REQUEST;
+    if (!sample) return E_POINTER;
+    if (!header_.FindStream(stream)) return E_INVALIDARG;
+    BYTE* bytes = nullptr;
+    DWORD length = 0;
+    HRESULT hr = sample->GetBufferAndLength(&bytes, &length);
+    if (FAILED(hr)) return hr;
+    if (length && !bytes) return E_INVALIDARG;
+    const uint64_t ms = sampleTime / 10000;
+    if (ms + kPreroll > UINT32_MAX) return E_INVALIDARG;
+    StreamStats& st = stats_[stream];
+    const bool key = (flags & WM_SF_CLEANPOINT) != 0;
+    const StreamInfo* info = header_.FindStream(stream);
+    if (key && info->type == asf::kVideoMedia) cleanPoints_.push_back({uint32_t(ms + kPreroll), uint32_t(packets_), 0});
+    asf::PacketPayload p;
+    p.stream = uint8_t(stream);
+    p.key = key;
+    p.objectNumber = st.objectNumber++ & 0xFF;
+    p.objectSize = length;
+    p.presentationTime = uint32_t(ms + kPreroll);
+    p.sendTime = uint32_t(ms);
+    const size_t room = asf::PacketPayloadRoom(kPacketSize);
+    size_t at = 0;
+    uint32_t used = 0;
+    do {
+      p.objectOffset = uint32_t(at);
+      p.data = bytes + at;
+      p.size = std::min<size_t>(room, length - at);
+      if (!asf::BuildDataPacket(p, kPacketSize, &packet_) || !WriteAt(packet_, dataOffset_ + packets_ * kPacketSize)) {
+        return Fail();
+      }
+      ++packets_;
+      ++used;
+      at += p.size;
+    } while (at < length);
+    if (key && info->type == asf::kVideoMedia) cleanPoints_.back().packetCount = used;
+    ++st.samples;
+    st.bytes += length;
+    st.maxObject = std::max<uint32_t>(st.maxObject, length);
+    maxEndMs_ = std::max<uint64_t>(maxEndMs_, (sampleTime + duration) / 10000);
+    st.lastMs = std::max<uint64_t>(st.lastMs, ms);
+    return S_OK;
+  }
+  HRESULT GetStatistics(WORD stream, WM_WRITER_STATISTICS* statistics) override {
+    if (!statistics) return E_POINTER;
+    const StreamInfo* info = header_.FindStream(stream);
+    if (stream != 0 && !info) return E_INVALIDARG;
+    *statistics = WM_WRITER_STATISTICS{};
+    uint64_t expected = 0;
+    for (const auto& [number, st] : stats_) {
+      if (stream != 0 && number != stream) continue;
+      statistics->qwSampleCount += st.samples;
+      statistics->qwByteCount += st.bytes;
+      const uint64_t seconds = std::max<uint64_t>(st.lastMs / 1000, 1);
+      statistics->dwAverageBitrate += DWORD(std::min<uint64_t>(st.bytes * 8 / seconds, UINT32_MAX));
+    }
+    for (const StreamInfo& s : header_.streams) {
+      if (stream == 0 || s.number == stream) expected += s.averageBitrate;
+    }
+    statistics->dwExpectedBitrate = DWORD(std::min<uint64_t>(expected, UINT32_MAX));
+    statistics->dwCurrentBitrate = statistics->dwAverageBitrate;
+    return S_OK;
+  }
+
+  // ---- IWMHeaderInfo (of the output)
+  HRESULT GetAttributeCount(WORD stream, WORD* count) override {
+    if (!count) return E_POINTER;
+    *count = WORD(std::count_if(header_.attributes.begin(), header_.attributes.end(),
+                                [stream](const Attribute& a) { return a.stream == stream; }));
+    return S_OK;
+  }
+  HRESULT GetAttributeByIndex(WORD index, WORD* stream, char16_t* name, WORD* nameLength, WMT_ATTR_DATATYPE* type,
+                              BYTE* value, WORD* length) override {
+    if (!stream || !type) return E_POINTER;
+    WORD seen = 0;
+    for (const Attribute& a : header_.attributes) {
+      if (a.stream != *stream || seen++ != index) continue;
+      const HRESULT hr = CopyText(a.name, name, nameLength);
+      if (FAILED(hr)) return hr;
+      *type = WMT_ATTR_DATATYPE(a.type);
+      return CopyBytes(a.value, value, length);
+    }
+    return E_INVALIDARG;
+  }
+  HRESULT GetAttributeByName(WORD* stream, const char16_t* name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                             WORD* length) override {
+    if (!stream || !name || !type) return E_POINTER;
+    for (const Attribute& a : header_.attributes) {
+      if (a.stream != *stream || a.name != name) continue;
+      *type = WMT_ATTR_DATATYPE(a.type);
+      return CopyBytes(a.value, value, length);
+    }
+    return ASF_E_NOTFOUND;
+  }
+  HRESULT GetMarkerCount(WORD* count) override {
+    if (!count) return E_POINTER;
+    *count = WORD(std::min<size_t>(header_.markers.size(), 0xFFFF));
+    return S_OK;
+  }
+  HRESULT GetMarker(WORD index, char16_t* name, WORD* nameLength, QWORD* time) override {
+    if (!time) return E_POINTER;
+    if (index >= header_.markers.size()) return E_INVALIDARG;
+    *time = header_.markers[index].presentationTime - kPreroll * 10000;
+    return CopyText(header_.markers[index].description, name, nameLength);
+  }
+  HRESULT GetScriptCount(WORD* count) override {
+    if (!count) return E_POINTER;
+    *count = WORD(std::min<size_t>(header_.scripts.size(), 0xFFFF));
+    return S_OK;
+  }
+  HRESULT GetScript(WORD index, char16_t* type, WORD* typeLength, char16_t* command, WORD* commandLength,
+                    QWORD* time) override {
+    if (!time) return E_POINTER;
+    if (index >= header_.scripts.size()) return E_INVALIDARG;
+    const asf::ScriptCommand& s = header_.scripts[index];
+    *time = (uint64_t(s.timeMs) - kPreroll) * 10000;
+    const HRESULT hr = CopyText(header_.scriptTypes[s.typeIndex], type, typeLength);
+    return FAILED(hr) ? hr : CopyText(s.name, command, commandLength);
+  }
+  HRESULT SetAttribute(WORD stream, const char16_t* name, WMT_ATTR_DATATYPE type, const BYTE* value,
+                       WORD length) override {
+    if (state_ == kDone) return NS_E_INVALID_REQUEST;
+    return EditSetAttribute(header_, stream, name, type, value, length);
+  }
+  HRESULT AddMarker(const char16_t* name, QWORD time) override {
+    if (state_ == kDone) return NS_E_INVALID_REQUEST;
+    return EditAddMarker(header_, name, time);
+  }
+  HRESULT AddScript(const char16_t* type, const char16_t* command, QWORD time) override {
+    if (state_ == kDone) return NS_E_INVALID_REQUEST;
+    return EditAddScript(header_, type, command, time);
+  }
+  // ---- IWMHeaderInfo3
+  HRESULT GetCodecInfoCount(DWORD* count) override {
+    if (!count) return E_POINTER;
+    *count = DWORD(header_.codecs.size());
+    return S_OK;
+  }
+  HRESULT GetCodecInfo(DWORD index, WORD* nameLength, char16_t* name, WORD* descriptionLength,
+                       char16_t* description, WMT_CODEC_INFO_TYPE* type, WORD* infoLength, BYTE* info) override {
+    if (!type) return E_POINTER;
+    if (index >= header_.codecs.size()) return E_INVALIDARG;
+    const asf::CodecEntry& c = header_.codecs[index];
+    *type = c.type == 1 ? WMT_CODECINFO_VIDEO : c.type == 2 ? WMT_CODECINFO_AUDIO : WMT_CODECINFO_UNKNOWN;
+    HRESULT hr = CopyText(c.name, name, nameLength);
+    if (SUCCEEDED(hr)) hr = CopyText(c.description, description, descriptionLength);
+    if (SUCCEEDED(hr)) hr = CopyBytes(c.info, info, infoLength);
+    return hr;
+  }
+  HRESULT GetAttributeCountEx(WORD stream, WORD* count) override { return GetAttributeCount(stream, count); }
+  HRESULT GetAttributeByIndexEx(WORD stream, WORD index, char16_t* name, WORD* nameLength, WMT_ATTR_DATATYPE* type,
+                                WORD* language, BYTE* value, DWORD* length) override {
+    if (!type) return E_POINTER;
+    WORD seen = 0;
+    for (const Attribute& a : header_.attributes) {
+      if ((stream != 0xFFFF && a.stream != stream) || seen++ != index) continue;
+      const HRESULT hr = CopyText(a.name, name, nameLength);
+      if (FAILED(hr)) return hr;
+      *type = WMT_ATTR_DATATYPE(a.type);
+      if (language) *language = a.language;
+      return CopyBytes(a.value, value, length);
+    }
+    return E_INVALIDARG;
+  }
+  HRESULT AddCodecInfo(const char16_t* name, const char16_t* description, WMT_CODEC_INFO_TYPE type, WORD infoLength,
+                       const BYTE* info) override {
+    if (state_ == kDone) return NS_E_INVALID_REQUEST;
+    return EditAddCodecInfo(header_, name, description, type, infoLength, info);
+  }
+
+ private:
+  enum State { kIdle, kWriting, kDone };
+  struct StreamStats {
+    uint64_t samples = 0, bytes = 0, lastMs = 0;
+    uint32_t maxObject = 0;
+    uint32_t objectNumber = 0;
+  };
+  struct CleanPoint {
+    uint32_t timeMs;  // preroll included
+    uint32_t packet;
+    uint32_t packetCount;
+  };
+
+  bool WriteAt(const std::vector<uint8_t>& bytes, uint64_t at) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += size_t(n);
+    }
+    return true;
+  }
+  HRESULT Fail() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    state_ = kDone;
+    return NS_E_FILE_WRITE;
+  }
+
+  asf::Header header_;
+  std::string path_;
+  int fd_ = -1;
+  State state_ = kIdle;
+  uint64_t dataOffset_ = 0;
+  uint64_t packets_ = 0;
+  uint64_t maxEndMs_ = 0;
+  std::map<WORD, StreamStats> stats_;
+  std::vector<CleanPoint> cleanPoints_;
+  std::vector<uint8_t> packet_;
+};
+
+// The asynchronous reader: a synchronous reader underneath, whose open and
+// close outcomes are reported through the caller's callback on a thread of
+// the reader's own, as the runtime does. Each report's thread is joined
+// before the next starts and when the reader goes, so no report outlives
+// the reader.
+class AsyncReader final : public IWMReader, public IWMReaderAdvanced, private RefCounted {
+ public:
+  ~AsyncReader() override {
+    Join();
+    SafeRelease(callback_);
+    SafeRelease(reader_);
+  }
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IWMReader) {
+      *out = static_cast<IWMReader*>(this);
+    } else if (iid == IID_IWMReaderAdvanced) {
+      *out = static_cast<IWMReaderAdvanced*>(this);
+    } else if ((iid == IID_IWMProfile || iid == IID_IWMHeaderInfo || iid == IID_IWMHeaderInfo3) && reader_ &&
+               opened_) {
+      return reader_->QueryInterface(iid, out);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  uint32_t AddRef() override { return AddRefImpl(); }
+  uint32_t Release() override {
+    const uint32_t n = ReleaseImpl();
+    if (n == 0) delete this;
+    return n;
+  }
+
+  HRESULT Open(const char16_t* url, IWMReaderCallback* callback, void* context) override {
+    if (!url || !callback) return E_INVALIDARG;
+    if (reader_) return NS_E_INVALID_REQUEST;
+    reader_ = new (std::nothrow) SyncReader;
+    if (!reader_) return E_OUTOFMEMORY;
+    callback_ = callback;
+    callback_->AddRef();
+    context_ = context;
+    HRESULT hr = reader_->Open(url);
+    // Protected content cannot be read: the open fails, while the header
+    // (with Is_Protected) stays readable through the metadata editor.
+    if (SUCCEEDED(hr) && IsProtected(reader_)) {
+      reader_->Close();
+      hr = E_ACCESSDENIED;
+    }
+    opened_ = SUCCEEDED(hr);
+    Report(WMT_OPENED, hr);
+    return S_OK;
+  }
+  HRESULT Close() override {
+    if (!reader_) return NS_E_INVALID_REQUEST;
+    Join();
+    opened_ = false;
+    const HRESULT hr = reader_->Close();
+    Report(WMT_CLOSED, hr == NS_E_INVALID_REQUEST ? S_OK : hr);
+    return S_OK;
+  }
+
+  HRESULT SetStreamsSelected(WORD count, const WORD* streams, const int32_t* selected) override {
+    if (!reader_ || !opened_) return NS_E_INVALID_REQUEST;
+    return reader_->SetStreamsSelected(count, streams, selected);
+  }
+  HRESULT SetReceiveStreamSamples(WORD stream, BOOL compressed) override {
+    if (!reader_ || !opened_) return NS_E_INVALID_REQUEST;
+    return reader_->SetReadStreamSamples(stream, compressed);
+  }
+
+ private:
+  void Report(WMT_STATUS status, HRESULT hr) {
+    Join();
+    IWMReaderCallback* callback = callback_;
+    void* context = context_;
+    try {
+      worker_ = std::thread([callback, context, status, hr] {
+        callback->OnStatus(status, hr, WMT_TYPE_DWORD, nullptr, context);
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: report on the caller's thread instead, so
+      // that a waiting caller is never left without an answer.
+      callback->OnStatus(status, hr, WMT_TYPE_DWORD, nullptr, context);
+    }
+  }
+  void Join() {
+    if (worker_.joinable()) worker_.join();
+  }
+  static bool IsProtected(SyncReader* r) {
+    WORD stream = 0, length = 4;
+    WMT_ATTR_DATATYPE type{};
+    BYTE v[4] = {};
+    return SUCCEEDED(r->GetAttributeByName(&stream, u"Is_Protected", &type, v, &length)) && (v[0] | v[1] | v[2] | v[3]);
+  }
+
+  SyncReader* reader_ = nullptr;
+  IWMReaderCallback* callback_ = nullptr;
+  void* context_ = nullptr;
+  bool opened_ = false;
+  std::thread worker_;
+};
+
+// The layer's codec list: what it can name, by subtype, with the kind of
+// stream each belongs to.
+struct CodecRow {
+  bool audio;
+  uint32_t code;  // audio format tag or video FourCC
+  const char16_t* name;
+};
+
+constexpr uint32_t Fcc(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+         uint32_t(uint8_t(s[3])) << 24;
+}
+
+const CodecRow kCodecRows[] = {
+    {true, 0x0160, u"Windows Media Audio V1"},
+    {true, 0x0161, u"Windows Media Audio V2"},
+    {true, 0x0162, u"Windows Media Audio Professional"},
+    {true, 0x0163, u"Windows Media Audio Lossless"},
+    {true, 0x000A, u"Windows Media Audio Voice"},
+    {true, 0x0001, u"PCM"},
+    {true, 0x0055, u"MPEG Layer-3"},
+    {true, 0x0050, u"MPEG Layer-2"},
+    {true, 0x0130, u"ACELP.net"},
+    {false, Fcc("WMV1"), u"Windows Media Video V7"},
+    {false, Fcc("WMV2"), u"Windows Media Video V8"},
+    {false, Fcc("WMV3"), u"Windows Media Video V9"},
+    {false, Fcc("WVC1"), u"Windows Media Video V9 Advanced Profile"},
+    {false, Fcc("WMVA"), u"Windows Media Video V9 Advanced Profile"},
+    {false, Fcc("MP43"), u"MPEG-4 Video V3 (MS)"},
+    {false, Fcc("MP42"), u"MPEG-4 Video V2 (MS)"},
+    {false, Fcc("MPG4"), u"MPEG-4 Video V1 (MS)"},
+    {false, Fcc("MP4S"), u"ISO MPEG-4 Video V1"},
+    {false, Fcc("M4S2"), u"ISO MPEG-4 Video"},
+    {false, Fcc("MSS1"), u"Windows Media Screen V7"},
+    {false, Fcc("MSS2"), u"Windows Media Screen V9"},
+};
+
+char16_t* NewText(const std::u16string& text) {
+  auto* out = static_cast<char16_t*>(std::malloc((text.size() + 1) * sizeof(char16_t)));
+  if (!out) return nullptr;
+  std::copy(text.begin(), text.end(), out);
+  out[text.size()] = 0;
+  return out;
+}
+
+std::u16string Ascii16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+bool IsFourCcBased(const GUID& g) {
+  const GUID base = MediaSubtype(g.Data1);
+  return g == base;
+}
 
 }  // namespace
 
@@ -822,6 +1773,75 @@ HRESULT KestWmCreateSyncReader(IUnknown*, DWORD, IWMSyncReader** reader) {
   *reader = new (std::nothrow) SyncReader;
   return *reader ? S_OK : E_OUTOFMEMORY;
 }
+
+HRESULT KestWmCreateWriter(IUnknown*, IWMWriter** writer) {
+  if (!writer) return E_POINTER;
+  *writer = new (std::nothrow) Writer;
+  return *writer ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT KestWmCreateBuffer(DWORD size, INSSBuffer** buffer) {
+  if (!buffer) return E_POINTER;
+  try {
+    *buffer = new SampleBuffer(std::vector<uint8_t>(size, 0));
+  } catch (const std::bad_alloc&) {
+    *buffer = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT KestWmCreateReader(IUnknown*, DWORD, IWMReader** reader) {
+  if (!reader) return E_POINTER;
+  *reader = new (std::nothrow) AsyncReader;
+  return *reader ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT KestWmGetCodecName(const WM_MEDIA_TYPE* type, DWORD, char16_t** text, int32_t* codecIndex, BYTE, DWORD) {
+  if (text) *text = nullptr;
+  if (!type || !text || !codecIndex) return E_POINTER;
+  *codecIndex = -1;
+  const bool audio = type->majortype == WMMEDIATYPE_Audio;
+  if (!audio && type->majortype != WMMEDIATYPE_Video) return S_OK;
+  if (!IsFourCcBased(type->subtype)) return S_OK;
+  for (size_t i = 0; i < std::size(kCodecRows); ++i) {
+    const CodecRow& row = kCodecRows[i];
+    if (row.audio != audio || row.code != type->subtype.Data1) continue;
+    *text = NewText(row.name);
+    if (!*text) return E_OUTOFMEMORY;
+    *codecIndex = int32_t(i);
+    return S_OK;
+  }
+  return S_OK;
+}
+
+HRESULT KestWmGetCodecFormatDesc(const WM_MEDIA_TYPE* type, DWORD, char16_t** text, int32_t codecIndex, BYTE vbr,
+                                 DWORD passes, int32_t* formatIndex) {
+  if (text) *text = nullptr;
+  if (!type || !text) return E_POINTER;
+  if (formatIndex) *formatIndex = -1;
+  if (codecIndex < 0 || size_t(codecIndex) >= std::size(kCodecRows)) return E_INVALIDARG;
+  // Audio only: rate, sampling and channels of the wave format, and how it
+  // was encoded.
+  if (type->majortype != WMMEDIATYPE_Audio || type->formattype != WMFORMAT_WaveFormatEx || type->cbFormat < 16 ||
+      !type->pbFormat) {
+    return S_OK;
+  }
+  const BYTE* f = type->pbFormat;
+  const uint32_t channels = uint32_t(f[2] | f[3] << 8);
+  const uint32_t rate = uint32_t(f[4]) | uint32_t(f[5]) << 8 | uint32_t(f[6]) << 16 | uint32_t(f[7]) << 24;
+  const uint32_t bytesPerSec = uint32_t(f[8]) | uint32_t(f[9]) << 8 | uint32_t(f[10]) << 16 | uint32_t(f[11]) << 24;
+  std::string d = std::to_string((uint64_t(bytesPerSec) * 8 + 500) / 1000) + " kbps, " + std::to_string(rate / 1000) +
+                  " kHz, ";
+  d += channels == 1 ? std::string("mono") : channels == 2 ? std::string("stereo") : std::to_string(channels) + " channels";
+  d += " " + std::to_string(passes == 2 ? 2 : 1) + "-pass " + (vbr ? "VBR" : "CBR");
+  *text = NewText(Ascii16(d));
+  if (!*text) return E_OUTOFMEMORY;
+  if (formatIndex) *formatIndex = 0;
+  return S_OK;
+}
+
+void KestWmFreeText(char16_t* text) { std::free(text); }
 
 HRESULT KestWmCreateEditor(IWMMetadataEditor** editor) {
   if (!editor) return E_POINTER;

@@ -26,6 +26,7 @@ inline constexpr HRESULT NS_E_INVALID_DATA = MakeHResult(0xC00D002Fu);
 inline constexpr HRESULT NS_E_TAMPERED_CONTENT = MakeHResult(0xC00D0BBFu);
 inline constexpr HRESULT NS_E_INVALID_REQUEST = MakeHResult(0xC00D002Bu);
 inline constexpr HRESULT NS_E_FILE_OPEN_FAILED = MakeHResult(0xC00D001Du);
+inline constexpr HRESULT NS_E_FILE_WRITE = MakeHResult(0xC00D0018u);
 inline constexpr HRESULT ASF_E_NOTFOUND = MakeHResult(0xC00D07F0u);
 inline constexpr HRESULT ASF_E_BUFFERTOOSMALL = MakeHResult(0xC00D07D1u);
 
@@ -65,7 +66,8 @@ inline const GUID& MEDIATYPE_Video = WMMEDIATYPE_Video;
 inline const GUID& MEDIATYPE_Audio = WMMEDIATYPE_Audio;
 
 extern const IID IID_INSSBuffer, IID_IWMHeaderInfo, IID_IWMHeaderInfo2, IID_IWMHeaderInfo3, IID_IWMProfile,
-    IID_IWMStreamConfig, IID_IWMMediaProps, IID_IWMSyncReader, IID_IWMMetadataEditor;
+    IID_IWMStreamConfig, IID_IWMMediaProps, IID_IWMSyncReader, IID_IWMMetadataEditor, IID_IWMReader,
+    IID_IWMReaderAdvanced, IID_IWMReaderCallback, IID_IWMStatusCallback, IID_IWMPropertyVault;
 
 class INSSBuffer : public IUnknown {
  public:
@@ -100,6 +102,17 @@ class IWMStreamConfig : public IUnknown {
   virtual HRESULT SetBufferWindow(DWORD ms) = 0;
 };
 
+// Stream properties by name ("_VBRENABLED", "_RMAX", "_BMAX",
+// "_VBRQUALITY"). The reading side answers what the file's extended stream
+// properties hold; ASF_E_NOTFOUND for a property the stream lacks.
+class IWMPropertyVault : public IUnknown {
+ public:
+  virtual HRESULT GetPropertyCount(DWORD* count) = 0;
+  // A null value asks for the size only.
+  virtual HRESULT GetPropertyByName(const char16_t* name, WMT_ATTR_DATATYPE* type, BYTE* value, DWORD* size) = 0;
+  virtual HRESULT SetProperty(const char16_t* name, WMT_ATTR_DATATYPE type, const BYTE* value, DWORD size) = 0;
+};
+
 class IWMProfile : public IUnknown {
  public:
   virtual HRESULT GetStreamCount(DWORD* count) = 0;
@@ -107,6 +120,8 @@ class IWMProfile : public IUnknown {
   virtual HRESULT GetStreamByNumber(WORD number, IWMStreamConfig** config) = 0;
   virtual HRESULT RemoveStream(IWMStreamConfig* config) = 0;
   virtual HRESULT RemoveStreamByNumber(WORD number) = 0;
+  // Takes over the settings of a configuration of one of its streams.
+  virtual HRESULT ReconfigStream(IWMStreamConfig* config) = 0;
 };
 
 class IWMHeaderInfo : public IUnknown {
@@ -124,6 +139,14 @@ class IWMHeaderInfo : public IUnknown {
   virtual HRESULT GetScriptCount(WORD* count) = 0;
   virtual HRESULT GetScript(WORD index, char16_t* type, WORD* typeLength, char16_t* command, WORD* commandLength,
                             QWORD* time) = 0;
+  // Writing side (a writer before EndWriting, or an open metadata editor);
+  // a reader answers NS_E_INVALID_REQUEST. Attributes the layer computes
+  // itself (Duration, Bitrate, Seekable, FileSize, IsVBR, ...) are refused
+  // with E_INVALIDARG. length is in bytes; times in 100 ns.
+  virtual HRESULT SetAttribute(WORD stream, const char16_t* name, WMT_ATTR_DATATYPE type, const BYTE* value,
+                               WORD length) = 0;
+  virtual HRESULT AddMarker(const char16_t* name, QWORD time) = 0;
+  virtual HRESULT AddScript(const char16_t* type, const char16_t* command, QWORD time) = 0;
 };
 
 class IWMHeaderInfo3 : public IWMHeaderInfo {
@@ -137,6 +160,8 @@ class IWMHeaderInfo3 : public IWMHeaderInfo {
   virtual HRESULT GetAttributeByIndexEx(WORD stream, WORD index, char16_t* name, WORD* nameLength,
                                         WMT_ATTR_DATATYPE* type, WORD* language, BYTE* value,
                                         DWORD* length) = 0;
+  virtual HRESULT AddCodecInfo(const char16_t* name, const char16_t* description, WMT_CODEC_INFO_TYPE type,
+                               WORD infoLength, const BYTE* info) = 0;
 };
 
 class IWMSyncReader : public IUnknown {
@@ -156,13 +181,100 @@ class IWMSyncReader : public IUnknown {
                                 DWORD* output, WORD* streamNumber) = 0;
 };
 
-// The metadata editor: reading side (Open, header information, Close).
+// The metadata editor: Open, the header information (IWMHeaderInfo,
+// IWMHeaderInfo3) with its writing side, Flush to rewrite the file's
+// header with the changes, Close (which drops unflushed changes).
 class IWMMetadataEditor : public IUnknown {
  public:
   virtual HRESULT Open(const char16_t* fileName) = 0;
   virtual HRESULT Close() = 0;
   virtual HRESULT Flush() = 0;
 };
+
+// Status reports of the asynchronous reader.
+enum WMT_STATUS : uint32_t {
+  WMT_ERROR = 0,
+  WMT_OPENED = 1,
+  WMT_END_OF_FILE = 4,
+  WMT_STARTED = 11,
+  WMT_STOPPED = 12,
+  WMT_CLOSED = 13,
+};
+
+class IWMStatusCallback : public IUnknown {
+ public:
+  virtual HRESULT OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE type, BYTE* value, void* context) = 0;
+};
+
+class IWMReaderCallback : public IWMStatusCallback {
+ public:
+  virtual HRESULT OnSample(DWORD output, QWORD time, QWORD duration, DWORD flags, INSSBuffer* sample,
+                           void* context) = 0;
+};
+
+// The asynchronous reader: Open and Close answer at once and report their
+// outcome later through the callback, on a thread of the reader's own
+// (WMT_OPENED, WMT_CLOSED). Once opened it answers IWMProfile,
+// IWMHeaderInfo (IWMHeaderInfo3) and IWMReaderAdvanced. Samples are never
+// pushed: the program only reads headers through it.
+class IWMReader : public IUnknown {
+ public:
+  virtual HRESULT Open(const char16_t* url, IWMReaderCallback* callback, void* context) = 0;
+  virtual HRESULT Close() = 0;
+};
+
+class IWMReaderAdvanced : public IUnknown {
+ public:
+  virtual HRESULT SetStreamsSelected(WORD count, const WORD* streams, const int32_t* selected) = 0;
+  virtual HRESULT SetReceiveStreamSamples(WORD stream, BOOL receive) = 0;
+};
+
+struct WM_WRITER_STATISTICS {
+  QWORD qwSampleCount;
+  QWORD qwByteCount;
+  QWORD qwDroppedSampleCount;
+  QWORD qwDroppedByteCount;
+  DWORD dwCurrentBitrate;
+  DWORD dwAverageBitrate;
+  DWORD dwExpectedBitrate;
+  DWORD dwCurrentSampleRate;
+  DWORD dwAverageSampleRate;
+  DWORD dwExpectedSampleRate;
+};
+
+extern const IID IID_IWMWriter, IID_IWMWriterAdvanced;
+
+// The writer: a profile (streams with their media types, bitrates, buffer
+// windows and VBR settings), an output name, then compressed samples by
+// IWMWriterAdvanced::WriteStreamSample between BeginWriting and
+// EndWriting. It also answers IWMHeaderInfo and IWMHeaderInfo3 for the
+// attributes, markers, scripts and codec list of the output. The output
+// is a regular file, created or truncated by BeginWriting; the writer
+// never drops a sample.
+class IWMWriter : public IUnknown {
+ public:
+  virtual HRESULT SetProfile(IWMProfile* profile) = 0;
+  virtual HRESULT SetOutputFilename(const char16_t* fileName) = 0;
+  virtual HRESULT GetInputCount(DWORD* count) = 0;
+  // Null properties: the input takes compressed samples as they are.
+  virtual HRESULT SetInputProps(DWORD input, IUnknown* properties) = 0;
+  virtual HRESULT BeginWriting() = 0;
+  virtual HRESULT EndWriting() = 0;
+};
+
+class IWMWriterAdvanced : public IUnknown {
+ public:
+  // sampleTime in 100 ns from the start of the output (preroll not
+  // included); flags: WM_SF_CLEANPOINT for a clean point.
+  virtual HRESULT WriteStreamSample(WORD stream, QWORD sampleTime, DWORD sendTime, QWORD duration, DWORD flags,
+                                    INSSBuffer* sample) = 0;
+  virtual HRESULT GetStatistics(WORD stream, WM_WRITER_STATISTICS* statistics) = 0;
+};
+
+HRESULT KestWmCreateWriter(IUnknown* certificate, IWMWriter** writer);
+// A sample buffer of `size` bytes, for writing bytes that did not come
+// from a reader.
+HRESULT KestWmCreateBuffer(DWORD size, INSSBuffer** buffer);
 
 // Stream selection values of SetStreamsSelected.
 inline constexpr int32_t WMT_OFF = 0;
@@ -172,5 +284,17 @@ inline constexpr int32_t WMT_ON = 2;
 bool KestWmIsRuntimePresent();
 HRESULT KestWmCreateSyncReader(IUnknown* certificate, DWORD rights, IWMSyncReader** reader);
 HRESULT KestWmCreateEditor(IWMMetadataEditor** editor);
+HRESULT KestWmCreateReader(IUnknown* certificate, DWORD rights, IWMReader** reader);
+
+// Codec texts of a stream's media type. *codecIndex (preset -1 by the
+// caller) becomes the codec's place in the layer's codec list, or stays -1
+// when the codec is unknown. The texts are allocated for the caller, who
+// frees a non-null one with KestWmFreeText. The format description is given
+// for audio only.
+HRESULT KestWmGetCodecName(const WM_MEDIA_TYPE* type, DWORD reserved, char16_t** text, int32_t* codecIndex,
+                           BYTE vbr, DWORD passes);
+HRESULT KestWmGetCodecFormatDesc(const WM_MEDIA_TYPE* type, DWORD reserved, char16_t** text, int32_t codecIndex,
+                                 BYTE vbr, DWORD passes, int32_t* formatIndex);
+void KestWmFreeText(char16_t* text);
 
 }  // namespace orv

@@ -1,0 +1,48 @@
+#pragma once
+// Keyframe index of Windows Media files (kind 3). ASF files offer no
+// keyframe table to query, so the index reads the compressed samples of the
+// best video stream through the ASF layer's synchronous reader and keeps a
+// window of at most 200 clean-point times around the position shown.
+
+#include "mediainfo/SeekKeyRoot.h"
+
+#include <cstdint>
+
+namespace orv {
+
+class IWMSyncReader;
+
+class SMediaSeekKeyWMVClass : public SMediaSeekKeyRootClass {
+ public:
+  SMediaSeekKeyWMVClass();
+  ~SMediaSeekKeyWMVClass() override;
+
+  void Reset() override;
+  void Close() override;
+  bool Open(const QString& fileName) override;
+  void CollectKeyTimes(int32_t from, int32_t center, int32_t to, int32_t maxCount) override;
+  int32_t FindKeyTime(int32_t ms) override;
+  int32_t FrameTime(int32_t ms) override;
+  int32_t NextFrameTime(int32_t ms) override;
+  int32_t PrevKeyTime(int32_t ms) override;
+  int32_t NextKeyTime(int32_t ms) override;
+
+  // The first clean point at or after ms, read from the file; -1 when none
+  // follows within 30 seconds.
+  int32_t SearchKeyTime(int32_t ms);
+
+  IWMSyncReader* SyncReader = nullptr;
+  uint16_t StreamNumber = 0;
+  int32_t KeyTimeBuffers[2][kSeekKeyMaxTimes] = {};
+  int32_t* KeyTimes = KeyTimeBuffers[0];
+  int32_t KeyTimeCount = 0;
+
+ private:
+  bool OpenReader();
+  void ResetWMV();
+  // The next sample of the indexed stream: its time in ms and whether it is
+  // a clean point. False at the end or on a failure.
+  bool NextSample(int32_t* ms, bool* clean);
+};
+
+}  // namespace orv
