@@ -2,6 +2,8 @@
 
 #include "container/wm/WmFunctions.h"
 
+#include <atomic>
+
 #include "foundation/MessageBoxes.h"
 
 #include <sys/stat.h>
@@ -207,8 +209,24 @@ QString GetWmRuntimeMissingText(bool forEvr) {
   return lines.join(QStringLiteral("\r\n"));
 }
 
+namespace {
+// 9: not tested yet; 0 while testing and after a failed test; 1 passed.
+int CachedTest(std::atomic<int>& cache, bool (*test)()) {
+  int expected = 9;
+  if (cache.compare_exchange_strong(expected, 0)) cache.store(test() ? 1 : 0);
+  return cache.load();
+}
+bool BuiltInRenderer() { return true; }
+std::atomic<int> g_d3d9Ex{9}, g_evrMf{9}, g_evr{9};
+}  // namespace
+
+int IsD3D9ExAvailable() { return CachedTest(g_d3d9Ex, BuiltInRenderer); }
+int IsEvrMfAvailable() { return CachedTest(g_evrMf, BuiltInRenderer); }
+int IsEvrAvailable() { return CachedTest(g_evr, BuiltInRenderer); }
+
 void CheckWmRuntime(bool forEvr) {
   if (!IsWmRuntimeMissing(E_FAIL)) return;
+  if (forEvr && IsEvrAvailable() == 1) return;
   OwnerMessageBox(nullptr, GetWmRuntimeMissingText(forEvr), QStringLiteral("Information"), MB_OK | MB_ICONINFORMATION);
 }
 

@@ -20,6 +20,13 @@ QString GetWmRuntimeMissingText(bool forEvr);
 // missing; else nothing.
 void CheckWmRuntime(bool forEvr);
 
+// The renderer tests of the video renderer chain, each answered once per
+// process and cached (1 available, 0 not). Our video renderer and its
+// presenter are built into the playback layer, so each test passes.
+int IsD3D9ExAvailable();
+int IsEvrMfAvailable();
+int IsEvrAvailable();
+
 // Deletes a Windows Media file (.asf, .wmv, .wma, .wm in any letter case)
 // smaller than 20480 bytes; anything else is left alone. Callers use it only
 // on an output that their own failed or stopped run created.
