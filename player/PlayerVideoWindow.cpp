@@ -10,6 +10,7 @@
 // screen through the background window).
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLayout>
@@ -559,8 +560,12 @@ void SDXMediaPlayClass::LayoutVideo(double horizontalCentre, double verticalCent
   in.videoWidth = VideoWidth;
   in.videoHeight = VideoHeight;
   in.hasScrollBox = sa != nullptr;
-  in.hCentre = horizontalCentre;
-  in.vCentre = verticalCentre;
+  // The centre shown now, measured on the client area as it is (scroll
+  // bars included), unless the caller asks for another.
+  double hc = 0.5, vc = 0.5;
+  GetScrollCentre(&hc, &vc);
+  in.hCentre = horizontalCentre > 0 && horizontalCentre <= 1 ? horizontalCentre : hc;
+  in.vCentre = verticalCentre > 0 && verticalCentre <= 1 ? verticalCentre : vc;
   if (sa) {
     const QSize client = ClientWithoutBars(sa);
     in.clientWidth = client.width();
@@ -597,14 +602,20 @@ void SDXMediaPlayClass::LayoutVideo(double horizontalCentre, double verticalCent
       const int cw = out.hRange > in.clientWidth ? out.hRange : view.width();
       const int ch = out.vRange > in.clientHeight ? out.vRange : view.height();
       content->resize(std::max(cw, 1), std::max(ch, 1));
-      sa->horizontalScrollBar()->setValue(out.hPosition);
-      sa->verticalScrollBar()->setValue(out.vPosition);
+      // The scroll bars appear or go with the new range; the client area is
+      // what is left of the viewport then.
+      // (The scroll area shows or hides them through a queued call.)
+      QCoreApplication::sendPostedEvents(sa, QEvent::MetaCall);
+      QCoreApplication::sendPostedEvents(sa, QEvent::LayoutRequest);
+      const int vw = sa->viewport()->width(), vh = sa->viewport()->height();
+      const bool hScroll = vw < out.hRange, vScroll = vh < out.vRange;
+      if (hScroll) sa->horizontalScrollBar()->setValue(std::max(0, static_cast<int>(std::trunc(out.hRange * out.hCentre - vw / 2))));
+      if (vScroll) sa->verticalScrollBar()->setValue(std::max(0, static_cast<int>(std::trunc(out.vRange * out.vCentre - vh / 2))));
+      const int width = std::min(out.width, vw), height = std::min(out.height, vh);
       const QPoint visible = panel->parentWidget() ? panel->parentWidget()->mapFrom(sa->viewport(), QPoint(0, 0))
                                                    : QPoint(0, 0);
-      const int left = out.hRange > sa->viewport()->width() ? visible.x() : (sa->viewport()->width() - out.width) / 2;
-      const int top = out.vRange > sa->viewport()->height() ? visible.y() : (sa->viewport()->height() - out.height) / 2;
-      panel->setGeometry(left, top, std::min(out.width, sa->viewport()->width()),
-                         std::min(out.height, sa->viewport()->height()));
+      panel->setGeometry(hScroll ? visible.x() : (vw - width) / 2, vScroll ? visible.y() : (vh - height) / 2, width,
+                         height);
     } else {
       const QSize client(in.clientWidth, in.clientHeight);
       panel->setGeometry((client.width() - out.width) / 2, (client.height() - out.height) / 2, out.width, out.height);

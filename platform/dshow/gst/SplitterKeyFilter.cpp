@@ -12,6 +12,7 @@ namespace orv {
 namespace {
 
 constexpr int64_t kUnset = std::numeric_limits<int64_t>::max();
+constexpr int64_t kNoKeyYet = -99999;
 // A non-IDR keyframe this close behind an IDR is not a keyframe of its own.
 constexpr int64_t kIdrShadowUs = 142000;
 
@@ -127,7 +128,11 @@ SkipFate KeyOnlyFilter::Filter(uint32_t streamKey, const uint8_t* extradata, int
       return SkipFate::Deliver;
     }
     const int64_t t = pkt.timeUs;
-    if (s.lastKeyTime > t || s.lastKeyTime + sw.KeySpacingUs.load() < t) {
+    // A stream whose window is fresh lets its first keyframe through,
+    // whatever its time (one at 0 would otherwise fall within the spacing of
+    // the "none yet" mark).
+    const bool first = s.lastKeyTime == kNoKeyYet;
+    if (first || s.lastKeyTime > t || s.lastKeyTime + sw.KeySpacingUs.load() < t) {
       s.lastKeyTime = s.lastPassTime = t;
       s.dropped = 0;
       // A keyframe that is no IDR may need the pictures after it.
