@@ -255,14 +255,45 @@ class GstBackEnd : public GraphBackEnd {
     if (!sink) return E_NOTIMPL;
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
     GstCaps* caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
+    if (pad) gst_object_unref(pad);
+    gst_object_unref(sink);
+    // Before the first picture the renderer has no format yet: the video
+    // stream's own description (the splitter's source for the connected
+    // video stream) answers.
+    if (!caps) caps = LinkedVideoSourceCaps();
     HRESULT hr = E_FAIL;
     if (caps) {
       if (gst_caps_get_size(caps) > 0 && read(gst_caps_get_structure(caps, 0))) hr = S_OK;
       gst_caps_unref(caps);
     }
-    if (pad) gst_object_unref(pad);
-    gst_object_unref(sink);
     return hr;
+  }
+  GstCaps* LinkedVideoSourceCaps() {
+    GstCaps* found = nullptr;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline_));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      auto* e = GST_ELEMENT(g_value_get_object(&item));
+      if (GST_IS_APP_SRC(e)) {
+        GstCaps* caps = gst_app_src_get_caps(GST_APP_SRC(e));
+        GstPad* src = gst_element_get_static_pad(e, "src");
+        // The source pad is linked to the bin's ghost pad; the ghost pad to a decoder when the stream is in use.
+        GstPad* ghost = src ? gst_pad_get_peer(src) : nullptr;
+        GstPad* ghostOuter = ghost && GST_IS_PROXY_PAD(ghost) ? GST_PAD(gst_proxy_pad_get_internal(GST_PROXY_PAD(ghost))) : nullptr;
+        const bool linked = ghostOuter && gst_pad_is_linked(ghostOuter);
+        if (caps && linked && gst_caps_get_size(caps) > 0 &&
+            g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/"))
+          found = gst_caps_ref(caps);
+        if (ghostOuter) gst_object_unref(ghostOuter);
+        if (ghost) gst_object_unref(ghost);
+        if (src) gst_object_unref(src);
+        if (caps) gst_caps_unref(caps);
+      }
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
   }
 
   GstElement* pipeline_ = nullptr;
@@ -876,6 +907,12 @@ class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp {
       gst_element_link(convert, sink_);
     }
     GstPad* target = gst_element_get_static_pad(convert, "sink");
+    // After a seek the first picture shown is the first that starts at or
+    // after the position asked for (pictures decoded on the way from the
+    // keyframe are not shown), as the player's keyframe and frame-step
+    // arithmetic expects of a renderer.
+    gst_pad_add_probe(target, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      &VideoRendererFilter::OnPadData, this, nullptr);
     GstPad* ghost = AddGhost("sink", GST_PAD_SINK, target);
     gst_object_unref(target);
     in_ = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), ghost);
@@ -961,6 +998,37 @@ class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp {
     gst_sample_unref(sample);
   }
 
+  static GstPadProbeReturn OnPadData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<VideoRendererFilter*>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+      GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
+      if (GST_EVENT_TYPE(ev) == GST_EVENT_SEGMENT) {
+        const GstSegment* seg = nullptr;
+        gst_event_parse_segment(ev, &seg);
+        self->segmentStart_ = seg && seg->format == GST_FORMAT_TIME && seg->rate > 0 ? seg->start : 0;
+      }
+      return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buf || !GST_BUFFER_PTS_IS_VALID(buf)) return GST_PAD_PROBE_OK;
+    if (GST_BUFFER_PTS(buf) < self->segmentStart_) return GST_PAD_PROBE_DROP;
+    // The decoder cuts a picture that began before the segment down to the
+    // segment's start (its end stays): such a shortened picture began before
+    // the position and is not shown.
+    if (GST_BUFFER_PTS(buf) == self->segmentStart_ && self->segmentStart_ > 0 && GST_BUFFER_DURATION_IS_VALID(buf)) {
+      GstCaps* caps = gst_pad_get_current_caps(pad);
+      int n = 0, d = 0;
+      if (caps && gst_caps_get_size(caps) > 0)
+        gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &n, &d);
+      if (caps) gst_caps_unref(caps);
+      if (n > 0 && d > 0) {
+        const GstClockTime frame = gst_util_uint64_scale(GST_SECOND, static_cast<guint64>(d), static_cast<guint64>(n));
+        if (GST_BUFFER_DURATION(buf) + GST_MSECOND < frame) return GST_PAD_PROBE_DROP;
+      }
+    }
+    return GST_PAD_PROBE_OK;
+  }
+
   // The picture format is known once the input is connected and caps arrived.
   bool Negotiated() {
     IPin* peer = nullptr;
@@ -974,6 +1042,7 @@ class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp {
     return known;
   }
 
+  GstClockTime segmentStart_ = 0;  // streaming thread only
   bool procAmp_;
   HRESULT notReady_;
   GstPin* in_ = nullptr;
