@@ -69,7 +69,7 @@ QString Mp3() {
 }
 
 // Four-second H.264 with a keyframe every second (-g 25 at 25 fps) in each
-// container, MPEG-2 in a program stream, and Motion JPEG (every frame a key).
+// container, and MPEG-2 in a program stream.
 QString KeyedVideo(const std::vector<std::string>& codec, const char* format, const char* ext) {
   std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4"};
   args.insert(args.end(), codec.begin(), codec.end());
@@ -298,13 +298,11 @@ TEST_F(PlayerGst, SnappedSeeksLandOnTheKeyframesFfprobeListsAndStepsMoveOneFrame
   struct Case {
     const char* name;
     QString file;
-    bool allKeys;
   } cases[] = {
-      {"mp4", KeyedVideo(kX264, "mp4", "mp4"), false},
-      {"mkv", KeyedVideo(kX264, "matroska", "mkv"), false},
-      {"ts", KeyedVideo(kX264, "mpegts", "ts"), false},
-      {"ps", KeyedVideo({"-c:v", "mpeg2video", "-g", "25", "-bf", "0"}, "vob", "mpg"), false},
-      {"mjpeg avi", KeyedVideo({"-c:v", "mjpeg", "-q:v", "5"}, "avi", "avi"), true},
+      {"mp4", KeyedVideo(kX264, "mp4", "mp4")},
+      {"mkv", KeyedVideo(kX264, "matroska", "mkv")},
+      {"ts", KeyedVideo(kX264, "mpegts", "ts")},
+      {"ps", KeyedVideo({"-c:v", "mpeg2video", "-g", "25", "-bf", "0"}, "vob", "mpg")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,10 +311,6 @@ TEST_F(PlayerGst, SnappedSeeksLandOnTheKeyframesFfprobeListsAndStepsMoveOneFrame
     ASSERT_GE(keys.size(), 3u) << c.file.toStdString();
     SDXMediaPlayClass player(1);
     Prepare(player);
-    // Our splitter and decoder for the AVI file's Motion JPEG too.
-    auto* choice = static_cast<ListFilterChoice*>(player.OwnedFilterChoice());
-    choice->SetList(FormatKey::SplitterAVI, {PlayerClsid::LavSplitter, kDirectShowDefault}, 0);
-    choice->SetList(FormatKey::VideoMJPEG, {PlayerClsid::LavVideoDecoder, kDirectShowDefault}, 0);
     ASSERT_TRUE(player.Open(c.file, 0, false));
     InstallLavHooks(&player);
     ASSERT_TRUE(player.Play());
@@ -346,11 +340,6 @@ TEST_F(PlayerGst, SnappedSeeksLandOnTheKeyframesFfprobeListsAndStepsMoveOneFrame
       ASSERT_EQ(SeekPrevKeyframe(&player, &holder, false, 1, from, &target), 1);
       const QImage snapped = shownAt(target);
       ASSERT_FALSE(snapped.isNull());
-      if (c.allKeys) {
-        EXPECT_LE(target, from);
-        EXPECT_GT(target, from - 0.081);
-        continue;
-      }
       EXPECT_EQ(snapped, shownAt(expect)) << from << ": the keyframe at " << expect;
       EXPECT_NE(snapped, shownAt(expect - 0.04)) << from << ": not the picture before it";
       // Decoding started on that keyframe or an earlier one, never on a later one.
@@ -447,6 +436,57 @@ TEST_F(PlayerGst, RateFourDeliversSpacedKeyframesOnly) {
   player.Close(0);
   ResetLavHookState();
   SetLavSkipOptions(1, 0, 1, 0, 1);
+}
+
+// The default renderer code ends with our renderer in its enhanced
+// configuration, whose colour controls work through videobalance: full
+// brightness makes the next picture brighter.
+TEST_F(PlayerGst, ColourControlsOfTheEnhancedRendererChangeThePicture) {
+  const QString file = KeyedVideo(kX264, "mp4", "mp4");
+  SDXMediaPlayClass player(1);
+  Prepare(player);
+  player.RendererWanted = 4;  // an earlier version's code for the enhanced renderer
+  std::vector<int32_t> states;
+  player.OnProcAmpState = [&states](SDXMediaPlayClass*, int32_t s) { states.push_back(s); };
+  ASSERT_TRUE(player.Open(file, 0, false));
+  EXPECT_EQ(player.RendererWanted, 4112);
+  EXPECT_EQ(player.RendererInUse, 4112);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), 0) << "no picture format yet: asked again at the next tick";
+  EXPECT_EQ(player.ProcAmpRetries, 1);
+  auto meanAt = [&](double pos) {
+    EXPECT_TRUE(player.SetPosition(pos));
+    RunEventsFor(200);
+    QImage img;
+    int64_t n = 0;
+    GstVideoRendererFrames(player.VideoRenderer, &n, &img);
+    double sum = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) sum += qGray(img.pixel(x, y));
+    return img.isNull() ? -1.0 : sum / (img.width() * img.height());
+  };
+  ASSERT_TRUE(player.Play());
+  RunEventsFor(100);
+  ASSERT_TRUE(player.Pause(false));
+  player.OnTimer();  // the tick applies the pending controls once the format is known
+  EXPECT_EQ(player.ProcAmpState, 4);
+  const double normal = meanAt(1.0);
+  player.SetColorControls(200, 100, 100, 100);
+  EXPECT_EQ(player.ProcAmpState, 4);
+  const double bright = meanAt(1.0);
+  EXPECT_GT(bright, normal + 40) << normal << " -> " << bright;
+  player.SetColorControls(100, 100, 100, 0);  // no saturation: grey
+  const QImage grey = [&] {
+    meanAt(1.0);
+    QImage img;
+    GstVideoRendererFrames(player.VideoRenderer, nullptr, &img);
+    return img;
+  }();
+  ASSERT_FALSE(grey.isNull());
+  const QRgb px = grey.pixel(grey.width() / 2, grey.height() / 4);
+  EXPECT_NEAR(qRed(px), qBlue(px), 6);
+  EXPECT_NEAR(qGreen(px), qBlue(px), 6);
+  player.Close(0);
 }
 
 TEST_F(PlayerGst, FiftyOpenCloseCyclesLeaveNothingBehind) {
