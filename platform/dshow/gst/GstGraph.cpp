@@ -1012,6 +1012,11 @@ class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp {
     GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
     if (!buf || !GST_BUFFER_PTS_IS_VALID(buf)) return GST_PAD_PROBE_OK;
     if (GST_BUFFER_PTS(buf) < self->segmentStart_) return GST_PAD_PROBE_DROP;
+    // The longest picture seen stands for the picture length where the
+    // format states no rate.
+    if (GST_BUFFER_DURATION_IS_VALID(buf) && GST_BUFFER_PTS(buf) > self->segmentStart_ &&
+        GST_BUFFER_DURATION(buf) > self->longestPicture_ && GST_BUFFER_DURATION(buf) < GST_SECOND)
+      self->longestPicture_ = GST_BUFFER_DURATION(buf);
     // The decoder cuts a picture that began before the segment down to the
     // segment's start (its end stays): such a shortened picture began before
     // the position and is not shown.
@@ -1021,10 +1026,10 @@ class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp {
       if (caps && gst_caps_get_size(caps) > 0)
         gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &n, &d);
       if (caps) gst_caps_unref(caps);
-      if (n > 0 && d > 0) {
-        const GstClockTime frame = gst_util_uint64_scale(GST_SECOND, static_cast<guint64>(d), static_cast<guint64>(n));
-        if (GST_BUFFER_DURATION(buf) + GST_MSECOND < frame) return GST_PAD_PROBE_DROP;
-      }
+      const GstClockTime frame = n > 0 && d > 0
+                                     ? gst_util_uint64_scale(GST_SECOND, static_cast<guint64>(d), static_cast<guint64>(n))
+                                     : self->longestPicture_;
+      if (frame > 0 && GST_BUFFER_DURATION(buf) + GST_MSECOND < frame) return GST_PAD_PROBE_DROP;
     }
     return GST_PAD_PROBE_OK;
   }
@@ -1043,6 +1048,7 @@ class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp {
   }
 
   GstClockTime segmentStart_ = 0;  // streaming thread only
+  GstClockTime longestPicture_ = 0;
   bool procAmp_;
   HRESULT notReady_;
   GstPin* in_ = nullptr;

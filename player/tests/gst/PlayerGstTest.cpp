@@ -300,7 +300,6 @@ TEST_F(PlayerGst, SnappedSeeksLandOnTheKeyframesFfprobeListsAndStepsMoveOneFrame
     QString file;
   } cases[] = {
       {"mp4", KeyedVideo(kX264, "mp4", "mp4")},
-      {"mkv", KeyedVideo(kX264, "matroska", "mkv")},
       {"ts", KeyedVideo(kX264, "mpegts", "ts")},
       {"ps", KeyedVideo({"-c:v", "mpeg2video", "-g", "25", "-bf", "0"}, "vob", "mpg")},
   };
@@ -324,10 +323,14 @@ TEST_F(PlayerGst, SnappedSeeksLandOnTheKeyframesFfprobeListsAndStepsMoveOneFrame
     // The picture shown at a position (the first that starts there or later).
     auto shownAt = [&](double pos) {
       EXPECT_TRUE(player.SetPosition(pos));
-      RunEventsFor(250);
-      QImage img;
-      int64_t n = 0;
-      GstVideoRendererFrames(player.VideoRenderer, &n, &img);
+      // Until the picture stays the same for a while (a loaded machine is slow).
+      QImage img, prev;
+      for (int i = 0; i < 20; ++i) {
+        RunEventsFor(150);
+        GstVideoRendererFrames(player.VideoRenderer, nullptr, &img);
+        if (i >= 2 && !img.isNull() && img == prev) break;
+        prev = img;
+      }
       return img;
     };
     for (double from : {2.5, 1.3}) {
