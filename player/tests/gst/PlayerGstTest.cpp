@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <cstring>
 
+#include "controls/KsTrackBar.h"
 #include "foundation/MessageBoxes.h"
+#include "platform/dshow/SplitterSkip.h"
+#include "player/PlayerControlMath.h"
+#include "player/PlayerSplitterHooks.h"
+#include "player/SeekKeyHolder.h"
 #include "platform/dshow/GraphManager.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/SDXMediaPlayClass.h"
@@ -20,7 +26,8 @@
 // Library constructors of the GStreamer stack allocate once per process when
 // their plugins load; those blocks are not ours to free.
 // Full stacks on allocation, so that the suppression sees the constructor frame.
-extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\n"; }
+// The font configuration library keeps caches once a widget has measured text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libfontconfig.so\n"; }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace orv {
@@ -61,13 +68,40 @@ QString Mp3() {
       "mp3"));
 }
 
+// Four-second H.264 with a keyframe every second (-g 25 at 25 fps) in each
+// container, and MPEG-2 in a program stream.
+QString KeyedVideo(const std::vector<std::string>& codec, const char* format, const char* ext) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4"};
+  args.insert(args.end(), codec.begin(), codec.end());
+  args.insert(args.end(), {"-f", format});
+  return QString::fromStdString(test::MakeFixture(args, ext));
+}
+const std::vector<std::string> kX264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25"};
+
+// The keyframe times ffprobe lists (seconds, as stored) and the file's start.
+std::vector<double> ProbeKeyTimes(const QString& file, double* start) {
+  std::string out = test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries",
+                                   "frame=pts_time", "-of", "csv=p=0"},
+                                  file.toStdString());
+  std::vector<double> keys;
+  for (const QString& line : QString::fromStdString(out).split('\n', Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const double t = line.trimmed().remove(',').toDouble(&ok);
+    if (ok) keys.push_back(t);
+  }
+  std::string f = test::Ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0"}, file.toStdString());
+  *start = QString::fromStdString(f).trimmed().toDouble();
+  return keys;
+}
+
 class PlayerGst : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The seek bars of the keyframe tests are widgets.
     if (!QCoreApplication::instance()) {
       static int argc = 1;
       static char* argv[] = {const_cast<char*>("player_gst_tests"), nullptr};
-      new QCoreApplication(argc, argv);
+      new QApplication(argc, argv);
     }
     ASSERT_TRUE(InstallGstBackEnd());
     previous_ = SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
@@ -253,6 +287,209 @@ TEST_F(PlayerGst, FormatBlocksHoldTheStreamsParametersAtTheirOffsets) {
     pins.clear();
     player.Close(0);
   }
+}
+
+// A seek snapped to the keyframe before a time lands on the keyframe ffprobe
+// lists: the holder finds its time, and the first keyframe the splitter
+// delivers after the seek is that one (in program and transport streams
+// through the splitter's own keyframe search). Frame steps then move one
+// picture forward and back.
+TEST_F(PlayerGst, SnappedSeeksLandOnTheKeyframesFfprobeListsAndStepsMoveOneFrame) {
+  struct Case {
+    const char* name;
+    QString file;
+  } cases[] = {
+      {"mp4", KeyedVideo(kX264, "mp4", "mp4")},
+      {"ts", KeyedVideo(kX264, "mpegts", "ts")},
+      {"ps", KeyedVideo({"-c:v", "mpeg2video", "-g", "25", "-bf", "0"}, "vob", "mpg")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double start = 0;
+    const std::vector<double> keys = ProbeKeyTimes(c.file, &start);
+    ASSERT_GE(keys.size(), 3u) << c.file.toStdString();
+    SDXMediaPlayClass player(1);
+    Prepare(player);
+    ASSERT_TRUE(player.Open(c.file, 0, false));
+    InstallLavHooks(&player);
+    ASSERT_TRUE(player.Play());
+    RunEventsFor(100);
+    ASSERT_TRUE(player.Pause(false));
+    TKsTrackBar bar;
+    SDXMediaSeekKeyClass holder;
+    holder.TrackBar = &bar;
+    holder.Load(c.file, player.ContainerKind, static_cast<int32_t>(player.Duration * 1000), 1, player.ContainerSubKind);
+    ASSERT_NE(holder.Opened, 0);
+    // The picture shown at a position (the first that starts there or later).
+    auto shownAt = [&](double pos) {
+      EXPECT_TRUE(player.SetPosition(pos));
+      // Until the picture stays the same for a while (a loaded machine is slow).
+      QImage img, prev;
+      for (int i = 0; i < 20; ++i) {
+        RunEventsFor(150);
+        GstVideoRendererFrames(player.VideoRenderer, nullptr, &img);
+        if (i >= 2 && !img.isNull() && img == prev) break;
+        prev = img;
+      }
+      return img;
+    };
+    for (double from : {2.5, 1.3}) {
+      // The key ffprobe lists at or before the time.
+      double expect = -1;
+      for (double k : keys)
+        if (k - start <= from + 1e-6) expect = k - start;
+      ASSERT_GE(expect, 0);
+      double target = -1;
+      ASSERT_EQ(SeekPrevKeyframe(&player, &holder, false, 1, from, &target), 1);
+      const QImage snapped = shownAt(target);
+      ASSERT_FALSE(snapped.isNull());
+      EXPECT_EQ(snapped, shownAt(expect)) << from << ": the keyframe at " << expect;
+      EXPECT_NE(snapped, shownAt(expect - 0.04)) << from << ": not the picture before it";
+      // Decoding started on that keyframe or an earlier one, never on a later one.
+      std::vector<GstDelivery> log;
+      GstSplitterDeliveries(player.Splitter, nullptr, true);
+      shownAt(target);
+      ASSERT_TRUE(GstSplitterDeliveries(player.Splitter, &log, false));
+      const GstDelivery* firstKey = nullptr;
+      for (const GstDelivery& d : log)
+        if (d.key && !d.held) {
+          firstKey = &d;
+          break;
+        }
+      ASSERT_NE(firstKey, nullptr) << from;
+      EXPECT_LE(firstKey->timeUs / 1e6 - start, expect + 0.001) << from;
+      double at = 0;
+      ASSERT_TRUE(player.GetPosition(&at));
+      EXPECT_NEAR(at, target, 0.05);
+    }
+    // One frame forward shows the next picture, one back the same again.
+    int64_t n = 0;
+    QImage before, after, back;
+    ASSERT_TRUE(GstVideoRendererFrames(player.VideoRenderer, &n, &before));
+    double p0 = 0, p1 = 0, p2 = 0;
+    player.GetPosition(&p0);
+    ASSERT_TRUE(player.StepForward(kStepFrame, true));
+    RunEventsFor(300);
+    player.GetPosition(&p1);
+    GstVideoRendererFrames(player.VideoRenderer, &n, &after);
+    ASSERT_TRUE(player.StepBack(kStepFrame, true));
+    RunEventsFor(300);
+    player.GetPosition(&p2);
+    GstVideoRendererFrames(player.VideoRenderer, &n, &back);
+    EXPECT_NEAR(p1 - p0, 0.04, 0.002);
+    EXPECT_NEAR(p2, p0, 0.002);
+    EXPECT_NE(after, before) << "the next picture";
+    EXPECT_EQ(back, before) << "the same picture again";
+    player.Close(0);
+  }
+  ResetLavHookState();
+}
+
+// At rate 4.0 with key-only delivery on, the splitter delivers keyframes
+// only, spaced by the rule (2 pictures a second wanted, doubled for a small
+// picture: 400 x 10 / 4 = 1000 ms, so of keys a second apart every other
+// one), and playback reaches its end.
+TEST_F(PlayerGst, RateFourDeliversSpacedKeyframesOnly) {
+  // Without the encoder's long text message in front of the first picture,
+  // so that the parser sees every keyframe as the IDR it is.
+  std::vector<std::string> codec = kX264;
+  codec.insert(codec.end(), {"-bsf:v", "filter_units=remove_types=6"});
+  const QString file = KeyedVideo(codec, "mp4", "mp4");
+  double start = 0;
+  const std::vector<double> keys = ProbeKeyTimes(file, &start);
+  ASSERT_EQ(keys.size(), 4u);
+  SDXMediaPlayClass player(1);
+  Prepare(player);
+  player.OnSetSkipRate = [](SDXMediaPlayClass* p, int32_t keep, float rate) { SetLavSkipRate(p, keep, rate); };
+  ASSERT_TRUE(player.Open(file, 0, false));
+  SetLavSkipOptions(1, 0, 1, 0, 0);
+  InstallLavHooks(&player);
+  ASSERT_TRUE(player.Play());
+  RunEventsFor(100);
+  ASSERT_TRUE(player.Pause(false));
+  player.Rate = 4.0f;
+  ASSERT_TRUE(player.ApplyRate(false, nullptr));
+  EXPECT_EQ(player.RatePercent, 400);
+  bool started = false;
+  ASSERT_TRUE(UpdateLavHooks(&player, false, &started, nullptr, 4.0f));
+  EXPECT_TRUE(started);
+  EXPECT_EQ(SplitterSkip().KeySpacingUs.load(), 1000000);
+  GstSplitterDeliveries(player.Splitter, nullptr, true);
+  ASSERT_TRUE(player.SetPosition(0));
+  ended_ = 0;
+  ASSERT_TRUE(player.Play());
+  EXPECT_TRUE(RunEventsUntil([this] { return ended_ > 0; }, 8000)) << "end of stream";
+  std::vector<GstDelivery> log;
+  ASSERT_TRUE(GstSplitterDeliveries(player.Splitter, &log, false));
+  std::vector<double> delivered;
+  int held = 0;
+  double last = -1;
+  for (const GstDelivery& d : log) {
+    if (d.timeUs / 1e6 < last) break;  // the rewind at the end reads the file again
+    last = d.timeUs / 1e6;
+    if (d.held) {
+      ++held;
+      continue;
+    }
+    EXPECT_TRUE(d.key) << "a picture that is no keyframe was delivered at " << d.timeUs;
+    delivered.push_back(d.timeUs / 1e6);
+  }
+  EXPECT_EQ(delivered, std::vector<double>({keys[0], keys[2]}));
+  EXPECT_GT(held, 90);
+  player.Close(0);
+  ResetLavHookState();
+  SetLavSkipOptions(1, 0, 1, 0, 1);
+}
+
+// The default renderer code ends with our renderer in its enhanced
+// configuration, whose colour controls work through videobalance: full
+// brightness makes the next picture brighter.
+TEST_F(PlayerGst, ColourControlsOfTheEnhancedRendererChangeThePicture) {
+  const QString file = KeyedVideo(kX264, "mp4", "mp4");
+  SDXMediaPlayClass player(1);
+  Prepare(player);
+  player.RendererWanted = 4;  // an earlier version's code for the enhanced renderer
+  std::vector<int32_t> states;
+  player.OnProcAmpState = [&states](SDXMediaPlayClass*, int32_t s) { states.push_back(s); };
+  ASSERT_TRUE(player.Open(file, 0, false));
+  EXPECT_EQ(player.RendererWanted, 4112);
+  EXPECT_EQ(player.RendererInUse, 4112);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), 0) << "no picture format yet: asked again at the next tick";
+  EXPECT_EQ(player.ProcAmpRetries, 1);
+  auto meanAt = [&](double pos) {
+    EXPECT_TRUE(player.SetPosition(pos));
+    RunEventsFor(200);
+    QImage img;
+    int64_t n = 0;
+    GstVideoRendererFrames(player.VideoRenderer, &n, &img);
+    double sum = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) sum += qGray(img.pixel(x, y));
+    return img.isNull() ? -1.0 : sum / (img.width() * img.height());
+  };
+  ASSERT_TRUE(player.Play());
+  RunEventsFor(100);
+  ASSERT_TRUE(player.Pause(false));
+  player.OnTimer();  // the tick applies the pending controls once the format is known
+  EXPECT_EQ(player.ProcAmpState, 4);
+  const double normal = meanAt(1.0);
+  player.SetColorControls(200, 100, 100, 100);
+  EXPECT_EQ(player.ProcAmpState, 4);
+  const double bright = meanAt(1.0);
+  EXPECT_GT(bright, normal + 40) << normal << " -> " << bright;
+  player.SetColorControls(100, 100, 100, 0);  // no saturation: grey
+  const QImage grey = [&] {
+    meanAt(1.0);
+    QImage img;
+    GstVideoRendererFrames(player.VideoRenderer, nullptr, &img);
+    return img;
+  }();
+  ASSERT_FALSE(grey.isNull());
+  const QRgb px = grey.pixel(grey.width() / 2, grey.height() / 4);
+  EXPECT_NEAR(qRed(px), qBlue(px), 6);
+  EXPECT_NEAR(qGreen(px), qBlue(px), 6);
+  player.Close(0);
 }
 
 TEST_F(PlayerGst, FiftyOpenCloseCyclesLeaveNothingBehind) {
