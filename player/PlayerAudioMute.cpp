@@ -8,7 +8,7 @@
 
 #include "platform/dshow/GraphManager.h"
 #include "player/PlayerControlMath.h"
-#include "player/PlayerTypeNames.h"
+#include "filters/MediaTypeNames.h"
 #include "player/SDXMediaPlayClass.h"
 
 namespace orv {

@@ -9,7 +9,7 @@
 #include "mediainfo/ContainerDetect.h"
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/GraphManager.h"
-#include "player/PlayerTypeNames.h"
+#include "filters/MediaTypeNames.h"
 #include "player/SDXMediaPlayClass.h"
 
 namespace orv {
@@ -117,7 +117,8 @@ QString SDXMediaPlayClass::TypeNameForFault(IPin* pin, bool video) const {
   QString text = ContainerTypeName(ContainerKind, ContainerSubKind);
   AM_MEDIA_TYPE mt{};
   if (FirstMediaType(pin, &mt)) {
-    text += QStringLiteral("  ") + (video ? VideoSubtypeName(mt) : WaveFormatTagName(mt));
+    const ContainerHint hint{ContainerKind, ContainerSubKind};
+    text += QStringLiteral("  ") + (video ? VideoSubtypeName(mt, &hint) : WaveFormatTagName(mt, &hint));
     FreeMediaType(mt);
   }
   return text;

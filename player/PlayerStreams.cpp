@@ -5,7 +5,7 @@
 #include <QThread>
 
 #include "platform/dshow/GraphManager.h"
-#include "player/PlayerTypeNames.h"
+#include "filters/MediaTypeNames.h"
 #include "player/SDXMediaPlayClass.h"
 
 namespace orv {
@@ -116,14 +116,15 @@ void SDXMediaPlayClass::CollectStreamInfo() {
     if (!FirstMediaType(p, &mt)) continue;
     int kind = -1;
     QString text;
+    const ContainerHint hint{ContainerKind, ContainerSubKind};
     if (mt.majortype == MEDIATYPE_Video) {
       ++VideoStreamCount;
       kind = 0;
-      if (StreamInfoCount < kMaxStreamInfo) text = VideoFormatText(mt);
+      if (StreamInfoCount < kMaxStreamInfo) text = VideoFormatText(mt, &hint);
     } else if (mt.majortype == MEDIATYPE_Audio) {
       ++AudioStreamCount;
       kind = 1;
-      if (StreamInfoCount < kMaxStreamInfo) text = AudioFormatText(mt);
+      if (StreamInfoCount < kMaxStreamInfo) text = AudioFormatText(mt, &hint);
     } else if (mt.majortype == MEDIATYPE_Text || mt.majortype == MEDIATYPE_Subtitle) {
       ++SubtitleStreamCount;
       kind = 2;

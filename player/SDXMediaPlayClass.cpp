@@ -1,5 +1,6 @@
 #include "player/SDXMediaPlayClass.h"
 
+#include "player/CrashGuard.h"
 #include "player/PlayerControlMath.h"
 
 #include <QApplication>
@@ -96,6 +97,7 @@ SDXMediaPlayClass::SDXMediaPlayClass(int32_t filterChoiceId) {
   Texts[9] = QStringLiteral("Video");
   Texts[10] = QStringLiteral("Audio");
   Texts[11] = QStringLiteral("Subtitles");
+  ScreenSaverCtrl = std::make_unique<SSysScrSaverCtrlClass>();
   FilterChoiceOwned = std::make_unique<ListFilterChoice>();
   FilterChoice = FilterChoiceOwned.get();
   FilterChoiceId = filterChoiceId;
@@ -464,7 +466,12 @@ bool SDXMediaPlayClass::Play() {
     if (OnSeeked) OnSeeked(this);
     if (!PlayOnFromSelStart) return false;
   }
+  const bool fromStopped = StateCode == 1;
   if (SUCCEEDED(RunGraph(false))) {
+    // Outside code (decoders, splitters) runs from here on: the crash guard
+    // is armed, and the screen saver kept away while the file plays.
+    if (fromStopped) ArmCrashGuard(this);
+    if (ScreenSaverCtrl) ScreenSaverCtrl->Suppress();
     SetState(5);
     return true;
   }
@@ -475,7 +482,10 @@ bool SDXMediaPlayClass::Pause(bool quiet) {
   if (StateCode != 5) return true;
   QuietStateChange = quiet;
   bool ok = MediaControl && SUCCEEDED(PauseGraph(false));
-  if (ok) SetState(4);
+  if (ok) {
+    if (ScreenSaverCtrl) ScreenSaverCtrl->Restore();
+    SetState(4);
+  }
   return ok;
 }
 
@@ -483,6 +493,7 @@ bool SDXMediaPlayClass::Stop(int mode, bool rewind, bool quiet) {
   if (!IsActive()) return false;
   QuietStateChange = quiet;
   if (!MediaControl) return false;
+  if (ScreenSaverCtrl) ScreenSaverCtrl->Restore();
   bool ok;
   if (mode == 1) {
     ok = SUCCEEDED(StopGraph());

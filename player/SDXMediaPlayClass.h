@@ -21,6 +21,7 @@
 #include "platform/dshow/DShowInterfaces.h"
 #include "platform/dshow/GraphControl.h"
 #include "player/PlayerFilterChoice.h"
+#include "player/ScreenSaverCtrl.h"
 
 class QLabel;
 class QObject;
@@ -422,6 +423,8 @@ class SDXMediaPlayClass {
   IVideoProcAmp* ProcAmp = nullptr;  // the renderer's colour controls (EVR, VMR-9)
 
   std::unique_ptr<PlayerFilterChoice> FilterChoiceOwned;
+  // Keeps the screen saver away while playing.
+  std::unique_ptr<SSysScrSaverCtrlClass> ScreenSaverCtrl;
   QObject* notifyTarget_ = nullptr;  // receives the graph's notification message
   HWND notifyWindow_ = 0;
 };
