@@ -131,7 +131,7 @@ bool IsPassThroughWaveTag(uint16_t tag) { return tag == 146 || tag == 356 || tag
 
 bool RateLetsAudioPlay(double rate, double maxRate) { return rate >= 0.99 && rate <= maxRate + 0.01; }
 
-QString FormatPlayerTimeHundredths(uint32_t ms) {
+QString FormatPlayerTime(uint32_t ms) {
   return QString::asprintf("%u:%02u:%02u.%02u", ms / 3600000u, ms / 60000u % 60u, ms / 1000u % 60u, ms % 1000u / 10u);
 }
 

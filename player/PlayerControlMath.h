@@ -75,8 +75,9 @@ bool IsPassThroughWaveTag(uint16_t tag);
 // The audio renderer may go back into the graph only at a rate that plays audio.
 bool RateLetsAudioPlay(double rate, double maxRate);
 
-// "h:mm:ss.hh" of an unsigned millisecond count (hours unbounded).
-QString FormatPlayerTimeHundredths(uint32_t ms);
+// "h:mm:ss.hh" of an unsigned millisecond count (hours unbounded): the
+// position label's text.
+QString FormatPlayerTime(uint32_t ms);
 
 // Steps of the main seek bar (0..10000 over the duration) for a wheel delta
 // (already turned for the wheel direction setting).

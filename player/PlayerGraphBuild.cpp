@@ -52,7 +52,7 @@ HRESULT SDXMediaPlayClass::RenderManual(const QString& file) {
     DropUnconnectedAudioRenderer();
     if (!AudioRenderer) FindAudioRenderer();
     if (!VideoRenderer) FindVideoRenderer();
-    if (Muted) ApplyVolume();
+    ApplyMute(false);
     return S_OK;
   } catch (...) {
     return E_FAIL;
@@ -66,41 +66,6 @@ bool SDXMediaPlayClass::ShowRestartMessage(const QString& caption, bool* wantRes
     else AppMessage(caption, text, 2);
   }
   return FilterFaultSeen;
-}
-
-// --- Video renderer ------------------------------------------------------------------
-
-void SDXMediaPlayClass::AddVideoRenderer() {
-  if (VideoRenderer || !Graph) return;
-  CLSID clsid{};
-  if (!GuidFromString(PlayerClsid::VideoRenderer, &clsid)) return;
-  IBaseFilter* f = nullptr;
-  if (FAILED(CreateFilterInstance(clsid, &f)) || !f) return;
-  QString name = FilterDisplayName(clsid) + QLatin1Char('.');
-  if (FAILED(Graph->AddFilter(f, Utf16(name)))) {
-    f->Release();
-    return;
-  }
-  VideoRenderer = f;
-  RendererInUse = 4096;
-}
-
-void SDXMediaPlayClass::DropUnconnectedVideoRenderer() {
-  if (!VideoRenderer || !Graph) return;
-  PinList pins = FilterPins(VideoRenderer);
-  bool connected = false;
-  for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
-    if (attempt > 0) {
-      QThread::msleep(100);
-      QThread::yieldCurrentThread();
-    }
-    for (IPin* p : pins)
-      if (!IsFree(p)) connected = true;
-  }
-  ReleaseAll(pins);
-  if (connected) return;
-  Graph->RemoveFilter(VideoRenderer);
-  SafeRelease(VideoRenderer);
 }
 
 // --- Pin and filter operations ----------------------------------------------------------

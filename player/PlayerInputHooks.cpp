@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
@@ -22,6 +25,19 @@ PlayerInputHooks::PlayerInputHooks(SDXMediaPlayClass* player, TKsTrackBar* seekB
           [this] { QCoreApplication::postEvent(this, new QEvent(kWheelFlushEvent)); });
   for (QObject* o : {static_cast<QObject*>(seekBar), static_cast<QObject*>(seekBar2), static_cast<QObject*>(videoPanel)})
     if (o != nullptr) o->installEventFilter(this);
+}
+
+void PlayerInputHooks::WatchScrollBox(QWidget* scrollBox) {
+  auto* sa = qobject_cast<QAbstractScrollArea*>(scrollBox);
+  if (!sa || scrollBox_) return;
+  scrollBox_ = scrollBox;
+  for (QScrollBar* bar : {sa->horizontalScrollBar(), sa->verticalScrollBar()}) {
+    // A scroll ends when the thumb is let go, or with any move made without dragging.
+    connect(bar, &QScrollBar::sliderReleased, this, [this] { player_->PlaceVideoWindow(player_->VideoPanel, false); });
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int) {
+      if (!bar->isSliderDown() && !player_->InLayout) player_->PlaceVideoWindow(player_->VideoPanel, false);
+    });
+  }
 }
 
 PlayerInputHooks::~PlayerInputHooks() {
@@ -86,6 +102,13 @@ void PlayerInputHooks::WheelStepSeekBar2(int32_t delta) {
   seekBar2_->Tag = tag;
 }
 
+bool PlayerInputHooks::PanelFullScreen() const {
+  if (!videoPanel_) return false;
+  if (player_->IsFullScreen()) return true;
+  const QWidget* w = videoPanel_->window();
+  return w != nullptr && w->isFullScreen();
+}
+
 bool PlayerInputHooks::OnKey(QObject* watched, int key, Qt::KeyboardModifiers mods) {
   if (watched == seekBar2_.data()) {
     if (key == Qt::Key_Home) {
@@ -105,12 +128,25 @@ bool PlayerInputHooks::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::KeyPress: {
       auto* k = static_cast<QKeyEvent*>(event);
-      // The video panel takes keys only while it fills the screen.
+      // The video panel takes keys only while it fills the screen; Escape
+      // leaves full screen there.
       if (watched == videoPanel_.data()) {
-        const QWidget* w = videoPanel_->window();
-        if (w == nullptr || !w->isFullScreen()) return false;
+        if (!PanelFullScreen()) return false;
+        if (k->key() == Qt::Key_Escape) {
+          player_->SetFullScreen(false);
+          return true;
+        }
       }
       return OnKey(watched, k->key(), k->modifiers());
+    }
+    case QEvent::MouseButtonPress: {
+      // A click on the full-screen picture toggles play and pause.
+      if (watched != videoPanel_.data() || static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton ||
+          !PanelFullScreen())
+        return false;
+      if (player_->IsPlaying()) player_->Pause(false);
+      else player_->Play();
+      return true;
     }
     case QEvent::Wheel: {
       if (watched == videoPanel_.data()) return false;

@@ -17,8 +17,12 @@ namespace orv {
 class SDXMediaPlayClass;
 class TKsTrackBar;
 
-// The event that applies the gathered wheel steps (the wheel timer's message).
-inline constexpr QEvent::Type kWheelFlushEvent = static_cast<QEvent::Type>(QEvent::User + 0x4A1);
+// The player's messages as event types, with their message numbers (all in
+// Qt's user range): the graph's notice that events are queued, the wheel
+// timer's "apply the gathered steps", and the video transform filter's notice.
+inline constexpr QEvent::Type kGraphNotifyEvent = static_cast<QEvent::Type>(0x8001);
+inline constexpr QEvent::Type kWheelFlushEvent = static_cast<QEvent::Type>(0x4A1);
+inline constexpr QEvent::Type kVideoFilterNotifyEvent = static_cast<QEvent::Type>(0x8539);
 
 class PlayerInputHooks : public QObject {
  public:
@@ -29,6 +33,10 @@ class PlayerInputHooks : public QObject {
   // Installs the filters on the controls given (any may be null).
   PlayerInputHooks(SDXMediaPlayClass* player, TKsTrackBar* seekBar, TKsTrackBar* seekBar2, QWidget* videoPanel);
   ~PlayerInputHooks() override;
+
+  // Watches the scroll box that holds the video panel: when a scroll ends the
+  // player places the picture again for the part now shown.
+  void WatchScrollBox(QWidget* scrollBox);
 
   void QueueWheelStep(int delayMs, int32_t channel, int32_t delta);
   void FlushWheelScroll();
@@ -46,10 +54,11 @@ class PlayerInputHooks : public QObject {
 
  private:
   bool OnKey(QObject* watched, int key, Qt::KeyboardModifiers mods);
+  bool PanelFullScreen() const;
 
   SDXMediaPlayClass* player_;
   QPointer<TKsTrackBar> seekBar_, seekBar2_;
-  QPointer<QWidget> videoPanel_;
+  QPointer<QWidget> videoPanel_, scrollBox_;
   QTimer wheelTimer_;
 };
 

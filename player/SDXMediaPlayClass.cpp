@@ -18,6 +18,7 @@
 #include "mediainfo/ContainerDetect.h"
 #include "platform/dshow/GraphManager.h"
 #include "platform/dshow/WindowMessages.h"
+#include "player/PlayerInputHooks.h"
 
 namespace orv {
 
@@ -48,8 +49,13 @@ class GraphNotifyTarget : public QObject {
  public:
   explicit GraphNotifyTarget(SDXMediaPlayClass* player) : player_(player) {}
   bool event(QEvent* e) override {
-    if (static_cast<uint32_t>(e->type()) == WM_GRAPHNOTIFY) {
+    if (e->type() == kGraphNotifyEvent) {
       player_->ProcessGraphEvents();
+      return true;
+    }
+    if (e->type() == kVideoFilterNotifyEvent) {
+      auto* m = static_cast<WindowMessageEvent*>(e);
+      player_->HandleVideoFilterNotice(m->wParam(), m->lParam());
       return true;
     }
     return QObject::event(e);
@@ -66,15 +72,6 @@ void GuardedRelease(T*& p) {
   } catch (...) {
     p = nullptr;
   }
-}
-
-QString FormatPlayerTime(int64_t ms) {
-  if (ms < 0) ms = 0;
-  int64_t s = ms / 1000;
-  return QStringLiteral("%1:%2:%3")
-      .arg(s / 3600)
-      .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
-      .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace
@@ -205,16 +202,16 @@ bool SDXMediaPlayClass::BuildGraph(const QString& fileName) {
     SelEnd = d;
     if (Duration > 0) SeekLocked = false;
     if (OnSelectionChange) OnSelectionChange(this);
-    TotalText = QStringLiteral(" / ") + FormatPlayerTime(static_cast<int64_t>(Duration * 1000));
-    if (PositionLabel) PositionLabel->setText(FormatPlayerTime(0) + TotalText);
+    TotalText = QStringLiteral(" / ") + FormatPlayerTime(static_cast<uint32_t>(std::max(0.0, Duration * 1000)));
+    if (PositionLabel) PositionLabel->setText(FormatPlayerTime(0u) + TotalText);
   }
   Wait(300);
-  int32_t w = 0, h = 0;
-  if (BasicVideo && SUCCEEDED(BasicVideo->GetVideoSize(&w, &h)) && w > 0 && h > 0) {
-    SourceWidth = VideoWidth = w;
-    SourceHeight = VideoHeight = h;
-  }
+  ReadVideoSize();
+  ReadFrameRate(fileName);
+  LayoutVideo(-1, -1);
   Seekable = CanSeekBothWays();
+  ApplyColorControls();
+  ApplyRate(false, nullptr);
   ApplyVolume();
   return true;
 }
@@ -269,6 +266,7 @@ void SDXMediaPlayClass::Close(int mode) {
   GuardedRelease(MediaPosition);
   GuardedRelease(MediaEvent);
   GuardedRelease(Splitter);
+  ReleaseRendererInterfaces();
   GuardedRelease(VideoRenderer);
   GuardedRelease(AudioRenderer);
   GuardedRelease(Graph);
@@ -277,6 +275,9 @@ void SDXMediaPlayClass::Close(int mode) {
   Buffering = false;
   PauseAroundLayout = false;
   ProcAmpState = 0;
+  ProcAmpRetries = 0;
+  LargeVideoMode = -1;
+  AudioPassThrough = 0;
   Seeking = false;
   LastReseekPos = -0.1;
   KeepAudioRenderer = false;
@@ -308,8 +309,8 @@ void SDXMediaPlayClass::Close(int mode) {
   SubtitleFilterClsidInUse.clear();
 
   if (OnSelectionChange) OnSelectionChange(this);
-  TotalText = QStringLiteral(" / ") + FormatPlayerTime(0);
-  if (PositionLabel) PositionLabel->setText(FormatPlayerTime(0) + TotalText);
+  TotalText = QStringLiteral(" / ") + FormatPlayerTime(0u);
+  if (PositionLabel) PositionLabel->setText(FormatPlayerTime(0u) + TotalText);
   SetState(0);
   if (wasOpen) {
     if (OnAspectNotice) OnAspectNotice(this, 0, 0);
@@ -508,31 +509,6 @@ void SDXMediaPlayClass::ApplyVolume() {
   Volume = std::clamp(Volume, -10000, 0);
   audio->put_Volume(Muted ? -10000 : Volume);
   audio->Release();
-}
-
-void SDXMediaPlayClass::ProcessGraphEvents() {
-  if (!MediaEvent) return;
-  int32_t code = 0;
-  intptr_t p1 = 0, p2 = 0;
-  while (MediaEvent && MediaEvent->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-    MediaEvent->FreeEventParams(code, p1, p2);
-    if (code == EC_COMPLETE) {
-      HandleEndOfMedia();
-    } else if (code == EC_USERABORT) {
-      Stop(2, true, false);
-    } else if (code == EC_ERRORABORT) {
-      if (++ErrorAbortCount >= 4) Stop(2, false, false);
-    } else if (code == EC_STATE_CHANGE) {
-      int32_t* counter = p1 == State_Stopped ? &StopRequests : p1 == State_Paused ? &PauseRequests : &RunRequests;
-      if (*counter > 0) {
-        --*counter;
-      } else {
-        *counter = 0;
-        if (p1 == State_Paused) SetState(4);
-        else if (p1 == State_Running) SetState(5);
-      }
-    }
-  }
 }
 
 void SDXMediaPlayClass::HandleEndOfMedia() {

@@ -17,17 +17,53 @@
 #include <memory>
 #include <vector>
 
+#include "controls/KsTrackBar.h"
 #include "platform/dshow/DShowInterfaces.h"
 #include "platform/dshow/GraphControl.h"
 #include "player/PlayerFilterChoice.h"
 
 class QLabel;
 class QObject;
+class QPainter;
+class QImage;
 class QWidget;
 
 namespace orv {
 
 class SDXMediaPlayClass;
+class IVideoProcAmp;
+
+// The program's full-screen background window, as the player drives it: the
+// owner installs a factory (SDXMediaPlayClass::CreateFullScreenWindow) that
+// makes one; the player creates it at the first full-screen use.
+class PlayerFullScreenWindow {
+ public:
+  virtual ~PlayerFullScreenWindow() = default;
+  // The window that takes the keys while full screen (the video panel).
+  virtual void SetKeyTarget(QWidget* target) = 0;
+  // StartFullScreen brings the window to the front in one round instead of several.
+  virtual void SetForceForegroundOnce(bool once) = 0;
+  virtual void ShowAndUpdate() = 0;
+  virtual void ForceForeground() = 0;
+  // Re-parents the panel into the window: aligned to its client area, or
+  // sized to the picture (FitVideoSize) and centred.
+  virtual void TakeVideoPanel(QWidget* panel, int32_t videoWidth, int32_t videoHeight, bool clientAligned) = 0;
+  // Puts the panel back into the scroll box with its former placement.
+  virtual void ReturnVideoPanel(QWidget* panel, QWidget* scrollBox) = 0;
+  virtual void StartFullScreen(QWidget* seekBar) = 0;
+  virtual void StopFullScreen() = 0;
+  virtual void Close() = 0;
+  virtual bool IsShown() const = 0;
+};
+
+// Where the renderer puts the picture inside the video panel: the part of
+// the picture shown (fractions 0..1 of its width and height), the panel
+// rectangle it fills and whether the picture keeps its aspect there.
+struct VideoPlacement {
+  double sourceLeft = 0, sourceTop = 0, sourceRight = 1, sourceBottom = 1;
+  int32_t destLeft = 0, destTop = 0, destWidth = 0, destHeight = 0;
+  bool keepAspect = false;
+};
 
 // One item of a menu the player builds (the "Select Stream" menu); the owner
 // shows it with whatever menu widget it uses.
@@ -139,9 +175,68 @@ class SDXMediaPlayClass {
   static QString RefineDmoClsid(const QString& clsidText, uint32_t fourcc);
   static IBaseFilter* CreateDmoDecoder(const QString& clsidText);
 
-  // --- Video renderer (the part graph building needs) ----------------------------
+  // --- Video renderer (PlayerVideoWindow.cpp) --------------------------------------
+  // The renderer chain of RendererWanted (legacy codes below 10 are mapped
+  // first); sets RendererInUse.
   void AddVideoRenderer();
   void DropUnconnectedVideoRenderer();
+  void PlaceVideoWindow(QWidget* panel, bool fullScreen);
+  void RepaintVideo(QWidget* scrollBox, QWidget* panel, bool fromPaint);
+  void RefreshPicture();
+  void SetColorControls(int32_t brightness, int32_t contrast, int32_t hue, int32_t saturation);
+  void ApplyColorControls();
+  void SetKeepAspect(int32_t on);
+  bool UseLargeVideoMode();
+  HRESULT ReadVideoSize();
+  HRESULT ReadFrameRate(const QString& fileName);
+  bool IsRendererFullScreen();
+  void SetRendererFullScreen(bool on);
+  // The CLSID text of a renderer code; a code below 1 means the one in use
+  // (or wanted, without a renderer).
+  QString GetRendererClsid(int32_t code) const;
+  // Paints `frame` into the video panel's painter with the current placement.
+  void PaintVideoFrame(QPainter& painter, const QImage& frame) const;
+
+  // --- Video window layout and full screen (PlayerVideoWindow.cpp) ----------------
+  // The largest size of the video's proportions inside container's client
+  // area (a scroll area's without its scroll bars).
+  static bool FitVideoSize(QWidget* control, QWidget* container, int32_t videoWidth, int32_t videoHeight,
+                           int32_t* width, int32_t* height);
+  // The point of the video shown in the middle of the scroll box (fractions
+  // of the scroll ranges); a direction without scrolling is left untouched.
+  void GetScrollCentre(double* horizontal, double* vertical);
+  // Sizes and places the video panel for ZoomPercent; a centre outside (0, 1]
+  // keeps the present one.
+  void LayoutVideo(double horizontalCentre, double verticalCentre);
+  bool IsFullScreen();
+  void SetFullScreen(bool on);
+
+  // --- Mute and the audio renderer (PlayerAudioMute.cpp) -----------------------------
+  void ApplyMute(bool restart);
+  void ProbeAudioConnection();
+  void RemoveAudioRenderer(bool restart);
+  void RestoreAudioRenderer(bool restart);
+
+  // --- Rate (PlayerRate.cpp) ------------------------------------------------------
+  bool CanSeekForward();
+  bool SetGraphRate(double rate);
+  // Applies Rate (written by the owner first); may lower it. `refused` is set
+  // when a filter in use cannot play the rate and the file should be re-opened.
+  bool ApplyRate(bool restartAudio, int32_t* refused);
+  bool RestoreRate(bool pausing);
+  void ApplyRateCapped(bool fromSkip, double rate);
+  void ReapplyTargetRate();
+  void ShowRateOsd();
+
+  // --- Graph events, position display, volume texts (PlayerEvents.cpp) ----------------
+  // The owner's position tick.
+  void OnTimer();
+  void UpdatePositionDisplay();
+  // The graph's state within timeoutMs (0: no limit on retries of 10 ms).
+  HRESULT GetGraphState(FILTER_STATE* state, int32_t timeoutMs);
+  void ShowWaveVolume(int32_t value);
+  void ShowPlayerVolume();
+  void ShowOsdText(const QString& text, int32_t kind, int32_t durationMs);
 
   // --- Playback control (the part the lifecycle needs) ---------------------------
   bool IsOpened() const { return StateCode != 0; }
@@ -185,6 +280,8 @@ class SDXMediaPlayClass {
   bool HandlePlayerKey(int qtKey, Qt::KeyboardModifiers modifiers);
   // Takes every queued graph event (the graph's notification message).
   void ProcessGraphEvents();
+  // A notice of the video transform filter (wParam 1 format bit, 2 aspect).
+  void HandleVideoFilterNotice(uint64_t wParam, int64_t lParam);
   void HandleEndOfMedia();
 
   // --- Fields ------------------------------------------------------------------------
@@ -211,9 +308,26 @@ class SDXMediaPlayClass {
   int32_t RateWarningShown = 0;
   int32_t RunRequests = 0, PauseRequests = 0, StopRequests = 0;
 
-  // The owner's controls (never owned; any may be null).
+  // The owner's controls (never owned; any may be null). VideoScrollBox is a
+  // QScrollArea whose widget holds VideoPanel; the layout sizes that widget
+  // (or ScrollFixPanel when given) to set the scroll range and places the
+  // panel itself, so the panel must not sit in a layout of its parent.
   QPointer<QLabel> PositionLabel, StatusLabel, ZoomLabel;
-  QPointer<QWidget> VideoScrollBox, VideoPanel;
+  QPointer<QWidget> VideoScrollBox, VideoPanel, ScrollFixPanel;
+  QPointer<TKsTrackBar> SeekBar, SeekBar2;
+  // Makes the full-screen background window (null: no full screen through it).
+  std::function<std::unique_ptr<PlayerFullScreenWindow>()> CreateFullScreenWindow;
+  std::unique_ptr<PlayerFullScreenWindow> FullScreenWin;
+  // The on-screen display's text output (kind, duration in ms, 0 the default).
+  std::function<void(const QString&, int32_t, int32_t)> OsdShow;
+  VideoPlacement Placement;
+  int32_t Brightness = 100, Contrast = 100, Hue = 100, Saturation = 100;
+  int32_t ProcAmpRetries = 0;
+  int32_t KeepAspect = 0;
+  int32_t LargeVideoMode = -1;
+  int32_t AudioPassThrough = 0;
+  double RateCheckPos = 0;
+  uint32_t RateCheckTime = 0;
 
   IGraphBuilder* Graph = nullptr;
   IBaseFilter* Splitter = nullptr;
@@ -300,7 +414,12 @@ class SDXMediaPlayClass {
   // Counts the pins of `splitter` by major type (video, audio).
   void CountSplitterStreams(IBaseFilter* splitter, int32_t* video, int32_t* audio);
   void Wait(int ms);
-  void UpdatePositionDisplay() {}
+  // Renderer chain step: creates the renderer of clsidText, adds it under
+  // name + "." and keeps it as VideoRenderer; false (and nothing kept) on failure.
+  bool TryAddRenderer(const char* clsidText, const QString& name);
+  void ReleaseRendererInterfaces();
+  int32_t RendererKind() const;
+  IVideoProcAmp* ProcAmp = nullptr;  // the renderer's colour controls (EVR, VMR-9)
 
   std::unique_ptr<PlayerFilterChoice> FilterChoiceOwned;
   QObject* notifyTarget_ = nullptr;  // receives the graph's notification message

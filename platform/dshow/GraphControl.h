@@ -31,6 +31,7 @@ inline constexpr IID IID_IMediaPosition{0x56A868B2, 0x0AD4, 0x11CE, {0xB0, 0x3A,
 inline constexpr IID IID_IMediaSeeking{0x36B73880, 0xC2C8, 0x11CF, {0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60}};
 inline constexpr IID IID_IBasicAudio{0x56A868B3, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr IID IID_IBasicVideo{0x56A868B5, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IBasicVideo2{0x329BB360, 0xF6EA, 0x11D1, {0x90, 0x38, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x98}};
 inline constexpr IID IID_IAMStreamSelect{0xC1960960, 0x17F5, 0x11D1, {0xAB, 0xE1, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75}};
 inline constexpr IID IID_IFileSourceFilter{0x56A868A6, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 
@@ -39,6 +40,10 @@ inline constexpr int32_t EC_COMPLETE = 0x01;
 inline constexpr int32_t EC_USERABORT = 0x02;
 inline constexpr int32_t EC_ERRORABORT = 0x03;
 inline constexpr int32_t EC_PAUSED = 0x0E;
+inline constexpr int32_t EC_STREAM_ERROR_STOPPED = 0x06;
+inline constexpr int32_t EC_OPENING_FILE = 0x10;
+inline constexpr int32_t EC_BUFFERING_DATA = 0x11;
+inline constexpr int32_t EC_STEP_COMPLETE = 0x24;
 inline constexpr int32_t EC_STATE_CHANGE = 0x32;
 // The window message a graph posts when it has events (the player's choice).
 inline constexpr uint32_t WM_GRAPHNOTIFY = 0x8001;
@@ -122,6 +127,12 @@ class IBasicVideo : public IUnknown {
  public:
   virtual HRESULT GetVideoSize(int32_t* width, int32_t* height) = 0;
   virtual HRESULT get_AvgTimePerFrame(double* seconds) = 0;
+};
+
+class IBasicVideo2 : public IBasicVideo {
+ public:
+  // The picture aspect ratio x:y the video asks for.
+  virtual HRESULT GetPreferredAspectRatio(int32_t* x, int32_t* y) = 0;
 };
 
 class IAMStreamSelect : public IUnknown {

@@ -220,6 +220,8 @@ HRESULT FilterGraphManager::QueryInterface(REFIID iid, void** out) {
     p = static_cast<IBasicAudio*>(this);
   else if (iid == IID_IBasicVideo)
     p = static_cast<IBasicVideo*>(this);
+  else if (iid == IID_IBasicVideo2)
+    p = static_cast<IBasicVideo2*>(this);
   *out = p;
   if (!p) return E_NOINTERFACE;
   AddRef();
@@ -646,6 +648,14 @@ HRESULT FilterGraphManager::GetVideoSize(int32_t* width, int32_t* height) {
   return backEnd_->GetVideoSize(width, height);
 }
 
-HRESULT FilterGraphManager::get_AvgTimePerFrame(double*) { return E_NOTIMPL; }
+HRESULT FilterGraphManager::get_AvgTimePerFrame(double* seconds) {
+  if (!seconds) return E_POINTER;
+  return backEnd_->GetAvgTimePerFrame(seconds);
+}
+
+HRESULT FilterGraphManager::GetPreferredAspectRatio(int32_t* x, int32_t* y) {
+  if (!x || !y) return E_POINTER;
+  return backEnd_->GetPreferredAspectRatio(x, y);
+}
 
 }  // namespace orv

@@ -49,6 +49,9 @@ class GraphBackEnd {
   virtual HRESULT SetVolume(int32_t volume) = 0;
   virtual HRESULT GetVolume(int32_t* volume) = 0;
   virtual HRESULT GetVideoSize(int32_t* /*width*/, int32_t* /*height*/) { return E_NOTIMPL; }
+  // The picture aspect the video asks for (x:y), and the time of one frame in seconds.
+  virtual HRESULT GetPreferredAspectRatio(int32_t* /*x*/, int32_t* /*y*/) { return E_NOTIMPL; }
+  virtual HRESULT GetAvgTimePerFrame(double* /*seconds*/) { return E_NOTIMPL; }
   // The graph is going away: release streaming resources before its filters leave.
   virtual void Shutdown() {}
 
@@ -71,7 +74,7 @@ class FilterGraphManager : public IFilterGraph2,
                            public IMediaSeeking,
                            public IMediaPosition,
                            public IBasicAudio,
-                           public IBasicVideo {
+                           public IBasicVideo2 {
  public:
   explicit FilterGraphManager(std::unique_ptr<GraphBackEnd> backEnd);
 
@@ -136,6 +139,7 @@ class FilterGraphManager : public IFilterGraph2,
   // IBasicVideo
   HRESULT GetVideoSize(int32_t* width, int32_t* height) override;
   HRESULT get_AvgTimePerFrame(double* seconds) override;
+  HRESULT GetPreferredAspectRatio(int32_t* x, int32_t* y) override;
 
   // Queues an event (any thread). EC_STATE_CHANGE is passed on only when the
   // application cancelled its default handling; EC_COMPLETE always is.

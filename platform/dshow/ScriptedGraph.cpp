@@ -233,6 +233,17 @@ class ScriptedBackEnd : public GraphBackEnd {
     *h = settings_.videoHeight;
     return S_OK;
   }
+  HRESULT GetPreferredAspectRatio(int32_t* x, int32_t* y) override {
+    if (settings_.aspectX <= 0 || settings_.aspectY <= 0) return E_NOTIMPL;
+    *x = settings_.aspectX;
+    *y = settings_.aspectY;
+    return S_OK;
+  }
+  HRESULT GetAvgTimePerFrame(double* seconds) override {
+    if (settings_.avgTimePerFrame <= 0) return E_NOTIMPL;
+    *seconds = settings_.avgTimePerFrame;
+    return S_OK;
+  }
 
   void Tick() {
     if (state_ != State_Running || ended_ || settings_.duration <= 0) return;

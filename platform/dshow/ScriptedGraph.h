@@ -69,6 +69,8 @@ struct ScriptedGraphSettings {
   bool failRun = false;
   int32_t videoWidth = 0;
   int32_t videoHeight = 0;
+  int32_t aspectX = 0, aspectY = 0;  // the picture aspect the video asks for; 0 unknown
+  double avgTimePerFrame = 0;        // seconds; 0 unknown
 };
 
 // Makes every new graph a scripted one with these settings (and registers

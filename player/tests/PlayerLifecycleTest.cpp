@@ -68,8 +68,9 @@ TEST_F(PlayerScripted, StateSequenceAndNoticesOfTheLifecycle) {
       {"open with autoplay", [&] { EXPECT_TRUE(player.Open(file, 0, false)); },
        // the close of nothing: no pause, no aspect notice
        {"selection", "state 0", "procamp 0",
-        // building, the duration known, the pause before the picture size is read
-        "state 6", "selection", "wait 300",
+        // building, the duration known, the pause before the picture size is read,
+        // the colour controls the graph's own renderer does not take
+        "state 6", "selection", "wait 300", "procamp 2",
         // opened, stopped, the pause before autoplay, playing
         "state 7", "state 1", "wait 200", "state 5"}},
       {"pause", [&] { EXPECT_TRUE(player.Pause(false)); }, {"state 4"}},
@@ -84,8 +85,8 @@ TEST_F(PlayerScripted, StateSequenceAndNoticesOfTheLifecycle) {
        // the graph's own state changes are the player's requests: no extra notices
        {"state 5", "state 2", "seeked", "state 3", "ended"}},
       {"reopen", [&] { player.Reopen(); },
-       {"selection", "state 0", "aspect 0 0", "wait 300", "procamp 0", "state 6", "selection", "wait 300", "state 7",
-        "state 1", "wait 200", "state 5", "reopened"}},
+       {"selection", "state 0", "aspect 0 0", "wait 300", "procamp 0", "state 6", "selection", "wait 300", "procamp 2",
+        "state 7", "state 1", "wait 200", "state 5", "reopened"}},
       // a playing file is stopped first
       {"close", [&] { player.Close(0); }, {"state 1", "selection", "state 0", "aspect 0 0", "wait 10", "procamp 0"}},
       {"close again", [&] { player.Close(0); }, {"selection", "state 0", "procamp 0"}},
@@ -126,6 +127,7 @@ TEST_F(PlayerScripted, GraphBuildingStepsWithTheChosenFilters) {
   SDXMediaPlayClass player(1);
   player.AutoPlay = false;
   player.SleepFn = [](int) {};
+  player.RendererWanted = 4099;  // the player adds the renderer itself
   ChooseLav(player);
   ASSERT_TRUE(player.Open(file, 0, false));
   const QStringList expected = {
@@ -168,6 +170,7 @@ TEST_F(PlayerScripted, RefusedConnectionMovesOnToTheNextSplitter) {
   SDXMediaPlayClass player(1);
   player.AutoPlay = false;
   player.SleepFn = [](int) {};
+  player.RendererWanted = 4099;  // the player adds the renderer itself
   ChooseLav(player);
   Choice(player).SetList(FormatKey::SplitterMP4, {PlayerClsid::LavSplitter, PlayerClsid::HaaliSplitter, kDirectShowDefault}, 1);
   ASSERT_TRUE(player.Open(file, 0, false));

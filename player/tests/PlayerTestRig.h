@@ -81,6 +81,8 @@ inline ScriptedPinSpec PinSpec(const QString& name, PIN_DIRECTION dir, const Med
 inline const GUID kVideoH264 = FourCCGuid(MakeFourCC('H', '2', '6', '4'));
 inline const CLSID kDefaultAudioRenderer{0x5C0A0D10, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
 inline const CLSID kOtherVideoDecoder{0x5C0A0D11, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
+// The class id of renderer code 4099.
+inline const char* const kPlainRendererClsid = "{6BC1CFFA-8FC1-4261-AC22-CFB4CC38DB50}";
 inline const char* const kOtherVideoDecoderText = "{5C0A0D11-0001-0002-0102-030405060708}";
 
 // A splitter script: an input for the file source's byte stream and the streams it exposes.
@@ -126,10 +128,17 @@ inline void RegisterUsualFilters() {
                                          Plain(MEDIATYPE_Video, MEDIASUBTYPE_RGB32));
   other.merit = MERIT_DO_NOT_USE;
   RegisterScriptedFilter(other);
+  // The renderer the graph picks by itself (renderer code 4096), and the
+  // same renderer under the class id of code 4099, which the player adds.
   ScriptedFilterSpec vr;
   vr.clsid = ClsidOf(PlayerClsid::VideoRenderer);
   vr.name = QStringLiteral("Video Renderer");
+  vr.merit = MERIT_PREFERRED;
+  vr.inputTypes = {RegFilterMediaType{MEDIATYPE_Video, MEDIASUBTYPE_RGB32}};
   vr.pins = {PinSpec(QStringLiteral("In"), PINDIR_INPUT, Plain(MEDIATYPE_Video, MEDIASUBTYPE_RGB32))};
+  RegisterScriptedFilter(vr);
+  vr.clsid = ClsidOf(kPlainRendererClsid);
+  vr.merit = MERIT_DO_NOT_USE;
   RegisterScriptedFilter(vr);
   ScriptedFilterSpec ar;
   ar.clsid = kDefaultAudioRenderer;
@@ -146,6 +155,7 @@ inline void UnregisterUsualFilters() {
                         PlayerClsid::AsfReader, PlayerClsid::RateLimitedVideoDecoder})
     UnregisterScriptedFilter(ClsidOf(c));
   UnregisterScriptedFilter(kDefaultAudioRenderer);
+  UnregisterScriptedFilter(ClsidOf(kPlainRendererClsid));
   UnregisterScriptedFilter(kOtherVideoDecoder);
 }
 

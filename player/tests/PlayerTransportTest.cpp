@@ -152,9 +152,9 @@ TEST_F(PlayerTransport, KeysStepJumpAndToggle) {
 }
 
 TEST(PlayerTime, FormatPlayerTime) {
-  EXPECT_EQ(FormatPlayerTimeHundredths(0), "0:00:00.00");
-  EXPECT_EQ(FormatPlayerTimeHundredths(3723456), "1:02:03.45");
-  EXPECT_EQ(FormatPlayerTimeHundredths(4294967295u), "1193:02:47.29");
+  EXPECT_EQ(FormatPlayerTime(0), "0:00:00.00");
+  EXPECT_EQ(FormatPlayerTime(3723456), "1:02:03.45");
+  EXPECT_EQ(FormatPlayerTime(4294967295u), "1193:02:47.29");
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <QFileInfo>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <memory>
 #include <thread>
 
@@ -23,7 +25,10 @@ extern "C" {
 #include "platform/dshow/GraphFilterBase.h"
 #include "platform/dshow/GraphManager.h"
 #include "platform/dshow/GraphMediaTypes.h"
+#include "platform/dshow/VideoProcAmp.h"
+#include "platform/dshow/SplitterSkip.h"
 #include "platform/dshow/gst/GstMediaTypes.h"
+#include "platform/dshow/gst/SplitterKeyFilter.h"
 
 namespace orv {
 
@@ -47,6 +52,22 @@ const char* const kAudioDecoderClsid = "{E8E73B6B-4CB3-44A4-BE99-4F7BCB96E491}";
 const char* const kVideoRendererClsid = "{70E102B0-5556-11CE-97C0-00AA0044B51E}";
 
 constexpr GstClockTime kStateWait = 5 * GST_SECOND;
+
+// The renderer roles our video renderer takes: the class id, the registered
+// name, whether it takes colour controls and what it answers while it has no
+// picture format yet.
+struct RendererRole {
+  const char* clsid;
+  const char* name;
+  bool procAmp;
+  HRESULT notReady;
+};
+const RendererRole kRendererRoles[] = {
+    {"{6BC1CFFA-8FC1-4261-AC22-CFB4CC38DB50}", "Video Renderer", false, E_FAIL},
+    {"{B87BEB7B-8D29-423f-AE4D-6582C10175AC}", "Video Mixing Renderer 7", false, E_FAIL},
+    {"{51B4ABF3-748F-4E3B-A276-C828330E926A}", "Video Mixing Renderer 9", true, VFW_E_NOT_CONNECTED},
+    {"{FA10746C-9B63-4B6C-BC49-FC300EA5F256}", "Enhanced Video Renderer", true, MF_E_TRANSFORM_TYPE_NOT_SET},
+};
 
 // --- The back end ------------------------------------------------------------------------
 
@@ -170,19 +191,29 @@ class GstBackEnd : public GraphBackEnd {
     return S_OK;
   }
   HRESULT GetVideoSize(int32_t* w, int32_t* h) override {
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "orv-videosink");
-    if (!sink) return E_NOTIMPL;
-    GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    GstCaps* caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
-    HRESULT hr = E_FAIL;
-    if (caps) {
-      GstStructure* s = gst_caps_get_structure(caps, 0);
-      if (gst_structure_get_int(s, "width", w) && gst_structure_get_int(s, "height", h)) hr = S_OK;
-      gst_caps_unref(caps);
-    }
-    if (pad) gst_object_unref(pad);
-    gst_object_unref(sink);
-    return hr;
+    return WithSinkCaps([&](GstStructure* s) {
+      return gst_structure_get_int(s, "width", w) && gst_structure_get_int(s, "height", h);
+    });
+  }
+  HRESULT GetPreferredAspectRatio(int32_t* x, int32_t* y) override {
+    return WithSinkCaps([&](GstStructure* s) {
+      int w = 0, h = 0, n = 1, d = 1;
+      if (!gst_structure_get_int(s, "width", &w) || !gst_structure_get_int(s, "height", &h) || w <= 0 || h <= 0)
+        return false;
+      gst_structure_get_fraction(s, "pixel-aspect-ratio", &n, &d);
+      if (n <= 0 || d <= 0) n = d = 1;
+      *x = static_cast<int32_t>(static_cast<int64_t>(w) * n / std::gcd(static_cast<int64_t>(w) * n, static_cast<int64_t>(h) * d));
+      *y = static_cast<int32_t>(static_cast<int64_t>(h) * d / std::gcd(static_cast<int64_t>(w) * n, static_cast<int64_t>(h) * d));
+      return true;
+    });
+  }
+  HRESULT GetAvgTimePerFrame(double* seconds) override {
+    return WithSinkCaps([&](GstStructure* s) {
+      int n = 0, d = 0;
+      if (!gst_structure_get_fraction(s, "framerate", &n, &d) || n <= 0 || d <= 0) return false;
+      *seconds = static_cast<double>(d) / n;
+      return true;
+    });
   }
 
   void ReportDuration(int64_t d) {
@@ -214,6 +245,24 @@ class GstBackEnd : public GraphBackEnd {
       }
     }
     return GST_BUS_DROP;
+  }
+
+  // Runs `read` on the negotiated caps of the video renderer's sink; E_NOTIMPL
+  // without a video renderer, E_FAIL before the caps are known or when `read` fails.
+  template <typename F>
+  HRESULT WithSinkCaps(F read) {
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "orv-videosink");
+    if (!sink) return E_NOTIMPL;
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    GstCaps* caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
+    HRESULT hr = E_FAIL;
+    if (caps) {
+      if (gst_caps_get_size(caps) > 0 && read(gst_caps_get_structure(caps, 0))) hr = S_OK;
+      gst_caps_unref(caps);
+    }
+    if (pad) gst_object_unref(pad);
+    gst_object_unref(sink);
+    return hr;
   }
 
   GstElement* pipeline_ = nullptr;
@@ -351,6 +400,10 @@ class AvSplitter : public GstFilterBase {
     // Whether the pin is connected, as the reader thread sees it (the pins
     // are connected and disconnected on the user-interface thread).
     std::shared_ptr<std::atomic<bool>> linked;
+    bool video = false;
+    SkipCodec codec = SkipCodec::Other;
+    uint32_t fourcc = 0;
+    uint32_t key = 0;  // the stream's identity in the key windows
   };
 
   HRESULT Open(const QString& path) {
@@ -412,7 +465,16 @@ class AvSplitter : public GstFilterBase {
       };
       pin->broken = [linked] { linked->store(false); };
       AddPin(pin);
-      streams_.push_back(Stream{static_cast<int>(i), src, pin, linked});
+      Stream entry{static_cast<int>(i), src, pin, linked};
+      entry.video = video;
+      entry.codec = SkipCodecOf(st->codecpar->codec_id);
+      entry.fourcc = SkipFourccOf(st->codecpar);
+      // The wrapping total of the stream's and its parameters' addresses,
+      // codec id and private data size.
+      entry.key = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(st)) +
+                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(st->codecpar)) +
+                  static_cast<uint32_t>(st->codecpar->codec_id) + static_cast<uint32_t>(st->codecpar->extradata_size);
+      streams_.push_back(entry);
     }
     return S_OK;
   }
@@ -471,7 +533,7 @@ class AvSplitter : public GstFilterBase {
           seekPending_ = false;
           seekDone_ = true;
           lock.unlock();
-          av_seek_frame(ctx_, -1, target, AVSEEK_FLAG_BACKWARD);
+          SeekTo(target);
           ended = false;
           continue;
         }
@@ -485,7 +547,12 @@ class AvSplitter : public GstFilterBase {
         continue;
       }
       Stream* s = StreamOf(pkt->stream_index);
-      if (s && s->linked->load()) Push(*s, pkt);
+      if (s && s->linked->load()) {
+        int32_t cut = 0;
+        const SkipFate fate = s->video ? FilterPacket(*s, pkt, &cut) : SkipFate::Deliver;
+        if (fate == SkipFate::Deliver) Push(*s, pkt);
+        else if (fate == SkipFate::Cut) PushGap(*s, pkt);
+      }
       av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
@@ -507,9 +574,197 @@ class AvSplitter : public GstFilterBase {
     {
       std::lock_guard<std::mutex> lock(lock_);
       seekDone_ = false;
+      if (s.video && delivered_.size() < kDeliveredLogMax)
+        delivered_.push_back(GstDelivery{s.index, PacketTimeUs(st, pkt), (pkt->flags & AV_PKT_FLAG_KEY) != 0, false});
     }
     gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), buf);  // takes the buffer; FLUSHING during a seek drops it
   }
+
+  // --- Key-only delivery and the keyframe search -----------------------------------------
+
+  static SkipCodec SkipCodecOf(AVCodecID id) {
+    switch (id) {
+      case AV_CODEC_ID_H264: return SkipCodec::H264;
+      case AV_CODEC_ID_HEVC: return SkipCodec::Hevc;
+      case AV_CODEC_ID_VC1: return SkipCodec::Vc1;
+      case AV_CODEC_ID_WMV3: return SkipCodec::Wmv3;
+      case AV_CODEC_ID_MPEG1VIDEO: return SkipCodec::Mpeg1;
+      case AV_CODEC_ID_MPEG2VIDEO: return SkipCodec::Mpeg2;
+      case AV_CODEC_ID_MPEG4: return SkipCodec::Mpeg4;
+      default: return SkipCodec::Other;
+    }
+  }
+  // The FourCC the bitstream parser knows the codec by; the codec tag otherwise.
+  static uint32_t SkipFourccOf(const AVCodecParameters* par) {
+    auto cc = [](const char* t) { return MKTAG(t[0], t[1], t[2], t[3]); };
+    switch (par->codec_id) {
+      case AV_CODEC_ID_MPEG4: return cc("XVID");
+      case AV_CODEC_ID_MSMPEG4V1: return cc("MP41");
+      case AV_CODEC_ID_MSMPEG4V2: return cc("MP42");
+      case AV_CODEC_ID_MSMPEG4V3: return cc("MP43");
+      case AV_CODEC_ID_WMV1: return cc("WMV1");
+      case AV_CODEC_ID_WMV2: return cc("WMV2");
+      case AV_CODEC_ID_H264: return cc("H264");
+      case AV_CODEC_ID_VP3: return cc("VP30");
+      case AV_CODEC_ID_THEORA: return cc("theo");
+      case AV_CODEC_ID_VC1: return cc("WVC1");
+      case AV_CODEC_ID_WMV3: return cc("WMV3");
+      case AV_CODEC_ID_VP5: return cc("VP50");
+      case AV_CODEC_ID_VP6: return par->codec_tag == cc("VP60") ? cc("VP60") : cc("VP61");
+      case AV_CODEC_ID_VP6F: return cc("VP6F");
+      case AV_CODEC_ID_HEVC: return cc("H265");
+      default: return par->codec_tag;
+    }
+  }
+  static int64_t PacketTimeUs(const AVStream* st, const AVPacket* pkt) {
+    const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    return t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(t, st->time_base, AVRational{1, 1000000});
+  }
+
+  // The sanity test of the opened file before the read loop filters its
+  // packets: a file whose header values lie outside these limits (an
+  // unknown duration among them) is left alone.
+  bool ContextUsable() const {
+    const AVFormatContext* c = ctx_;
+    if (!c->iformat || c->nb_streams < 1 || c->nb_streams > 100 || !c->streams) return false;
+    if (c->start_time != AV_NOPTS_VALUE && c->start_time < -86400000000LL) return false;
+    if (c->duration < -9 || c->duration > 864000000000LL) return false;  // none (the lowest value) fails
+    if (c->bit_rate < -9) return false;
+    if (c->packet_size > 104857600u) return false;
+    const char* name = c->iformat->name;
+    if (!name || std::strlen(name) < 2 || name[0] < '0' || name[0] > 'z' || name[1] < '0' || name[1] > 'z') return false;
+    const AVStream* st = c->streams[0];
+    if (!st || !st->codecpar) return false;
+    if (st->time_base.num < 0 || st->time_base.den < 0) return false;
+    if (st->start_time != AV_NOPTS_VALUE && av_rescale_q(st->start_time, st->time_base, AVRational{1, 1000000}) < -86400000000LL)
+      return false;
+    if (st->duration != AV_NOPTS_VALUE) {
+      const int64_t d = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000});
+      if (d < -9 || d > 864000000000LL) return false;
+    }
+    if (st->codecpar->codec_type < -1 || st->codecpar->codec_type > 5) return false;
+    if (st->codecpar->extradata_size != 0 && !st->codecpar->extradata) return false;
+    return st->codecpar->extradata_size <= 65535;
+  }
+  // Runs the file check once per open, on the first filtered packet or seek.
+  bool ContextOk() {
+    SplitterSkipSwitches& sw = SplitterSkip();
+    if (sw.ContextCheckPending.exchange(0)) sw.ContextOk.store(ContextUsable() ? 1 : 0);
+    return sw.ContextOk.load() != 0;
+  }
+
+  SkipFate FilterPacket(Stream& s, AVPacket* pkt, int32_t* cut) {
+    if (!SplitterSkip().ReadHookActive.load() || !ContextOk()) return SkipFate::Deliver;
+    const AVStream* st = ctx_->streams[s.index];
+    SkipPacket p;
+    p.codec = s.codec;
+    p.fourcc = s.fourcc;
+    p.data = pkt->data;
+    p.size = pkt->size;
+    const int64_t t = PacketTimeUs(st, pkt);
+    p.hasTime = t != AV_NOPTS_VALUE;
+    p.timeUs = p.hasTime ? t : 0;
+    p.hasPts = pkt->pts != AV_NOPTS_VALUE;
+    p.durationUs = pkt->duration > 0 ? av_rescale_q(pkt->duration, st->time_base, AVRational{1, 1000000}) : 0;
+    p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    const SkipFate fate = KeyOnlyFilter::Instance().Filter(s.key, st->codecpar->extradata,
+                                                           st->codecpar->extradata_size, p, cut);
+    if (p.key) pkt->flags |= AV_PKT_FLAG_KEY;
+    else pkt->flags &= ~AV_PKT_FLAG_KEY;
+    if (fate != SkipFate::Deliver) {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (delivered_.size() < kDeliveredLogMax)
+        delivered_.push_back(GstDelivery{s.index, p.hasTime ? p.timeUs : AV_NOPTS_VALUE, p.key, true});
+    }
+    return fate;
+  }
+
+  // A packet cut short in the original becomes a gap: downstream learns that
+  // time moved on without a stub buffer reaching the decoder.
+  void PushGap(Stream& s, AVPacket* pkt) {
+    AVStream* st = ctx_->streams[s.index];
+    const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    const int64_t offset = av_rescale_q(startTime_, AV_TIME_BASE_Q, st->time_base);
+    if (t == AV_NOPTS_VALUE || t < offset) return;
+    const AVRational ns{1, 1000000000};
+    const GstClockTime at = static_cast<GstClockTime>(av_rescale_q(t - offset, st->time_base, ns));
+    const GstClockTime d =
+        pkt->duration > 0 ? static_cast<GstClockTime>(av_rescale_q(pkt->duration, st->time_base, ns)) : GST_CLOCK_TIME_NONE;
+    gst_element_send_event(s.appsrc, gst_event_new_gap(at, d));
+  }
+
+  // The libavformat side of the keyframe search.
+  class SearchIo : public KeySearchIo {
+   public:
+    SearchIo(AVFormatContext* ctx, int videoIndex) : ctx_(ctx), video_(videoIndex), pkt_(av_packet_alloc()) {}
+    ~SearchIo() override { av_packet_free(&pkt_); }
+    bool SeekUs(int64_t us) override { return av_seek_frame(ctx_, -1, us, AVSEEK_FLAG_BACKWARD) >= 0; }
+    bool Read(SkipPacket* p, int* index) override {
+      av_packet_unref(pkt_);
+      if (av_read_frame(ctx_, pkt_) < 0) return false;
+      *index = pkt_->stream_index;
+      if (pkt_->stream_index < 0 || static_cast<unsigned>(pkt_->stream_index) >= ctx_->nb_streams) return true;
+      const AVStream* st = ctx_->streams[pkt_->stream_index];
+      p->codec = SkipCodecOf(st->codecpar->codec_id);
+      p->fourcc = SkipFourccOf(st->codecpar);
+      p->data = pkt_->data;
+      p->size = pkt_->size;
+      const int64_t t = PacketTimeUs(st, pkt_);
+      p->hasTime = t != AV_NOPTS_VALUE;
+      p->timeUs = p->hasTime ? t : 0;
+      p->hasPts = pkt_->pts != AV_NOPTS_VALUE;
+      p->durationUs = pkt_->duration > 0 ? av_rescale_q(pkt_->duration, st->time_base, AVRational{1, 1000000}) : 0;
+      p->key = (pkt_->flags & AV_PKT_FLAG_KEY) != 0;
+      return true;
+    }
+
+   private:
+    AVFormatContext* ctx_;
+    int video_;
+    AVPacket* pkt_;
+  };
+
+  // The splitter's seek. In program and transport streams (at normal rates,
+  // and always for MPEG-2 video) the demuxer is then moved onto the keyframe
+  // at or before the target by our own search.
+  void SeekTo(int64_t targetUs) {
+    av_seek_frame(ctx_, -1, targetUs, AVSEEK_FLAG_BACKWARD);
+    const SplitterSkipSwitches& sw = SplitterSkip();
+    Stream* video = nullptr;
+    for (Stream& s : streams_)
+      if (s.video && !video) video = &s;
+    if (!video || !sw.SeekHookActive.load() || !ContextOk()) return;
+    if (sw.PsTsMode.load() && (sw.HookRatePercent.load() <= 100 || video->codec == SkipCodec::Mpeg2)) {
+      AVStream* st = ctx_->streams[video->index];
+      KeySearchStream ks;
+      ks.index = video->index;
+      ks.codec = video->codec;
+      ks.fourcc = video->fourcc;
+      ks.extradata = st->codecpar->extradata;
+      ks.extradataSize = st->codecpar->extradata_size;
+      ks.hasStart = st->start_time != AV_NOPTS_VALUE;
+      ks.startUs = ks.hasStart ? av_rescale_q(st->start_time, st->time_base, AVRational{1, 1000000}) : 0;
+      SearchIo io(ctx_, video->index);
+      const int64_t ts = KeySearchTarget(io, ks, targetUs, true);
+      if (ks.hasStart) st->start_time = av_rescale_q(ks.startUs, AVRational{1, 1000000}, st->time_base);
+      av_seek_frame(ctx_, -1, ts, AVSEEK_FLAG_BACKWARD);
+    }
+    KeyOnlyFilter::Instance().ResetKeyCheck(video->key);
+  }
+
+ public:
+  std::vector<GstDelivery> Delivered() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return delivered_;
+  }
+  void ClearDelivered() {
+    std::lock_guard<std::mutex> lock(lock_);
+    delivered_.clear();
+  }
+
+ private:
+  static constexpr size_t kDeliveredLogMax = 20000;
+  std::vector<GstDelivery> delivered_;
 
   AVFormatContext* ctx_ = nullptr;
   int64_t startTime_ = 0;
@@ -596,10 +851,15 @@ class AvDecoder : public GstFilterBase {
 
 // --- Renderers ------------------------------------------------------------------------------
 
-class VideoRendererFilter : public GstFilterBase {
+// Our video renderer. It stands in for each renderer code the player knows;
+// the configurations differ in which of them take colour controls (through
+// videobalance) and in how the player places the picture.
+class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp {
  public:
-  VideoRendererFilter() : GstFilterBase(ClsidOf(kVideoRendererClsid)) {
+  VideoRendererFilter(const char* clsid, bool procAmp, HRESULT notReady)
+      : GstFilterBase(ClsidOf(clsid)), procAmp_(procAmp), notReady_(notReady) {
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+    balance_ = gst_element_factory_make("videobalance", nullptr);
     sink_ = gst_element_factory_make("appsink", "orv-videosink");
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
     g_object_set(sink_, "caps", caps, "sync", TRUE, "max-buffers", 2u, "drop", TRUE, nullptr);
@@ -608,24 +868,67 @@ class VideoRendererFilter : public GstFilterBase {
     cb.new_sample = &VideoRendererFilter::OnSample;
     cb.new_preroll = &VideoRendererFilter::OnPreroll;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink_), &cb, this, nullptr);
-    gst_bin_add_many(GST_BIN(bin_), convert, sink_, nullptr);
-    gst_element_link(convert, sink_);
+    if (balance_) {
+      gst_bin_add_many(GST_BIN(bin_), convert, balance_, sink_, nullptr);
+      gst_element_link_many(convert, balance_, sink_, nullptr);
+    } else {
+      gst_bin_add_many(GST_BIN(bin_), convert, sink_, nullptr);
+      gst_element_link(convert, sink_);
+    }
     GstPad* target = gst_element_get_static_pad(convert, "sink");
     GstPad* ghost = AddGhost("sink", GST_PAD_SINK, target);
     gst_object_unref(target);
-    auto* in = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), ghost);
+    in_ = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), ghost);
     MediaTypeList types;
     AM_MEDIA_TYPE mt{};
     BuildPlainType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, &mt);
     types.Add(mt);
-    in->SetMediaTypes(types);
-    AddPin(in);
+    in_->SetMediaTypes(types);
+    AddPin(in_);
   }
   bool Frames(int64_t* count, QImage* last) {
     std::lock_guard<std::mutex> lock(frameLock_);
     if (count) *count = frames_;
     if (last) *last = last_;
     return true;
+  }
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (out && iid == IID_IVideoProcAmp && procAmp_) {
+      *out = static_cast<IVideoProcAmp*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return GstFilterBase::QueryInterface(iid, out);
+  }
+  uint32_t AddRef() override { return GstFilterBase::AddRef(); }
+  uint32_t Release() override { return GstFilterBase::Release(); }
+
+  // videobalance's ranges: brightness -1..1 (0), contrast 0..2 (1), hue -1..1 (0), saturation 0..2 (1).
+  HRESULT GetProcAmpRange(uint32_t property, float* minValue, float* maxValue, float* defaultValue) override {
+    if (!minValue || !maxValue || !defaultValue) return E_POINTER;
+    if (!balance_) return VFW_E_PROCAMP_UNSUPPORTED;
+    if (!Negotiated()) return notReady_;
+    const bool centred = property == ProcAmp_Brightness || property == ProcAmp_Hue;
+    if (!centred && property != ProcAmp_Contrast && property != ProcAmp_Saturation) return E_INVALIDARG;
+    *minValue = centred ? -1.0f : 0.0f;
+    *maxValue = centred ? 1.0f : 2.0f;
+    *defaultValue = centred ? 0.0f : 1.0f;
+    return S_OK;
+  }
+  HRESULT SetProcAmpValues(uint32_t flags, const float values[4]) override {
+    if (!values) return E_POINTER;
+    if (!balance_) return VFW_E_PROCAMP_UNSUPPORTED;
+    if (!Negotiated()) return notReady_;
+    static const char* const names[4] = {"brightness", "contrast", "hue", "saturation"};
+    for (int i = 0; i < 4; ++i) {
+      if (!(flags & (1u << i))) continue;
+      const float lo = (i == 0 || i == 2) ? -1.0f : 0.0f, hi = (i == 0 || i == 2) ? 1.0f : 2.0f;
+      if (!(values[i] >= lo && values[i] <= hi)) return E_INVALIDARG;
+    }
+    for (int i = 0; i < 4; ++i)
+      if (flags & (1u << i)) g_object_set(balance_, names[i], static_cast<gdouble>(values[i]), nullptr);
+    return S_OK;
   }
 
  private:
@@ -658,6 +961,23 @@ class VideoRendererFilter : public GstFilterBase {
     gst_sample_unref(sample);
   }
 
+  // The picture format is known once the input is connected and caps arrived.
+  bool Negotiated() {
+    IPin* peer = nullptr;
+    if (FAILED(in_->ConnectedTo(&peer)) || !peer) return false;
+    peer->Release();
+    GstPad* pad = gst_element_get_static_pad(sink_, "sink");
+    GstCaps* caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
+    const bool known = caps != nullptr;
+    if (caps) gst_caps_unref(caps);
+    if (pad) gst_object_unref(pad);
+    return known;
+  }
+
+  bool procAmp_;
+  HRESULT notReady_;
+  GstPin* in_ = nullptr;
+  GstElement* balance_ = nullptr;
   GstElement* sink_;
   std::mutex frameLock_;
   QImage last_;
@@ -767,7 +1087,14 @@ bool InstallGstBackEnd() {
   Register(ClsidOf(kAudioDecoderClsid), QStringLiteral("Audio Decoder"), MERIT_PREFERRED,
            {RegFilterMediaType{MEDIATYPE_Audio, GUID_NULL}}, [] { return new AvDecoder(false); });
   Register(ClsidOf(kVideoRendererClsid), QStringLiteral("Video Renderer"), MERIT_PREFERRED,
-           {RegFilterMediaType{MEDIATYPE_Video, MEDIASUBTYPE_RGB32}}, [] { return new VideoRendererFilter(); });
+           {RegFilterMediaType{MEDIATYPE_Video, MEDIASUBTYPE_RGB32}},
+           [] { return new VideoRendererFilter(kVideoRendererClsid, false, E_FAIL); });
+  // The renderer under the class ids of the renderer codes the player asks for;
+  // only the player adds them (never chosen by intelligent connection).
+  for (const RendererRole& role : kRendererRoles)
+    Register(ClsidOf(role.clsid), QString::fromLatin1(role.name), MERIT_DO_NOT_USE,
+             {RegFilterMediaType{MEDIATYPE_Video, MEDIASUBTYPE_RGB32}},
+             [role] { return new VideoRendererFilter(role.clsid, role.procAmp, role.notReady); });
   Register(CLSID_OrvAudioRenderer, QStringLiteral("Audio Renderer"), MERIT_PREFERRED,
            {RegFilterMediaType{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}, [] { return new AudioRendererFilter(); });
   SetGraphBackEndFactory([] { return std::unique_ptr<GraphBackEnd>(new GstBackEnd()); });
@@ -777,6 +1104,7 @@ bool InstallGstBackEnd() {
 void UninstallGstBackEnd() {
   for (const char* c : {kSplitterClsid, kVideoDecoderClsid, kAudioDecoderClsid, kVideoRendererClsid})
     UnregisterBuiltInFilter(ClsidOf(c));
+  for (const RendererRole& role : kRendererRoles) UnregisterBuiltInFilter(ClsidOf(role.clsid));
   UnregisterBuiltInFilter(CLSID_OrvAudioRenderer);
   SetGraphBackEndFactory(nullptr);
 }
@@ -784,6 +1112,14 @@ void UninstallGstBackEnd() {
 bool GstVideoRendererFrames(IBaseFilter* renderer, int64_t* count, QImage* last) {
   auto* v = dynamic_cast<VideoRendererFilter*>(renderer);
   return v && v->Frames(count, last);
+}
+
+bool GstSplitterDeliveries(IBaseFilter* splitter, std::vector<GstDelivery>* out, bool clear) {
+  auto* s = dynamic_cast<AvSplitter*>(splitter);
+  if (!s) return false;
+  if (out) *out = s->Delivered();
+  if (clear) s->ClearDelivered();
+  return true;
 }
 
 int LiveGstPipelines() { return gLivePipelines.load(); }

@@ -14,6 +14,7 @@
 
 #include <QImage>
 #include <cstdint>
+#include <vector>
 
 #include "platform/Com.h"
 
@@ -33,6 +34,19 @@ inline constexpr CLSID CLSID_OrvAudioRenderer{0x3A1C5E70, 0x5B2D, 0x4C8E, {0x9F,
 // The frames a video renderer of this back end received: how many, and the
 // last one (null image before the first). False when `renderer` is none of ours.
 bool GstVideoRendererFrames(IBaseFilter* renderer, int64_t* count, QImage* last);
+
+// One video packet the splitter read: its time (microseconds, the lowest
+// int64 when it has none), key flag after the read loop's recheck, and
+// whether key-only delivery held it back (emptied or turned into a gap).
+struct GstDelivery {
+  int stream = 0;
+  int64_t timeUs = 0;
+  bool key = false;
+  bool held = false;
+};
+// The video packets our splitter read since it opened (or since the last
+// clear), in order; false when `splitter` is not ours.
+bool GstSplitterDeliveries(IBaseFilter* splitter, std::vector<GstDelivery>* out, bool clear);
 
 // How many pipelines and reader threads exist now (for leak checks).
 int LiveGstPipelines();
