@@ -34,6 +34,7 @@
 #include "foundation/ProductTitle.h"
 #include "foundation/TimeFuncs.h"
 #include "mainwin/ProgramEntry.h"
+#include "mainwin/ViewMath.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "platform/SettingsStore.h"
@@ -434,6 +435,7 @@ void TORVEWin::BuildForm() {
   // ---- Commands, texts, look and layout: controls ----
 
   // ---- Volume, full screen, View and Filter tabs, zoom and speed: controls ----
+  BuildViewControls();
 
   // ---- Seek bars and timers, clip strip and clip commands: controls ----
 
@@ -692,7 +694,7 @@ void TORVEWin::CreatePlayer() {
   CloseMedia(true, 0);
   p->AutoPlay = true;
   p->ZoomPercent = lastFitZoom_;
-  p->Volume = VolumeMedia->Position();
+  p->Volume = PlayerVolumeForBar(VolumeMedia->Position());
   p->RendererWanted = CB_VideoRenderer->currentData().toInt();
   p->LoadSubtitleFilter = 0;
   ChkLoadDirectVobSub->setEnabled(false);  // no subtitle filter is installed here
@@ -719,11 +721,13 @@ void TORVEWin::CreatePlayer() {
   };
   p->OnUpdateSkip = [this](SDXMediaPlayClass* s, int32_t, float, bool*, bool*) { return s == player_.get() && false; };
   Seek2Track->setProperty("keyMarks", false);
+  BindViewPlayer();
 }
 
 void TORVEWin::SetPlayerTexts() {
   if (!player_) return;
   player_->RestartText = QStringLiteral("This program need re-running because of previous important error.");
+  SetupFilterTab();
 }
 
 void TORVEWin::DXMPStateChange(SDXMediaPlayClass* sender, int32_t state) {

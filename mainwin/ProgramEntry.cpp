@@ -9,7 +9,7 @@
 namespace orv {
 
 QString StartCommandLine;
-bool FrameSkipCapable = true;
+// FrameSkipCapable is defined once, beside the options that read it.
 bool RestartAfterClose = false;
 
 bool HasSetAppCapabSwitch(const QStringList& arguments) {
