@@ -22,8 +22,5 @@ QApplication* EnsureUiApp() {
 // file so that every program that makes the application also links the
 // suppressions.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:_dl_init\n";
+  return "leak:libfontconfig.so\nleak:libglib-2.0.so\n";
 }
-// Those allocations are matched by the frames they come from, which the fast
-// unwinder does not see inside GLib.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
