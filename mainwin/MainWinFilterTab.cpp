@@ -142,10 +142,17 @@ SDXFilterManualLinkClass* TORVEWin::FilterChoices() const {
 
 void TORVEWin::BuildFilterTabControls() {
   auto* tabFilter = findChild<QWidget*>(QStringLiteral("TabFilter"));
+  // Dark pages under the pane's white texts; the combos keep their own look.
+  tabFilter->setAttribute(Qt::WA_StyledBackground);
+  tabFilter->setStyleSheet(QStringLiteral(
+      "QWidget#TabFilter, QWidget#TabFtrSplitter, QWidget#TabFtrVideo, QWidget#TabFtrAudio,"
+      " QWidget#TabFtrSplitterRows, QWidget#TabFtrVideoRows, QWidget#TabFtrAudioRows,"
+      " QWidget#PanFilterBottom { background: #303030; }"));
   auto* delegate = new PlainItemDelegate(this);
   QWidget* columns[3] = {};
   for (int p = 0; p < 3; ++p) {
     auto* page = findChild<QWidget*>(QLatin1String(kPageNames[p]));
+    page->setAttribute(Qt::WA_StyledBackground);
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(2, 2, 2, 2);
     auto* top = new QWidget(page);
@@ -154,9 +161,11 @@ void TORVEWin::BuildFilterTabControls() {
     auto* recommend = new QToolButton(top);
     recommend->setObjectName(QLatin1String(kRecommendNames[p]));
     recommend->setText(QStringLiteral("Recommend"));
+    recommend->setAutoRaise(true);
     auto* menuButton = new QToolButton(top);
     menuButton->setObjectName(QLatin1String(kFilterMenuNames[p]));
     menuButton->setText(QStringLiteral("Filter ..."));
+    menuButton->setAutoRaise(true);
     menuButton->setEnabled(false);
     topLayout->addWidget(recommend);
     topLayout->addStretch(1);
@@ -169,12 +178,14 @@ void TORVEWin::BuildFilterTabControls() {
     scroll->setWidgetResizable(false);
     columns[p] = new QWidget;
     columns[p]->setObjectName(QLatin1String(kPageNames[p]) + QStringLiteral("Rows"));
+    columns[p]->setAttribute(Qt::WA_StyledBackground);
     scroll->setWidget(columns[p]);
     pageLayout->addWidget(scroll, 1);
     auto* reopen = new QToolButton(columns[p]);
     reopen->setObjectName(QLatin1String(kReopenNames[p]));
     reopen->setText(QStringLiteral("R"));
     reopen->setToolTip(QStringLiteral("Re-open"));
+    reopen->setAutoRaise(true);
     reopen->setFixedSize(18, 18);
     reopen->hide();
     reopen->setEnabled(false);
@@ -188,12 +199,12 @@ void TORVEWin::BuildFilterTabControls() {
     const int y = 4 + 30 * rowIndex[row.page]++;
     auto* label = new QLabel(QLatin1String(row.label), column);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setGeometry(0, y, 86, 22);
+    label->setGeometry(0, y, 96, 22);
     if (QLatin1String(row.combo) == QLatin1String("ChkLoadDirectVobSub")) {
       label->setObjectName(QStringLiteral("LabelSubtitles"));
       ChkLoadDirectVobSub->setParent(column);
       ChkLoadDirectVobSub->setToolTip(QStringLiteral("Load DirectVobSub"));
-      ChkLoadDirectVobSub->setGeometry(90, y, 150, 22);
+      ChkLoadDirectVobSub->setGeometry(100, y, 150, 22);
       ChkLoadDirectVobSub->show();
       connect(ChkLoadDirectVobSub, &QCheckBox::clicked, this, [this] { ChkLoadDirectVobSubClick(); });
     } else {
@@ -206,7 +217,7 @@ void TORVEWin::BuildFilterTabControls() {
       }
       combo->setItemDelegate(delegate);
       combo->setMaxVisibleItems(20);
-      combo->setGeometry(90, y, 150, 22);
+      combo->setGeometry(100, y, 150, 22);
       combo->show();
       combo->view()->setMinimumWidth(240);
       if (combo == CB_VideoRenderer)
@@ -224,14 +235,16 @@ void TORVEWin::BuildFilterTabControls() {
     info->setObjectName(QLatin1String(row.info));
     info->setText(QStringLiteral("i"));
     info->setToolTip(QStringLiteral("Filter Information"));
-    info->setGeometry(244, y + 2, 18, 18);
+    info->setAutoRaise(true);
+    info->setGeometry(254, y + 2, 18, 18);
     connect(info, &QToolButton::clicked, this, [this, info] { Btn_FilterInfoClickCommon(info); });
   }
-  for (int p = 0; p < 3; ++p) columns[p]->resize(290, 8 + 30 * rowIndex[p]);
+  for (int p = 0; p < 3; ++p) columns[p]->resize(300, 8 + 30 * rowIndex[p]);
 
   // The bottom: the link to more filters and the refresh picture.
   auto* bottom = new QWidget(tabFilter);
   bottom->setObjectName(QStringLiteral("PanFilterBottom"));
+  bottom->setAttribute(Qt::WA_StyledBackground);
   auto* bottomLayout = new QHBoxLayout(bottom);
   bottomLayout->setContentsMargins(2, 0, 2, 0);
   auto* link = findChild<QLabel*>(QStringLiteral("MoreFiltersLink"));

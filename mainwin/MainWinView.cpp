@@ -165,6 +165,7 @@ void TORVEWin::BindViewPlayer() {
     return std::make_unique<FullScreenHost>(fullScrWin_);
   };
   VolumeMediaChange();
+  ShowSpeedText();
   FillFilterCombos();
 }
 
@@ -172,6 +173,9 @@ void TORVEWin::BuildViewControls() {
   BindViewPlayerCalls();
   auto* tabView = findChild<QWidget*>(QStringLiteral("TabView"));
   auto* viewLayout = qobject_cast<QVBoxLayout*>(tabView->layout());
+  // The tab pages take the browse pane's dark colour, under the pane's white texts.
+  tabView->setAttribute(Qt::WA_StyledBackground);
+  tabView->setStyleSheet(QStringLiteral("QWidget#TabView { background: #303030; }"));
 
   // Volume: the wave-output bar with its mute, and the player's mute.
   auto* volume = new QWidget(tabView);
