@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 
+#include "dialogs/BtnListPresets.h"
 #include "mainwin/CommandTable.h"
 #include "mainwin/MainOptions.h"
 #include "mainwin/SlotRecords.h"
@@ -132,6 +133,17 @@ class TORVEWin : public QMainWindow {
   void RelayoutPlayerBar();
   // Closes the splash window once start-up is done (set by the program).
   static std::function<void()> CloseSplash;
+  // Look and layout of the player bar and the browse pane.
+  void LayoutSeek2Track();
+  void LayoutBarButtons();
+  void ApplyBrowseColors();
+  void CheckBrowseColorItem();
+  void SetBrowseColor(QObject* sender);
+  void SetHandCursors();
+  int BrowseScheme() const { return settings_.browseScheme; }
+  // The button list's hide flags and tints (26 player-bar buttons).
+  BtnListInts& BtnListHide() { return btnListHide_; }
+  BtnListInts& BtnListColors() { return btnListColors_; }
   // Every caption, hint and shortcut from the current language file; safe
   // to run again at any time (after a language change).
   void SetTexts();
@@ -221,6 +233,8 @@ class TORVEWin : public QMainWindow {
   // ---- Commands, texts, look and layout: state ----
   void BindCommands();
   void BuildCommandControls();
+  void BuildPlayerBar(QWidget* bar);
+  BtnListInts btnListHide_{}, btnListColors_{};
   void RegisterFormCommands(CommandTable& table);
   void FillStreamMenu(QMenu* menu);
   void ApplyShortcuts();

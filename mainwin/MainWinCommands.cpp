@@ -139,6 +139,10 @@ void TORVEWin::RegisterFormCommands(CommandTable& t) {
         CmdEvent::Click, [this](QObject* sender) { ToggleFilePane(sender); });
   t.Add("MmClipListClick", {"BtnHideClips", "BtnClipListClose", "MmClipList", "PpClipList", "PvClipList"},
         CmdEvent::Click, [this](QObject*) { ToggleClipStrip(); });
+  t.Add("PfBackgroundColorClick", {"PfBackgroundColor"}, CmdEvent::Click, [this](QObject*) { CheckBrowseColorItem(); });
+  t.Add("PfBgColorBlackClick",
+        {"PfBgColorBlack", "PfBgColorWhite", "PfBgColorLightGrey", "PfBgColorSilver", "PfBgColorDarkGray"},
+        CmdEvent::Click, [this](QObject* sender) { SetBrowseColor(sender); });
   t.Add("MmExitClick", {"MmExit"}, CmdEvent::Click, [this](QObject*) { close(); });
   t.Add("MmLanguageClick", {"MmLanguage"}, CmdEvent::Click, [this](QObject*) { CheckCurrentLanguageItem(MmLanguage); });
   t.Add("MmPlayMouseWheelSecClick", {"MmPlayMouseWheelSec", "PpPlayMouseWheelSec"}, CmdEvent::Click,
