@@ -118,21 +118,6 @@ class PlainItemDelegate : public QStyledItemDelegate {
   }
 };
 
-// Runs a function when the watched label is clicked.
-class ClickHook : public QObject {
- public:
-  ClickHook(QObject* parent, std::function<void()> fn) : QObject(parent), fn_(std::move(fn)) {}
-
- protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) fn_();
-    return false;
-  }
-
- private:
-  std::function<void()> fn_;
-};
-
 }  // namespace
 
 SDXFilterManualLinkClass* TORVEWin::FilterChoices() const {
@@ -171,8 +156,6 @@ void TORVEWin::BuildFilterTabControls() {
     topLayout->addStretch(1);
     topLayout->addWidget(menuButton);
     pageLayout->addWidget(top);
-    connect(recommend, &QToolButton::clicked, this, [this, recommend] { RecommendFilters(recommend); });
-    connect(menuButton, &QToolButton::clicked, this, [this, menuButton] { BtnPlayFilterInfoClickCommon(menuButton); });
     auto* scroll = new QScrollArea(page);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(false);
@@ -189,7 +172,6 @@ void TORVEWin::BuildFilterTabControls() {
     reopen->setFixedSize(18, 18);
     reopen->hide();
     reopen->setEnabled(false);
-    connect(reopen, &QToolButton::clicked, this, [this, reopen] { Btn_ReopenClickCommon(reopen); });
   }
 
   // Rows, 30 pixels apart: right-aligned label, combo, information button.
@@ -206,7 +188,6 @@ void TORVEWin::BuildFilterTabControls() {
       ChkLoadDirectVobSub->setToolTip(QStringLiteral("Load DirectVobSub"));
       ChkLoadDirectVobSub->setGeometry(100, y, 150, 22);
       ChkLoadDirectVobSub->show();
-      connect(ChkLoadDirectVobSub, &QCheckBox::clicked, this, [this] { ChkLoadDirectVobSubClick(); });
     } else {
       QComboBox* combo = findChild<QComboBox*>(QLatin1String(row.combo));
       if (combo) {
@@ -220,16 +201,6 @@ void TORVEWin::BuildFilterTabControls() {
       combo->setGeometry(100, y, 150, 22);
       combo->show();
       combo->view()->setMinimumWidth(240);
-      if (combo == CB_VideoRenderer)
-        connect(combo, &QComboBox::activated, this, [this] { VideoRendererComboChange(); });
-      else if (combo == CB_AudioRenderer)
-        connect(combo, &QComboBox::activated, this, [this] { AudioRendererComboChange(); });
-      else if (row.page == kSplitterPage)
-        connect(combo, &QComboBox::activated, this, [this, combo] { SplitterComboChange(combo); });
-      else if (row.page == kVideoPage)
-        connect(combo, &QComboBox::activated, this, [this, combo] { VideoComboChange(combo); });
-      else
-        connect(combo, &QComboBox::activated, this, [this, combo] { AudioComboChange(combo); });
     }
     auto* info = new QToolButton(column);
     info->setObjectName(QLatin1String(row.info));
@@ -237,7 +208,6 @@ void TORVEWin::BuildFilterTabControls() {
     info->setToolTip(QStringLiteral("Filter Information"));
     info->setAutoRaise(true);
     info->setGeometry(254, y + 2, 18, 18);
-    connect(info, &QToolButton::clicked, this, [this, info] { Btn_FilterInfoClickCommon(info); });
   }
   for (int p = 0; p < 3; ++p) columns[p]->resize(300, 8 + 30 * rowIndex[p]);
 
@@ -260,38 +230,23 @@ void TORVEWin::BuildFilterTabControls() {
   bottomLayout->addWidget(link, 1);
   bottomLayout->addWidget(refresh);
   tabFilter->layout()->addWidget(bottom);
-  connect(refresh, &QToolButton::clicked, this, [this] { ImgRefreshFilterListClick(); });
-  link->installEventFilter(new ClickHook(link, [this] { MoreFiltersLinkClick(); }));
 
-  PlayFilterPopup = new QMenu(this);
-  PlayFilterPopup->setObjectName(QStringLiteral("PlayFilterPopup"));
-  QAction* pinInfo = PlayFilterPopup->addAction(QStringLiteral("Filter Pin Info ..."));
-  pinInfo->setObjectName(QStringLiteral("PfPopFilterPinInfo"));
-  QAction* line = PlayFilterPopup->addSeparator();
-  line->setObjectName(QStringLiteral("PfPopLineFilterSubStart"));
-  line->setData(6215178);
-  connect(PlayFilterPopup, &QMenu::aboutToShow, this, [this] { PlayFilterPopupPopup(); });
-
-  UserFilterPopup = new QMenu(this);
-  UserFilterPopup->setObjectName(QStringLiteral("UserFilterPopup"));
-  QAction* props = UserFilterPopup->addAction(QStringLiteral("Filter Properties ..."));
-  props->setObjectName(QStringLiteral("UfPopFilterProperties"));
-  QAction* infoItem = UserFilterPopup->addAction(QStringLiteral("Filter Info ..."));
-  infoItem->setObjectName(QStringLiteral("UfPopFilterInfo"));
-  connect(props, &QAction::triggered, this, [this] { ShowUserFilterProperties(); });
-  connect(infoItem, &QAction::triggered, this, [this] { ShowUserFilterInfo(); });
-  connect(UserFilterPopup, &QMenu::aboutToShow, this, [this] { UpdateUserFilterPopup(); });
+  // The two popups are the menus' own; the player's filters follow the marker.
+  PlayFilterPopup = findChild<QMenu*>(QStringLiteral("PlayFilterPopup"));
+  UserFilterPopup = findChild<QMenu*>(QStringLiteral("UserFilterPopup"));
+  if (auto* line = findChild<QAction*>(QStringLiteral("PfPopLineFilterSubStart"))) line->setData(kFilterMenuMarkerTag);
 }
 
 // ---------------------------------------------------------------------------
 // Buttons and popups of the tab
 
 void TORVEWin::BtnPlayFilterInfoClickCommon(QWidget* sender) {
-  if (!sender) return;
+  if (!sender || !PlayFilterPopup) return;
   PlayFilterPopup->popup(sender->mapToGlobal(QPoint(sender->width() + 5, 0)));
 }
 
 void TORVEWin::PlayFilterPopupPopup() {
+  if (!PlayFilterPopup) return;
   if (QAction* pinInfo = PlayFilterPopup->findChild<QAction*>(QStringLiteral("PfPopFilterPinInfo")))
     pinInfo->setEnabled(player_ && player_->IsOpened());
   if (!player_) return;
@@ -301,7 +256,7 @@ void TORVEWin::PlayFilterPopupPopup() {
 }
 
 void TORVEWin::Btn_FilterInfoClickCommon(QWidget* sender) {
-  if (!sender) return;
+  if (!sender || !UserFilterPopup) return;
   userFilterPopupComponent_ = sender;
   UserFilterPopup->popup(sender->mapToGlobal(QPoint(sender->width() + 3, 0)));
 }
@@ -546,6 +501,7 @@ QString TORVEWin::GetInfoButtonClsid(QObject* button) {
 }
 
 void TORVEWin::UpdateUserFilterPopup() {
+  if (!UserFilterPopup) return;
   const QString clsid = GetInfoButtonClsid(userFilterPopupComponent_);
   if (QAction* props = UserFilterPopup->findChild<QAction*>(QStringLiteral("UfPopFilterProperties")))
     props->setEnabled(player_ && player_->ShowFilterProperties(clsid, false, nullptr));
@@ -611,14 +567,20 @@ void TORVEWin::RecommendFilters(QObject* button) {
     int wanted = CB_VideoRenderer->findData(kRecommendedRenderer);
     if (wanted < 0) wanted = 0;
     if (wanted != CB_VideoRenderer->currentIndex()) {
-      CB_VideoRenderer->setCurrentIndex(wanted);
+      {
+        const QSignalBlocker block(CB_VideoRenderer);
+        CB_VideoRenderer->setCurrentIndex(wanted);
+      }
       VideoRendererComboChange();
     }
     RefreshVideoPage();
   } else if (page == kAudioPage) {
     const int wanted = DefaultAudioDeviceItem(CB_AudioRenderer);
     if (wanted != CB_AudioRenderer->currentIndex()) {
-      CB_AudioRenderer->setCurrentIndex(wanted);
+      {
+        const QSignalBlocker block(CB_AudioRenderer);
+        CB_AudioRenderer->setCurrentIndex(wanted);
+      }
       AudioRendererComboChange();
     }
     RefreshAudioPage();

@@ -202,10 +202,6 @@ void TORVEWin::BuildViewControls() {
   viewLayout->insertWidget(0, volume);
   VolumeMedia->SetMax(10000);
   VolumeMedia->SetPageSize(250);
-  VolumeMedia->OnChange = [this](TKsTrackBar*) { VolumeMediaChange(); };
-  VolumeWaveOut->OnChange = [this](TKsTrackBar*) { VolumeWaveOutChange(); };
-  connect(SpMedaiMute, &QToolButton::clicked, this, [this] { MmAudioMuteClick(SpMedaiMute); });
-  connect(SpWaveOutMute, &QToolButton::clicked, this, [this] { VolumeWaveOutChange(); });
 
   // Colour controls with their labels and the neutral button.
   auto* firstBar = findChild<TKsTrackBar*>(QLatin1String(kColourBars[0]));
@@ -216,7 +212,6 @@ void TORVEWin::BuildViewControls() {
     bar->SetPosition(100);
     bar->SetPageSize(10);
     bar->Tag = 0;
-    bar->OnChange = [this](TKsTrackBar* b) { TrackBarVBrightnessChange(b); };
     auto* label = new QLabel(ColourBarLabel(i == 2, 100), bar->parentWidget());
     label->setObjectName(QLatin1String(kColourLabels[i]));
     label->setMinimumWidth(24);
@@ -224,62 +219,23 @@ void TORVEWin::BuildViewControls() {
   }
   auto* procAmpDefault = SpeedButton(firstBar->parentWidget(), "BtnVProcAmpDefault", QStringLiteral("Default"), QString());
   grid->addWidget(procAmpDefault, 4, 0, 1, 2, Qt::AlignRight);
-  connect(procAmpDefault, &QToolButton::clicked, this, [this] { BtnVProcAmpDefaultClick(); });
 
   // Rotation, aspect ratio, formats, letterbox and their defaults.
   auto* firstRotate = findChild<QToolButton*>(QLatin1String(kRotateButtons[0]));
-  for (const char* n : kRotateButtons) {
-    auto* b = findChild<QToolButton*>(QLatin1String(n));
-    connect(b, &QToolButton::clicked, this, [this, b] { Btn_Rotate_RClick(b); });
-  }
   findChild<QToolButton*>(QStringLiteral("Btn_Rotate_N"))->setChecked(true);
   auto* rotateDefault = SpeedButton(firstRotate->parentWidget(), "BtnVRotateDefault", QStringLiteral("Default"), QString());
   firstRotate->parentWidget()->layout()->addWidget(rotateDefault);
-  connect(rotateDefault, &QToolButton::clicked, this, [this] { BtnVRotateDefaultClick(); });
-  auto* aspect = findChild<QGroupBox*>(QStringLiteral("AspectRatioGp"));
-  for (auto* r : aspect->findChildren<QRadioButton*>())
-    connect(r, &QRadioButton::clicked, this, [this, aspect] { Btn_Rotate_RClick(aspect); });
-  for (const auto& [name, bit] : kFormatBoxes) {
-    auto* c = findChild<QCheckBox*>(QLatin1String(name));
-    connect(c, &QCheckBox::clicked, this, [this, c] { ChkRotate_RGBClick(c); });
-  }
   findChild<QCheckBox*>(QStringLiteral("ChkRotate_YUY2"))->setChecked(true);
   findChild<QCheckBox*>(QStringLiteral("ChkRotate_NV12"))->setChecked(true);
-  auto* letterbox = findChild<QCheckBox*>(QStringLiteral("ChkARMode_LetterBox"));
-  connect(letterbox, &QCheckBox::clicked, this, [this, letterbox] { ChkARMode_LetterBoxClick(letterbox); });
-
-  // Dragging a zoomed video around: on the scroll box and on the video.
-  auto* pan = new EventHook(this, [this](QObject*, QEvent* e) {
-    switch (e->type()) {
-      case QEvent::MouseButtonPress: {
-        auto* m = static_cast<QMouseEvent*>(e);
-        ScrBoxVideoMouseDown(m->button(), m->globalPosition().toPoint());
-        break;
-      }
-      case QEvent::MouseMove:
-        ScrBoxVideoMouseMove(static_cast<QMouseEvent*>(e)->globalPosition().toPoint());
-        break;
-      case QEvent::MouseButtonRelease: {
-        auto* m = static_cast<QMouseEvent*>(e);
-        ScrBoxVideoMouseUp(m->button(), m->globalPosition().toPoint());
-        break;
-      }
-      default:
-        break;
-    }
-    return false;
-  });
-  // Presses on the video panel come on to the scroll box's viewport.
-  ScrBoxVideo->viewport()->installEventFilter(pan);
 
   // The system's wave-output line.
   kestMixer_ = new TKestMixer(MixerDevicesSource ? MixerDevicesSource() : nullptr, this);
   kestMixer_->setObjectName(QStringLiteral("KestMixer"));
-  kestMixer_->OnControlChange = [this](TKestMixer*, int32_t, int32_t) { KestMixerControlChange(); };
   FindWaveOutLine();
 
   BuildFilterTabControls();
   BuildZoomSpeedControls();
+  RegisterViewCommands(Commands());
 }
 
 // ---------------------------------------------------------------------------

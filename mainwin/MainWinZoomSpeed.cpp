@@ -25,125 +25,27 @@ namespace orv {
 
 namespace {
 
-QAction* TaggedItem(QMenu* menu, const QString& name, const QString& text, int tag) {
-  QAction* a = menu->addAction(text);
-  a->setObjectName(name);
-  a->setCheckable(true);
-  a->setProperty("Tag", tag);
-  return a;
-}
-
 void ShowPictureSet(QWidget* w, int set) {
   if (auto* b = dynamic_cast<ImageButtonBase*>(w)) b->SetPicDefIndex(set);
 }
 
-// The rate of the ladder as an item name suffix: 2.5 -> "2_5".
-QString RateName(int tag) {
-  return tag % 10 == 0 ? QString::number(tag / 10) : QStringLiteral("%1_%2").arg(tag / 10).arg(tag % 10);
-}
-
-// Hover colours of the rate and zoom panels.
-class PanelHover : public QObject {
- public:
-  PanelHover(TORVEWin* win) : QObject(win), win_(win) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    auto* w = static_cast<QWidget*>(watched);
-    if (e->type() == QEvent::Enter) win_->PanSpeedZoomHover(w, true);
-    if (e->type() == QEvent::Leave) win_->PanSpeedZoomHover(w, false);
-    if (e->type() == QEvent::MouseButtonRelease) {
-      if (w->objectName() == QLatin1String("PanCurrSpeed")) win_->PanCurrSpeedClick();
-      if (w->objectName() == QLatin1String("PanCurrZoom")) win_->PanCurrZoomClick();
-    }
-    return false;
-  }
-
- private:
-  TORVEWin* win_;
-};
-
-const char* const kSkipItems[] = {"AlwaysSkipFrame20", "AlwaysSkipFrame4", "AllowFrameSkip4", "AllowFrameSkip2"};
-
 }  // namespace
 
 void TORVEWin::BuildZoomSpeedControls() {
-  // The rate and zoom panels of the player bar, unless the bar has them.
-  auto* bar = findChild<QWidget*>(QStringLiteral("PanPlayerBar"));
-  auto panel = [this, bar](const char* name) {
-    auto* label = findChild<QLabel*>(QLatin1String(name));
-    if (!label) {
-      label = new QLabel(bar);
-      label->setObjectName(QLatin1String(name));
-      label->setAlignment(Qt::AlignCenter);
-      label->setMinimumWidth(44);
-      label->setAutoFillBackground(true);
-      if (auto* box = qobject_cast<QBoxLayout*>(bar->layout())) box->insertWidget(box->indexOf(CurrentTimeCap), label);
-    }
-    label->setStyleSheet(QStringLiteral("background: #2A2A2A; color: white;"));
-    return label;
-  };
-  QLabel* speed = panel("PanCurrSpeed");
-  QLabel* zoom = panel("PanCurrZoom");
-  auto* hover = new PanelHover(this);
-  speed->installEventFilter(hover);
-  zoom->installEventFilter(hover);
-
-  ZoomPopup = new QMenu(this);
-  ZoomPopup->setObjectName(QStringLiteral("ZoomPopup"));
-  for (int z : {2000, 1000, 800, 600, 400, 200, 150, 100}) {
-    QAction* a = TaggedItem(ZoomPopup, QStringLiteral("ZmZoom%1").arg(z), QStringLiteral("%1%").arg(z), z);
-    connect(a, &QAction::triggered, this, [this, a] { ZmZoom100Click(a); });
-  }
-  QAction* fit = TaggedItem(ZoomPopup, QStringLiteral("ZmZoomFit"), QStringLiteral("Fit"), kZoomFitMode);
-  connect(fit, &QAction::triggered, this, [this, fit] { ZmZoom100Click(fit); });
-  QAction* fit100 = TaggedItem(ZoomPopup, QStringLiteral("ZmZoomFit100"), QStringLiteral("Fit or 100%"), kZoomFitOr100Mode);
-  connect(fit100, &QAction::triggered, this, [this, fit100] { ZmZoom100Click(fit100); });
-  ZoomPopup->addSeparator();
-  auto plain = [this](QMenu* menu, const char* name, const QString& text) {
-    QAction* a = menu->addAction(text);
-    a->setObjectName(QLatin1String(name));
-    return a;
-  };
-  connect(plain(ZoomPopup, "ZmZoomIn", QStringLiteral("Zoom In")), &QAction::triggered, this, [this] { VideoZoomIn(); });
-  connect(plain(ZoomPopup, "ZmZoomOut", QStringLiteral("Zoom Out")), &QAction::triggered, this, [this] { VideoZoomOut(); });
-  connect(plain(ZoomPopup, "ZmZoomToggle", QStringLiteral("Zoom Toggle")), &QAction::triggered, this,
-          [this] { MmZoomToggleClick(); });
-  connect(ZoomPopup, &QMenu::aboutToShow, this, [this] { CheckZoomItems(ZoomPopup); });
-
-  SpeedPopup = new QMenu(this);
-  SpeedPopup->setObjectName(QStringLiteral("SpeedPopup"));
-  for (int tag : {900, 600, 400, 300, 250, 200, 150, 100, 80, 70, 60, 50, 40, 30, 25, 20, 15, 10, 5, 3, 2, 1}) {
-    QAction* a = TaggedItem(SpeedPopup, QStringLiteral("SdSpeed") + RateName(tag),
-                            QLatin1Char('x') + QString::number(tag / 10.0), tag);
-    connect(a, &QAction::triggered, this, [this, a] { MmSpeed1Click(a); });
-  }
-  SpeedPopup->addSeparator();
-  connect(plain(SpeedPopup, "SdSpeedUp", QStringLiteral("Speed Up")), &QAction::triggered, this, [this] { MmSpeedUpClick(); });
-  connect(plain(SpeedPopup, "SdSpeedDown", QStringLiteral("Speed Down")), &QAction::triggered, this,
-          [this] { MmSpeedDownClick(); });
-  connect(plain(SpeedPopup, "SdSpeedToggle", QStringLiteral("Speed Toggle")), &QAction::triggered, this,
-          [this] { MmSpeedToggleClick(); });
-  SpeedPopup->addSeparator();
-  const QString skipTexts[] = {QStringLiteral("Always Skip Frames (x20 ~ )"), QStringLiteral("Always Skip Frames (x4 ~ x15)"),
-                               QStringLiteral("Allow Frame Skipping (x4 ~ x15)"),
-                               QStringLiteral("Allow Frame Skipping (x1.5 ~ x3)")};
-  for (int i = 0; i < 4; ++i) {
-    QAction* a = SpeedPopup->addAction(skipTexts[i]);
-    a->setObjectName(QStringLiteral("SdSpeed") + QLatin1String(kSkipItems[i]));
-    a->setCheckable(true);
-    connect(a, &QAction::triggered, this, [this, a] { MmSpeedAllowFrameSkip2Click(a); });
-  }
-  connect(SpeedPopup, &QMenu::aboutToShow, this, [this] { CheckSpeedItems(SpeedPopup); });
+  // The two small popups of the rate and zoom panels are the menus' own.
+  ZoomPopup = findChild<QMenu*>(QStringLiteral("ZoomPopup"));
+  SpeedPopup = findChild<QMenu*>(QStringLiteral("SpeedPopup"));
   ShowZoomText();
 }
 
 void TORVEWin::PanCurrSpeedClick() {
-  if (auto* w = findChild<QWidget*>(QStringLiteral("PanCurrSpeed"))) SpeedPopup->popup(w->mapToGlobal(QPoint(0, 0)));
+  auto* w = findChild<QWidget*>(QStringLiteral("PanCurrSpeed"));
+  if (w && SpeedPopup) SpeedPopup->popup(w->mapToGlobal(QPoint(0, 0)));
 }
 
 void TORVEWin::PanCurrZoomClick() {
-  if (auto* w = findChild<QWidget*>(QStringLiteral("PanCurrZoom"))) ZoomPopup->popup(w->mapToGlobal(QPoint(0, 0)));
+  auto* w = findChild<QWidget*>(QStringLiteral("PanCurrZoom"));
+  if (w && ZoomPopup) ZoomPopup->popup(w->mapToGlobal(QPoint(0, 0)));
 }
 
 void TORVEWin::PanSpeedZoomHover(QWidget* panel, bool inside) {
@@ -212,7 +114,7 @@ void TORVEWin::VideoZoomOut() {
 }
 
 void TORVEWin::ZmZoom100Click(QObject* item) {
-  const int tag = item ? item->property("Tag").toInt() : 0;
+  const int tag = item ? item->property("tag").toInt() : 0;
   if (tag > 0) SetZoom(tag, true, -1, -1);
 }
 
@@ -228,8 +130,8 @@ void TORVEWin::CheckZoomItems(QMenu* menu) {
   if (!menu) return;
   const int32_t mode = player_ ? player_->ZoomPercent : 0;
   for (QAction* a : menu->actions()) {
-    if (!a->property("Tag").isValid()) continue;
-    a->setChecked(mode > 0 && a->property("Tag").toInt() == mode);
+    if (!a->property("tag").isValid()) continue;
+    a->setChecked(mode > 0 && a->property("tag").toInt() == mode);
   }
 }
 
@@ -291,7 +193,7 @@ void TORVEWin::MmSpeedDownClick() {
 }
 
 void TORVEWin::MmSpeed1Click(QObject* item) {
-  const double rate = item ? item->property("Tag").toInt() * 0.1 : 0;
+  const double rate = item ? item->property("tag").toInt() * 0.1 : 0;
   if (rate >= 0.01) SetRate(true, float(rate));
 }
 
@@ -334,8 +236,8 @@ void TORVEWin::CheckSpeedItems(QMenu* menu) {
   const int32_t tag = player_ ? static_cast<int32_t>(std::trunc(double(player_->Rate) * 10)) : 0;
   for (QAction* a : menu->actions()) {
     const QString name = a->objectName();
-    if (a->property("Tag").isValid()) {
-      a->setChecked(tag > 0 && a->property("Tag").toInt() == tag);
+    if (a->property("tag").isValid()) {
+      a->setChecked(tag > 0 && a->property("tag").toInt() == tag);
     } else if (name.endsWith(QLatin1String("AlwaysSkipFrame20"))) {
       a->setChecked(true);
       a->setEnabled(false);

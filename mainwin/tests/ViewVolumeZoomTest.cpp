@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QThread>
 #include <QToolButton>
@@ -624,6 +625,14 @@ TEST_F(ViewWindowTest, CloseFullScreenWithoutFullScreenTogglesTheCompactView) {
 
 TEST_F(ViewWindowTest, LaunchersAndMessagePlacement) {
   auto w = Make(nullptr);
+  // Every control the rows of these controls name exists in the window.
+  const QRegularExpression mine(QStringLiteral(
+      "^(Volume|MmVolume|MmAudioMute|KestMixer|MmContents|MmAbout|MmPreferences|MmMediaClose|MmFullScreen|"
+      "MmCloseFullScr|MmPlayM|Popup(Play|Video)Popup|MmPlayCtrl|PvPlaybackFilters|ScrBoxVideo|TrackBarV|BtnV|"
+      "Btn_Rotate|ChkRotate|ChkARMode|MmSpeed|MmZoom|ZmZoom|PanCurr|CB_|BtnRecommend|BtnPlayFilterInfo|"
+      "Btn_FilterInfo|Btn_Reopen|ChkLoadDirectVobSub|MoreFilters|ImgRefresh|PlayFilterPopup|UserFilterPopup|"
+      "UfPop|PageCtlFile)"));
+  for (const QString& entry : w->UnboundCommands()) EXPECT_FALSE(mine.match(entry).hasMatch()) << entry.toStdString();
   w->setGeometry(100, 80, 1000, 680);
   w->show();
   Take();
@@ -654,7 +663,10 @@ TEST_F(ViewWindowTest, FilterTabChoicesRecommendAndReopenMarks) {
   auto* audioOut = Find<QComboBox>(w.get(), "CB_AudioRenderer");
   audioOut->clear();
   audioOut->addItems({"DirectShow Default", "Speakers", "Output (DirectSound)"});
-  audioOut->setCurrentIndex(2);
+  {
+    const QSignalBlocker block(audioOut);
+    audioOut->setCurrentIndex(2);
+  }
   choices.Invalidate();
   w->FillFilterCombos();
   auto button = [&](const char* n) { return Find<QToolButton>(w.get(), n); };
@@ -681,7 +693,10 @@ TEST_F(ViewWindowTest, FilterTabChoicesRecommendAndReopenMarks) {
   // A combo of another page stores nothing through the splitter change.
   auto* h264 = Find<QComboBox>(w.get(), "CB_VideoH264");
   ASSERT_GE(h264->count(), 2);
-  h264->setCurrentIndex(1);
+  {
+    const QSignalBlocker block(h264);
+    h264->setCurrentIndex(1);
+  }
   w->SplitterComboChange(h264);
   EXPECT_EQ(choices.Chosen(15), 0);
   w->RecommendFilters(button("BtnRecommendSplitter"));
@@ -700,8 +715,7 @@ TEST_F(ViewWindowTest, FilterTabChoicesRecommendAndReopenMarks) {
   EXPECT_EQ(p->LoadSubtitleFilter, 1);
   EXPECT_TRUE(Take().isEmpty());
   auto* renderer = Find<QComboBox>(w.get(), "CB_VideoRenderer");
-  renderer->setCurrentIndex(renderer->findData(4105));
-  w->VideoRendererComboChange();
+  renderer->setCurrentIndex(renderer->findData(4105));  // the user's pick runs the change
   EXPECT_EQ(p->RendererWanted, 4105);
   EXPECT_TRUE(button("BtnRecommendVideo")->isEnabled());
   w->RecommendFilters(button("BtnRecommendVideo"));
@@ -711,7 +725,6 @@ TEST_F(ViewWindowTest, FilterTabChoicesRecommendAndReopenMarks) {
 
   // Audio: the default output is the first item naming DirectSound.
   audioOut->setCurrentIndex(1);
-  w->RefreshAudioPage();
   EXPECT_TRUE(button("BtnRecommendAudio")->isEnabled());
   w->RecommendFilters(button("BtnRecommendAudio"));
   EXPECT_EQ(audioOut->currentIndex(), 2);
