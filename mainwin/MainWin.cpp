@@ -1,5 +1,7 @@
 #include "mainwin/MainWin.h"
 
+#include "dialogs/SplashAbout.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
@@ -201,6 +203,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   PageCtlFilter->setCurrentIndex(0);
   ScrBoxVideo->setAcceptDrops(true);
   qApp->installEventFilter(this);
+  ShowStartSplash();
   Trace("ready");
 }
 
@@ -801,6 +804,8 @@ void TORVEWin::HandleFormShow() {
   if (firstShow_) {
     firstShow_ = false;
     FirstTimer->start();
+  } else {
+    CloseSplashAfter(splash_, 0);
   }
 }
 
@@ -814,6 +819,7 @@ void TORVEWin::HandleFirstTimer() {
   project_->LoadTemp();
   slotRecords_.RegisterInstanceSlot(project_->GetTempFileName());
   startupDone_ = true;
+  OfferFilterSetup();
 
   QString candidate = StartCommandLine.trimmed();
   if (candidate.isEmpty()) return;
@@ -830,9 +836,12 @@ void TORVEWin::HandleFirstTimer() {
       if (!PanFileMM->isHidden()) ToggleFilePane(FirstTimer);
       if (!PanScrBoxClipM->isHidden()) ToggleClipStrip();
     }
+    SetSplashMessage(splash_, info.fileName() + QStringLiteral(" ..."));
+    CloseSplashAfter(splash_, 10);
     rememberFolder_ = false;
     OpenMediaFile(info.absoluteFilePath(), true);
   } else {
+    CloseSplashAfter(splash_, 10);
     OpenProjectFile(info.absoluteFilePath());
   }
 }
@@ -879,6 +888,7 @@ void TORVEWin::closeEvent(QCloseEvent* event) {
 void TORVEWin::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  CloseSplashAfter(splash_, 0);
   qApp->removeEventFilter(this);
   if (project_) project_->Closing = true;
   Trace("destroy:closing-flag");
