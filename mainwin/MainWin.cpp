@@ -420,7 +420,10 @@ void TORVEWin::SetupLook() {
       " QScrollArea#ScrBoxVideo, QScrollArea#ScrBoxVideo > QWidget > QWidget { background: black; }"
       " QWidget#PanCurrSpeedBg, QWidget#PanCurrZoomBg { background: #606060; }"
       " QLabel#PanCurrSpeed, QLabel#PanCurrZoom { background: #2A2A2A; color: white; }"
-      " QLabel#MoreFiltersLink { color: #4080ff; text-decoration: underline; }"));
+      " QLabel#MoreFiltersLink { color: #4080ff; text-decoration: underline; }"
+      " QWidget#PanFileMM QStackedWidget > QWidget { background: #303030; }"
+      " QWidget#PanFileMM QTabWidget::pane { background: #303030; border: 1px solid #505050; }"
+      " QWidget#PanFileMM QGroupBox { color: white; }"));
   for (const char* name : {"PanCurrSpeedBg", "PanCurrZoomBg", "PanPlay1B"})
     if (auto* w = findChild<QWidget*>(QLatin1String(name))) w->setAttribute(Qt::WA_StyledBackground, true);
   SeekTrack->SetColor(QColor(0x22, 0x22, 0x22));
