@@ -1,5 +1,7 @@
 #include "mainwin/MainWin.h"
 
+#include "dialogs/SplashAbout.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
@@ -202,6 +204,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   PageCtlFilter->setCurrentIndex(0);
   ScrBoxVideo->setAcceptDrops(true);
   qApp->installEventFilter(this);
+  ShowStartSplash();
   Trace("ready");
 }
 
@@ -419,7 +422,10 @@ void TORVEWin::SetupLook() {
       " QScrollArea#ScrBoxVideo, QScrollArea#ScrBoxVideo > QWidget > QWidget { background: black; }"
       " QWidget#PanCurrSpeedBg, QWidget#PanCurrZoomBg { background: #606060; }"
       " QLabel#PanCurrSpeed, QLabel#PanCurrZoom { background: #2A2A2A; color: white; }"
-      " QLabel#MoreFiltersLink { color: #4080ff; text-decoration: underline; }"));
+      " QLabel#MoreFiltersLink { color: #4080ff; text-decoration: underline; }"
+      " QWidget#PanFileMM QStackedWidget > QWidget { background: #303030; }"
+      " QWidget#PanFileMM QTabWidget::pane { background: #303030; border: 1px solid #505050; }"
+      " QWidget#PanFileMM QGroupBox { color: white; }"));
   for (const char* name : {"PanCurrSpeedBg", "PanCurrZoomBg", "PanPlay1B"})
     if (auto* w = findChild<QWidget*>(QLatin1String(name))) w->setAttribute(Qt::WA_StyledBackground, true);
   SeekTrack->SetColor(QColor(0x22, 0x22, 0x22));
@@ -805,6 +811,8 @@ void TORVEWin::HandleFormShow() {
   if (firstShow_) {
     firstShow_ = false;
     FirstTimer->start();
+  } else {
+    CloseSplashAfter(splash_, 0);
   }
 }
 
@@ -818,6 +826,7 @@ void TORVEWin::HandleFirstTimer() {
   project_->LoadTemp();
   slotRecords_.RegisterInstanceSlot(project_->GetTempFileName());
   startupDone_ = true;
+  OfferFilterSetup();
 
   QString candidate = StartCommandLine.trimmed();
   if (candidate.isEmpty()) return;
@@ -834,9 +843,12 @@ void TORVEWin::HandleFirstTimer() {
       if (!PanFileMM->isHidden()) ToggleFilePane(FirstTimer);
       if (!PanScrBoxClipM->isHidden()) ToggleClipStrip();
     }
+    SetSplashMessage(splash_, info.fileName() + QStringLiteral(" ..."));
+    CloseSplashAfter(splash_, 10);
     rememberFolder_ = false;
     OpenMediaFile(info.absoluteFilePath(), true);
   } else {
+    CloseSplashAfter(splash_, 10);
     OpenProjectFile(info.absoluteFilePath());
   }
 }
@@ -883,6 +895,7 @@ void TORVEWin::closeEvent(QCloseEvent* event) {
 void TORVEWin::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  CloseSplashAfter(splash_, 0);
   qApp->removeEventFilter(this);
   if (project_) project_->Closing = true;
   Trace("destroy:closing-flag");

@@ -43,6 +43,7 @@ class SDXMediaPlayClass;
 class SOrveCBoard;
 class SOrveProject;
 class TKsTrackBar;
+class TOrveSplashWin;
 class TMovieTimeBar;
 class ProjectPlayer;
 class MixerDevices;
@@ -137,8 +138,13 @@ class TORVEWin : public QMainWindow {
   bool RunMenuItemCommand(const QString& item);
   // Lays the player bar out for the player side's width.
   void RelayoutPlayerBar();
-  // Closes the splash window once start-up is done (set by the program).
-  static std::function<void()> CloseSplash;
+  // The splash over the window while a media file named on the command
+  // line opens; the offer to set up playback filters that are missing.
+  void ShowStartSplash();
+  void OfferFilterSetup();
+  // Answers whether recommended playback filters are missing (bound where
+  // the player's filter choice is made; unbound: none missing).
+  std::function<bool()> RecommendedFiltersMissing;
   // Look and layout of the player bar and the browse pane.
   void LayoutSeek2Track();
   void LayoutBarButtons();
@@ -374,6 +380,7 @@ class TORVEWin : public QMainWindow {
   void BuildCommandControls();
   void BuildPlayerBar(QWidget* bar);
   BtnListInts btnListHide_{}, btnListColors_{};
+  QPointer<TOrveSplashWin> splash_;
   void RegisterFormCommands(CommandTable& table);
   void FillStreamMenu(QMenu* menu);
   void ApplyShortcuts();

@@ -17,8 +17,6 @@
 
 namespace orv {
 
-std::function<void()> TORVEWin::CloseSplash;
-
 namespace {
 
 constexpr int kSeekRowHeight = 20;

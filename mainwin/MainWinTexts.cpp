@@ -378,6 +378,10 @@ void TORVEWin::SetTexts() {
                                                 ? GetProductTitle(false) + QStringLiteral(" 정보") + QStringLiteral(" ...")
                                                 : QStringLiteral("About ") + GetProductTitle(false) + QStringLiteral(" ..."));
 
+  // The hide-title item stands in for the system menu's one.
+  SetMenuCaption(QStringLiteral("MmHideTitle"), JoinLangWords(GetLangText(QStringLiteral("Base"), QStringLiteral("Hide")),
+                                                               GetLangText(QStringLiteral("Base"), QStringLiteral("Title"))));
+
   // Hints.
   for (const auto& [button, item] : kHintFromItem) SetHint(QLatin1String(button), MenuCaption(QLatin1String(item)));
   for (const auto& [button, item] : kHintStripped)

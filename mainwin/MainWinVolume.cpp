@@ -20,6 +20,7 @@
 #include "foundation/ProductTitle.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/ViewMath.h"
+#include "player/PlayerSplitterHooks.h"
 #include "player/SDXMediaPlayClass.h"
 #include "project/ClipList.h"
 
@@ -156,25 +157,19 @@ void TORVEWin::ShowAbout() {
 void TORVEWin::ShowOptions() {
   if (player_) player_->Pause(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  TOrveOptsClass options;
-  options.Load();
-  TOptionsWin dialog(this, options);
+  OptionsWinHost host;
+  host.LayoutSeek2Track = [this] { LayoutSeek2Track(); };
+  TOptionsWin dialog(this, *options_, host);
   QApplication::restoreOverrideCursor();
   PlaceFormBeside(&dialog, this, false, false);
   dialog.exec();
   if (dialog.OkTag() == 1) {
-    // The window's own copy of the options follows what the dialog saved.
-    options_->Load();
-    options_->MouseWheelReverse = options.MouseWheelReverse;
-    options_->AddClipMode = options.AddClipMode;
-    options_->AlwaysSkipFrame4 = options.AlwaysSkipFrame4;
-    options_->AllowFrameSkip4 = options.AllowFrameSkip4;
-    options_->AllowFrameSkip2 = options.AllowFrameSkip2;
-    options_->SkipFrameKeyItvType = options.SkipFrameKeyItvType;
-    options_->Limit10SecSeekBarWidth = options.Limit10SecSeekBarWidth;
+    // The wheel direction is read from the options at each wheel step.
     if (clipList_) clipList_->SetInsertMode(options_->AddClipMode == 1);
     ApplySkipOptions();
+    if (player_) SetLavSkipInterval(player_.get(), options_->SkipFrameKeyItvType);
   }
+  LayoutSeek2Track();
 }
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,6 @@
 namespace orv {
 
 QString StartCommandLine;
-// FrameSkipCapable is defined once, beside the options that read it.
 bool RestartAfterClose = false;
 
 bool HasSetAppCapabSwitch(const QStringList& arguments) {
