@@ -164,7 +164,6 @@ void TORVEWin::BindViewPlayer() {
     if (!fullScrWin_) fullScrWin_ = new TFullScrBgWin(this);
     return std::make_unique<FullScreenHost>(fullScrWin_);
   };
-  VolumeMediaChange();
   ShowSpeedText();
   FillFilterCombos();
 }

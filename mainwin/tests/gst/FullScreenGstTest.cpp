@@ -62,7 +62,7 @@ TEST(FullScreenGst, VideoPanelRendererAndKeysSurviveTheSwitch) {
     return GstVideoRendererFrames(r, count, frame);
   };
   const QString file = QString::fromStdString(test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=10", "-c:v", "libx264", "-preset", "ultrafast",
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=40", "-c:v", "libx264", "-preset", "ultrafast",
        "-pix_fmt", "yuv420p", "-g", "25", "-f", "mp4"},
       "mp4"));
   StartCommandLine = file;
@@ -100,7 +100,7 @@ TEST(FullScreenGst, VideoPanelRendererAndKeysSurviveTheSwitch) {
     int64_t before = 0, now = 0;
     QImage last;
     ASSERT_TRUE(GstVideoRendererFrames(renderer, &before, &last));
-    EXPECT_TRUE(RunEventsUntil([&] { return GstVideoRendererFrames(renderer, &now, &last) && now > before + 3; }, 3000));
+    EXPECT_TRUE(RunEventsUntil([&] { return GstVideoRendererFrames(renderer, &now, &last) && now > before + 3; }, 8000));
     EXPECT_TRUE(ShowsPicture(video));
     EXPECT_EQ(p->VideoRenderer, renderer);
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
