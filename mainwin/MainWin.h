@@ -14,8 +14,11 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 
+#include "dialogs/BtnListPresets.h"
+#include "mainwin/CommandTable.h"
 #include "mainwin/MainOptions.h"
 #include "mainwin/SlotRecords.h"
 #include "mainwin/WindowSettings.h"
@@ -40,8 +43,15 @@ class SDXMediaPlayClass;
 class SOrveCBoard;
 class SOrveProject;
 class TKsTrackBar;
+class TOrveSplashWin;
 class TMovieTimeBar;
 class ProjectPlayer;
+class MixerDevices;
+class TKestMixer;
+class TFullScrBgWin;
+class SDXFilterManualLinkClass;
+struct TMsgBoxPlacement;
+struct PlaybackGraphView;
 
 // The folder watcher's change message.
 inline constexpr int kFolderChangeMessage = 1189;
@@ -116,9 +126,175 @@ class TORVEWin : public QMainWindow {
   QRect RestoreBounds() const { return restoreBounds_; }
 
   // ---- Commands, texts, look and layout: operations ----
+  // The command table. Each area registers its rows from its controls' build
+  // function under its marker in BuildForm (RegisterXxxCommands(Commands()));
+  // the constructor binds the whole table once the form stands.
+  CommandTable& Commands() { return *commands_; }
+  // Control names of rows that found no control to bind to (or could not
+  // fire their event there).
+  const QStringList& UnboundCommands() const { return unboundCommands_; }
+  // Runs the command a menu item fires, with the item as sender; false when
+  // no row names the item.
+  bool RunMenuItemCommand(const QString& item);
+  // Lays the player bar out for the player side's width.
+  void RelayoutPlayerBar();
+  // The splash over the window while a media file named on the command
+  // line opens; the offer to set up playback filters that are missing.
+  void ShowStartSplash();
+  void OfferFilterSetup();
+  // Answers whether recommended playback filters are missing (bound where
+  // the player's filter choice is made; unbound: none missing).
+  std::function<bool()> RecommendedFiltersMissing;
+  // Look and layout of the player bar and the browse pane.
+  void LayoutSeek2Track();
+  void LayoutBarButtons();
+  void ApplyBrowseColors();
+  void CheckBrowseColorItem();
+  void SetBrowseColor(QObject* sender);
+  void SetHandCursors();
+  int BrowseScheme() const { return settings_.browseScheme; }
+  // The button list's hide flags and tints (26 player-bar buttons).
+  BtnListInts& BtnListHide() { return btnListHide_; }
+  BtnListInts& BtnListColors() { return btnListColors_; }
+  // Every caption, hint and shortcut from the current language file; safe
+  // to run again at any time (after a language change).
+  void SetTexts();
   // ---- end of commands operations ----
 
   // ---- Volume, full screen, View and Filter tabs, zoom and speed: operations ----
+  // The player calls of these controls. Each forwards to the player; tests
+  // put recording fakes in their place.
+  struct ViewPlayerCalls {
+    std::function<void(SDXMediaPlayClass*)> ApplyVolume, ApplyMute, ShowPlayerVolume;
+    std::function<void(SDXMediaPlayClass*, int32_t percent)> ShowWaveVolume;
+    std::function<void(SDXMediaPlayClass*, int32_t b, int32_t c, int32_t h, int32_t s)> SetColorControls;
+    std::function<void(SDXMediaPlayClass*, bool rotate, int32_t mode, bool user, int32_t aspect, bool mirror,
+                       bool flip)>
+        SetRotation;
+    std::function<void(SDXMediaPlayClass*, uint32_t mask)> SetRotateFormats;
+    std::function<void(SDXMediaPlayClass*, bool letterbox)> SetKeepAspect;
+    std::function<void(SDXMediaPlayClass*, double c1, double c2)> LayoutVideo;
+    std::function<bool(SDXMediaPlayClass*, double* c1, double* c2)> GetScrollCentre;
+    std::function<bool(SDXMediaPlayClass*)> UseLargeVideoMode;
+    std::function<void(SDXMediaPlayClass*)> PlaceVideoWindow;
+    // Applies the player's rate; answers whether the graph must be built again.
+    std::function<bool(SDXMediaPlayClass*)> ApplyRate;
+    std::function<void(SDXMediaPlayClass*)> ShowRateOsd;
+    std::function<void(SDXMediaPlayClass*)> Reopen;
+    // The skip flags of fast playback (frame skipping) and the options for them.
+    std::function<void(SDXMediaPlayClass*, bool* f1, bool* f2)> GetSkipState;
+    std::function<void(SDXMediaPlayClass*, bool always4, bool allow4, bool allow2)> ApplySkipOptions;
+    std::function<void(const QString& url)> OpenUrl;
+    // The Filter tab's filter-choice object of the player and the class id
+    // of a renderer code.
+    std::function<SDXFilterManualLinkClass*(SDXMediaPlayClass*)> FilterChoice;
+    std::function<QString(SDXMediaPlayClass*, int32_t code)> GetRendererClsid;
+  };
+  ViewPlayerCalls& PlayerCalls() { return playerCalls_; }
+  // The mixer devices the wave volume works on; the program binds the sound
+  // server's, tests a fake. Unbound: no mixer.
+  static std::function<std::unique_ptr<MixerDevices>()> MixerDevicesSource;
+
+  // Volume and launchers.
+  void VolumeMediaChange();
+  void MmVolumeUpClick();
+  void MmVolumeDownClick();
+  void MmAudioMuteClick(QObject* sender);
+  void VolumeWaveOutChange();
+  void KestMixerControlChange();
+  void FindWaveOutLine();
+  void ShowWaveMute();
+  void ReadWaveVolume();
+  void SetWaveVolume();
+  void ShowHelp();
+  static QString HelpAddress(const QString& topic);
+  void ShowAbout();
+  void ShowOptions();
+  void GetMsgBoxPlacement(TMsgBoxPlacement* placement, QWidget* control, bool overVideo, bool towardCursor);
+  void ShowOkMessage(const QString& text, bool overVideo);
+  int WaveDestination() const { return waveDest_; }
+  int WaveSource() const { return waveSource_; }
+  TKestMixer* KestMixer() const { return kestMixer_; }
+
+  // Full screen.
+  void SetPlayerFullScreen(bool on);
+  bool IsPlayerFullScreen() const;
+  TFullScrBgWin* FullScreenWindow() const { return fullScrWin_; }
+  void MmFullScreenClick();
+  void MmCloseFullScrClick();
+
+  // View tab and video area.
+  void ScrBoxVideoMouseDown(Qt::MouseButton button, QPoint pos);
+  void ScrBoxVideoMouseMove(QPoint pos);
+  void ScrBoxVideoMouseUp(Qt::MouseButton button, QPoint pos);
+  int VideoDragState() const { return videoDragState_; }
+  void TrackBarVBrightnessChange(TKsTrackBar* sender);
+  void BtnVProcAmpDefaultClick();
+  void Btn_Rotate_RClick(QObject* sender);
+  void ChkRotate_RGBClick(QObject* sender);
+  void ChkARMode_LetterBoxClick(QObject* sender);
+  void BtnVRotateDefaultClick();
+  void PanCurrSpeedClick();
+  void PanCurrZoomClick();
+  void PanSpeedZoomHover(QWidget* panel, bool inside);
+
+  // Filter tab layout and buttons.
+  void BtnPlayFilterInfoClickCommon(QWidget* sender);
+  void PlayFilterPopupPopup();
+  void Btn_FilterInfoClickCommon(QWidget* sender);
+  void Btn_ReopenClickCommon(QWidget* sender);
+  void ChkLoadDirectVobSubClick();
+  void MoreFiltersLinkClick();
+  void ImgRefreshFilterListClick();
+
+  // Filter tab operations.
+  void SetupFilterTab();
+  void FillFilterCombos();
+  void MarkFiltersInUse();
+  void RefreshSplitterPage();
+  void RefreshVideoPage();
+  void RefreshAudioPage();
+  void SplitterComboChange(QComboBox* combo);
+  void VideoComboChange(QComboBox* combo);
+  void AudioComboChange(QComboBox* combo);
+  void VideoRendererComboChange();
+  void AudioRendererComboChange();
+  QString GetInfoButtonClsid(QObject* button);
+  void UpdateUserFilterPopup();
+  void ShowUserFilterProperties();
+  void ShowUserFilterInfo();
+  void RecommendFilters(QObject* button);
+  // The run-time items of the playback-filter menu.
+  void PlaybackFilterItemClick(QAction* item);
+  void FilterPropertiesItemClick(QAction* item);
+  SDXFilterManualLinkClass* FilterChoices() const;
+
+  // Zoom and speed.
+  void SetZoom(int32_t zoom, bool remember, double centre1, double centre2);
+  void ShowZoomText();
+  void VideoZoomIn();
+  void VideoZoomOut();
+  void ZmZoom100Click(QObject* item);
+  void MmZoomToggleClick();
+  void CheckZoomItems(QMenu* menu);
+  void SetRate(bool remember, float rate);
+  void ShowSpeedText();
+  void MmSpeedUpClick();
+  void MmSpeedDownClick();
+  void MmSpeed1Click(QObject* item);
+  void MmSpeedToggleClick();
+  void MmSpeedAllowFrameSkip2Click(QObject* item);
+  void ApplySkipOptions();
+  void CheckSpeedItems(QMenu* menu);
+  // Enabled and checked states of the play menus as they open.
+  void MmPlayMClick();
+  void PopupPlayPopup();
+  void PopupVideoPopup();
+  void MmPlayCtrlClick();
+  void MmMediaCloseClick();
+  int32_t LastSpeed() const { return lastSpeed_; }
+  int32_t LastFitZoom() const { return lastFitZoom_; }
+  int32_t LastZoom() const { return lastZoom_; }
   // ---- end of volume operations ----
 
   // ---- Seek bars and timers, clip strip and clip commands: operations ----
@@ -200,9 +376,48 @@ class TORVEWin : public QMainWindow {
   QString fileFilter_;
 
   // ---- Commands, texts, look and layout: state ----
+  void BindCommands();
+  void BuildCommandControls();
+  void BuildPlayerBar(QWidget* bar);
+  BtnListInts btnListHide_{}, btnListColors_{};
+  QPointer<TOrveSplashWin> splash_;
+  void RegisterFormCommands(CommandTable& table);
+  void FillStreamMenu(QMenu* menu);
+  void ApplyShortcuts();
+  QString MenuCaption(const QString& name) const;
+  void SetMenuCaption(const QString& name, const QString& text);
+  void SetControlCaption(const QString& name, const QString& text);
+  void SetHint(const QString& name, const QString& text);
+  std::unique_ptr<CommandTable> commands_ = std::make_unique<CommandTable>();
+  QStringList unboundCommands_;
+  // Menu item name -> the controls that carry its popup.
+  std::map<QString, QList<QWidget*>> popupCarriers_;
   // ---- end of commands state ----
 
   // ---- Volume, full screen, View and Filter tabs, zoom and speed: state ----
+  void BuildViewControls();
+  void BuildFilterTabControls();
+  void BuildZoomSpeedControls();
+  void BindViewPlayerCalls();
+  void RegisterViewCommands(CommandTable& table);
+  // The player's side of these controls, once the player exists.
+  void BindViewPlayer();
+  PlaybackGraphView PlaybackView();
+  ViewPlayerCalls playerCalls_;
+  TKsTrackBar* VolumeWaveOut = nullptr;
+  QToolButton* SpMedaiMute = nullptr;
+  QToolButton* SpWaveOutMute = nullptr;
+  TKestMixer* kestMixer_ = nullptr;
+  int waveDest_ = -1, waveSource_ = -1;
+  TFullScrBgWin* fullScrWin_ = nullptr;
+  int videoDragState_ = 0;
+  QPoint videoDragAnchor_;
+  uint32_t zoomInStamp_ = 0, zoomOutStamp_ = 0, rateUpStamp_ = 0, rateDownStamp_ = 0;
+  QMenu* ZoomPopup = nullptr;
+  QMenu* SpeedPopup = nullptr;
+  QMenu* PlayFilterPopup = nullptr;
+  QMenu* UserFilterPopup = nullptr;
+  QWidget* userFilterPopupComponent_ = nullptr;
   // ---- end of volume state ----
 
   // ---- Seek bars and timers, clip strip and clip commands: state ----

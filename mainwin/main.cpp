@@ -23,6 +23,7 @@
 #include "mainwin/ProgramEntry.h"
 #include "mediainfo/FFmpegProber.h"
 #include "platform/dshow/gst/GstGraph.h"
+#include "platform/pulse/PulseMixer.h"
 
 // In sanitizer builds: GStreamer's plugins and the font configuration
 // allocate once per process when they load, and need full stacks to be told
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     orv::TORVEWin::VideoFrameSource = [](orv::IBaseFilter* renderer, int64_t* count, QImage* frame) {
       return orv::GstVideoRendererFrames(renderer, count, frame);
     };
+    orv::TORVEWin::MixerDevicesSource = [] { return orv::CreateSoundServerMixers(); };
     auto* window = new orv::TORVEWin(slot, static_cast<uint32_t>(::getpid()));
     std::unique_ptr<QSocketNotifier> termNotifier;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_termPipe) == 0) {

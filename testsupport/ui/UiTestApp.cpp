@@ -17,8 +17,10 @@ QApplication* EnsureUiApp() {
 
 // The font configuration library keeps caches for the life of the process that
 // the leak checker reports once the first widget has measured text; they are
-// not ours to free. Kept in this file so that every program that makes the
-// application also links the suppressions.
+// not ours to free. Libraries that allocate once while they are loaded
+// (GLib, under the GStreamer filters) are reported the same way. Kept in this
+// file so that every program that makes the application also links the
+// suppressions.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:libfontconfig.so\nleak:libglib-2.0.so\n";
 }

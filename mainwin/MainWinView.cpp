@@ -1,0 +1,411 @@
+// The View tab (colour controls, rotation, flip, mirror, aspect ratio,
+// colour formats, letterbox, the volume bars), dragging a zoomed video
+// around, full screen through the background window, and the player calls
+// these controls make.
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstdlib>
+
+#include "controls/KestMixer.h"
+#include "controls/KsTrackBar.h"
+#include "foundation/Elevation.h"
+#include "mainwin/FullScrBgWin.h"
+#include "mainwin/MainWin.h"
+#include "mainwin/ViewMath.h"
+#include "player/PlayerLayout.h"
+#include "player/PlayerSplitterHooks.h"
+#include "player/SDXMediaPlayClass.h"
+
+namespace orv {
+
+namespace {
+
+const char* const kColourBars[] = {"TrackBarVBrightness", "TrackBarVContrast", "TrackBarVHue", "TrackBarVSaturation"};
+const char* const kColourLabels[] = {"LabelPosVBrightness", "LabelPosVContrast", "LabelPosVHue",
+                                     "LabelPosVSaturation"};
+const char* const kRotateButtons[kRotateButtonCount] = {"Btn_Rotate_R", "Btn_Rotate_MR", "Btn_Rotate_ML",
+                                                        "Btn_Rotate_L", "Btn_Rotate_F",  "Btn_Rotate_M",
+                                                        "Btn_Rotate_FM", "Btn_Rotate_N"};
+const std::pair<const char*, uint32_t> kFormatBoxes[] = {
+    {"ChkRotate_RGB", kFormatRgb}, {"ChkRotate_NV12", kFormatNv12}, {"ChkRotate_YV12", kFormatYv12},
+    {"ChkRotate_YUY2", kFormatYuy2}};
+
+// An event filter that hands the events of the objects it watches to a function.
+class EventHook : public QObject {
+ public:
+  EventHook(QObject* parent, std::function<bool(QObject*, QEvent*)> fn) : QObject(parent), fn_(std::move(fn)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override { return fn_(watched, e); }
+
+ private:
+  std::function<bool(QObject*, QEvent*)> fn_;
+};
+
+QToolButton* SpeedButton(QWidget* parent, const char* name, const QString& text, const QString& hint) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setText(text);
+  b->setToolTip(hint);
+  b->setAutoRaise(true);
+  return b;
+}
+
+}  // namespace
+
+void TORVEWin::BindViewPlayerCalls() {
+  ViewPlayerCalls& c = playerCalls_;
+  c.ApplyVolume = [](SDXMediaPlayClass* p) { p->ApplyVolume(); };
+  c.ApplyMute = [](SDXMediaPlayClass* p) { p->ApplyMute(true); };
+  c.ShowPlayerVolume = [](SDXMediaPlayClass* p) { p->ShowPlayerVolume(); };
+  c.ShowWaveVolume = [](SDXMediaPlayClass* p, int32_t percent) { p->ShowWaveVolume(percent); };
+  c.SetColorControls = [](SDXMediaPlayClass* p, int32_t b, int32_t ct, int32_t h, int32_t s) {
+    p->SetColorControls(b, ct, h, s);
+  };
+  // The player keeps the turn and the formats for the video transform
+  // filter, which takes them when it is in the graph.
+  c.SetRotation = [](SDXMediaPlayClass* p, bool rotate, int32_t mode, bool, int32_t aspect, bool mirror, bool flip) {
+    p->RotateModeOn = rotate ? 1 : 0;
+    p->RotateMode = mode;
+    p->AspectRatioMode = aspect;
+    p->MirrorMode = mirror ? 1 : 0;
+    p->FlipMode = flip ? 1 : 0;
+  };
+  c.SetRotateFormats = [](SDXMediaPlayClass* p, uint32_t mask) { p->RotateFormats = mask; };
+  c.SetKeepAspect = [](SDXMediaPlayClass* p, bool on) { p->SetKeepAspect(on ? 1 : 0); };
+  c.LayoutVideo = [](SDXMediaPlayClass* p, double c1, double c2) { p->LayoutVideo(c1, c2); };
+  c.GetScrollCentre = [](SDXMediaPlayClass* p, double* c1, double* c2) {
+    p->GetScrollCentre(c1, c2);
+    return true;
+  };
+  c.UseLargeVideoMode = [](SDXMediaPlayClass* p) { return p->UseLargeVideoMode(); };
+  c.PlaceVideoWindow = [](SDXMediaPlayClass* p) { p->PlaceVideoWindow(p->VideoPanel, false); };
+  c.ApplyRate = [](SDXMediaPlayClass* p) {
+    int32_t refused = 0;
+    p->ApplyRate(true, &refused);
+    return refused != 0;
+  };
+  c.ShowRateOsd = [](SDXMediaPlayClass* p) { p->ShowRateOsd(); };
+  c.Reopen = [](SDXMediaPlayClass* p) { p->Reopen(); };
+  c.GetSkipState = [](SDXMediaPlayClass* p, bool* f1, bool* f2) { GetLavSkipState(p, f1, f2); };
+  c.ApplySkipOptions = [](SDXMediaPlayClass* p, bool always4, bool allow4, bool allow2) {
+    ApplyLavSkipOptions(p, 1, always4 ? 1 : 0, allow4 ? 1 : 0, allow2 ? 1 : 0);
+  };
+  c.OpenUrl = [](const QString& url) { ShellExecuteAsUser(url, QString(), QString(), true); };
+  c.GetRendererClsid = [](SDXMediaPlayClass* p, int32_t code) { return p->GetRendererClsid(code); };
+  c.FilterChoice = [](SDXMediaPlayClass* p) -> SDXFilterManualLinkClass* {
+    return p->FilterChoice ? p->FilterChoice->Link() : nullptr;
+  };
+}
+
+namespace {
+
+// The background window as the player drives it.
+class FullScreenHost : public PlayerFullScreenWindow {
+ public:
+  explicit FullScreenHost(TFullScrBgWin* win) : win_(win) {}
+  void SetKeyTarget(QWidget* target) override {
+    if (win_) win_->KeyTargetWnd = target;
+  }
+  void SetForceForegroundOnce(bool once) override {
+    if (win_) win_->HostsVideoPanel = once;
+  }
+  void ShowAndUpdate() override {
+    if (!win_) return;
+    win_->showFullScreen();
+    win_->repaint();
+  }
+  void ForceForeground() override {
+    if (win_) win_->ForceForeground();
+  }
+  void TakeVideoPanel(QWidget* panel, int32_t width, int32_t height, bool clientAligned) override {
+    if (win_) win_->TakeVideoPanel(panel, nullptr, width, height, clientAligned);
+  }
+  void ReturnVideoPanel(QWidget* panel, QWidget* scrollBox) override {
+    if (win_) win_->ReturnVideoPanel(panel, scrollBox);
+  }
+  void StartFullScreen(QWidget* seekBar) override {
+    if (win_) win_->StartFullScreen(seekBar);
+  }
+  void StopFullScreen() override {
+    if (win_) win_->StopFullScreen();
+  }
+  void Close() override {
+    if (win_) win_->CloseWindow();
+  }
+  bool IsShown() const override { return win_ && win_->isVisible(); }
+
+ private:
+  QPointer<TFullScrBgWin> win_;
+};
+
+}  // namespace
+
+void TORVEWin::BindViewPlayer() {
+  SDXMediaPlayClass* p = player_.get();
+  if (!p) return;
+  // One background window for the player's full screen, owned by this window.
+  p->CreateFullScreenWindow = [this]() -> std::unique_ptr<PlayerFullScreenWindow> {
+    if (!fullScrWin_) fullScrWin_ = new TFullScrBgWin(this);
+    return std::make_unique<FullScreenHost>(fullScrWin_);
+  };
+  ShowSpeedText();
+  FillFilterCombos();
+}
+
+void TORVEWin::BuildViewControls() {
+  BindViewPlayerCalls();
+  auto* tabView = findChild<QWidget*>(QStringLiteral("TabView"));
+  auto* viewLayout = qobject_cast<QVBoxLayout*>(tabView->layout());
+  // The tab pages take the browse pane's dark colour, under the pane's white texts.
+  tabView->setAttribute(Qt::WA_StyledBackground);
+  tabView->setStyleSheet(QStringLiteral("QWidget#TabView { background: #303030; }"));
+
+  // Volume: the wave-output bar with its mute, and the player's mute.
+  auto* volume = new QWidget(tabView);
+  volume->setObjectName(QStringLiteral("PanVolume"));
+  auto* volumeLayout = new QHBoxLayout(volume);
+  volumeLayout->setContentsMargins(0, 0, 0, 0);
+  SpMedaiMute = SpeedButton(volume, "SpMedaiMute", QStringLiteral("Mute"), QStringLiteral("Player Mute"));
+  SpMedaiMute->setCheckable(true);
+  SpMedaiMute->setChecked(false);
+  SpWaveOutMute = SpeedButton(volume, "SpWaveOutMute", QStringLiteral("Wave"), QStringLiteral("Wave Mute"));
+  SpWaveOutMute->setCheckable(true);
+  SpWaveOutMute->setChecked(true);
+  VolumeWaveOut = new TKsTrackBar(volume);
+  VolumeWaveOut->setObjectName(QStringLiteral("VolumeWaveOut"));
+  VolumeWaveOut->setToolTip(QStringLiteral("Wave volume"));
+  VolumeWaveOut->SetMax(kWaveBarMax);
+  VolumeWaveOut->SetPosition(5000);
+  VolumeWaveOut->SetPageSize(320);
+  VolumeWaveOut->setMinimumHeight(18);
+  VolumeWaveOut->setEnabled(false);
+  volumeLayout->addWidget(SpMedaiMute);
+  volumeLayout->addWidget(SpWaveOutMute);
+  volumeLayout->addWidget(VolumeWaveOut, 1);
+  viewLayout->insertWidget(0, volume);
+  VolumeMedia->SetMax(10000);
+  VolumeMedia->SetPageSize(250);
+
+  // Colour controls with their labels and the neutral button.
+  auto* firstBar = findChild<TKsTrackBar*>(QLatin1String(kColourBars[0]));
+  auto* grid = qobject_cast<QGridLayout*>(firstBar->parentWidget()->layout());
+  for (int i = 0; i < 4; ++i) {
+    auto* bar = findChild<TKsTrackBar*>(QLatin1String(kColourBars[i]));
+    bar->SetMax(200);
+    bar->SetPosition(100);
+    bar->SetPageSize(10);
+    bar->Tag = 0;
+    auto* label = new QLabel(ColourBarLabel(i == 2, 100), bar->parentWidget());
+    label->setObjectName(QLatin1String(kColourLabels[i]));
+    label->setMinimumWidth(24);
+    grid->addWidget(label, i, 1);
+  }
+  auto* procAmpDefault = SpeedButton(firstBar->parentWidget(), "BtnVProcAmpDefault", QStringLiteral("Default"), QString());
+  grid->addWidget(procAmpDefault, 4, 0, 1, 2, Qt::AlignRight);
+
+  // Rotation, aspect ratio, formats, letterbox and their defaults.
+  auto* firstRotate = findChild<QToolButton*>(QLatin1String(kRotateButtons[0]));
+  findChild<QToolButton*>(QStringLiteral("Btn_Rotate_N"))->setChecked(true);
+  auto* rotateDefault = SpeedButton(firstRotate->parentWidget(), "BtnVRotateDefault", QStringLiteral("Default"), QString());
+  firstRotate->parentWidget()->layout()->addWidget(rotateDefault);
+  findChild<QCheckBox*>(QStringLiteral("ChkRotate_YUY2"))->setChecked(true);
+  findChild<QCheckBox*>(QStringLiteral("ChkRotate_NV12"))->setChecked(true);
+
+  // The system's wave-output line.
+  kestMixer_ = new TKestMixer(MixerDevicesSource ? MixerDevicesSource() : nullptr, this);
+  kestMixer_->setObjectName(QStringLiteral("KestMixer"));
+  FindWaveOutLine();
+
+  BuildFilterTabControls();
+  BuildZoomSpeedControls();
+  RegisterViewCommands(Commands());
+}
+
+// ---------------------------------------------------------------------------
+// Video drag-pan
+
+void TORVEWin::ScrBoxVideoMouseDown(Qt::MouseButton button, QPoint pos) {
+  videoDragState_ = 0;
+  if (button != Qt::LeftButton) return;
+  // Nothing to scroll: the video fits.
+  if (ScrBoxVideo->horizontalScrollBar()->maximum() <= 0 && ScrBoxVideo->verticalScrollBar()->maximum() <= 0) return;
+  videoDragState_ = 1;
+  videoDragAnchor_ = pos;
+}
+
+namespace {
+// Moves both scroll bars for a pointer at `pos`; answers whether either moved.
+bool PanTo(QScrollArea* box, QPoint anchor, QPoint pos) {
+  QScrollBar* h = box->horizontalScrollBar();
+  QScrollBar* v = box->verticalScrollBar();
+  const int x = PanScrollPosition(h->value(), anchor.x(), pos.x(), h->maximum(), 0);
+  const int y = PanScrollPosition(v->value(), anchor.y(), pos.y(), v->maximum(), 0);
+  if (x == h->value() && y == v->value()) return false;
+  h->setValue(x);
+  v->setValue(y);
+  return true;
+}
+}  // namespace
+
+void TORVEWin::ScrBoxVideoMouseMove(QPoint pos) {
+  const QPoint d = pos - videoDragAnchor_;
+  if (videoDragState_ == 1) {
+    if (std::abs(d.x()) < kPanStart && std::abs(d.y()) < kPanStart) return;
+    videoDragState_ = 2;
+    QApplication::setOverrideCursor(Qt::ClosedHandCursor);
+    return;
+  }
+  if (videoDragState_ != 2) return;
+  if (std::abs(d.x()) < kPanStep && std::abs(d.y()) < kPanStep) return;
+  if (player_ && playerCalls_.UseLargeVideoMode && playerCalls_.UseLargeVideoMode(player_.get())) return;
+  const QPoint anchor = videoDragAnchor_;
+  videoDragAnchor_ = pos;
+  if (PanTo(ScrBoxVideo, anchor, pos) && player_ && playerCalls_.PlaceVideoWindow)
+    playerCalls_.PlaceVideoWindow(player_.get());
+}
+
+void TORVEWin::ScrBoxVideoMouseUp(Qt::MouseButton button, QPoint pos) {
+  if (button == Qt::LeftButton && videoDragState_ == 2) {
+    const bool large = player_ && playerCalls_.UseLargeVideoMode && playerCalls_.UseLargeVideoMode(player_.get());
+    if (!large && PanTo(ScrBoxVideo, videoDragAnchor_, pos) && player_ && playerCalls_.PlaceVideoWindow)
+      playerCalls_.PlaceVideoWindow(player_.get());
+    QApplication::restoreOverrideCursor();
+  }
+  videoDragState_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Colour controls
+
+void TORVEWin::TrackBarVBrightnessChange(TKsTrackBar* sender) {
+  if (!sender || sender->Position() == sender->Tag) return;
+  sender->Tag = sender->Position();
+  TKsTrackBar* bars[4];
+  for (int i = 0; i < 4; ++i) bars[i] = findChild<TKsTrackBar*>(QLatin1String(kColourBars[i]));
+  if (player_ && playerCalls_.SetColorControls)
+    playerCalls_.SetColorControls(player_.get(), bars[0]->Position(), bars[1]->Position(), bars[2]->Position(),
+                                  bars[3]->Position());
+  for (int i = 0; i < 4; ++i)
+    findChild<QLabel*>(QLatin1String(kColourLabels[i]))->setText(ColourBarLabel(i == 2, bars[i]->Position()));
+}
+
+void TORVEWin::BtnVProcAmpDefaultClick() {
+  TKsTrackBar* bars[4];
+  for (int i = 0; i < 4; ++i) bars[i] = findChild<TKsTrackBar*>(QLatin1String(kColourBars[i]));
+  bars[0]->Tag = 0;
+  for (TKsTrackBar* b : bars) b->SetPosition(100);
+  TrackBarVBrightnessChange(bars[0]);
+}
+
+// ---------------------------------------------------------------------------
+// Rotation, flip, mirror, aspect ratio, formats and letterbox
+
+void TORVEWin::Btn_Rotate_RClick(QObject* sender) {
+  auto* aspect = findChild<QGroupBox*>(QStringLiteral("AspectRatioGp"));
+  auto* rotateDefault = findChild<QToolButton*>(QStringLiteral("BtnVRotateDefault"));
+  QToolButton* buttons[kRotateButtonCount];
+  for (int i = 0; i < kRotateButtonCount; ++i) buttons[i] = findChild<QToolButton*>(QLatin1String(kRotateButtons[i]));
+  if (sender && sender != aspect) {
+    int clicked = -1;
+    for (int i = 0; i < kRotateButtonCount; ++i)
+      if (buttons[i] == sender) clicked = i;
+    // A checkable button has toggled itself already: standing up now means
+    // it was down and clicked again.
+    const bool clickedWhileDown = clicked >= 0 && !buttons[clicked]->isChecked();
+    for (QToolButton* b : buttons) {
+      const QSignalBlocker block(b);
+      b->setChecked(false);
+    }
+    if (sender == rotateDefault) {
+      auto* none = aspect->findChild<QRadioButton*>(QStringLiteral("AspectRatioItem0"));
+      const QSignalBlocker block(none);
+      none->setChecked(true);
+    }
+    if (clicked >= 0) {
+      const QSignalBlocker block(buttons[clicked]);
+      buttons[clickedWhileDown ? RotateCounterpart(clicked) : clicked]->setChecked(true);
+    } else if (sender == rotateDefault) {
+      buttons[kRotateButtonCount - 1]->setChecked(true);  // N: neither turned, flipped nor mirrored
+    }
+  }
+  int pressed = -1;
+  for (int i = 0; i < kRotateButtonCount; ++i)
+    if (buttons[i]->isChecked()) pressed = i;
+  const RotationChoice choice = RotationForButton(pressed);
+  const bool userAction = sender && sender != rotateDefault;
+  int32_t aspectIndex = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto* r = aspect->findChild<QRadioButton*>(QStringLiteral("AspectRatioItem%1").arg(i));
+    if (r && r->isChecked()) aspectIndex = i;
+  }
+  if (player_ && playerCalls_.SetRotation)
+    playerCalls_.SetRotation(player_.get(), choice.rotate, choice.mode, userAction, aspectIndex, choice.mirror,
+                             choice.flip);
+}
+
+void TORVEWin::ChkRotate_RGBClick(QObject* sender) {
+  auto box = [this](const char* n) { return findChild<QCheckBox*>(QLatin1String(n)); };
+  if (sender && sender == findChild<QToolButton*>(QStringLiteral("BtnVRotateDefault"))) {
+    box("ChkRotate_YUY2")->setChecked(true);
+    box("ChkRotate_NV12")->setChecked(true);
+    box("ChkRotate_YV12")->setChecked(false);
+    box("ChkRotate_RGB")->setChecked(false);
+  }
+  uint32_t mask = 0;
+  for (const auto& [name, bit] : kFormatBoxes)
+    if (box(name)->isChecked()) mask |= bit;
+  if (player_ && playerCalls_.SetRotateFormats) playerCalls_.SetRotateFormats(player_.get(), mask);
+}
+
+void TORVEWin::ChkARMode_LetterBoxClick(QObject* sender) {
+  auto* letterbox = findChild<QCheckBox*>(QStringLiteral("ChkARMode_LetterBox"));
+  if (sender && sender == findChild<QToolButton*>(QStringLiteral("BtnVRotateDefault"))) letterbox->setChecked(false);
+  if (player_ && playerCalls_.SetKeepAspect) playerCalls_.SetKeepAspect(player_.get(), letterbox->isChecked());
+}
+
+void TORVEWin::BtnVRotateDefaultClick() {
+  QObject* sender = findChild<QToolButton*>(QStringLiteral("BtnVRotateDefault"));
+  ChkARMode_LetterBoxClick(sender);
+  Btn_Rotate_RClick(sender);
+  ChkRotate_RGBClick(sender);
+}
+
+// ---------------------------------------------------------------------------
+// Full screen
+
+bool TORVEWin::IsPlayerFullScreen() const { return player_ && player_->IsFullScreen(); }
+
+void TORVEWin::SetPlayerFullScreen(bool on) {
+  if (player_) player_->SetFullScreen(on);
+}
+
+void TORVEWin::MmFullScreenClick() {
+  if (!player_) return;
+  SetPlayerFullScreen(!IsPlayerFullScreen());
+}
+
+void TORVEWin::MmCloseFullScrClick() {
+  if (player_ && IsPlayerFullScreen()) {
+    SetPlayerFullScreen(false);
+    return;
+  }
+  if (menuBar()->isHidden()) ToggleFilePane(nullptr);
+}
+
+}  // namespace orv
