@@ -288,6 +288,7 @@ class TORVEWin : public QMainWindow {
   void SetSeekKeyButtons();
   double SeekDuration() const;
   bool GrabFrame(QImage* image, int32_t* tookMs);
+  void WaitForNewPicture(const QImage& before);
   QMenu* ClipMenu(const char* name);
   bool AskClipQuestion(const QString& message);
   bool OpenDroppedClip(const QString& fileName, bool last);

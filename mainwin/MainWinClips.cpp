@@ -89,6 +89,34 @@ void WaitMs(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
 
 }  // namespace
 
+// A paused renderer takes the picture of a seek a moment later, and may pass
+// through a picture or two on the way: wait (at most half a second) until it shows
+// another picture than before and that picture has stayed for 40 ms.
+void TORVEWin::WaitForNewPicture(const QImage& before) {
+  QElapsedTimer clock;
+  clock.start();
+  QImage last;
+  qint64 stableSince = -1;
+  while (clock.elapsed() < 500) {
+    int64_t count = 0;
+    QImage now;
+    if (!VideoFrameSource(player_->VideoRenderer, &count, &now)) return;
+    if (now != before || before.isNull()) {
+      if (now == last) {
+        if (clock.elapsed() - stableSince >= 40) return;
+      } else {
+        last = now;
+        stableSince = clock.elapsed();
+      }
+    }
+    WaitMs(5);
+  }
+}
+
+namespace {
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The strip's controls
 
@@ -400,18 +428,14 @@ void TORVEWin::MakeClipThumbnail(SClipItem* clip) {
     double before = 0;
     const bool havePos = player_->GetPosition(&before);
     const bool needSeek = !havePos || std::fabs(before - player_->SelStart) > 0.002;
-    int64_t frameCount = 0;
     QImage frame;
     if (needSeek) {
-      if (player_->VideoRenderer && VideoFrameSource)
-        VideoFrameSource(player_->VideoRenderer, &frameCount, &frame);
+      QImage shown;
+      int64_t count = 0;
+      const bool canWatch = player_->VideoRenderer && VideoFrameSource;
+      if (canWatch) VideoFrameSource(player_->VideoRenderer, &count, &shown);
       player_->SetPosition(player_->SelStart);
-      // The paused renderer shows the new picture a moment after the seek.
-      for (int i = 0; i < 100 && player_->VideoRenderer && VideoFrameSource; ++i) {
-        int64_t now = frameCount;
-        if (VideoFrameSource(player_->VideoRenderer, &now, &frame) && now != frameCount) break;
-        WaitMs(5);
-      }
+      if (canWatch) WaitForNewPicture(shown);
     }
     int32_t took = 0;
     if (GrabFrame(&frame, &took)) {

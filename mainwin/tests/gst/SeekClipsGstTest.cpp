@@ -253,6 +253,19 @@ TEST_F(SeekClipsTest, KeyMarksButtonsWheelAndBarsFollowTheKeyframes) {
 TEST_F(SeekClipsTest, SelectionBecomesAClipAndTheClipCommandsWork) {
   TORVEWin* w = Open(file_, 2.0);
   SClipList* list = w->ClipList();
+  // The picture at 2.0 s as a thumbnail, once the paused renderer shows it.
+  QImage shown;
+  EXPECT_TRUE(RunEventsUntil(
+      [&] {
+        int64_t count = 0;
+        return TORVEWin::VideoFrameSource(player_->VideoRenderer, &count, &shown) && !shown.isNull();
+      },
+      3000));
+  RunEventsUntil([] { return false; }, 300);
+  int64_t count = 0;
+  TORVEWin::VideoFrameSource(player_->VideoRenderer, &count, &shown);
+  SClipImage expected;
+  ASSERT_TRUE(expected.MakeFromGraphic(&shown, nullptr, 0));
   w->MmSelStartClick();
   PauseAt(5.0);
   w->MmSelEndClick();
@@ -267,7 +280,9 @@ TEST_F(SeekClipsTest, SelectionBecomesAClipAndTheClipCommandsWork) {
   EXPECT_EQ(clip->EndTime(), 5000);
   EXPECT_EQ(clip->TotalTime(), 10000);
   EXPECT_EQ(clip->MediaT(), w->MediaInfo()->MediaT);
-  EXPECT_FALSE(clip->ThumbnailText().isEmpty());
+  // The thumbnail is the picture at the clip's start, taken after a seek back
+  // from the selection end.
+  EXPECT_TRUE(clip->ThumbnailText() == expected.Text);
   // The tile on the strip shows the times the list holds.
   TMovieClip2* tile = clip->Tile();
   ASSERT_NE(tile, nullptr);
