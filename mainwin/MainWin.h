@@ -15,8 +15,10 @@
 #include <QUrl>
 
 #include <functional>
+#include <map>
 #include <memory>
 
+#include "mainwin/CommandTable.h"
 #include "mainwin/MainOptions.h"
 #include "mainwin/SlotRecords.h"
 #include "mainwin/WindowSettings.h"
@@ -120,6 +122,23 @@ class TORVEWin : public QMainWindow {
   QRect RestoreBounds() const { return restoreBounds_; }
 
   // ---- Commands, texts, look and layout: operations ----
+  // The command table. Each area registers its rows from its controls' build
+  // function under its marker in BuildForm (RegisterXxxCommands(Commands()));
+  // the constructor binds the whole table once the form stands.
+  CommandTable& Commands() { return *commands_; }
+  // Control names of rows that found no control to bind to (or could not
+  // fire their event there).
+  const QStringList& UnboundCommands() const { return unboundCommands_; }
+  // Runs the command a menu item fires, with the item as sender; false when
+  // no row names the item.
+  bool RunMenuItemCommand(const QString& item);
+  // Lays the player bar out for the player side's width.
+  void RelayoutPlayerBar();
+  // Closes the splash window once start-up is done (set by the program).
+  static std::function<void()> CloseSplash;
+  // Every caption, hint and shortcut from the current language file; safe
+  // to run again at any time (after a language change).
+  void SetTexts();
   // ---- end of commands operations ----
 
   // ---- Volume, full screen, View and Filter tabs, zoom and speed: operations ----
@@ -273,6 +292,19 @@ class TORVEWin : public QMainWindow {
   QString fileFilter_;
 
   // ---- Commands, texts, look and layout: state ----
+  void BindCommands();
+  void BuildCommandControls();
+  void RegisterFormCommands(CommandTable& table);
+  void FillStreamMenu(QMenu* menu);
+  void ApplyShortcuts();
+  QString MenuCaption(const QString& name) const;
+  void SetMenuCaption(const QString& name, const QString& text);
+  void SetControlCaption(const QString& name, const QString& text);
+  void SetHint(const QString& name, const QString& text);
+  std::unique_ptr<CommandTable> commands_ = std::make_unique<CommandTable>();
+  QStringList unboundCommands_;
+  // Menu item name -> the controls that carry its popup.
+  std::map<QString, QList<QWidget*>> popupCarriers_;
   // ---- end of commands state ----
 
   // ---- Volume, full screen, View and Filter tabs, zoom and speed: state ----
@@ -289,7 +321,8 @@ class TORVEWin : public QMainWindow {
   double SeekDuration() const;
   bool GrabFrame(QImage* image, int32_t* tookMs);
   void WaitForNewPicture(const QImage& before);
-  QMenu* ClipMenu(const char* name);
+  void RegisterSeekCommands(CommandTable& table);
+  void RegisterClipCommands(CommandTable& table);
   bool AskClipQuestion(const QString& message);
   bool OpenDroppedClip(const QString& fileName, bool last);
   void SelectionMarksChanged(bool startMarked, double oldOther);

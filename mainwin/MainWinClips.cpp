@@ -5,7 +5,6 @@
 // selection as a clip, copy, cut, paste, delete, properties, and files
 // dropped from the desktop.
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,7 +12,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollArea>
@@ -33,6 +31,7 @@
 #include "foundation/MessageBoxes.h"
 #include "foundation/ProductTitle.h"
 #include "mainwin/DroppedNames.h"
+#include "mainwin/CommandTable.h"
 #include "mainwin/MainWin.h"
 #include "mediainfo/CompareMediaInfo.h"
 #include "mediainfo/MediaInfo.h"
@@ -120,11 +119,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // The strip's controls
 
-QMenu* TORVEWin::ClipMenu(const char* name) {
-  auto* menu = findChild<QMenu*>(QLatin1String(name));
-  return menu;
-}
-
 void TORVEWin::BuildClipStripControls() {
   // The strip: a scroll box holding the ruler and the tile bar.
   ScrBoxClips->setWidgetResizable(false);
@@ -160,28 +154,20 @@ void TORVEWin::BuildClipStripControls() {
   };
   ScrClipsTimer = timer("ScrClipsTimer", 97);
   AddClipEffectTimer = timer("AddClipEffectTimer", 50);
-  connect(ScrClipsTimer, &QTimer::timeout, this, [this] { ScrClipsTimerTimer(); });
-  connect(AddClipEffectTimer, &QTimer::timeout, this, [this] { AddClipEffectTimerTimer(); });
+  PopupClip = findChild<QMenu*>(QStringLiteral("PopupClip"));
 
   // Drags of clip tiles and of the file list are taken by the strip and the
-  // video area; files from the desktop by the same two.
+  // video area (the drop itself belongs to the tile and the file list).
   auto acceptsDrag = [this](QObject* source, QPoint) {
     return IsMovieClip2DragSource(source) || source == static_cast<QObject*>(FileListV);
   };
   SetClipDragOverHandler(ClipListBar, acceptsDrag);
   SetClipDragOverHandler(ScrBoxVideo, acceptsDrag);
+  // Files from the desktop on either of them.
   ClipListBar->setAcceptDrops(true);
-  ClipListBar->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(ClipListBar, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { PopupClip->popup(ClipListBar->mapToGlobal(at)); });
   auto* tap = new StripTap(this, [this](QObject* watched, QEvent* event) {
     switch (event->type()) {
-      case QEvent::DragEnter: {
-        auto* e = static_cast<QDragEnterEvent*>(event);
-        if (!e->mimeData()->hasUrls()) return false;
-        e->acceptProposedAction();
-        return true;
-      }
+      case QEvent::DragEnter:
       case QEvent::DragMove: {
         auto* e = static_cast<QDragMoveEvent*>(event);
         if (!e->mimeData()->hasUrls()) return false;
@@ -198,24 +184,17 @@ void TORVEWin::BuildClipStripControls() {
         QTimer::singleShot(0, this, [this, target, urls] { DropFiles(target, urls); });
         return true;
       }
-      case QEvent::MouseButtonPress:
-        if (watched == ClipListBar && clipList_) clipList_->ClearSelection();
-        return false;
-      case QEvent::Resize:
-        if (watched == ScrBoxClips && clipList_) clipList_->FitZoom();
-        return false;
       default:
         return false;
     }
   });
   ClipListBar->installEventFilter(tap);
   ScrBoxVideo->installEventFilter(tap);
-  ScrBoxClips->installEventFilter(tap);
   stripTap_ = tap;
 
   // The player-bar buttons of this area that the form does not have yet.
-  QWidget* bar = findChild<QWidget*>(QStringLiteral("PanPlayerBar"));
-  for (const auto& [name, text] : {std::pair{"BtnCopyClip", "Copy Clip"}, std::pair{"BtnUnlinkClip", "Unlink"}}) {
+  QWidget* bar = findChild<QWidget*>(QStringLiteral("PanPlay1B"));
+  for (const auto& [name, text] : {std::pair{"BtnCopyClip", "Copy"}, std::pair{"BtnUnlinkClip", "Unlink"}}) {
     if (findChild<QToolButton*>(QLatin1String(name)) || !bar) continue;
     auto* b = new QToolButton(bar);
     b->setObjectName(QString::fromLatin1(name));
@@ -227,82 +206,59 @@ void TORVEWin::BuildClipStripControls() {
       box->insertWidget(after >= 0 ? after + 1 : 0, b);
     }
   }
-  auto onClick = [this](const char* name, std::function<void()> fn) {
-    if (auto* b = findChild<QToolButton*>(QLatin1String(name))) connect(b, &QToolButton::clicked, this, std::move(fn));
-  };
-  onClick("BtnAddClip", [this] { AddClip(false, true); });
-  onClick("BtnCopyClip", [this] { MmCopyClipClick(); });
-  onClick("BtnUnlinkClip", [this] { MmUnlinkClipClick(); });
-  onClick("BtnSelStart", [this] { MmSelStartClick(); });
-  onClick("BtnSelEnd", [this] { MmSelEndClick(); });
+  RegisterClipCommands(Commands());
+}
 
-  // The Clip menu and the strip's popup.
-  QMenu* clip = ClipMenu("MmClip");
-  if (!clip) {
-    clip = new QMenu(QStringLiteral("&Clip"), this);
-    clip->setObjectName(QStringLiteral("MmClip"));
-    QMenu* last = findChild<QMenu*>(QStringLiteral("MmLanguage"));
-    menuBar()->insertMenu(last ? last->menuAction() : nullptr, clip);
-  }
-  PopupClip = new QMenu(this);
-  PopupClip->setObjectName(QStringLiteral("PopupClip"));
-  struct Item {
-    const char* mm;
-    const char* pc;
-    const char* text;
-    std::function<void()> fn;
-  };
-  const Item items[] = {
-      {"MmAddClip", nullptr, "Add Clip", [this] { AddClip(false, true); }},
-      {"MmAlwaysAddClip", nullptr, "Add Clip : Add clip to list end", [this] { AddClip(true, true); }},
-      {"MmCopyClip", nullptr, "Copy Clip", [this] { MmCopyClipClick(); }},
-      {"MmUnlinkClip", "PcUnlinkClip", "Unlink Clip", [this] { MmUnlinkClipClick(); }},
-      {nullptr, nullptr, nullptr, nullptr},
-      {"MmEditSelClip", "PcEditSelClip", "Edit Selected Clip", [this] { MmEditSelClipClick(); }},
-      {"MmCutSelClips", "PcCutSelClips", "Cut", [this] { MmCutSelClipsClick(); }},
-      {"MmCopySelClips", "PcCopySelClips", "Copy", [this] { MmCopySelClipsClick(); }},
-      {"MmPasteClips", "PcPasteClips", "Paste", [this] { MmPasteClipsClick(); }},
-      {"MmDeleteSelClips", "PcDeleteSelClips", "Delete", [this] { MmDeleteSelClipsClick(); }},
-      {nullptr, nullptr, nullptr, nullptr},
-      {"MmClipProperties", "PcClipProperties", "Clip Properties", [this] { MmClipPropertiesClick(); }},
-      {"MmClearClipList", "PcClearClipList", "Clear Clip List", [this] { MmClearClipListClick(); }},
-  };
-  for (const Item& it : items) {
-    if (!it.mm) {
-      clip->addSeparator();
-      PopupClip->addSeparator();
-      continue;
-    }
-    QAction* a = clip->addAction(QString::fromLatin1(it.text));
-    a->setObjectName(QString::fromLatin1(it.mm));
-    connect(a, &QAction::triggered, this, it.fn);
-    if (it.pc) {
-      QAction* b = PopupClip->addAction(QString::fromLatin1(it.text));
-      b->setObjectName(QString::fromLatin1(it.pc));
-      connect(b, &QAction::triggered, this, it.fn);
-    }
-  }
-  // The add mode, in both menus.
-  for (QMenu* m : {clip, PopupClip}) {
-    m->addSeparator();
-    const QString prefix = QString::fromLatin1(m == clip ? "Mm" : "Pc");
-    auto* group = new QActionGroup(m);
-    QAction* add = m->addAction(QStringLiteral("Add Clip - Add Mode"));
-    add->setObjectName(prefix + QStringLiteral("AddClipAddMode"));
-    QAction* insert = m->addAction(QStringLiteral("Add Clip - Insert Mode"));
-    insert->setObjectName(prefix + QStringLiteral("AddClipInsertMode"));
-    for (QAction* a : {add, insert}) {
-      a->setCheckable(true);
-      group->addAction(a);
-    }
-    connect(add, &QAction::triggered, this, [this] { MmAddClipAddModeClick(false); });
-    connect(insert, &QAction::triggered, this, [this] { MmAddClipAddModeClick(true); });
-  }
-  connect(clip, &QMenu::aboutToShow, this, [this] { MmClipClick(); });
-  connect(PopupClip, &QMenu::aboutToShow, this, [this] {
+void TORVEWin::RegisterClipCommands(CommandTable& t) {
+  t.Add("ScrClipsTimerTimer", {"ScrClipsTimer"}, CmdEvent::Timer, [this](QObject*) { ScrClipsTimerTimer(); });
+  t.Add("AddClipEffectTimerTimer", {"AddClipEffectTimer"}, CmdEvent::Timer,
+        [this](QObject*) { AddClipEffectTimerTimer(); });
+  t.Add("ScrBoxClipsResize", {"ScrBoxClips"}, CmdEvent::Resize, [this](QObject*) {
+    if (clipList_) clipList_->FitZoom();
+  });
+  t.Add("ClipListBarMouseDown", {"ClipListBar"}, CmdEvent::MouseDown, [this](QObject*) {
+    if (clipList_) clipList_->ClearSelection();
+  });
+  // Tile and file-list drags reach these through the strip's drag-over handlers.
+  t.Add("ClipListBarDragOver", {"ClipListBar"}, CmdEvent::Custom, [](QObject*) {});
+  t.Add("ScrBoxVideoDragOver", {"ScrBoxVideo"}, CmdEvent::Custom, [](QObject*) {});
+  t.Add("MmAddClipClick", {"BtnAddClip", "MmAddClip", "PpAddClip", "PvAddClip"}, CmdEvent::Click,
+        [this](QObject*) { AddClip(false, true); });
+  t.Add("MmAlwaysAddClipClick", {"MmAlwaysAddClip", "PpAlwaysAddClip", "PvAlwaysAddClip"}, CmdEvent::Click,
+        [this](QObject*) { AddClip(true, true); });
+  QStringList modeItems;
+  for (const char* p : {"Mm", "Pv", "Pp", "Pc"})
+    for (const char* m : {"AddClipAddMode", "AddClipInsertMode"}) modeItems << QLatin1String(p) + QLatin1String(m);
+  t.Add("MmAddClipAddModeClick", modeItems, CmdEvent::Click, [this](QObject* sender) {
+    MmAddClipAddModeClick(sender && sender->objectName().endsWith(QLatin1String("InsertMode")));
+  });
+  t.Add("MmCopyClipClick", {"BtnCopyClip", "MmCopyClip", "PpCopyClip", "PvCopyClip"}, CmdEvent::Click,
+        [this](QObject*) { MmCopyClipClick(); });
+  t.Add("MmUnlinkClipClick", {"BtnUnlinkClip", "MmUnlinkClip", "PcUnlinkClip", "PpUnlinkClip", "PvUnlinkClip"},
+        CmdEvent::Click, [this](QObject*) { MmUnlinkClipClick(); });
+  t.Add("MmEditSelClipClick", {"MmEditSelClip", "PcEditSelClip"}, CmdEvent::Click,
+        [this](QObject*) { MmEditSelClipClick(); });
+  t.Add("MmCopySelClipsClick", {"MmCopySelClips", "PcCopySelClips"}, CmdEvent::Click,
+        [this](QObject*) { MmCopySelClipsClick(); });
+  t.Add("MmCutSelClipsClick", {"MmCutSelClips", "PcCutSelClips"}, CmdEvent::Click,
+        [this](QObject*) { MmCutSelClipsClick(); });
+  t.Add("MmPasteClipsClick", {"MmPasteClips", "PcPasteClips"}, CmdEvent::Click,
+        [this](QObject*) { MmPasteClipsClick(); });
+  t.Add("MmDeleteSelClipsClick", {"MmDeleteSelClips", "PcDeleteSelClips"}, CmdEvent::Click,
+        [this](QObject*) { MmDeleteSelClipsClick(); });
+  t.Add("MmClearClipListClick", {"MmClearClipList", "PcClearClipList"}, CmdEvent::Click,
+        [this](QObject*) { MmClearClipListClick(); });
+  t.Add("MmClipPropertiesClick", {"MmClipProperties", "PcClipProperties"}, CmdEvent::Click,
+        [this](QObject*) { MmClipPropertiesClick(); });
+  t.Add("MmClipClick", {"MmClip"}, CmdEvent::Click, [this](QObject*) { MmClipClick(); });
+  t.Add("PopupClipPopup", {"PopupClip"}, CmdEvent::Popup, [this](QObject*) {
     MmClipClick();
     if (PanScrBoxClipM->isVisible() && ScrBoxClips->isVisible()) ScrBoxClips->setFocus(Qt::PopupFocusReason);
   });
+  t.Add("MmSelStartClick", {"BtnSelStart", "MmSelStart", "PpSelStart"}, CmdEvent::Click,
+        [this](QObject*) { MmSelStartClick(); });
+  t.Add("MmSelEndClick", {"BtnSelEnd", "MmSelEnd", "PpSelEnd"}, CmdEvent::Click,
+        [this](QObject*) { MmSelEndClick(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -353,7 +309,7 @@ void TORVEWin::ActiveClipChange(SClipItem* clip) {
     // with a picture of the unchanged player bar over it.
     QImage still(PanPlay1M->size(), QImage::Format_RGB32);
     still.fill(Qt::black);
-    if (QWidget* bar = findChild<QWidget*>(QStringLiteral("PanPlayerBar"))) {
+    if (QWidget* bar = findChild<QWidget*>(QStringLiteral("PanPlay1B"))) {
       QPainter p(&still);
       p.drawPixmap(bar->mapTo(PanPlay1M, QPoint(0, 0)), bar->grab());
     }

@@ -4,12 +4,10 @@
 // or wheel, the single-frame step, the focus hand-over to a seek bar after an
 // open, and the width limit of the 10-second bar.
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMenuBar>
 #include <QToolButton>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 
 #include "controls/KsTrackBar.h"
 #include "foundation/TimeFuncs.h"
+#include "mainwin/CommandTable.h"
 #include "mainwin/MainWin.h"
 #include "player/PlayerControlMath.h"
 #include "player/PlayerInputHooks.h"
@@ -59,19 +58,16 @@ void TORVEWin::BuildSeekBarControls() {
   Seek2Track->SetMax(kSeekBarMax);
   SeekTrack->setFocusPolicy(Qt::StrongFocus);
   Seek2Track->setFocusPolicy(Qt::StrongFocus);
-  SeekTrack->OnChange = [this](TKsTrackBar* bar) { RunAsUserMove(bar, [this] { SeekTrackChange(); }); };
-  Seek2Track->OnChange = [this](TKsTrackBar* bar) { RunAsUserMove(bar, [this] { Seek2TrackChange(); }); };
-  auto* tap = new EventTap(this, [this](QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn) {
-      SeekTrackEnter();
-    } else if (watched == Seek2Track && event->type() == QEvent::MouseButtonPress) {
+  // Mouse presses on the 10-second bar mark a drag: the bar keeps its centre
+  // until the button is let go.
+  auto* tap = new EventTap(this, [this](QObject*, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) {
       Seek2Track->setProperty("dragging", true);
-    } else if (watched == Seek2Track && event->type() == QEvent::MouseButtonRelease) {
+    } else if (event->type() == QEvent::MouseButtonRelease) {
       Seek2Track->setProperty("dragging", false);
     }
     return false;
   });
-  SeekTrack->installEventFilter(tap);
   Seek2Track->installEventFilter(tap);
   seekTap_ = tap;
 
@@ -83,50 +79,55 @@ void TORVEWin::BuildSeekBarControls() {
   };
   SeekTrkFocusTimer = timer("SeekTrkFocusTimer", 200);
   NextFrameStopTimer = timer("NextFrameStopTimer", 350);
-  connect(PlayPosTimer, &QTimer::timeout, this, [this] { PlayPosTimerTimer(); });
-  connect(ChkPlayEndTimer, &QTimer::timeout, this, [this] { ChkPlayEndTimerTimer(); });
-  connect(DXMPDelayWorkTimer, &QTimer::timeout, this, [this] { DXMPDelayWorkTimerTimer(); });
-  connect(SeekTrkFocusTimer, &QTimer::timeout, this, [this] { SeekTrkFocusTimerTimer(); });
-  connect(NextFrameStopTimer, &QTimer::timeout, this, [this] { NextFrameStopTimerTimer(); });
 
-  // Buttons step on mouse-down and repeat while held (300 ms, then 30 ms).
-  auto onPress = [this](const char* name, std::function<void()> fn, bool repeat) {
-    auto* b = findChild<QToolButton*>(QLatin1String(name));
-    if (!b) return;
-    if (repeat) {
-      b->setAutoRepeat(true);
-      b->setAutoRepeatDelay(300);
-      b->setAutoRepeatInterval(30);
-    }
-    connect(b, &QToolButton::pressed, this, std::move(fn));
-  };
-  onPress("BtnPrevKey", [this] { StepToPrevKey(sender(), 1); }, true);
-  onPress("BtnNextKey", [this] { StepToNextKey(sender(), 1); }, true);
-  onPress("BtnNext", [this] { NextFrame(); }, true);
-  if (auto* b = findChild<QToolButton*>(QStringLiteral("BtnShowKeyframe")))
-    connect(b, &QToolButton::clicked, this, [this] { MmShowKeyframeClick(); });
-  if (auto* a = findChild<QAction*>(QStringLiteral("MmPrevKey")))
-    connect(a, &QAction::triggered, this, [this] { StepToPrevKey(sender(), 1); });
-  if (auto* a = findChild<QAction*>(QStringLiteral("MmNextKey")))
-    connect(a, &QAction::triggered, this, [this] { StepToNextKey(sender(), 1); });
-
-  // The width limit of the 10-second bar, in the Play menu.
-  if (auto* play = findChild<QMenu*>(QStringLiteral("MmPlay"))) {
-    QMenu* limit = play->addMenu(QStringLiteral("10-second seek bar width"));
-    limit->setObjectName(QStringLiteral("MmLimit10SecSeekBarWidth"));
-    auto* group = new QActionGroup(limit);
-    const std::pair<const char*, int32_t> items[] = {
-        {"MmLimit10SecSeekBarW400", 400},   {"MmLimit10SecSeekBarW600", 600},   {"MmLimit10SecSeekBarW800", 800},
-        {"MmLimit10SecSeekBarW1000", 1000}, {"MmLimit10SecSeekBarW1200", 1200}, {"MmLimit10SecSeekBarWMax", 0}};
-    for (const auto& [name, width] : items) {
-      QAction* a = limit->addAction(width ? QString::number(width) : QStringLiteral("Max"));
-      a->setObjectName(QString::fromLatin1(name));
-      a->setCheckable(true);
-      group->addAction(a);
-      connect(a, &QAction::triggered, this, [this, w = width] { SetSeek2TrackLimit(w); });
-    }
-    connect(limit, &QMenu::aboutToShow, this, [this] { MmLimit10SecSeekBarWidthClick(); });
+  // The keyframe and next-frame buttons step on mouse-down and repeat while
+  // held, at the intervals of the repeat table.
+  for (const RepeatButtonRow& r : RepeatButtonTable()) {
+    auto* b = findChild<QToolButton*>(QLatin1String(r.button));
+    if (!b) continue;
+    b->setAutoRepeat(true);
+    b->setAutoRepeatDelay(300);
+    b->setAutoRepeatInterval(r.intervalMs);
   }
+  RegisterSeekCommands(Commands());
+}
+
+void TORVEWin::RegisterSeekCommands(CommandTable& t) {
+  t.Add("PlayPosTimerTimer", {"PlayPosTimer"}, CmdEvent::Timer, [this](QObject*) { PlayPosTimerTimer(); });
+  t.Add("ChkPlayEndTimerTimer", {"ChkPlayEndTimer"}, CmdEvent::Timer, [this](QObject*) { ChkPlayEndTimerTimer(); });
+  t.Add("SeekTrkFocusTimerTimer", {"SeekTrkFocusTimer"}, CmdEvent::Timer,
+        [this](QObject*) { SeekTrkFocusTimerTimer(); });
+  t.Add("NextFrameStopTimerTimer", {"NextFrameStopTimer"}, CmdEvent::Timer,
+        [this](QObject*) { NextFrameStopTimerTimer(); });
+  t.Add("DXMPDelayWorkTimerTimer", {"DXMPDelayWorkTimer"}, CmdEvent::Timer,
+        [this](QObject*) { DXMPDelayWorkTimerTimer(); });
+  t.Add("SeekTrackChange", {"SeekTrack"}, CmdEvent::Change,
+        [this](QObject*) { RunAsUserMove(SeekTrack, [this] { SeekTrackChange(); }); });
+  t.Add("Seek2TrackChange", {"Seek2Track"}, CmdEvent::Change,
+        [this](QObject*) { RunAsUserMove(Seek2Track, [this] { Seek2TrackChange(); }); });
+  t.Add("SeekTrackEnter", {"SeekTrack", "Seek2Track"}, CmdEvent::Enter, [this](QObject*) { SeekTrackEnter(); });
+  t.Add("MmPrevKeyClick", {"MmPrevKey", "PpPrevKey"}, CmdEvent::Click,
+        [this](QObject* sender) { StepToPrevKey(sender, 1); });
+  t.Add("BtnPrevKeyMouseDown", {"BtnPrevKey"}, CmdEvent::MouseDown,
+        [this](QObject* sender) { StepToPrevKey(sender, 1); });
+  t.Add("MmNextKeyClick", {"MmNextKey", "PpNextKey"}, CmdEvent::Click,
+        [this](QObject* sender) { StepToNextKey(sender, 1); });
+  t.Add("BtnNextKeyMouseDown", {"BtnNextKey"}, CmdEvent::MouseDown,
+        [this](QObject* sender) { StepToNextKey(sender, 1); });
+  t.Add("MmNextClick", {"MmNext", "PpNext"}, CmdEvent::Click, [this](QObject*) { NextFrame(); });
+  t.Add("BtnNextMouseDown", {"BtnNext"}, CmdEvent::MouseDown, [this](QObject*) { NextFrame(); });
+  t.Add("MmShowKeyframeClick", {"BtnShowKeyframe", "MmShowKeyframe", "PpShowKeyframe"}, CmdEvent::Click,
+        [this](QObject*) { MmShowKeyframeClick(); });
+  t.Add("ScrBoxVideoClick", {"ScrBoxVideo"}, CmdEvent::Click, [this](QObject*) { ScrBoxVideoClick(); });
+  t.Add("MmLimit10SecSeekBarWidthClick", {"MmLimit10SecSeekBarWidth", "PpLimit10SecSeekBarWidth"}, CmdEvent::Click,
+        [this](QObject*) { MmLimit10SecSeekBarWidthClick(); });
+  QStringList widthItems;
+  for (const char* p : {"Mm", "Pp"})
+    for (const char* w : {"W400", "W600", "W800", "W1000", "W1200", "WMax"})
+      widthItems << QLatin1String(p) + QStringLiteral("Limit10SecSeekBar") + QLatin1String(w);
+  t.Add("MmLimit10SecSeekBarW400Click", widthItems, CmdEvent::Click, [this](QObject* sender) {
+    if (sender) SetSeek2TrackLimit(sender->property("tag").toInt());
+  });
 }
 
 // Called once the player exists: the keyframe holder on the 10-second bar,
@@ -477,14 +478,15 @@ void TORVEWin::ScrBoxVideoClick() {
 
 void TORVEWin::MmLimit10SecSeekBarWidthClick() {
   const int32_t w = options_->Limit10SecSeekBarWidth;
-  const char* name = "MmLimit10SecSeekBarWMax";
-  if (w <= 100 || w > 1200) name = "MmLimit10SecSeekBarWMax";
-  else if (w <= 400) name = "MmLimit10SecSeekBarW400";
-  else if (w <= 600) name = "MmLimit10SecSeekBarW600";
-  else if (w <= 800) name = "MmLimit10SecSeekBarW800";
-  else if (w <= 1000) name = "MmLimit10SecSeekBarW1000";
-  else name = "MmLimit10SecSeekBarW1200";
-  if (auto* a = findChild<QAction*>(QLatin1String(name))) a->setChecked(true);
+  const char* suffix = "W1200";
+  if (w <= 100 || w > 1200) suffix = "WMax";
+  else if (w <= 400) suffix = "W400";
+  else if (w <= 600) suffix = "W600";
+  else if (w <= 800) suffix = "W800";
+  else if (w <= 1000) suffix = "W1000";
+  for (const char* menu : {"Mm", "Pp"})
+    if (auto* a = findChild<QAction*>(QLatin1String(menu) + QStringLiteral("Limit10SecSeekBar") + QLatin1String(suffix)))
+      a->setChecked(true);
 }
 
 void TORVEWin::SetSeek2TrackLimit(int32_t width) {
