@@ -4,6 +4,7 @@
 // added as a clip with its tile, the clip commands, and files dropped on the strip.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include "foundation/MessageBoxes.h"
 #include "foundation/TimeTexts.h"
 #include "mediainfo/MediaInfo.h"
+#include "mainwin/CommandTable.h"
 #include "mainwin/MainWin.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/SDXMediaPlayClass.h"
@@ -152,6 +154,18 @@ class SeekClipsTest : public ::testing::Test {
 TEST_F(SeekClipsTest, KeyMarksButtonsWheelAndBarsFollowTheKeyframes) {
   ASSERT_EQ(FfprobeKeyTimes(file_), kKeysMs);
   TORVEWin* w = Open(file_, 0);
+  // Every control of the seek and clip commands is bound to its handler.
+  for (const char* handler :
+       {"PlayPosTimerTimer", "ChkPlayEndTimerTimer", "SeekTrackChange", "Seek2TrackChange", "SeekTrackEnter",
+        "MmPrevKeyClick", "BtnPrevKeyMouseDown", "MmNextKeyClick", "BtnNextKeyMouseDown", "MmNextClick",
+        "BtnNextMouseDown", "MmShowKeyframeClick", "MmLimit10SecSeekBarW400Click", "MmAddClipClick",
+        "MmAlwaysAddClipClick", "MmAddClipAddModeClick", "MmCopyClipClick", "MmUnlinkClipClick", "MmEditSelClipClick",
+        "MmCopySelClipsClick", "MmCutSelClipsClick", "MmPasteClipsClick", "MmDeleteSelClipsClick",
+        "MmClearClipListClick", "MmClipPropertiesClick", "PopupClipPopup", "MmSelStartClick", "MmSelEndClick"}) {
+    ASSERT_NE(w->Commands().Find(QLatin1String(handler)), nullptr) << handler;
+    for (const QString& missing : w->UnboundCommands())
+      EXPECT_FALSE(missing.startsWith(QLatin1String(handler) + QLatin1Char('/'))) << missing.toStdString();
+  }
   auto* bar2 = Child<TKsTrackBar>("Seek2Track");
   ASSERT_NE(w->SeekKeys(), nullptr);
   EXPECT_EQ(w->SeekKeys()->Opened, 1);
@@ -322,6 +336,37 @@ TEST_F(SeekClipsTest, SelectionBecomesAClipAndTheClipCommandsWork) {
   ASSERT_EQ(asked.size(), 2);
   EXPECT_TRUE(asked[0].contains(QStringLiteral("- Selected 2 Clips\r\n\r\n"))) << asked[0].toStdString();
   EXPECT_TRUE(asked[0].endsWith(QStringLiteral("Do you want to delete it from the clip list?")));
+
+  // Insert mode: a clip goes right after the focused one and takes the focus;
+  // adding while a clip is active leaves a copy in its place and moves it.
+  ASSERT_TRUE(w->Commands().Invoke(QStringLiteral("MmAddClipAddModeClick"),
+                                   w->findChild<QAction*>(QStringLiteral("MmAddClipInsertMode"))));
+  EXPECT_TRUE(list->InsertMode());
+  EXPECT_EQ(w->Options()->AddClipMode, 1);
+  EXPECT_TRUE(w->findChild<QAction*>(QStringLiteral("MmAlwaysAddClip"))->isVisible());
+  auto addRange = [&](double from, double to, bool toEnd) {
+    player_->SelStart = from;
+    player_->SelEnd = to;
+    w->AddClip(toEnd, false);
+  };
+  addRange(0.0, 1.0, false);
+  addRange(1.0, 2.0, false);
+  SClipItem* a = list->GetItem(0);
+  list->SetFocusedClip(a);
+  addRange(3.0, 4.0, false);
+  auto starts = [&] {
+    std::vector<int32_t> v;
+    for (int i = 0; i < list->GetCount(); ++i) v.push_back(list->GetItem(i)->StartTime());
+    return v;
+  };
+  EXPECT_EQ(starts(), (std::vector<int32_t>{0, 3000, 1000}));
+  EXPECT_EQ(list->FocusedClip(), list->GetItem(1));
+  list->SetActiveClip(a);
+  w->AddClip(true, false);
+  EXPECT_EQ(starts(), (std::vector<int32_t>{0, 3000, 1000, 0}));
+  EXPECT_EQ(list->GetItem(3), a);
+  EXPECT_EQ(list->ActiveClip(), a);
+  list->Clear();
   EXPECT_TRUE(w->close());
 }
 
