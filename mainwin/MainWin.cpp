@@ -1,5 +1,7 @@
 #include "mainwin/MainWin.h"
 
+#include "dialogs/SplashAbout.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
@@ -173,6 +175,8 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   Trace("load-settings");
   InitLanguage();
   SetCaptions();
+  SetHandCursors();
+  ApplyBrowseColors();
   Trace("language");
   clipBoard_ = std::make_unique<SOrveCBoard>();
   Trace("clipboard");
@@ -197,6 +201,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   PageCtlFilter->setCurrentIndex(0);
   ScrBoxVideo->setAcceptDrops(true);
   qApp->installEventFilter(this);
+  ShowStartSplash();
   Trace("ready");
 }
 
@@ -341,33 +346,8 @@ void TORVEWin::BuildForm() {
   Seek2Track->setObjectName(QStringLiteral("Seek2Track"));
   Seek2Track->setMinimumHeight(18);
   playLayout->addWidget(SeekTrack);
-  playLayout->addWidget(Seek2Track);
   auto* bar = Named(new QWidget(PanPlay1M), "PanPlay1B");
-  auto* barLayout = new QHBoxLayout(bar);
-  barLayout->setContentsMargins(4, 2, 4, 2);
-  const std::pair<const char*, const char*> buttons[] = {
-      {"BtnMediaClose", "Close"},   {"BtnPlay", "Play"},           {"BtnPause", "Pause"},
-      {"BtnHome", "|<"},            {"BtnPrior", "<"},             {"BtnNext", ">"},
-      {"BtnEnd", ">|"},             {"BtnPrevKey", "<K"},          {"BtnNextKey", "K>"},
-      {"BtnShowKeyframe", "Key"},   {"BtnSelStart", "["},          {"BtnSelEnd", "]"},
-      {"BtnGoToSelStart", "<["},    {"BtnGoToSelEnd", "]>"},       {"BtnAddClip", "+Clip"},
-      {"BtnPreviewSelection", "Preview"}, {"BtnProduceMda", "Produce"}, {"BtnFullScreen", "Full"}};
-  for (const auto& [name, text] : buttons) barLayout->addWidget(MakeButton(bar, name, QString::fromLatin1(text)));
-  barLayout->addStretch(1);
-  CurrentTimeCap = new QLabel(QStringLiteral("00:00:00.00/00:00:00.00"), bar);
-  CurrentTimeCap->setObjectName(QStringLiteral("CurrentTimeCap"));
-  PlayStateMsg = new QLabel(bar);
-  PlayStateMsg->setObjectName(QStringLiteral("PlayStateMsg"));
-  PlayZoomMsg = new QLabel(bar);
-  PlayZoomMsg->setObjectName(QStringLiteral("PlayZoomMsg"));
-  VolumeMedia = new TKsTrackBar(bar);
-  VolumeMedia->setObjectName(QStringLiteral("VolumeMedia"));
-  VolumeMedia->SetMax(10000);
-  VolumeMedia->setFixedWidth(100);
-  barLayout->addWidget(CurrentTimeCap);
-  barLayout->addWidget(PlayStateMsg);
-  barLayout->addWidget(PlayZoomMsg);
-  barLayout->addWidget(VolumeMedia);
+  BuildPlayerBar(bar);
   playLayout->addWidget(bar);
   rightLayout->addWidget(PanPlay1M, 1);
 
@@ -385,7 +365,7 @@ void TORVEWin::BuildForm() {
   clipBarLayout->addWidget(MakeButton(clipBar, "BtnNewProject", QStringLiteral("New")));
   clipBarLayout->addWidget(MakeButton(clipBar, "BtnOpenProject", QStringLiteral("Open")));
   clipBarLayout->addWidget(MakeButton(clipBar, "BtnSaveProject", QStringLiteral("Save")));
-  clipBarLayout->addWidget(MakeButton(clipBar, "BtnProduceMda2", QStringLiteral("Produce")));
+  clipBarLayout->addWidget(MakeButton(clipBar, "BtnProduceMda", QStringLiteral("Produce")));
   clipLayout->addWidget(clipBar);
   ScrBoxClips = new QScrollArea(PanScrBoxClipM);
   ScrBoxClips->setObjectName(QStringLiteral("ScrBoxClips"));
@@ -432,7 +412,18 @@ void TORVEWin::SetupLook() {
       " QWidget#ClipListBar { background: #202020; color: white; }"
       " QWidget#PanFileMM { background: #303030; color: white; }"
       " QLabel, QCheckBox, QRadioButton, QGroupBox, QToolButton { color: white; }"
-      " QScrollArea#ScrBoxClips { background: #181818; }"));
+      " QScrollArea#ScrBoxClips { background: #181818; }"
+      " QScrollArea#ScrBoxVideo, QScrollArea#ScrBoxVideo > QWidget > QWidget { background: black; }"
+      " QWidget#PanCurrSpeedBg, QWidget#PanCurrZoomBg { background: #606060; }"
+      " QLabel#PanCurrSpeed, QLabel#PanCurrZoom { background: #2A2A2A; color: white; }"
+      " QLabel#MoreFiltersLink { color: #4080ff; text-decoration: underline; }"));
+  for (const char* name : {"PanCurrSpeedBg", "PanCurrZoomBg", "PanPlay1B"})
+    if (auto* w = findChild<QWidget*>(QLatin1String(name))) w->setAttribute(Qt::WA_StyledBackground, true);
+  SeekTrack->SetColor(QColor(0x22, 0x22, 0x22));
+  SeekTrack->SetColorFocusRect(QColor(0x22, 0x22, 0x22));
+  Seek2Track->SetColor(QColor(0x2D, 0x2D, 0x2D));
+  Seek2Track->SetColorFocusRect(QColor(0x2D, 0x2D, 0x2D));
+  RelayoutPlayerBar();
 }
 
 void TORVEWin::SetCaptions() { SetTexts(); }
@@ -662,7 +653,7 @@ void TORVEWin::DXMPStateChange(SDXMediaPlayClass* sender, int32_t state) {
   SDXMediaPlayClass* p = player_.get();
   const bool opened = !p->FileName.isEmpty() && p->Graph != nullptr;
   auto enable = [this](const char* name, bool on) {
-    if (auto* b = findChild<QToolButton*>(QLatin1String(name))) b->setEnabled(on);
+    if (auto* b = findChild<QWidget*>(QLatin1String(name))) b->setEnabled(on);
   };
   const bool running = state == 5 || state == 8;
   enable("BtnMediaClose", opened);
@@ -839,6 +830,8 @@ void TORVEWin::HandleFormShow() {
   if (firstShow_) {
     firstShow_ = false;
     FirstTimer->start();
+  } else {
+    CloseSplashAfter(splash_, 0);
   }
 }
 
@@ -852,6 +845,7 @@ void TORVEWin::HandleFirstTimer() {
   project_->LoadTemp();
   slotRecords_.RegisterInstanceSlot(project_->GetTempFileName());
   startupDone_ = true;
+  OfferFilterSetup();
 
   QString candidate = StartCommandLine.trimmed();
   if (candidate.isEmpty()) return;
@@ -868,9 +862,12 @@ void TORVEWin::HandleFirstTimer() {
       if (!PanFileMM->isHidden()) ToggleFilePane(FirstTimer);
       if (!PanScrBoxClipM->isHidden()) ToggleClipStrip();
     }
+    SetSplashMessage(splash_, info.fileName() + QStringLiteral(" ..."));
+    CloseSplashAfter(splash_, 10);
     rememberFolder_ = false;
     OpenMediaFile(info.absoluteFilePath(), true);
   } else {
+    CloseSplashAfter(splash_, 10);
     OpenProjectFile(info.absoluteFilePath());
   }
 }
@@ -917,6 +914,7 @@ void TORVEWin::closeEvent(QCloseEvent* event) {
 void TORVEWin::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  CloseSplashAfter(splash_, 0);
   qApp->removeEventFilter(this);
   delete seekTap_.data();
   delete stripTap_.data();

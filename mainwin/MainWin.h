@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 
+#include "dialogs/BtnListPresets.h"
 #include "mainwin/CommandTable.h"
 #include "mainwin/MainOptions.h"
 #include "mainwin/SlotRecords.h"
@@ -43,6 +44,7 @@ class SDXMediaPlayClass;
 class SOrveCBoard;
 class SOrveProject;
 class TKsTrackBar;
+class TOrveSplashWin;
 class TMovieTimeBar;
 class ProjectPlayer;
 class SClipItem;
@@ -134,8 +136,24 @@ class TORVEWin : public QMainWindow {
   bool RunMenuItemCommand(const QString& item);
   // Lays the player bar out for the player side's width.
   void RelayoutPlayerBar();
-  // Closes the splash window once start-up is done (set by the program).
-  static std::function<void()> CloseSplash;
+  // The splash over the window while a media file named on the command
+  // line opens; the offer to set up playback filters that are missing.
+  void ShowStartSplash();
+  void OfferFilterSetup();
+  // Answers whether recommended playback filters are missing (bound where
+  // the player's filter choice is made; unbound: none missing).
+  std::function<bool()> RecommendedFiltersMissing;
+  // Look and layout of the player bar and the browse pane.
+  void LayoutSeek2Track();
+  void LayoutBarButtons();
+  void ApplyBrowseColors();
+  void CheckBrowseColorItem();
+  void SetBrowseColor(QObject* sender);
+  void SetHandCursors();
+  int BrowseScheme() const { return settings_.browseScheme; }
+  // The button list's hide flags and tints (26 player-bar buttons).
+  BtnListInts& BtnListHide() { return btnListHide_; }
+  BtnListInts& BtnListColors() { return btnListColors_; }
   // Every caption, hint and shortcut from the current language file; safe
   // to run again at any time (after a language change).
   void SetTexts();
@@ -294,6 +312,9 @@ class TORVEWin : public QMainWindow {
   // ---- Commands, texts, look and layout: state ----
   void BindCommands();
   void BuildCommandControls();
+  void BuildPlayerBar(QWidget* bar);
+  BtnListInts btnListHide_{}, btnListColors_{};
+  QPointer<TOrveSplashWin> splash_;
   void RegisterFormCommands(CommandTable& table);
   void FillStreamMenu(QMenu* menu);
   void ApplyShortcuts();

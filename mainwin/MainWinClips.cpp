@@ -192,20 +192,6 @@ void TORVEWin::BuildClipStripControls() {
   ScrBoxVideo->installEventFilter(tap);
   stripTap_ = tap;
 
-  // The player-bar buttons of this area that the form does not have yet.
-  QWidget* bar = findChild<QWidget*>(QStringLiteral("PanPlay1B"));
-  for (const auto& [name, text] : {std::pair{"BtnCopyClip", "Copy"}, std::pair{"BtnUnlinkClip", "Unlink"}}) {
-    if (findChild<QToolButton*>(QLatin1String(name)) || !bar) continue;
-    auto* b = new QToolButton(bar);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(QString::fromLatin1(text));
-    b->setAutoRaise(true);
-    b->setEnabled(false);
-    if (auto* box = qobject_cast<QBoxLayout*>(bar->layout())) {
-      const int after = box->indexOf(findChild<QToolButton*>(QStringLiteral("BtnAddClip")));
-      box->insertWidget(after >= 0 ? after + 1 : 0, b);
-    }
-  }
   RegisterClipCommands(Commands());
 }
 
@@ -290,7 +276,7 @@ void TORVEWin::FreeClipList() {
 }
 
 void TORVEWin::ClipListModifiedChange() {
-  if (auto* b = findChild<QToolButton*>(QStringLiteral("BtnSaveProject"))) b->setEnabled(clipList_->Modified());
+  if (auto* b = findChild<QWidget*>(QStringLiteral("BtnSaveProject"))) b->setEnabled(clipList_->Modified());
 }
 
 void TORVEWin::ClipListChange() {
@@ -300,7 +286,7 @@ void TORVEWin::ClipListChange() {
 
 void TORVEWin::ActiveClipChange(SClipItem* clip) {
   for (const char* name : {"BtnUnlinkClip", "BtnCopyClip"})
-    if (auto* b = findChild<QToolButton*>(QLatin1String(name))) b->setEnabled(clip != nullptr);
+    if (auto* b = findChild<QWidget*>(QLatin1String(name))) b->setEnabled(clip != nullptr);
   if (!clip || !player_) return;
   const bool reopen = clip->FileName().toUpper() != player_->FileName.toUpper();
   QLabel* freeze = nullptr;
@@ -529,7 +515,7 @@ void TORVEWin::UpdateAddClipTexts() {
   if (insert)
     text += QStringLiteral(" (") + GetLangText(QStringLiteral("S1601"), QStringLiteral("InsertN")) +
             QStringLiteral(" ") + GetLangText(QStringLiteral("Base"), QStringLiteral("Mode")) + QStringLiteral(")");
-  if (auto* b = findChild<QToolButton*>(QStringLiteral("BtnAddClip"))) {
+  if (auto* b = findChild<QWidget*>(QStringLiteral("BtnAddClip"))) {
     b->setToolTip(text);
     b->setProperty("PictureSet", insert ? 1 : 0);
   }

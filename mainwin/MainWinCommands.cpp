@@ -13,8 +13,12 @@
 
 #include "controls/ImageButtons.h"
 #include "controls/KsTrackBar.h"
+#include "dialogs/SplashAbout.h"
 #include "foundation/Language.h"
+#include "foundation/MessageBoxes.h"
+#include "foundation/ProductTitle.h"
 #include "mainwin/MainWin.h"
+#include "mainwin/ProgramEntry.h"
 #include "player/SDXMediaPlayClass.h"
 
 namespace orv {
@@ -86,7 +90,7 @@ void TORVEWin::RegisterFormCommands(CommandTable& t) {
   t.Add("FirstTimerTimer", {"FirstTimer"}, CmdEvent::Timer, [this](QObject*) {
     FirstTimer->setProperty("fired", true);
     HandleFirstTimer();
-    if (CloseSplash) CloseSplash();
+    CloseSplashAfter(splash_, 0);
   });
   t.Add("PlayPosTimerTimer", {"PlayPosTimer"}, CmdEvent::Timer, [this](QObject*) {
     if (!PlayPosTimer->isActive() || !player_) return;
@@ -139,6 +143,10 @@ void TORVEWin::RegisterFormCommands(CommandTable& t) {
         CmdEvent::Click, [this](QObject* sender) { ToggleFilePane(sender); });
   t.Add("MmClipListClick", {"BtnHideClips", "BtnClipListClose", "MmClipList", "PpClipList", "PvClipList"},
         CmdEvent::Click, [this](QObject*) { ToggleClipStrip(); });
+  t.Add("PfBackgroundColorClick", {"PfBackgroundColor"}, CmdEvent::Click, [this](QObject*) { CheckBrowseColorItem(); });
+  t.Add("PfBgColorBlackClick",
+        {"PfBgColorBlack", "PfBgColorWhite", "PfBgColorLightGrey", "PfBgColorSilver", "PfBgColorDarkGray"},
+        CmdEvent::Click, [this](QObject* sender) { SetBrowseColor(sender); });
   t.Add("MmExitClick", {"MmExit"}, CmdEvent::Click, [this](QObject*) { close(); });
   t.Add("MmLanguageClick", {"MmLanguage"}, CmdEvent::Click, [this](QObject*) { CheckCurrentLanguageItem(MmLanguage); });
   t.Add("MmPlayMouseWheelSecClick", {"MmPlayMouseWheelSec", "PpPlayMouseWheelSec"}, CmdEvent::Click,
@@ -157,6 +165,31 @@ void TORVEWin::RegisterFormCommands(CommandTable& t) {
           options_->MouseWheelReverse = !options_->MouseWheelReverse;
           options_->Save();
         });
+}
+
+void TORVEWin::ShowStartSplash() {
+  // Only for a media file on the command line (a project opens quickly).
+  const QString line = StartCommandLine;
+  const int dot = line.indexOf(QLatin1Char('.'));
+  if (line.isEmpty() || dot <= 0 || line.contains(QLatin1String("orveproj"))) return;
+  splash_ = new TOrveSplashWin(nullptr);
+  if (isMaximized()) {
+    splash_->setGeometry(geometry());
+    splash_->showMaximized();
+  } else {
+    splash_->setGeometry(geometry());
+    splash_->show();
+  }
+  splash_->repaint();
+}
+
+void TORVEWin::OfferFilterSetup() {
+  if (!player_ || !RecommendedFiltersMissing || !RecommendedFiltersMissing()) return;
+  if (auto* tab = findChild<QWidget*>(QStringLiteral("TabFilter"))) PageCtlFile->setCurrentWidget(tab);
+  const QString text = GetLangText(QStringLiteral("S1603"), QStringLiteral("SetupDSFilter")) + QStringLiteral("\r\n\r\n") +
+                       GetLangText(QStringLiteral("S1603"), QStringLiteral("VisitFilterPage"));
+  if (AppMessageBox(4, this, text, GetProductTitle(false)) == IDYES)
+    commands_->Invoke(QStringLiteral("MoreFiltersLinkClick"), findChild<QObject*>(QStringLiteral("MoreFiltersLink")));
 }
 
 void TORVEWin::FillStreamMenu(QMenu* menu) {

@@ -8,7 +8,6 @@
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -80,15 +79,6 @@ void TORVEWin::BuildSeekBarControls() {
   SeekTrkFocusTimer = timer("SeekTrkFocusTimer", 200);
   NextFrameStopTimer = timer("NextFrameStopTimer", 350);
 
-  // The keyframe and next-frame buttons step on mouse-down and repeat while
-  // held, at the intervals of the repeat table.
-  for (const RepeatButtonRow& r : RepeatButtonTable()) {
-    auto* b = findChild<QToolButton*>(QLatin1String(r.button));
-    if (!b) continue;
-    b->setAutoRepeat(true);
-    b->setAutoRepeatDelay(300);
-    b->setAutoRepeatInterval(r.intervalMs);
-  }
   RegisterSeekCommands(Commands());
 }
 
@@ -106,16 +96,23 @@ void TORVEWin::RegisterSeekCommands(CommandTable& t) {
   t.Add("Seek2TrackChange", {"Seek2Track"}, CmdEvent::Change,
         [this](QObject*) { RunAsUserMove(Seek2Track, [this] { Seek2TrackChange(); }); });
   t.Add("SeekTrackEnter", {"SeekTrack", "Seek2Track"}, CmdEvent::Enter, [this](QObject*) { SeekTrackEnter(); });
-  t.Add("MmPrevKeyClick", {"MmPrevKey", "PpPrevKey"}, CmdEvent::Click,
+  // The buttons step on a left mouse-down and again on their repeat while held.
+  auto left = [](std::function<void(QObject*)> op) {
+    return CmdOperation([op](CmdArgs& a) {
+      if (a.button == Qt::LeftButton) op(a.sender);
+    });
+  };
+  t.Add("MmPrevKeyClick", {"BtnPrevKey:RepeatMouseDown", "MmPrevKey", "PpPrevKey"}, CmdEvent::Click,
         [this](QObject* sender) { StepToPrevKey(sender, 1); });
   t.Add("BtnPrevKeyMouseDown", {"BtnPrevKey"}, CmdEvent::MouseDown,
-        [this](QObject* sender) { StepToPrevKey(sender, 1); });
-  t.Add("MmNextKeyClick", {"MmNextKey", "PpNextKey"}, CmdEvent::Click,
+        left([this](QObject* sender) { StepToPrevKey(sender, 1); }));
+  t.Add("MmNextKeyClick", {"BtnNextKey:RepeatMouseDown", "MmNextKey", "PpNextKey"}, CmdEvent::Click,
         [this](QObject* sender) { StepToNextKey(sender, 1); });
   t.Add("BtnNextKeyMouseDown", {"BtnNextKey"}, CmdEvent::MouseDown,
-        [this](QObject* sender) { StepToNextKey(sender, 1); });
-  t.Add("MmNextClick", {"MmNext", "PpNext"}, CmdEvent::Click, [this](QObject*) { NextFrame(); });
-  t.Add("BtnNextMouseDown", {"BtnNext"}, CmdEvent::MouseDown, [this](QObject*) { NextFrame(); });
+        left([this](QObject* sender) { StepToNextKey(sender, 1); }));
+  t.Add("MmNextClick", {"BtnNext:RepeatMouseDown", "MmNext", "PpNext"}, CmdEvent::Click,
+        [this](QObject*) { NextFrame(); });
+  t.Add("BtnNextMouseDown", {"BtnNext"}, CmdEvent::MouseDown, left([this](QObject*) { NextFrame(); }));
   t.Add("MmShowKeyframeClick", {"BtnShowKeyframe", "MmShowKeyframe", "PpShowKeyframe"}, CmdEvent::Click,
         [this](QObject*) { MmShowKeyframeClick(); });
   t.Add("ScrBoxVideoClick", {"ScrBoxVideo"}, CmdEvent::Click, [this](QObject*) { ScrBoxVideoClick(); });
@@ -183,7 +180,7 @@ void TORVEWin::SetSeekKeyButtons() {
   const bool keys = seekKeys_ && seekKeys_->KeyMarkMode < 2 && player_ && player_->IsOpened() &&
                     player_->Seekable && player_->VideoStreamCount > 0;
   for (const char* name : {"BtnPrevKey", "BtnNextKey"})
-    if (auto* b = findChild<QToolButton*>(QLatin1String(name))) b->setEnabled(keys);
+    if (auto* b = findChild<QWidget*>(QLatin1String(name))) b->setEnabled(keys);
   for (const char* name : {"MmPrevKey", "MmNextKey"})
     if (auto* a = findChild<QAction*>(QLatin1String(name))) a->setEnabled(keys);
 }
@@ -198,7 +195,7 @@ void TORVEWin::SeekBarsStateChange(int32_t state) {
 }
 
 void TORVEWin::SeekBarsClosed() {
-  if (seekKeys_) seekKeys_->Reset();
+  if (seekKeys_) seekKeys_->Clear();
   Seek2Track->KeyTimeClear();
   Seek2Track->RepaintUpdate();
   NextFrameStopTimer->stop();
@@ -281,7 +278,7 @@ void TORVEWin::MmShowKeyframeClick() {
   keyRefreshMs_ = 0;
   seekKeys_->KeyMarkMode = seekKeys_->KeyMarkMode >= 2 ? 0 : seekKeys_->KeyMarkMode + 1;
   const int mode = seekKeys_->KeyMarkMode;
-  if (auto* b = findChild<QToolButton*>(QStringLiteral("BtnShowKeyframe"))) b->setProperty("PictureSet", mode);
+  if (auto* b = findChild<QWidget*>(QStringLiteral("BtnShowKeyframe"))) b->setProperty("PictureSet", mode);
   SetSeekKeyButtons();
   Seek2Track->ShowKeys = mode < 2;
   Seek2Track->RepaintUpdate();
@@ -378,6 +375,9 @@ bool TORVEWin::StepToNextKey(QObject*, int count) {
 }
 
 bool TORVEWin::DXMPWheelKeyStep(SDXMediaPlayClass* sender, int32_t delta) {
+  // Asked before every gathered wheel step of the main bar: the player's own
+  // steps then follow the direction option as it is now.
+  if (seekHooks_ && player_ && sender == player_.get()) seekHooks_->WheelForward = !options_->MouseWheelReverse;
   if (!player_ || sender != player_.get() || options_->MouseWheelMode != 1 || !seekKeys_ ||
       seekKeys_->KeyMarkMode >= 2 || !player_->Seekable)
     return false;

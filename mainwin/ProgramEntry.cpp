@@ -9,7 +9,6 @@
 namespace orv {
 
 QString StartCommandLine;
-bool FrameSkipCapable = true;
 bool RestartAfterClose = false;
 
 bool HasSetAppCapabSwitch(const QStringList& arguments) {

@@ -103,7 +103,7 @@ TEST_F(MainWinTest, MediaFileOnTheCommandLineOpensAndPlays) {
         },
         3000))
         << video->width() << "x" << video->height();
-    EXPECT_TRUE(w->findChild<QToolButton*>(QStringLiteral("BtnMediaClose"))->isEnabled());
+    EXPECT_TRUE(w->findChild<QWidget*>(QStringLiteral("BtnMediaClose"))->isEnabled());
     EXPECT_TRUE(w->close());
   }
   TORVEWin::VideoFrameSource = nullptr;

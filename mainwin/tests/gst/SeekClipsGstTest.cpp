@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QThread>
-#include <QToolButton>
 #include <QUrl>
 
 #include <cmath>
@@ -180,8 +179,8 @@ TEST_F(SeekClipsTest, KeyMarksButtonsWheelAndBarsFollowTheKeyframes) {
 
   // Next-key button: each press shows the following keyframe (the seek lands
   // within the keyframe's own frame); at the last key it stays.
-  auto* next = Child<QToolButton>("BtnNextKey");
-  auto* prev = Child<QToolButton>("BtnPrevKey");
+  QWidget* next = Child<QWidget>("BtnNextKey");
+  QWidget* prev = Child<QWidget>("BtnPrevKey");
   ASSERT_TRUE(next->isEnabled());
   for (size_t i = 1; i < kKeysMs.size(); ++i) {
     Press(next);
@@ -273,7 +272,7 @@ TEST_F(SeekClipsTest, SelectionBecomesAClipAndTheClipCommandsWork) {
   EXPECT_NEAR(player_->SelStart, 2.0, 0.0005);
   EXPECT_NEAR(player_->SelEnd, 5.0, 0.0005);
 
-  Press(Child<QToolButton>("BtnAddClip"));
+  Press(Child<QWidget>("BtnAddClip"));
   ASSERT_EQ(list->GetCount(), 1);
   SClipItem* clip = list->GetItem(0);
   EXPECT_EQ(clip->FileName(), file_);
@@ -305,7 +304,7 @@ TEST_F(SeekClipsTest, SelectionBecomesAClipAndTheClipCommandsWork) {
   EXPECT_NEAR(player_->SelStart, 2.0, 0.0005);
   EXPECT_NEAR(player_->SelEnd, 5.0, 0.0005);
   EXPECT_NEAR(PositionMs(), 2000, 40);
-  EXPECT_TRUE(Child<QToolButton>("BtnUnlinkClip")->isEnabled());
+  EXPECT_TRUE(Child<QWidget>("BtnUnlinkClip")->isEnabled());
   // Moving the end while linked changes the clip; an end before the start unlinks it.
   PauseAt(6.0);
   w->MmSelEndClick();
