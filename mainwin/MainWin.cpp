@@ -40,7 +40,9 @@
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "platform/SettingsStore.h"
+#include "player/PlayerInputHooks.h"
 #include "player/SDXMediaPlayClass.h"
+#include "player/SeekKeyHolder.h"
 #include "project/ClipBoard.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
@@ -181,11 +183,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   Trace("clipboard");
   CreatePlayer();
   Trace("player");
-  clipList_ = std::make_unique<SClipList>();
-  clipList_->OwnerForm = this;
-  clipList_->Player = playerAdapter_.get();
-  clipList_->OpenFileInfo = mediaInfo_.get();
-  clipList_->OnChange = [this](SClipList*) { OnClipListChange(); };
+  CreateClipList();
   Trace("clip-list");
   project_ = std::make_unique<SOrveProject>();
   project_->ClipList = clipList_.get();
@@ -358,7 +356,7 @@ void TORVEWin::BuildForm() {
   auto* clipLayout = new QVBoxLayout(PanScrBoxClipM);
   clipLayout->setContentsMargins(0, 0, 0, 0);
   clipLayout->setSpacing(0);
-  auto* clipBar = Named(new QWidget(PanScrBoxClipM), "ClipListBar");
+  auto* clipBar = Named(new QWidget(PanScrBoxClipM), "PanClipListTop");
   auto* clipBarLayout = new QHBoxLayout(clipBar);
   clipBarLayout->setContentsMargins(4, 0, 4, 0);
   auto* projectLabel = new QLabel(clipBar);
@@ -370,9 +368,6 @@ void TORVEWin::BuildForm() {
   clipBarLayout->addWidget(MakeButton(clipBar, "BtnSaveProject", QStringLiteral("Save")));
   clipBarLayout->addWidget(MakeButton(clipBar, "BtnProduceMda", QStringLiteral("Produce")));
   clipLayout->addWidget(clipBar);
-  auto* timeBar = new TMovieTimeBar(PanScrBoxClipM);
-  timeBar->setObjectName(QStringLiteral("MovieTimeBar"));
-  clipLayout->addWidget(timeBar);
   ScrBoxClips = new QScrollArea(PanScrBoxClipM);
   ScrBoxClips->setObjectName(QStringLiteral("ScrBoxClips"));
   ScrBoxClips->setFixedHeight(110);
@@ -406,6 +401,7 @@ void TORVEWin::BuildForm() {
   BuildViewControls();
 
   // ---- Seek bars and timers, clip strip and clip commands: controls ----
+  BuildSeekAndClipControls();
 
   // ---- Browse pane, opening files, file-list updates, project commands, production entry: controls ----
 
@@ -600,7 +596,12 @@ void TORVEWin::ToggleFilePane(QObject* sender) {
   if (show && startupDone_ && sender != FirstTimer) rememberFolder_ = true;
 }
 
-void TORVEWin::ToggleClipStrip() { PanScrBoxClipM->setVisible(PanScrBoxClipM->isHidden()); }
+void TORVEWin::ToggleClipStrip() {
+  // The strip stays as it is while the video fills the screen.
+  if (PanVideo->window() != this) return;
+  PanScrBoxClipM->setVisible(PanScrBoxClipM->isHidden());
+  RepaintFocusedSeekBar();
+}
 
 // ---------------------------------------------------------------------------
 // Player
@@ -644,8 +645,8 @@ void TORVEWin::CreatePlayer() {
     if (f2) *f2 = false;
   };
   p->OnUpdateSkip = [this](SDXMediaPlayClass* s, int32_t, float, bool*, bool*) { return s == player_.get() && false; };
-  Seek2Track->setProperty("keyMarks", false);
   BindViewPlayer();
+  WireSeekBarsToPlayer();
 }
 
 void TORVEWin::SetPlayerTexts() {
@@ -685,6 +686,7 @@ void TORVEWin::DXMPStateChange(SDXMediaPlayClass* sender, int32_t state) {
     PlayPosTimer->start();
     if (state == 5) ChkPlayEndTimer->start(50);
   }
+  SeekBarsStateChange(state);
 }
 
 void TORVEWin::DXMPVideoFormatNotice(int32_t formatBit) {
@@ -716,6 +718,8 @@ void TORVEWin::CloseMedia(bool resetActiveClip, int settleMode) {
   PlayZoomMsg->setToolTip(QString());
   PlayStateMsg->setToolTip(QString());
   VideoFrameTimer->stop();
+  ReleaseSnapshot();
+  SeekBarsClosed();
   if (player_) player_->Close(settleMode);
   if (mediaInfo_) mediaInfo_->Clear();
   if (resetActiveClip && clipList_) clipList_->SetActiveClip(nullptr);
@@ -724,9 +728,11 @@ void TORVEWin::CloseMedia(bool resetActiveClip, int settleMode) {
   PanVideo->update();
   PlayPosTimer->stop();
   ChkPlayEndTimer->stop();
+  snapshotsEnabled_ = false;
 }
 
 void TORVEWin::OpenInPlayer(const QString& fileName, bool /*moveTree*/) {
+  SeekBarsClosed();
   if (!player_ || !QFileInfo(fileName).isFile()) {
     mediaInfo_->Clear();
     return;
@@ -748,12 +754,12 @@ void TORVEWin::OpenInPlayer(const QString& fileName, bool /*moveTree*/) {
   player_->FileRotation = mediaInfo_->GetVideoRotation();
   player_->Open(fileName, flags, false);
   QApplication::restoreOverrideCursor();
+  ArmSeekBarFocus();
   if (!player_->FileName.isEmpty() && player_->Graph) {
     const QString name = QFileInfo(fileName).fileName();
     setWindowTitle(name + QStringLiteral(" : ") + GetProductTitle(true));
     PlayZoomMsg->setToolTip(name);
     PlayStateMsg->setToolTip(name);
-    SeekTrack->SetMax(int(player_->Duration * 1000));
     LoadKeyframeIndex();
     frameCount_ = -1;
     VideoFrameTimer->start();
@@ -774,9 +780,29 @@ bool TORVEWin::OpenProjectFile(const QString& fileName) {
 }
 
 void TORVEWin::LoadKeyframeIndex() {
-  // The keyframe holder arrives with the seek bars' work; until then the
-  // 10-second bar shows no key marks.
-  Seek2Track->setProperty("keyMarks", false);
+  if (seekKeys_) seekKeys_->Reset();
+  Seek2Track->KeyTimeClear();
+  if (!seekKeys_ || !player_ || player_->FileName.isEmpty() || !player_->Graph || player_->SeekLocked ||
+      !player_->Seekable)
+    return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const bool wasPlaying = player_->IsPlaying();
+  if (wasPlaying) player_->Pause(true);
+  // MP4-family files other than plain MP4, and Windows Media files without
+  // an index, take the generic index.
+  const bool generic = (mediaInfo_->MediaT == kFamilyMp4 && mediaInfo_->MediaE != kSubTypeMp4) ||
+                       (mediaInfo_->MediaT == kFamilyAsf && mediaInfo_->Seekable == 0);
+  seekKeys_->SetMp4Handle(mediaInfo_->Mp4Handle);
+  seekKeys_->Load(player_->FileName, player_->ContainerKind, SecondsToClipMs(player_->Duration), generic ? 1 : 0,
+                  player_->ContainerSubKind);
+  Seek2Track->ShowKeys = seekKeys_->Opened != 0 && seekKeys_->KeyMarkMode < 2;
+  RefreshKeyMarks(false);
+  if (wasPlaying) {
+    player_->Play();
+  } else {
+    UpdatePositionDisplay();
+  }
+  QApplication::restoreOverrideCursor();
 }
 
 void TORVEWin::UpdateVideoFrame() {
@@ -897,6 +923,8 @@ void TORVEWin::FormDestroy() {
   destroyed_ = true;
   CloseSplashAfter(splash_, 0);
   qApp->removeEventFilter(this);
+  delete seekTap_.data();
+  delete stripTap_.data();
   if (project_) project_->Closing = true;
   Trace("destroy:closing-flag");
   CloseMedia(true, 2);
@@ -907,13 +935,15 @@ void TORVEWin::FormDestroy() {
   Trace("destroy:free-language");
   SaveSettings();
   Trace("destroy:save-settings");
+  StopAddClipEffect();
+  seekHooks_.reset();
   player_.reset();
   playerAdapter_.reset();
   Trace("destroy:player");
+  seekKeys_.reset();
   mediaInfo_.reset();
   Trace("destroy:media-info");
-  if (clipList_) clipList_->Player = nullptr;
-  clipList_.reset();
+  FreeClipList();
   Trace("destroy:clip-list");
   project_.reset();
   Trace("destroy:project");

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <map>
@@ -52,6 +53,9 @@ class TFullScrBgWin;
 class SDXFilterManualLinkClass;
 struct TMsgBoxPlacement;
 struct PlaybackGraphView;
+class SClipItem;
+class SDXMediaSeekKeyClass;
+class PlayerInputHooks;
 
 // The folder watcher's change message.
 inline constexpr int kFolderChangeMessage = 1189;
@@ -298,6 +302,75 @@ class TORVEWin : public QMainWindow {
   // ---- end of volume operations ----
 
   // ---- Seek bars and timers, clip strip and clip commands: operations ----
+  // Seek bars: the whole-file bar and the 10-second bar with key marks.
+  SDXMediaSeekKeyClass* SeekKeys() const { return seekKeys_.get(); }
+  void UpdatePositionDisplay();
+  void PlayPosTimerTimer();
+  void ChkPlayEndTimerTimer();
+  void SeekTrkFocusTimerTimer();
+  void NextFrameStopTimerTimer();
+  void DXMPDelayWorkTimerTimer();
+  // The bars' change handlers; they seek only while Tag is 1 (a user move)
+  // or 3 (a wheel step).
+  void SeekTrackChange();
+  void Seek2TrackChange();
+  void SeekTrackEnter();
+  void RefreshKeyMarks(bool fromTimer);
+  bool StepToPrevKey(QObject* sender, int count);
+  bool StepToNextKey(QObject* sender, int count);
+  void NextFrame();
+  void MmShowKeyframeClick();
+  void ArmSeekBarFocus();
+  bool FocusSeekBar();
+  void RepaintFocusedSeekBar();
+  void ScrBoxVideoClick();
+  bool DXMPWheelKeyStep(SDXMediaPlayClass* sender, int32_t delta);
+  void DXMPAdjustSeekToKey(SDXMediaPlayClass* sender, double* position, bool* changed);
+  // Checks the width-limit items that match the option; SetSeek2TrackLimit
+  // stores a new limit (0 = none).
+  void MmLimit10SecSeekBarWidthClick();
+  void SetSeek2TrackLimit(int32_t width);
+  // Set by the browse pane while it opens the focused file of the file list.
+  void SetOpenFromFileList(bool on) { openFromFileList_ = on; }
+
+  // Clip strip and clip-list events.
+  void CreateClipList();
+  void FreeClipList();
+  void ClipListModifiedChange();
+  void ClipListChange();
+  void ActiveClipChange(SClipItem* clip);
+  void MakeClipThumbnail(SClipItem* clip);
+  void TakeSnapshot();
+  void ReleaseSnapshot();
+  int32_t SnapshotTimeMs() const { return snapshotMs_; }
+  void ShowClipStrip();
+  void ScrClipsTimerTimer();
+
+  // Clip commands. toEnd: the "Add clip to list end" variant.
+  void AddClip(bool toEnd, bool showEffect);
+  void MmAddClipAddModeClick(bool insertMode);
+  void UpdateAddClipTexts();
+  void StartAddClipEffect(SClipItem* clip);
+  void StopAddClipEffect();
+  void AddClipEffectTimerTimer();
+  void MmCopyClipClick();
+  void MmUnlinkClipClick();
+  void MmEditSelClipClick();
+  void MmCopySelClipsClick();
+  void MmCutSelClipsClick();
+  void MmPasteClipsClick();
+  void MmDeleteSelClipsClick();
+  void MmClearClipListClick();
+  void MmClipPropertiesClick();
+  void MmClipClick();
+  void MmSelStartClick();
+  void MmSelEndClick();
+  // Files dropped from the desktop on the video area or the clip strip.
+  void DropFiles(QWidget* target, const QList<QUrl>& urls);
+  SOrveCBoard* ClipBoard() const { return clipBoard_.get(); }
+  // The clip questions (delete, clear); answers the pressed button's result.
+  // Tests answer them without a box.
+  static std::function<int(const QString& message)> ClipQuestionHook;
   // ---- end of seek bars and timers operations ----
 
   // ---- Browse pane, opening files, file-list updates, project commands, production entry: operations ----
@@ -421,6 +494,43 @@ class TORVEWin : public QMainWindow {
   // ---- end of volume state ----
 
   // ---- Seek bars and timers, clip strip and clip commands: state ----
+  void BuildSeekAndClipControls();
+  void BuildSeekBarControls();
+  void BuildClipStripControls();
+  void WireSeekBarsToPlayer();
+  void SeekBarsStateChange(int32_t state);
+  void SeekBarsClosed();
+  void SetSeekKeyButtons();
+  double SeekDuration() const;
+  bool GrabFrame(QImage* image, int32_t* tookMs);
+  void WaitForNewPicture(const QImage& before);
+  void RegisterSeekCommands(CommandTable& table);
+  void RegisterClipCommands(CommandTable& table);
+  bool AskClipQuestion(const QString& message);
+  bool OpenDroppedClip(const QString& fileName, bool last);
+  void SelectionMarksChanged(bool startMarked, double oldOther);
+
+  std::unique_ptr<SDXMediaSeekKeyClass> seekKeys_;
+  std::unique_ptr<PlayerInputHooks> seekHooks_;
+  int32_t keyRefreshMs_ = 0;
+  uint32_t lastNextFrameStamp_ = 0;
+  bool scrubbing_ = false;
+  bool openFromFileList_ = false, focusByOpen_ = false, focusByTimer_ = false;
+  QTimer* SeekTrkFocusTimer = nullptr;
+  QTimer* NextFrameStopTimer = nullptr;
+  QTimer* ScrClipsTimer = nullptr;
+  QTimer* AddClipEffectTimer = nullptr;
+  QWidget* ClipListMain = nullptr;
+  QWidget* ClipListBar = nullptr;
+  TMovieTimeBar* MovieTimeBar = nullptr;
+  QMenu* PopupClip = nullptr;
+  QImage snapshot_;
+  int32_t snapshotMs_ = -99999;
+  bool snapshotsEnabled_ = false;
+  QPointer<QWidget> effectTile_;
+  // Event filters on the bars and the strip; removed before the window's
+  // members go, so no event reaches a half-destroyed window.
+  QPointer<QObject> seekTap_, stripTap_;
   // ---- end of seek bars and timers state ----
 
   // ---- Browse pane, opening files, file-list updates, project commands, production entry: state ----

@@ -3,6 +3,8 @@
 // a menu item is triggered, a button clicked, a timer started, a widget sent
 // the mouse, wheel, focus, resize or key event. Answers false for events that
 // cannot be fired this way (Custom rows, picture-button repeats).
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -71,14 +73,20 @@ inline bool FireControl(QObject* control, CmdEvent event) {
   auto* w = qobject_cast<QWidget*>(control);
   if (!w) return false;
   if (auto* image = dynamic_cast<ImageButtonBase*>(w)) {
+    // Buttons without media to work on are disabled; like the menu items
+    // above, they are fired as if enabled.
+    const bool was = w->isEnabled();
+    w->setEnabled(true);
     switch (event) {
       case CmdEvent::Click:
         SendMouse(w, QEvent::MouseButtonPress, Qt::LeftButton);
         SendMouse(w, QEvent::MouseButtonRelease, Qt::LeftButton);
+        w->setEnabled(was);
         return true;
       case CmdEvent::MouseDown:
         SendMouse(w, QEvent::MouseButtonPress, Qt::LeftButton);
         SendMouse(w, QEvent::MouseButtonRelease, Qt::RightButton);
+        w->setEnabled(was);
         return true;
       case CmdEvent::RepeatMouseDown:
         if (!image->OnTimerMouseDown) return false;
@@ -86,17 +94,24 @@ inline bool FireControl(QObject* control, CmdEvent event) {
         return true;
       default: break;
     }
+    w->setEnabled(was);
   }
   if (event == CmdEvent::Change) {
     if (auto* bar = dynamic_cast<TKsTrackBar*>(w)) {
-      // The bar reports only the user's moves: a key press moves it. A bar
-      // that waits for its device (the wave volume without a mixer) is
-      // enabled for the press.
-      const bool enabled = bar->isEnabled();
+      // The bar reports only the user's moves: a click on its channel pages
+      // it (the player's key filter takes the seek bars' keys).
+      const bool was = bar->isEnabled();
       bar->setEnabled(true);
-      QKeyEvent e(QEvent::KeyPress, bar->Position() == bar->Max() ? Qt::Key_Left : Qt::Key_Right, Qt::NoModifier);
-      SendInput(bar, &e);
-      bar->setEnabled(enabled);
+      if (bar->width() < 40) bar->resize(200, std::max(bar->height(), 20));
+      const QRect thumb = bar->ThumbRect();
+      const QPointF at(thumb.left() > 10 ? 3 : bar->width() - 3, bar->height() / 2);
+      QMouseEvent down(QEvent::MouseButtonPress, at, bar->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                       Qt::NoModifier);
+      SendInput(bar, &down);
+      QMouseEvent up(QEvent::MouseButtonRelease, at, bar->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                     Qt::NoModifier);
+      SendInput(bar, &up);
+      bar->setEnabled(was);
       return true;
     }
     if (auto* combo = qobject_cast<QComboBox*>(w)) {
