@@ -169,7 +169,7 @@ class CommandTable::EventRelay : public QObject {
       }
       case QEvent::DragEnter:
       case QEvent::DragMove:
-        args->pos = static_cast<QDragMoveEvent*>(event)->position().toPoint();
+        args->pos = static_cast<QDropEvent*>(event)->position().toPoint();
         break;
       case QEvent::KeyPress: {
         auto* k = static_cast<QKeyEvent*>(event);
@@ -342,6 +342,9 @@ bool CommandTable::Connect(QObject* control, CmdEvent event, const std::vector<s
     const bool viewportEvent = event != CmdEvent::Resize && event != CmdEvent::Enter && event != CmdEvent::Exit &&
                                event != CmdEvent::KeyDown;
     relay_->Watch(area && viewportEvent ? area->viewport() : control, event);
+    // Drags reach only widgets that take drops.
+    if (event == CmdEvent::DragOver)
+      (area ? area->viewport() : static_cast<QWidget*>(control))->setAcceptDrops(true);
     // Moves without a button held reach only widgets that track the mouse.
     if (event == CmdEvent::MouseMove)
       (area ? area->viewport() : static_cast<QWidget*>(control))->setMouseTracking(true);

@@ -92,6 +92,7 @@ TEST(CommandTable, EachKindOfControlFiresItsRowWithItselfAsSender) {
       {"PanelUp", "Panel", CmdEvent::MouseUp},              {"PanelMove", "Panel", CmdEvent::MouseMove},
       {"PanelDbl", "Panel", CmdEvent::DblClick},            {"PanelIn", "Panel", CmdEvent::MouseEnter},
       {"PanelOut", "Panel", CmdEvent::MouseLeave},          {"PanelKey", "Panel", CmdEvent::KeyDown},
+      {"ScrollDrag", "Scroll", CmdEvent::DragOver},
       {"FormKey", "Form", CmdEvent::KeyDown},
   };
   Form f;

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDragMoveEvent>
+#include <QMimeData>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -173,6 +175,13 @@ inline bool FireControl(QObject* control, CmdEvent event) {
       QWheelEvent e(QPointF(1, 1), QPointF(1, 1), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                     Qt::NoScrollPhase, false);
       SendInput(target, &e);
+      return true;
+    }
+    case CmdEvent::DragOver: {
+      QMimeData data;
+      data.setText(QStringLiteral("drag"));
+      QDragEnterEvent e(QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(target, &e);
       return true;
     }
     case CmdEvent::Resize: {
