@@ -28,6 +28,7 @@
 
 #include "controls/KsTrackBar.h"
 #include "controls/MovieTimeBar.h"
+#include "controls/ReadDirChangesThread.h"
 #include "foundation/Language.h"
 #include "foundation/MessageBoxes.h"
 #include "foundation/Paths.h"
@@ -185,6 +186,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   project_->ClipList = clipList_.get();
   ClaimTempProjectName(project_.get());
   Trace("project");
+  StartBrowsePane();
   if (MmLanguage)
     BuildLanguageMenu(MmLanguage, [this](QAction* item) {
       SelectLanguageFile(item->data().toString());
@@ -438,6 +440,7 @@ void TORVEWin::BuildForm() {
   // ---- Seek bars and timers, clip strip and clip commands: controls ----
 
   // ---- Browse pane, opening files, file-list updates, project commands, production entry: controls ----
+  BuildBrowsePaneControls();
 
 }
 
@@ -835,16 +838,6 @@ void TORVEWin::OpenInPlayer(const QString& fileName, bool /*moveTree*/) {
   }
 }
 
-bool TORVEWin::OpenMediaFile(const QString& fileName, bool moveTree) {
-  CloseMedia(true, 1);
-  OpenInPlayer(fileName, moveTree);
-  return player_ && !player_->FileName.isEmpty();
-}
-
-bool TORVEWin::OpenProjectFile(const QString& fileName) {
-  return project_ && project_->LoadFromFile(fileName);
-}
-
 void TORVEWin::LoadKeyframeIndex() {
   // The keyframe holder arrives with the seek bars' work; until then the
   // 10-second bar shows no key marks.
@@ -993,8 +986,8 @@ void TORVEWin::FormDestroy() {
 
 bool TORVEWin::event(QEvent* event) {
   if (event->type() == QEvent::Type(kFolderChangeMessage)) {
-    // One queued folder-watcher record per message; the file list takes it
-    // once the browse pane's watcher is in place.
+    // One queued folder-watcher record per message.
+    FolderChangeMessage();
     event->accept();
     return true;
   }
