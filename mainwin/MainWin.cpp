@@ -151,6 +151,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   ORVEWin = this;
   // The form with its controls, menus and timers (all timers disabled).
   BuildForm();
+  BindCommands();
   Trace("form");
   firstShow_ = true;
   startupDone_ = false;
@@ -171,6 +172,8 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   Trace("load-settings");
   InitLanguage();
   SetCaptions();
+  SetHandCursors();
+  ApplyBrowseColors();
   Trace("language");
   clipBoard_ = std::make_unique<SOrveCBoard>();
   Trace("clipboard");
@@ -344,33 +347,8 @@ void TORVEWin::BuildForm() {
   Seek2Track->setObjectName(QStringLiteral("Seek2Track"));
   Seek2Track->setMinimumHeight(18);
   playLayout->addWidget(SeekTrack);
-  playLayout->addWidget(Seek2Track);
-  auto* bar = Named(new QWidget(PanPlay1M), "PanPlayerBar");
-  auto* barLayout = new QHBoxLayout(bar);
-  barLayout->setContentsMargins(4, 2, 4, 2);
-  const std::pair<const char*, const char*> buttons[] = {
-      {"BtnMediaClose", "Close"},   {"BtnPlay", "Play"},           {"BtnPause", "Pause"},
-      {"BtnHome", "|<"},            {"BtnPrior", "<"},             {"BtnNext", ">"},
-      {"BtnEnd", ">|"},             {"BtnPrevKey", "<K"},          {"BtnNextKey", "K>"},
-      {"BtnShowKeyframe", "Key"},   {"BtnSelStart", "["},          {"BtnSelEnd", "]"},
-      {"BtnGoToSelStart", "<["},    {"BtnGoToSelEnd", "]>"},       {"BtnAddClip", "+Clip"},
-      {"BtnPreviewSelection", "Preview"}, {"BtnProduceMda", "Produce"}, {"BtnFullScreen", "Full"}};
-  for (const auto& [name, text] : buttons) barLayout->addWidget(MakeButton(bar, name, QString::fromLatin1(text)));
-  barLayout->addStretch(1);
-  CurrentTimeCap = new QLabel(QStringLiteral("00:00:00.00/00:00:00.00"), bar);
-  CurrentTimeCap->setObjectName(QStringLiteral("CurrentTimeCap"));
-  PlayStateMsg = new QLabel(bar);
-  PlayStateMsg->setObjectName(QStringLiteral("PlayStateMsg"));
-  PlayZoomMsg = new QLabel(bar);
-  PlayZoomMsg->setObjectName(QStringLiteral("PlayZoomMsg"));
-  VolumeMedia = new TKsTrackBar(bar);
-  VolumeMedia->setObjectName(QStringLiteral("VolumeMedia"));
-  VolumeMedia->SetMax(10000);
-  VolumeMedia->setFixedWidth(100);
-  barLayout->addWidget(CurrentTimeCap);
-  barLayout->addWidget(PlayStateMsg);
-  barLayout->addWidget(PlayZoomMsg);
-  barLayout->addWidget(VolumeMedia);
+  auto* bar = Named(new QWidget(PanPlay1M), "PanPlay1B");
+  BuildPlayerBar(bar);
   playLayout->addWidget(bar);
   rightLayout->addWidget(PanPlay1M, 1);
 
@@ -388,7 +366,7 @@ void TORVEWin::BuildForm() {
   clipBarLayout->addWidget(MakeButton(clipBar, "BtnNewProject", QStringLiteral("New")));
   clipBarLayout->addWidget(MakeButton(clipBar, "BtnOpenProject", QStringLiteral("Open")));
   clipBarLayout->addWidget(MakeButton(clipBar, "BtnSaveProject", QStringLiteral("Save")));
-  clipBarLayout->addWidget(MakeButton(clipBar, "BtnProduceMda2", QStringLiteral("Produce")));
+  clipBarLayout->addWidget(MakeButton(clipBar, "BtnProduceMda", QStringLiteral("Produce")));
   clipLayout->addWidget(clipBar);
   auto* timeBar = new TMovieTimeBar(PanScrBoxClipM);
   timeBar->setObjectName(QStringLiteral("MovieTimeBar"));
@@ -411,29 +389,16 @@ void TORVEWin::BuildForm() {
   };
   FirstTimer = timer("FirstTimer", 20);
   FirstTimer->setSingleShot(true);
-  connect(FirstTimer, &QTimer::timeout, this, [this] {
-    FirstTimer->setProperty("fired", true);
-    HandleFirstTimer();
-  });
   PlayPosTimer = timer("PlayPosTimer", 150);
   ChkPlayEndTimer = timer("ChkPlayEndTimer", 50);
   DXMPDelayWorkTimer = timer("DXMPDelayWorkTimer", 100);
   FileUpdateTimer = timer("FileUpdateTimer", 1000);
   VideoFrameTimer = timer("VideoFrameTimer", 20);
   connect(VideoFrameTimer, &QTimer::timeout, this, [this] { UpdateVideoFrame(); });
-  connect(PlayPosTimer, &QTimer::timeout, this, [this] {
-    if (!player_) return;
-    player_->ProcessGraphEvents();
-    double pos = 0;
-    if (player_->GetPosition(&pos)) {
-      player_->LastPosition = pos;
-      if (player_->Duration > 0) SeekTrack->SetPosition(int(pos * 1000));
-      CurrentTimeCap->setText(QStringLiteral("%1/%2").arg(pos, 0, 'f', 2).arg(player_->Duration, 0, 'f', 2));
-    }
-  });
   BuildMenus();
 
   // ---- Commands, texts, look and layout: controls ----
+  BuildCommandControls();
 
   // ---- Volume, full screen, View and Filter tabs, zoom and speed: controls ----
 
@@ -444,75 +409,28 @@ void TORVEWin::BuildForm() {
 
 }
 
-void TORVEWin::BuildMenus() {
-  auto action = [this](QMenu* menu, const char* name, const QString& text) {
-    QAction* a = menu->addAction(text);
-    a->setObjectName(QString::fromLatin1(name));
-    return a;
-  };
-  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-  file->setObjectName(QStringLiteral("MmFile"));
-  action(file, "MmNewProject", QStringLiteral("New Project"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-  action(file, "MmOpenProject", QStringLiteral("Open Project ..."))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-  action(file, "MmSaveProject", QStringLiteral("Save Project"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-  action(file, "MmSaveAsProject", QStringLiteral("Save As (Project) (&A) ..."))
-      ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
-  file->addSeparator();
-  action(file, "MmProduceMda", QStringLiteral("Produce ..."))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-  connect(action(file, "MmMediaClose", QStringLiteral("Close Media")), &QAction::triggered, this,
-          [this] { CloseMedia(true, 0); });
-  file->addSeparator();
-  connect(action(file, "MmExit", QStringLiteral("Exit")), &QAction::triggered, this, [this] { close(); });
-
-  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-  view->setObjectName(QStringLiteral("MmView"));
-  QAction* fileList = action(view, "MmFileList", QStringLiteral("File List"));
-  fileList->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-  connect(fileList, &QAction::triggered, this, [this] { ToggleFilePane(sender()); });
-  QAction* clipStrip = action(view, "MmClipList", QStringLiteral("Clip List"));
-  clipStrip->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-  connect(clipStrip, &QAction::triggered, this, [this] { ToggleClipStrip(); });
-  action(view, "MmFullScreen", QStringLiteral("Full Screen"));
-  MmCloseFullScr = action(view, "MmCloseFullScr", QStringLiteral("Close Full Screen"));
-  view->addSeparator();
-  // Window managers give an application no system menu, so the hide-title
-  // item lives here; it is usable only in the compact view.
-  MmHideTitle = action(view, "MmHideTitle", QStringLiteral("Hide Title"));
-  connect(MmHideTitle, &QAction::triggered, this, [this] {
-    if (!(windowFlags() & Qt::FramelessWindowHint)) {
-      setWindowFlag(Qt::FramelessWindowHint, true);
-      show();
-    }
-  });
-  connect(view, &QMenu::aboutToShow, this, [this] {
-    MmHideTitle->setEnabled(!PanFileMM->isVisible() && !menuBar()->isVisible());
-  });
-
-  QMenu* play = menuBar()->addMenu(QStringLiteral("&Play"));
-  play->setObjectName(QStringLiteral("MmPlay"));
-  action(play, "MmNextKey", QStringLiteral("Next Keyframe"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
-  action(play, "MmPrevKey", QStringLiteral("Previous Keyframe"))
-      ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
-  MmLanguage = menuBar()->addMenu(QStringLiteral("&Language"));
-  MmLanguage->setObjectName(QStringLiteral("MmLanguage"));
-  connect(MmLanguage, &QMenu::aboutToShow, this, [this] { CheckCurrentLanguageItem(MmLanguage); });
-}
-
 void TORVEWin::SetupLook() {
   // Dark panels with white text; the browse pane a little lighter.
   setStyleSheet(QStringLiteral(
-      "QWidget#PanMain, QWidget#PanRight, QWidget#PanPlay1M, QWidget#PanPlayerBar, QWidget#PanScrBoxClipM,"
+      "QWidget#PanMain, QWidget#PanRight, QWidget#PanPlay1M, QWidget#PanPlay1B, QWidget#PanScrBoxClipM,"
       " QWidget#ClipListBar { background: #202020; color: white; }"
       " QWidget#PanFileMM { background: #303030; color: white; }"
       " QLabel, QCheckBox, QRadioButton, QGroupBox, QToolButton { color: white; }"
-      " QScrollArea#ScrBoxClips { background: #181818; }"));
+      " QScrollArea#ScrBoxClips { background: #181818; }"
+      " QScrollArea#ScrBoxVideo, QScrollArea#ScrBoxVideo > QWidget > QWidget { background: black; }"
+      " QWidget#PanCurrSpeedBg, QWidget#PanCurrZoomBg { background: #606060; }"
+      " QLabel#PanCurrSpeed, QLabel#PanCurrZoom { background: #2A2A2A; color: white; }"
+      " QLabel#MoreFiltersLink { color: #4080ff; text-decoration: underline; }"));
+  for (const char* name : {"PanCurrSpeedBg", "PanCurrZoomBg", "PanPlay1B"})
+    if (auto* w = findChild<QWidget*>(QLatin1String(name))) w->setAttribute(Qt::WA_StyledBackground, true);
+  SeekTrack->SetColor(QColor(0x22, 0x22, 0x22));
+  SeekTrack->SetColorFocusRect(QColor(0x22, 0x22, 0x22));
+  Seek2Track->SetColor(QColor(0x2D, 0x2D, 0x2D));
+  Seek2Track->SetColorFocusRect(QColor(0x2D, 0x2D, 0x2D));
+  RelayoutPlayerBar();
 }
 
-void TORVEWin::SetCaptions() {
-  // Captions of the language file where it has them; the form's own otherwise.
-  const QString close = GetLangText(QStringLiteral("Base"), QStringLiteral("Close"));
-  if (!close.isEmpty()) findChild<QToolButton*>(QStringLiteral("BtnMediaClose"))->setText(close);
-}
+void TORVEWin::SetCaptions() { SetTexts(); }
 
 WindowSettingsEnv TORVEWin::SettingsEnv() const {
   WindowSettingsEnv env;
@@ -734,7 +652,7 @@ void TORVEWin::DXMPStateChange(SDXMediaPlayClass* sender, int32_t state) {
   SDXMediaPlayClass* p = player_.get();
   const bool opened = !p->FileName.isEmpty() && p->Graph != nullptr;
   auto enable = [this](const char* name, bool on) {
-    if (auto* b = findChild<QToolButton*>(QLatin1String(name))) b->setEnabled(on);
+    if (auto* b = findChild<QWidget*>(QLatin1String(name))) b->setEnabled(on);
   };
   const bool running = state == 5 || state == 8;
   enable("BtnMediaClose", opened);
@@ -1015,40 +933,14 @@ bool TORVEWin::ClipStripArrowKey(int key, Qt::KeyboardModifiers mods) {
   return false;
 }
 
-void TORVEWin::HandleFormKeyDown(int key, Qt::KeyboardModifiers mods) {
-  const bool ctrl = mods & Qt::ControlModifier;
-  const bool shift = mods & Qt::ShiftModifier;
-  auto trigger = [this](const char* name) {
-    if (auto* a = findChild<QAction*>(QLatin1String(name)); a && a->isEnabled()) a->trigger();
-  };
-  // The main menu's shortcuts, replayed while the main menu is hidden.
-  if (menuBar()->isHidden()) {
-    if (ctrl && !shift) {
-      switch (key) {
-        case Qt::Key_N: trigger("MmNewProject"); break;
-        case Qt::Key_O: trigger("MmOpenProject"); break;
-        case Qt::Key_S: trigger("MmSaveProject"); break;
-        case Qt::Key_P: trigger("MmProduceMda"); break;
-        case Qt::Key_F: ToggleFilePane(nullptr); break;
-        case Qt::Key_L: ToggleClipStrip(); break;
-        case Qt::Key_K: trigger("MmNextKey"); break;
-        default: break;
-      }
-    } else if (ctrl && shift) {
-      if (key == Qt::Key_S) trigger("MmSaveAsProject");
-      if (key == Qt::Key_K) trigger("MmPrevKey");
-    } else if (!ctrl && !shift && (mods & Qt::AltModifier) && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
-      trigger("MmFullScreen");
-    }
-  }
-}
-
 bool TORVEWin::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     auto* w = qobject_cast<QWidget*>(watched);
-    if (w && w->window() == this && w->isWindow()) {
+    // Seen once, at the control that has the focus (or the window without
+    // one), before that control handles it.
+    QWidget* focus = QApplication::focusWidget();
+    if (w && w->window() == this && (w == focus || (!focus && w == this))) {
       auto* key = static_cast<QKeyEvent*>(event);
-      QWidget* focus = QApplication::focusWidget();
       const bool onStrip = focus && (focus == ScrBoxClips || ScrBoxClips->isAncestorOf(focus));
       if (onStrip && ClipStripArrowKey(key->key(), QApplication::keyboardModifiers())) return true;
       HandleFormKeyDown(key->key(), key->modifiers());

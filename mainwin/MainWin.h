@@ -14,8 +14,11 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 
+#include "dialogs/BtnListPresets.h"
+#include "mainwin/CommandTable.h"
 #include "mainwin/BrowseRules.h"
 #include "mainwin/MainOptions.h"
 #include "mainwin/PreviewEntry.h"
@@ -122,6 +125,34 @@ class TORVEWin : public QMainWindow {
   QRect RestoreBounds() const { return restoreBounds_; }
 
   // ---- Commands, texts, look and layout: operations ----
+  // The command table. Each area registers its rows from its controls' build
+  // function under its marker in BuildForm (RegisterXxxCommands(Commands()));
+  // the constructor binds the whole table once the form stands.
+  CommandTable& Commands() { return *commands_; }
+  // Control names of rows that found no control to bind to (or could not
+  // fire their event there).
+  const QStringList& UnboundCommands() const { return unboundCommands_; }
+  // Runs the command a menu item fires, with the item as sender; false when
+  // no row names the item.
+  bool RunMenuItemCommand(const QString& item);
+  // Lays the player bar out for the player side's width.
+  void RelayoutPlayerBar();
+  // Closes the splash window once start-up is done (set by the program).
+  static std::function<void()> CloseSplash;
+  // Look and layout of the player bar and the browse pane.
+  void LayoutSeek2Track();
+  void LayoutBarButtons();
+  void ApplyBrowseColors();
+  void CheckBrowseColorItem();
+  void SetBrowseColor(QObject* sender);
+  void SetHandCursors();
+  int BrowseScheme() const { return settings_.browseScheme; }
+  // The button list's hide flags and tints (26 player-bar buttons).
+  BtnListInts& BtnListHide() { return btnListHide_; }
+  BtnListInts& BtnListColors() { return btnListColors_; }
+  // Every caption, hint and shortcut from the current language file; safe
+  // to run again at any time (after a language change).
+  void SetTexts();
   // ---- end of commands operations ----
 
   // ---- Volume, full screen, View and Filter tabs, zoom and speed: operations ----
@@ -222,7 +253,8 @@ class TORVEWin : public QMainWindow {
   // the player's selection as a plain clip.
   std::function<SDXMediaSeekKeyClass*()> KeyHolderSource;
   std::function<void(bool showEffect)> AddClipHandler;
-  // Adds the player's selection as a clip through AddClipHandler.
+  // Adds the player's selection as a clip: through AddClipHandler, else the
+  // "Add Clip" command of the table, else as a plain clip at the end.
   void AddSelectionAsClip(bool showEffect);
   // ---- end of browse pane operations ----
 
@@ -299,6 +331,21 @@ class TORVEWin : public QMainWindow {
   QString fileFilter_;
 
   // ---- Commands, texts, look and layout: state ----
+  void BindCommands();
+  void BuildCommandControls();
+  void BuildPlayerBar(QWidget* bar);
+  BtnListInts btnListHide_{}, btnListColors_{};
+  void RegisterFormCommands(CommandTable& table);
+  void FillStreamMenu(QMenu* menu);
+  void ApplyShortcuts();
+  QString MenuCaption(const QString& name) const;
+  void SetMenuCaption(const QString& name, const QString& text);
+  void SetControlCaption(const QString& name, const QString& text);
+  void SetHint(const QString& name, const QString& text);
+  std::unique_ptr<CommandTable> commands_ = std::make_unique<CommandTable>();
+  QStringList unboundCommands_;
+  // Menu item name -> the controls that carry its popup.
+  std::map<QString, QList<QWidget*>> popupCarriers_;
   // ---- end of commands state ----
 
   // ---- Volume, full screen, View and Filter tabs, zoom and speed: state ----
@@ -309,7 +356,7 @@ class TORVEWin : public QMainWindow {
 
   // ---- Browse pane, opening files, file-list updates, project commands, production entry: state ----
   void BuildBrowsePaneControls();
-  void ConnectBrowsePaneCommands();
+  void RegisterBrowseCommands(CommandTable& table);
   int Ask(const QString& text, const QString& b1, const QString& b2, const QString& b3, uint32_t flags,
           bool towardCursor = true);
   void RunWorkWindow(QDialog* window);
@@ -317,7 +364,7 @@ class TORVEWin : public QMainWindow {
   QTreeWidgetItem* FindListedItem(const QString& name, bool lastFirst) const;
   bool BelongsToShownList(const QString& path) const;
   void SetItemDetails(QTreeWidgetItem* item, const QString& path);
-  void TriggerCommand(const char* name);
+  bool TriggerCommand(const char* handler);
   void ShowOutputPreview(const QString& file, const std::vector<int32_t>& lengths);
   void AfterPreview(const PreviewResult& result, bool addClipDue);
   TJDirTree2* JDirTree = nullptr;

@@ -216,6 +216,9 @@ void TORVEWin::BuildBrowsePaneControls() {
   FileListV->header()->setSectionsClickable(true);
   FileListV->header()->setSortIndicatorShown(true);
   FileListV->header()->setSortIndicator(0, Qt::AscendingOrder);
+  // Keys, double clicks and header clicks of the list are bound here; the
+  // command table names them (FileListVKeyDown, FileListVDblClick,
+  // FileListVColumnClick).
   FileListV->installEventFilter(new FileListKeys(this, FileListV));
   connect(FileListV->header(), &QHeaderView::sectionClicked, this, [this](int c) { FileListColumnClick(c); });
   connect(FileListV, &QTreeWidget::itemDoubleClicked, this, [this] { OpenFocusedFile(); });
@@ -223,6 +226,8 @@ void TORVEWin::BuildBrowsePaneControls() {
   // The panel below the list: folder label, project label and refresh button.
   auto* panel = new QWidget(FileListV->parentWidget());
   panel->setObjectName(QStringLiteral("PanFileMB"));
+  panel->setAttribute(Qt::WA_StyledBackground, true);
+  panel->setStyleSheet(QStringLiteral("QWidget#PanFileMB { background: #303030; } QLabel { color: white; }"));
   auto* row = new QHBoxLayout(panel);
   row->setContentsMargins(2, 0, 2, 0);
   FolderInfo = new QLabel(panel);
@@ -240,66 +245,11 @@ void TORVEWin::BuildBrowsePaneControls() {
   row->addWidget(ProjectName);
   row->addWidget(refresh);
   if (auto* box = qobject_cast<QBoxLayout*>(FileListV->parentWidget()->layout())) box->addWidget(panel);
-  connect(refresh, &QToolButton::clicked, this, [this] { RefreshFileList(); });
 
-  // The list's popup.
-  PopupFile = new QMenu(this);
-  PopupFile->setObjectName(QStringLiteral("PopupFile"));
-  auto item = [this](QMenu* menu, const char* name, const QString& text, std::function<void()> run) {
-    QAction* a = menu->addAction(text);
-    a->setObjectName(QString::fromLatin1(name));
-    if (run) connect(a, &QAction::triggered, this, std::move(run));
-    return a;
-  };
-  item(PopupFile, "PfOpenFile", QStringLiteral("Open File"), [this] { OpenFocusedFile(); });
-  PopupFile->addSeparator();
-  item(PopupFile, "PfCopyFile", QStringLiteral("Copy File ..."), [this] { CopyOrMoveSelectedFiles(false); });
-  item(PopupFile, "PfMoveFile", QStringLiteral("Move File ..."), [this] { CopyOrMoveSelectedFiles(true); });
-  item(PopupFile, "PfDeleteFile", QStringLiteral("Delete File"), [this] { DeleteSelectedFiles(); });
-  PopupFile->addSeparator();
-  item(PopupFile, "PfReconstructMedia", QStringLiteral("Reconstruct Media File ..."),
-       [this] { ReconstructFocusedFile(); });
-  PopupFile->addSeparator();
-  item(PopupFile, "PfRefreshFileList", QStringLiteral("Refresh File List"), [this] { RefreshFileList(); });
-  QMenu* units = PopupFile->addMenu(QStringLiteral("File Size Unit"));
-  units->setObjectName(QStringLiteral("PfFileSizeUnit"));
-  auto* unitGroup = new QActionGroup(units);
-  const char* unitNames[] = {"PfFileSizeKB", "PfFileSizeMB", "PfFileSizeGB", "PfFileSizeGMB", "PfFileSizeGKB"};
-  const char* unitTexts[] = {"KB", "MB", "GB", "GB / MB", "GB / KB"};
-  for (int i = 0; i < 5; ++i) {
-    QAction* a = item(units, unitNames[i], QString::fromLatin1(unitTexts[i]), [this, i] {
-      JDirTree->SetFileSizeUnit(i);
-    });
-    a->setCheckable(true);
-    unitGroup->addAction(a);
-  }
-  connect(units, &QMenu::aboutToShow, this, [this, units, unitNames] {
-    const int unit = JDirTree->FileSizeUnit();
-    for (int i = 0; i < 5; ++i)
-      if (auto* a = units->findChild<QAction*>(QLatin1String(unitNames[i]))) a->setChecked(i == unit);
-  });
-  connect(PopupFile, &QMenu::aboutToShow, this, [this] { UpdateFilePopup(); });
-  FileListV->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(FileListV, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { PopupFile->popup(FileListV->viewport()->mapToGlobal(at)); });
-
-  // The project popup of the panel.
-  PopupProject = new QMenu(this);
-  PopupProject->setObjectName(QStringLiteral("PopupProject"));
-  item(PopupProject, "PjNewProject", QStringLiteral("New Project"), [this] { NewProjectCommand(sender()); });
-  item(PopupProject, "PjOpenProject", QStringLiteral("Open Project ..."), [this] { OpenProjectCommand(sender()); });
-  item(PopupProject, "PjSaveProject", QStringLiteral("Save Project"), [this] { SaveProject(false); });
-  item(PopupProject, "PjSaveAsProject", QStringLiteral("Save As (Project) (&A) ..."), [this] { SaveProject(true); });
-  PopupProject->addSeparator();
-  item(PopupProject, "PjProduceMda", QStringLiteral("Produce Media File (&P) ..."), [this] { ProduceMediaFile(); });
-  item(PopupProject, "PjRefreshFileList", QStringLiteral("Refresh File List"), [this] { RefreshFileList(); });
-  connect(PopupProject, &QMenu::aboutToShow, this, [this] { UpdateProjectMenu(PopupProject); });
-  panel->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(panel, &QWidget::customContextMenuRequested, this,
-          [this, panel](const QPoint& at) { PopupProject->popup(panel->mapToGlobal(at)); });
-
-  connect(FileUpdateTimer, &QTimer::timeout, this, [this] { FileUpdateTimerTimer(); });
-  ConnectBrowsePaneCommands();
+  // The popups come with the menus; their items run through the command table.
+  PopupFile = findChild<QMenu*>(QStringLiteral("PopupFile"));
+  PopupProject = findChild<QMenu*>(QStringLiteral("PopupProject"));
+  RegisterBrowseCommands(Commands());
 }
 
 void TORVEWin::StartBrowsePane() {
@@ -620,7 +570,7 @@ void TORVEWin::RefreshFileList() {
 
 void TORVEWin::UpdateFilePopup() {
   auto set = [this](const char* name, bool on) {
-    if (auto* a = PopupFile->findChild<QAction*>(QLatin1String(name))) a->setEnabled(on);
+    if (auto* a = findChild<QAction*>(QLatin1String(name))) a->setEnabled(on);
   };
   const bool anySelected = !FileListV->selectedItems().isEmpty();
   set("PfOpenFile", FileListV->currentItem() != nullptr);

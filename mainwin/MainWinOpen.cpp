@@ -256,7 +256,7 @@ bool TORVEWin::CheckJoinable(KsMediaInfo* record, const QString& fileName) {
 void TORVEWin::AddSelectionAsClip(bool showEffect) {
   if (AddClipHandler) {
     AddClipHandler(showEffect);
-  } else {
+  } else if (!TriggerCommand("MmAddClipClick")) {
     AddSelectionAsClipFallback(showEffect);
   }
 }

@@ -40,9 +40,9 @@ int TORVEWin::PreviewPixelCount() const {
   return player_->SourceWidth * player_->SourceHeight;
 }
 
-void TORVEWin::TriggerCommand(const char* name) {
-  if (auto* a = findChild<QAction*>(QLatin1String(name))) a->trigger();
-}
+// Runs a command of the table by its handler name; nothing when no area
+// registered it.
+bool TORVEWin::TriggerCommand(const char* handler) { return Commands().Invoke(QLatin1String(handler)); }
 
 void TORVEWin::ProduceMediaFile() {
   if (!CanProduce()) return;
@@ -148,7 +148,7 @@ void TORVEWin::PreviewSelection() {
       p->SelEnd = r.ProducedEnd / 1000.0;
       if (playerAdapter_) playerAdapter_->UpdateSelectionBar();
       p->GoToSelStart();
-      TriggerCommand("MmUnlinkClip");
+      TriggerCommand("MmUnlinkClipClick");
     }
     addClipDue = true;
   }
@@ -173,23 +173,23 @@ void TORVEWin::PreviewSelectedClip() {
   if (r.ModifyClipOnClose && player_) {
     SDXMediaPlayClass* p = player_.get();
     SClipItem* activeBefore = clipList_->ActiveClip();
-    TriggerCommand("MmEditSelClip");
+    TriggerCommand("MmEditSelClipClick");
     if (clipList_->ActiveClip()) {
       // Move the range so that its start never passes its end.
       if (r.OrigStart >= r.ProducedEnd && r.ProducedStart != r.OrigStart) {
         p->SetPosition(r.ProducedStart / 1000.0);
-        TriggerCommand("MmSelStart");
+        TriggerCommand("MmSelStartClick");
       }
       if (r.ProducedEnd != r.OrigEnd) {
         p->SetPosition(r.ProducedEnd / 1000.0);
-        TriggerCommand("MmSelEnd");
+        TriggerCommand("MmSelEndClick");
       }
       if (r.OrigStart < r.ProducedEnd && r.ProducedStart != r.OrigStart) {
         p->SetPosition(r.ProducedStart / 1000.0);
-        TriggerCommand("MmSelStart");
+        TriggerCommand("MmSelStartClick");
       }
       p->GoToSelStart();
-      if (clipList_->ActiveClip() != activeBefore) TriggerCommand("MmUnlinkClip");
+      if (clipList_->ActiveClip() != activeBefore) TriggerCommand("MmUnlinkClipClick");
     }
   }
   AfterPreview(r, false);
@@ -197,11 +197,7 @@ void TORVEWin::PreviewSelectedClip() {
 
 void TORVEWin::AfterPreview(const PreviewResult& r, bool addClipDue) {
   if (addClipDue) {
-    if (auto* a = findChild<QAction*>(QStringLiteral("MmAddClip"))) {
-      a->trigger();
-    } else {
-      AddSelectionAsClip(true);
-    }
+    AddSelectionAsClip(true);
   }
   if (r.ShowOutputOnClose && QFileInfo(r.ResultPath).isFile()) {
     AddFileToFileList(r.ResultPath);

@@ -1,6 +1,7 @@
 // The project commands of the main window: New, Open, Save and Save As with
 // their dialogs, the question before a project is given up, the project
 // label, and the enabled state of the produce and preview commands.
+#include <QAbstractButton>
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <QMenuBar>
 #include <QToolButton>
 
+#include "controls/DirTree.h"
+#include "controls/ImageButtons.h"
 #include "foundation/Language.h"
 #include "foundation/MessageBoxes.h"
 #include "foundation/Paths.h"
@@ -37,34 +40,75 @@ const QString kProjectFilter = QStringLiteral("Orv Editor project (*.orveproj)")
 
 std::function<QString(bool, const QString&, const QString&, const QString&)> TORVEWin::ProjectDialogHook;
 
-void TORVEWin::ConnectBrowsePaneCommands() {
-  auto onAction = [this](const char* name, std::function<void(QObject*)> run) {
-    if (auto* a = findChild<QAction*>(QLatin1String(name)))
-      connect(a, &QAction::triggered, this, [a, run] { run(a); });
-  };
-  auto onButton = [this](const char* name, std::function<void(QObject*)> run) {
-    if (auto* b = findChild<QToolButton*>(QLatin1String(name)))
-      connect(b, &QToolButton::clicked, this, [b, run] { run(b); });
-  };
-  auto newProject = [this](QObject* s) { NewProjectCommand(s); };
-  auto openProject = [this](QObject* s) { OpenProjectCommand(s); };
-  auto save = [this](QObject*) { SaveProject(false); };
-  auto produce = [this](QObject*) { ProduceMediaFile(); };
-  auto preview = [this](QObject*) { PreviewSelectionCommand(); };
-  onAction("MmNewProject", newProject);
-  onAction("MmOpenProject", openProject);
-  onAction("MmSaveProject", save);
-  onAction("MmSaveAsProject", [this](QObject*) { SaveProject(true); });
-  onAction("MmProduceMda", produce);
-  onButton("BtnNewProject", newProject);
-  onButton("BtnOpenProject", openProject);
-  onButton("BtnSaveProject", save);
-  onButton("BtnProduceMda", produce);
-  onButton("BtnProduceMda2", produce);
-  onButton("BtnPreviewSelection", preview);
-  if (auto* b = findChild<QToolButton*>(QStringLiteral("BtnSaveProject"))) b->setEnabled(false);
-  if (auto* file = findChild<QMenu*>(QStringLiteral("MmFile")))
-    connect(file, &QMenu::aboutToShow, this, [this, file] { UpdateProjectMenu(file); });
+void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
+  auto named = [](QObject* sender) { return sender ? sender->objectName() : QString(); };
+  // Project commands.
+  t.Add("MmNewProjectClick", {"BtnNewProject", "MmNewProject", "PcNewProject", "PjNewProject"}, CmdEvent::Click,
+        [this](QObject* sender) { NewProjectCommand(sender); });
+  t.Add("MmOpenProjectClick", {"BtnOpenProject", "MmOpenProject", "PjOpenProject"}, CmdEvent::Click,
+        [this](QObject* sender) { OpenProjectCommand(sender); });
+  t.Add("MmSaveProjectClick", {"BtnSaveProject", "MmSaveProject", "PjSaveProject", "MmSaveAsProject", "PjSaveAsProject"},
+        CmdEvent::Click, [this, named](QObject* sender) { SaveProject(named(sender).contains(QLatin1String("SaveAs"))); });
+  t.Add("MmFileClick", {"MmFile"}, CmdEvent::Click,
+        [this](QObject*) { UpdateProjectMenu(findChild<QMenu*>(QStringLiteral("MmFile"))); });
+  t.Add("PopupProjectPopup", {"PopupProject"}, CmdEvent::Popup, [this](QObject*) { UpdateProjectMenu(PopupProject); });
+  // Production and preview.
+  t.Add("MmProduceMdaClick",
+        {"BtnProduceMda", "BtnProduceMda2", "MmProduceMda", "PpProduceMda", "PjProduceMda", "PvProduceMda"},
+        CmdEvent::Click, [this](QObject*) { ProduceMediaFile(); });
+  t.Add("MmPreviewSelectionClick", {"BtnPreviewSelection", "MmPreviewSelection", "PpPreviewSelection", "PvPreviewSelection"},
+        CmdEvent::Click, [this](QObject*) { PreviewSelectionCommand(); });
+  t.Add("MmPreviewSelClipClick", {"MmPreviewSelClip", "PcPreviewSelClip"}, CmdEvent::Click,
+        [this](QObject*) { PreviewSelectedClip(); });
+  // The file list and its popup.
+  t.Add("PfOpenFileClick", {"PfOpenFile"}, CmdEvent::Click, [this](QObject*) { OpenFocusedFile(); });
+  t.Add("PfCopyFileClick", {"PfCopyFile"}, CmdEvent::Click, [this](QObject*) { CopyOrMoveSelectedFiles(false); });
+  t.Add("PfMoveFileClick", {"PfMoveFile"}, CmdEvent::Click, [this](QObject*) { CopyOrMoveSelectedFiles(true); });
+  t.Add("PfDeleteFileClick", {"PfDeleteFile"}, CmdEvent::Click, [this](QObject*) { DeleteSelectedFiles(); });
+  t.Add("PfRefreshFileListClick", {"PfRefreshFileList", "PjRefreshFileList", "BtnRefreshFileList"}, CmdEvent::Click,
+        [this](QObject*) { RefreshFileList(); });
+  t.Add("PfReconstructMediaClick", {"PfReconstructMedia"}, CmdEvent::Click,
+        [this](QObject*) { ReconstructFocusedFile(); });
+  t.Add("PopupFilePopup", {"PopupFile"}, CmdEvent::Popup, [this](QObject*) { UpdateFilePopup(); });
+  static const char* const kUnits[] = {"PfFileSizeKB", "PfFileSizeMB", "PfFileSizeGB", "PfFileSizeGMB", "PfFileSizeGKB"};
+  t.Add("PfFileSizeUnitClick", {"PfFileSizeUnit"}, CmdEvent::Click, [this](QObject*) {
+    const int unit = JDirTree->FileSizeUnit();
+    for (int i = 0; i < 5; ++i)
+      if (auto* a = findChild<QAction*>(QLatin1String(kUnits[i]))) a->setChecked(i == unit);
+  });
+  t.Add("PfFileSizeKBClick", {kUnits[0], kUnits[1], kUnits[2], kUnits[3], kUnits[4]}, CmdEvent::Click,
+        [this, named](QObject* sender) {
+          for (int i = 0; i < 5; ++i)
+            if (named(sender) == QLatin1String(kUnits[i])) JDirTree->SetFileSizeUnit(i);
+        });
+  t.Add("FileListVDblClick", {"FileListV"}, CmdEvent::Custom, [this](QObject*) { OpenFocusedFile(); });
+  t.Add("FileListVKeyDown", {"FileListV"}, CmdEvent::Custom, [](QObject*) {});
+  t.Add("FileListVColumnClick", {"FileListV"}, CmdEvent::Custom, [](QObject*) {});
+  t.Add("FileUpdateTimerTimer", {"FileUpdateTimer"}, CmdEvent::Timer, [this](QObject*) { FileUpdateTimerTimer(); });
+  // The View menus mark whether the browse pane and the clip strip show;
+  // the Audio menus whether the player is muted.
+  t.Add("MmViewClick", {"MmView", "PvView", "PpView"}, CmdEvent::Click, [this, named](QObject* sender) {
+    const QString prefix = named(sender).left(2);
+    const std::pair<const char*, QWidget*> marks[] = {{"FileList", PanFileMM}, {"ClipList", PanScrBoxClipM}};
+    for (const auto& [name, pane] : marks) {
+      if (auto* a = findChild<QAction*>(prefix + QLatin1String(name))) {
+        a->setCheckable(true);
+        a->setChecked(pane->isVisible());
+      }
+    }
+  });
+  t.Add("MmAudioMainClick", {"MmAudioMain", "PvAudioMain", "PpAudioMain"}, CmdEvent::Click,
+        [this, named](QObject* sender) {
+          QObject* mute = findChild<QObject*>(QStringLiteral("SpMedaiMute"));
+          bool down = false;
+          if (auto* image = dynamic_cast<ImageButtonBase*>(mute)) down = image->Down();
+          if (auto* button = qobject_cast<QAbstractButton*>(mute)) down = button->isDown() || button->isChecked();
+          if (auto* a = findChild<QAction*>(named(sender).left(2) + QStringLiteral("AudioMute"))) {
+            a->setCheckable(true);
+            a->setChecked(down);
+          }
+        });
+  if (auto* b = findChild<QWidget*>(QStringLiteral("BtnSaveProject"))) b->setEnabled(false);
 }
 
 // ---------------------------------------------------------------------------

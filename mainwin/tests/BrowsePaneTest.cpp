@@ -29,13 +29,13 @@
 #include "project/ClipList.h"
 #include "project/Project.h"
 #include "testsupport/IsolatedEnv.h"
+#include "mainwin/tests/QuietFolder.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/ui/UiTestApp.h"
 
 namespace orv {
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool RunEventsUntil(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
@@ -188,7 +188,7 @@ class BrowsePaneTest : public ::testing::Test {
       return answer_;
     };
     StartCommandLine.clear();
-    folder_ = Q(dir_.path()) + "/";
+    folder_ = dir_.path();
     QDir::setCurrent(folder_);
   }
   void TearDown() override {
@@ -221,7 +221,7 @@ class BrowsePaneTest : public ::testing::Test {
     uint32_t flags;
   };
   test::IsolatedEnv env_;
-  test::TempDir dir_;
+  test::QuietFolder dir_;
   QString folder_;
   QStringList boxes_;
   std::vector<Question> questions_;
@@ -294,7 +294,7 @@ TEST_F(BrowsePaneTest, RenameInPlaceMovesOnlyWithinTheFolderAndNeverReplaces) {
     current = QString::fromUtf8(c.caption);
   }
   EXPECT_FALSE(QFileInfo::exists(folder_ + "sub/x.mp4"));
-  EXPECT_FALSE(QFileInfo::exists(Q(dir_.path()) + "/../x.mp4"));
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "../x.mp4"));
 }
 
 TEST_F(BrowsePaneTest, WatcherRecordsKeepTheListCurrentOneRecordPerMessage) {
@@ -331,6 +331,7 @@ TEST_F(BrowsePaneTest, WatcherRecordsKeepTheListCurrentOneRecordPerMessage) {
   ASSERT_TRUE(timer->isActive());
   // While the writer holds the file open, each tick is one attempt.
   QTreeWidgetItem* item = Item(*w, "new.mkv");
+  ASSERT_NE(item, nullptr) << Captions(*w).join(',').toStdString();
   int ticks = 0;
   while (timer->isActive() && ticks < 10) {
     w->FileUpdateTimerTimer();

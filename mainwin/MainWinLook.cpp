@@ -1,0 +1,287 @@
+// The look and layout of the main window: the player bar (the 10-second
+// seek bar between the rate and zoom groups, the picture buttons, the state,
+// time and volume row), the browse pane's colour schemes and the hand
+// cursors.
+#include <QAction>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QTreeWidget>
+
+#include "controls/ImageButtons.h"
+#include "controls/KsTrackBar.h"
+#include "dialogs/BtnListPresets.h"
+#include "mainwin/MainWin.h"
+#include "mainwin/PlayerBarLayout.h"
+
+namespace orv {
+
+std::function<void()> TORVEWin::CloseSplash;
+
+namespace {
+
+constexpr int kSeekRowHeight = 20;
+constexpr int kButtonRowTop = 22;
+constexpr int kButtonSize = 26;
+constexpr int kInfoRowTop = kButtonRowTop + kButtonSize + 2;
+constexpr int kInfoRowHeight = 18;
+
+// The glyph of each player-bar button, by list index.
+const char* const kGlyphs[kBtnListCount] = {
+    "\u25e7", "\u2b13", "\u2715", "\u275a\u275a", "\u25b6", "\u25a3", "\u21e4", "\u25c1", "\u25b7",
+    "\u21e5", "K", "\u25c1K", "K\u25b7", "[", "[\u25c0", "\u25b6]", "]", "\u25c9", "+", "\u2702",
+    "\u2750", "\u2699", "\u266a", "\u2212", "\u2194", "+"};
+
+// A button picture: the glyph in the given colour on the bar's colour, with
+// a frame for the hovered and pressed looks.
+QImage GlyphPicture(const QString& glyph, QSize size, QColor text, QColor back, QColor frame) {
+  QImage img(size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(back);
+  QPainter p(&img);
+  if (frame.isValid()) {
+    p.setPen(frame);
+    p.drawRect(img.rect().adjusted(0, 0, -1, -1));
+  }
+  QFont f = p.font();
+  f.setPixelSize(size.height() * 11 / 20);
+  p.setFont(f);
+  p.setPen(text);
+  p.drawText(img.rect(), Qt::AlignCenter, glyph);
+  return img;
+}
+
+// Gives a picture button its looks from a glyph.
+void SetGlyph(ImageButtonBase* button, const QString& glyph) {
+  const QSize size = button->size();
+  const QColor back(0x20, 0x20, 0x20);
+  const QImage def = GlyphPicture(glyph, size, QColor(0xE0, 0xE0, 0xE0), back, QColor());
+  const QImage over = GlyphPicture(glyph, size, Qt::white, QColor(0x38, 0x38, 0x38), QColor(0x70, 0x70, 0x70));
+  const QImage down = GlyphPicture(glyph, size, Qt::white, QColor(0x50, 0x50, 0x50), QColor(0x90, 0x90, 0x90));
+  const QImage dis = GlyphPicture(glyph, size, QColor(0x60, 0x60, 0x60), back, QColor());
+  // The second look of a two-state button is lit.
+  const QImage lit = GlyphPicture(glyph, size, QColor(0x40, 0xC0, 0xFF), back, QColor());
+  if (auto* one = dynamic_cast<TJImageBtn*>(button)) {
+    one->SetPicOver(over);
+    one->SetPicDown(down);
+    one->SetPicDis(dis);
+    one->SetPicDef1(lit);
+    one->SetPicDef2(lit);
+    one->SetPicDef(def);
+  } else if (auto* two = dynamic_cast<TJImageBtn2*>(button)) {
+    for (int set = 0; set < 3; ++set) {
+      two->SetPic(set, TJImageBtn2::kOver, over);
+      two->SetPic(set, TJImageBtn2::kDown, down);
+      two->SetPic(set, TJImageBtn2::kDis, dis);
+    }
+    two->SetPic(1, TJImageBtn2::kDef, lit);
+    two->SetPic(2, TJImageBtn2::kDef, lit);
+    two->SetPic(0, TJImageBtn2::kDef, def);
+  }
+}
+
+ImageButtonBase* MakePictureButton(QWidget* parent, const char* name, const QString& glyph, bool twoState, QSize size) {
+  ImageButtonBase* b = twoState ? static_cast<ImageButtonBase*>(new TJImageBtn2(parent))
+                                : static_cast<ImageButtonBase*>(new TJImageBtn(parent));
+  b->setObjectName(QLatin1String(name));
+  b->resize(size);
+  SetGlyph(b, glyph);
+  return b;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QLatin1String(name));
+  return label;
+}
+
+}  // namespace
+
+SeekRowPlacement LayoutSeek2Row(const SeekRowInput& in) {
+  SeekRowPlacement out;
+  int a = 0;
+  if (in.limit > 100) {
+    const int free = in.barWidth - in.speedBgWidth - in.speedToggleWidth - in.zoomBgWidth - in.zoomToggleWidth - 166;
+    if (in.limit < free) a = (free - in.limit) / 2;
+  }
+  out.speedBgLeft = a + 12;
+  out.speedToggleLeft = out.speedBgLeft + in.speedBgWidth;
+  out.priorCapLeft = out.speedToggleLeft + in.speedToggleWidth - in.priorCapWidth + 68;
+  out.zoomBgLeft = in.barWidth - in.zoomBgWidth - a - 8;
+  out.zoomToggleLeft = out.zoomBgLeft - in.zoomToggleWidth;
+  out.nextCapLeft = out.zoomToggleLeft - 68;
+  out.seekLeft = out.priorCapLeft + in.priorCapWidth + 5;
+  out.seekWidth = std::max(out.nextCapLeft - out.seekLeft - 5, 40);
+  return out;
+}
+
+void TORVEWin::BuildPlayerBar(QWidget* bar) {
+  bar->setFixedHeight(kInfoRowTop + kInfoRowHeight + 2);
+  bar->setAttribute(Qt::WA_StyledBackground, true);
+
+  // The 10-second row: rate group, the bar with its captions, zoom group.
+  auto* speedBg = new QWidget(bar);
+  speedBg->setObjectName(QStringLiteral("PanCurrSpeedBg"));
+  speedBg->resize(46, 18);
+  auto* speed = MakeLabel(speedBg, "PanCurrSpeed", QStringLiteral("x1.0"));
+  speed->setGeometry(1, 1, 44, 16);
+  speed->setAlignment(Qt::AlignCenter);
+  MakePictureButton(bar, "BtnSpeedToggle", QStringLiteral("\u00bb"), true, QSize(18, 18));
+  MakeLabel(bar, "Seek2TimePriorCap", QStringLiteral("-10 sec"))->resize(50, 18);
+  Seek2Track->setParent(bar);
+  Seek2Track->setMinimumHeight(0);
+  Seek2Track->resize(100, 18);
+  auto* next = MakeLabel(bar, "Seek2TimeNextCap", QStringLiteral("+10 sec"));
+  next->resize(50, 18);
+  next->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  MakePictureButton(bar, "BtnZoomToggle", QStringLiteral("\u2922"), true, QSize(18, 18));
+  auto* zoomBg = new QWidget(bar);
+  zoomBg->setObjectName(QStringLiteral("PanCurrZoomBg"));
+  zoomBg->resize(46, 18);
+  auto* zoom = MakeLabel(zoomBg, "PanCurrZoom", QStringLiteral("Fit"));
+  zoom->setGeometry(1, 1, 44, 16);
+  zoom->setAlignment(Qt::AlignCenter);
+
+  // The 26 buttons of the button list.
+  for (int i = 0; i < kBtnListCount; ++i)
+    MakePictureButton(bar, BtnListControlName(i), QString::fromUtf8(kGlyphs[i]), BtnListIsTwoState(i),
+                      QSize(kButtonSize, kButtonSize));
+  SetBtnListDefaults(&btnListHide_, &btnListColors_);
+
+  // State, zoom and time texts with the volume: the texts give way first,
+  // so the time and the volume always show whole.
+  auto* info = new QWidget(bar);
+  info->setObjectName(QStringLiteral("PanPlayInfo"));
+  auto* infoLayout = new QHBoxLayout(info);
+  infoLayout->setContentsMargins(8, 0, 8, 0);
+  infoLayout->setSpacing(8);
+  PlayStateMsg = MakeLabel(info, "PlayStateMsg", QString());
+  PlayStateMsg->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  PlayZoomMsg = MakeLabel(info, "PlayZoomMsg", QString());
+  PlayZoomMsg->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  CurrentTimeCap = MakeLabel(info, "CurrentTimeCap", QStringLiteral("00:00:00.00/00:00:00.00"));
+  CurrentTimeCap->setMinimumWidth(CurrentTimeCap->fontMetrics().horizontalAdvance(CurrentTimeCap->text()) + 4);
+  CurrentTimeCap->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  VolumeMedia = new TKsTrackBar(info);
+  VolumeMedia->setObjectName(QStringLiteral("VolumeMedia"));
+  VolumeMedia->SetMax(10000);
+  VolumeMedia->setFixedSize(100, 16);
+  infoLayout->addWidget(PlayStateMsg, 2);
+  infoLayout->addWidget(PlayZoomMsg, 1);
+  infoLayout->addWidget(CurrentTimeCap, 0);
+  infoLayout->addWidget(VolumeMedia, 0);
+}
+
+void TORVEWin::BuildCommandControls() { RegisterFormCommands(Commands()); }
+
+void TORVEWin::LayoutSeek2Track() {
+  auto* bar = findChild<QWidget*>(QStringLiteral("PanPlay1B"));
+  if (!bar) return;
+  auto* speedBg = bar->findChild<QWidget*>(QStringLiteral("PanCurrSpeedBg"));
+  auto* speedToggle = bar->findChild<QWidget*>(QStringLiteral("BtnSpeedToggle"));
+  auto* prior = bar->findChild<QWidget*>(QStringLiteral("Seek2TimePriorCap"));
+  auto* next = bar->findChild<QWidget*>(QStringLiteral("Seek2TimeNextCap"));
+  auto* zoomToggle = bar->findChild<QWidget*>(QStringLiteral("BtnZoomToggle"));
+  auto* zoomBg = bar->findChild<QWidget*>(QStringLiteral("PanCurrZoomBg"));
+  if (!speedBg || !speedToggle || !prior || !next || !zoomToggle || !zoomBg) return;
+  SeekRowInput in;
+  in.barWidth = bar->width();
+  in.limit = options_ ? options_->Limit10SecSeekBarWidth : 0;
+  in.speedBgWidth = speedBg->width();
+  in.speedToggleWidth = speedToggle->width();
+  in.zoomBgWidth = zoomBg->width();
+  in.zoomToggleWidth = zoomToggle->width();
+  in.priorCapWidth = prior->width();
+  const SeekRowPlacement at = LayoutSeek2Row(in);
+  const int top = 1;
+  speedBg->move(at.speedBgLeft, top);
+  speedToggle->move(at.speedToggleLeft, top);
+  prior->move(at.priorCapLeft, top);
+  zoomBg->move(at.zoomBgLeft, top);
+  zoomToggle->move(at.zoomToggleLeft, top);
+  next->move(at.nextCapLeft, top);
+  Seek2Track->setGeometry(at.seekLeft, top, at.seekWidth, kSeekRowHeight - 2);
+}
+
+void TORVEWin::LayoutBarButtons() {
+  auto* bar = findChild<QWidget*>(QStringLiteral("PanPlay1B"));
+  if (!bar) return;
+  std::array<ImageButtonBase*, kBtnListCount> buttons{};
+  std::array<int, kBtnListCount> widths{};
+  for (int i = 0; i < kBtnListCount; ++i) {
+    buttons[size_t(i)] = dynamic_cast<ImageButtonBase*>(bar->findChild<QWidget*>(QLatin1String(BtnListControlName(i))));
+    widths[size_t(i)] = buttons[size_t(i)] ? buttons[size_t(i)]->width() : 0;
+  }
+  const PlayerBarLayout layout = LayoutPlayerBarButtons(btnListHide_, widths, bar->width());
+  for (int i = 0; i < kBtnListCount; ++i) {
+    ImageButtonBase* b = buttons[size_t(i)];
+    if (!b) continue;
+    b->move(layout.left[size_t(i)], kButtonRowTop);
+    b->setVisible(layout.visible[size_t(i)]);
+  }
+  if (auto* info = bar->findChild<QWidget*>(QStringLiteral("PanPlayInfo")))
+    info->setGeometry(0, kInfoRowTop, bar->width(), kInfoRowHeight);
+}
+
+void TORVEWin::RelayoutPlayerBar() {
+  // The bar follows the player side's width before its layout runs.
+  if (auto* bar = findChild<QWidget*>(QStringLiteral("PanPlay1B")); bar && PanPlay1M)
+    bar->resize(PanPlay1M->width(), bar->height());
+  LayoutSeek2Track();
+  LayoutBarButtons();
+}
+
+void TORVEWin::ApplyBrowseColors() {
+  struct Scheme {
+    const char* listBack;
+    const char* listFont;
+    const char* treeBack;
+    const char* treeFont;
+  };
+  static const Scheme kSchemes[] = {{"#303030", "white", "#303030", "white"},
+                                    {"#ffffff", "black", "#ffffff", "black"},
+                                    {"#d3d3d3", "black", "#303030", "white"},
+                                    {"#c0c0c0", "black", "#303030", "white"},
+                                    {"#a9a9a9", "black", "#303030", "white"}};
+  const Scheme& s = kSchemes[settings_.browseScheme >= 0 && settings_.browseScheme <= 4 ? settings_.browseScheme : 0];
+  auto colour = [](QWidget* w, const char* back, const char* font) {
+    if (!w) return;
+    w->setStyleSheet(QStringLiteral("QTreeView { background: %1; color: %2; }")
+                         .arg(QLatin1String(back), QLatin1String(font)));
+  };
+  colour(FileListV, s.listBack, s.listFont);
+  colour(findChild<QWidget*>(QStringLiteral("JDirTree")), s.treeBack, s.treeFont);
+}
+
+void TORVEWin::CheckBrowseColorItem() {
+  const char* const items[] = {"PfBgColorBlack", "PfBgColorWhite", "PfBgColorLightGrey", "PfBgColorSilver",
+                               "PfBgColorDarkGray"};
+  for (int i = 0; i < 5; ++i)
+    if (auto* a = findChild<QAction*>(QLatin1String(items[i]))) a->setChecked(i == settings_.browseScheme);
+}
+
+void TORVEWin::SetBrowseColor(QObject* sender) {
+  const char* const items[] = {"PfBgColorBlack", "PfBgColorWhite", "PfBgColorLightGrey", "PfBgColorSilver",
+                               "PfBgColorDarkGray"};
+  settings_.browseScheme = 0;
+  for (int i = 0; i < 5; ++i)
+    if (sender && sender->objectName() == QLatin1String(items[i])) settings_.browseScheme = i;
+  ApplyBrowseColors();
+}
+
+void TORVEWin::SetHandCursors() {
+  // The pointing hand on everything that acts on a click.
+  const char* const clickable[] = {
+      "BtnRefreshFileList", "BtnHideFile",     "BtnHideClips",     "BtnMediaClose",   "BtnPause",
+      "BtnPlay",            "BtnHome",         "BtnPrior",         "BtnNext",         "BtnEnd",
+      "BtnFullScreen",      "BtnShowKeyframe", "BtnPrevKey",       "BtnNextKey",      "BtnSelStart",
+      "BtnSelEnd",          "BtnGoToSelStart", "BtnGoToSelEnd",    "BtnPreviewSelection", "BtnAddClip",
+      "BtnUnlinkClip",      "BtnCopyClip",     "BtnNewProject",    "BtnOpenProject",  "BtnSaveProject",
+      "BtnProduceMda",      "BtnProduceMda2",  "BtnTimeZoomOut",   "BtnTimeZoomIn",   "BtnTimeZoomFit",
+      "BtnTimeZoomOut2",    "BtnTimeZoomIn2",  "BtnTimeZoomFit2",  "BtnFileListClose", "BtnClipListClose",
+      "MoreFiltersLink"};
+  for (const char* name : clickable)
+    for (QWidget* w : findChildren<QWidget*>(QLatin1String(name))) w->setCursor(Qt::PointingHandCursor);
+}
+
+}  // namespace orv
