@@ -30,6 +30,7 @@
 
 #include "controls/KsTrackBar.h"
 #include "controls/MovieTimeBar.h"
+#include "controls/ReadDirChangesThread.h"
 #include "foundation/Language.h"
 #include "foundation/MessageBoxes.h"
 #include "foundation/Paths.h"
@@ -189,6 +190,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   project_->ClipList = clipList_.get();
   ClaimTempProjectName(project_.get());
   Trace("project");
+  StartBrowsePane();
   if (MmLanguage)
     BuildLanguageMenu(MmLanguage, [this](QAction* item) {
       SelectLanguageFile(item->data().toString());
@@ -404,6 +406,7 @@ void TORVEWin::BuildForm() {
   BuildSeekAndClipControls();
 
   // ---- Browse pane, opening files, file-list updates, project commands, production entry: controls ----
+  BuildBrowsePaneControls();
 
 }
 
@@ -769,16 +772,6 @@ void TORVEWin::OpenInPlayer(const QString& fileName, bool /*moveTree*/) {
   }
 }
 
-bool TORVEWin::OpenMediaFile(const QString& fileName, bool moveTree) {
-  CloseMedia(true, 1);
-  OpenInPlayer(fileName, moveTree);
-  return player_ && !player_->FileName.isEmpty();
-}
-
-bool TORVEWin::OpenProjectFile(const QString& fileName) {
-  return project_ && project_->LoadFromFile(fileName);
-}
-
 void TORVEWin::LoadKeyframeIndex() {
   if (seekKeys_) seekKeys_->Reset();
   Seek2Track->KeyTimeClear();
@@ -958,8 +951,8 @@ void TORVEWin::FormDestroy() {
 
 bool TORVEWin::event(QEvent* event) {
   if (event->type() == QEvent::Type(kFolderChangeMessage)) {
-    // One queued folder-watcher record per message; the file list takes it
-    // once the browse pane's watcher is in place.
+    // One queued folder-watcher record per message.
+    FolderChangeMessage();
     event->accept();
     return true;
   }

@@ -20,7 +20,9 @@
 
 #include "dialogs/BtnListPresets.h"
 #include "mainwin/CommandTable.h"
+#include "mainwin/BrowseRules.h"
 #include "mainwin/MainOptions.h"
+#include "mainwin/PreviewEntry.h"
 #include "mainwin/SlotRecords.h"
 #include "mainwin/WindowSettings.h"
 
@@ -34,6 +36,8 @@ class QTabWidget;
 class QTreeWidget;
 class QToolButton;
 class QCheckBox;
+class QDialog;
+class QTreeWidgetItem;
 
 namespace orv {
 
@@ -56,6 +60,9 @@ struct PlaybackGraphView;
 class SClipItem;
 class SDXMediaSeekKeyClass;
 class PlayerInputHooks;
+class KsMISameChk;
+class SReadDirChangesThread;
+class TJDirTree2;
 
 // The folder watcher's change message.
 inline constexpr int kFolderChangeMessage = 1189;
@@ -99,8 +106,6 @@ class TORVEWin : public QMainWindow {
   void SetPlayerTexts();
   void CloseMedia(bool resetActiveClip, int settleMode);
   void OpenInPlayer(const QString& fileName, bool moveTree);
-  bool OpenMediaFile(const QString& fileName, bool moveTree);
-  bool OpenProjectFile(const QString& fileName);
   void LoadKeyframeIndex();
   void SaveStateForRestart();
   void SaveSettings();
@@ -374,6 +379,100 @@ class TORVEWin : public QMainWindow {
   // ---- end of seek bars and timers operations ----
 
   // ---- Browse pane, opening files, file-list updates, project commands, production entry: operations ----
+  // Browse pane. Paths of list items are the shown folder and the item's
+  // exact caption.
+  TJDirTree2* DirTree() const { return JDirTree; }
+  QTreeWidget* FileList() const { return FileListV; }
+  QString ShownFolder() const;
+  QString FocusedFilePath() const;
+  void UpdateFolderInfo();
+  void ShowFileInBrowser(const QString& fileName, bool moveTree);
+  void OpenFocusedFile();
+  void OpenSelectedFilesAsClips();
+  void CopyOrMoveSelectedFiles(bool move);
+  void DeleteSelectedFiles();
+  void RefreshFileList();
+  void ReconstructFocusedFile();
+  // A column header was clicked: same column reverses, another starts ascending.
+  void FileListColumnClick(int column);
+  int SortColumn() const { return sortColumn_; }
+  int SortDirection() const { return sortDirection_; }
+  // Caption editing of the file list (rename in place).
+  void FileListEditing(QTreeWidgetItem* item);
+  void FileListEdited(QTreeWidgetItem* item, const QString& typed);
+  bool EditingCaption() const { return editingItem_ != nullptr; }
+  void UpdateFilePopup();
+  QMenu* FilePopup() const { return PopupFile; }
+  bool OpeningFromFileList() const { return openingFromFileList_; }
+  void JDirTreeChangeUser();
+  void JDirTreeFileListRefreshed();
+
+  // Opening a media file.
+  bool OpenMediaFile(const QString& fileName, bool moveTree, bool lastOfBatch = true, bool addAsClip = false);
+  QString ProbeForOpen(KsMediaInfo* record, const QString& fileName);
+  QString OfferReconstruction(const QString& fileName, int kind);
+  QString ReconstructMedia(const QString& fileName, int autoRun);
+  bool CheckJoinable(KsMediaInfo* record, const QString& fileName);
+
+  // File-list updates from the folder watcher.
+  void WatchFolder(const QString& folder);
+  SReadDirChangesThread* FolderWatcher() const { return folderWatcher_.get(); }
+  void FolderChangeMessage();
+  void AddFileToFileList(const QString& fileName);
+  void RemoveListedFile(const QString& fileName);
+  void RenameListedFile(const QString& oldName, const QString& newName);
+  void QueueFileUpdate(const QString& fileName);
+  bool ProcessFileUpdates();
+  bool RefreshListedFile(const QString& fileName);
+  void FileUpdateTimerTimer();
+  const PendingFileUpdates& PendingUpdates() const { return pendingUpdates_; }
+
+  // Project commands.
+  void StartBrowsePane();
+  void ProjectNameChange();
+  QString ProjectLabelText() const;
+  QString ChooseProjectSaveFile(bool saveAs, const QString& currentName);
+  QString ChooseProjectOpenFile();
+  bool SaveProject(bool saveAs);
+  void LoadProject(const QString& fileName);
+  // sender: the control of the command; the window itself when closing.
+  bool ConfirmProjectClose(QObject* sender, int reason);
+  bool OpenProjectFile(const QString& fileName);
+  void NewProjectCommand(QObject* sender);
+  void OpenProjectCommand(QObject* sender);
+  void UpdateProjectMenu(QMenu* menu);
+  bool CanPreviewSelection() const;
+  bool CanProduce() const;
+
+  // Production and preview entry.
+  void ProduceMediaFile();
+  void PreviewSelection();
+  void PreviewSelectionCommand();
+  void PreviewSelectedClip();
+  bool AfterWorkWindow(const QString& source, const QString& destination);
+  int PreviewPixelCount() const;
+
+  // Seams. Questions of this area (ShowMyMsgBox's arguments; answers
+  // 134501..134503 or 0), the modal run of a work window, the differences
+  // dialog (answers whether New Project was pressed), the project file
+  // dialogs (answers the chosen path or ""), and the preview window. Tests
+  // replace them; empty ones show the program's own windows.
+  static std::function<int(const QString& caption, const QString& text, const QString& b1, const QString& b2,
+                           const QString& b3, uint32_t flags)>
+      QuestionHook;
+  static std::function<void(QDialog* window)> WorkWindowRunner;
+  static std::function<bool(KsMISameChk* check)> DifferencesHook;
+  static std::function<QString(bool save, const QString& title, const QString& folder, const QString& name)>
+      ProjectDialogHook;
+  static std::function<PreviewResult(QWidget* owner, const PreviewRequest& request)> PreviewWindowRunner;
+  // The keyframe holder of the seek bars and the add-clip command of the clip
+  // commands; until those are set, opening asks no index question and adds
+  // the player's selection as a plain clip.
+  std::function<SDXMediaSeekKeyClass*()> KeyHolderSource;
+  std::function<void(bool showEffect)> AddClipHandler;
+  // Adds the player's selection as a clip: through AddClipHandler, else the
+  // "Add Clip" command of the table, else as a plain clip at the end.
+  void AddSelectionAsClip(bool showEffect);
   // ---- end of browse pane operations ----
 
  protected:
@@ -534,6 +633,30 @@ class TORVEWin : public QMainWindow {
   // ---- end of seek bars and timers state ----
 
   // ---- Browse pane, opening files, file-list updates, project commands, production entry: state ----
+  void BuildBrowsePaneControls();
+  void RegisterBrowseCommands(CommandTable& table);
+  int Ask(const QString& text, const QString& b1, const QString& b2, const QString& b3, uint32_t flags,
+          bool towardCursor = true);
+  void RunWorkWindow(QDialog* window);
+  void AddSelectionAsClipFallback(bool showEffect);
+  QTreeWidgetItem* FindListedItem(const QString& name, bool lastFirst) const;
+  bool BelongsToShownList(const QString& path) const;
+  void SetItemDetails(QTreeWidgetItem* item, const QString& path);
+  bool TriggerCommand(const char* handler);
+  void ShowOutputPreview(const QString& file, const std::vector<int32_t>& lengths);
+  void AfterPreview(const PreviewResult& result, bool addClipDue);
+  TJDirTree2* JDirTree = nullptr;
+  QLabel* FolderInfo = nullptr;
+  QLabel* ProjectName = nullptr;
+  QMenu* PopupFile = nullptr;
+  QMenu* PopupProject = nullptr;
+  int sortColumn_ = 0;
+  int sortDirection_ = 1;
+  bool openingFromFileList_ = false;
+  QTreeWidgetItem* editingItem_ = nullptr;
+  QString editingCaption_;
+  std::unique_ptr<SReadDirChangesThread> folderWatcher_;
+  PendingFileUpdates pendingUpdates_;
   // ---- end of browse pane state ----
 };
 

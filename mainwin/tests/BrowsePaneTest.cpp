@@ -1,0 +1,467 @@
+// The browse pane and the project commands of the main window, offscreen:
+// pictures, filter and sort keys, rename in place on real files, the sort
+// order of the list, file-list updates from real file-system changes with the
+// update timer ticked by hand, and the project questions with their texts.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTimer>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <unistd.h>
+
+#include "controls/DirTree.h"
+#include "controls/ReadDirChangesThread.h"
+#include "dialogs/MyMsgBox.h"
+#include "foundation/MessageBoxes.h"
+#include "mainwin/BrowseRules.h"
+#include "mainwin/MainWin.h"
+#include "mainwin/ProgramEntry.h"
+#include "project/ClipItem.h"
+#include "project/ClipList.h"
+#include "project/Project.h"
+#include "testsupport/IsolatedEnv.h"
+#include "mainwin/tests/QuietFolder.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/ui/UiTestApp.h"
+
+namespace orv {
+namespace {
+
+
+bool RunEventsUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (done()) return true;
+    QThread::msleep(5);
+  }
+  return done();
+}
+
+TEST(BrowseRules, PicturesFilterAndSortKeys) {
+  struct Icon {
+    const char* name;
+    int index;
+  } icons[] = {{"a.avi", 2}, {"B.MKV", 2}, {"x.webm", 2}, {"c.wmv", 3}, {"d.m2ts", 4}, {"e.mp4", 5},
+               {"f.rmvb", 6}, {"g.MOV", 7}, {"h.ogv", 8},  {"i.flac", 9}, {"j.3gp", 1},  {"noext", 1},
+               {"k.txt", 1},  {" l.mp4 ", 5}};
+  for (const auto& c : icons) EXPECT_EQ(FileIconIndex(QString::fromUtf8(c.name)), c.index) << c.name;
+
+  const QString filter = MediaFileFilter();
+  struct Admit {
+    const char* filter;
+    const char* name;
+    bool admitted;
+  } admits[] = {
+      {".MP4;.AVI;", "a.mp4", true},   {".MP4;.AVI;", "/v/a.AVI", true}, {".MP4;.AVI;", "a.mp", false},
+      // An extensionless name or a part of an entry is no match.
+      {".MP4;.AVI;", "MP4", false},    {".MP4;.AVI;", "a.P4", false},    {".M2TS;", "a.m2t", false},
+      {"*", "README", true},           {".MKV;*", "a.txt", true},        {"", "a.mp4", false},
+  };
+  for (const auto& c : admits)
+    EXPECT_EQ(FilterAdmits(QString::fromUtf8(c.filter), QString::fromUtf8(c.name)), c.admitted)
+        << c.filter << " " << c.name;
+  EXPECT_TRUE(FilterAdmits(filter, QStringLiteral("x.opus")));
+  EXPECT_FALSE(FilterAdmits(filter, QStringLiteral("opus")));
+
+  // Sizes by value, dates by day, through the key texts.
+  EXPECT_LT(CompareSortKeys("999", "1000"), 0);
+  EXPECT_GT(CompareSortKeys("1001", "1000"), 0);
+  EXPECT_EQ(CompareSortKeys("", ""), 0);
+  EXPECT_LT(CompareSortKeys("2024-01-31", "2024-02-01"), 0);
+
+  EXPECT_EQ(NormalizeWatchFolder("/v/clips/"), "/v/clips");
+  EXPECT_EQ(NormalizeWatchFolder("/v/clips"), "/v/clips");
+  EXPECT_EQ(NormalizeWatchFolder("/"), "/");
+  EXPECT_EQ(FolderOfPath("/v/a.mp4"), "/v/");
+  EXPECT_EQ(FolderOfPath("a.mp4"), "");
+}
+
+TEST(BrowseRules, RenameTextDecisions) {
+  const QString folder = QStringLiteral("/v/");
+  struct Case {
+    const char* old;
+    const char* typed;
+    bool move;
+    const char* caption;
+  } cases[] = {
+      {"trip.avi", "holiday.avi", true, "holiday.avi"},
+      {"trip.avi", "holiday", true, "holiday.avi"},         // the old extension is added
+      {"trip.avi", "holiday.mkv", true, "holiday.mkv"},
+      {"trip.avi", ".avi", false, "trip.avi"},              // only the old extension: kept
+      {"trip.avi", "..holiday.avi", true, "holiday.avi"},   // leading dots go
+      {"trip.avi", "holiday..", true, "holiday.avi"},       // trailing dots go
+      {"trip.avi", "  holiday.avi  ", true, "holiday.avi"},
+      {"trip.avi", "", false, "trip.avi"},
+      {"trip.avi", "...", false, "trip.avi"},
+      {"trip.avi", "trip.avi", false, "trip.avi"},          // unchanged: nothing to do
+      {"trip.avi", "sub/x.avi", false, "trip.avi"},         // never into another folder
+      {"trip.avi", "../x.avi", false, "trip.avi"},
+      {"trip.avi", "/tmp/x.avi", false, "trip.avi"},
+      {" trip.avi", "trip2.avi", true, "trip2.avi"},        // an old name with a blank is used as it is
+      {"noext", "other", true, "other"},
+  };
+  for (const auto& c : cases) {
+    const RenameDecision d = DecideRename(QString::fromUtf8(c.old), QString::fromUtf8(c.typed), folder);
+    EXPECT_EQ(d.move, c.move) << c.old << " <- " << c.typed;
+    EXPECT_EQ(d.caption, QString::fromUtf8(c.caption)) << c.old << " <- " << c.typed;
+    if (d.move) {
+      EXPECT_EQ(d.newPath, folder + QString::fromUtf8(c.caption));
+    }
+  }
+  EXPECT_EQ(RenameSelectionLength("trip.final.avi"), 10);
+  EXPECT_EQ(RenameSelectionLength(".hidden"), 7);
+  EXPECT_EQ(RenameSelectionLength("noext"), 5);
+}
+
+TEST(BrowseRules, PendingUpdatesMatchPathsExactlyAndGiveFiveAttempts) {
+  PendingFileUpdates pending;
+  // Paths that contain one another, and a name holding the old separator.
+  pending.Queue("/v/a.mp4");
+  pending.Queue("/v/a.mp4.part");
+  pending.Queue("/v/x###3.mp4");
+  pending.Queue("/v/a.mp4");  // a repeated change keeps one entry
+  ASSERT_EQ(pending.Entries().size(), 3u);
+  QStringList asked;
+  int ticks = 0;
+  while (pending.Process([&](const QString& p) {
+    asked << p;
+    return p != "/v/x###3.mp4";  // this one stays unreadable
+  }))
+    ++ticks;
+  EXPECT_EQ(ticks, 4);  // the fifth attempt drops it
+  EXPECT_EQ(asked.count("/v/x###3.mp4"), 5);
+  EXPECT_EQ(asked.count("/v/a.mp4"), 1);
+  EXPECT_EQ(asked.count("/v/a.mp4.part"), 1);
+  EXPECT_TRUE(pending.Empty());
+}
+
+TEST(BrowseRules, ProjectTitleAndAlignedAnswers) {
+  EXPECT_EQ(ProjectTitle("trip.orveproj"), "trip");
+  EXPECT_EQ(ProjectTitle("TRIP.ORVEPROJ"), "TRIP");
+  EXPECT_EQ(ProjectTitle("trip.mp4"), "trip.mp4");
+  EXPECT_EQ(ProjectTitle(".orveproj"), "");
+  EXPECT_EQ(ProjectProposalName(""), "Untitled.orveproj");
+  EXPECT_EQ(ProjectProposalName("/v/my.trip.mp4"), "my.trip.orveproj");
+  EXPECT_EQ(ProjectProposalName("/v/.hidden"), ".hidden.orveproj");
+
+  // With one pixel per character the narrower word fills up to the wider.
+  auto chars = [](const QString& t) { return int(t.size()); };
+  QString yes = "Yes", no = "No";
+  AlignAnswerWords(&yes, &no, chars);
+  EXPECT_EQ(yes, "Yes");
+  EXPECT_EQ(no, "No ");
+  QString ja = "Oui", nein = "Nein pas";
+  AlignAnswerWords(&ja, &nein, chars);
+  EXPECT_EQ(ja.size(), nein.size());
+  // A real font: the padded word is never wider than the wider one.
+  test::EnsureUiApp();
+  QFontMetrics m(QApplication::font());
+  QString y = "Y", n = "Nooooooooo";
+  AlignAnswerWords(&y, &n, [&m](const QString& t) { return m.horizontalAdvance(t); });
+  EXPECT_LE(m.horizontalAdvance(y), m.horizontalAdvance(n));
+  EXPECT_GT(m.horizontalAdvance(y + " "), m.horizontalAdvance(n));
+}
+
+// The window on a temporary folder of small files.
+class BrowsePaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::EnsureUiApp();
+    previousBox_ = SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
+      boxes_ << text;
+      return IDNO;
+    });
+    TORVEWin::QuestionHook = [this](const QString&, const QString& text, const QString& b1, const QString& b2,
+                                    const QString& b3, uint32_t flags) {
+      questions_.push_back(Question{text, {b1, b2, b3}, flags});
+      return answer_;
+    };
+    StartCommandLine.clear();
+    folder_ = dir_.path();
+    QDir::setCurrent(folder_);
+  }
+  void TearDown() override {
+    TORVEWin::QuestionHook = nullptr;
+    TORVEWin::ProjectDialogHook = nullptr;
+    SetMessageBoxPresenter(previousBox_);
+  }
+  std::unique_ptr<TORVEWin> Browse() {
+    auto w = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
+    w->DirTree()->SetCurrentPath(folder_);
+    EXPECT_EQ(w->ShownFolder(), folder_);
+    return w;
+  }
+  QStringList Captions(TORVEWin& w) {
+    QStringList names;
+    for (int i = 0; i < w.FileList()->topLevelItemCount(); ++i) names << w.FileList()->topLevelItem(i)->text(0);
+    return names;
+  }
+  QTreeWidgetItem* Item(TORVEWin& w, const QString& name) {
+    for (int i = 0; i < w.FileList()->topLevelItemCount(); ++i)
+      if (w.FileList()->topLevelItem(i)->text(0) == name) return w.FileList()->topLevelItem(i);
+    return nullptr;
+  }
+  // Lets the watcher's messages arrive until `done`.
+  bool Settle(const std::function<bool()>& done) { return RunEventsUntil(done, 15000); }
+
+  struct Question {
+    QString text;
+    QStringList buttons;
+    uint32_t flags;
+  };
+  test::IsolatedEnv env_;
+  test::QuietFolder dir_;
+  QString folder_;
+  QStringList boxes_;
+  std::vector<Question> questions_;
+  int answer_ = 0;
+  MessageBoxPresenter previousBox_;
+};
+
+TEST_F(BrowsePaneTest, ListShowsMediaFilesInNaturalOrderAndSortsByColumn) {
+  dir_.write("clip10.mp4", std::string(30, 'x'));
+  dir_.write("clip2.mp4", std::string(2000, 'x'));
+  dir_.write("Clip1.mkv", std::string(500, 'x'));
+  dir_.write(" clip3.avi", "x");
+  dir_.write("clip3.avi", "xy");
+  dir_.write("notes.txt", "x");
+  dir_.write("MP4", "x");  // no extension: not a media file
+  auto w = Browse();
+  EXPECT_EQ(Captions(*w), (QStringList{" clip3.avi", "Clip1.mkv", "clip2.mp4", "clip3.avi", "clip10.mp4"}));
+  EXPECT_EQ(w->findChild<QLabel*>("FolderInfo")->text().right(4), " (5)");
+  EXPECT_EQ(Item(*w, "clip2.mp4")->data(0, Qt::UserRole).toInt(), 5);
+  // Size: ascending, then the same column again descends; a new column starts ascending.
+  w->FileListColumnClick(1);
+  EXPECT_EQ(Captions(*w).first(), " clip3.avi");
+  EXPECT_EQ(Captions(*w).last(), "clip2.mp4");
+  w->FileListColumnClick(1);
+  EXPECT_EQ(w->SortDirection(), -1);
+  EXPECT_EQ(Captions(*w).first(), "clip2.mp4");
+  w->FileListColumnClick(0);
+  EXPECT_EQ(w->SortDirection(), 1);
+  EXPECT_EQ(Captions(*w).first(), " clip3.avi");
+  // Each item's path is its exact name: the two look-alikes are two files.
+  w->FileList()->setCurrentItem(Item(*w, " clip3.avi"));
+  EXPECT_EQ(w->FocusedFilePath(), folder_ + " clip3.avi");
+  w->FileList()->setCurrentItem(Item(*w, "clip3.avi"));
+  EXPECT_EQ(w->FocusedFilePath(), folder_ + "clip3.avi");
+}
+
+TEST_F(BrowsePaneTest, RenameInPlaceMovesOnlyWithinTheFolderAndNeverReplaces) {
+  dir_.write("trip.mp4", "trip");
+  dir_.write("taken.mp4", "keep me");
+  QDir().mkdir(folder_ + "sub");
+  auto w = Browse();
+  auto* clip = new SClipItem;
+  clip->SetFileName(folder_ + "trip.mp4");
+  clip->SetEndTime(1000);
+  w->ClipList()->Add(clip);
+  struct Case {
+    const char* typed;
+    const char* caption;   // the item afterwards
+    const char* onDisk;    // the file that holds "trip" afterwards
+  } cases[] = {
+      {"taken.mp4", "trip.mp4", "trip.mp4"},        // exists: refused, nothing replaced
+      {"sub/x.mp4", "trip.mp4", "trip.mp4"},
+      {"../x.mp4", "trip.mp4", "trip.mp4"},
+      {"trip.mp4", "trip.mp4", "trip.mp4"},
+      {".mp4", "trip.mp4", "trip.mp4"},
+      {"holiday", "holiday.mp4", "holiday.mp4"},    // the extension comes back
+      {"..day 2..", "day 2.mp4", "day 2.mp4"},
+  };
+  QString current = "trip.mp4";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    QTreeWidgetItem* item = Item(*w, current);
+    ASSERT_NE(item, nullptr);
+    w->FileListEditing(item);
+    w->FileListEdited(item, QString::fromUtf8(c.typed));
+    EXPECT_EQ(item->text(0), QString::fromUtf8(c.caption));
+    EXPECT_EQ(test::ReadFileText(dir_.file(c.onDisk)), "trip");
+    EXPECT_EQ(test::ReadFileText(dir_.file("taken.mp4")), "keep me");
+    EXPECT_EQ(clip->FileName(), folder_ + QString::fromUtf8(c.onDisk));
+    current = QString::fromUtf8(c.caption);
+  }
+  EXPECT_FALSE(QFileInfo::exists(folder_ + "sub/x.mp4"));
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "../x.mp4"));
+}
+
+TEST_F(BrowsePaneTest, WatcherRecordsKeepTheListCurrentOneRecordPerMessage) {
+  dir_.write("old.mp4", "x");
+  auto w = Browse();
+  SReadDirChangesThread* watcher = w->FolderWatcher();
+  ASSERT_NE(watcher, nullptr);
+  EXPECT_EQ(watcher->WatchDir(), folder_.chopped(1));
+  ASSERT_TRUE(RunEventsUntil([&] { return watcher->Armed(); }, 5000));
+  // The same folder written with or without its slash keeps the watcher.
+  w->WatchFolder(folder_.chopped(1));
+  EXPECT_EQ(w->FolderWatcher(), watcher);
+
+  auto* clip = new SClipItem;
+  clip->SetFileName(folder_ + "old.mp4");
+  clip->SetEndTime(1000);
+  w->ClipList()->Add(clip);
+
+  // Created and still being written: listed at once; its details wait for the writer.
+  QFile growing(folder_ + "new.mkv");
+  ASSERT_TRUE(growing.open(QIODevice::WriteOnly));
+  growing.write(QByteArray(100, 'a'));
+  growing.flush();
+  ASSERT_TRUE(Settle([&] { return Item(*w, "new.mkv") != nullptr; }));
+  for (int i = 0; i < 20; ++i) {
+    growing.write(QByteArray(1000, 'b'));
+    growing.flush();
+  }
+  ASSERT_TRUE(Settle([&] { return !w->PendingUpdates().Empty(); }));
+  RunEventsUntil([] { return false; }, 300);  // the rest of the records
+  // Many changes of one file leave one pending entry.
+  EXPECT_EQ(w->PendingUpdates().Entries().size(), 1u);
+  auto* timer = w->findChild<QTimer*>("FileUpdateTimer");
+  ASSERT_TRUE(timer->isActive());
+  // While the writer holds the file open, each tick is one attempt.
+  QTreeWidgetItem* item = Item(*w, "new.mkv");
+  ASSERT_NE(item, nullptr) << Captions(*w).join(',').toStdString();
+  int ticks = 0;
+  while (timer->isActive() && ticks < 10) {
+    w->FileUpdateTimerTimer();
+    ++ticks;
+  }
+  const bool leases = ticks == 5;  // a file system without leases reads the file at once
+  RecordProperty("leases", leases ? "yes" : "no");
+  if (leases) {
+    EXPECT_NE(item->text(3), "20100");
+  }
+  growing.close();
+  ASSERT_TRUE(Settle([&] { return timer->isActive(); }));  // the writer's close is a change
+  w->FileUpdateTimerTimer();
+  EXPECT_EQ(item->text(3), "20100");
+  EXPECT_FALSE(timer->isActive());
+
+  // Renamed outside: the item and the clips follow.
+  ASSERT_TRUE(QFile::rename(folder_ + "old.mp4", folder_ + "renamed.mp4"));
+  ASSERT_TRUE(Settle([&] { return Item(*w, "renamed.mp4") != nullptr; }));
+  EXPECT_EQ(Item(*w, "old.mp4"), nullptr);
+  EXPECT_EQ(clip->FileName(), folder_ + "renamed.mp4");
+  // A name that is not media appears only when it becomes media.
+  dir_.write("draft.txt", "x");
+  ASSERT_TRUE(QFile::rename(folder_ + "draft.txt", folder_ + "draft.avi"));
+  ASSERT_TRUE(Settle([&] { return Item(*w, "draft.avi") != nullptr; }));
+  EXPECT_EQ(Item(*w, "draft.txt"), nullptr);
+
+  // Removed outside: the item goes, the clip stays (shown as missing).
+  ASSERT_TRUE(QFile::remove(folder_ + "renamed.mp4"));
+  ASSERT_TRUE(Settle([&] { return Item(*w, "renamed.mp4") == nullptr; }));
+  EXPECT_EQ(w->ClipList()->GetCount(), 1);
+  EXPECT_FALSE(clip->CheckFileExists());
+  EXPECT_EQ(Captions(*w), (QStringList{"draft.avi", "new.mkv"}));
+  EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
+}
+
+TEST_F(BrowsePaneTest, ConfirmCloseAsksOnlyWhenSomethingIsLost) {
+  auto w = Browse();
+  // Untitled and empty: no question.
+  EXPECT_TRUE(w->ConfirmProjectClose(nullptr, 2));
+  EXPECT_TRUE(questions_.empty());
+
+  // Clips not saved yet: the save question with aligned answer lines.
+  dir_.write("my trip.mp4", "x");
+  auto* clip = new SClipItem;
+  clip->SetFileName(folder_ + "my trip.mp4");
+  clip->SetTotalTime(5000);
+  clip->SetEndTime(1000);
+  w->ClipList()->Add(clip);
+  answer_ = MsgBoxResult3;
+  EXPECT_FALSE(w->ConfirmProjectClose(nullptr, 1));
+  ASSERT_EQ(questions_.size(), 1u);
+  const QStringList lines = questions_[0].text.split("\r\n");
+  QStringList answers;
+  for (const QString& l : lines)
+    if (l.startsWith("- ")) answers << l;
+  ASSERT_EQ(answers.size(), 2);
+  const QFontMetrics m(w->font());
+  EXPECT_LE(std::abs(m.horizontalAdvance(answers[0].section(" : ", 0, 0)) -
+                     m.horizontalAdvance(answers[1].section(" : ", 0, 0))),
+            m.horizontalAdvance(" "));
+  EXPECT_TRUE(questions_[0].text.startsWith("Project File name : Untitled\r\n\r\n"));
+  EXPECT_TRUE(answers[0].endsWith("Save Project, Quit")) << answers[0].toStdString();
+  EXPECT_TRUE(answers[1].endsWith(": Quit"));
+  EXPECT_EQ(questions_[0].buttons[0], "Yes (&Y)");
+
+  // Yes saves through the dialog, proposed after the first clip's file.
+  QString proposed;
+  TORVEWin::ProjectDialogHook = [&](bool save, const QString&, const QString& folder, const QString& name) {
+    proposed = folder + name;
+    return save ? folder_ + "saved.orveproj" : QString();
+  };
+  answer_ = MsgBoxResult1;
+  EXPECT_TRUE(w->ConfirmProjectClose(nullptr, 2));
+  EXPECT_TRUE(proposed.endsWith("/my trip")) << proposed.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(folder_ + "saved.orveproj"));
+  EXPECT_EQ(w->findChild<QLabel*>("ProjectName")->text(), "saved");
+  // Saved and unchanged: nothing asked.
+  questions_.clear();
+  EXPECT_TRUE(w->ConfirmProjectClose(nullptr, 2));
+  EXPECT_TRUE(questions_.empty());
+
+  // A project that loads empty is given up without a question ...
+  {
+    SClipList list;
+    SOrveProject empty;
+    empty.ClipList = &list;
+    ASSERT_TRUE(empty.SaveToFile(folder_ + "empty.orveproj"));
+  }
+  w->LoadProject(folder_ + "empty.orveproj");
+  ASSERT_EQ(w->ClipList()->GetCount(), 0);
+  EXPECT_TRUE(w->ConfirmProjectClose(nullptr, 1));
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_TRUE(QFileInfo::exists(folder_ + "empty.orveproj"));
+
+  // ... but one the user emptied offers to delete its file.
+  w->LoadProject(folder_ + "saved.orveproj");
+  ASSERT_EQ(w->ClipList()->GetCount(), 1);
+  w->ClipList()->Delete(0);
+  answer_ = MsgBoxResult2;
+  EXPECT_TRUE(w->ConfirmProjectClose(w.get(), 1));
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_TRUE(questions_[0].text.contains("Clip : 0"));
+  EXPECT_TRUE(QFileInfo::exists(folder_ + "saved.orveproj"));
+  answer_ = MsgBoxResult1;
+  EXPECT_TRUE(w->ConfirmProjectClose(w.get(), 1));
+  EXPECT_FALSE(QFileInfo::exists(folder_ + "saved.orveproj"));
+}
+
+TEST_F(BrowsePaneTest, DeleteWarnsAboutClipsAndRemovesThem) {
+  dir_.write("used.mp4", "x");
+  dir_.write("free.mp4", "x");
+  auto w = Browse();
+  auto* clip = new SClipItem;
+  clip->SetFileName(folder_ + "used.mp4");
+  clip->SetEndTime(1000);
+  w->ClipList()->Add(clip);
+  for (const char* n : {"used.mp4", "free.mp4"}) Item(*w, n)->setSelected(true);
+  answer_ = MsgBoxResult3;  // cancel: nothing happens
+  w->DeleteSelectedFiles();
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_TRUE(questions_[0].text.startsWith("used.mp4\r\n\r\n"));
+  EXPECT_TRUE(QFileInfo::exists(folder_ + "used.mp4"));
+  answer_ = MsgBoxResult2;  // for good
+  w->DeleteSelectedFiles();
+  EXPECT_FALSE(QFileInfo::exists(folder_ + "used.mp4"));
+  EXPECT_FALSE(QFileInfo::exists(folder_ + "free.mp4"));
+  EXPECT_TRUE(Captions(*w).isEmpty());
+  EXPECT_EQ(w->ClipList()->GetCount(), 0);
+}
+
+}  // namespace
+}  // namespace orv
