@@ -172,7 +172,7 @@ void TORVEWin::UpdatePositionDisplay() {
     Seek2Track->RepaintUpdate();
   }
   if (player_->PositionLabel)
-    player_->PositionLabel->setText(FormatPlayerTimeHundredths(uint32_t(std::max(0, TruncMs(pos)))) +
+    player_->PositionLabel->setText(FormatPlayerTime(uint32_t(std::max(0, TruncMs(pos)))) +
                                     player_->TotalText);
 }
 
