@@ -435,7 +435,7 @@ void TORVEWin::ScrClipsTimerTimer() {
 // Adding clips
 
 void TORVEWin::AddClip(bool toEnd, bool showEffect) {
-  if (!player_ || !clipList_ || player_->FileName.isEmpty() || !player_->Graph) return;
+  if (!player_ || !clipList_ || player_->FileName.isEmpty() || !player_->IsOpened()) return;
   SClipList* list = clipList_.get();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   list->ClearSelection();

@@ -4,7 +4,10 @@
 // runs the loop. Afterwards it gives the slot back and, when asked, starts
 // the program again.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
+#include <QThread>
 #include <QMessageBox>
 #include <QSocketNotifier>
 
@@ -24,6 +27,7 @@
 #include "mediainfo/FFmpegProber.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "platform/pulse/PulseMixer.h"
+#include "player/CrashGuard.h"
 
 // In sanitizer builds: GStreamer's plugins and the font configuration
 // allocate once per process when they load, and need full stacks to be told
@@ -61,6 +65,18 @@ int main(int argc, char** argv) {
   BindMessageLog();
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();
+  // A copy started by the crash guard of a copy that died: wait until that
+  // copy is gone (its slot and autosave become free for adoption), then show
+  // what happened. The two arguments are ours, never a file to open.
+  QString crashCaption, crashText;
+  bool crashed = false;
+  const qsizetype crashAt = arguments.indexOf(QString::fromLatin1(orv::kCrashReportArgument));
+  if (crashAt >= 0 && crashAt + 1 < arguments.size()) {
+    const pid_t parent = ::getppid();
+    for (int i = 0; i < 100 && ::getppid() == parent; ++i) QThread::msleep(50);
+    crashed = orv::TakeCrashReport(arguments.at(crashAt + 1), &crashCaption, &crashText);
+    arguments.remove(crashAt, 2);
+  }
   orv::StartCommandLine = orv::JoinCommandLine(arguments);
   // The media runtime is our own and always present; the system tests all
   // answer true.
@@ -84,6 +100,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (slot != orv::kNoInstanceSlot) orv::SetProductTitleSlot(slot);
+
+  if (crashed) QMessageBox::critical(nullptr, crashCaption, crashText);
+
+  // The crash guard's report goes to a private folder; after a fault the
+  // program starts again, adopts the autosave project and shows the report.
+  const QString crashDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+  if (QDir().mkpath(crashDir)) QFile::setPermissions(crashDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  orv::SetCrashGuardCallbacks({QApplication::applicationFilePath(), {}}, {orv::GetProductTitle(false), true},
+                              crashDir + QStringLiteral("/crash-report-%1.txt").arg(slot));
 
   int result = 0;
   try {
@@ -114,6 +139,7 @@ int main(int argc, char** argv) {
     window->show();
     QApplication::exec();
     delete window;
+    orv::RemoveCrashGuard(nullptr);
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, orv::GetProductTitle(false), QString::fromLocal8Bit(e.what()));
     result = 1;

@@ -95,7 +95,10 @@ TEST(FullScreenGst, VideoPanelRendererAndKeysSurviveTheSwitch) {
     ASSERT_TRUE(w->IsPlayerFullScreen());
     TFullScrBgWin* bg = w->FullScreenWindow();
     EXPECT_EQ(video->parentWidget(), bg->PanelMain);
-    EXPECT_EQ(video->size(), bg->PanelMain->size());
+    // The picture is fitted into the black window: inside it, filling its
+    // width or its height.
+    EXPECT_TRUE(bg->PanelMain->rect().contains(video->geometry())) << video->geometry().width();
+    EXPECT_TRUE(video->width() == bg->PanelMain->width() || video->height() == bg->PanelMain->height());
     // New pictures keep arriving in full screen.
     int64_t before = 0, now = 0;
     QImage last;
