@@ -14,6 +14,7 @@
 #include <mutex>
 #include <numeric>
 #include <memory>
+#include <chrono>
 #include <thread>
 
 extern "C" {
@@ -435,6 +436,7 @@ class AvSplitter : public GstFilterBase {
     SkipCodec codec = SkipCodec::Other;
     uint32_t fourcc = 0;
     uint32_t key = 0;  // the stream's identity in the key windows
+    bool afterSeek = false;  // nothing delivered since the last seek (reader thread only)
   };
 
   HRESULT Open(const QString& path) {
@@ -608,7 +610,24 @@ class AvSplitter : public GstFilterBase {
       if (s.video && delivered_.size() < kDeliveredLogMax)
         delivered_.push_back(GstDelivery{s.index, PacketTimeUs(st, pkt), (pkt->flags & AV_PKT_FLAG_KEY) != 0, false});
     }
-    gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), buf);  // takes the buffer; FLUSHING during a seek drops it
+    gst_buffer_ref(buf);
+    GstFlowReturn ret = gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), buf);  // takes one reference
+    // A source stays flushing for a moment after it asked for the new
+    // position, and a buffer pushed then is dropped. The first buffer after a
+    // seek is the keyframe the decoder starts from: losing it gives grey
+    // pictures until the next keyframe. So it is pushed again once the source
+    // takes data, unless another seek or a stop came meanwhile.
+    for (int i = 0; s.afterSeek && ret == GST_FLOW_FLUSHING && i < 250; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (stop_ || seekPending_) break;
+      }
+      gst_buffer_ref(buf);
+      ret = gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), buf);
+    }
+    s.afterSeek = false;
+    gst_buffer_unref(buf);
   }
 
   // --- Key-only delivery and the keyframe search -----------------------------------------
@@ -759,6 +778,7 @@ class AvSplitter : public GstFilterBase {
   // and always for MPEG-2 video) the demuxer is then moved onto the keyframe
   // at or before the target by our own search.
   void SeekTo(int64_t targetUs) {
+    for (Stream& s : streams_) s.afterSeek = true;
     av_seek_frame(ctx_, -1, targetUs, AVSEEK_FLAG_BACKWARD);
     const SplitterSkipSwitches& sw = SplitterSkip();
     Stream* video = nullptr;
