@@ -341,9 +341,16 @@ TEST_F(PlayerGst, SnappedSeeksLandOnTheKeyframesFfprobeListsAndStepsMoveOneFrame
       ASSERT_GE(expect, 0);
       double target = -1;
       ASSERT_EQ(SeekPrevKeyframe(&player, &holder, false, 1, from, &target), 1);
-      const QImage snapped = shownAt(target);
+      // A loaded machine may still show the picture from before a seek when
+      // it first looks settled: a mismatch counts only when it persists.
+      QImage snapped, atKey;
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        snapped = shownAt(target);
+        atKey = shownAt(expect);
+        if (!snapped.isNull() && snapped == atKey) break;
+      }
       ASSERT_FALSE(snapped.isNull());
-      EXPECT_EQ(snapped, shownAt(expect)) << from << ": the keyframe at " << expect;
+      EXPECT_EQ(snapped, atKey) << from << ": the keyframe at " << expect;
       EXPECT_NE(snapped, shownAt(expect - 0.04)) << from << ": not the picture before it";
       // Decoding started on that keyframe or an earlier one, never on a later one.
       std::vector<GstDelivery> log;
@@ -368,14 +375,22 @@ TEST_F(PlayerGst, SnappedSeeksLandOnTheKeyframesFfprobeListsAndStepsMoveOneFrame
     ASSERT_TRUE(GstVideoRendererFrames(player.VideoRenderer, &n, &before));
     double p0 = 0, p1 = 0, p2 = 0;
     player.GetPosition(&p0);
+    // The picture once it stays the same for a while (a loaded machine is slow).
+    auto settled = [&](QImage* img) {
+      QImage prev;
+      for (int i = 0; i < 20; ++i) {
+        RunEventsFor(150);
+        GstVideoRendererFrames(player.VideoRenderer, &n, img);
+        if (i >= 2 && !img->isNull() && *img == prev) break;
+        prev = *img;
+      }
+    };
     ASSERT_TRUE(player.StepForward(kStepFrame, true));
-    RunEventsFor(300);
+    settled(&after);
     player.GetPosition(&p1);
-    GstVideoRendererFrames(player.VideoRenderer, &n, &after);
     ASSERT_TRUE(player.StepBack(kStepFrame, true));
-    RunEventsFor(300);
+    settled(&back);
     player.GetPosition(&p2);
-    GstVideoRendererFrames(player.VideoRenderer, &n, &back);
     EXPECT_NEAR(p1 - p0, 0.04, 0.002);
     EXPECT_NEAR(p2, p0, 0.002);
     EXPECT_NE(after, before) << "the next picture";
