@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -198,6 +199,16 @@ QString GetDisplayPath(const QString& path) {
     return TrimBlanks(name + path.mid(folder.size()));
   }
   return TrimBlanks(path);
+}
+
+QString ExtractFileName(const QString& path) {
+  const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+  return path.mid(slash + 1);
+}
+
+QString ExtractFilePath(const QString& path) {
+  const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+  return slash < 0 ? QString() : path.left(slash + 1);
 }
 
 QString AddTrailingBackslash(const QString& path) {

@@ -60,6 +60,10 @@ QString GetDisplayPath(const QString& path);
 
 // One "/" appended unless the path ends with one; the empty text stays empty.
 QString AddTrailingBackslash(const QString& path);
+// The last component of a path (after the last "/" or "\\"), and the part
+// before it with its separator ("" when the path has none).
+QString ExtractFileName(const QString& path);
+QString ExtractFilePath(const QString& path);
 // Every trailing "/" removed.
 QString ExcludeTrailingBackslashes(const QString& path);
 // Trims blanks, then removes (or replaces) each of \ / : * ? " < > |

@@ -1,6 +1,11 @@
 #include "project/PdceRun.h"
 
+#include <QFileDialog>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <algorithm>
 
 #include "foundation/Language.h"
@@ -79,6 +84,56 @@ bool StopWork(SWorkRoot* work, const std::function<bool(const QString&)>& askYes
   } catch (...) {
   }
   return false;
+}
+
+void InstallMessageBoxPrompts(QWidget* window, std::function<bool(const QString&)>* askYesNo,
+                              std::function<void(const QString&)>* showMessage) {
+  if (askYesNo) {
+    *askYesNo = [window](const QString& text) {
+      return QMessageBox::question(window, window->windowTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                                   QMessageBox::No) == QMessageBox::Yes;
+    };
+  }
+  if (showMessage) {
+    *showMessage = [window](const QString& text) { QMessageBox::warning(window, window->windowTitle(), text); };
+  }
+}
+
+QString AskOutputFile(QWidget* owner, const QString& folder, const QString& fileName, const QString& ext) {
+  QFileDialog dialog(owner, QString(), folder, "*." + ext + " (*." + ext + ")");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(ext);
+  dialog.selectFile(fileName);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().first();
+}
+
+void SetRunMemoStyle(std::initializer_list<QPlainTextEdit*> memos) {
+  for (QPlainTextEdit* memo : memos) {
+    memo->setReadOnly(true);
+    memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  }
+}
+
+QWidget* BuildRunButtonPanel(QWidget* owner, std::initializer_list<QPushButton**> buttons) {
+  auto* panel = new QWidget(owner);
+  panel->setFixedHeight(40);
+  panel->setAutoFillBackground(true);
+  QPalette pal = panel->palette();
+  pal.setColor(QPalette::Window, QColor(0x90, 0x90, 0xA0));
+  panel->setPalette(pal);
+  auto* layout = new QHBoxLayout(panel);
+  layout->setContentsMargins(8, 7, 8, 8);
+  layout->addStretch(1);
+  for (QPushButton** b : buttons) {
+    *b = new QPushButton(panel);
+    (*b)->setFixedSize(100, 25);
+    (*b)->setAutoDefault(false);
+    layout->addWidget(*b);
+  }
+  return panel;
 }
 
 }  // namespace orv

@@ -10,9 +10,13 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
 
 namespace orv {
 
@@ -47,6 +51,22 @@ void ShowRunTimes(const SPdceTimeEstimator& estimator, QLabel* elapsed, QLabel* 
 // it asks whether to end the program instead, and answers true when the user
 // chose that (the run is then left alone).
 bool StopWork(SWorkRoot* work, const std::function<bool(const QString&)>& askYesNo);
+
+// The windows' own message boxes as their question and message hooks.
+void InstallMessageBoxPrompts(QWidget* window, std::function<bool(const QString&)>* askYesNo,
+                              std::function<void(const QString&)>* showMessage);
+
+// The save dialog for an output of extension `ext` (without its dot),
+// starting in `folder` with `fileName` proposed; the chosen path, or ""
+// when the user cancelled.
+QString AskOutputFile(QWidget* owner, const QString& folder, const QString& fileName, const QString& ext);
+
+// The log memos of a run window: read-only, unwrapped, both scroll bars.
+void SetRunMemoStyle(std::initializer_list<QPlainTextEdit*> memos);
+
+// The grey bottom panel of a run window with its buttons right-aligned,
+// created in the order given.
+QWidget* BuildRunButtonPanel(QWidget* owner, std::initializer_list<QPushButton**> buttons);
 
 // The work object is not deleted inside its own callback: it is kept in
 // `retired` and deleted once the callback has returned.

@@ -8,13 +8,11 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMovie>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -56,15 +54,7 @@ QString L(const char* section, const char* key) { return GetLangText(section, ke
 
 bool FileExistsAt(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
 
-QString FileNameOf(const QString& path) {
-  int slash = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return path.mid(slash + 1);
-}
 
-QString FolderOf(const QString& path) {
-  int slash = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return slash < 0 ? QString() : path.left(slash + 1);
-}
 
 }  // namespace
 
@@ -72,11 +62,7 @@ TPdceWizardW::TPdceWizardW(QWidget* owner, PdceWindowOptions options, std::share
     : QDialog(owner), options_(std::move(options)), taskbar_(std::move(taskbar)),
       mediaInfo_(std::make_unique<KsMediaInfo>()) {
   if (!taskbar_) taskbar_ = std::make_shared<SITaskbarProgress>();
-  AskYesNo = [this](const QString& text) {
-    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
-  };
-  ShowMessage = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
+  InstallMessageBoxPrompts(this, &AskYesNo, &ShowMessage);
   IsMainFormMinimized = [] { return false; };
   QFont font = this->font();
   SetDefaultUIFont(font);
@@ -270,30 +256,10 @@ void TPdceWizardW::BuildForm() {
     pageCtlPdce_->addTab(detail, QString());
     pages_->addWidget(page);
   }
-  for (QPlainTextEdit* memo : {DestInfo, ProduceInfo, PdceStatusDetail}) {
-    memo->setReadOnly(true);
-    memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  }
+  SetRunMemoStyle({DestInfo, ProduceInfo, PdceStatusDetail});
 
   // Bottom panel with the five buttons.
-  auto* panOk = new QWidget(this);
-  panOk->setFixedHeight(40);
-  panOk->setAutoFillBackground(true);
-  QPalette pal = panOk->palette();
-  pal.setColor(QPalette::Window, QColor(0x90, 0x90, 0xA0));
-  panOk->setPalette(pal);
-  auto* bl = new QHBoxLayout(panOk);
-  bl->setContentsMargins(8, 7, 8, 8);
-  bl->addStretch(1);
-  for (QPushButton** b : {&BtnBack, &BtnNext, &BtnProduce, &BtnStop, &BtnClose}) {
-    *b = new QPushButton(panOk);
-    (*b)->setFixedSize(100, 25);
-    (*b)->setAutoDefault(false);
-    bl->addWidget(*b);
-  }
-  root->addWidget(panOk);
+  root->addWidget(BuildRunButtonPanel(this, {&BtnBack, &BtnNext, &BtnProduce, &BtnStop, &BtnClose}));
 
   ReWorkTimer = new QTimer(this);
   ReWorkTimer->setInterval(20);
@@ -527,8 +493,8 @@ void TPdceWizardW::PrepareDestination() {
   QString folder;
   if (options_.OutputPathType == 1) folder = GetVideosPath();
   if (options_.OutputPathType == 2) folder = options_.UserOutputDir.trimmed();
-  if (folder.isEmpty()) folder = FolderOf(ref);
-  QString path = AddTrailingBackslash(folder) + FileNameOf(ref);
+  if (folder.isEmpty()) folder = ExtractFilePath(ref);
+  QString path = AddTrailingBackslash(folder) + ExtractFileName(ref);
   if (!IsLocalDrivePath(path, true)) {
     DestOnSharedFolder = 1;
     path = MakeOutputFilePath(path);
@@ -549,7 +515,7 @@ void TPdceWizardW::PrepareDestination() {
 
 void TPdceWizardW::ShowDestination() {
   NewFileFull->setText(GetDisplayPath(DestPath));
-  NewFileName->setText(FileNameOf(DestPath));
+  NewFileName->setText(ExtractFileName(DestPath));
   DestInfo->clear();
   for (const QString& line : ModeLines() + ClipLines()) DestInfo->appendPlainText(line);
   UpdateButtons();
@@ -687,12 +653,8 @@ int TPdceWizardW::ChosenRotation() const {
 
 void TPdceWizardW::ChooseOutputFile() {
   if (Producing || OutExt.isEmpty()) return;
-  QFileDialog dialog(this, QString(), QFileInfo(DestPath).absolutePath(), "*." + OutExt + " (*." + OutExt + ")");
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setDefaultSuffix(OutExt);
-  dialog.selectFile(NewFileName->text());
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  SetDestinationFromDialog(dialog.selectedFiles().first());
+  const QString path = AskOutputFile(this, QFileInfo(DestPath).absolutePath(), NewFileName->text(), OutExt);
+  if (!path.isEmpty()) SetDestinationFromDialog(path);
 }
 
 void TPdceWizardW::SetDestinationFromDialog(const QString& path) {
@@ -714,7 +676,7 @@ QStringList TPdceWizardW::ModeLines() const {
 
 QStringList TPdceWizardW::DestinationLines() const {
   QStringList out;
-  out << L("Orve1", "Destination") + " " + L("Base", "Path") + " : " + FolderOf(NewFileFull->text());
+  out << L("Orve1", "Destination") + " " + L("Base", "Path") + " : " + ExtractFilePath(NewFileFull->text());
   out << L("Orve1", "Destination") + " " + L("Base", "File") + " : " + NewFileName->text();
   out << QString();
   const int rotation = referenceRotation_;
@@ -745,7 +707,7 @@ QStringList TPdceWizardW::ClipLines() const {
   for (int i = 0; i < count; ++i) {
     const SClipItem* c = clipList_->GetItem(i);
     out << L("Orve1", "Clip") + " " + QString::number(i + 1) + " : " + FormatTimeShort(c->Duration()) + " (" +
-               FormatTimeHMS(c->StartTime()) + " - " + FormatTimeHMS(c->EndTime()) + ")  " + FileNameOf(c->FileName());
+               FormatTimeHMS(c->StartTime()) + " - " + FormatTimeHMS(c->EndTime()) + ")  " + ExtractFileName(c->FileName());
   }
   out << QString();
   return out;

@@ -5,13 +5,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -69,10 +67,6 @@ const QColor kDark(32, 32, 32);
 
 QString L(const char* section, const char* key) { return GetLangText(section, key); }
 
-QString FileNameOf(const QString& path) {
-  const int slash = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return path.mid(slash + 1);
-}
 
 void SetBackground(QWidget* w, const QColor& colour) {
   w->setAutoFillBackground(true);
@@ -218,14 +212,9 @@ TPreviewClipWin::TPreviewClipWin(QWidget* owner, PreviewPlayerSettings settings,
     : QDialog(owner), settings_(std::move(settings)), taskbar_(std::move(taskbar)),
       sourceInfo_(std::make_unique<KsMediaInfo>()), playInfo_(std::make_unique<KsMediaInfo>()) {
   if (!taskbar_) taskbar_ = std::make_shared<SITaskbarProgress>();
-  ShowMessage = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
+  InstallMessageBoxPrompts(this, nullptr, &ShowMessage);
   AskSavePath = [this](const QString& folder, const QString& fileName, const QString& ext) {
-    QFileDialog dialog(this, QString(), folder, "*." + ext + " (*." + ext + ")");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(ext);
-    dialog.selectFile(fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-    return dialog.selectedFiles().first();
+    return AskOutputFile(this, folder, fileName, ext);
   };
   QFont font = this->font();
   SetDefaultUIFont(font);
@@ -239,10 +228,7 @@ TPreviewClipWin::TPreviewClipWin(QWidget* owner, PreviewPlayerSettings settings,
   extract_->OnLog = [this](const QString& text) { ExtractLog(text); };
   extract_->OnProgress = [this](int p) { ExtractProgress(p); };
   extract_->OnEnded = [this](bool ready, bool furtherPass) { ExtractEnded(ready, furtherPass); };
-  extract_->AskYesNo = [this](const QString& text) {
-    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
-  };
+  InstallMessageBoxPrompts(this, &extract_->AskYesNo, nullptr);
 
   BuildForm();
   SetupPlayer();
@@ -651,7 +637,7 @@ void TPreviewClipWin::ModeSetup() {
   QString addClip;
   if (PreviewMode == 0) {
     CaptionBase = JoinLangWords(L("Base", "Play"), L("Base", "Output") + " " + L("Base", "File")) + " : " +
-                  FileNameOf(SourceFile);
+                  ExtractFileName(SourceFile);
     PanExtractSelection->hide();
     LastPlayRange = 2;
   } else if (PreviewMode == 1) {
@@ -1063,7 +1049,7 @@ void TPreviewClipWin::Save() {
   if (settings_.OutputPathType == 1) folder = GetVideosPath();
   if (settings_.OutputPathType == 2) folder = settings_.UserOutputDir;
   if (folder.trimmed().isEmpty()) folder = QFileInfo(SourceFile.trimmed()).absolutePath();
-  QString name = AddTrailingBackslash(folder) + FileNameOf(SourceFile.trimmed());
+  QString name = AddTrailingBackslash(folder) + ExtractFileName(SourceFile.trimmed());
   bool shared = false;
   if (!IsLocalDrivePath(name, true)) {
     name = MakeOutputFilePath(name);
@@ -1071,7 +1057,7 @@ void TPreviewClipWin::Save() {
   }
   const QString proposal = MakeUniqueOutputName(CutFileExtension(name), ext);
   const QString chosen = AskSavePath(QFileInfo(proposal.isEmpty() ? name : proposal).absolutePath(),
-                                     proposal.isEmpty() ? QString() : FileNameOf(proposal), ext);
+                                     proposal.isEmpty() ? QString() : ExtractFileName(proposal), ext);
   extract_->SavePath.clear();
   if (chosen.isEmpty()) return;
   // The produced file never goes over its own source, nor over a folder.
@@ -1127,7 +1113,7 @@ void TPreviewClipWin::StartExtract(bool autoStarted, int durationType, bool save
                                                         : L("Base", "Selected") + " " + L("Base", "Duration"));
   StatusDetailExtract->appendPlainText(QString(12, ' ') + FormatTimeShort(EndMs - StartMs) + " (" +
                                        FormatTimeHMS(StartMs) + " - " + FormatTimeHMS(EndMs) + ")  " +
-                                       FileNameOf(SourceFile));
+                                       ExtractFileName(SourceFile));
   StatusDetailExtract->appendPlainText(QString());
   PanExtractMain->repaint();
 

@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -44,15 +43,7 @@ const char kMethodValue[] = "ToolW_RWM";
 
 QString L(const char* section, const char* key) { return GetLangText(section, key); }
 
-QString FileNameOf(const QString& path) {
-  int slash = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return path.mid(slash + 1);
-}
 
-QString FolderOf(const QString& path) {
-  int slash = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return slash < 0 ? QString() : path.left(slash + 1);
-}
 
 QLineEdit* ReadOnlyEdit(QWidget* parent) {
   auto* e = new QLineEdit(parent);
@@ -65,11 +56,7 @@ QLineEdit* ReadOnlyEdit(QWidget* parent) {
 TToolCommW::TToolCommW(QWidget* owner, std::shared_ptr<SITaskbarProgress> taskbar)
     : QDialog(owner), taskbar_(std::move(taskbar)), mediaInfo_(std::make_unique<KsMediaInfo>()) {
   if (!taskbar_) taskbar_ = std::make_shared<SITaskbarProgress>();
-  AskYesNo = [this](const QString& text) {
-    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
-  };
-  ShowMessage = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
+  InstallMessageBoxPrompts(this, &AskYesNo, &ShowMessage);
   IsMainFormMinimized = [] { return false; };
   QFont font = this->font();
   SetDefaultUIFont(font);
@@ -191,28 +178,8 @@ void TToolCommW::BuildForm() {
     l->addWidget(PdceStatusDetail, 1);
     pages_->addWidget(page);
   }
-  for (QPlainTextEdit* memo : {DestInfo, ProduceInfo, PdceStatusDetail}) {
-    memo->setReadOnly(true);
-    memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  }
-  auto* panOk = new QWidget(this);
-  panOk->setFixedHeight(40);
-  panOk->setAutoFillBackground(true);
-  QPalette pal = panOk->palette();
-  pal.setColor(QPalette::Window, QColor(0x90, 0x90, 0xA0));
-  panOk->setPalette(pal);
-  auto* bl = new QHBoxLayout(panOk);
-  bl->setContentsMargins(8, 7, 8, 8);
-  bl->addStretch(1);
-  for (QPushButton** b : {&BtnBack, &BtnNext, &BtnProduce, &BtnStop, &BtnClose}) {
-    *b = new QPushButton(panOk);
-    (*b)->setFixedSize(100, 25);
-    (*b)->setAutoDefault(false);
-    bl->addWidget(*b);
-  }
-  root->addWidget(panOk);
+  SetRunMemoStyle({DestInfo, ProduceInfo, PdceStatusDetail});
+  root->addWidget(BuildRunButtonPanel(this, {&BtnBack, &BtnNext, &BtnProduce, &BtnStop, &BtnClose}));
 
   AutoTimer = new QTimer(this);
   AutoTimer->setInterval(300);
@@ -283,7 +250,7 @@ void TToolCommW::SetSource(int mode, const QString& sourcePath, bool autoRun) {
 
 void TToolCommW::ShowSource() {
   SrcFileFull->setText(GetDisplayPath(SrcPath));
-  SrcFileName->setText(FileNameOf(SrcPath));
+  SrcFileName->setText(ExtractFileName(SrcPath));
 }
 
 void TToolCommW::SetSourceFromDialog(const QString& path) {
@@ -295,7 +262,7 @@ void TToolCommW::SetSourceFromDialog(const QString& path) {
 
 void TToolCommW::ChooseSourceFile() {
   if (Running) return;
-  QString folder = SrcPath.isEmpty() ? QDir::currentPath() : FolderOf(SrcPath);
+  QString folder = SrcPath.isEmpty() ? QDir::currentPath() : ExtractFilePath(SrcPath);
   QFileDialog dialog(this, QString(), folder, "avi asf wmv mpg vob (*.avi *.asf *.wmv *.mpg *.vob)");
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.selectFile(SrcFileName->text());
@@ -339,7 +306,7 @@ void TToolCommW::PrepareDestination() {
 
 void TToolCommW::ShowDestination() {
   NewFileFull->setText(GetDisplayPath(DestPath));
-  NewFileName->setText(FileNameOf(DestPath));
+  NewFileName->setText(ExtractFileName(DestPath));
   DestInfo->clear();
   for (const QString& line : ModeLines()) DestInfo->appendPlainText(line);
   UpdateButtons();
@@ -347,12 +314,8 @@ void TToolCommW::ShowDestination() {
 
 void TToolCommW::ChooseOutputFile() {
   if (Running || OutExt.isEmpty()) return;
-  QFileDialog dialog(this, QString(), QFileInfo(DestPath).absolutePath(), "*." + OutExt + " (*." + OutExt + ")");
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setDefaultSuffix(OutExt);
-  dialog.selectFile(NewFileName->text());
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  SetDestinationFromDialog(dialog.selectedFiles().first());
+  const QString path = AskOutputFile(this, QFileInfo(DestPath).absolutePath(), NewFileName->text(), OutExt);
+  if (!path.isEmpty()) SetDestinationFromDialog(path);
 }
 
 void TToolCommW::SetDestinationFromDialog(const QString& path) {
@@ -381,10 +344,10 @@ QStringList TToolCommW::MethodLines() const {
 }
 
 QStringList TToolCommW::SourceDestLines() const {
-  return {L("Orve1", "Source") + " " + L("Base", "Path") + " : " + FolderOf(SrcFileFull->text()),
+  return {L("Orve1", "Source") + " " + L("Base", "Path") + " : " + ExtractFilePath(SrcFileFull->text()),
           L("Orve1", "Source") + " " + L("Base", "File") + " : " + SrcFileName->text(),
           QString(),
-          L("Orve1", "Destination") + " " + L("Base", "Path") + " : " + FolderOf(NewFileFull->text()),
+          L("Orve1", "Destination") + " " + L("Base", "Path") + " : " + ExtractFilePath(NewFileFull->text()),
           L("Orve1", "Destination") + " " + L("Base", "File") + " : " + NewFileName->text(),
           QString()};
 }
