@@ -8,104 +8,33 @@
 // program (kept in the work folder for later runs), joins two cut clips and
 // one whole clip and prints the times and the ratios.
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
-#include <cstdio>
-
 #include "bench/BenchTools.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "testsupport/ProbedClip.h"
-#include "project/ClipItem.h"
-#include "project/ClipList.h"
-
-namespace {
-
-using orv::bench::RunTool;
-
-bool MakeClip(const QString& path, int seconds, int tone) {
-  if (QFileInfo(path).size() > 0) return true;
-  QString d = QString::number(seconds);
-  return RunTool("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "testsrc2=size=1280x720:rate=25:duration=" + d, "-f", "lavfi", "-i",
-                            "sine=frequency=" + QString::number(tone) + ":sample_rate=48000:duration=" + d,
-                            "-c:v", "mpeg4", "-vtag", "XVID", "-q:v", "3", "-bf", "2", "-g", "50", "-c:a",
-                            "libmp3lame", "-b:a", "128k", "-shortest", path});
-}
-
-// A clip item as the clip list makes it from the file's media information.
-orv::SClipItem* AviClip(const QString& path, int32_t start, int32_t end) {
-  orv::KsMediaInfo info;
-  if (!orv::ProbeMediaFile(path, &info, nullptr)) return nullptr;
-  return orv::test::ClipFromInfo(path, info, start, end);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  QStringList args = app.arguments();
-  QTemporaryDir temp;
-  QString folder = args.size() > 1 ? args[1] : temp.path();
-  int seconds = args.size() > 2 ? args[2].toInt() : 60;
-  if (seconds < 10) seconds = 10;
-  QDir().mkpath(folder);
-
-  QString a = folder + "/avibench_a_" + QString::number(seconds) + ".avi";
-  QString b = folder + "/avibench_b_" + QString::number(seconds) + ".avi";
-  QString c = folder + "/avibench_c_" + QString::number(seconds) + ".avi";
-  std::printf("making three %d s clips (1280x720 MPEG-4 Part 2 with B-frames, MP3) in %s ...\n", seconds, qPrintable(folder));
-  if (!MakeClip(a, seconds, 440) || !MakeClip(b, seconds, 660) || !MakeClip(c, seconds, 880)) {
-    std::fprintf(stderr, "ffmpeg could not make the clips\n");
-    return 1;
-  }
-  const int cutEnd = (seconds - 5) * 1000;
-  orv::SClipList list;
-  orv::SClipItem* clips[] = {AviClip(a, 1500, cutEnd), AviClip(b, 0, -1), AviClip(c, 4000, cutEnd)};
-  for (orv::SClipItem* clip : clips) {
-    if (!clip) {
-      std::fprintf(stderr, "a clip could not be probed\n");
-      return 1;
-    }
-    list.Add(clip);
-  }
-  // The concat demuxer's points start on the keyframe before inpoint, as the
-  // producer does.
-  QString listText = "file '" + a + "'\ninpoint 1.5\noutpoint " + QString::number(cutEnd / 1000.0) + "\n" +
-                     "file '" + b + "'\n" + "file '" + c + "'\ninpoint 4\noutpoint " +
-                     QString::number(cutEnd / 1000.0) + "\n";
-
-  // Warm the page cache so that every contender reads from memory.
-  qint64 copyMs = orv::bench::PlainCopy({a, b, c}, folder);
-  copyMs = orv::bench::PlainCopy({a, b, c}, folder);
-
-  {
+  orv::bench::ThreeClipJoin spec;
+  spec.prefix = "avibench";
+  spec.ext = "avi";
+  spec.description = "1280x720 MPEG-4 Part 2 with B-frames, MP3";
+  spec.codecArgs = {"-c:v", "mpeg4", "-vtag", "XVID", "-q:v", "3", "-bf", "2", "-g", "50",
+                    "-c:a", "libmp3lame", "-b:a", "128k"};
+  spec.family = 1;
+  spec.label = "AVI join producer";
+  // A clip item as the clip list makes it from the file's media information.
+  spec.clip = [](const QString& path, int32_t start, int32_t end) -> orv::SClipItem* {
+    orv::KsMediaInfo info;
+    if (!orv::ProbeMediaFile(path, &info, nullptr)) return nullptr;
+    return orv::test::ClipFromInfo(path, info, start, end);
+  };
+  spec.precheck = [](orv::SClipList* list) {
     orv::SWorkLLess probe;
-    probe.ClipList = &list;
+    probe.ClipList = list;
     probe.Family = 1;
-    if (probe.ChooseProducer() != orv::PdceProducerKind::Avi) {
-      std::fprintf(stderr, "the request would not choose the AVI producer\n");
-      return 1;
-    }
-  }
-  orv::bench::JoinRun ours = orv::bench::JoinWithProducer(&list, folder + "/joined_producer.avi", 1, 0);
-  if (!ours.ok) {
-    std::fprintf(stderr, "the production failed; its log:\n");
-    for (const auto& line : ours.log) std::fprintf(stderr, "  %s\n", qPrintable(line));
-    return 2;
-  }
-  bool ffOk = false;
-  qint64 ffMs = orv::bench::JoinWithFfmpeg(folder, listText, folder + "/joined_ffmpeg.avi", &ffOk);
-  if (!ffOk) {
-    std::fprintf(stderr, "ffmpeg concat failed\n");
-    return 1;
-  }
-  std::printf("plain copy of the three files: %lld ms\n", static_cast<long long>(copyMs));
-  std::printf("ffmpeg concat -c copy:          %lld ms\n", static_cast<long long>(ffMs));
-  std::printf("AVI join producer:              %lld ms\n", static_cast<long long>(ours.ms));
-  std::printf("ratio producer / ffmpeg:        %.2f\n", ffMs > 0 ? double(ours.ms) / double(ffMs) : 0.0);
-  std::printf("ratio producer / plain copy:    %.2f\n", copyMs > 0 ? double(ours.ms) / double(copyMs) : 0.0);
-  return 0;
+    return probe.ChooseProducer() == orv::PdceProducerKind::Avi
+               ? QString()
+               : QString("the request would not choose the AVI producer");
+  };
+  return orv::bench::RunThreeClipJoin(argc, argv, spec);
 }

@@ -1,19 +1,26 @@
 #pragma once
 // What the join benchmarks share: running the ffmpeg program, a production
-// request run to its end, ffmpeg's concat demuxer with -c copy, and a plain
-// copy of the same files (the disk's limit).
+// request run to its end, ffmpeg's concat demuxer with -c copy, a plain copy
+// of the same files (the disk's limit), and the whole three-clip run.
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QThread>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/Process.h"
 #include "produce/WorkRoot.h"
+#include "project/ClipItem.h"
 #include "project/ClipList.h"
 
 namespace orv::bench {
@@ -89,6 +96,99 @@ inline qint64 PlainCopy(const QStringList& files, const QString& folder) {
     QFile::copy(file, to);
   }
   return timer.elapsed();
+}
+
+// One three-clip join benchmark: the clips, made once by ffmpeg in the work
+// folder, are 1280x720 at 25 fps with a 48 kHz tone; two are cut (1.5 s and
+// 4 s to 5 s before the end) and one is whole, as the concat list does too.
+struct ThreeClipJoin {
+  QString prefix;                // file name prefix of the clips
+  QString ext;                   // clip and output extension, without the dot
+  QString description;           // what the clips are, for the first line
+  QStringList codecArgs;         // ffmpeg's codec options for the clips
+  int family = 0, subType = 0;   // the production request's output
+  QString label;                 // our contender's name in the result lines
+  // The clip item for a range of a clip; nullptr when it cannot be probed.
+  std::function<orv::SClipItem*(const QString& path, int32_t start, int32_t end)> clip;
+  // Checked before the timed run (e.g. which producer the request chooses);
+  // an empty text passes, anything else is printed and fails the run.
+  std::function<QString(orv::SClipList*)> precheck;
+};
+
+//   <bench> [work folder] [seconds per clip]
+inline int RunThreeClipJoin(int argc, char** argv, const ThreeClipJoin& spec) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  QTemporaryDir temp;
+  const QString folder = args.size() > 1 ? args[1] : temp.path();
+  int seconds = args.size() > 2 ? args[2].toInt() : 60;
+  if (seconds < 10) seconds = 10;
+  QDir().mkpath(folder);
+
+  auto makeClip = [&](const QString& path, int tone) {
+    if (QFileInfo(path).size() > 0) return true;
+    const QString d = QString::number(seconds);
+    return RunTool("ffmpeg", QStringList{"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                         "testsrc2=size=1280x720:rate=25:duration=" + d, "-f", "lavfi", "-i",
+                                         "sine=frequency=" + QString::number(tone) + ":sample_rate=48000:duration=" + d} +
+                                 spec.codecArgs + QStringList{"-shortest", path});
+  };
+  QStringList files;
+  for (const char* name : {"a", "b", "c"}) {
+    files << folder + "/" + spec.prefix + "_" + name + "_" + QString::number(seconds) + "." + spec.ext;
+  }
+  std::printf("making three %d s clips (%s) in %s ...\n", seconds, qPrintable(spec.description), qPrintable(folder));
+  if (!makeClip(files[0], 440) || !makeClip(files[1], 660) || !makeClip(files[2], 880)) {
+    std::fprintf(stderr, "ffmpeg could not make the clips\n");
+    return 1;
+  }
+  const int cutEnd = (seconds - 5) * 1000;
+  orv::SClipList list;
+  orv::SClipItem* clips[] = {spec.clip(files[0], 1500, cutEnd), spec.clip(files[1], 0, -1),
+                             spec.clip(files[2], 4000, cutEnd)};
+  for (orv::SClipItem* clip : clips) {
+    if (!clip) {
+      std::fprintf(stderr, "a clip could not be probed\n");
+      return 1;
+    }
+    list.Add(clip);
+  }
+  // The concat demuxer's points start on the keyframe before inpoint, as the
+  // producers do.
+  const QString end = QString::number(cutEnd / 1000.0);
+  const QString listText = "file '" + files[0] + "'\ninpoint 1.5\noutpoint " + end + "\n" + "file '" + files[1] +
+                           "'\n" + "file '" + files[2] + "'\ninpoint 4\noutpoint " + end + "\n";
+
+  // Warm the page cache so that every contender reads from memory.
+  qint64 copyMs = PlainCopy(files, folder);
+  copyMs = PlainCopy(files, folder);
+
+  if (spec.precheck) {
+    const QString problem = spec.precheck(&list);
+    if (!problem.isEmpty()) {
+      std::fprintf(stderr, "%s\n", qPrintable(problem));
+      return 1;
+    }
+  }
+  const JoinRun ours = JoinWithProducer(&list, folder + "/joined_producer." + spec.ext, spec.family, spec.subType);
+  if (!ours.ok) {
+    std::fprintf(stderr, "the production failed; its log:\n");
+    for (const auto& line : ours.log) std::fprintf(stderr, "  %s\n", qPrintable(line));
+    return 2;
+  }
+  bool ffOk = false;
+  const qint64 ffMs = JoinWithFfmpeg(folder, listText, folder + "/joined_ffmpeg." + spec.ext, &ffOk);
+  if (!ffOk) {
+    std::fprintf(stderr, "ffmpeg concat failed\n");
+    return 1;
+  }
+  const QByteArray label = (spec.label + ":").leftJustified(32).toUtf8();
+  std::printf("plain copy of the three files: %lld ms\n", static_cast<long long>(copyMs));
+  std::printf("ffmpeg concat -c copy:          %lld ms\n", static_cast<long long>(ffMs));
+  std::printf("%s%lld ms\n", label.constData(), static_cast<long long>(ours.ms));
+  std::printf("ratio ours / ffmpeg:            %.2f\n", ffMs > 0 ? double(ours.ms) / double(ffMs) : 0.0);
+  std::printf("ratio ours / plain copy:        %.2f\n", copyMs > 0 ? double(ours.ms) / double(copyMs) : 0.0);
+  return 0;
 }
 
 }  // namespace orv::bench

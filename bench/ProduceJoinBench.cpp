@@ -6,100 +6,21 @@
 //
 // Makes three H.264/AAC Matroska clips with the ffmpeg program (kept in the
 // work folder for later runs), joins two cut clips and one whole clip, and
-// prints the times and the ratio to ffmpeg.
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-#include <QThread>
-#include <condition_variable>
-#include <cstdio>
-#include <mutex>
-#include <string>
-#include <vector>
+// prints the times and the ratios.
 
 #include "bench/BenchTools.h"
-#include "produce/WorkRoot.h"
-#include "project/ClipItem.h"
-#include "project/ClipList.h"
 #include "testsupport/ProbedClip.h"
 
-namespace {
-
-using orv::SClipItem;
-using orv::bench::JoinWithFfmpeg;
-using orv::bench::PlainCopy;
-using orv::bench::RunTool;
-
-bool MakeClip(const QString& path, int seconds, int tone) {
-  if (QFileInfo(path).size() > 0) return true;
-  QString d = QString::number(seconds);
-  return RunTool("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "testsrc2=size=1280x720:rate=25:duration=" + d, "-f", "lavfi", "-i",
-                            "sine=frequency=" + QString::number(tone) + ":sample_rate=48000:duration=" + d,
-                            "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50",
-                            "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
-                            "-shortest", path});
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  QStringList args = app.arguments();
-  QTemporaryDir temp;
-  QString folder = args.size() > 1 ? args[1] : temp.path();
-  int seconds = args.size() > 2 ? args[2].toInt() : 60;
-  if (seconds < 10) seconds = 10;
-  QDir().mkpath(folder);
-
-  QString a = folder + "/bench_a_" + QString::number(seconds) + ".mkv";
-  QString b = folder + "/bench_b_" + QString::number(seconds) + ".mkv";
-  QString c = folder + "/bench_c_" + QString::number(seconds) + ".mkv";
-  std::printf("making three %d s clips (1280x720 H.264, AAC) in %s ...\n", seconds, qPrintable(folder));
-  if (!MakeClip(a, seconds, 440) || !MakeClip(b, seconds, 660) || !MakeClip(c, seconds, 880)) {
-    std::fprintf(stderr, "ffmpeg could not make the clips\n");
-    return 1;
-  }
-  const int cutEnd = (seconds - 5) * 1000;
-  orv::SClipList list;
-  SClipItem* clips[] = {orv::test::ProbedClip(a, 1500, cutEnd), orv::test::ProbedClip(b, 0, -1),
-                        orv::test::ProbedClip(c, 4000, cutEnd)};
-  for (SClipItem* clip : clips) {
-    if (!clip) {
-      std::fprintf(stderr, "a clip could not be probed\n");
-      return 1;
-    }
-    list.Add(clip);
-  }
-  // The concat demuxer's points start on the keyframe before inpoint, as the
-  // producer does.
-  QString listText = "file '" + a + "'\ninpoint 1.5\noutpoint " + QString::number(cutEnd / 1000.0) + "\n" +
-                     "file '" + b + "'\n" + "file '" + c + "'\ninpoint 4\noutpoint " +
-                     QString::number(cutEnd / 1000.0) + "\n";
-
-  // Warm the page cache so that every contender reads from memory.
-  qint64 copyMs = PlainCopy({a, b, c}, folder);
-  copyMs = PlainCopy({a, b, c}, folder);
-
-  orv::bench::JoinRun ours = orv::bench::JoinWithProducer(&list, folder + "/joined_producer.mkv", 9, 6);
-  if (!ours.ok) {
-    std::fprintf(stderr, "the production failed; its log:\n");
-    for (const auto& line : ours.log) std::fprintf(stderr, "  %s\n", qPrintable(line));
-    return 2;
-  }
-  bool ffOk = false;
-  qint64 ffMs = JoinWithFfmpeg(folder, listText, folder + "/joined_ffmpeg.mkv", &ffOk);
-  if (!ffOk) {
-    std::fprintf(stderr, "ffmpeg concat failed\n");
-    return 1;
-  }
-  std::printf("plain copy of the three files: %lld ms\n", static_cast<long long>(copyMs));
-  std::printf("ffmpeg concat -c copy:          %lld ms\n", static_cast<long long>(ffMs));
-  std::printf("production (stream copy):       %lld ms\n", static_cast<long long>(ours.ms));
-  std::printf("ratio production / ffmpeg:      %.2f\n", ffMs > 0 ? double(ours.ms) / double(ffMs) : 0.0);
-  return 0;
+  orv::bench::ThreeClipJoin spec;
+  spec.prefix = "bench";
+  spec.ext = "mkv";
+  spec.description = "1280x720 H.264, AAC";
+  spec.codecArgs = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50",
+                    "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k"};
+  spec.family = 9;
+  spec.subType = 6;
+  spec.label = "production (stream copy)";
+  spec.clip = [](const QString& path, int32_t start, int32_t end) { return orv::test::ProbedClip(path, start, end); };
+  return orv::bench::RunThreeClipJoin(argc, argv, spec);
 }
