@@ -33,37 +33,6 @@ bool IsIntraOnlyCodec(AVCodecID id) {
   }
 }
 
-// Fills a new window: at most half of maxCount times up to the centre (the
-// latest ones), then the times past it until the window is full.
-struct WindowFiller {
-  int32_t* times;
-  int32_t& count;
-  int32_t maxCount;
-  int32_t half;
-  int32_t center;
-  bool beforeCentre = true;
-  bool passedCentre = false;
-
-  // Answers true when the window is full.
-  bool Insert(int32_t t, bool marksPassing) {
-    if (beforeCentre) {
-      if (count < half) {
-        times[count++] = t;
-      } else if (count > 0) {
-        std::memmove(times, times + 1, sizeof(int32_t) * static_cast<size_t>(count - 1));
-        times[count - 1] = t;
-      }
-      if (t > center) {
-        beforeCentre = false;
-        if (marksPassing) passedCentre = true;
-      }
-      return false;
-    }
-    times[count++] = t;
-    return count >= maxCount;
-  }
-};
-
 }  // namespace
 
 SMediaSeekKeyFFMClass::SMediaSeekKeyFFMClass() {
@@ -77,8 +46,7 @@ void SMediaSeekKeyFFMClass::ResetFFM() {
   Engine.reset();
   FormatContext = nullptr;
   StreamIndex = -1;
-  KeyTimes = KeyTimeBuffers[0];
-  KeyTimeCount = 0;
+  ClearWindow();
 }
 
 void SMediaSeekKeyFFMClass::Reset() {
@@ -121,18 +89,16 @@ bool SMediaSeekKeyFFMClass::OpenStream() {
 
 void SMediaSeekKeyFFMClass::CollectKeyTimes(int32_t from, int32_t center, int32_t to, int32_t maxCount) {
   if (!Engine || !FormatContext || StreamIndex < 0) return;
-  if (Panel && maxCount > kSeekKeyMaxTimesWithPanel) maxCount = kSeekKeyMaxTimesWithPanel;
-  maxCount = std::clamp(maxCount, 0, kSeekKeyMaxTimes);
+  maxCount = WindowLimit(maxCount);
   int32_t lo = from;
   int32_t hi = to;
   bool skipBelowLo = false;
   bool appendOld = false;
 
   // The current window becomes the old one; the new one fills the other buffer.
-  const int32_t* old = KeyTimes;
-  const int32_t oldCount = KeyTimeCount;
-  KeyTimes = KeyTimes == KeyTimeBuffers[0] ? KeyTimeBuffers[1] : KeyTimeBuffers[0];
-  KeyTimeCount = 0;
+  const int32_t* old = nullptr;
+  int32_t oldCount = 0;
+  SwapWindow(&old, &oldCount);
   WindowFiller fill{KeyTimes, KeyTimeCount, maxCount, maxCount / 2, center};
   if (maxCount == 0) return;
 
@@ -192,32 +158,6 @@ void SMediaSeekKeyFFMClass::CollectKeyTimes(int32_t from, int32_t center, int32_
       if (fill.Insert(old[i], false)) break;
     }
   }
-}
-
-int32_t SMediaSeekKeyFFMClass::FindKeyTime(int32_t ms) {
-  int32_t k = NextKeyTime(ms);
-  // The window does not reach back to ms: its first time may not be the next key.
-  if (k > 0 && KeyTimeCount > 0 && k == KeyTimes[0]) k = -1;
-  return k < 0 ? SearchKeyTime(ms) : k;
-}
-
-int32_t SMediaSeekKeyFFMClass::FrameTime(int32_t ms) { return ms; }
-
-int32_t SMediaSeekKeyFFMClass::NextFrameTime(int32_t ms) { return KeyTimeCount > 0 ? ms + 1 : -1; }
-
-int32_t SMediaSeekKeyFFMClass::PrevKeyTime(int32_t ms) {
-  if (KeyTimeCount <= 0) return -1;
-  if (ms == 0 && KeyTimes[0] == 0) return 0;
-  int32_t answer = -1;
-  for (int32_t i = 0; i < KeyTimeCount && KeyTimes[i] < ms; ++i) answer = KeyTimes[i];
-  return answer;
-}
-
-int32_t SMediaSeekKeyFFMClass::NextKeyTime(int32_t ms) {
-  for (int32_t i = 0; i < KeyTimeCount; ++i) {
-    if (KeyTimes[i] > ms) return KeyTimes[i];
-  }
-  return -1;
 }
 
 int32_t SMediaSeekKeyFFMClass::SearchKeyTime(int32_t ms) {

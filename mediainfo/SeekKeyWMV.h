@@ -4,7 +4,7 @@
 // best video stream through the ASF layer's synchronous reader and keeps a
 // window of at most 200 clean-point times around the position shown.
 
-#include "mediainfo/SeekKeyRoot.h"
+#include "mediainfo/SeekKeyWindow.h"
 
 #include <cstdint>
 
@@ -12,7 +12,7 @@ namespace orv {
 
 class IWMSyncReader;
 
-class SMediaSeekKeyWMVClass : public SMediaSeekKeyRootClass {
+class SMediaSeekKeyWMVClass : public SMediaSeekKeyWindowClass {
  public:
   SMediaSeekKeyWMVClass();
   ~SMediaSeekKeyWMVClass() override;
@@ -21,21 +21,13 @@ class SMediaSeekKeyWMVClass : public SMediaSeekKeyRootClass {
   void Close() override;
   bool Open(const QString& fileName) override;
   void CollectKeyTimes(int32_t from, int32_t center, int32_t to, int32_t maxCount) override;
-  int32_t FindKeyTime(int32_t ms) override;
-  int32_t FrameTime(int32_t ms) override;
-  int32_t NextFrameTime(int32_t ms) override;
-  int32_t PrevKeyTime(int32_t ms) override;
-  int32_t NextKeyTime(int32_t ms) override;
 
   // The first clean point at or after ms, read from the file; -1 when none
   // follows within 30 seconds.
-  int32_t SearchKeyTime(int32_t ms);
+  int32_t SearchKeyTime(int32_t ms) override;
 
   IWMSyncReader* SyncReader = nullptr;
   uint16_t StreamNumber = 0;
-  int32_t KeyTimeBuffers[2][kSeekKeyMaxTimes] = {};
-  int32_t* KeyTimes = KeyTimeBuffers[0];
-  int32_t KeyTimeCount = 0;
 
  private:
   bool OpenReader();
