@@ -19,20 +19,6 @@ namespace {
 
 QString Word(const char* key) { return GetLangText(QStringLiteral("Base"), QString::fromLatin1(key)); }
 
-// The unmarked stream to compare next: video first, then audio; marked.
-KsMediaStreamInfo* PickNext(KsMediaInfo* b) {
-  for (uint8_t type : {kStreamVideo, kStreamAudio}) {
-    for (uint32_t i = 0; i < b->StreamCount; ++i) {
-      KsMediaStreamInfo* s = b->Stream(i);
-      if (!s || i >= b->MatchMarks.size() || b->MatchMarks[i] || s->Type != type) continue;
-      b->MatchMarks[i] = 1;
-      if (s->Ignore) continue;
-      return s;
-    }
-  }
-  return nullptr;
-}
-
 // Whether two audio format blocks agree; MP3 blocks may differ in their
 // average byte rate and AC-3 blocks in their block alignment.
 bool AudioFormatsAgree(const KsMediaStreamInfo& x, const KsMediaStreamInfo& y) {
@@ -59,40 +45,19 @@ bool FormatBlocksDiffer(const KsMediaStreamInfo& x, const KsMediaStreamInfo& y) 
 }  // namespace
 
 bool AviSameCheck(KsMISameChk* check) {
-  if (!check || !check->Base || !check->New) return false;
-  KsMediaInfo* b = check->Base;
-  KsMediaInfo* n = check->New;
-  if (b->VideoStreams + b->AudioStreams != n->VideoStreams + n->AudioStreams) return false;
-  b->ClearMatchMarks();
-  n->ClearMatchMarks();
-  for (uint32_t round = 0; round < b->StreamCount; ++round) {
-    KsMediaStreamInfo* x = PickNext(b);
-    if (!x) return true;
-    check->BaseStream = x;
-    check->NewStream = nullptr;
-    const int32_t m = FindMatchingAviStream(x, n);
-    if (m < 0) return false;
-    KsMediaStreamInfo* y = n->Stream(uint32_t(m));
-    check->NewStream = y;
-    if (!y || x->Type != y->Type || x->Fps1000 != y->Fps1000) return false;
-    if (x->Type == kStreamVideo || x->Type == kStreamSubtitle) {
-      if (x->FoldedFourCC != y->FoldedFourCC || x->Width != y->Width || x->Height != y->Height) return false;
-    } else if (x->Type == kStreamAudio) {
-      if (!AudioFormatsAgree(*x, *y)) return false;
-    }
-  }
-  return true;
+  return RunSameCheck(check, FindMatchingAviStream, [](const KsMediaStreamInfo& x, const KsMediaStreamInfo& y) {
+    if (x.Type != y.Type || x.Fps1000 != y.Fps1000) return false;
+    if (x.Type == kStreamVideo || x.Type == kStreamSubtitle)
+      return x.FoldedFourCC == y.FoldedFourCC && x.Width == y.Width && x.Height == y.Height;
+    if (x.Type == kStreamAudio) return AudioFormatsAgree(x, y);
+    return true;
+  });
 }
 
 void AddAviDifferenceRows(KsMISameChk* check, MediaDiffRows* rows) {
-  if (!check || !rows || !check->Base || !check->New) return;
-  const KsMediaInfo* b = check->Base;
-  const KsMediaInfo* n = check->New;
-  if (b->VideoStreams + b->AudioStreams != n->VideoStreams + n->AudioStreams) return;
-  const KsMediaStreamInfo* x = check->BaseStream;
-  const KsMediaStreamInfo* y = check->NewStream;
-  if (!x || !y) return;
-  AddStreamTypeRow(check, rows);
+  const KsMediaStreamInfo* x = nullptr;
+  const KsMediaStreamInfo* y = nullptr;
+  if (!BeginDifferenceRows(check, rows, &x, &y)) return;
   const QString space = QStringLiteral(" ");
   const auto num = [](int64_t v) { return QString::number(v); };
   if (x->Fps1000 != 0 || y->Fps1000 != 0) {

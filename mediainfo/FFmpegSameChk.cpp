@@ -76,16 +76,6 @@ QString DecoderText(uint32_t codecId) {
 
 QString Word(const char* key) { return GetLangText(QStringLiteral("Base"), QString::fromLatin1(key)); }
 
-int32_t NextBaseStream(KsMediaInfo* base) {
-  for (uint8_t type : {uint8_t(kStreamVideo), uint8_t(kStreamAudio)}) {
-    for (uint32_t i = 0; i < base->StreamCount && i < base->MatchMarks.size(); ++i) {
-      const KsMediaStreamInfo* s = base->Stream(i);
-      if (s && !base->MatchMarks[i] && s->Type == type) return static_cast<int32_t>(i);
-    }
-  }
-  return -1;
-}
-
 }  // namespace
 
 int32_t MatchFFmpegStreamIn(const KsMediaStreamInfo* stream, KsMediaInfo* other, bool matchLanguage,
@@ -111,51 +101,27 @@ int32_t MatchFFmpegStream(const KsMediaInfo* self, KsMediaInfo* other, int32_t i
 }
 
 bool FFmpegSameCheck(KsMISameChk* check) {
-  if (!check || !check->Base || !check->New) return false;
-  KsMediaInfo* b = check->Base;
-  KsMediaInfo* n = check->New;
-  if (b->VideoStreams + b->AudioStreams != n->VideoStreams + n->AudioStreams) return false;
-  b->ClearMatchMarks();
-  n->ClearMatchMarks();
-  for (uint32_t round = 0; round < b->StreamCount; ++round) {
-    KsMediaStreamInfo* picked = nullptr;
-    while (!picked) {
-      const int32_t idx = NextBaseStream(b);
-      if (idx < 0) return true;
-      b->MatchMarks[idx] = 1;
-      KsMediaStreamInfo* s = b->Stream(static_cast<uint32_t>(idx));
-      if (!s->Ignore) picked = s;
-    }
-    check->BaseStream = picked;
-    const int32_t j = MatchFFmpegStreamIn(picked, n, false, false);
-    if (j < 0) return false;
-    KsMediaStreamInfo* other = n->Stream(static_cast<uint32_t>(j));
-    check->NewStream = other;
-    if (picked->Type != other->Type || picked->EffectiveCodecId != other->EffectiveCodecId) return false;
-    if (picked->Type == kStreamVideo && (picked->Width != other->Width || picked->DisplayHeight != other->DisplayHeight))
-      return false;
-    if (picked->Type == kStreamAudio && (picked->SampleRate != other->SampleRate ||
-                                         picked->Channels != other->Channels || picked->FrameSize != other->FrameSize))
-      return false;
-    if (SkipsFormatCompare(picked->CodecId)) continue;
-    if (picked->CodecId == AV_CODEC_ID_FLAC && picked->Format.size() == 34) {
-      if (!FlacStreamInfoAgree(*picked, *other)) return false;
-    } else if (!FormatsAgree(*picked, *other)) {
-      return false;
-    }
-  }
-  return true;
+  return RunSameCheck(
+      check,
+      [](const KsMediaStreamInfo* x, KsMediaInfo* n) { return MatchFFmpegStreamIn(x, n, false, false); },
+      [](const KsMediaStreamInfo& x, const KsMediaStreamInfo& y) {
+        if (x.Type != y.Type || x.EffectiveCodecId != y.EffectiveCodecId) return false;
+        if (x.Type == kStreamVideo && (x.Width != y.Width || x.DisplayHeight != y.DisplayHeight)) return false;
+        if (x.Type == kStreamAudio &&
+            (x.SampleRate != y.SampleRate || x.Channels != y.Channels || x.FrameSize != y.FrameSize))
+          return false;
+        if (SkipsFormatCompare(x.CodecId)) return true;
+        if (x.CodecId == AV_CODEC_ID_FLAC && x.Format.size() == 34) return FlacStreamInfoAgree(x, y);
+        return FormatsAgree(x, y);
+      });
 }
 
 void FFmpegDifferenceRows(KsMISameChk* check, MediaDiffRows* rows) {
-  if (!check || !rows || !check->Base || !check->New) return;
+  const KsMediaStreamInfo* x = nullptr;
+  const KsMediaStreamInfo* y = nullptr;
+  if (!BeginDifferenceRows(check, rows, &x, &y)) return;
   const KsMediaInfo* b = check->Base;
   const KsMediaInfo* n = check->New;
-  if (b->VideoStreams + b->AudioStreams != n->VideoStreams + n->AudioStreams) return;
-  const KsMediaStreamInfo* x = check->BaseStream;
-  const KsMediaStreamInfo* y = check->NewStream;
-  if (!x || !y) return;
-  AddStreamTypeRow(check, rows);
   const QString space = QStringLiteral(" ");
   if ((x->Fps1000 != 0 || y->Fps1000 != 0) && x->Type == kStreamVideo) {
     rows->Add(QStringLiteral("Frame rate"), QString::number(x->Fps1000 / 1000.0, 'f', 3),

@@ -47,16 +47,6 @@ QString FourCCText(uint32_t fourcc) {
   return text;
 }
 
-int32_t NextBaseStream(KsMediaInfo* base) {
-  for (uint8_t type : {uint8_t(kStreamVideo), uint8_t(kStreamAudio)}) {
-    for (uint32_t i = 0; i < base->StreamCount && i < base->MatchMarks.size(); ++i) {
-      const KsMediaStreamInfo* s = base->Stream(i);
-      if (s && !base->MatchMarks[i] && s->Type == type) return static_cast<int32_t>(i);
-    }
-  }
-  return -1;
-}
-
 }  // namespace
 
 int32_t MatchMp4StreamIn(const KsMediaStreamInfo* stream, KsMediaInfo* other) {
@@ -80,50 +70,22 @@ int32_t MatchMp4Stream(const KsMediaInfo* self, KsMediaInfo* other, int32_t inde
 }
 
 bool Mp4SameCheck(KsMISameChk* check) {
-  if (!check || !check->Base || !check->New) return false;
-  KsMediaInfo* b = check->Base;
-  KsMediaInfo* n = check->New;
-  if (b->VideoStreams + b->AudioStreams != n->VideoStreams + n->AudioStreams) return false;
-  b->ClearMatchMarks();
-  n->ClearMatchMarks();
-  for (uint32_t round = 0; round < b->StreamCount; ++round) {
-    KsMediaStreamInfo* picked = nullptr;
-    while (!picked) {
-      const int32_t idx = NextBaseStream(b);
-      if (idx < 0) return true;
-      b->MatchMarks[idx] = 1;
-      KsMediaStreamInfo* s = b->Stream(static_cast<uint32_t>(idx));
-      if (!s->Ignore) picked = s;
-    }
-    check->BaseStream = picked;
-    const int32_t j = MatchMp4StreamIn(picked, n);
-    if (j < 0) return false;
-    const KsMediaStreamInfo* other = n->Stream(static_cast<uint32_t>(j));
-    check->NewStream = n->Stream(static_cast<uint32_t>(j));
-    if (picked->Type != other->Type || picked->FoldedFourCC != other->FoldedFourCC) return false;
-    if (picked->Type == kStreamAudio && picked->TimeBase != other->TimeBase) return false;
-    if (picked->Type == kStreamVideo && (picked->Width != other->Width || picked->Height != other->Height))
+  return RunSameCheck(check, MatchMp4StreamIn, [](const KsMediaStreamInfo& x, const KsMediaStreamInfo& y) {
+    if (x.Type != y.Type || x.FoldedFourCC != y.FoldedFourCC) return false;
+    if (x.Type == kStreamAudio && x.TimeBase != y.TimeBase) return false;
+    if (x.Type == kStreamVideo && (x.Width != y.Width || x.Height != y.Height)) return false;
+    if (x.Type == kStreamAudio &&
+        (x.SampleRate != y.SampleRate || x.Channels != y.Channels || x.EsdsObjectType != y.EsdsObjectType ||
+         x.Mpeg4AudioType != y.Mpeg4AudioType || std::memcmp(x.Ac3Config, y.Ac3Config, sizeof x.Ac3Config) != 0))
       return false;
-    if (picked->Type == kStreamAudio &&
-        (picked->SampleRate != other->SampleRate || picked->Channels != other->Channels ||
-         picked->EsdsObjectType != other->EsdsObjectType || picked->Mpeg4AudioType != other->Mpeg4AudioType ||
-         std::memcmp(picked->Ac3Config, other->Ac3Config, sizeof picked->Ac3Config) != 0))
-      return false;
-    if (!BlocksAgree(picked->Format, other->Format)) return false;
-    if (!BlocksAgree(picked->CodecPrivate, other->CodecPrivate)) return false;
-  }
-  return true;
+    return BlocksAgree(x.Format, y.Format) && BlocksAgree(x.CodecPrivate, y.CodecPrivate);
+  });
 }
 
 void Mp4DifferenceRows(KsMISameChk* check, MediaDiffRows* rows) {
-  if (!check || !rows || !check->Base || !check->New) return;
-  const KsMediaInfo* b = check->Base;
-  const KsMediaInfo* n = check->New;
-  if (b->VideoStreams + b->AudioStreams != n->VideoStreams + n->AudioStreams) return;
-  const KsMediaStreamInfo* x = check->BaseStream;
-  const KsMediaStreamInfo* y = check->NewStream;
-  if (!x || !y) return;
-  AddStreamTypeRow(check, rows);
+  const KsMediaStreamInfo* x = nullptr;
+  const KsMediaStreamInfo* y = nullptr;
+  if (!BeginDifferenceRows(check, rows, &x, &y)) return;
   const QString space = QStringLiteral(" ");
   if (x->TimeBase != y->TimeBase && x->Type != kStreamVideo) {
     rows->Add(Word("Time") + space + QStringLiteral("Scale"), QString::number(x->TimeBase),

@@ -16,6 +16,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <functional>
 
 namespace orv {
 
@@ -57,5 +59,17 @@ using MediaDiffRowBuilder = void (*)(KsMISameChk* check, MediaDiffRows* rows);
 QString StreamTypeText(int type);
 // The stream-type row for BaseStream and NewStream; nothing when either is missing.
 void AddStreamTypeRow(const KsMISameChk* check, MediaDiffRows* rows);
+
+// The walk every same-check makes (see the contract above): `match` finds
+// and marks the partner of a Base stream in New (-1 for none), `agree`
+// compares a pair. A Base stream without a partner leaves NewStream empty.
+bool RunSameCheck(KsMISameChk* check, const std::function<int32_t(const KsMediaStreamInfo*, KsMediaInfo*)>& match,
+                  const std::function<bool(const KsMediaStreamInfo& x, const KsMediaStreamInfo& y)>& agree);
+
+// The start every row builder shares: false (and no rows) when the records
+// differ in their number of video plus audio streams or a stream of the pair
+// is missing; otherwise the stream-type row is added and the pair answered.
+bool BeginDifferenceRows(const KsMISameChk* check, MediaDiffRows* rows, const KsMediaStreamInfo** x,
+                         const KsMediaStreamInfo** y);
 
 }  // namespace orv

@@ -55,20 +55,6 @@ void FillStream(KsMediaStreamInfo* s, const AsfStreamInfo& a, KsMediaInfo* info)
   s->CodecText[199] = 0;
 }
 
-// The unmarked stream to compare next: video first, then audio; marked.
-KsMediaStreamInfo* PickNext(KsMediaInfo* b) {
-  for (uint8_t type : {kStreamVideo, kStreamAudio}) {
-    for (uint32_t i = 0; i < b->StreamCount; ++i) {
-      KsMediaStreamInfo* s = b->Stream(i);
-      if (!s || i >= b->MatchMarks.size() || b->MatchMarks[i] || s->Type != type) continue;
-      b->MatchMarks[i] = 1;
-      if (s->Ignore) continue;
-      return s;
-    }
-  }
-  return nullptr;
-}
-
 bool SameText(const char16_t* a, const char16_t* b) { return std::u16string_view(a) == std::u16string_view(b); }
 
 bool BothPeakModes(int32_t a, int32_t b) { return (a == 2 || a == 3) && (b == 2 || b == 3); }
@@ -169,46 +155,22 @@ int32_t FindMatchingWmStream(const KsMediaStreamInfo* s, KsMediaInfo* o) {
 }
 
 bool WmSameCheck(KsMISameChk* check) {
-  if (!check || !check->Base || !check->New) return false;
-  KsMediaInfo* b = check->Base;
-  KsMediaInfo* n = check->New;
-  if (b->VideoStreams + b->AudioStreams != n->VideoStreams + n->AudioStreams) return false;
-  b->ClearMatchMarks();
-  n->ClearMatchMarks();
-  for (uint32_t round = 0; round < b->StreamCount; ++round) {
-    KsMediaStreamInfo* x = PickNext(b);
-    if (!x) return true;
-    check->BaseStream = x;
-    check->NewStream = nullptr;
-    const int32_t m = FindMatchingWmStream(x, n);
-    if (m < 0) return false;
-    KsMediaStreamInfo* y = n->Stream(uint32_t(m));
-    check->NewStream = y;
-    if (!y || x->Type != y->Type || x->MajorType != y->MajorType || x->SubType != y->SubType ||
-        x->FormatType != y->FormatType || x->FixedSizeSamples != y->FixedSizeSamples ||
-        x->TemporalCompression != y->TemporalCompression || x->SampleSize != y->SampleSize) {
+  return RunSameCheck(check, FindMatchingWmStream, [](const KsMediaStreamInfo& x, const KsMediaStreamInfo& y) {
+    if (x.Type != y.Type || x.MajorType != y.MajorType || x.SubType != y.SubType || x.FormatType != y.FormatType ||
+        x.FixedSizeSamples != y.FixedSizeSamples || x.TemporalCompression != y.TemporalCompression ||
+        x.SampleSize != y.SampleSize)
       return false;
-    }
-    if (x->VbrMode != y->VbrMode && !BothPeakModes(x->VbrMode, y->VbrMode)) return false;
-    if (x->Type == kStreamVideo) {
-      if (x->Width != y->Width || x->Height != y->Height) return false;
-      if (x->Fps1000 > 0 && y->Fps1000 > 0 && x->Fps1000 != y->Fps1000) return false;
-    } else if (!SameText(x->CodecText, y->CodecText)) {
-      return false;
-    }
-  }
-  return true;
+    if (x.VbrMode != y.VbrMode && !BothPeakModes(x.VbrMode, y.VbrMode)) return false;
+    if (x.Type == kStreamVideo)
+      return x.Width == y.Width && x.Height == y.Height && !(x.Fps1000 > 0 && y.Fps1000 > 0 && x.Fps1000 != y.Fps1000);
+    return SameText(x.CodecText, y.CodecText);
+  });
 }
 
 void AddWmDifferenceRows(KsMISameChk* check, MediaDiffRows* rows) {
-  if (!check || !rows || !check->Base || !check->New) return;
-  const KsMediaInfo* b = check->Base;
-  const KsMediaInfo* n = check->New;
-  if (b->VideoStreams + b->AudioStreams != n->VideoStreams + n->AudioStreams) return;
-  const KsMediaStreamInfo* x = check->BaseStream;
-  const KsMediaStreamInfo* y = check->NewStream;
-  if (!x || !y) return;
-  AddStreamTypeRow(check, rows);
+  const KsMediaStreamInfo* x = nullptr;
+  const KsMediaStreamInfo* y = nullptr;
+  if (!BeginDifferenceRows(check, rows, &x, &y)) return;
   const QString space = QStringLiteral(" ");
   if (x->Type == kStreamVideo || x->Type == kStreamAudio) {
     const QString kind = x->Type == kStreamVideo ? Word("Video") : Word("Audio");
