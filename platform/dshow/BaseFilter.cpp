@@ -4,122 +4,10 @@
 #include <new>
 
 #include "platform/dshow/MemAllocator.h"
+#include "platform/dshow/SnapshotEnumerator.h"
 
 namespace orv {
 namespace {
-
-// Enumerators take a snapshot when they are made.
-class CEnumPins : public IEnumPins {
- public:
-  explicit CEnumPins(std::vector<IPin*> pins, size_t pos = 0) : pins_(std::move(pins)), pos_(pos) {
-    for (IPin* p : pins_) p->AddRef();
-  }
-  ~CEnumPins() {
-    for (IPin* p : pins_) p->Release();
-  }
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IEnumPins) return E_NOINTERFACE;
-    *out = static_cast<IEnumPins*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++ref_; }
-  uint32_t Release() override {
-    const uint32_t n = --ref_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT Next(uint32_t count, IPin** pins, uint32_t* fetched) override {
-    if (!pins) return E_POINTER;
-    if (count > 1 && !fetched) return E_INVALIDARG;
-    uint32_t n = 0;
-    while (n < count && pos_ < pins_.size()) {
-      pins[n] = pins_[pos_++];
-      pins[n]->AddRef();
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(uint32_t count) override {
-    pos_ += count;
-    if (pos_ > pins_.size()) {
-      pos_ = pins_.size();
-      return S_FALSE;
-    }
-    return S_OK;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumPins** out) override {
-    if (!out) return E_POINTER;
-    *out = new (std::nothrow) CEnumPins(pins_, pos_);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-
- private:
-  std::vector<IPin*> pins_;
-  size_t pos_;
-  std::atomic<uint32_t> ref_{1};
-};
-
-class CEnumMediaTypes : public IEnumMediaTypes {
- public:
-  explicit CEnumMediaTypes(std::vector<CMediaType> types, size_t pos = 0) : types_(std::move(types)), pos_(pos) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IEnumMediaTypes) return E_NOINTERFACE;
-    *out = static_cast<IEnumMediaTypes*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++ref_; }
-  uint32_t Release() override {
-    const uint32_t n = --ref_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT Next(uint32_t count, AM_MEDIA_TYPE** types, uint32_t* fetched) override {
-    if (!types) return E_POINTER;
-    if (count > 1 && !fetched) return E_INVALIDARG;
-    uint32_t n = 0;
-    while (n < count && pos_ < types_.size()) {
-      types[n] = CreateMediaType(&types_[pos_]);
-      if (!types[n]) break;
-      ++pos_;
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(uint32_t count) override {
-    pos_ += count;
-    if (pos_ > types_.size()) {
-      pos_ = types_.size();
-      return S_FALSE;
-    }
-    return S_OK;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumMediaTypes** out) override {
-    if (!out) return E_POINTER;
-    *out = new (std::nothrow) CEnumMediaTypes(types_, pos_);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-
- private:
-  std::vector<CMediaType> types_;
-  size_t pos_;
-  std::atomic<uint32_t> ref_{1};
-};
 
 void CopyName(char16_t* dst, size_t capacity, const std::u16string& src) {
   const size_t n = std::min(src.size(), capacity - 1);
@@ -225,7 +113,7 @@ HRESULT CBaseFilter::EnumPins(IEnumPins** out) {
   std::vector<IPin*> pins;
   for (int i = 0; i < GetPinCount(); ++i)
     if (CBasePin* p = GetPin(i)) pins.push_back(p);
-  *out = new (std::nothrow) CEnumPins(std::move(pins));
+  *out = new (std::nothrow) CEnumPins(IID_IEnumPins, std::move(pins));
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -456,7 +344,7 @@ HRESULT CBasePin::EnumMediaTypes(IEnumMediaTypes** out) {
       types.push_back(mt);
     }
   }
-  *out = new (std::nothrow) CEnumMediaTypes(std::move(types));
+  *out = new (std::nothrow) CEnumMediaTypes(IID_IEnumMediaTypes, std::move(types));
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include "platform/dshow/SnapshotEnumerator.h"
 
 namespace orv {
 
@@ -41,112 +44,6 @@ void MediaTypeList::Clear() {
   for (AM_MEDIA_TYPE& mt : types_) FreeMediaType(mt);
   types_.clear();
 }
-
-namespace {
-
-class PinEnumerator : public IEnumPins {
- public:
-  PinEnumerator(GraphFilterBase* filter, size_t pos) : filter_(filter), pos_(pos) { filter_->AddRef(); }
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IEnumPins) {
-      *out = static_cast<IEnumPins*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return refs_.AddRefImpl(); }
-  uint32_t Release() override {
-    uint32_t n = refs_.ReleaseImpl();
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT Next(uint32_t count, IPin** pins, uint32_t* fetched) override {
-    if (!pins) return E_POINTER;
-    uint32_t got = 0;
-    while (got < count && pos_ < filter_->PinCount()) {
-      IPin* p = filter_->PinAt(pos_++);
-      p->AddRef();
-      pins[got++] = p;
-    }
-    if (fetched) *fetched = got;
-    return got == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(uint32_t count) override {
-    pos_ += count;
-    return pos_ <= filter_->PinCount() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumPins** out) override {
-    if (!out) return E_POINTER;
-    *out = new PinEnumerator(filter_, pos_);
-    return S_OK;
-  }
-
- private:
-  ~PinEnumerator() { filter_->Release(); }
-  RefCounted refs_;
-  GraphFilterBase* filter_;
-  size_t pos_;
-};
-
-class TypeEnumerator : public IEnumMediaTypes {
- public:
-  TypeEnumerator(const MediaTypeList& types, size_t pos) : types_(types), pos_(pos) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IEnumMediaTypes) {
-      *out = static_cast<IEnumMediaTypes*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return refs_.AddRefImpl(); }
-  uint32_t Release() override {
-    uint32_t n = refs_.ReleaseImpl();
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT Next(uint32_t count, AM_MEDIA_TYPE** types, uint32_t* fetched) override {
-    if (!types) return E_POINTER;
-    uint32_t got = 0;
-    while (got < count && pos_ < types_.size()) {
-      AM_MEDIA_TYPE* mt = CreateMediaType(&types_[pos_]);
-      if (!mt) break;
-      ++pos_;
-      types[got++] = mt;
-    }
-    if (fetched) *fetched = got;
-    return got == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(uint32_t count) override {
-    pos_ += count;
-    return pos_ <= types_.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumMediaTypes** out) override {
-    if (!out) return E_POINTER;
-    *out = new TypeEnumerator(types_, pos_);
-    return S_OK;
-  }
-
- private:
-  RefCounted refs_;
-  MediaTypeList types_;  // a snapshot: the pin may change its types later
-  size_t pos_;
-};
-
-}  // namespace
 
 // --- GraphPinBase ----------------------------------------------------------------
 
@@ -303,8 +200,11 @@ HRESULT GraphPinBase::QueryAccept(const AM_MEDIA_TYPE* mt) {
 
 HRESULT GraphPinBase::EnumMediaTypes(IEnumMediaTypes** out) {
   if (!out) return E_POINTER;
-  *out = new TypeEnumerator(types_, 0);
-  return S_OK;
+  // A snapshot: the pin may change its types later.
+  std::vector<CMediaType> types;
+  for (size_t i = 0; i < types_.size(); ++i) types.emplace_back(types_[i]);
+  *out = new (std::nothrow) CEnumMediaTypes(IID_IEnumMediaTypes, std::move(types));
+  return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT GraphPinBase::QueryInternalConnections(IPin** /*pins*/, uint32_t* /*count*/) { return E_NOTIMPL; }
@@ -386,8 +286,10 @@ HRESULT GraphFilterBase::GetSyncSource(IReferenceClock** clock) {
 
 HRESULT GraphFilterBase::EnumPins(IEnumPins** out) {
   if (!out) return E_POINTER;
-  *out = new PinEnumerator(this, 0);
-  return S_OK;
+  std::vector<IPin*> pins;
+  for (size_t i = 0; i < PinCount(); ++i) pins.push_back(PinAt(i));
+  *out = new (std::nothrow) CEnumPins(IID_IEnumPins, std::move(pins));
+  return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT GraphFilterBase::FindPin(const char16_t* id, IPin** out) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/dshow/FilterRegistry.h"
+#include "platform/dshow/SnapshotEnumerator.h"
 
 namespace orv {
 
@@ -22,60 +23,6 @@ GraphBackEndFactory& Factory() {
 // How many filters an intelligent connect or render may chain below a pin.
 constexpr int kMaxChain = 5;
 
-class FilterEnumerator : public IEnumFilters {
- public:
-  explicit FilterEnumerator(std::vector<IBaseFilter*> filters, size_t pos = 0) : filters_(std::move(filters)), pos_(pos) {
-    for (IBaseFilter* f : filters_) f->AddRef();
-  }
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IEnumFilters) {
-      *out = static_cast<IEnumFilters*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return refs_.AddRefImpl(); }
-  uint32_t Release() override {
-    uint32_t n = refs_.ReleaseImpl();
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT Next(uint32_t count, IBaseFilter** out, uint32_t* fetched) override {
-    if (!out) return E_POINTER;
-    uint32_t got = 0;
-    while (got < count && pos_ < filters_.size()) {
-      out[got] = filters_[pos_++];
-      out[got]->AddRef();
-      ++got;
-    }
-    if (fetched) *fetched = got;
-    return got == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(uint32_t count) override {
-    pos_ += count;
-    return pos_ <= filters_.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumFilters** out) override {
-    if (!out) return E_POINTER;
-    *out = new FilterEnumerator(filters_, pos_);
-    return S_OK;
-  }
-
- private:
-  ~FilterEnumerator() {
-    for (IBaseFilter* f : filters_) f->Release();
-  }
-  RefCounted refs_;
-  std::vector<IBaseFilter*> filters_;
-  size_t pos_;
-};
 
 bool HasOutputPins(IBaseFilter* filter) {
   PinList pins = FilterPins(filter);
@@ -293,8 +240,8 @@ HRESULT FilterGraphManager::RemoveFilter(IBaseFilter* filter) {
 
 HRESULT FilterGraphManager::EnumFilters(IEnumFilters** out) {
   if (!out) return E_POINTER;
-  *out = new FilterEnumerator(filters_);
-  return S_OK;
+  *out = new (std::nothrow) CEnumFilters(IID_IEnumFilters, filters_);
+  return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT FilterGraphManager::FindFilterByName(const char16_t* name, IBaseFilter** out) {
