@@ -154,7 +154,9 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
       } else if (cc == MakeFourCC('W', 'V', 'C', '1')) {
         caps = gst_caps_new_simple("video/x-wmv", "wmvversion", G_TYPE_INT, 3, "format", G_TYPE_STRING, "WVC1", nullptr);
       } else if (cc == MakeFourCC('M', 'J', 'P', 'G')) {
-        caps = gst_caps_new_empty_simple("image/jpeg");
+        // Every sample of our splitter is one whole picture, which is what
+        // "parsed" promises; the decoders take only parsed JPEG.
+        caps = gst_caps_new_simple("image/jpeg", "parsed", G_TYPE_BOOLEAN, TRUE, nullptr);
       } else if (cc == MakeFourCC('V', 'P', '8', '0')) {
         caps = gst_caps_new_empty_simple("video/x-vp8");
       } else if (cc == MakeFourCC('V', 'P', '9', '0')) {

@@ -62,6 +62,13 @@ QString Wmv() {
        "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "wmv2", "-c:a", "wmav2", "-shortest", "-f", "asf"},
       "wmv"));
 }
+QString MjpegPcmAvi() {
+  return QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-c:a",
+       "pcm_s16le", "-shortest", "-f", "avi"},
+      "avi"));
+}
 QString Mp3() {
   return QString::fromStdString(test::MakeFixture(
       {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:a", "libmp3lame", "-f", "mp3"},
@@ -200,6 +207,7 @@ class PlayerGst : public ::testing::Test {
 TEST_F(PlayerGst, H264AacMp4PlaysToTheEnd) { PlayThrough(H264AacMp4(), true, 905); }
 TEST_F(PlayerGst, Mpeg2ProgramStreamPlaysToTheEnd) { PlayThrough(Mpeg2Ps(), true, 904); }
 TEST_F(PlayerGst, WmvPlaysToTheEnd) { PlayThrough(Wmv(), true, 906); }
+TEST_F(PlayerGst, MjpegAviPlaysToTheEnd) { PlayThrough(MjpegPcmAvi(), true, -1); }
 TEST_F(PlayerGst, AudioOnlyMp3PlaysToTheEnd) { PlayThrough(Mp3(), false, 903); }
 
 TEST_F(PlayerGst, MkvWithTwoAudioTracksSwitchesThroughTheStreamMenu) {
