@@ -368,6 +368,26 @@ TEST(WmCopyPass, WriterStatisticsCheck) {
   }
 }
 
+// A range of no length (left by damage, or a clip of one instant): no
+// division by zero, no "to the end" read, only the sample at the start.
+TEST(WmCopyPass, ZeroLengthRange) {
+  for (bool keyMode : {true, false}) {
+    Pass t;
+    t.reader.entries = Media(0, 4);
+    t.p.RangeStart = 2 * kSec;
+    t.p.KeySearchStart = 2 * kSec;
+    t.p.RangeEnd = 2 * kSec;
+    t.p.RangeLength = 0;
+    ASSERT_EQ(t.p.CopySamples(keyMode), S_OK) << keyMode << t.LogText();
+    for (const auto& r : t.reader.ranges) EXPECT_EQ(r.second, 1) << keyMode;
+    EXPECT_EQ(t.writer.writes.size(), keyMode ? 0u : 1u);
+    if (keyMode) {
+      EXPECT_EQ(t.p.RangeStart, 2 * kSec);
+    }
+    EXPECT_EQ(t.p.RangeLength, 0u);
+  }
+}
+
 TEST(WmCopyPass, StopEndsThePassBeforeItsNextRead) {
   Pass t;
   t.reader.entries = Media(0, 2);
