@@ -501,7 +501,7 @@ void SPdceWMSyncRdrWmv::WriteEnginePacket(AVPacket* packet, int timeMs, int dura
     EngineNextCheck += kCheckInterval;
     if (PrevVideoBitrate < kNoCheckVideoBitrate && PrevAudioBitrate < kNoCheckAudioBitrate) {
       QWORD vBytes = 0, vSamples = 0, aBytes = 0, aSamples = 0;
-      WmWriterGetDroppedStats(WriterAdvanced, VideoStream, &vBytes, &vSamples, AudioStream, &aBytes, &aSamples);
+      WmWriterGetDroppedStats(PassWriter, VideoStream, &vBytes, &vSamples, AudioStream, &aBytes, &aSamples);
       if (vBytes != 0 || aBytes != 0) {
         RangeLength = time;
         std::lock_guard<std::mutex> lock(engineMutex_);

@@ -15,6 +15,10 @@
 #include "produce/PdceWMSyncRdrWmv.h"
 #include "produce/tests/ProduceTestSupport.h"
 
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
 namespace orv {
 namespace {
 
@@ -92,6 +96,7 @@ class RecordingWriter final : public IWMWriterAdvanced {
   };
   std::vector<Write> writes;
   int dropStream = -1;  // stream whose statistics show dropped bytes
+  HRESULT writeResult = S_OK;
   std::vector<WORD> queried;
 
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
@@ -99,7 +104,7 @@ class RecordingWriter final : public IWMWriterAdvanced {
   uint32_t Release() override { return 1; }
   HRESULT WriteStreamSample(WORD stream, QWORD time, DWORD, QWORD, DWORD, INSSBuffer*) override {
     writes.push_back({stream, time});
-    return S_OK;
+    return writeResult;
   }
   HRESULT GetStatistics(WORD stream, WM_WRITER_STATISTICS* s) override {
     queried.push_back(stream);
@@ -395,6 +400,44 @@ TEST(WmCopyPass, StopEndsThePassBeforeItsNextRead) {
   t.p.Stop();
   EXPECT_EQ(t.p.CopySamples(false), E_FAIL);
   EXPECT_TRUE(t.writer.writes.empty());
+}
+
+// The engine path: packets of mapped streams become samples with the key
+// flag as clean point; the statistics check runs per crossed minute; a
+// failed write aborts with a failure line.
+TEST(WmCopyPass, EnginePacketsAndTheirStatisticsCheck) {
+  Pass t;
+  t.p.PassWriter = &t.writer;
+  t.p.EngineStreamMap = {1, 0, 2};
+  t.p.EngineNextCheck = 600000000;
+  t.writer.dropStream = 2;
+  t.p.RangeLength = 150 * kSec;
+  AVPacket* packet = av_packet_alloc();
+  ASSERT_EQ(av_new_packet(packet, 16), 0);
+  for (int s = 0; s < 90; ++s) {
+    for (int index : {0, 1, 2}) {
+      packet->stream_index = index;
+      packet->flags = index == 0 ? AV_PKT_FLAG_KEY : 0;
+      t.p.WriteEnginePacket(packet, s * 1000, 40);
+    }
+  }
+  // Stream index 1 maps to no output stream.
+  EXPECT_EQ(t.writer.writes.size(), 180u);
+  EXPECT_EQ(t.writer.writes[1].stream, 2);
+  // The first packet after 60 s found the audio stream's drops.
+  EXPECT_EQ(t.p.RangeLength, 61 * kSec);
+  EXPECT_EQ(t.p.EngineResult, S_OK);
+  EXPECT_EQ(t.writer.queried, (std::vector<WORD>{1, 2}));
+
+  t.writer.writeResult = E_FAIL;
+  packet->stream_index = 0;
+  t.p.WriteEnginePacket(packet, 100000, 40);
+  EXPECT_EQ(t.p.EngineResult, E_FAIL);
+  EXPECT_EQ(t.logs.back(), test::Lang("Base", "Failure") + " : Could not write samples.");
+  t.p.WriteEnginePacket(nullptr, 0, 0);
+  packet->stream_index = 7;  // beyond the map
+  t.p.WriteEnginePacket(packet, 0, 0);
+  av_packet_free(&packet);
 }
 
 // ---------------------------------------------------------------------------

@@ -151,23 +151,41 @@ TEST(WmRewrite, DamagedMiddleIsRepairedByBothMethods) {
   }
 }
 
-// A whole undamaged file: every packet comes back and the decode is clean.
+std::string Wma() {
+  return test::MakeFixture({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=4", "-c:a", "wmav2",
+                            "-b:a", "32k"},
+                           "wma");
+}
+
+// A whole undamaged file, WMV or WMA, by either method: every packet comes
+// back and the decode is clean.
 TEST(WmRewrite, IntactFileKeepsEverySample) {
-  const std::string src = Wmv();
-  const ProbeEnd whole = ReadToEnd(src);
-  test::TempDir dir;
-  const std::string out = dir.file("copy.wmv");
-  const Rewrite run = RunRewrite(src, out, 0);
-  ASSERT_EQ(run.result, S_OK) << run.LogText();
-  EXPECT_EQ(run.Count("Ignored"), 0) << run.LogText();
-  EXPECT_EQ(run.nextVideo, 0);
-  EXPECT_EQ(run.nextAudio, 0);
-  const ProbeEnd after = ReadToEnd(out);
-  EXPECT_EQ(after.packets, whole.packets);
-  EXPECT_NEAR(after.lastVideo, whole.lastVideo, 0.05);
-  std::string errors;
-  test::RunProgram({"ffmpeg", "-v", "error", "-i", out, "-f", "null", "-"}, &errors, true);
-  EXPECT_EQ(errors, "");
+  for (const std::string& src : {Wmv(), Wma()}) {
+    const ProbeEnd whole = ReadToEnd(src);
+    for (int method : {0, 1}) {
+      test::TempDir dir;
+      const std::string out = dir.file("copy.wmv");
+      const Rewrite run = RunRewrite(src, out, method);
+      ASSERT_EQ(run.result, S_OK) << src << method << run.LogText();
+      EXPECT_EQ(run.Count("Ignored"), 0) << run.LogText();
+      EXPECT_EQ(run.nextVideo, 0);
+      EXPECT_EQ(run.nextAudio, 0);
+      const ProbeEnd after = ReadToEnd(out);
+      if (method == 0) {
+        EXPECT_EQ(after.packets, whole.packets) << src;
+      } else {
+        // The engine starts its timeline at the first video frame and
+        // leaves out audio from before it (46 ms here, one packet).
+        EXPECT_GE(after.packets, whole.packets - 1) << src;
+        EXPECT_LE(after.packets, whole.packets) << src;
+      }
+      EXPECT_NEAR(after.lastVideo, whole.lastVideo, 0.05) << src << method;
+      EXPECT_NEAR(after.lastAudio, whole.lastAudio, 0.05) << src << method;
+      std::string errors;
+      test::RunProgram({"ffmpeg", "-v", "error", "-i", out, "-f", "null", "-"}, &errors, true);
+      EXPECT_EQ(errors, "") << src << method;
+    }
+  }
 }
 
 // A small output of a successful run stays; a stopped run or a failed one
