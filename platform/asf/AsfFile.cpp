@@ -281,9 +281,14 @@ bool ParseExtendedStreamProperties(LeCursor c, Header* h, std::string* error) {
     if (ReadText(c, len, &name)) e.names.push_back(std::move(name));
   }
   for (uint16_t i = 0; i < extCount && c.Ok(); ++i) {
-    c.Guid();
-    c.U16();
-    c.Skip(c.U32());
+    StreamInfo::Extension x;
+    x.system = c.Guid();
+    x.size = c.U16();
+    const uint32_t infoLength = c.U32();
+    const uint8_t* info = c.Bytes(infoLength);
+    if (!info) break;
+    x.info.assign(info, info + infoLength);
+    e.extensions.push_back(std::move(x));
   }
   if (!c.Ok() || e.number == 0) {
     *error = "extended stream properties damaged";

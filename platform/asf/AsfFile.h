@@ -96,6 +96,14 @@ struct StreamInfo {
   uint16_t languageIndex = 0;
   uint64_t avgTimePerFrame = 0;  // 100 ns
   std::vector<std::u16string> names;
+  // Payload extension systems of the extended stream properties: the
+  // system's id, its data size per payload (0xFFFF: variable) and its info.
+  struct Extension {
+    GUID system{};
+    uint16_t size = 0;
+    std::vector<uint8_t> info;
+  };
+  std::vector<Extension> extensions;
 };
 
 struct CodecEntry {

@@ -61,6 +61,10 @@ const IID IID_IWMReaderCallback = {0x96406BD8, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00
 const IID IID_IWMStatusCallback = {0x6D7CDC70, 0x9888, 0x11D3, {0x8E, 0xDC, 0x00, 0xC0, 0x4F, 0x61, 0x09, 0xCF}};
 const IID IID_IWMWriter = {0x96406BD4, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
 const IID IID_IWMWriterAdvanced = {0x96406BE3, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
+const IID IID_IWMWriterAdvanced2 = {0x962DC1EC, 0xC046, 0x4DB8, {0x9C, 0xC7, 0x26, 0xCE, 0xAE, 0x50, 0x08, 0x17}};
+const IID IID_IWMStreamConfig2 = {0x7688D8CB, 0xFC0D, 0x43BD, {0x94, 0x59, 0x5A, 0x8D, 0xEC, 0x20, 0x0C, 0xFA}};
+const GUID WM_SampleExtensionGUID_ContentType = {0xD590DC20, 0x07BC, 0x436C,
+                                                  {0x9C, 0xF7, 0xF3, 0xBB, 0xFB, 0xF1, 0xA4, 0xDC}};
 const IID IID_IWMPropertyVault = {0x72995A79, 0x5090, 0x42A4, {0x9C, 0x8C, 0xD9, 0xD0, 0xB6, 0xD3, 0x4B, 0xE5}};
 
 namespace {
@@ -313,7 +317,7 @@ class SampleBuffer final : public INSSBuffer, private RefCounted {
 
 // ---------------------------------------------------------------- stream configuration
 
-class StreamConfig final : public IWMStreamConfig, public IWMMediaProps, public IWMPropertyVault, private RefCounted {
+class StreamConfig final : public IWMStreamConfig2, public IWMMediaProps, public IWMPropertyVault, private RefCounted {
  public:
   explicit StreamConfig(const StreamInfo& s) : info_(s), bitrate_(StreamBitrate(s)) {
     if (!s.names.empty()) name_ = s.names.front();
@@ -327,6 +331,8 @@ class StreamConfig final : public IWMStreamConfig, public IWMMediaProps, public 
     if (!out) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IWMStreamConfig) {
       *out = static_cast<IWMStreamConfig*>(this);
+    } else if (iid == IID_IWMStreamConfig2) {
+      *out = static_cast<IWMStreamConfig2*>(this);
     } else if (iid == IID_IWMMediaProps) {
       *out = static_cast<IWMMediaProps*>(this);
     } else if (iid == IID_IWMPropertyVault) {
@@ -441,6 +447,21 @@ class StreamConfig final : public IWMStreamConfig, public IWMMediaProps, public 
     return c;
   }
   const StreamInfo& Info() const { return info_; }
+
+  // ---- IWMStreamConfig2
+  HRESULT GetDataUnitExtensionCount(WORD* count) override {
+    if (!count) return E_POINTER;
+    *count = WORD(std::min<size_t>(info_.extensions.size(), 0xFFFF));
+    return S_OK;
+  }
+  HRESULT GetDataUnitExtension(WORD index, GUID* system, WORD* size, BYTE* info, DWORD* infoLength) override {
+    if (index >= info_.extensions.size()) return E_INVALIDARG;
+    const StreamInfo::Extension& x = info_.extensions[index];
+    if (system) *system = x.system;
+    if (size) *size = x.size;
+    if (!infoLength) return info ? E_POINTER : S_OK;
+    return CopyBytes(x.info, info, infoLength);
+  }
 
   // ---- IWMPropertyVault
   HRESULT GetPropertyCount(DWORD* count) override {
@@ -679,6 +700,7 @@ HRESULT EditAddCodecInfo(asf::Header& h, const char16_t* name, const char16_t* d
 // ---------------------------------------------------------------- synchronous reader
 
 struct Sample {
+  bool damaged = false;  // stands for a damaged data packet
   uint16_t stream = 0;
   uint64_t time = 0;  // 100 ns, preroll removed
   bool clean = false;
@@ -757,6 +779,10 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     }
     return S_OK;
   }
+  HRESULT SetReportDamagedData(BOOL report) override {
+    reportDamage_ = report != 0;
+    return S_OK;
+  }
   HRESULT SetReadStreamSamples(WORD stream, BOOL) override {
     if (!file_) return NS_E_INVALID_REQUEST;
     // Samples are always handed out compressed: this layer never decodes.
@@ -789,6 +815,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
       while (!ready_.empty()) {
         Sample s = std::move(ready_.front());
         ready_.pop_front();
+        if (s.damaged) return NS_E_DATA_UNIT_CORRUPTED;
         if (stream != 0 && s.stream != stream) continue;
         if (s.time >= rangeEnd_) return NS_E_NO_MORE_SAMPLES;
         auto* buffer = new (std::nothrow) SampleBuffer(std::move(s.bytes));
@@ -1002,6 +1029,8 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
 
   void ResetReading(uint64_t start) {
     nextPacket_ = 0;
+    seenSample_ = false;
+    lastSeenTime_ = 0;
     rangeStart_ = start;
     ready_.clear();
     partial_.clear();
@@ -1014,8 +1043,15 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
       if (!file_ || nextPacket_ >= file_->packetCount) return false;
       if (!asf::ReadPacket(*file_, nextPacket_++, &packet_)) return false;
       // A damaged packet keeps the payloads read before the damage.
-      asf::ParseDataPacket(packet_.data(), packet_.size(), &payloads);
+      const bool intact = asf::ParseDataPacket(packet_.data(), packet_.size(), &payloads);
       for (const asf::Payload& p : payloads) Take(p);
+      // The damage is told in its place among the samples, unless the
+      // packet lies wholly before the range (met while reading up to it).
+      if (!intact && reportDamage_ && (!seenSample_ || lastSeenTime_ >= rangeStart_)) {
+        Sample marker;
+        marker.damaged = true;
+        ready_.push_back(std::move(marker));
+      }
     }
     return true;
   }
@@ -1024,6 +1060,9 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   // sample. A fragment that does not continue the object under way drops it.
   void Take(const asf::Payload& p) {
     if (!selected_.count(p.stream) || !file_->header.FindStream(p.stream)) return;
+    seenSample_ = true;
+    lastSeenTime_ = (p.presentationTime > file_->header.preroll ? p.presentationTime - file_->header.preroll : 0) *
+                    uint64_t(10000);
     PartialObject& o = partial_[p.stream];
     if (p.objectOffset == 0) {
       o = PartialObject{};
@@ -1063,6 +1102,9 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   uint64_t rangeStart_ = 0;
   uint64_t rangeEnd_ = UINT64_MAX;
   std::deque<Sample> ready_;
+  bool reportDamage_ = false;
+  bool seenSample_ = false;     // a payload was met since the last range
+  uint64_t lastSeenTime_ = 0;   // its time, 100 ns, preroll removed
   std::map<uint16_t, PartialObject> partial_;
   std::vector<uint8_t> packet_;
 };
@@ -1160,6 +1202,20 @@ bool StreamFromConfig(IWMStreamConfig* config, StreamInfo* s) {
   const uint8_t* f = t.cbFormat ? t.pbFormat : nullptr;
   s->number = number;
   s->averageBitrate = bitrate;
+  IWMStreamConfig2* config2 = nullptr;
+  if (SUCCEEDED(config->QueryInterface(IID_IWMStreamConfig2, reinterpret_cast<void**>(&config2))) && config2) {
+    WORD count = 0;
+    config2->GetDataUnitExtensionCount(&count);
+    for (WORD k = 0; k < count; ++k) {
+      StreamInfo::Extension x;
+      DWORD infoLength = 0;
+      if (FAILED(config2->GetDataUnitExtension(k, &x.system, &x.size, nullptr, &infoLength))) break;
+      x.info.resize(infoLength);
+      if (FAILED(config2->GetDataUnitExtension(k, &x.system, &x.size, x.info.data(), &infoLength))) break;
+      s->extensions.push_back(std::move(x));
+    }
+    config2->Release();
+  }
   if (t.majortype == WMMEDIATYPE_Video) {
     if (t.formattype != WMFORMAT_VideoInfo || !f || t.cbFormat < 88) return false;
     s->type = asf::kVideoMedia;
@@ -1227,7 +1283,7 @@ bool StreamFromConfig(IWMStreamConfig* config, StreamInfo* s) {
   return true;
 }
 
-class Writer final : public IWMWriter, public IWMWriterAdvanced, public IWMHeaderInfo3, private RefCounted {
+class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHeaderInfo3, private RefCounted {
  public:
   static constexpr size_t kPacketSize = 3200;
   static constexpr uint64_t kPreroll = 3100;  // ms
@@ -1247,6 +1303,8 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced, public IWMHeade
       *out = static_cast<IWMWriter*>(this);
     } else if (iid == IID_IWMWriterAdvanced) {
       *out = static_cast<IWMWriterAdvanced*>(this);
+    } else if (iid == IID_IWMWriterAdvanced2) {
+      *out = static_cast<IWMWriterAdvanced2*>(this);
     } else if (iid == IID_IWMHeaderInfo || iid == IID_IWMHeaderInfo3) {
       *out = static_cast<IWMHeaderInfo3*>(this);
     } else {
@@ -1308,6 +1366,42 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced, public IWMHeade
     if (input >= header_.streams.size()) return E_INVALIDARG;
     // Only compressed samples are taken: no conversion is ever set up.
     return properties ? E_NOTIMPL : S_OK;
+  }
+  HRESULT GetInputProps(DWORD input, IWMMediaProps** properties) override {
+    if (!properties) return E_POINTER;
+    *properties = nullptr;
+    if (input >= header_.streams.size()) return E_INVALIDARG;
+    auto* config = new (std::nothrow) StreamConfig(header_.streams[input]);
+    if (!config) return E_OUTOFMEMORY;
+    *properties = config;
+    return S_OK;
+  }
+
+  // ---- IWMWriterAdvanced2
+  HRESULT GetInputSetting(DWORD input, const char16_t* name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                          WORD* length) override {
+    if (!name || !type || !length) return E_POINTER;
+    auto it = inputSettings_.find({input, name});
+    if (it == inputSettings_.end()) return ASF_E_NOTFOUND;
+    if (!value) {
+      *length = WORD(it->second.second.size());
+      return S_OK;
+    }
+    if (*length < it->second.second.size()) {
+      *length = WORD(it->second.second.size());
+      return ASF_E_BUFFERTOOSMALL;
+    }
+    *type = it->second.first;
+    std::copy(it->second.second.begin(), it->second.second.end(), value);
+    *length = WORD(it->second.second.size());
+    return S_OK;
+  }
+  HRESULT SetInputSetting(DWORD input, const char16_t* name, WMT_ATTR_DATATYPE type, const BYTE* value,
+                          WORD length) override {
+    if (!name || (!value && length)) return E_POINTER;
+    if (input >= header_.streams.size()) return E_INVALIDARG;
+    inputSettings_[{input, name}] = {type, std::vector<uint8_t>(value, value + length)};
+    return S_OK;
   }
   HRESULT BeginWriting() override {
     if (state_ != kIdle || header_.streams.empty() || path_.empty()) return NS_E_INVALID_REQUEST;
@@ -1487,6 +1581,15 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced, public IWMHeade
       *type = WMT_ATTR_DATATYPE(a.type);
       return CopyBytes(a.value, value, length);
     }
+    // The texts of the content description were set into their own object.
+    const std::u16string* texts[] = {&header_.title, &header_.author, &header_.copyright, &header_.description,
+                                     &header_.rating};
+    const char16_t* names[] = {u"Title", u"Author", u"Copyright", u"Description", u"Rating"};
+    for (int i = 0; i < 5 && *stream == 0 && header_.hasContentDescription; ++i) {
+      if (std::u16string_view(name) != names[i]) continue;
+      *type = WMT_TYPE_STRING;
+      return CopyBytes(asf::Utf16ToLe(*texts[i]), value, length);
+    }
     return ASF_E_NOTFOUND;
   }
   HRESULT GetMarkerCount(WORD* count) override {
@@ -1603,6 +1706,7 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced, public IWMHeade
   uint64_t packets_ = 0;
   uint64_t maxEndMs_ = 0;
   std::map<WORD, StreamStats> stats_;
+  std::map<std::pair<DWORD, std::u16string>, std::pair<WMT_ATTR_DATATYPE, std::vector<uint8_t>>> inputSettings_;
   std::vector<CleanPoint> cleanPoints_;
   std::vector<uint8_t> packet_;
 };

@@ -27,6 +27,7 @@ inline constexpr HRESULT NS_E_TAMPERED_CONTENT = MakeHResult(0xC00D0BBFu);
 inline constexpr HRESULT NS_E_INVALID_REQUEST = MakeHResult(0xC00D002Bu);
 inline constexpr HRESULT NS_E_FILE_OPEN_FAILED = MakeHResult(0xC00D001Du);
 inline constexpr HRESULT NS_E_FILE_WRITE = MakeHResult(0xC00D0018u);
+inline constexpr HRESULT NS_E_DATA_UNIT_CORRUPTED = MakeHResult(0xC00D080Du);
 inline constexpr HRESULT ASF_E_NOTFOUND = MakeHResult(0xC00D07F0u);
 inline constexpr HRESULT ASF_E_BUFFERTOOSMALL = MakeHResult(0xC00D07D1u);
 
@@ -124,6 +125,20 @@ class IWMProfile : public IUnknown {
   virtual HRESULT ReconfigStream(IWMStreamConfig* config) = 0;
 };
 
+// Data-unit (payload) extensions of a stream, as its extended stream
+// properties list them.
+extern const IID IID_IWMStreamConfig2;
+// The payload extension that marks a stream carrying content-type
+// (interlace) data with each sample.
+extern const GUID WM_SampleExtensionGUID_ContentType;
+
+class IWMStreamConfig2 : public IWMStreamConfig {
+ public:
+  virtual HRESULT GetDataUnitExtensionCount(WORD* count) = 0;
+  // infoLength is in/out in bytes; a null info asks for the length only.
+  virtual HRESULT GetDataUnitExtension(WORD index, GUID* system, WORD* size, BYTE* info, DWORD* infoLength) = 0;
+};
+
 class IWMHeaderInfo : public IUnknown {
  public:
   virtual HRESULT GetAttributeCount(WORD stream, WORD* count) = 0;
@@ -179,6 +194,11 @@ class IWMSyncReader : public IUnknown {
   // at the end.
   virtual HRESULT GetNextSample(WORD stream, INSSBuffer** sample, QWORD* time, QWORD* duration, DWORD* flags,
                                 DWORD* output, WORD* streamNumber) = 0;
+  // Off at opening: a damaged data packet is passed over silently (the
+  // samples before its damage are kept). On: GetNextSample answers
+  // NS_E_DATA_UNIT_CORRUPTED once for a damaged packet met at or after the
+  // range start (time left unchanged), then goes on with the next packet.
+  virtual HRESULT SetReportDamagedData(BOOL report) = 0;
 };
 
 // The metadata editor: Open, the header information (IWMHeaderInfo,
@@ -242,7 +262,7 @@ struct WM_WRITER_STATISTICS {
   DWORD dwExpectedSampleRate;
 };
 
-extern const IID IID_IWMWriter, IID_IWMWriterAdvanced;
+extern const IID IID_IWMWriter, IID_IWMWriterAdvanced, IID_IWMWriterAdvanced2;
 
 // The writer: a profile (streams with their media types, bitrates, buffer
 // windows and VBR settings), an output name, then compressed samples by
@@ -258,6 +278,9 @@ class IWMWriter : public IUnknown {
   virtual HRESULT GetInputCount(DWORD* count) = 0;
   // Null properties: the input takes compressed samples as they are.
   virtual HRESULT SetInputProps(DWORD input, IUnknown* properties) = 0;
+  // The properties of an input: they answer IWMStreamConfig (and
+  // IWMStreamConfig2) for the stream the input feeds.
+  virtual HRESULT GetInputProps(DWORD input, IWMMediaProps** properties) = 0;
   virtual HRESULT BeginWriting() = 0;
   virtual HRESULT EndWriting() = 0;
 };
@@ -269,6 +292,17 @@ class IWMWriterAdvanced : public IUnknown {
   virtual HRESULT WriteStreamSample(WORD stream, QWORD sampleTime, DWORD sendTime, QWORD duration, DWORD flags,
                                     INSSBuffer* sample) = 0;
   virtual HRESULT GetStatistics(WORD stream, WM_WRITER_STATISTICS* statistics) = 0;
+};
+
+// Settings of a writer input by name ("InterlacedCoding", "DeinterlaceMode",
+// ...). Compressed samples are written as they are, so the settings are kept
+// and answered but change nothing in the output.
+class IWMWriterAdvanced2 : public IWMWriterAdvanced {
+ public:
+  virtual HRESULT GetInputSetting(DWORD input, const char16_t* name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                                  WORD* length) = 0;
+  virtual HRESULT SetInputSetting(DWORD input, const char16_t* name, WMT_ATTR_DATATYPE type, const BYTE* value,
+                                  WORD length) = 0;
 };
 
 HRESULT KestWmCreateWriter(IUnknown* certificate, IWMWriter** writer);

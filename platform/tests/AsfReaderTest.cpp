@@ -610,5 +610,104 @@ TEST(AsfReader, MutatedHeadersAndPacketsAreReadSafely) {
   EXPECT_GT(opened, 50);
 }
 
+// Damaged packets: passed over silently by default; a reader that asks is
+// told of each once, in its place, and reads on to the end with the same
+// samples. A range that starts after the damage hears nothing of it.
+TEST(AsfReader, DamagedPacketsAreReportedOnlyWhenAsked) {
+  test::Bytes bytes = test::ReadFileBytes(WmvWithAudio());
+  ASSERT_FALSE(bytes.empty());
+  const size_t at = bytes.size() / 2;
+  for (size_t i = at; i < at + 4000; ++i) bytes[i] = 0xFF;
+  const std::string path = test::MakeByteFixture(bytes, "wmv");
+
+  auto read = [&](bool report, QWORD start, int* damaged) {
+    IWMSyncReader* reader = OpenReader(path);
+    EXPECT_NE(reader, nullptr);
+    std::vector<int64_t> times;
+    *damaged = 0;
+    if (!reader) return times;
+    EXPECT_EQ(reader->SetReportDamagedData(report ? 1 : 0), S_OK);
+    EXPECT_EQ(reader->SetRange(start, 0), S_OK);
+    for (;;) {
+      INSSBuffer* buffer = nullptr;
+      QWORD time = 0, duration = 0;
+      DWORD flags = 0, output = 0;
+      WORD number = 0;
+      const HRESULT hr = reader->GetNextSample(0, &buffer, &time, &duration, &flags, &output, &number);
+      if (buffer) buffer->Release();
+      if (hr == NS_E_DATA_UNIT_CORRUPTED) {
+        ++*damaged;
+        continue;
+      }
+      if (FAILED(hr)) {
+        EXPECT_EQ(hr, NS_E_NO_MORE_SAMPLES);
+        break;
+      }
+      times.push_back(int64_t(time));
+    }
+    reader->Release();
+    return times;
+  };
+  int silent = 0, told = 0, later = 0;
+  const std::vector<int64_t> quiet = read(false, 0, &silent);
+  const std::vector<int64_t> loud = read(true, 0, &told);
+  EXPECT_EQ(silent, 0);
+  EXPECT_GE(told, 1);
+  EXPECT_LE(told, 3);
+  EXPECT_EQ(quiet, loud);
+  read(true, 29000000, &later);  // 2.9 s, past the middle
+  EXPECT_EQ(later, 0);
+}
+
+// The writer's inputs answer their stream's configuration, and input
+// settings are kept per input.
+TEST(AsfWriterInputs, PropertiesAndSettings) {
+  IWMSyncReader* reader = OpenReader(WmvWithAudio());
+  ASSERT_NE(reader, nullptr);
+  IWMProfile* profile = nullptr;
+  ASSERT_EQ(reader->QueryInterface(IID_IWMProfile, reinterpret_cast<void**>(&profile)), S_OK);
+  IWMWriter* writer = nullptr;
+  ASSERT_EQ(KestWmCreateWriter(nullptr, &writer), S_OK);
+  ASSERT_EQ(writer->SetProfile(profile), S_OK);
+  DWORD inputs = 0;
+  ASSERT_EQ(writer->GetInputCount(&inputs), S_OK);
+  ASSERT_EQ(inputs, 2u);
+  for (DWORD i = 0; i < inputs; ++i) {
+    IWMMediaProps* props = nullptr;
+    ASSERT_EQ(writer->GetInputProps(i, &props), S_OK);
+    IWMStreamConfig2* config = nullptr;
+    ASSERT_EQ(props->QueryInterface(IID_IWMStreamConfig2, reinterpret_cast<void**>(&config)), S_OK);
+    WORD number = 0, extensions = 7;
+    EXPECT_EQ(config->GetStreamNumber(&number), S_OK);
+    EXPECT_EQ(number, WORD(i + 1));
+    EXPECT_EQ(config->GetDataUnitExtensionCount(&extensions), S_OK);
+    EXPECT_EQ(extensions, 0);
+    config->Release();
+    props->Release();
+  }
+  IWMMediaProps* none = nullptr;
+  EXPECT_EQ(writer->GetInputProps(2, &none), E_INVALIDARG);
+
+  IWMWriterAdvanced2* advanced = nullptr;
+  ASSERT_EQ(writer->QueryInterface(IID_IWMWriterAdvanced2, reinterpret_cast<void**>(&advanced)), S_OK);
+  const DWORD one = 1;
+  EXPECT_EQ(advanced->SetInputSetting(1, u"DeinterlaceMode", WMT_TYPE_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+            S_OK);
+  EXPECT_EQ(advanced->SetInputSetting(5, u"DeinterlaceMode", WMT_TYPE_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+            E_INVALIDARG);
+  WMT_ATTR_DATATYPE type{};
+  DWORD value = 0;
+  WORD length = 4;
+  EXPECT_EQ(advanced->GetInputSetting(1, u"DeinterlaceMode", &type, reinterpret_cast<BYTE*>(&value), &length), S_OK);
+  EXPECT_EQ(type, WMT_TYPE_DWORD);
+  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(advanced->GetInputSetting(0, u"DeinterlaceMode", &type, reinterpret_cast<BYTE*>(&value), &length),
+            ASF_E_NOTFOUND);
+  advanced->Release();
+  writer->Release();
+  profile->Release();
+  reader->Release();
+}
+
 }  // namespace
 }  // namespace orv

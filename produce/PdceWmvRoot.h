@@ -1,0 +1,130 @@
+#pragma once
+// The common base of the producers that write Windows Media files (the
+// rewrite of one file and the join of clips), and of their threads.
+//
+// The base holds what both share: the program's own two header attributes,
+// the corrupt-data flag for the next-pass bitrates, the writer set-up steps
+// (own attributes, copyright copy, interlace input settings), the finishing
+// step that adds header scripts, captured script commands and markers to the
+// finished output, and the sample copy pass from a synchronous reader into
+// the writer with its key-frame search, damage skipping and statistics check.
+//
+// All times are 100-ns units unless a unit is named.
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "container/wm/WmvScript.h"
+#include "platform/asf/WmObjects.h"
+#include "produce/PdceRoot.h"
+#include "produce/PdceThread.h"
+
+namespace orv {
+
+class SPdceWmvRoot : public SPdceLLess {
+ public:
+  // Bitrates at or above these switch the statistics check off.
+  static constexpr int64_t kNoCheckVideoBitrate = 0x32000000;
+  static constexpr int64_t kNoCheckAudioBitrate = 0x5000000;
+
+  SPdceWmvRoot();
+  ~SPdceWmvRoot() override;
+
+  // Writes "Kest1547815" and "Kest3184295" (the own text and flags, else the
+  // source's); results are not used.
+  void WriteOwnAttributes(IWMHeaderInfo* writerHeader, IWMHeaderInfo* sourceHeader);
+  // The source's file-level Copyright, trimmed, when it is not empty.
+  static void CopyCopyrightAttribute(IWMHeaderInfo* writerHeader, IWMHeaderInfo* sourceHeader);
+  // Marks every writer input whose stream carries the content-type data-unit
+  // extension as interlaced ("InterlacedCoding" TRUE, "DeinterlaceMode" 1).
+  // The result of the last call made; callers do not use it.
+  static HRESULT SetWriterInterlaceSettings(IWMWriter* writer);
+
+  // One source header whose scripts and markers in [Start, End] go to the
+  // output, moved back by Start and forward by Offset.
+  struct ScriptMarkerRange {
+    IWMHeaderInfo* Source = nullptr;
+    QWORD Start = 0;
+    QWORD End = 0;
+    QWORD Offset = 0;
+  };
+  // Finishing step after EndWriting: opens `path` with a metadata editor and
+  // adds the header scripts of every range's source (when copyScripts), the
+  // commands of `list` (when copyScripts) and the markers (when copyMarkers).
+  // Ranges are copied in order; the copy of one kind stops at the first
+  // failing range. Nothing to copy: S_OK without opening anything.
+  HRESULT FinishScriptsAndMarkers(const QString& path, bool copyScripts, bool copyMarkers, CWmvScriptList* list,
+                                  const std::vector<ScriptMarkerRange>& ranges);
+
+  // One pass of the sample copy over the current range: key-frame mode
+  // finds the last clean point of the video stream at or before RangeStart,
+  // write mode writes every sample of the range onto the output's timeline.
+  HRESULT CopyPass(bool keyMode);
+  // Steps past damage in 100-ms steps after a failed read; on success the
+  // out values hold the first good sample after it.
+  HRESULT SkipBadDataBlock(bool keyMode, HRESULT hr, QWORD restart, INSSBuffer** sample, QWORD* time,
+                           QWORD* duration, DWORD* flags, DWORD* output, WORD* stream);
+  // "Ignored BAD DATA BLOCK, <length>  (<from> ~ <to>)".
+  void LogBadDataBlock(QWORD from, QWORD to);
+  static QString BadDataBlockText(QWORD from, QWORD to);
+  // E_FAIL without a sample or a writer; else the writer's answer.
+  HRESULT WriteSample(WORD stream, INSSBuffer* sample, QWORD time, QWORD duration, DWORD flags);
+  // A length for SetRange: never 0 (which would mean "to the end") and
+  // never beyond what a signed duration holds.
+  static int64_t ReadLength(int64_t length);
+
+  int32_t CorruptDataSeen = 0;
+  QString OwnAttrText;
+  QWORD OwnAttrFlags = 0;
+
+  // State of the copy pass; the producer sets it before each pass.
+  IWMSyncReader* PassReader = nullptr;      // borrowed
+  IWMWriterAdvanced* PassWriter = nullptr;  // borrowed
+  CWmvScriptList* PassScripts = nullptr;    // borrowed; captured script commands
+  QWORD RangeStart = 0;
+  QWORD RangeLength = 0;
+  QWORD KeySearchStart = 0;
+  WORD VideoStream = 0;
+  WORD AudioStream = 0;
+  DWORD FrameDuration = 166666;
+  std::vector<GUID> StreamTypes;    // of the output profile, parallel to
+  std::vector<WORD> StreamNumbers;  // these numbers
+  uint8_t SkipBadData = 1;
+  uint8_t CopyScriptsOn = 1;
+  int32_t FirstBadBlock = 0;
+
+ protected:
+  // Differences between the producers' passes.
+  virtual void PassStarted(bool /*keyMode*/) {}
+  virtual void PassRangeSet(bool /*keyMode*/) {}
+  virtual void SearchProgress(QWORD /*time*/) {}
+  virtual void KeyTimeFound(QWORD time) = 0;
+  virtual void WritingStarted() {}
+  virtual void WriteProgress(QWORD /*rel*/) {}
+  virtual void SkipProgress(bool /*keyMode*/, QWORD /*cur*/) {}
+  virtual QWORD OutputOffset() const { return 0; }
+  virtual WORD MapStreamNumber(WORD stream) { return stream; }
+  virtual void RangeSkipped(QWORD /*skipped*/) {}
+  virtual void StatisticsStreams(WORD* video, WORD* audio) {
+    *video = VideoStream;
+    *audio = AudioStream;
+  }
+  virtual void PassEnded(bool /*keyMode*/, HRESULT /*result*/) {}
+  virtual void PassKeyModeDone() {}
+
+  bool IsScriptStream(WORD stream) const;
+};
+
+class SPdceWmvRootThread : public SPdceLLessThread {
+ public:
+  // The lossless binding, then PassOwnAttributes for a Windows Media producer.
+  void BindProducer(SPdceRoot* producer) override;
+  // Hands the trimmed own text and the flags to the producer.
+  void PassOwnAttributes(SPdceWmvRoot* producer) const;
+
+  QString OwnAttrText;
+  QWORD OwnAttrFlags = 0;
+};
+
+}  // namespace orv
