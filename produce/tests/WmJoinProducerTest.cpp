@@ -304,6 +304,33 @@ TEST_F(WmJoin, ClipsThatDifferInAudioRateAreRefusedBeforeAnythingIsWritten) {
       << lines.join("\n").toStdString();
 }
 
+TEST_F(WmJoin, DamageInAClipIsCutOutAndTheLaterClipsFollowWithoutAGap) {
+  // A copy of a 4-s file with a tenth of its bytes overwritten in the middle.
+  const std::string source = Wmv("testsrc", "4");
+  test::Bytes bytes = test::ReadFileBytes(source);
+  std::fill(bytes.begin() + bytes.size() * 45 / 100, bytes.begin() + bytes.size() * 55 / 100, 0xFF);
+  const std::string damaged = dir.file("damaged.wmv");
+  test::WriteFileBytes(damaged, bytes);
+  const std::string b = Wmv("testsrc2", "3");
+  ASSERT_TRUE(Add(WmClip(damaged, 0, -1)));
+  ASSERT_TRUE(Add(WmClip(b, 0, -1)));
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+  const std::string log = rec.LogText();
+  EXPECT_NE(log.find("Ignored BAD DATA BLOCK, 0:00:0"), std::string::npos) << log;
+  const auto clips = rec.Clips();
+  ASSERT_EQ(clips.size(), 2u);
+  // The damaged span is missing from the output's timeline, not a gap in it.
+  const double whole = (clips[0].EndTime + clips[1].EndTime) / 1000.0;
+  const double seconds = FormatSeconds(out.toStdString());
+  EXPECT_LT(seconds, whole - 0.1);
+  EXPECT_GT(seconds, whole - 1.5);
+  // The second clip's packets are all there, right after the first clip's.
+  size_t fromB = 0;
+  for (const auto& p : test::ProbePackets(out.toStdString(), {.streams = "v:0"})) fromB += p.pts >= (seconds - 3.0) * 1000;
+  EXPECT_GE(fromB, test::ProbePackets(b, {.streams = "v:0"}).size());
+}
+
 // Hand-made media types for the matching rules.
 struct TypeBytes {
   WM_MEDIA_TYPE type{};
