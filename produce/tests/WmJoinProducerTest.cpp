@@ -331,6 +331,41 @@ TEST_F(WmJoin, DamageInAClipIsCutOutAndTheLaterClipsFollowWithoutAGap) {
   EXPECT_GE(fromB, test::ProbePackets(b, {.streams = "v:0"}).size());
 }
 
+TEST(WmJoinOpening, AnExtraAudioStreamCountsOnlyWhenAllStreamsAreKept) {
+  test::UseEnglishLanguage();
+  const std::string one = Wmv("testsrc", "4");
+  const std::string two = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=4:size=96x64:rate=10", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=22050:duration=4", "-map", "0:v", "-map", "1:a", "-map", "1:a", "-c:v", "wmv2",
+       "-g", "7", "-b:v", "200k", "-c:a", "wmav2", "-b:a", "32k"},
+      "wmv");
+  for (bool keepAll : {true, false}) {
+    SCOPED_TRACE(keepAll);
+    PdceClipList records;
+    for (const std::string& f : {one, two}) {
+      records.push_back(std::make_unique<SPdceClipInfo>());
+      records.back()->FileName = Q(f);
+      records.back()->EndTime = 2000;
+    }
+    SPdceLLessWmv join;
+    QStringList lines;
+    join.LogSink = [&lines](const QString& s) { lines << s; };
+    join.Clips = &records;
+    join.KeepAllStreams = keepAll;
+    const QString refusal = test::Lang("Base", "Failure") + " : Different Stream counts. : " + QFileInfo(Q(two)).fileName();
+    if (keepAll) {
+      EXPECT_EQ(join.OpenClips(), E_FAIL);
+      EXPECT_TRUE(lines.contains(refusal)) << lines.join("\n").toStdString();
+    } else {
+      EXPECT_EQ(join.OpenClips(), S_OK) << lines.join("\n").toStdString();
+      EXPECT_EQ(join.StreamCount, 2);
+      // Both clips feed the same two output streams.
+      EXPECT_NE(join.MapStreamNumber(join.VideoStreams[1], 1), 0);
+      EXPECT_NE(join.MapStreamNumber(join.AudioStreams[1], 1), 0);
+    }
+  }
+}
+
 // Hand-made media types for the matching rules.
 struct TypeBytes {
   WM_MEDIA_TYPE type{};
