@@ -491,11 +491,12 @@ HRESULT SPdceLLessWmv::OpenClips() {
     if (SUCCEEDED(hr)) {
       hr = FileStreams.back()->OpenFile(file);
       if (SUCCEEDED(hr)) hr = Readers.back()->OpenStream(FileStreams.back()->Release());
+      // A file that opens but holds no duration is no media file to join.
+      if (SUCCEEDED(hr)) hr = AddClipProfile();
       if (FAILED(hr)) {
         WriteLogLine(GetLangText("Base", "Failure") + " : Could not open the file : " + FileNameOnly(file));
         return hr;
       }
-      hr = AddClipProfile();
     }
     if (FAILED(hr)) return hr;
     IWMProfile* profile = Profiles.back();

@@ -695,6 +695,36 @@ TEST(WmJoinSecondPass, DroppedDataEndsTheRunAfterItsClipWithHigherBitrates) {
   }
 }
 
+TEST(WmJoinLog, AStartMovedFarBackIsShownAsAskedWithTheAdjustedRangeBelowIt) {
+  test::UseEnglishLanguage();
+  // One clean point, at the start.
+  const std::string file = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=5:size=96x64:rate=10", "-c:v", "wmv2", "-g", "100", "-b:v", "200k"},
+      "wmv");
+  for (int32_t reportAdjust : {1, 0}) {
+    SCOPED_TRACE(reportAdjust);
+    test::TempDir dir;
+    DirectRun run;
+    run.Clip(file, 4000, 4500);
+    run.records[0]->ReportAdjust = reportAdjust;
+    FakeWmJoin join;
+    run.Wire(&join, Q(dir.file("out.wmv")));
+    ASSERT_EQ(join.Run(true, true, true, false), S_OK) << run.lines.join("\n").toStdString();
+    ASSERT_EQ(run.done.size(), 1u);
+    const int32_t adjusted = run.done[0].AdjustedStart;
+    EXPECT_LT(adjusted, 1000);
+    const QString moved = "            " + SPdceRoot::ClipRangeText(adjusted, 4500);
+    const QString name = QFileInfo(Q(file)).fileName();
+    if (reportAdjust) {
+      EXPECT_TRUE(run.lines.contains("            " + SPdceRoot::ClipRangeText(4000, 4500) + name));
+      EXPECT_TRUE(run.lines.contains(moved + test::Lang("Orve1", "AdjustedTime"))) << run.lines.join("\n").toStdString();
+    } else {
+      EXPECT_TRUE(run.lines.contains(moved + name)) << run.lines.join("\n").toStdString();
+      EXPECT_FALSE(run.lines.join("\n").contains(test::Lang("Orve1", "AdjustedTime")));
+    }
+  }
+}
+
 TEST(WmJoinRanges, EmptyAndBackwardClipsWriteNothingAndNeverAskForAHugeRange) {
   test::UseEnglishLanguage();
   const std::string file = Wmv("testsrc", "4");
