@@ -2,9 +2,10 @@
 // request picks it for WMV and WMA clips, the joined file decodes clean and
 // lasts what the clips say, clips start on a clean point no later than
 // asked, the first clip's attributes and the scripts and markers inside the
-// kept ranges reach the output, clips of another format are refused, the
-// writer's dropped data ends a run early with bitrates for a further pass,
-// and a failed run deletes nothing it did not write.
+// kept ranges reach the output, damage in a clip is cut out of the output's
+// timeline, clips of another format are refused, the writer's dropped data
+// ends a run early with bitrates for a further pass, empty clips write
+// nothing, and a failed run deletes nothing it did not write.
 
 #include <gtest/gtest.h>
 
