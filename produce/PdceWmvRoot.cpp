@@ -232,6 +232,7 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
   QWORD time = 0, duration = 0;
   DWORD flags = 0, output = 0;
   WORD stream = 0;
+  bool anyRead = false;  // a sample (or a damaged block) was met in this pass
   QWORD videoEnd = 0;
   QWORD otherEnd = RangeStart;
   QWORD nextCheck = kCheckInterval;
@@ -264,7 +265,7 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
       // does not (the skip answers it unchanged).
       if (readFailure != NS_E_NO_MORE_SAMPLES) CorruptDataSeen = 1;
       if (hr == NS_E_NO_MORE_SAMPLES) {
-        if (time == RangeStart) {
+        if (!anyRead && readFailure == NS_E_NO_MORE_SAMPLES) {
           LogAnsi("Error. This media file is corrupted.");
         } else {
           hr = S_OK;
@@ -283,6 +284,7 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
       }
     }
 
+    anyRead = true;
     if (stream == VideoStream && VideoStream != 0) {
       videoEnd = time + FrameDuration;
     } else {
@@ -425,6 +427,11 @@ HRESULT SPdceWmvRoot::SkipBadDataBlock(bool keyMode, HRESULT hr, QWORD restart, 
 
 // ---------------------------------------------------------------------------
 // Thread
+
+void SPdceWmvRootThread::BindProducer(SPdceRoot* producer) {
+  SPdceLLessThread::BindProducer(producer);
+  PassOwnAttributes(dynamic_cast<SPdceWmvRoot*>(producer));
+}
 
 void SPdceWmvRootThread::PassOwnAttributes(SPdceWmvRoot* producer) const {
   if (!producer) return;

@@ -118,6 +118,8 @@ class SPdceWmvRoot : public SPdceLLess {
 
 class SPdceWmvRootThread : public SPdceLLessThread {
  public:
+  // The lossless binding, then PassOwnAttributes for a Windows Media producer.
+  void BindProducer(SPdceRoot* producer) override;
   // Hands the trimmed own text and the flags to the producer.
   void PassOwnAttributes(SPdceWmvRoot* producer) const;
 

@@ -7,6 +7,7 @@
 #include "produce/PdceLLessMp4.h"
 #include "produce/PdceLLessWmv.h"
 #include "produce/PdceRebuild.h"
+#include "produce/PdceWMSyncRdrWmv.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 
@@ -237,10 +238,17 @@ bool SWorkLLess::Start() {
 }
 
 bool SWorkTComm::Start() {
-  // The Windows Media rewrite cannot start yet.
-  if (ToolMode != 0 && ToolMode != 2) return false;
-  SPdceLLessThread* thread =
-      ToolMode == 0 ? static_cast<SPdceLLessThread*>(new SPdceReindexAviThread) : new SPdceReconstructFfmThread;
+  if (ToolMode != 0 && ToolMode != 1 && ToolMode != 2) return false;
+  SPdceLLessThread* thread = nullptr;
+  if (ToolMode == 0) {
+    thread = new SPdceReindexAviThread;
+  } else if (ToolMode == 1) {
+    // The whole file, the best video and audio stream besides the streams
+    // that are neither, scripts, attributes and markers, damage skipped.
+    thread = new SPdceWMSyncRdrWmvThread;
+  } else {
+    thread = new SPdceReconstructFfmThread;
+  }
   if (!BindThread(thread)) {
     delete thread;
     Thread = nullptr;

@@ -1581,6 +1581,15 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
       *type = WMT_ATTR_DATATYPE(a.type);
       return CopyBytes(a.value, value, length);
     }
+    // The texts of the content description were set into their own object.
+    const std::u16string* texts[] = {&header_.title, &header_.author, &header_.copyright, &header_.description,
+                                     &header_.rating};
+    const char16_t* names[] = {u"Title", u"Author", u"Copyright", u"Description", u"Rating"};
+    for (int i = 0; i < 5 && *stream == 0 && header_.hasContentDescription; ++i) {
+      if (std::u16string_view(name) != names[i]) continue;
+      *type = WMT_TYPE_STRING;
+      return CopyBytes(asf::Utf16ToLe(*texts[i]), value, length);
+    }
     return ASF_E_NOTFOUND;
   }
   HRESULT GetMarkerCount(WORD* count) override {

@@ -1,0 +1,599 @@
+#include "produce/PdceWMSyncRdrWmv.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "container/ffmpeg/FFMpegFmt.h"
+#include "container/wm/WmFunctions.h"
+#include "container/wm/WmHeaderCopy.h"
+#include "container/wm/WmProfiles.h"
+#include "foundation/Language.h"
+#include "platform/FileSystems.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace orv {
+
+namespace {
+
+constexpr QWORD kOneMs = 10000;
+constexpr QWORD kTenSeconds = 100000000;
+constexpr QWORD kCheckInterval = 600000000;
+
+HRESULT FromErrno(int e) { return MakeHResult(0x80070000u | (uint32_t(e) & 0xFFFF)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CWmvFileStream
+
+CWmvFileStream::~CWmvFileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HRESULT CWmvFileStream::OpenFile(const QString& path) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  const QByteArray name = path.toUtf8();
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return E_FAIL;
+  }
+  fd_ = fd;
+  return S_OK;
+}
+
+int CWmvFileStream::DuplicateHandle() const { return fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1; }
+
+HRESULT CWmvFileStream::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == IID_IUnknown) {
+    *out = static_cast<IUnknown*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+uint32_t CWmvFileStream::AddRef() { return refs_.fetch_add(1) + 1; }
+
+uint32_t CWmvFileStream::Release() {
+  const uint32_t n = refs_.fetch_sub(1) - 1;
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT CWmvFileStream::Read(void* buffer, uint32_t bytes, uint32_t* bytesRead) {
+  if (fd_ < 0) return E_HANDLE;
+  if (!buffer && bytes) return E_POINTER;
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer, bytes);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return FromErrno(errno);
+  if (bytesRead) *bytesRead = uint32_t(n);
+  return S_OK;
+}
+
+HRESULT CWmvFileStream::Seek(int64_t move, uint32_t origin, uint64_t* newPosition) {
+  if (origin > 2) return E_INVALIDARG;
+  if (fd_ < 0) return E_HANDLE;
+  static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  const off_t at = ::lseek(fd_, off_t(move), kWhence[origin]);
+  if (at < 0) return FromErrno(errno);
+  if (newPosition) *newPosition = uint64_t(at);
+  return S_OK;
+}
+
+HRESULT CWmvFileStream::StatStream(Stat* stat, uint32_t flag) {
+  if (!stat || flag != kStatNoName) return E_INVALIDARG;
+  if (fd_ < 0) return E_HANDLE;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return FromErrno(errno);
+  *stat = Stat{};
+  stat->Type = 2;
+  stat->Size = uint64_t(st.st_size);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Producer
+
+SPdceWMSyncRdrWmv::SPdceWMSyncRdrWmv() = default;
+
+SPdceWMSyncRdrWmv::~SPdceWMSyncRdrWmv() { Reset(); }
+
+void SPdceWMSyncRdrWmv::Stop() {
+  std::lock_guard<std::mutex> lock(engineMutex_);
+  SPdceRoot::Stop();
+  if (Engine) Engine->Abort();
+}
+
+void SPdceWMSyncRdrWmv::SetCopyOptions(bool scripts, bool attributes, bool markers, bool keepAllStreams) {
+  CopyScriptsOn = scripts ? 1 : 0;
+  CopyAttributesOn = attributes ? 1 : 0;
+  CopyMarkersOn = markers ? 1 : 0;
+  KeepAllStreams = keepAllStreams ? 1 : 0;
+}
+
+void SPdceWMSyncRdrWmv::Reset() {
+  {
+    std::unique_ptr<SFFMpegFmtClass> engine;
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    engine = std::move(Engine);
+  }
+  PassWriter = nullptr;
+  PassReader = nullptr;
+  PassScripts = nullptr;
+  SafeRelease(WriterHeader);
+  SafeRelease(WriterAdvanced);
+  SafeRelease(Writer);
+  SafeRelease(SourceHeader);
+  SafeRelease(SourceProfile);
+  if (Reader) {
+    Reader->Close();
+    SafeRelease(Reader);
+  }
+  SafeRelease(FileStream);
+  ScriptList.reset();
+  // A run that did not succeed leaves no output of its own behind; what was
+  // at the destination before stays.
+  Staged.reset();
+  EngineStreamMap.clear();
+  StreamTypes.clear();
+  StreamNumbers.clear();
+}
+
+QString SPdceWMSyncRdrWmv::WmvDestination(const QString& destination) {
+  // Only the file name's extension is replaced: a dot in a folder name
+  // belongs to the folder.
+  const qsizetype slash = destination.lastIndexOf(QLatin1Char('/'));
+  const qsizetype dot = destination.lastIndexOf(QLatin1Char('.'));
+  const QString stem = dot > slash + 1 ? destination.left(dot) : destination;
+  return stem + ".wmv";
+}
+
+HRESULT SPdceWMSyncRdrWmv::Open(const QString& source, const QString& destination, uint32_t startMs,
+                                uint32_t endMs) {
+  Reset();
+  if (source.isEmpty() || destination.isEmpty()) {
+    LogFailure(" : None Input or Output file.");
+    return E_INVALIDARG;
+  }
+  if (endMs != 0 && startMs >= endMs) {
+    LogFailure(" : Invalid time.");
+    return E_INVALIDARG;
+  }
+  RangeStart = QWORD(startMs) * kOneMs;
+  RangeEnd = QWORD(endMs) * kOneMs;
+  SourcePath = source;
+  DestinationPath = destination;
+  DestinationWmv = WmvDestination(destination);
+  HRESULT hr = OpenSource(source);
+  if (FAILED(hr)) LogFailure(" : Could not open source file.");
+  return Stopped.load() ? E_FAIL : hr;
+}
+
+HRESULT SPdceWMSyncRdrWmv::OpenSource(const QString& source) {
+  ScriptList = std::make_unique<CWmvScriptList>();
+  PassScripts = ScriptList.get();
+  if (source.contains("://")) {
+    LogAnsi("Error source file - web streams are not supported.");
+    return E_INVALIDARG;
+  }
+  HRESULT hr = S_OK;
+  if (!Reader) {
+    hr = KestWmCreateSyncReader(nullptr, 0, &Reader);
+    if (IsWmRuntimeMissing(hr)) Log(GetWmRuntimeMissingText(false));
+    if (FAILED(hr)) return hr;
+  }
+  FileStream = new (std::nothrow) CWmvFileStream;
+  if (!FileStream) return E_OUTOFMEMORY;
+  hr = FileStream->OpenFile(source);
+  if (SUCCEEDED(hr)) {
+    const int fd = FileStream->DuplicateHandle();
+    hr = fd >= 0 ? Reader->OpenStream(fd) : E_FAIL;
+  }
+  if (SUCCEEDED(hr)) hr = Reader->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&SourceHeader));
+  if (SUCCEEDED(hr)) hr = Reader->QueryInterface(IID_IWMProfile, reinterpret_cast<void**>(&SourceProfile));
+  if (FAILED(hr)) return hr;
+  PassReader = Reader;
+
+  hr = WmGetAttrQword(SourceHeader, u"Duration", 0, &SourceDuration);
+  if (FAILED(hr)) return hr;
+  if (SourceDuration == 0) return E_INVALIDARG;
+
+  // The range lies inside the source: an end beyond it becomes the source's
+  // end, and a start at or beyond that end starts at 0.
+  QWORD end = RangeEnd == 0 ? SourceDuration : RangeEnd;
+  if (end > SourceDuration) end = SourceDuration;
+  if (RangeEnd > SourceDuration) RangeEnd = SourceDuration;
+  if (RangeStart >= end) RangeStart = 0;
+  RangeLength = end - RangeStart;
+
+  WmSetProfileStreamsSelected(SourceProfile, nullptr, Reader, 1, false);
+  if (!KeepAllStreams) {
+    hr = WmProfileKeepBestStreams(SourceProfile, false);
+    if (FAILED(hr)) {
+      LogFailure(" : Could not update profile.");
+      return hr;
+    }
+  }
+  WmSetProfileStreamsSelected(SourceProfile, nullptr, Reader, 1, true);
+  Reader->SetReportDamagedData(1);
+  return GetStreamInfo();
+}
+
+HRESULT SPdceWMSyncRdrWmv::GetStreamInfo() {
+  DWORD count = 0;
+  HRESULT hr = SourceProfile->GetStreamCount(&count);
+  DWORD bestAudio = 0, bestVideo = 0;
+  bool audioFound = false, videoFound = false;
+  for (DWORD i = 0; i < count && SUCCEEDED(hr); ++i) {
+    IWMStreamConfig* config = nullptr;
+    hr = SourceProfile->GetStream(i, &config);
+    if (FAILED(hr) || !config) break;
+    WORD number = 0;
+    GUID type{};
+    DWORD bitrate = 0;
+    hr = config->GetStreamNumber(&number);
+    if (SUCCEEDED(hr)) hr = config->GetStreamType(&type);
+    if (SUCCEEDED(hr)) hr = config->GetBitrate(&bitrate);
+    if (SUCCEEDED(hr)) {
+      if (type == WMMEDIATYPE_Audio && bitrate >= bestAudio) {
+        bestAudio = bitrate;
+        AudioStream = number;
+        audioFound = true;
+      } else if (type == WMMEDIATYPE_Video && bitrate >= bestVideo) {
+        bestVideo = bitrate;
+        VideoStream = number;
+        videoFound = true;
+        FrameDuration = 166666;
+        std::vector<uint64_t> storage;
+        HRESULT typeHr = S_OK;
+        const WM_MEDIA_TYPE* mt = WmReadMediaType(config, &storage, &typeHr);
+        if (mt && mt->formattype == WMFORMAT_VideoInfo && mt->cbFormat >= 88 && mt->pbFormat) {
+          uint64_t frameTime = 0;
+          for (int b = 0; b < 8; ++b) frameTime |= uint64_t(mt->pbFormat[40 + b]) << (8 * b);
+          if (int64_t(frameTime) > 0) FrameDuration = DWORD(frameTime);
+        }
+      }
+    }
+    config->Release();
+  }
+  if (SUCCEEDED(hr) && !audioFound && !videoFound) hr = E_FAIL;
+  if (FAILED(hr)) LogFailure(" : Could not get stream information.");
+  return hr;
+}
+
+HRESULT SPdceWMSyncRdrWmv::Run() {
+  HRESULT hr = CreateOutput();
+  if (SUCCEEDED(hr)) {
+    hr = Method == 0 ? CopySamplesFromReader() : CopySamplesByEngine();
+    if (SUCCEEDED(hr)) {
+      DWORD nextVideo = DWORD(NextVideoBitrate), nextAudio = DWORD(NextAudioBitrate);
+      WmComputeNextPassBitrates(WriterAdvanced, DWORD(RangeLength / 10000000), CorruptDataSeen != 0, VideoStream,
+                                &nextVideo, DWORD(PrevVideoBitrate), AudioStream, &nextAudio,
+                                DWORD(PrevAudioBitrate));
+      NextVideoBitrate = int32_t(nextVideo);
+      NextAudioBitrate = int32_t(nextAudio);
+    }
+  }
+  const bool finished = FinishWriter();
+  if (Stopped.load() && SUCCEEDED(hr)) hr = E_FAIL;
+  // The new file takes the destination's place only after a complete run.
+  if (SUCCEEDED(hr)) {
+    QString reason;
+    if (!finished) {
+      hr = E_FAIL;
+    } else if (!Staged || !Staged->Commit(&reason)) {
+      if (Staged) LogFailure(" : " + reason);
+      hr = E_FAIL;
+    }
+  }
+  LogAnsi("");
+  Log(GetLangText("Base", FAILED(hr) ? "Failure" : "Completed"));
+  return hr;
+}
+
+HRESULT SPdceWMSyncRdrWmv::CreateOutput() {
+  ++LogLevel;
+  HRESULT hr = S_OK;
+  if (!SetUpWriter()) {
+    LogFailure(" : Could not create output file.");
+    hr = E_FAIL;
+  }
+  --LogLevel;
+  return hr;
+}
+
+bool SPdceWMSyncRdrWmv::SetUpWriter() {
+  if (!SourceProfile) return false;
+  if (FAILED(WmProfileGetStreamTypes(SourceProfile, &StreamTypes, &StreamNumbers))) {
+    LogFailure(" : Could not get profile information.");
+    return false;
+  }
+  HRESULT hr = KestWmCreateWriter(nullptr, &Writer);
+  if (IsWmRuntimeMissing(hr)) Log(GetWmRuntimeMissingText(false));
+  if (FAILED(hr) || !Writer) return false;
+  if (FAILED(Writer->QueryInterface(IID_IWMWriterAdvanced, reinterpret_cast<void**>(&WriterAdvanced)))) return false;
+  if (FAILED(Writer->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&WriterHeader)))) return false;
+  PassWriter = WriterAdvanced;
+
+  WmProfileFixLowBitrates(SourceProfile);
+  WmProfileFixVideoBitrate(SourceProfile, VideoStream);
+  WmProfileRaiseVideoBitrate(SourceProfile, VideoStream, DWORD(PrevVideoBitrate));
+  WmProfileRaiseAudioBitrate(SourceProfile, AudioStream, DWORD(PrevAudioBitrate));
+  if (FAILED(Writer->SetProfile(SourceProfile))) return false;
+  if (PassNumber > 9) {
+    PrevVideoBitrate = int32_t(kNoCheckVideoBitrate);
+    PrevAudioBitrate = int32_t(kNoCheckAudioBitrate);
+  }
+  SetWriterInterlaceSettings(Writer);
+
+  // Never write over the source, and write under a temporary name.
+  if (IsSameFile(SourcePath, DestinationWmv)) {
+    LogFailure(" : The output file is the source file.");
+    return false;
+  }
+  Staged = std::make_unique<StagedOutput>();
+  QString reason;
+  if (Staged->Begin(DestinationWmv, &reason) != StagedOutput::Result::Ready) {
+    LogFailure(" : " + reason);
+    Staged.reset();
+    return false;
+  }
+  const std::u16string name = Staged->TempPath().toStdU16String();
+  if (FAILED(Writer->SetOutputFilename(name.c_str()))) return false;
+  WmWriterCopyCodecInfo(Writer, SourceHeader);
+  if (!CopyAttributesOn) {
+    CopyCopyrightAttribute(WriterHeader, SourceHeader);
+  } else if (FAILED(WmCopyAttributes(WORD(StreamNumbers.size()), StreamNumbers.data(), WriterHeader, SourceHeader))) {
+    LogFailure(" : Could not copy attributes.");
+    return false;
+  }
+  WriteOwnAttributes(WriterHeader, SourceHeader);
+  return SUCCEEDED(Writer->BeginWriting());
+}
+
+HRESULT SPdceWMSyncRdrWmv::CopySamplesFromReader() {
+  LogAnsi("Writing ...");
+  ++LogLevel;
+  const QWORD s = RangeStart;
+  KeySearchStart = RangeStart;
+  HRESULT hr = CopySamples(true);
+  if (SUCCEEDED(hr)) {
+    if (s == 0) {
+      RangeStart = 0;
+      hr = CopySamples(false);
+    } else if (RangeStart == s + kOneMs) {
+      // No clean point at or before the start: search again from 10 s
+      // earlier.
+      RangeStart = s;
+      KeySearchStart = s >= kTenSeconds ? s - kTenSeconds : 0;
+      hr = CopySamples(true);
+      if (SUCCEEDED(hr)) hr = CopySamples(false);
+    } else {
+      hr = CopySamples(false);
+    }
+  }
+  if (FAILED(hr)) LogFailure(" : Could not write samples.");
+  --LogLevel;
+  return hr;
+}
+
+HRESULT SPdceWMSyncRdrWmv::CopySamplesByEngine() {
+  // The engine writes a container of its own while it scans; it goes into
+  // a private folder so that no file of the user can be in its way.
+  QTemporaryDir folder;
+  if (!folder.isValid()) return E_FAIL;
+  const QString base = QFileInfo(DestinationWmv).fileName();
+  const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+  const QString tempName = dot > 0 ? base.left(dot) + "_temp" + base.mid(dot) : base + "_temp";
+  const QString tempPath = folder.filePath(tempName);
+
+  ReportProgress(0);
+  LastProgress = 0;
+  auto engine = std::make_unique<SFFMpegFmtClass>();
+  engine->MessageHandler = [this](const char16_t* text) {
+    if (LogSink) LogSink(text ? QString::fromUtf16(text) : QString());
+  };
+  engine->ProgressHandler = [this](int permille) {
+    // The engine clears its abort flag when it opens its output; a stop
+    // that came before is applied again here.
+    if (Stopped.load()) {
+      std::lock_guard<std::mutex> lock(engineMutex_);
+      if (Engine) Engine->Abort();
+    }
+    if (ProgressSink) ProgressSink(permille);
+  };
+  engine->ScanMode = 1;
+  engine->StreamSetupHandler = [this](AVFormatContext* input) { MapEngineStreams(input); };
+  engine->ScanPacketHandler = [this](AVPacket* packet, int timeMs, int durationMs) {
+    WriteEnginePacket(packet, timeMs, durationMs);
+  };
+  {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    Engine = std::move(engine);
+  }
+  LogAnsi("Writing ...");
+  EngineResult = S_OK;
+  EngineNextCheck = kCheckInterval;
+  bool ok = !Stopped.load() && Engine->Convert(SourcePath, tempPath, 1, nullptr) == 1;
+  Engine->Finish();
+  if (ok && FAILED(EngineResult)) ok = false;
+  if (ok) ReportProgress(1000);
+  {
+    std::unique_ptr<SFFMpegFmtClass> done;
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    done = std::move(Engine);
+  }
+  QFile::remove(tempPath);
+  return ok ? S_OK : E_FAIL;
+}
+
+void SPdceWMSyncRdrWmv::MapEngineStreams(AVFormatContext* input) {
+  EngineStreamMap.clear();
+  if (!input) return;
+  EngineStreamMap.assign(input->nb_streams, 0);
+  int videoSeen = 0, audioSeen = 0, otherSeen = 0;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* st = input->streams[i];
+    if (!st || st->discard == AVDISCARD_ALL) continue;
+    const AVMediaType kind = st->codecpar ? st->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN;
+    int wanted = 0;
+    if (kind == AVMEDIA_TYPE_VIDEO) {
+      wanted = videoSeen++;
+    } else if (kind == AVMEDIA_TYPE_AUDIO) {
+      wanted = audioSeen++;
+    } else {
+      wanted = otherSeen++;
+    }
+    int n = 0;
+    for (size_t k = 0; k < StreamNumbers.size() && k < StreamTypes.size(); ++k) {
+      const GUID& t = StreamTypes[k];
+      const bool match = kind == AVMEDIA_TYPE_VIDEO   ? t == WMMEDIATYPE_Video
+                         : kind == AVMEDIA_TYPE_AUDIO ? t == WMMEDIATYPE_Audio
+                                                      : (t != WMMEDIATYPE_Video && t != WMMEDIATYPE_Audio);
+      if (!match) continue;
+      if (n++ == wanted) {
+        EngineStreamMap[i] = StreamNumbers[k];
+        break;
+      }
+    }
+  }
+}
+
+void SPdceWMSyncRdrWmv::WriteEnginePacket(AVPacket* packet, int timeMs, int durationMs) {
+  if (!packet || EngineStreamMap.empty() || packet->stream_index < 0 ||
+      size_t(packet->stream_index) >= EngineStreamMap.size()) {
+    return;
+  }
+  const WORD stream = EngineStreamMap[size_t(packet->stream_index)];
+  if (stream == 0) return;
+  const QWORD time = QWORD(std::max(timeMs, 0)) * kOneMs;
+  const QWORD duration = QWORD(std::max(durationMs, 0)) * kOneMs;
+  const DWORD flags = (packet->flags & AV_PKT_FLAG_KEY) ? WM_SF_CLEANPOINT : 0;
+
+  INSSBuffer* buffer = nullptr;
+  HRESULT hr = packet->size >= 0 ? KestWmCreateBuffer(DWORD(packet->size), &buffer) : E_FAIL;
+  BYTE* bytes = nullptr;
+  if (SUCCEEDED(hr)) hr = buffer->GetBuffer(&bytes);
+  if (SUCCEEDED(hr) && !bytes && packet->size > 0) hr = E_FAIL;
+  if (SUCCEEDED(hr)) {
+    if (packet->size > 0) std::copy(packet->data, packet->data + packet->size, bytes);
+    hr = WriteSample(stream, buffer, time, duration, flags);
+  }
+  if (SUCCEEDED(hr) && time > EngineNextCheck) {
+    EngineNextCheck += kCheckInterval;
+    if (PrevVideoBitrate < kNoCheckVideoBitrate && PrevAudioBitrate < kNoCheckAudioBitrate) {
+      QWORD vBytes = 0, vSamples = 0, aBytes = 0, aSamples = 0;
+      WmWriterGetDroppedStats(WriterAdvanced, VideoStream, &vBytes, &vSamples, AudioStream, &aBytes, &aSamples);
+      if (vBytes != 0 || aBytes != 0) {
+        RangeLength = time;
+        std::lock_guard<std::mutex> lock(engineMutex_);
+        if (Engine) Engine->Abort();
+        EngineResult = S_OK;
+      }
+    }
+  }
+  if (buffer) buffer->Release();
+  if (FAILED(hr)) {
+    LogFailure(" : Could not write samples.");
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    if (Engine) Engine->Abort();
+    EngineResult = E_FAIL;
+  }
+}
+
+bool SPdceWMSyncRdrWmv::FinishWriter() {
+  if (!Writer) return false;
+  const HRESULT hr = Writer->EndWriting();
+  if (FAILED(hr)) return false;
+  if (Stopped.load()) return false;
+  return SUCCEEDED(CopyScriptsAndMarkers(Staged ? Staged->TempPath() : DestinationWmv));
+}
+
+HRESULT SPdceWMSyncRdrWmv::CopyScriptsAndMarkers(const QString& path) {
+  ScriptMarkerRange range;
+  range.Source = SourceHeader;
+  range.Start = RangeStart;
+  range.End = RangeStart + RangeLength;
+  return FinishScriptsAndMarkers(path, CopyScriptsOn != 0, CopyMarkersOn != 0, ScriptList.get(), {range});
+}
+
+// ---------------------------------------------------------------------------
+// Progress of the copy pass
+
+void SPdceWMSyncRdrWmv::Progress(QWORD permille) {
+  if (permille > LastProgress) {
+    LastProgress = permille;
+    ReportProgress(int(std::min<QWORD>(permille, 1000)));
+  }
+}
+
+void SPdceWMSyncRdrWmv::PassStarted(bool keyMode) {
+  if (keyMode) KeyTime = RangeStart + kOneMs;
+  ReportProgress(0);
+  LastProgress = 0;
+}
+
+void SPdceWMSyncRdrWmv::SearchProgress(QWORD time) {
+  if (RangeStart) Progress(time / RangeStart * 1000 + (time % RangeStart) * 1000 / RangeStart);
+}
+
+void SPdceWMSyncRdrWmv::WritingStarted() {
+  LastProgress = 0;
+  ReportProgress(0);
+}
+
+void SPdceWMSyncRdrWmv::WriteProgress(QWORD rel) {
+  if (RangeLength) Progress(rel / RangeLength * 1000 + (rel % RangeLength) * 1000 / RangeLength);
+}
+
+void SPdceWMSyncRdrWmv::SkipProgress(bool, QWORD cur) {
+  if (cur >= RangeStart) WriteProgress(cur - RangeStart);
+}
+
+void SPdceWMSyncRdrWmv::PassEnded(bool, HRESULT) { ReportProgress(1000); }
+
+void SPdceWMSyncRdrWmv::PassKeyModeDone() {
+  RangeStart = KeyTime;
+  const QWORD end = RangeEnd ? RangeEnd : SourceDuration;
+  RangeLength = end > RangeStart ? end - RangeStart : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Thread
+
+std::unique_ptr<SPdceRoot> SPdceWMSyncRdrWmvThread::CreateProducer() {
+  return std::make_unique<SPdceWMSyncRdrWmv>();
+}
+
+HRESULT SPdceWMSyncRdrWmvThread::RunProducer(SPdceRoot* producer) {
+  auto* p = static_cast<SPdceWMSyncRdrWmv*>(producer);
+  p->SetCopyOptions(CopyScripts, CopyAttributes, CopyMarkers, KeepAllStreams);
+  p->SkipBadData = SkipBadData ? 1 : 0;
+  HRESULT hr = p->Open(SourcePath, DestinationPath, StartMs, EndMs);
+  if (SUCCEEDED(hr)) hr = p->Run();
+  if (SUCCEEDED(hr)) {
+    NextVideoBitrate = p->NextVideoBitrate;
+    NextAudioBitrate = p->NextAudioBitrate;
+  }
+  return hr;
+}
+
+}  // namespace orv
