@@ -1,13 +1,8 @@
 #include "produce/PdceLLessWmv.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "container/wm/WmFunctions.h"
 #include "container/wm/WmHeaderCopy.h"
@@ -164,32 +159,6 @@ bool CWmvProfileStreams::CompareMediaTypes(WM_MEDIA_TYPE* a, WM_MEDIA_TYPE* b, b
   return size == 0 || std::memcmp(a->pbFormat, b->pbFormat, size) == 0;
 }
 
-// -------------------------------------------------------------- file stream
-
-CWmvFileStream::~CWmvFileStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-HRESULT CWmvFileStream::OpenFile(const QString& path) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-  // The system's error in the form Windows gives its own codes.
-  if (fd_ < 0) return MakeHResult(0x80070000u | (uint32_t(errno) & 0xFFFFu));
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    return E_FAIL;
-  }
-  return S_OK;
-}
-
-int CWmvFileStream::Release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 // ---------------------------------------------------------------- producer
 
 SPdceLLessWmv::SPdceLLessWmv() = default;
@@ -201,7 +170,7 @@ SPdceLLessWmv::~SPdceLLessWmv() {
   ReleaseAll(&Readers);
   ReleaseAll(&Headers);
   ReleaseAll(&Profiles);
-  FileStreams.clear();
+  ReleaseAll(&FileStreams);
   SafeRelease(WriterAdvanced);
   SafeRelease(WriterHeader);
   SafeRelease(Writer);
@@ -396,20 +365,20 @@ HRESULT SPdceLLessWmv::CheckNotProtected(const QString& file) {
 }
 
 HRESULT SPdceLLessWmv::AddClipReader() {
-  auto stream = std::make_unique<CWmvFileStream>();
+  auto* stream = new (std::nothrow) CWmvFileStream;
+  if (!stream) return E_OUTOFMEMORY;
   IWMSyncReader* reader = nullptr;
   HRESULT hr = CreateSyncReader(&reader);
   if (SUCCEEDED(hr) && !reader) hr = E_FAIL;
-  IWMHeaderInfo* header = nullptr;
-  // The reader answers its header only once a file is open; the slot is
-  // filled by AddClipProfile.
   if (FAILED(hr)) {
-    SafeRelease(reader);
+    stream->Release();
     return hr;
   }
-  FileStreams.push_back(std::move(stream));
+  FileStreams.push_back(stream);
   Readers.push_back(reader);
-  Headers.push_back(header);
+  // The reader answers its header only once a file is open; AddClipProfile
+  // fills the slot.
+  Headers.push_back(nullptr);
   return S_OK;
 }
 
@@ -490,7 +459,7 @@ HRESULT SPdceLLessWmv::OpenClips() {
     if (SUCCEEDED(hr)) hr = AddClipReader();
     if (SUCCEEDED(hr)) {
       hr = FileStreams.back()->OpenFile(file);
-      if (SUCCEEDED(hr)) hr = Readers.back()->OpenStream(FileStreams.back()->Release());
+      if (SUCCEEDED(hr)) hr = Readers.back()->OpenStream(FileStreams.back()->DuplicateHandle());
       // A file that opens but holds no duration is no media file to join.
       if (SUCCEEDED(hr)) hr = AddClipProfile();
       if (FAILED(hr)) {

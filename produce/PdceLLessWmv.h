@@ -27,6 +27,7 @@
 
 #include "container/wm/WmvScript.h"
 #include "platform/asf/WmObjects.h"
+#include "produce/PdceWMSyncRdrWmv.h"
 #include "produce/PdceWmvRoot.h"
 
 namespace orv {
@@ -68,24 +69,6 @@ class CWmvProfileStreams {
   std::vector<std::vector<uint64_t>> storage_;
 };
 
-// A source file opened for reading, whose descriptor goes to a synchronous
-// reader (which then owns and closes it).
-class CWmvFileStream {
- public:
-  CWmvFileStream() = default;
-  ~CWmvFileStream();
-  CWmvFileStream(const CWmvFileStream&) = delete;
-  CWmvFileStream& operator=(const CWmvFileStream&) = delete;
-  // A regular file only; a failure answers the system error as an HRESULT
-  // (E_FAIL for something that is not a regular file).
-  HRESULT OpenFile(const QString& path);
-  // Hands the descriptor over; -1 when none is open.
-  int Release();
-
- private:
-  int fd_ = -1;
-};
-
 class SPdceLLessWmv : public SPdceWmvRoot {
  public:
   SPdceLLessWmv();
@@ -125,7 +108,7 @@ class SPdceLLessWmv : public SPdceWmvRoot {
   uint8_t CopyAttributesOn = 1;
   uint8_t CopyMarkersOn = 1;
   uint8_t KeepAllStreams = 1;
-  std::vector<std::unique_ptr<CWmvFileStream>> FileStreams;
+  std::vector<CWmvFileStream*> FileStreams;
   std::vector<IWMSyncReader*> Readers;
   std::vector<IWMHeaderInfo*> Headers;
   std::vector<IWMProfile*> Profiles;

@@ -98,9 +98,9 @@ TEST(RequestChoice, OnlyBuiltProducersStart) {
   EXPECT_EQ(rec.Result(), S_OK) << rec.LogText();
   EXPECT_EQ(script.kinds, (std::vector<int32_t>{1, 0, 0, 0, 90}));
 
-  // Of the tool producers the Windows Media rewrite (mode 1) is not built.
+  // A tool request without a tool mode starts nothing.
   SWorkTComm tool;
-  for (int mode : {-1, 1}) {
+  for (int mode : {-1, 3}) {
     tool.ToolMode = mode;
     EXPECT_FALSE(tool.Start()) << mode;
   }
