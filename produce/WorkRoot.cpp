@@ -5,6 +5,7 @@
 #include "produce/PdceLLessAvi.h"
 #include "produce/PdceLLessFfm.h"
 #include "produce/PdceLLessMp4.h"
+#include "produce/PdceLLessWmv.h"
 #include "produce/PdceRebuild.h"
 #include "produce/PdceWMSyncRdrWmv.h"
 #include "project/ClipItem.h"
@@ -23,8 +24,10 @@ SPdceLLessThread* CreateLLessThread(PdceProducerKind kind) {
       return new SPdceLLessMp4Thread;
     case PdceProducerKind::Avi:
       return new SPdceLLessAviThread;
+    case PdceProducerKind::Wmv:
+      return new SPdceLLessWmvThread;
     default:
-      return nullptr;  // the Windows Media producers are not built yet
+      return nullptr;
   }
 }
 
@@ -35,6 +38,7 @@ bool IsProducerAvailable(PdceProducerKind kind) {
     case PdceProducerKind::Ffm:
     case PdceProducerKind::Mp4:
     case PdceProducerKind::Avi:
+    case PdceProducerKind::Wmv:
       return true;
     default:
       return false;
