@@ -155,8 +155,9 @@ void SDXMediaPlayClass::UpdatePositionDisplay() {
 }
 
 void SDXMediaPlayClass::ShowOsdText(const QString& text, int32_t kind, int32_t durationMs) {
-  if (StateCode == 0 || !OsdShow) return;
-  OsdShow(text, kind, durationMs);
+  if (StateCode == 0) return;
+  if (Osd) Osd->Show(text, kind, durationMs);
+  if (OsdShow) OsdShow(text, kind, durationMs);
 }
 
 void SDXMediaPlayClass::ShowWaveVolume(int32_t value) { ShowOsdText(WaveVolumeText(value), 0, 0); }

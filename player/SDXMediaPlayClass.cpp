@@ -98,6 +98,7 @@ SDXMediaPlayClass::SDXMediaPlayClass(int32_t filterChoiceId) {
   Texts[10] = QStringLiteral("Audio");
   Texts[11] = QStringLiteral("Subtitles");
   ScreenSaverCtrl = std::make_unique<SSysScrSaverCtrlClass>();
+  Osd = std::make_unique<SDXMP_OSDClass>(this);  // on-screen display
   FilterChoiceOwned = std::make_unique<ListFilterChoice>();
   FilterChoice = FilterChoiceOwned.get();
   FilterChoiceId = filterChoiceId;
@@ -215,6 +216,7 @@ bool SDXMediaPlayClass::BuildGraph(const QString& fileName) {
   ApplyColorControls();
   ApplyRate(false, nullptr);
   ApplyVolume();
+  if (Osd && VideoRenderer) Osd->Attach(Graph, VideoRenderer);  // on-screen display
   return true;
 }
 
@@ -268,6 +270,7 @@ void SDXMediaPlayClass::Close(int mode) {
   GuardedRelease(MediaPosition);
   GuardedRelease(MediaEvent);
   GuardedRelease(Splitter);
+  if (Osd) Osd->Release();  // on-screen display: its timer stops before the renderer goes
   ReleaseRendererInterfaces();
   GuardedRelease(VideoRenderer);
   GuardedRelease(AudioRenderer);

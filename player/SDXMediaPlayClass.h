@@ -21,6 +21,7 @@
 #include "platform/dshow/DShowInterfaces.h"
 #include "platform/dshow/GraphControl.h"
 #include "player/PlayerFilterChoice.h"
+#include "player/PlayerOsd.h"
 #include "player/ScreenSaverCtrl.h"
 
 class QLabel;
@@ -319,7 +320,7 @@ class SDXMediaPlayClass {
   // Makes the full-screen background window (null: no full screen through it).
   std::function<std::unique_ptr<PlayerFullScreenWindow>()> CreateFullScreenWindow;
   std::unique_ptr<PlayerFullScreenWindow> FullScreenWin;
-  // The on-screen display's text output (kind, duration in ms, 0 the default).
+  // Told of every text put on the on-screen display (kind, duration in ms, 0 the default).
   std::function<void(const QString&, int32_t, int32_t)> OsdShow;
   VideoPlacement Placement;
   int32_t Brightness = 100, Contrast = 100, Hue = 100, Saturation = 100;
@@ -406,6 +407,20 @@ class SDXMediaPlayClass {
   std::function<void(int ms)> SleepFn;
 
   PlayerFilterChoice* OwnedFilterChoice() const { return FilterChoiceOwned.get(); }
+
+  // --- On-screen display and frame capture (PlayerOsd.cpp, PlayerCapture.cpp) ---------
+  // The display over the video; attached to the renderer at every graph build
+  // and released when the graph closes.
+  std::unique_ptr<SDXMP_OSDClass> Osd;
+  // Pauses, then copies the picture the renderer shows as a packed bitmap in a
+  // 64-byte aligned buffer (give it back with FreeImage). tryMs: how long the
+  // successful request took, totalMs: since the first request; both 10000
+  // unless a picture was taken.
+  bool GetCurrentImage(uint8_t** image, int32_t* size, int32_t* tryMs, int32_t* totalMs);
+  static void FreeImage(uint8_t** image);
+  bool HasMpeg2Demultiplexer();
+  // How long a capture waits for a renderer that has no picture yet.
+  int32_t CaptureTimeoutMs = 10000;
 
  private:
   int32_t RatePercentNow() const;

@@ -21,7 +21,9 @@ SSysScrSaverCtrlClass::SSysScrSaverCtrlClass(std::function<bool()> refresh) : re
 SSysScrSaverCtrlClass::~SSysScrSaverCtrlClass() {
   tickCount_ = 0;
   request_ = kRequestNone;
-  StopTimer();
+  // Never called from a tick: the timer goes at once rather than through the
+  // event loop, which may have ended already when the player is freed.
+  timer_.reset();
 }
 
 void SSysScrSaverCtrlClass::Suppress() {

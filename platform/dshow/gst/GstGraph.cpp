@@ -26,6 +26,7 @@ extern "C" {
 #include "platform/dshow/GraphFilterBase.h"
 #include "platform/dshow/GraphManager.h"
 #include "platform/dshow/GraphMediaTypes.h"
+#include "platform/dshow/RendererFrame.h"
 #include "platform/dshow/VideoProcAmp.h"
 #include "platform/dshow/SplitterSkip.h"
 #include "platform/dshow/gst/GstMediaTypes.h"
@@ -905,7 +906,7 @@ class AvDecoder : public GstFilterBase {
 // Our video renderer. It stands in for each renderer code the player knows;
 // the configurations differ in which of them take colour controls (through
 // videobalance) and in how the player places the picture.
-class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp {
+class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp, public IRendererFrame {
  public:
   VideoRendererFilter(const char* clsid, bool procAmp, HRESULT notReady)
       : GstFilterBase(ClsidOf(clsid)), procAmp_(procAmp), notReady_(notReady) {
@@ -956,10 +957,31 @@ class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp {
       AddRef();
       return S_OK;
     }
+    if (out && iid == IID_IRendererFrame) {
+      *out = static_cast<IRendererFrame*>(this);
+      AddRef();
+      return S_OK;
+    }
     return GstFilterBase::QueryInterface(iid, out);
   }
   uint32_t AddRef() override { return GstFilterBase::AddRef(); }
   uint32_t Release() override { return GstFilterBase::Release(); }
+
+  HRESULT GetCurrentFrame(QImage* frame) override {
+    if (!frame) return E_POINTER;
+    {
+      std::lock_guard<std::mutex> lock(frameLock_);
+      if (!last_.isNull()) {
+        *frame = last_;
+        return S_OK;
+      }
+    }
+    // A sink that is paused or playing (or on its way there) prerolls a
+    // picture soon; a stopped one never will.
+    GstState state = GST_STATE_NULL, pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(sink_, &state, &pending, 0);
+    return state >= GST_STATE_PAUSED || pending >= GST_STATE_PAUSED ? VFW_E_NOT_PAUSED : E_FAIL;
+  }
 
   // videobalance's ranges: brightness -1..1 (0), contrast 0..2 (1), hue -1..1 (0), saturation 0..2 (1).
   HRESULT GetProcAmpRange(uint32_t property, float* minValue, float* maxValue, float* defaultValue) override {
