@@ -346,6 +346,9 @@ class TORVEWin : public QMainWindow {
   bool FocusSeekBar();
   void RepaintFocusedSeekBar();
   void ScrBoxVideoClick();
+  // The video area changed size (the window shown or resized, a pane shown
+  // or hidden beside it): the video is laid out again for it.
+  void ScrBoxVideoResize();
   bool DXMPWheelKeyStep(SDXMediaPlayClass* sender, int32_t delta);
   void DXMPAdjustSeekToKey(SDXMediaPlayClass* sender, double* position, bool* changed);
   // Checks the width-limit items that match the option; SetSeek2TrackLimit
@@ -617,6 +620,7 @@ class TORVEWin : public QMainWindow {
   void BuildClipStripControls();
   void WireSeekBarsToPlayer();
   void SeekBarsStateChange(int32_t state);
+  bool videoRelayoutPending_ = false;
   void SeekBarsClosed();
   void SetSeekKeyButtons();
   double SeekDuration() const;
