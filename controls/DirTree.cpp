@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QTimer>
@@ -64,21 +65,23 @@ QString DriveVolumeName(const QString& mountPoint) {
   return QFileInfo(mountPoint).fileName();
 }
 
-void SortChildren(QTreeWidget* tree, QTreeWidgetItem* parent) {
-  QList<QTreeWidgetItem*> items;
-  if (parent) {
-    items = parent->takeChildren();
-  } else {
-    while (tree->topLevelItemCount() > 0) items.append(tree->takeTopLevelItem(0));
+bool NodeLess(const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+  return QString::localeAwareCompare(a->text(0), b->text(0)) < 0;
+}
+
+// Whether `node` is `ancestor` or lies below it.
+bool IsAtOrBelow(const QTreeWidgetItem* node, const QTreeWidgetItem* ancestor) {
+  for (const QTreeWidgetItem* n = node; n; n = n->parent()) {
+    if (n == ancestor) return true;
   }
-  std::stable_sort(items.begin(), items.end(), [](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-    return QString::localeAwareCompare(a->text(0), b->text(0)) < 0;
-  });
-  if (parent) {
-    parent->addChildren(items);
-  } else {
-    tree->addTopLevelItems(items);
-  }
+  return false;
+}
+
+// Every open node at or below `node`, parents before their children.
+void CollectOpenNodes(QTreeWidgetItem* node, QList<QTreeWidgetItem*>* open) {
+  if (!node->isExpanded()) return;
+  open->append(node);
+  for (int i = 0; i < node->childCount(); ++i) CollectOpenNodes(node->child(i), open);
 }
 
 QTreeWidgetItem* ChildWithText(QTreeWidgetItem* node, const QString& text) {
@@ -213,7 +216,7 @@ void TJDirTree2::InitTree() {
 
   for (Special s : {kDesktop, kDocuments, kPictures, kMusic, kVideos, kDownloads})
     MakeSpecialNode(s, s == kDesktop ? kImgDesktop : kImgMyDoc, nullptr);
-  SortChildren(this, nullptr);
+  SortChildNodes(nullptr);
 
   QTreeWidgetItem* publicNode = MakeSpecialNode(kPublic, kImgCommDoc, nullptr);
   if (!publicNode) publicNode = MakeSpecialNode(kCommonDocuments, kImgCommDoc, nullptr);
@@ -226,7 +229,7 @@ void TJDirTree2::InitTree() {
     if (publicNode->childCount() > 0) {
       SetHasChildren(publicNode, true);
       ResetNodeImageByHasSub(publicNode);
-      SortChildren(this, publicNode);
+      SortChildNodes(publicNode);
     }
     publicNode->setExpanded(false);
   }
@@ -295,10 +298,17 @@ std::vector<DriveInfo> TJDirTree2::Drives() const {
 void TJDirTree2::MakeDriveTree() {
   QTreeWidgetItem* pc = MyPcNode();
   if (!pc) return;
+  // Rebuilding the drives deletes the nodes the current folder hangs from:
+  // the tree finds that folder again afterwards.
+  const QString keep = currentItem() != pc ? CurrentPathAtOrBelow(pc) : QString();
+  const bool wasHandling = handlingChange_;
+  handlingChange_ = true;
   setUpdatesEnabled(false);
   qDeleteAll(pc->takeChildren());
   for (const DriveInfo& d : Drives()) AddDriveNode(d);
   setUpdatesEnabled(true);
+  handlingChange_ = wasHandling;
+  KeepPlace(keep, false);
   ScheduleWatcherRefresh();
 }
 
@@ -345,6 +355,10 @@ bool TJDirTree2::HasSubDir(const QString& path, bool driveRoot) const {
 
 void TJDirTree2::MakeSubTree(QTreeWidgetItem* node, bool rebuild) {
   if (!treeReady_ || !node) return;
+  // A rebuild deletes the nodes below; a current folder among them is found again.
+  const QString keep = rebuild && currentItem() != node ? CurrentPathAtOrBelow(node) : QString();
+  const bool wasHandling = handlingChange_;
+  if (!keep.isEmpty()) handlingChange_ = true;
   setUpdatesEnabled(false);
   if (rebuild) qDeleteAll(node->takeChildren());
   const QString path = GetNodeFullPath(node);
@@ -356,8 +370,10 @@ void TJDirTree2::MakeSubTree(QTreeWidgetItem* node, bool rebuild) {
     SetHasChildren(child, HasSubDir(path + name, false));
     ResetNodeImageByHasSub(child);
   }
-  SortChildren(this, node);
+  SortChildNodes(node);
   setUpdatesEnabled(true);
+  handlingChange_ = wasHandling;
+  KeepPlace(keep, false);
 }
 
 void TJDirTree2::ResetNodeImageByHasSub(QTreeWidgetItem* node) {
@@ -371,6 +387,56 @@ void TJDirTree2::ResetNodeImageByHasSub(QTreeWidgetItem* node) {
     case kImgFolderSub: SetImage(node, sub ? kImgFolderSub : kImgFolder); break;
     default: break;
   }
+}
+
+void TJDirTree2::SortChildNodes(QTreeWidgetItem* parent) {
+  QList<QTreeWidgetItem*> items;
+  const int count = parent ? parent->childCount() : topLevelItemCount();
+  for (int i = 0; i < count; ++i) items.append(parent ? parent->child(i) : topLevelItem(i));
+  QList<QTreeWidgetItem*> sorted = items;
+  std::stable_sort(sorted.begin(), sorted.end(), NodeLess);
+  if (sorted == items) return;
+  // Taking the nodes out makes the view forget its current node when it lies
+  // below them and the open state of every node below them: both are put
+  // back, without the change and expand handling (nothing changed on disk).
+  QTreeWidgetItem* current = currentItem();
+  QList<QTreeWidgetItem*> open;
+  for (QTreeWidgetItem* item : items) CollectOpenNodes(item, &open);
+  const bool wasHandling = handlingChange_;
+  handlingChange_ = true;
+  {
+    const QSignalBlocker block(this);
+    if (parent) {
+      parent->takeChildren();
+      parent->addChildren(sorted);
+    } else {
+      while (topLevelItemCount() > 0) takeTopLevelItem(0);
+      addTopLevelItems(sorted);
+    }
+    for (QTreeWidgetItem* node : open) node->setExpanded(true);
+    if (current && currentItem() != current) setCurrentItem(current);
+  }
+  handlingChange_ = wasHandling;
+}
+
+QString TJDirTree2::CurrentPathAtOrBelow(const QTreeWidgetItem* node) const {
+  QTreeWidgetItem* current = currentItem();
+  return current && IsAtOrBelow(current, node) ? GetNodeFullPath(current) : QString();
+}
+
+void TJDirTree2::KeepPlace(const QString& path, bool refresh) {
+  if (!treeReady_ || path.isEmpty()) return;
+  QTreeWidgetItem* now = currentItem();
+  if (now && !refresh && GetNodeFullPath(now) == path) return;
+  const bool wasHandling = handlingChange_;
+  handlingChange_ = true;
+  currentPathText_ = path;
+  SetCurrentNodeFromPath();
+  handlingChange_ = wasHandling;
+  QTreeWidgetItem* found = currentItem();
+  // Where the folder itself is gone (or its drive was replaced by what lies
+  // under the mount point), the list shows the folder the tree landed on.
+  if (found && (refresh || GetNodeFullPath(found) != path)) EventChange(found);
 }
 
 void TJDirTree2::EventExpanding(QTreeWidgetItem* node) {
@@ -749,11 +815,14 @@ void TJDirTree2::FolderItem_AddSub(QTreeWidgetItem* node, QString rest) {
     rest.remove(0, p + 1);
     if (ChildWithText(node, name)) return;  // read already when the node expanded
     auto* child = new QTreeWidgetItem(QStringList(name));
-    node->addChild(child);
+    // Inserted at its sorted place: moving the other nodes would disturb the
+    // view's current node and the open folders below them.
+    int at = 0;
+    while (at < node->childCount() && !NodeLess(child, node->child(at))) ++at;
+    node->insertChild(at, child);
     SetImage(child, kImgFolder);
     SetHasChildren(child, rest.indexOf('/') >= 1);
     ResetNodeImageByHasSub(child);
-    SortChildren(this, node);
   } else {
     node->setExpanded(true);
   }
@@ -778,6 +847,10 @@ void TJDirTree2::FolderItem_RemoveSub(QTreeWidgetItem* node, QString rest) {
   if (p < 1) {
     // The node is the removed folder itself; special and drive nodes stay.
     if (!IsFolderNode(node)) return;
+    // The folder on display (or one it lies in) went away: move on as when
+    // the folder is found missing, before its node goes.
+    if (currentItem() && IsAtOrBelow(currentItem(), node)) EventChange(node);
+    if (currentItem() && IsAtOrBelow(currentItem(), node)) EventChange(node->parent());
     if (QTreeWidgetItem* parent = node->parent()) {
       SetHasChildren(parent, HasSubDir(GetNodeFullPath(parent), IsDriveNode(parent)));
       ResetNodeImageByHasSub(parent);
@@ -816,7 +889,7 @@ void TJDirTree2::FolderItem_RenamedSub(QTreeWidgetItem* node, QString rest, cons
   const qsizetype slash = path.lastIndexOf('/');
   if (slash < 0) return;
   node->setText(0, path.mid(slash + 1));
-  if (node->parent()) SortChildren(this, node->parent());
+  if (node->parent()) SortChildNodes(node->parent());
 }
 
 // ---- Drives coming and going -----------------------------------------------
@@ -835,15 +908,32 @@ void TJDirTree2::MountTableChanged() {
     }
     return;
   }
+  // Drives that went away lose their nodes; when the current folder was on
+  // one of them, the tree finds the folder again (under the mount point, on
+  // the drive below it) and lists it afresh.
+  const QString keep = currentItem() != pc ? CurrentPathAtOrBelow(pc) : QString();
+  bool currentDriveGone = false, changed = false;
+  const bool wasHandling = handlingChange_;
+  handlingChange_ = true;
   for (int i = pc->childCount() - 1; i >= 0; --i) {
     const QString point = pc->child(i)->data(0, kDriveRole).toString();
-    if (std::none_of(drives.begin(), drives.end(), [&](const DriveInfo& d) { return d.mountPoint == point; }))
+    if (std::none_of(drives.begin(), drives.end(), [&](const DriveInfo& d) { return d.mountPoint == point; })) {
+      currentDriveGone = currentDriveGone || (currentItem() && IsAtOrBelow(currentItem(), pc->child(i)));
       delete pc->child(i);
+      changed = true;
+    }
   }
   for (const DriveInfo& d : drives) {
-    if (!DriveNode(d.mountPoint)) AddDriveNode(d);
+    if (!DriveNode(d.mountPoint)) {
+      AddDriveNode(d);
+      changed = true;
+    }
   }
-  ScheduleWatcherRefresh();
+  handlingChange_ = wasHandling;
+  KeepPlace(keep, currentDriveGone);
+  // Mounts that are no drives (a private tmpfs, say) leave the watched
+  // folders as they are: the watcher is not restarted for them.
+  if (changed) ScheduleWatcherRefresh();
 }
 
 }  // namespace orv

@@ -118,6 +118,15 @@ class TJDirTree2 : public QTreeWidget {
   QTreeWidgetItem* AddDriveNode(const DriveInfo& drive);
   std::vector<DriveInfo> Drives() const;
   void MakeSubTree(QTreeWidgetItem* node, bool rebuild);
+  // Sorts a node's children (the top level for none), keeping the current
+  // node and the open nodes below them.
+  void SortChildNodes(QTreeWidgetItem* parent);
+  // The current folder when its node is `node` or lies below it, else empty.
+  QString CurrentPathAtOrBelow(const QTreeWidgetItem* node) const;
+  // Selects the node of `path` again after its nodes were rebuilt, quietly
+  // when the same folder is found; refresh, or landing on another folder
+  // because the folder went away, runs the change handling there.
+  void KeepPlace(const QString& path, bool refresh);
   bool HasSubDir(const QString& path, bool driveRoot) const;
   QStringList SubFolders(const QString& path, bool driveRoot, bool firstOnly) const;
   void ResetNodeImageByHasSub(QTreeWidgetItem* node);

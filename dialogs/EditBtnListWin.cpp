@@ -138,6 +138,11 @@ TEditBtnListWin::TEditBtnListWin(QWidget* owner, BtnListHost host) : QDialog(own
   ScrollBoxBtnList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ScrollBoxBtnList->setWidgetResizable(true);
   ScrollBoxBtnList->setFrameShape(QFrame::NoFrame);
+  // The rows sit on the dark panel colour, also under the main window's
+  // style sheet (a scroll box's own background is the light one of lists).
+  ScrollBoxBtnList->viewport()->setObjectName(QStringLiteral("BtnListViewport"));
+  ScrollBoxBtnList->setStyleSheet(
+      QStringLiteral("QWidget#BtnListViewport, QWidget#BtnListRows { background: #202020; }"));
   ScrollBoxBtnList->viewport()->setAutoFillBackground(true);
   root->addWidget(ScrollBoxBtnList, 1);
   auto* okPan = new QHBoxLayout;
@@ -221,6 +226,7 @@ void TEditBtnListWin::UpdatePresetButtons() {
 void TEditBtnListWin::BuildRows(bool apply) {
   delete ScrollBoxBtnList->takeWidget();
   auto* list = new QWidget;
+  list->setObjectName(QStringLiteral("BtnListRows"));
   auto* lay = new QVBoxLayout(list);
   lay->setContentsMargins(0, 1, 0, 0);
   lay->setSpacing(1);

@@ -174,6 +174,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   restoreBounds_ = QRect(50, 50, width(), height());
   SetupLook();
   LoadSettings();
+  LoadPresetName();
   Trace("load-settings");
   InitLanguage();
   SetCaptions();

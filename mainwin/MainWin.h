@@ -63,6 +63,8 @@ class PlayerInputHooks;
 class KsMISameChk;
 class SReadDirChangesThread;
 class TJDirTree2;
+class ImageButtonBase;
+class TEditBtnListWin;
 
 // The folder watcher's change message.
 inline constexpr int kFolderChangeMessage = 1189;
@@ -165,6 +167,21 @@ class TORVEWin : public QMainWindow {
   // The button list's hide flags and tints (26 player-bar buttons).
   BtnListInts& BtnListHide() { return btnListHide_; }
   BtnListInts& BtnListColors() { return btnListColors_; }
+  // The player-bar button of a list index (none outside 0 to 25).
+  ImageButtonBase* GetBtnListButton(int index) const;
+  // The button-list editor: the current preset, the buttons' tints from the
+  // untinted pictures taken once, and the bar laid out by given hide flags.
+  void EditButtonList();
+  void BuildBtnListPictures();
+  bool TintBtnListPicture(int index, int state, uint32_t color, QImage* target) const;
+  void ApplyBtnListColor(int index, const BtnListInts& colors);
+  void ApplyBtnListColors(const BtnListInts& colors);
+  void LayoutBarButtons(const BtnListInts& hide);
+  void SavePresetName();
+  void LoadPresetName();
+  const QString& PresetPath() const { return presetPath_; }
+  // Runs the editor; unbound: modally. Tests act on the open editor here.
+  std::function<void(TEditBtnListWin* editor)> RunEditBtnListWin;
   // Every caption, hint and shortcut from the current language file; safe
   // to run again at any time (after a language change).
   void SetTexts();
@@ -329,6 +346,9 @@ class TORVEWin : public QMainWindow {
   bool FocusSeekBar();
   void RepaintFocusedSeekBar();
   void ScrBoxVideoClick();
+  // The video area changed size (the window shown or resized, a pane shown
+  // or hidden beside it): the video is laid out again for it.
+  void ScrBoxVideoResize();
   bool DXMPWheelKeyStep(SDXMediaPlayClass* sender, int32_t delta);
   void DXMPAdjustSeekToKey(SDXMediaPlayClass* sender, double* position, bool* changed);
   // Checks the width-limit items that match the option; SetSeek2TrackLimit
@@ -552,6 +572,8 @@ class TORVEWin : public QMainWindow {
   void BuildCommandControls();
   void BuildPlayerBar(QWidget* bar);
   BtnListInts btnListHide_{}, btnListColors_{};
+  BtnListPictureCache btnListPictures_;
+  QString presetPath_;
   QPointer<TOrveSplashWin> splash_;
   void RegisterFormCommands(CommandTable& table);
   void FillStreamMenu(QMenu* menu);
@@ -598,6 +620,7 @@ class TORVEWin : public QMainWindow {
   void BuildClipStripControls();
   void WireSeekBarsToPlayer();
   void SeekBarsStateChange(int32_t state);
+  bool videoRelayoutPending_ = false;
   void SeekBarsClosed();
   void SetSeekKeyButtons();
   double SeekDuration() const;

@@ -456,11 +456,19 @@ void TORVEWin::CopyOrMoveSelectedFiles(bool move) {
     activateWindow();
   }
   if (move) {
-    for (QTreeWidgetItem* item : items) {
-      const QString path = shown + item->text(0);
+    // The copy runs events, during which the list may have been filled
+    // again: items are looked up by name, never kept across it.
+    const bool sameFolder = ShownFolder() == shown;
+    for (const QString& path : sources) {
       if (QFileInfo::exists(path)) continue;
-      if (clipList_) clipList_->RenameFile(path, folder + item->text(0));
-      delete item;
+      const QString name = path.mid(shown.size());
+      if (clipList_) clipList_->RenameFile(path, folder + name);
+      for (int i = FileListV->topLevelItemCount() - 1; sameFolder && i >= 0; --i) {
+        if (FileListV->topLevelItem(i)->text(0) == name) {
+          delete FileListV->topLevelItem(i);
+          break;
+        }
+      }
     }
     if (folderWatcher_) folderWatcher_->SetPaused(false);
   }
@@ -495,12 +503,10 @@ void TORVEWin::DeleteSelectedFiles() {
   if (answer != MsgBoxResult1 && answer != MsgBoxResult2) return;
   const bool recycle = answer == MsgBoxResult1;
   if (touched && project_) project_->Closing = true;
-  QList<QTreeWidgetItem*> items;
   QStringList paths;
   for (int i = FileListV->topLevelItemCount() - 1; i >= 0; --i) {
     QTreeWidgetItem* item = FileListV->topLevelItem(i);
     if (!item->isSelected()) continue;
-    items << item;
     paths << shown + item->text(0);
     if (player_ && player_->FileName == paths.last()) CloseMedia(true, 2);
   }
@@ -526,10 +532,19 @@ void TORVEWin::DeleteSelectedFiles() {
     }
     AppMessageBox(1, this, message, GetProductTitle(false));
   }
-  for (QTreeWidgetItem* item : items) {
-    const QString path = shown + item->text(0);
+  // The deletion runs events (its progress, the folder watcher's notices),
+  // which may already have taken gone files off the list: items are looked
+  // up again by name, never kept across it.
+  const bool sameFolder = ShownFolder() == shown;
+  for (const QString& path : paths) {
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) continue;
-    delete item;
+    const QString name = path.mid(shown.size());
+    for (int i = FileListV->topLevelItemCount() - 1; sameFolder && i >= 0; --i) {
+      if (FileListV->topLevelItem(i)->text(0) == name) {
+        delete FileListV->topLevelItem(i);
+        break;
+      }
+    }
     if (clipList_) clipList_->DeleteByFileName(path);
   }
   if (touched && project_) {

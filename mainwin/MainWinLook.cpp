@@ -201,7 +201,9 @@ void TORVEWin::LayoutSeek2Track() {
   Seek2Track->setGeometry(at.seekLeft, top, at.seekWidth, kSeekRowHeight - 2);
 }
 
-void TORVEWin::LayoutBarButtons() {
+void TORVEWin::LayoutBarButtons() { LayoutBarButtons(btnListHide_); }
+
+void TORVEWin::LayoutBarButtons(const BtnListInts& hide) {
   auto* bar = findChild<QWidget*>(QStringLiteral("PanPlay1B"));
   if (!bar) return;
   std::array<ImageButtonBase*, kBtnListCount> buttons{};
@@ -210,7 +212,7 @@ void TORVEWin::LayoutBarButtons() {
     buttons[size_t(i)] = dynamic_cast<ImageButtonBase*>(bar->findChild<QWidget*>(QLatin1String(BtnListControlName(i))));
     widths[size_t(i)] = buttons[size_t(i)] ? buttons[size_t(i)]->width() : 0;
   }
-  const PlayerBarLayout layout = LayoutPlayerBarButtons(btnListHide_, widths, bar->width());
+  const PlayerBarLayout layout = LayoutPlayerBarButtons(hide, widths, bar->width());
   for (int i = 0; i < kBtnListCount; ++i) {
     ImageButtonBase* b = buttons[size_t(i)];
     if (!b) continue;

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -116,6 +117,7 @@ void TORVEWin::RegisterSeekCommands(CommandTable& t) {
   t.Add("MmShowKeyframeClick", {"BtnShowKeyframe", "MmShowKeyframe", "PpShowKeyframe"}, CmdEvent::Click,
         [this](QObject*) { MmShowKeyframeClick(); });
   t.Add("ScrBoxVideoClick", {"ScrBoxVideo"}, CmdEvent::Click, [this](QObject*) { ScrBoxVideoClick(); });
+  t.Add("ScrBoxVideoResize", {"ScrBoxVideo"}, CmdEvent::Resize, [this](QObject*) { ScrBoxVideoResize(); });
   t.Add("MmLimit10SecSeekBarWidthClick", {"MmLimit10SecSeekBarWidth", "PpLimit10SecSeekBarWidth"}, CmdEvent::Click,
         [this](QObject*) { MmLimit10SecSeekBarWidthClick(); });
   QStringList widthItems;
@@ -471,6 +473,22 @@ void TORVEWin::ScrBoxVideoClick() {
   } else {
     player_->Play();
   }
+}
+
+void TORVEWin::ScrBoxVideoResize() {
+  // The resize reaches this handler before the scroll box has fitted its
+  // viewport to the new size, and the layout measures the viewport: it runs
+  // once the event is through (resizes in a row give one layout). The
+  // player's own layout changes the box's content, never the box itself; its
+  // lock keeps a layout from starting inside another.
+  if (videoRelayoutPending_) return;
+  videoRelayoutPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    videoRelayoutPending_ = false;
+    SDXMediaPlayClass* p = player_.get();
+    if (!p || p->InLayout || !playerCalls_.LayoutVideo) return;
+    playerCalls_.LayoutVideo(p, -1, -1);
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -67,6 +67,8 @@ void TORVEWin::RegisterViewCommands(CommandTable& t) {
   t.Add("MmContentsClick", {"MmContents"}, CmdEvent::Click, [this](QObject*) { ShowHelp(); });
   t.Add("MmAboutClick", {"MmAbout"}, CmdEvent::Click, [this](QObject*) { ShowAbout(); });
   t.Add("MmPreferencesClick", {"MmPreferences"}, CmdEvent::Click, [this](QObject*) { ShowOptions(); });
+  t.Add("MmEditBtnListClick", Twins({"Mm", "Pp", "Pv"}, "EditBtnList"), CmdEvent::Click,
+        [this](QObject*) { EditButtonList(); });
 
   // Close media, full screen and the play menus as they open.
   t.Add("MmMediaCloseClick", {"BtnMediaClose", "MmMediaClose", "PpMediaClose", "PvMediaClose"}, CmdEvent::Click,

@@ -1,6 +1,9 @@
 #pragma once
 // Placement of the 10-second seek bar between the rate group on its left and
-// the zoom group on its right, in pixels within the player bar.
+// the zoom group on its right, in pixels within the player bar; where the
+// button-list editor goes over the bar.
+#include <QPoint>
+#include <QRect>
 
 namespace orv {
 
@@ -22,5 +25,15 @@ struct SeekRowPlacement {
 // so the bar comes out about `limit` pixels wide; the bar is never narrower
 // than 40 pixels.
 SeekRowPlacement LayoutSeek2Row(const SeekRowInput& in);
+
+}  // namespace orv
+
+namespace orv {
+
+// Where the button-list editor goes once it was placed beside the window
+// (`dialog` in screen coordinates): lifted so that its bottom stays 10 pixels
+// above the selection-start button (top `selStartTop`), but its top not above
+// 20, and centred over the player bar, but its left not below 20.
+QPoint EditBtnListPosition(const QRect& dialog, int selStartTop, int barLeft, int barWidth);
 
 }  // namespace orv

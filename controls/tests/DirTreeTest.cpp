@@ -241,5 +241,110 @@ TEST_F(DirTreeTest, DriveNodesFollowTheMountTable) {
   EXPECT_NE(tree_.DriveNode(Q("disk3")), nullptr);
 }
 
+// Folders made, renamed and removed beside the current folder (or beside a
+// folder it lies in) re-sort their siblings; the tree keeps its current
+// folder and the open folders on the way to it, without running the change
+// handling again.
+TEST_F(DirTreeTest, TheCurrentFolderStaysWhileFoldersChangeAroundIt) {
+  tree_.DirTreeInit(false);
+  int changes = 0;
+  tree_.OnChangeUser = [&](TJDirTree2*, QTreeWidgetItem*) { ++changes; };
+  const QString inner = Q("home/Documents/Beta/Inner/");
+  tree_.SetCurrentPath(inner);
+  ASSERT_EQ(tree_.GetCurrentPath(), inner);
+  QTreeWidgetItem* node = tree_.currentItem();
+  QTreeWidgetItem* docs = tree_.SpecialNode(TJDirTree2::kDocuments);
+  ASSERT_TRUE(Settle([&] { return tree_.WatchedFolders().contains(Q("home/Documents/Beta/Inner")); }));
+  QCoreApplication::processEvents();
+  changes = 0;
+  struct Step {
+    const char* what;
+    std::function<int()> act;  // 0 on success
+    QStringList after;         // the children of Documents then
+  };
+  const Step steps[] = {
+      {"a folder made before Beta", [&] { return ::mkdir(Path("home/Documents/Aaa").c_str(), 0700); },
+       {"Aaa", "Alpha", "Beta", "Gamma"}},
+      {"a folder renamed to sort first",
+       [&] { return std::rename(Path("home/Documents/Gamma").c_str(), Path("home/Documents/Abc").c_str()); },
+       {"Aaa", "Abc", "Alpha", "Beta"}},
+      {"a folder removed", [&] { return ::rmdir(Path("home/Documents/Aaa").c_str()); }, {"Abc", "Alpha", "Beta"}},
+  };
+  for (const Step& s : steps) {
+    ASSERT_EQ(s.act(), 0) << s.what;
+    ASSERT_TRUE(Settle([&] { return Texts(docs) == s.after; })) << s.what << ": " << Texts(docs).join(',').toStdString();
+    EXPECT_EQ(tree_.GetCurrentPath(), inner) << s.what;
+    EXPECT_EQ(tree_.currentItem(), node) << s.what;
+    EXPECT_TRUE(docs->isExpanded() && node->parent()->isExpanded()) << s.what;
+  }
+  EXPECT_EQ(changes, 0);
+  // Changes are still seen inside the open folders after the re-sorts.
+  ASSERT_EQ(::mkdir(Path("home/Documents/Beta/Inner2").c_str(), 0700), 0);
+  EXPECT_TRUE(Settle([&] { return Texts(node->parent()) == QStringList({"Inner", "Inner2"}); }));
+  EXPECT_EQ(tree_.GetCurrentPath(), inner);
+
+  // The folder shown is removed with the folder it lies in: the tree moves
+  // on to a folder that exists and lists it.
+  ASSERT_EQ(::rmdir(Path("home/Documents/Beta/Inner2").c_str()), 0);
+  ASSERT_EQ(::rmdir(Path("home/Documents/Beta/Inner").c_str()), 0);
+  ASSERT_EQ(::rmdir(Path("home/Documents/Beta").c_str()), 0);
+  EXPECT_TRUE(Settle([&] { return tree_.GetCurrentPath() == Q("home/Documents/Alpha/"); }))
+      << tree_.GetCurrentPath().toStdString();
+  EXPECT_GT(changes, 0);
+}
+
+// Drives mounted and unmounted while a folder on a drive is current: the
+// tree keeps that folder when the drive nodes are rebuilt; when the current
+// folder's own drive goes, it shows the folder under the mount point afresh.
+TEST_F(DirTreeTest, TheCurrentFolderStaysWhenDrivesComeAndGo) {
+  QTreeWidget list;
+  tree_.FileListV = &list;
+  tree_.DirTreeInit(false);
+  int changes = 0;
+  tree_.OnChangeUser = [&](TJDirTree2*, QTreeWidgetItem*) { ++changes; };
+  const QString onDrive = Q("home/Desktop2/x/");  // not in a special folder: reached through the drive node
+  tree_.SetCurrentPath(onDrive);
+  ASSERT_EQ(tree_.GetCurrentPath(), onDrive);
+  QTreeWidgetItem* pc = tree_.MyPcNode();
+  changes = 0;
+
+  ASSERT_EQ(::mkdir(Path("disk2").c_str(), 0700), 0);
+  mounts_ += MountLine(6, Path("disk2"), "ext4", "/dev/sdy1");
+  tree_.MountTableChanged();  // a drive added beside the open ones
+  EXPECT_NE(tree_.DriveNode(Q("disk2")), nullptr);
+  EXPECT_EQ(tree_.GetCurrentPath(), onDrive);
+
+  pc->setExpanded(false);
+  ASSERT_EQ(::mkdir(Path("disk3").c_str(), 0700), 0);
+  mounts_ += MountLine(7, Path("disk3"), "ext4", "/dev/sdx1");
+  tree_.MountTableChanged();  // expands the computer node, which rebuilds every drive node
+  EXPECT_NE(tree_.DriveNode(Q("disk3")), nullptr);
+  EXPECT_EQ(tree_.GetCurrentPath(), onDrive);
+  EXPECT_EQ(changes, 0);
+
+  // A folder made beside "home" on the current folder's drive.
+  QTreeWidgetItem* drive = tree_.DriveNode(QString::fromStdString(dir_.path()));
+  ASSERT_NE(drive, nullptr);
+  ASSERT_TRUE(Settle([&] { return tree_.WatchedFolders().contains(Q("home/Desktop2")); }));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(::mkdir(Path("aaa").c_str(), 0700), 0);
+  ASSERT_TRUE(Settle([&] { return Texts(drive).value(0) == "aaa"; })) << Texts(drive).join(',').toStdString();
+  EXPECT_EQ(tree_.GetCurrentPath(), onDrive);
+  EXPECT_EQ(changes, 0);
+
+  // The current folder's own drive is unmounted.
+  const QString onStick = Q("usb/Media/");
+  tree_.SetCurrentPath(onStick);
+  ASSERT_EQ(tree_.GetCurrentPath(), onStick);
+  ASSERT_NE(tree_.DriveNode(Q("usb")), nullptr);
+  changes = 0;
+  const std::string stick = MountLine(3, Path("usb"), "vfat", "/dev/sdz1");
+  mounts_.erase(mounts_.find(stick), stick.size());
+  tree_.MountTableChanged();
+  EXPECT_EQ(tree_.DriveNode(Q("usb")), nullptr);
+  EXPECT_EQ(tree_.GetCurrentPath(), onStick);
+  EXPECT_EQ(changes, 1);
+}
+
 }  // namespace
 }  // namespace orv

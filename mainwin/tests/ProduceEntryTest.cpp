@@ -82,10 +82,6 @@ class ProduceEntryTest : public ::testing::Test {
     p->SelEnd = selEnd;
   }
   bool Listed(const QString& name) {
-    // The folder tree can lose its place when drives are mounted and
-    // unmounted around it (other tests do that in parallel); the list is
-    // judged for the folder the test works in.
-    if (w_->ShownFolder() != folder_) w_->DirTree()->SetCurrentPath(folder_);
     for (int i = 0; i < w_->FileList()->topLevelItemCount(); ++i)
       if (w_->FileList()->topLevelItem(i)->text(0) == name) return true;
     return false;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScrollArea>
 #include <QThread>
 #include <QToolButton>
 
@@ -104,6 +105,26 @@ TEST_F(MainWinTest, MediaFileOnTheCommandLineOpensAndPlays) {
         3000))
         << video->width() << "x" << video->height();
     EXPECT_TRUE(w->findChild<QWidget*>(QStringLiteral("BtnMediaClose"))->isEnabled());
+    // The picture sits in the middle of the video area once the panes beside
+    // it are gone, and stays there when the window changes size.
+    auto* box = w->findChild<QScrollArea*>(QStringLiteral("ScrBoxVideo"));
+    ASSERT_NE(box, nullptr);
+    auto centred = [&] {
+      const QPoint at = video->mapTo(box->viewport(), QPoint(0, 0));
+      const int dx = at.x() * 2 + video->width() - box->viewport()->width();
+      const int dy = at.y() * 2 + video->height() - box->viewport()->height();
+      return video->isVisible() && video->width() > 0 && std::abs(dx) <= 2 && std::abs(dy) <= 2;
+    };
+    auto where = [&] {
+      const QPoint at = video->mapTo(box->viewport(), QPoint(0, 0));
+      return QStringLiteral("video %1,%2 %3x%4 in %5x%6")
+          .arg(at.x()).arg(at.y()).arg(video->width()).arg(video->height())
+          .arg(box->viewport()->width()).arg(box->viewport()->height()).toStdString();
+    };
+    EXPECT_TRUE(RunEventsUntil(centred, 2000)) << where();
+    w->showNormal();
+    w->resize(w->width() * 3 / 4, w->height() * 4 / 5);  // inside the screen, which bounds the picture
+    EXPECT_TRUE(RunEventsUntil(centred, 2000)) << where();
     EXPECT_TRUE(w->close());
   }
   TORVEWin::VideoFrameSource = nullptr;

@@ -216,12 +216,9 @@ TEST(Workflow, BrowseOpenAddProduceSaveAndLoad) {
     EXPECT_TRUE(w.CanProduce());
     EXPECT_EQ(w.ShownFolder(), folder);
 
-    // Produce the clips into Matroska; the output joins the file list. (The
-    // folder tree can lose its place when drives are mounted and unmounted
-    // around it, as other tests do in parallel: the list is judged for the
-    // folder the test works in.)
+    // Produce the clips into Matroska; the output joins the file list.
     w.ProduceMediaFile();
-    if (w.ShownFolder() != folder) w.DirTree()->SetCurrentPath(folder);
+    EXPECT_EQ(w.ShownFolder(), folder);
     ASSERT_FALSE(produced.isEmpty());
     EXPECT_TRUE(produced.endsWith(".mkv")) << produced.toStdString();
     EXPECT_TRUE(QFileInfo(produced).size() > 0) << wizardLog.toStdString();
