@@ -3,10 +3,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "container/ffmpeg/FFMpegFmt.h"
 #include "container/wm/WmFunctions.h"
@@ -27,87 +23,7 @@ constexpr QWORD kOneMs = 10000;
 constexpr QWORD kTenSeconds = 100000000;
 constexpr QWORD kCheckInterval = 600000000;
 
-HRESULT FromErrno(int e) { return MakeHResult(0x80070000u | (uint32_t(e) & 0xFFFF)); }
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// CWmvFileStream
-
-CWmvFileStream::~CWmvFileStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-HRESULT CWmvFileStream::OpenFile(const QString& path) {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  const QByteArray name = path.toUtf8();
-  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return E_FAIL;
-  }
-  fd_ = fd;
-  return S_OK;
-}
-
-int CWmvFileStream::DuplicateHandle() const { return fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1; }
-
-HRESULT CWmvFileStream::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IUnknown) {
-    *out = static_cast<IUnknown*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-uint32_t CWmvFileStream::AddRef() { return refs_.fetch_add(1) + 1; }
-
-uint32_t CWmvFileStream::Release() {
-  const uint32_t n = refs_.fetch_sub(1) - 1;
-  if (n == 0) delete this;
-  return n;
-}
-
-HRESULT CWmvFileStream::Read(void* buffer, uint32_t bytes, uint32_t* bytesRead) {
-  if (fd_ < 0) return E_HANDLE;
-  if (!buffer && bytes) return E_POINTER;
-  ssize_t n;
-  do {
-    n = ::read(fd_, buffer, bytes);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return FromErrno(errno);
-  if (bytesRead) *bytesRead = uint32_t(n);
-  return S_OK;
-}
-
-HRESULT CWmvFileStream::Seek(int64_t move, uint32_t origin, uint64_t* newPosition) {
-  if (origin > 2) return E_INVALIDARG;
-  if (fd_ < 0) return E_HANDLE;
-  static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  const off_t at = ::lseek(fd_, off_t(move), kWhence[origin]);
-  if (at < 0) return FromErrno(errno);
-  if (newPosition) *newPosition = uint64_t(at);
-  return S_OK;
-}
-
-HRESULT CWmvFileStream::StatStream(Stat* stat, uint32_t flag) {
-  if (!stat || flag != kStatNoName) return E_INVALIDARG;
-  if (fd_ < 0) return E_HANDLE;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return FromErrno(errno);
-  *stat = Stat{};
-  stat->Type = 2;
-  stat->Size = uint64_t(st.st_size);
-  return S_OK;
-}
 
 // ---------------------------------------------------------------------------
 // Producer
@@ -292,12 +208,15 @@ HRESULT SPdceWMSyncRdrWmv::Run() {
       NextAudioBitrate = int32_t(nextAudio);
     }
   }
-  const bool finished = FinishWriter();
+  // A failed copy of scripts or markers leaves the result as it is (its
+  // lines are in the log); a file the writer could not finish is no output.
+  FinishWriter();
   if (Stopped.load() && SUCCEEDED(hr)) hr = E_FAIL;
   // The new file takes the destination's place only after a complete run.
   if (SUCCEEDED(hr)) {
     QString reason;
-    if (!finished) {
+    if (!WriterEnded) {
+      LogFailure(" : Could not write the output file.");
       hr = E_FAIL;
     } else if (!Staged || !Staged->Commit(&reason)) {
       if (Staged) LogFailure(" : " + reason);
@@ -520,9 +439,11 @@ void SPdceWMSyncRdrWmv::WriteEnginePacket(AVPacket* packet, int timeMs, int dura
 }
 
 bool SPdceWMSyncRdrWmv::FinishWriter() {
+  WriterEnded = false;
   if (!Writer) return false;
   const HRESULT hr = Writer->EndWriting();
   if (FAILED(hr)) return false;
+  WriterEnded = true;
   if (Stopped.load()) return false;
   return SUCCEEDED(CopyScriptsAndMarkers(Staged ? Staged->TempPath() : DestinationWmv));
 }

@@ -319,7 +319,7 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
     WriteProgress(rel);
     const WORD outStream = MapStreamNumber(stream);
     if (IsScriptStream(outStream)) {
-      if (CopyScriptsOn) hr = CaptureScriptSample(PassScripts, sample, rel);
+      if (CopyScriptsOn && PassScripts) hr = CaptureScriptSample(PassScripts, sample, rel);
       continue;
     }
     hr = WriteSample(outStream, sample, OutputOffset() + rel, duration, flags);

@@ -373,6 +373,39 @@ TEST(WmCopyPass, WriterStatisticsCheck) {
   }
 }
 
+// With damage skipping off, a read failure ends the pass with a line per
+// code; other codes end it without one.
+TEST(WmCopyPass, ReadFailuresWithoutSkipping) {
+  struct Case {
+    HRESULT code;
+    const char* line;  // null: none
+  } cases[] = {{NS_E_DATA_UNIT_CORRUPTED, "Error. The given data unit is corrupted."},
+               {NS_E_TAMPERED_CONTENT, "Error. This media file is corrupted or invalid."},
+               {E_OUTOFMEMORY, nullptr}};
+  for (const Case& c : cases) {
+    Pass t;
+    t.p.SkipBadData = 0;
+    t.reader.entries = Media(0, 2);
+    t.reader.entries.insert(t.reader.entries.begin() + 4, Entry{200 * kMs, 1, false, c.code});
+    t.p.RangeLength = 2 * kSec;
+    EXPECT_EQ(t.p.CopySamples(false), c.code);
+    EXPECT_EQ(t.Count("Error."), c.line ? 1 : 0) << t.LogText();
+    if (c.line) {
+      EXPECT_EQ(t.Count(c.line), 1) << t.LogText();
+    }
+    EXPECT_EQ(t.writer.writes.size(), 4u);
+    EXPECT_EQ(t.logs.back(), test::Lang("Base", "Failure") + " : Could not read samples.");
+  }
+  // Skipping on, but the reader has nothing after the damage: the skip
+  // calls the file corrupted or invalid.
+  Pass t;
+  t.reader.entries = Media(0, 1);
+  t.reader.entries.push_back(Entry{kSec, 1, false, NS_E_DATA_UNIT_CORRUPTED});
+  t.p.RangeLength = 30 * kSec;
+  EXPECT_EQ(t.p.CopySamples(false), NS_E_TAMPERED_CONTENT);
+  EXPECT_EQ(t.Count("Error. This media file is corrupted or invalid."), 1) << t.LogText();
+}
+
 // A range of no length (left by damage, or a clip of one instant): no
 // division by zero, no "to the end" read, only the sample at the start.
 TEST(WmCopyPass, ZeroLengthRange) {
