@@ -106,13 +106,16 @@ class PlayerCaptureGst : public ::testing::Test {
     p.AutoPlay = false;
     p.PlayOnFromSelStart = false;
   }
-  // The picture shown once it stays the same for a while (a loaded machine is slow).
-  static void Settle(SDXMediaPlayClass& p) {
-    QImage img, prev;
-    for (int i = 0; i < 20; ++i) {
+  // Seeks and waits for the picture of the new position: another picture
+  // than before that then stays the same for a while (a loaded machine is slow).
+  static void SeekAndSettle(SDXMediaPlayClass& p, double seconds) {
+    QImage before, img, prev;
+    GstVideoRendererFrames(p.VideoRenderer, nullptr, &before);
+    ASSERT_TRUE(p.SetPosition(seconds));
+    for (int i = 0; i < 40; ++i) {
       RunEventsFor(100);
       GstVideoRendererFrames(p.VideoRenderer, nullptr, &img);
-      if (i >= 2 && !img.isNull() && img == prev) break;
+      if (!img.isNull() && img != before && img == prev) break;
       prev = img;
     }
   }
@@ -135,8 +138,7 @@ TEST_F(PlayerCaptureGst, TheCapturedPictureIsTheFrameFfmpegDecodesAtThatTime) {
   // Frames inside the first and the second second, a keyframe among them.
   for (int n : {7, 25, 38}) {
     SCOPED_TRACE(n);
-    ASSERT_TRUE(player.SetPosition(n / 25.0));
-    Settle(player);
+    SeekAndSettle(player, n / 25.0);
     ASSERT_TRUE(player.GetCurrentImage(&image, &size, &tryMs, &totalMs));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(image) % 64, 0u);
