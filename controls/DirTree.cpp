@@ -781,13 +781,19 @@ void TJDirTree2::OnRDCTMP_NotifyMsg() {
 }
 
 void TJDirTree2::HandleFolderChange(int32_t action, const QString& name, const QString& oldName) {
+  const QStringList watched = driveWatcher_ ? driveWatcher_->Folders : QStringList();
   switch (action) {
     case kFolderItemAdded: FolderItemAdd(name); break;
     case kFolderItemRemoved: FolderItemRemove(name); break;
     case kFolderItemRenamed: FolderItemRenamed(oldName, name); break;
     default: return;
   }
-  ScheduleWatcherRefresh();
+  // The watcher is restarted only when the folders on display changed or one
+  // of them was itself replaced: folders coming and going inside a closed
+  // folder (a busy temporary folder) would otherwise keep the user-interface
+  // thread restarting it.
+  if (watched.contains(name) || (!oldName.isEmpty() && watched.contains(oldName)) || WatchedFolders() != watched)
+    ScheduleWatcherRefresh();
 }
 
 void TJDirTree2::FolderItemAdd(const QString& path) {
