@@ -19,6 +19,7 @@
 #include "mediainfo/ContainerDetect.h"
 #include "platform/dshow/GraphManager.h"
 #include "platform/dshow/WindowMessages.h"
+#include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "player/PlayerInputHooks.h"
 
 namespace orv {
@@ -269,6 +270,7 @@ void SDXMediaPlayClass::Close(int mode) {
   GuardedRelease(MediaEvent);
   GuardedRelease(Splitter);
   ReleaseRendererInterfaces();
+  GuardedRelease(PresenterStats);  // own auxiliary filters (PlayerKestLink.cpp)
   GuardedRelease(VideoRenderer);
   GuardedRelease(AudioRenderer);
   GuardedRelease(Graph);
