@@ -77,16 +77,12 @@ void TORVEWin::BindViewPlayerCalls() {
   c.SetColorControls = [](SDXMediaPlayClass* p, int32_t b, int32_t ct, int32_t h, int32_t s) {
     p->SetColorControls(b, ct, h, s);
   };
-  // The player keeps the turn and the formats for the video transform
-  // filter, which takes them when it is in the graph.
-  c.SetRotation = [](SDXMediaPlayClass* p, bool rotate, int32_t mode, bool, int32_t aspect, bool mirror, bool flip) {
-    p->RotateModeOn = rotate ? 1 : 0;
-    p->RotateMode = mode;
-    p->AspectRatioMode = aspect;
-    p->MirrorMode = mirror ? 1 : 0;
-    p->FlipMode = flip ? 1 : 0;
+  // The player hands the turn and the formats to the video transform filter
+  // (linking it on a user's change) or keeps them for the next build.
+  c.SetRotation = [](SDXMediaPlayClass* p, bool rotate, int32_t mode, bool user, int32_t aspect, bool mirror, bool flip) {
+    p->SetRotation(rotate ? 1 : 0, mode, flip ? 1 : 0, mirror ? 1 : 0, aspect, user);
   };
-  c.SetRotateFormats = [](SDXMediaPlayClass* p, uint32_t mask) { p->RotateFormats = mask; };
+  c.SetRotateFormats = [](SDXMediaPlayClass* p, uint32_t mask) { p->SetRotateFormats(mask); };
   c.SetKeepAspect = [](SDXMediaPlayClass* p, bool on) { p->SetKeepAspect(on ? 1 : 0); };
   c.LayoutVideo = [](SDXMediaPlayClass* p, double c1, double c2) { p->LayoutVideo(c1, c2); };
   c.GetScrollCentre = [](SDXMediaPlayClass* p, double* c1, double* c2) {

@@ -39,7 +39,11 @@ HRESULT SDXMediaPlayClass::RenderManual(const QString& file) {
     HRESULT hr = CreateGraph();
     if (FAILED(hr)) return hr;
     AddVideoRenderer();
+    AttachPresenterStats();
     AddAudioRenderer(true);
+    AddVideoTransformFilter(false);
+    AddSubtitleFilter();
+    AddRateAudioFilter();
     hr = AddSourceAndSplitter(file);
     if (FAILED(hr)) return hr;
     CollectStreamInfo();
@@ -48,10 +52,14 @@ HRESULT SDXMediaPlayClass::RenderManual(const QString& file) {
     hr = AddStreamDecoder(Splitter, false);
     if (FAILED(hr)) return hr;
     RenderRemainingStreams(Splitter);
+    DisableUnconnectedSubtitleFilter();
     DropUnconnectedVideoRenderer();
     DropUnconnectedAudioRenderer();
     if (!AudioRenderer) FindAudioRenderer();
     if (!VideoRenderer) FindVideoRenderer();
+    if (VideoTransformFilter && !HasUpstreamFilter(VideoTransformFilter)) LinkVideoTransformFilter(false);
+    if (RateAudioFilter && !HasUpstreamFilter(RateAudioFilter)) LinkRateAudioFilter(false);
+    AddVideoTransformFilter(true);
     ApplyMute(false);
     return S_OK;
   } catch (...) {

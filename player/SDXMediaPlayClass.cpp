@@ -19,6 +19,7 @@
 #include "mediainfo/ContainerDetect.h"
 #include "platform/dshow/GraphManager.h"
 #include "platform/dshow/WindowMessages.h"
+#include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "player/PlayerInputHooks.h"
 
 namespace orv {
@@ -272,6 +273,7 @@ void SDXMediaPlayClass::Close(int mode) {
   GuardedRelease(Splitter);
   if (Osd) Osd->Release();  // on-screen display: its timer stops before the renderer goes
   ReleaseRendererInterfaces();
+  GuardedRelease(PresenterStats);  // own auxiliary filters (PlayerKestLink.cpp)
   GuardedRelease(VideoRenderer);
   GuardedRelease(AudioRenderer);
   GuardedRelease(Graph);

@@ -34,6 +34,7 @@ namespace orv {
 
 class SDXMediaPlayClass;
 class IVideoProcAmp;
+class IKestPresenterStats;
 
 // The program's full-screen background window, as the player drives it: the
 // owner installs a factory (SDXMediaPlayClass::CreateFullScreenWindow) that
@@ -285,6 +286,34 @@ class SDXMediaPlayClass {
   // A notice of the video transform filter (wParam 1 format bit, 2 aspect).
   void HandleVideoFilterNotice(uint64_t wParam, int64_t lParam);
   void HandleEndOfMedia();
+
+  // --- Own auxiliary filters: video transform, audio tempo, subtitles, fast-rate control
+  // (PlayerKestLink.cpp) ---------------------------------------------------------------
+  void AddVideoTransformFilter(bool force);
+  // False without graph or filter, and when the filter could not be
+  // connected (the previous path is rendered again without it).
+  bool LinkVideoTransformFilter(bool restart);
+  bool ApplyVideoFilterFormatChange();
+  // False when the change could not reach the picture (the filter did not connect).
+  bool SetRotation(int32_t rotateModeOn, int32_t rotateMode, int32_t flip, int32_t mirror, int32_t aspectRatioMode,
+                   bool relink);
+  void SetRotateFormats(uint32_t mask);
+  uint32_t MaskRotateFormats(uint32_t mask) const;
+  void AddRateAudioFilter();
+  bool LinkRateAudioFilter(bool restart);
+  void SetAudioFilterRate(double rate);
+  void RefreshAudioFilter();
+  void AddSubtitleFilter();
+  void DisableUnconnectedSubtitleFilter();
+  // Takes the renderer's statistics interface when it offers one.
+  void AttachPresenterStats();
+  void PresenterPrepareSeek();
+  bool AdaptFastRate();
+  // The video transform library; empty: libkestvf.so in the program's folder.
+  QString VideoFilterModulePath;
+  void* VideoFilterModule = nullptr;  // loaded once, kept for the process
+  IKestPresenterStats* PresenterStats = nullptr;
+  // --- end of own auxiliary filters ------------------------------------------------
 
   // --- Fields ------------------------------------------------------------------------
   int32_t ErrorAbortCount = 0;

@@ -7,12 +7,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <map>
 #include <memory>
 #include <chrono>
 #include <thread>
@@ -29,7 +31,10 @@ extern "C" {
 #include "platform/dshow/RendererFrame.h"
 #include "platform/dshow/VideoProcAmp.h"
 #include "platform/dshow/SplitterSkip.h"
+#include "platform/dshow/MemAllocator.h"
+#include "platform/dshow/gst/GstFilterHost.h"
 #include "platform/dshow/gst/GstMediaTypes.h"
+#include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "platform/dshow/gst/SplitterKeyFilter.h"
 
 namespace orv {
@@ -85,6 +90,7 @@ class GstBackEnd : public GraphBackEnd {
   }
   ~GstBackEnd() override {
     Shutdown();
+    hosts_.clear();
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
@@ -218,6 +224,17 @@ class GstBackEnd : public GraphBackEnd {
     });
   }
 
+  // The host of a streaming filter of the graph (made at its first connection).
+  GstFilterHost* HostFor(IBaseFilter* filter) {
+    auto it = hosts_.find(filter);
+    if (it != hosts_.end()) return it->second.get();
+    auto host = std::make_unique<GstFilterHost>(filter, pipeline_);
+    GstFilterHost* raw = host.get();
+    hosts_.emplace(filter, std::move(host));
+    return raw;
+  }
+  void FilterRemoved(IBaseFilter* filter) override { hosts_.erase(filter); }
+
   void ReportDuration(int64_t d) {
     if (d > duration_) duration_ = d;
   }
@@ -299,6 +316,7 @@ class GstBackEnd : public GraphBackEnd {
   }
 
   GstElement* pipeline_ = nullptr;
+  std::map<IBaseFilter*, std::unique_ptr<GstFilterHost>> hosts_;
   FILTER_STATE state_ = State_Stopped;
   double rate_ = 1.0;
   int32_t volume_ = 0;
@@ -314,7 +332,12 @@ GstBackEnd* BackEndOf(IFilterGraph* graph) {
 
 // --- Filters and pins -------------------------------------------------------------------------
 
-class GstPin : public GraphPinBase {
+// A pin of this back end's filters. Its peer is either another GstPin (the
+// pads are linked directly) or a pin of a streaming filter of the base
+// classes, which a GstFilterHost runs in the pipeline: an output pin links
+// to the host's sink, an input pin takes the host's source and receives the
+// filter's samples through IMemInputPin.
+class GstPin : public GraphPinBase, public IMemInputPin {
  public:
   GstPin(GraphFilterBase* filter, PIN_DIRECTION dir, const QString& name, GstPad* pad)
       : GraphPinBase(filter, dir, name), pad_(pad) {}
@@ -324,32 +347,55 @@ class GstPin : public GraphPinBase {
   std::function<HRESULT(IPin*)> complete;
   std::function<void()> broken;
 
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (out && iid == IID_IMemInputPin && Direction() == PINDIR_INPUT) {
+      *out = static_cast<IMemInputPin*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return GraphPinBase::QueryInterface(iid, out);
+  }
+  uint32_t AddRef() override { return GraphPinBase::AddRef(); }
+  uint32_t Release() override { return GraphPinBase::Release(); }
+
+  // IMemInputPin, for the output pin of a hosted filter: the samples are
+  // copied into buffers, so any allocator of the base classes serves.
+  HRESULT GetAllocator(IMemAllocator** out) override {
+    if (!out) return E_POINTER;
+    *out = CMemAllocator::Create();
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT NotifyAllocator(IMemAllocator*, BOOL) override { return S_OK; }
+  HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+  HRESULT Receive(IMediaSample* sample) override {
+    GstFilterHost* host = fromHost_;
+    return host ? host->PushSample(sample) : VFW_E_NOT_CONNECTED;
+  }
+  HRESULT ReceiveMultiple(IMediaSample** samples, int32_t count, int32_t* processed) override {
+    if (processed) *processed = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      HRESULT hr = Receive(samples[i]);
+      if (FAILED(hr)) return hr;
+      if (processed) ++*processed;
+    }
+    return S_OK;
+  }
+  HRESULT ReceiveCanBlock() override { return S_OK; }
+
  protected:
   HRESULT CheckConnect(IPin* peer, const AM_MEDIA_TYPE& mt) override {
     if (check) return check(peer, mt);
     return GraphPinBase::CheckConnect(peer, mt);
   }
-  HRESULT CompleteConnect(IPin* peer) override {
-    if (complete) {
-      HRESULT hr = complete(peer);
-      if (FAILED(hr)) return hr;
-    }
-    if (Direction() != PINDIR_OUTPUT) return S_OK;
-    auto* other = dynamic_cast<GstPin*>(peer);
-    if (!other || !pad_ || !other->Pad()) return VFW_E_CANNOT_CONNECT;
-    if (gst_pad_link(pad_, other->Pad()) != GST_PAD_LINK_OK) return VFW_E_CANNOT_CONNECT;
-    linkedTo_ = other->Pad();
-    return S_OK;
-  }
-  void BreakConnect() override {
-    if (broken) broken();
-    if (linkedTo_ && pad_) gst_pad_unlink(pad_, linkedTo_);
-    linkedTo_ = nullptr;
-  }
+  HRESULT CompleteConnect(IPin* peer) override;
+  void BreakConnect() override;
 
  private:
   GstPad* pad_;  // owned by the filter's bin
   GstPad* linkedTo_ = nullptr;
+  GstPad* linkedFrom_ = nullptr;       // a host's source linked to our pad
+  GstFilterHost* toHost_ = nullptr;    // the host our output feeds
+  GstFilterHost* fromHost_ = nullptr;  // the host whose output we take
 };
 
 // A filter whose work is a bin in the graph's pipeline.
@@ -378,6 +424,11 @@ class GstFilterBase : public GraphFilterBase {
   }
   virtual void Joined() {}
   virtual void Leaving() {}
+
+ public:
+  GstBackEnd* BackEnd() const { return backEnd_; }
+
+ protected:
   void LeavePipeline() {
     if (!pipeline_) return;
     Leaving();
@@ -398,6 +449,64 @@ class GstFilterBase : public GraphFilterBase {
   GstElement* pipeline_ = nullptr;
   GstBackEnd* backEnd_ = nullptr;
 };
+
+// Whether `pin` belongs to a streaming filter of the base classes (one that
+// moves media samples itself), as opposed to a pin of this back end or a
+// graph-level pin such as the file source's.
+bool IsStreamingPin(IPin* pin) { return pin && !dynamic_cast<GraphPinBase*>(pin); }
+
+// The host of the streaming filter that owns `pin`.
+GstFilterHost* ForeignHost(GstBackEnd* backEnd, IPin* pin) {
+  if (!backEnd || !IsStreamingPin(pin)) return nullptr;
+  IBaseFilter* owner = OwnerFilter(pin);
+  if (!owner) return nullptr;
+  GstFilterHost* host = backEnd->HostFor(owner);
+  owner->Release();
+  return host;
+}
+
+HRESULT GstPin::CompleteConnect(IPin* peer) {
+  if (complete) {
+    HRESULT hr = complete(peer);
+    if (FAILED(hr)) return hr;
+  }
+  auto* other = dynamic_cast<GstPin*>(peer);
+  if (IsStreamingPin(peer)) {
+    auto* filter = dynamic_cast<GstFilterBase*>(Filter());
+    GstFilterHost* host = ForeignHost(filter ? filter->BackEnd() : nullptr, peer);
+    if (!host || !pad_) return VFW_E_CANNOT_CONNECT;
+    if (Direction() == PINDIR_OUTPUT) {
+      HRESULT hr = host->InputConnected(peer, *ConnectedType());
+      if (FAILED(hr)) return hr;
+      if (gst_pad_link(pad_, host->SinkPad()) != GST_PAD_LINK_OK) {
+        host->InputDisconnected();
+        return VFW_E_CANNOT_CONNECT;
+      }
+      toHost_ = host;
+      linkedTo_ = host->SinkPad();
+    } else {
+      if (gst_pad_link(host->SrcPad(), pad_) != GST_PAD_LINK_OK) return VFW_E_CANNOT_CONNECT;
+      host->OutputConnected(*ConnectedType());
+      fromHost_ = host;
+      linkedFrom_ = host->SrcPad();
+    }
+    return S_OK;
+  }
+  if (Direction() != PINDIR_OUTPUT) return S_OK;
+  if (!other || !pad_ || !other->Pad()) return VFW_E_CANNOT_CONNECT;
+  if (gst_pad_link(pad_, other->Pad()) != GST_PAD_LINK_OK) return VFW_E_CANNOT_CONNECT;
+  linkedTo_ = other->Pad();
+  return S_OK;
+}
+
+void GstPin::BreakConnect() {
+  if (broken) broken();
+  if (toHost_) toHost_->InputDisconnected();
+  if (linkedTo_ && pad_) gst_pad_unlink(pad_, linkedTo_);
+  if (linkedFrom_ && pad_) gst_pad_unlink(linkedFrom_, pad_);
+  linkedTo_ = linkedFrom_ = nullptr;
+  toHost_ = fromHost_ = nullptr;
+}
 
 // --- Splitter -------------------------------------------------------------------------------
 
@@ -862,15 +971,19 @@ class AvDecoder : public GstFilterBase {
       gst_object_unref(f);
       return S_OK;
     };
-    in->complete = [this, in](IPin*) { return Build(*in->ConnectedType()); };
+    in->complete = [this, in](IPin*) {
+      HRESULT hr = Build(*in->ConnectedType());
+      if (SUCCEEDED(hr) && video_) OfferPictureTypes(*in->ConnectedType());
+      return hr;
+    };
     AddPin(in);
-    auto* out = new GstPin(this, PINDIR_OUTPUT, QStringLiteral("Output"), srcGhost_);
+    out_ = new GstPin(this, PINDIR_OUTPUT, QStringLiteral("Output"), srcGhost_);
     MediaTypeList types;
     AM_MEDIA_TYPE mt{};
     BuildPlainType(video_ ? MEDIATYPE_Video : MEDIATYPE_Audio, video_ ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_PCM, &mt);
     types.Add(mt);
-    out->SetMediaTypes(types);
-    AddPin(out);
+    out_->SetMediaTypes(types);
+    AddPin(out_);
   }
 
  private:
@@ -895,9 +1008,31 @@ class AvDecoder : public GstFilterBase {
     return S_OK;
   }
 
+  // Once the stream's picture size is known, the output also offers complete
+  // uncompressed types of that size, for a streaming filter downstream (the
+  // plain type stays first, for the renderers of this back end).
+  void OfferPictureTypes(const AM_MEDIA_TYPE& in) {
+    int32_t w = 0, h = 0;
+    REFERENCE_TIME frame = 0;
+    const bool v1 = (in.formattype == FORMAT_VideoInfo || in.formattype == FORMAT_MPEGVideo) && in.cbFormat >= sizeof(VIDEOINFOHEADER);
+    const bool v2 = (in.formattype == FORMAT_VideoInfo2 || in.formattype == FORMAT_MPEG2Video) && in.cbFormat >= sizeof(VIDEOINFOHEADER2);
+    if (!in.pbFormat || (!v1 && !v2) || out_->MediaTypes().size() > 1) return;
+    const BITMAPINFOHEADER& b = v1 ? reinterpret_cast<const VIDEOINFOHEADER*>(in.pbFormat)->bmiHeader
+                                   : reinterpret_cast<const VIDEOINFOHEADER2*>(in.pbFormat)->bmiHeader;
+    frame = v1 ? reinterpret_cast<const VIDEOINFOHEADER*>(in.pbFormat)->AvgTimePerFrame
+               : reinterpret_cast<const VIDEOINFOHEADER2*>(in.pbFormat)->AvgTimePerFrame;
+    w = b.biWidth;
+    h = b.biHeight == INT32_MIN ? 0 : std::abs(b.biHeight);
+    MediaTypeList types = out_->MediaTypes();
+    RawVideoOutputTypes(w, h, frame, [](void* list, const AM_MEDIA_TYPE& mt) { static_cast<MediaTypeList*>(list)->Add(mt); },
+                        &types);
+    out_->SetMediaTypes(types);
+  }
+
   bool video_;
   GstPad* sinkGhost_;
   GstPad* srcGhost_;
+  GstPin* out_ = nullptr;
   GstElement* element_ = nullptr;
 };
 
@@ -906,7 +1041,10 @@ class AvDecoder : public GstFilterBase {
 // Our video renderer. It stands in for each renderer code the player knows;
 // the configurations differ in which of them take colour controls (through
 // videobalance) and in how the player places the picture.
-class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp, public IRendererFrame {
+class VideoRendererFilter : public GstFilterBase,
+                            public IVideoProcAmp,
+                            public IRendererFrame,
+                            public IKestPresenterStats {
  public:
   VideoRendererFilter(const char* clsid, bool procAmp, HRESULT notReady)
       : GstFilterBase(ClsidOf(clsid)), procAmp_(procAmp), notReady_(notReady) {
@@ -938,9 +1076,13 @@ class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp, public I
     gst_object_unref(target);
     in_ = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), ghost);
     MediaTypeList types;
-    AM_MEDIA_TYPE mt{};
-    BuildPlainType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, &mt);
-    types.Add(mt);
+    // RGB32 first; the other uncompressed formats a streaming filter in
+    // front may deliver are converted by videoconvert.
+    for (const GUID* sub : {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_NV12, &MEDIASUBTYPE_YV12, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_RGB24}) {
+      AM_MEDIA_TYPE mt{};
+      BuildPlainType(MEDIATYPE_Video, *sub, &mt);
+      types.Add(mt);
+    }
     in_->SetMediaTypes(types);
     AddPin(in_);
   }
@@ -959,6 +1101,11 @@ class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp, public I
     }
     if (out && iid == IID_IRendererFrame) {
       *out = static_cast<IRendererFrame*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (out && iid == IID_IKestPresenterStats) {
+      *out = static_cast<IKestPresenterStats*>(this);
       AddRef();
       return S_OK;
     }
@@ -981,6 +1128,34 @@ class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp, public I
     GstState state = GST_STATE_NULL, pending = GST_STATE_VOID_PENDING;
     gst_element_get_state(sink_, &state, &pending, 0);
     return state >= GST_STATE_PAUSED || pending >= GST_STATE_PAUSED ? VFW_E_NOT_PAUSED : E_FAIL;
+  }
+
+  // The statistics s1..s5 (see IKestPresenterStats): the one place that says
+  // what they are made of.
+  HRESULT PrepareSeek() override {
+    std::lock_guard<std::mutex> lock(frameLock_);
+    statsStart_ = std::chrono::steady_clock::now();
+    statsStreamNs_ = 0;
+    statsLate_ = 0;
+    statsDroppedBase_ = SinkDropped();
+    return S_OK;
+  }
+  HRESULT GetStats(int32_t* s1, int32_t* s2, int32_t* s3, int32_t* s4, int32_t* s5) override {
+    if (!s1 || !s2 || !s3 || !s4 || !s5) return E_POINTER;
+    const uint64_t dropped = SinkDropped();
+    std::lock_guard<std::mutex> lock(frameLock_);
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - statsStart_).count();
+    *s1 = static_cast<int32_t>(std::clamp<int64_t>(wallMs, 0, INT32_MAX));                       // wall time
+    *s2 = static_cast<int32_t>(std::clamp<int64_t>(statsStreamNs_ / 1000000, 0, INT32_MAX));     // stream time drawn
+    *s3 = static_cast<int32_t>(std::clamp<int64_t>(lastLateNs_ / 1000000, 0, INT32_MAX));        // lateness of the last picture
+    *s4 = static_cast<int32_t>(std::min<uint64_t>(dropped - std::min(dropped, statsDroppedBase_), INT32_MAX));  // dropped
+    *s5 = static_cast<int32_t>(std::min<int64_t>(statsLate_, INT32_MAX));                        // drawn late
+    statsStart_ = now;
+    statsStreamNs_ = 0;
+    statsLate_ = 0;
+    statsDroppedBase_ = dropped;
+    return S_OK;
   }
 
   // videobalance's ranges: brightness -1..1 (0), contrast 0..2 (1), hue -1..1 (0), saturation 0..2 (1).
@@ -1031,9 +1206,15 @@ class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp, public I
       int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
       if (w > 0 && h > 0 && map.size >= static_cast<gsize>(stride) * static_cast<gsize>(h)) {
         QImage img(map.data, w, h, stride, QImage::Format_RGB32);
+        const int64_t late = count ? Lateness(sample, buf) : 0;
         std::lock_guard<std::mutex> lock(frameLock_);
         last_ = img.copy();
-        if (count) ++frames_;
+        if (count) {
+          ++frames_;
+          if (GST_BUFFER_DURATION_IS_VALID(buf)) statsStreamNs_ += static_cast<int64_t>(GST_BUFFER_DURATION(buf));
+          lastLateNs_ = late;
+          if (late > 20 * static_cast<int64_t>(GST_MSECOND)) ++statsLate_;
+        }
       }
       gst_buffer_unmap(buf, &map);
     }
@@ -1076,6 +1257,30 @@ class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp, public I
     return GST_PAD_PROBE_OK;
   }
 
+  // How far behind its time a picture reaches the sink (0 when on time or unknown).
+  int64_t Lateness(GstSample* sample, GstBuffer* buf) {
+    const GstSegment* seg = gst_sample_get_segment(sample);
+    GstClock* clock = gst_element_get_clock(sink_);
+    int64_t late = 0;
+    if (clock && seg && seg->format == GST_FORMAT_TIME && GST_BUFFER_PTS_IS_VALID(buf)) {
+      const GstClockTime running = gst_segment_to_running_time(seg, GST_FORMAT_TIME, GST_BUFFER_PTS(buf));
+      const GstClockTime now = gst_clock_get_time(clock), base = gst_element_get_base_time(sink_);
+      if (GST_CLOCK_TIME_IS_VALID(running) && now > base + running) late = static_cast<int64_t>(now - base - running);
+    }
+    if (clock) gst_object_unref(clock);
+    return late;
+  }
+  uint64_t SinkDropped() {
+    GstStructure* st = nullptr;
+    g_object_get(sink_, "stats", &st, nullptr);
+    guint64 dropped = 0;
+    if (st) {
+      gst_structure_get_uint64(st, "dropped", &dropped);
+      gst_structure_free(st);
+    }
+    return dropped;
+  }
+
   // The picture format is known once the input is connected and caps arrived.
   bool Negotiated() {
     IPin* peer = nullptr;
@@ -1099,6 +1304,9 @@ class VideoRendererFilter : public GstFilterBase, public IVideoProcAmp, public I
   std::mutex frameLock_;
   QImage last_;
   int64_t frames_ = 0;
+  std::chrono::steady_clock::time_point statsStart_ = std::chrono::steady_clock::now();
+  int64_t statsStreamNs_ = 0, statsLate_ = 0, lastLateNs_ = 0;
+  uint64_t statsDroppedBase_ = 0;
 };
 
 // Whether the system can play sound at all: a reachable sound server or a
@@ -1165,6 +1373,61 @@ class AudioRendererFilter : public GstFilterBase {
   GstElement* volume_;
 };
 
+// The audio tempo filter: scaletempo keeps the pitch while the segment rate
+// (the graph's rate) plays the sound faster or slower.
+class AudioTempoFilter : public GstFilterBase, public IKestAudioConfig {
+ public:
+  AudioTempoFilter() : GstFilterBase(CLSID_KestAudioFilter) {
+    GstElement* convertIn = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* tempo = gst_element_factory_make("scaletempo", nullptr);
+    GstElement* convertOut = gst_element_factory_make("audioconvert", nullptr);
+    gst_bin_add_many(GST_BIN(bin_), convertIn, tempo, convertOut, nullptr);
+    gst_element_link_many(convertIn, tempo, convertOut, nullptr);
+    GstPad* sinkTarget = gst_element_get_static_pad(convertIn, "sink");
+    GstPad* srcTarget = gst_element_get_static_pad(convertOut, "src");
+    auto* in = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), AddGhost("sink", GST_PAD_SINK, sinkTarget));
+    auto* out = new GstPin(this, PINDIR_OUTPUT, QStringLiteral("Output"), AddGhost("src", GST_PAD_SRC, srcTarget));
+    gst_object_unref(sinkTarget);
+    gst_object_unref(srcTarget);
+    MediaTypeList types;
+    AM_MEDIA_TYPE mt{};
+    BuildPlainType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, &mt);
+    types.Add(mt);
+    in->SetMediaTypes(types);
+    out->SetMediaTypes(types);
+    AddPin(in);
+    AddPin(out);
+  }
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (out && iid == IID_IKestAudioConfig) {
+      *out = static_cast<IKestAudioConfig*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return GstFilterBase::QueryInterface(iid, out);
+  }
+  uint32_t AddRef() override { return GstFilterBase::AddRef(); }
+  uint32_t Release() override { return GstFilterBase::Release(); }
+
+  HRESULT GetRate(double* rate) override {
+    if (!rate) return E_POINTER;
+    *rate = rate_;
+    return S_OK;
+  }
+  HRESULT IsActive() override { return rate_ != 1.0 ? S_OK : S_FALSE; }
+  // The element follows the segment's rate by itself; the value is kept for GetRate.
+  HRESULT SetRate(double rate) override {
+    if (!(rate > 0) || !std::isfinite(rate)) return E_INVALIDARG;
+    rate_ = rate;
+    return S_OK;
+  }
+  HRESULT Reset() override { return S_OK; }
+  HRESULT Refresh() override { return S_OK; }
+
+ private:
+  double rate_ = 1.0;
+};
+
 // --- Registration ---------------------------------------------------------------------------
 
 template <typename F>
@@ -1214,6 +1477,12 @@ bool InstallGstBackEnd() {
              [role] { return new VideoRendererFilter(role.clsid, role.procAmp, role.notReady); });
   Register(CLSID_OrvAudioRenderer, QStringLiteral("Audio Renderer"), MERIT_PREFERRED,
            {RegFilterMediaType{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}, [] { return new AudioRendererFilter(); });
+  // Only the player adds the tempo filter (never chosen by intelligent connection).
+  if (GstElementFactory* f = gst_element_factory_find("scaletempo")) {
+    gst_object_unref(f);
+    Register(CLSID_KestAudioFilter, QStringLiteral("Kestrune Audio Filter"), MERIT_DO_NOT_USE,
+             {RegFilterMediaType{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}, [] { return new AudioTempoFilter(); });
+  }
   SetGraphBackEndFactory([] { return std::unique_ptr<GraphBackEnd>(new GstBackEnd()); });
   return true;
 }
@@ -1223,6 +1492,7 @@ void UninstallGstBackEnd() {
     UnregisterBuiltInFilter(ClsidOf(c));
   for (const RendererRole& role : kRendererRoles) UnregisterBuiltInFilter(ClsidOf(role.clsid));
   UnregisterBuiltInFilter(CLSID_OrvAudioRenderer);
+  UnregisterBuiltInFilter(CLSID_KestAudioFilter);
   SetGraphBackEndFactory(nullptr);
 }
 
