@@ -99,13 +99,16 @@ inline qint64 PlainCopy(const QStringList& files, const QString& folder) {
 }
 
 // One three-clip join benchmark: the clips, made once by ffmpeg in the work
-// folder, are 1280x720 at 25 fps with a 48 kHz tone; two are cut (1.5 s and
-// 4 s to 5 s before the end) and one is whole, as the concat list does too.
+// folder, are 1280x720 at 25 fps with a tone; two are cut (from 1.5 s, or
+// firstStartMs, and from 4 s, to 5 s before the end) and one is whole, as the
+// concat list does too.
 struct ThreeClipJoin {
   QString prefix;                // file name prefix of the clips
   QString ext;                   // clip and output extension, without the dot
   QString description;           // what the clips are, for the first line
   QStringList codecArgs;         // ffmpeg's codec options for the clips
+  int sampleRate = 48000;        // of the tone
+  int firstStartMs = 1500;       // where the first clip's cut starts
   int family = 0, subType = 0;   // the production request's output
   QString label;                 // our contender's name in the result lines
   // The clip item for a range of a clip; nullptr when it cannot be probed.
@@ -130,7 +133,8 @@ inline int RunThreeClipJoin(int argc, char** argv, const ThreeClipJoin& spec) {
     const QString d = QString::number(seconds);
     return RunTool("ffmpeg", QStringList{"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                                          "testsrc2=size=1280x720:rate=25:duration=" + d, "-f", "lavfi", "-i",
-                                         "sine=frequency=" + QString::number(tone) + ":sample_rate=48000:duration=" + d} +
+                                         "sine=frequency=" + QString::number(tone) +
+                                             ":sample_rate=" + QString::number(spec.sampleRate) + ":duration=" + d} +
                                  spec.codecArgs + QStringList{"-shortest", path});
   };
   QStringList files;
@@ -144,7 +148,7 @@ inline int RunThreeClipJoin(int argc, char** argv, const ThreeClipJoin& spec) {
   }
   const int cutEnd = (seconds - 5) * 1000;
   orv::SClipList list;
-  orv::SClipItem* clips[] = {spec.clip(files[0], 1500, cutEnd), spec.clip(files[1], 0, -1),
+  orv::SClipItem* clips[] = {spec.clip(files[0], spec.firstStartMs, cutEnd), spec.clip(files[1], 0, -1),
                              spec.clip(files[2], 4000, cutEnd)};
   for (orv::SClipItem* clip : clips) {
     if (!clip) {
@@ -156,7 +160,8 @@ inline int RunThreeClipJoin(int argc, char** argv, const ThreeClipJoin& spec) {
   // The concat demuxer's points start on the keyframe before inpoint, as the
   // producers do.
   const QString end = QString::number(cutEnd / 1000.0);
-  const QString listText = "file '" + files[0] + "'\ninpoint 1.5\noutpoint " + end + "\n" + "file '" + files[1] +
+  const QString listText = "file '" + files[0] + "'\ninpoint " + QString::number(spec.firstStartMs / 1000.0) +
+                           "\noutpoint " + end + "\n" + "file '" + files[1] +
                            "'\n" + "file '" + files[2] + "'\ninpoint 4\noutpoint " + end + "\n";
 
   // Warm the page cache so that every contender reads from memory.
