@@ -14,21 +14,21 @@
 #include "testsupport/ProbedClip.h"
 
 int main(int argc, char** argv) {
-  orv::bench::ThreeClipJoin spec;
-  spec.prefix = "avibench";
-  spec.ext = "avi";
-  spec.description = "1280x720 MPEG-4 Part 2 with B-frames, MP3";
-  spec.codecArgs = {"-c:v", "mpeg4", "-vtag", "XVID", "-q:v", "3", "-bf", "2", "-g", "50",
+  orv::bench::ThreeClipJoin setup;
+  setup.prefix = "avibench";
+  setup.ext = "avi";
+  setup.description = "1280x720 MPEG-4 Part 2 with B-frames, MP3";
+  setup.codecArgs = {"-c:v", "mpeg4", "-vtag", "XVID", "-q:v", "3", "-bf", "2", "-g", "50",
                     "-c:a", "libmp3lame", "-b:a", "128k"};
-  spec.family = 1;
-  spec.label = "AVI join producer";
+  setup.family = 1;
+  setup.label = "AVI join producer";
   // A clip item as the clip list makes it from the file's media information.
-  spec.clip = [](const QString& path, int32_t start, int32_t end) -> orv::SClipItem* {
+  setup.clip = [](const QString& path, int32_t start, int32_t end) -> orv::SClipItem* {
     orv::KsMediaInfo info;
     if (!orv::ProbeMediaFile(path, &info, nullptr)) return nullptr;
     return orv::test::ClipFromInfo(path, info, start, end);
   };
-  spec.precheck = [](orv::SClipList* list) {
+  setup.precheck = [](orv::SClipList* list) {
     orv::SWorkLLess probe;
     probe.ClipList = list;
     probe.Family = 1;
@@ -36,5 +36,5 @@ int main(int argc, char** argv) {
                ? QString()
                : QString("the request would not choose the AVI producer");
   };
-  return orv::bench::RunThreeClipJoin(argc, argv, spec);
+  return orv::bench::RunThreeClipJoin(argc, argv, setup);
 }

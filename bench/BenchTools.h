@@ -119,7 +119,7 @@ struct ThreeClipJoin {
 };
 
 //   <bench> [work folder] [seconds per clip]
-inline int RunThreeClipJoin(int argc, char** argv, const ThreeClipJoin& spec) {
+inline int RunThreeClipJoin(int argc, char** argv, const ThreeClipJoin& setup) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   QTemporaryDir temp;
@@ -134,22 +134,22 @@ inline int RunThreeClipJoin(int argc, char** argv, const ThreeClipJoin& spec) {
     return RunTool("ffmpeg", QStringList{"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                                          "testsrc2=size=1280x720:rate=25:duration=" + d, "-f", "lavfi", "-i",
                                          "sine=frequency=" + QString::number(tone) +
-                                             ":sample_rate=" + QString::number(spec.sampleRate) + ":duration=" + d} +
-                                 spec.codecArgs + QStringList{"-shortest", path});
+                                             ":sample_rate=" + QString::number(setup.sampleRate) + ":duration=" + d} +
+                                 setup.codecArgs + QStringList{"-shortest", path});
   };
   QStringList files;
   for (const char* name : {"a", "b", "c"}) {
-    files << folder + "/" + spec.prefix + "_" + name + "_" + QString::number(seconds) + "." + spec.ext;
+    files << folder + "/" + setup.prefix + "_" + name + "_" + QString::number(seconds) + "." + setup.ext;
   }
-  std::printf("making three %d s clips (%s) in %s ...\n", seconds, qPrintable(spec.description), qPrintable(folder));
+  std::printf("making three %d s clips (%s) in %s ...\n", seconds, qPrintable(setup.description), qPrintable(folder));
   if (!makeClip(files[0], 440) || !makeClip(files[1], 660) || !makeClip(files[2], 880)) {
     std::fprintf(stderr, "ffmpeg could not make the clips\n");
     return 1;
   }
   const int cutEnd = (seconds - 5) * 1000;
   orv::SClipList list;
-  orv::SClipItem* clips[] = {spec.clip(files[0], spec.firstStartMs, cutEnd), spec.clip(files[1], 0, -1),
-                             spec.clip(files[2], 4000, cutEnd)};
+  orv::SClipItem* clips[] = {setup.clip(files[0], setup.firstStartMs, cutEnd), setup.clip(files[1], 0, -1),
+                             setup.clip(files[2], 4000, cutEnd)};
   for (orv::SClipItem* clip : clips) {
     if (!clip) {
       std::fprintf(stderr, "a clip could not be probed\n");
@@ -160,7 +160,7 @@ inline int RunThreeClipJoin(int argc, char** argv, const ThreeClipJoin& spec) {
   // The concat demuxer's points start on the keyframe before inpoint, as the
   // producers do.
   const QString end = QString::number(cutEnd / 1000.0);
-  const QString listText = "file '" + files[0] + "'\ninpoint " + QString::number(spec.firstStartMs / 1000.0) +
+  const QString listText = "file '" + files[0] + "'\ninpoint " + QString::number(setup.firstStartMs / 1000.0) +
                            "\noutpoint " + end + "\n" + "file '" + files[1] +
                            "'\n" + "file '" + files[2] + "'\ninpoint 4\noutpoint " + end + "\n";
 
@@ -168,26 +168,26 @@ inline int RunThreeClipJoin(int argc, char** argv, const ThreeClipJoin& spec) {
   qint64 copyMs = PlainCopy(files, folder);
   copyMs = PlainCopy(files, folder);
 
-  if (spec.precheck) {
-    const QString problem = spec.precheck(&list);
+  if (setup.precheck) {
+    const QString problem = setup.precheck(&list);
     if (!problem.isEmpty()) {
       std::fprintf(stderr, "%s\n", qPrintable(problem));
       return 1;
     }
   }
-  const JoinRun ours = JoinWithProducer(&list, folder + "/joined_producer." + spec.ext, spec.family, spec.subType);
+  const JoinRun ours = JoinWithProducer(&list, folder + "/joined_producer." + setup.ext, setup.family, setup.subType);
   if (!ours.ok) {
     std::fprintf(stderr, "the production failed; its log:\n");
     for (const auto& line : ours.log) std::fprintf(stderr, "  %s\n", qPrintable(line));
     return 2;
   }
   bool ffOk = false;
-  const qint64 ffMs = JoinWithFfmpeg(folder, listText, folder + "/joined_ffmpeg." + spec.ext, &ffOk);
+  const qint64 ffMs = JoinWithFfmpeg(folder, listText, folder + "/joined_ffmpeg." + setup.ext, &ffOk);
   if (!ffOk) {
     std::fprintf(stderr, "ffmpeg concat failed\n");
     return 1;
   }
-  const QByteArray label = (spec.label + ":").leftJustified(32).toUtf8();
+  const QByteArray label = (setup.label + ":").leftJustified(32).toUtf8();
   std::printf("plain copy of the three files: %lld ms\n", static_cast<long long>(copyMs));
   std::printf("ffmpeg concat -c copy:          %lld ms\n", static_cast<long long>(ffMs));
   std::printf("%s%lld ms\n", label.constData(), static_cast<long long>(ours.ms));

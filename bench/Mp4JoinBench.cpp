@@ -14,20 +14,20 @@
 #include "testsupport/ProbedClip.h"
 
 int main(int argc, char** argv) {
-  orv::bench::ThreeClipJoin spec;
-  spec.prefix = "mp4bench";
-  spec.ext = "mp4";
-  spec.description = "1280x720 H.264 with B-frames, AAC";
-  spec.codecArgs = {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "50", "-keyint_min", "50",
+  orv::bench::ThreeClipJoin setup;
+  setup.prefix = "mp4bench";
+  setup.ext = "mp4";
+  setup.description = "1280x720 H.264 with B-frames, AAC";
+  setup.codecArgs = {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "50", "-keyint_min", "50",
                     "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k"};
-  spec.family = 5;
-  spec.subType = 8;
-  spec.label = "MP4 join producer";
+  setup.family = 5;
+  setup.subType = 8;
+  setup.label = "MP4 join producer";
   // A clip item as the clip list makes it from the MP4 prober's information.
-  spec.clip = [](const QString& path, int32_t start, int32_t end) -> orv::SClipItem* {
+  setup.clip = [](const QString& path, int32_t start, int32_t end) -> orv::SClipItem* {
     orv::KsMediaInfo info;
     if (!orv::ProbeMediaFile(path, &info, nullptr) || info.MediaL != orv::kProberMp4) return nullptr;
     return orv::test::ClipFromInfo(path, info, start, end);
   };
-  return orv::bench::RunThreeClipJoin(argc, argv, spec);
+  return orv::bench::RunThreeClipJoin(argc, argv, setup);
 }

@@ -12,15 +12,15 @@
 #include "testsupport/ProbedClip.h"
 
 int main(int argc, char** argv) {
-  orv::bench::ThreeClipJoin spec;
-  spec.prefix = "bench";
-  spec.ext = "mkv";
-  spec.description = "1280x720 H.264, AAC";
-  spec.codecArgs = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50",
+  orv::bench::ThreeClipJoin setup;
+  setup.prefix = "bench";
+  setup.ext = "mkv";
+  setup.description = "1280x720 H.264, AAC";
+  setup.codecArgs = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50",
                     "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k"};
-  spec.family = 9;
-  spec.subType = 6;
-  spec.label = "production (stream copy)";
-  spec.clip = [](const QString& path, int32_t start, int32_t end) { return orv::test::ProbedClip(path, start, end); };
-  return orv::bench::RunThreeClipJoin(argc, argv, spec);
+  setup.family = 9;
+  setup.subType = 6;
+  setup.label = "production (stream copy)";
+  setup.clip = [](const QString& path, int32_t start, int32_t end) { return orv::test::ProbedClip(path, start, end); };
+  return orv::bench::RunThreeClipJoin(argc, argv, setup);
 }

@@ -14,19 +14,19 @@
 #include "testsupport/ProbedClip.h"
 
 int main(int argc, char** argv) {
-  orv::bench::ThreeClipJoin spec;
-  spec.prefix = "wmbench";
-  spec.ext = "wmv";
-  spec.description = "1280x720 wmv2, wmav2";
-  spec.codecArgs = {"-c:v", "wmv2", "-b:v", "4M", "-g", "50", "-c:a", "wmav2", "-b:a", "128k"};
-  spec.sampleRate = 44100;
-  spec.firstStartMs = 2000;  // on a key frame (every 2 s), as the producer's starts are
-  spec.family = 2;
-  spec.label = "WM join producer";
-  spec.clip = [](const QString& path, int32_t start, int32_t end) -> orv::SClipItem* {
+  orv::bench::ThreeClipJoin setup;
+  setup.prefix = "wmbench";
+  setup.ext = "wmv";
+  setup.description = "1280x720 wmv2, wmav2";
+  setup.codecArgs = {"-c:v", "wmv2", "-b:v", "4M", "-g", "50", "-c:a", "wmav2", "-b:a", "128k"};
+  setup.sampleRate = 44100;
+  setup.firstStartMs = 2000;  // on a key frame (every 2 s), as the producer's starts are
+  setup.family = 2;
+  setup.label = "WM join producer";
+  setup.clip = [](const QString& path, int32_t start, int32_t end) -> orv::SClipItem* {
     orv::KsMediaInfo info;
     if (!orv::ProbeMediaFile(path, &info, nullptr) || info.MediaL != orv::kProberWm) return nullptr;
     return orv::test::ClipFromInfo(path, info, start, end);
   };
-  return orv::bench::RunThreeClipJoin(argc, argv, spec);
+  return orv::bench::RunThreeClipJoin(argc, argv, setup);
 }
