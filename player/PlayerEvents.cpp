@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "controls/KsTrackBar.h"
+#include "foundation/TimeFuncs.h"
 #include "platform/dshow/GraphManager.h"
 #include "player/PlayerControlMath.h"
 #include "player/PlayerLayout.h"
@@ -133,6 +134,16 @@ void SDXMediaPlayClass::OnTimer() {
     ReopenSelStart = 0;
     ReopenSelEnd = Duration;
     if (OnSeeked) OnSeeked(this);
+  }
+  // Fast playback looks at what the renderer achieved every 3 s of stream
+  // and 3 s of wall time at the most; a failed look asks again next tick.
+  if (PresenterStats) {
+    if (RateCheckPos > pos) {
+      RateCheckPos = pos;
+    } else if (pos >= RateCheckPos + 3.0 && TimeElapsed(RateCheckTime) >= 3000 && AdaptFastRate()) {
+      RateCheckPos = pos;
+      RateCheckTime = TimerStamp();
+    }
   }
   UpdatePositionDisplay();
 }

@@ -423,6 +423,7 @@ bool SDXMediaPlayClass::GetPosition(double* seconds) {
 bool SDXMediaPlayClass::SetPosition(double s) {
   if (SeekLocked || (!Seekable && s > 0) || Seeking) return false;
   Seeking = true;
+  PresenterPrepareSeek();
   bool ok = MediaPosition && SUCCEEDED(MediaPosition->put_CurrentPosition(s));
   if (!ok && MediaSeeking) {
     int64_t pos = SecondsToRefTime(s);  // 64-bit and saturated: long files never wrap

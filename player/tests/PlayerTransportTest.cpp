@@ -9,6 +9,8 @@
 #include "controls/KsTrackBar.h"
 #include "player/PlayerControlMath.h"
 #include "player/PlayerInputHooks.h"
+#include "foundation/TimeFuncs.h"
+#include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "player/tests/PlayerTestRig.h"
 
 namespace orv {
@@ -185,6 +187,62 @@ TEST_F(PlayerTransport, KeysReachThePlayerThroughTheBars) {
   EXPECT_TRUE(p.IsPlaying());
   key(&bar, Qt::Key_Space);
   EXPECT_FALSE(p.IsPlaying());
+}
+
+// The renderer's statistics as fast playback reads them: counts the calls and
+// answers what the test sets.
+class CountingStats : public IKestPresenterStats {
+ public:
+  HRESULT QueryInterface(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  HRESULT PrepareSeek() override {
+    ++prepared;
+    return S_OK;
+  }
+  HRESULT GetStats(int32_t* s1, int32_t* s2, int32_t* s3, int32_t* s4, int32_t* s5) override {
+    ++asked;
+    *s1 = *s2 = *s3 = *s4 = *s5 = 0;
+    return answer;
+  }
+  uint32_t refs = 1;
+  int prepared = 0;
+  int asked = 0;
+  HRESULT answer = E_FAIL;
+};
+
+TEST_F(PlayerTransport, FastPlaybackLooksAtTheRendererEveryThreeSecondsAndEverySeekStartsAnInterval) {
+  CountingStats stats;
+  player_->PresenterStats = &stats;
+  player_->TargetRate = 2.0f;
+  player_->RateCheckPos = 0;
+  player_->RateCheckTime = TimerStamp() - 5000;
+
+  ASSERT_TRUE(player_->SetPosition(5.0));
+  EXPECT_EQ(stats.prepared, 1) << "each seek starts a new interval";
+  player_->OnTimer();
+  EXPECT_EQ(stats.asked, 1) << "3 s past the last look and 3 s of wall time";
+  player_->OnTimer();
+  EXPECT_EQ(stats.asked, 2) << "statistics that were not there are asked for again";
+
+  stats.answer = S_OK;
+  player_->OnTimer();
+  EXPECT_EQ(stats.asked, 3);
+  EXPECT_DOUBLE_EQ(player_->RateCheckPos, Pos());
+  ASSERT_TRUE(player_->SetPosition(9.0));
+  player_->OnTimer();
+  EXPECT_EQ(stats.asked, 3) << "less than 3 s of wall time since the last look";
+
+  player_->RateCheckTime = TimerStamp() - 5000;
+  ASSERT_TRUE(player_->SetPosition(2.0));
+  player_->OnTimer();
+  EXPECT_EQ(stats.asked, 3) << "a position before the last look only moves the mark back";
+  EXPECT_DOUBLE_EQ(player_->RateCheckPos, Pos());
+  EXPECT_EQ(stats.prepared, 3);
+  player_->PresenterStats = nullptr;
 }
 
 }  // namespace
