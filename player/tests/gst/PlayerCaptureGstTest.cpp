@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "player/tests/gst/GstPlayerTest.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -72,35 +74,8 @@ double Psnr(const uint8_t* dib, int32_t dibSize, const std::string& reference) {
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-class PlayerCaptureGst : public ::testing::Test {
+class PlayerCaptureGst : public test::GstPlayerTest {
  protected:
-  void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char* argv[] = {const_cast<char*>("player_capture_gst_tests"), nullptr};
-      new QApplication(argc, argv);
-    }
-    ASSERT_TRUE(InstallGstBackEnd());
-    previous_ = SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
-      boxes_ << text;
-      return IDNO;
-    });
-  }
-  void TearDown() override {
-    SetMessageBoxPresenter(previous_);
-    UninstallGstBackEnd();
-    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("\n").toStdString();
-    EXPECT_EQ(LiveGstPipelines(), 0);
-    EXPECT_EQ(LiveGstReaderThreads(), 0);
-  }
-  static void RunEventsFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(5);
-    }
-  }
   static void Prepare(SDXMediaPlayClass& p) {
     p.SleepFn = [](int) {};
     p.AutoPlay = false;
@@ -119,8 +94,6 @@ class PlayerCaptureGst : public ::testing::Test {
       prev = img;
     }
   }
-  MessageBoxPresenter previous_;
-  QStringList boxes_;
 };
 
 TEST_F(PlayerCaptureGst, TheCapturedPictureIsTheFrameFfmpegDecodesAtThatTime) {

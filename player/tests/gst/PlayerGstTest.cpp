@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "player/tests/gst/GstPlayerTest.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -101,46 +103,8 @@ std::vector<double> ProbeKeyTimes(const QString& file, double* start) {
   return keys;
 }
 
-class PlayerGst : public ::testing::Test {
+class PlayerGst : public test::GstPlayerTest {
  protected:
-  void SetUp() override {
-    // The seek bars of the keyframe tests are widgets.
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char* argv[] = {const_cast<char*>("player_gst_tests"), nullptr};
-      new QApplication(argc, argv);
-    }
-    ASSERT_TRUE(InstallGstBackEnd());
-    previous_ = SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
-      boxes_ << text;
-      return IDNO;
-    });
-  }
-  void TearDown() override {
-    SetMessageBoxPresenter(previous_);
-    UninstallGstBackEnd();
-    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("\n").toStdString();
-    EXPECT_EQ(LiveGstPipelines(), 0);
-    EXPECT_EQ(LiveGstReaderThreads(), 0);
-  }
-  static void RunEventsFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(5);
-    }
-  }
-  static bool RunEventsUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      if (done()) return true;
-      QThread::msleep(5);
-    }
-    return done();
-  }
   void Prepare(SDXMediaPlayClass& p) {
     p.SleepFn = [](int) {};
     p.AutoPlay = false;
@@ -199,8 +163,6 @@ class PlayerGst : public ::testing::Test {
     EXPECT_EQ(LiveGstPipelines(), 0);
     EXPECT_EQ(LiveGstReaderThreads(), 0);
   }
-  MessageBoxPresenter previous_;
-  QStringList boxes_;
   int ended_ = 0;
 };
 

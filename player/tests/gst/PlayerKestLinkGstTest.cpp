@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "player/tests/gst/GstPlayerTest.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -55,34 +57,8 @@ double MeanAbsDiff(const QImage& a, const QImage& b) {
   return sum / (3.0 * a.width() * a.height());
 }
 
-class KestLinkGst : public ::testing::Test {
+class KestLinkGst : public test::GstPlayerTest {
  protected:
-  void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char* argv[] = {const_cast<char*>("player_kestlink_gst_tests"), nullptr};
-      new QApplication(argc, argv);
-    }
-    ASSERT_TRUE(InstallGstBackEnd());
-    previous_ = SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
-      boxes_ << text;
-      return IDNO;
-    });
-  }
-  void TearDown() override {
-    SetMessageBoxPresenter(previous_);
-    UninstallGstBackEnd();
-    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("\n").toStdString();
-    EXPECT_EQ(LiveGstPipelines(), 0);
-  }
-  static void RunEventsFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(5);
-    }
-  }
   void Prepare(SDXMediaPlayClass& p) {
     p.SleepFn = [](int) {};
     p.AutoPlay = false;
@@ -106,8 +82,6 @@ class KestLinkGst : public ::testing::Test {
     for (int attempt = 0; attempt < 3 && d >= 3.0; ++attempt) d = MeanAbsDiff(FirstPicture(p), want);
     return d;
   }
-  MessageBoxPresenter previous_;
-  QStringList boxes_;
 };
 
 struct TurnCase {

@@ -1,0 +1,65 @@
+#pragma once
+// The frame of the playback tests on the GStreamer back end: a widget
+// application (seek bars and video panels are widgets), the back end
+// installed for each test, message boxes recorded instead of shown (a test
+// fails when one appeared), and no pipeline or reader thread left behind.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QThread>
+#include <functional>
+
+#include "foundation/MessageBoxes.h"
+#include "platform/dshow/gst/GstGraph.h"
+
+namespace orv::test {
+
+class GstPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!QCoreApplication::instance()) {
+      static int argc = 1;
+      static char* argv[] = {const_cast<char*>("gst_player_tests"), nullptr};
+      new QApplication(argc, argv);
+    }
+    ASSERT_TRUE(InstallGstBackEnd());
+    previous_ = SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
+      boxes_ << text;
+      return IDNO;
+    });
+  }
+  void TearDown() override {
+    SetMessageBoxPresenter(previous_);
+    UninstallGstBackEnd();
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join("\n").toStdString();
+    EXPECT_EQ(LiveGstPipelines(), 0);
+    EXPECT_EQ(LiveGstReaderThreads(), 0);
+  }
+  static void RunEventsFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(5);
+    }
+  }
+  static bool RunEventsUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      if (done()) return true;
+      QThread::msleep(5);
+    }
+    return done();
+  }
+
+  MessageBoxPresenter previous_;
+  QStringList boxes_;
+};
+
+}  // namespace orv::test
