@@ -205,8 +205,8 @@ void SDXMediaPlayClass::AddVideoTransformFilter(bool force) {
   }
 }
 
-bool SDXMediaPlayClass::LinkVideoTransformFilter(bool restart) {
-  if (!Graph || !VideoTransformFilter) return false;
+bool SDXMediaPlayClass::BeginAuxiliaryLink(IBaseFilter* filter, IBaseFilter* renderer, bool restart,
+                                           IBaseFilter** up, IBaseFilter** down) {
   const bool wasPlaying = IsPlaying();
   if (restart) {
     if (StateCode == 3) {
@@ -215,16 +215,23 @@ bool SDXMediaPlayClass::LinkVideoTransformFilter(bool restart) {
     }
     Stop(1, false, true);
   }
+  GetNeighbourFilters(filter, up, down);
+  if (!*up && renderer) {
+    // Not in the path yet: it goes between the renderer and what feeds it.
+    GetNeighbourFilters(renderer, up, down);
+    if (*up) ReAddFilter(renderer);
+    SafeRelease(*down);
+    *down = renderer;
+    (*down)->AddRef();
+  }
+  return wasPlaying;
+}
+
+bool SDXMediaPlayClass::LinkVideoTransformFilter(bool restart) {
+  if (!Graph || !VideoTransformFilter) return false;
   IBaseFilter* up = nullptr;
   IBaseFilter* down = nullptr;
-  GetNeighbourFilters(VideoTransformFilter, &up, &down);
-  if (!up && VideoRenderer) {
-    GetNeighbourFilters(VideoRenderer, &up, &down);
-    if (up) ReAddFilter(VideoRenderer);
-    SafeRelease(down);
-    down = VideoRenderer;
-    down->AddRef();
-  }
+  const bool wasPlaying = BeginAuxiliaryLink(VideoTransformFilter, VideoRenderer, restart, &up, &down);
   if (up) {
     ReAddFilter(VideoTransformFilter);
     HRESULT r = ConnectFilters(up, VideoTransformFilter, true);
@@ -348,24 +355,9 @@ void SDXMediaPlayClass::AddRateAudioFilter() {
 
 bool SDXMediaPlayClass::LinkRateAudioFilter(bool restart) {
   if (!Graph || !RateAudioFilter) return false;
-  const bool wasPlaying = IsPlaying();
-  if (restart) {
-    if (StateCode == 3) {
-      Play();
-      Pause(true);
-    }
-    Stop(1, false, true);
-  }
   IBaseFilter* up = nullptr;
   IBaseFilter* down = nullptr;
-  GetNeighbourFilters(RateAudioFilter, &up, &down);
-  if (!up && AudioRenderer) {
-    GetNeighbourFilters(AudioRenderer, &up, &down);
-    if (up) ReAddFilter(AudioRenderer);
-    SafeRelease(down);
-    down = AudioRenderer;
-    down->AddRef();
-  }
+  const bool wasPlaying = BeginAuxiliaryLink(RateAudioFilter, AudioRenderer, restart, &up, &down);
   if (up) {
     ReAddFilter(RateAudioFilter);
     if (FAILED(ConnectFilters(up, RateAudioFilter, true))) {

@@ -292,6 +292,12 @@ class SDXMediaPlayClass {
   void AddVideoTransformFilter(bool force);
   // False without graph or filter, and when the filter could not be
   // connected (the previous path is rendered again without it).
+  // What linking an auxiliary filter begins with: the graph stopped when
+  // `restart` (answers whether it was playing), and the filters the filter
+  // goes between (its neighbours, or those of the renderer when it is not
+  // in the path yet). Both are held references.
+  bool BeginAuxiliaryLink(IBaseFilter* filter, IBaseFilter* renderer, bool restart, IBaseFilter** up,
+                          IBaseFilter** down);
   bool LinkVideoTransformFilter(bool restart);
   bool ApplyVideoFilterFormatChange();
   // False when the change could not reach the picture (the filter did not connect).
