@@ -28,16 +28,7 @@
 namespace orv {
 namespace {
 
-bool RunEventsUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (done()) return true;
-    QThread::msleep(5);
-  }
-  return done();
-}
+using test::RunEventsUntil;
 
 class MainWinTest : public ::testing::Test {
  protected:

@@ -197,16 +197,7 @@ class FakeMixer : public MixerDevices {
   QString PreferredWaveInName() override { return {}; }
 };
 
-bool RunEventsUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (done()) return true;
-    QThread::msleep(2);
-  }
-  return done();
-}
+using test::RunEventsUntil;
 
 class ViewWindowTest : public ::testing::Test {
  protected:

@@ -8,6 +8,9 @@
 #include <functional>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <QPoint>
@@ -21,6 +24,19 @@ namespace orv::test {
 
 // The test program's QApplication, made on the first call.
 QApplication* EnsureUiApp();
+
+// Runs the event loop until `done` answers true or `ms` have passed; the
+// last answer of `done`.
+inline bool RunEventsUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (done()) return true;
+    QThread::msleep(5);
+  }
+  return done();
+}
 
 // While it lives, offers every modal window to `answer` every 10 ms until
 // `answer` says it dealt with one; after two seconds without that it closes

@@ -20,6 +20,7 @@
 #include "player/SDXMediaPlayClass.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
+#include "testsupport/ui/UiTestApp.h"
 
 // GStreamer's plugins and the font configuration allocate once per process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libfontconfig.so\n"; }
@@ -28,16 +29,7 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 namespace orv {
 namespace {
 
-bool RunEventsUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (done()) return true;
-    QThread::msleep(5);
-  }
-  return done();
-}
+using test::RunEventsUntil;
 
 // The panel shows a picture: its middle is not black.
 bool ShowsPicture(QWidget* video) {

@@ -37,20 +37,12 @@
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ui/UiTestApp.h"
 
 namespace orv {
 namespace {
 
-bool RunEventsUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (done()) return true;
-    QThread::msleep(5);
-  }
-  return done();
-}
+using test::RunEventsUntil;
 
 // Ten seconds at 25 frames per second with keyframes only where forced.
 const std::vector<int32_t> kKeysMs = {0, 1200, 2000, 3400, 5000, 6600, 8200};

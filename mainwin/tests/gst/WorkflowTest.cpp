@@ -36,6 +36,7 @@
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ui/UiTestApp.h"
 
 // GStreamer's plugins and the font configuration allocate once per process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libfontconfig.so\n"; }
@@ -46,16 +47,7 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-bool RunEventsUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (done()) return true;
-    QThread::msleep(5);
-  }
-  return done();
-}
+using test::RunEventsUntil;
 
 std::string Mp4(const std::string& size) {
   return test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=6", "-f", "lavfi", "-i",
