@@ -63,25 +63,12 @@ double FormatSeconds(const std::string& path) {
   return std::stod(test::Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, path));
 }
 
-class Mp4JoinProducer : public ::testing::Test {
+class Mp4JoinProducer : public test::JoinRequestTest {
  protected:
-  void SetUp() override {
-    test::UseEnglishLanguage();
-    work.Dispatcher = MakeDirectDispatcher();
-    work.Family = 5;
-    work.SubType = 8;
-    work.DestinationPath = out;
-    work.ClipList = &list;
-    rec.Wire(&work);
-  }
-  bool Add(SClipItem* clip) { return clip && list.Add(clip); }
-  bool Run() { return work.Start() && rec.WaitDone(work); }
+  void SetUp() override { PrepareJoin(out, 5, 8); }
 
   test::TempDir dir;
   QString out = Q(dir.file("joined.mp4"));
-  SClipList list;
-  SWorkLLess work;
-  test::Recorder rec;
 };
 
 TEST_F(Mp4JoinProducer, ThreeClipsTwoCutOneWhole) {

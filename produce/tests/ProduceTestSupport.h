@@ -3,6 +3,8 @@
 // thread-safe recorder of the four callbacks, a scripted stream-copy engine
 // and a small full-able file system.
 
+#include <gtest/gtest.h>
+
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include "produce/FfmJoinEngine.h"
 #include "produce/PdceRoot.h"
 #include "produce/WorkRoot.h"
+#include "project/ClipList.h"
 
 namespace orv::test {
 
@@ -132,5 +135,26 @@ class SmallFileSystem {
 // A clip item for a request.
 SClipItem* MakeClip(const QString& file, int32_t start, int32_t end, int32_t total, int32_t mediaL = 4,
                     int32_t mediaT = 9, int32_t codeVS = 0, int32_t keyVS = 0);
+
+// A join request run to its end on the test's thread: the fixture of the
+// producer tests, which set the output and its family in their SetUp.
+class JoinRequestTest : public ::testing::Test {
+ protected:
+  void PrepareJoin(const QString& destination, int family, int subType) {
+    UseEnglishLanguage();
+    work.Dispatcher = MakeDirectDispatcher();
+    work.Family = family;
+    work.SubType = subType;
+    work.DestinationPath = destination;
+    work.ClipList = &list;
+    rec.Wire(&work);
+  }
+  bool Add(SClipItem* clip) { return clip && list.Add(clip); }
+  bool Run() { return work.Start() && rec.WaitDone(work); }
+
+  SClipList list;
+  SWorkLLess work;
+  Recorder rec;
+};
 
 }  // namespace orv::test

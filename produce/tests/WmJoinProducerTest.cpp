@@ -168,24 +168,12 @@ std::vector<Timed> Expected(const std::vector<SPdceClipInfo>& clips, const QStri
   return out;
 }
 
-class WmJoin : public ::testing::Test {
+class WmJoin : public test::JoinRequestTest {
  protected:
-  void SetUp() override {
-    test::UseEnglishLanguage();
-    work.Dispatcher = MakeDirectDispatcher();
-    work.Family = 2;
-    work.DestinationPath = out;
-    work.ClipList = &list;
-    rec.Wire(&work);
-  }
-  bool Add(SClipItem* clip) { return clip && list.Add(clip); }
-  bool Run() { return work.Start() && rec.WaitDone(work); }
+  void SetUp() override { PrepareJoin(out, 2, 0); }
 
   test::TempDir dir;
   QString out = Q(dir.file("joined.wmv"));
-  SClipList list;
-  SWorkLLess work;
-  test::Recorder rec;
 };
 
 TEST_F(WmJoin, TwoCutsAndAWholeFileKeepTheirHeaderItemsInTheirRanges) {
