@@ -549,6 +549,24 @@ class AvSplitter : public GstFilterBase {
     bool afterSeek = false;  // nothing delivered since the last seek (reader thread only)
   };
 
+  // Every buffer carries the seek generation the reader read it under (plus
+  // one; an unmarked buffer passes). A packet read before a seek can reach a
+  // source after the source has already flushed for that seek; it belongs to
+  // the old position and would be the first picture of the new one (decoded
+  // without its keyframe), so the sources' pads let through only what was
+  // read since the latest seek.
+  static GQuark SeekGenQuark() {
+    static const GQuark q = g_quark_from_static_string("orv-splitter-seek-generation");
+    return q;
+  }
+  static GstPadProbeReturn DropStaleBuffers(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    const auto* latest = static_cast<std::shared_ptr<std::atomic<uint64_t>>*>(data);
+    GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buf) return GST_PAD_PROBE_OK;
+    const auto mark = reinterpret_cast<uintptr_t>(gst_mini_object_get_qdata(GST_MINI_OBJECT_CAST(buf), SeekGenQuark()));
+    return mark != 0 && mark - 1 < (*latest)->load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+  }
+
   HRESULT Open(const QString& path) {
     if (ctx_) return S_OK;  // the streams of the first connection stay
     QFileInfo info(path);
@@ -591,6 +609,9 @@ class AvSplitter : public GstFilterBase {
       gst_app_src_set_callbacks(GST_APP_SRC(src), &cb, this, nullptr);
       gst_bin_add(GST_BIN(bin_), src);
       GstPad* srcPad = gst_element_get_static_pad(src, "src");
+      gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_BUFFER, &AvSplitter::DropStaleBuffers,
+                        new std::shared_ptr<std::atomic<uint64_t>>(seekGen_),
+                        [](gpointer d) { delete static_cast<std::shared_ptr<std::atomic<uint64_t>>*>(d); });
       bool video = mt.majortype == MEDIATYPE_Video;
       QString name = video ? QStringLiteral("Video %1").arg(videoNo++) : QStringLiteral("Audio %1").arg(audioNo++);
       GstPad* ghost = AddGhost(name.toUtf8().constData(), GST_PAD_SRC, srcPad);
@@ -630,6 +651,7 @@ class AvSplitter : public GstFilterBase {
       self->seekTarget_ = offset;
       self->seekPending_ = true;
       self->seekDone_ = false;
+      self->seekGen_->fetch_add(1);
     }
     self->cv_.notify_all();
     return TRUE;
@@ -675,6 +697,7 @@ class AvSplitter : public GstFilterBase {
           int64_t target = static_cast<int64_t>(seekTarget_ / 1000) + startTime_;  // ns -> microseconds
           seekPending_ = false;
           seekDone_ = true;
+          readGen_ = seekGen_->load();
           lock.unlock();
           SeekTo(target);
           ended = false;
@@ -684,6 +707,10 @@ class AvSplitter : public GstFilterBase {
       int r = av_read_frame(ctx_, pkt);
       if (r == AVERROR(EAGAIN)) continue;
       if (r < 0) {
+        // The end belongs to the position read from: once a seek has come,
+        // the sources must not be closed for the new one.
+        std::lock_guard<std::mutex> lock(lock_);
+        if (seekPending_) continue;
         for (Stream& s : streams_)
           if (s.linked->load()) gst_app_src_end_of_stream(GST_APP_SRC(s.appsrc));
         ended = true;
@@ -720,24 +747,32 @@ class AvSplitter : public GstFilterBase {
       if (s.video && delivered_.size() < kDeliveredLogMax)
         delivered_.push_back(GstDelivery{s.index, PacketTimeUs(st, pkt), (pkt->flags & AV_PKT_FLAG_KEY) != 0, false});
     }
-    gst_buffer_ref(buf);
-    GstFlowReturn ret = gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), buf);  // takes one reference
-    // A source stays flushing for a moment after it asked for the new
-    // position, and a buffer pushed then is dropped. The first buffer after a
-    // seek is the keyframe the decoder starts from: losing it gives grey
-    // pictures until the next keyframe. So it is pushed again once the source
-    // takes data, unless another seek or a stop came meanwhile.
-    for (int i = 0; s.afterSeek && ret == GST_FLOW_FLUSHING && i < 250; ++i) {
+    GstFlowReturn ret = gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), Tagged(buf));
+    // A source asks for the new position before it has finished its seek:
+    // until then it refuses buffers as flushing, or as ended when it had
+    // reached the end before. The first buffer after a seek is the keyframe
+    // the decoder starts from: losing it gives grey pictures until the next
+    // keyframe. So it is pushed again once the source takes data (a loaded
+    // machine can take a while), unless another seek or a stop came meanwhile.
+    for (int i = 0; s.afterSeek && (ret == GST_FLOW_FLUSHING || ret == GST_FLOW_EOS) && i < 2500; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       {
         std::lock_guard<std::mutex> lock(lock_);
         if (stop_ || seekPending_) break;
       }
-      gst_buffer_ref(buf);
-      ret = gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), buf);
+      ret = gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), Tagged(buf));
     }
     s.afterSeek = false;
     gst_buffer_unref(buf);
+  }
+  // A copy of a buffer (sharing its data) for the source to own alone, marked
+  // with the generation it was read under. Sole ownership matters: a buffer
+  // the source has to copy to flag it would lose its mark on the way.
+  GstBuffer* Tagged(GstBuffer* buf) const {
+    GstBuffer* copy = gst_buffer_copy(buf);
+    gst_mini_object_set_qdata(GST_MINI_OBJECT_CAST(copy), SeekGenQuark(), reinterpret_cast<gpointer>(uintptr_t(readGen_ + 1)),
+                              nullptr);
+    return copy;
   }
 
   // --- Key-only delivery and the keyframe search -----------------------------------------
@@ -936,6 +971,9 @@ class AvSplitter : public GstFilterBase {
   bool stop_ = false;
   bool seekPending_ = false;
   bool seekDone_ = false;
+  // Raised by every new seek (under lock_); the sources' pads read it.
+  std::shared_ptr<std::atomic<uint64_t>> seekGen_ = std::make_shared<std::atomic<uint64_t>>(0);
+  uint64_t readGen_ = 0;  // the generation of what the reader reads now (reader thread only)
   guint64 seekTarget_ = 0;
 };
 

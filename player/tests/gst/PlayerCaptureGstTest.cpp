@@ -112,18 +112,10 @@ TEST_F(PlayerCaptureGst, TheCapturedPictureIsTheFrameFfmpegDecodesAtThatTime) {
   for (int n : {7, 25, 38}) {
     SCOPED_TRACE(n);
     const std::string wanted = FfmpegFrame(file, n);
-    double same = 0;
-    // A seek on a heavily loaded machine now and then shows a picture decoded
-    // without its keyframe (a playback fault of the seek, not of the
-    // capture); the capture is judged on a second seek then.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (image) SDXMediaPlayClass::FreeImage(&image);
-      SeekAndSettle(player, n / 25.0);
-      ASSERT_TRUE(player.GetCurrentImage(&image, &size, &tryMs, &totalMs));
-      ASSERT_NE(image, nullptr);
-      same = Psnr(image, size, wanted);
-      if (same > 40.0) break;
-    }
+    SeekAndSettle(player, n / 25.0);
+    ASSERT_TRUE(player.GetCurrentImage(&image, &size, &tryMs, &totalMs));
+    ASSERT_NE(image, nullptr);
+    const double same = Psnr(image, size, wanted);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(image) % 64, 0u);
     EXPECT_EQ(size, 40 + kWidth * kHeight * 4);
     EXPECT_LT(totalMs, 10000);

@@ -65,23 +65,21 @@ class KestLinkGst : public test::GstPlayerTest {
     p.PlayOnFromSelStart = false;
     p.VideoFilterModulePath = QStringLiteral(KESTVF_LIBRARY_PATH);
   }
-  // The picture the renderer holds after the graph settled at position 0.
+  // The picture the renderer holds once the graph settled at position 0: it
+  // stays the same for a while (a loaded machine is slow).
   static QImage FirstPicture(SDXMediaPlayClass& p) {
     EXPECT_TRUE(p.SetPosition(0));
-    RunEventsFor(150);
-    QImage img;
-    GstVideoRendererFrames(p.VideoRenderer, nullptr, &img);
+    QImage img, prev;
+    for (int i = 0; i < 20; ++i) {
+      RunEventsFor(150);
+      GstVideoRendererFrames(p.VideoRenderer, nullptr, &img);
+      if (i >= 2 && !img.isNull() && img == prev) break;
+      prev = img;
+    }
     return img;
   }
-  // How far the picture at position 0 is from `want`. The splitter's seek
-  // now and then hands the decoder a picture without its keyframe (a grey
-  // picture of differences, upstream of the filter); a fresh seek is asked
-  // for then, at most twice.
-  static double DiffAtStart(SDXMediaPlayClass& p, const QImage& want) {
-    double d = 1e9;
-    for (int attempt = 0; attempt < 3 && d >= 3.0; ++attempt) d = MeanAbsDiff(FirstPicture(p), want);
-    return d;
-  }
+  // How far the picture at position 0 is from `want`.
+  static double DiffAtStart(SDXMediaPlayClass& p, const QImage& want) { return MeanAbsDiff(FirstPicture(p), want); }
 };
 
 struct TurnCase {
