@@ -300,6 +300,14 @@ GstCaps* GstFilterHost::OutputCaps() {
   return caps;
 }
 
+GstCaps* GstFilterHost::LinkedOutputCaps() {
+  if (!srcGhost_ || !gst_pad_is_linked(srcGhost_)) return nullptr;
+  GST_OBJECT_LOCK(wrapper_);
+  GstCaps* caps = OutputCaps();
+  GST_OBJECT_UNLOCK(wrapper_);
+  return caps;
+}
+
 void GstFilterHost::SendCapsIfNeeded() {
   GST_OBJECT_LOCK(wrapper_);
   GstCaps* caps = outTypeSent_ ? nullptr : OutputCaps();

@@ -57,6 +57,9 @@ class GstFilterHost {
   void OutputConnected(const AM_MEDIA_TYPE& mt);
   // A sample the filter delivered through its output pin.
   HRESULT PushSample(IMediaSample* sample);
+  // Caps of the type the filter's output is connected with, while the host's
+  // source pad is linked downstream; null otherwise. The caller unrefs.
+  GstCaps* LinkedOutputCaps();
 
  private:
   static GstFlowReturn Chain(GstPad* pad, GstObject* parent, GstBuffer* buffer);

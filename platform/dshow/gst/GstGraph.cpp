@@ -199,12 +199,12 @@ class GstBackEnd : public GraphBackEnd {
     return S_OK;
   }
   HRESULT GetVideoSize(int32_t* w, int32_t* h) override {
-    return WithSinkCaps([&](GstStructure* s) {
+    return WithSinkCaps(true, [&](GstStructure* s) {
       return gst_structure_get_int(s, "width", w) && gst_structure_get_int(s, "height", h);
     });
   }
   HRESULT GetPreferredAspectRatio(int32_t* x, int32_t* y) override {
-    return WithSinkCaps([&](GstStructure* s) {
+    return WithSinkCaps(true, [&](GstStructure* s) {
       int w = 0, h = 0, n = 1, d = 1;
       if (!gst_structure_get_int(s, "width", &w) || !gst_structure_get_int(s, "height", &h) || w <= 0 || h <= 0)
         return false;
@@ -216,7 +216,7 @@ class GstBackEnd : public GraphBackEnd {
     });
   }
   HRESULT GetAvgTimePerFrame(double* seconds) override {
-    return WithSinkCaps([&](GstStructure* s) {
+    return WithSinkCaps(false, [&](GstStructure* s) {
       int n = 0, d = 0;
       if (!gst_structure_get_fraction(s, "framerate", &n, &d) || n <= 0 || d <= 0) return false;
       *seconds = static_cast<double>(d) / n;
@@ -268,12 +268,18 @@ class GstBackEnd : public GraphBackEnd {
 
   // Runs `read` on the negotiated caps of the video renderer's sink; E_NOTIMPL
   // without a video renderer, E_FAIL before the caps are known or when `read` fails.
+  // With `filterOutput`, a hosted filter in the video path answers first: its
+  // output type is what the renderer is connected with, already before the
+  // first picture and right after the filter changed its format (the sink's
+  // caps follow only with the next picture).
   template <typename F>
-  HRESULT WithSinkCaps(F read) {
+  HRESULT WithSinkCaps(bool filterOutput, F read) {
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "orv-videosink");
     if (!sink) return E_NOTIMPL;
-    GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    GstCaps* caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
+    GstCaps* caps = nullptr;
+    for (auto it = hosts_.begin(); filterOutput && !caps && it != hosts_.end(); ++it) caps = it->second->LinkedOutputCaps();
+    GstPad* pad = caps ? nullptr : gst_element_get_static_pad(sink, "sink");
+    if (pad) caps = gst_pad_get_current_caps(pad);
     if (pad) gst_object_unref(pad);
     gst_object_unref(sink);
     // Before the first picture the renderer has no format yet: the video

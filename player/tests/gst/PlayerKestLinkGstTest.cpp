@@ -106,6 +106,9 @@ TEST_F(KestLinkGst, SettingsGivenBeforeOpeningTurnTheDecodedPicturesAsFfmpegDoes
     player.SetRotation(c.rotateModeOn, c.rotateMode, c.flip, c.mirror, 0, false);
     ASSERT_TRUE(player.Open(file, 0, false));
     ASSERT_NE(player.VideoTransformFilter, nullptr);
+    const int w = c.transposed ? 360 : 640, h = c.transposed ? 640 : 360;
+    // The size the video is laid out with is the turned one from the start.
+    EXPECT_EQ(QSize(player.VideoWidth, player.VideoHeight), QSize(w, h));
     IKestVideoConfig* config = QueryAs<IKestVideoConfig>(player.VideoTransformFilter, IID_IKestVideoConfig);
     ASSERT_NE(config, nullptr);
     EXPECT_EQ(config->IsConnected(), S_OK);
@@ -113,7 +116,6 @@ TEST_F(KestLinkGst, SettingsGivenBeforeOpeningTurnTheDecodedPicturesAsFfmpegDoes
     ASSERT_TRUE(player.Play());
     RunEventsFor(100);
     ASSERT_TRUE(player.Pause(false));
-    const int w = c.transposed ? 360 : 640, h = c.transposed ? 640 : 360;
     EXPECT_EQ(FirstPicture(player).size(), QSize(w, h));
     const QImage want = Reference(file, c.ffmpegFilter, w, h);
     ASSERT_FALSE(want.isNull());
@@ -149,12 +151,14 @@ TEST_F(KestLinkGst, FirstTurnLinksTheWaitingFilterAndAFormatChangeReachesTheOwne
   ASSERT_TRUE(player.SetRotation(1, 1, 0, 0, 0, true));
   EXPECT_TRUE(player.HasUpstreamFilter(player.VideoTransformFilter));
   EXPECT_EQ(player.StateCode, 4) << "paused again after the relink";
+  EXPECT_EQ(QSize(player.VideoWidth, player.VideoHeight), QSize(360, 640));
   EXPECT_EQ(FirstPicture(player).size(), QSize(360, 640));
   EXPECT_LT(DiffAtStart(player, Reference(file, "transpose=1", 360, 640)), 3.0);
 
   // Back to the unturned picture: a format change (360x640 -> 640x360).
   formatNotices.clear();
   ASSERT_TRUE(player.SetRotation(0, 0, 0, 0, 0, true));
+  EXPECT_EQ(QSize(player.VideoWidth, player.VideoHeight), QSize(640, 360)) << "the layout follows the change";
   RunEventsFor(200);
   EXPECT_LT(DiffAtStart(player, Reference(file, "null", 640, 360)), 3.0);
   const auto nonZero = std::count_if(formatNotices.begin(), formatNotices.end(), [](int32_t f) { return f != 0; });
