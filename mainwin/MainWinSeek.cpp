@@ -486,7 +486,13 @@ void TORVEWin::ScrBoxVideoResize() {
   QTimer::singleShot(0, this, [this] {
     videoRelayoutPending_ = false;
     SDXMediaPlayClass* p = player_.get();
-    if (!p || p->InLayout || !playerCalls_.LayoutVideo) return;
+    if (!p || !playerCalls_.LayoutVideo) return;
+    if (p->InLayout) {
+      // A layout under way lets events through while it pauses playback, and
+      // it measured the box before this resize: lay out again after it.
+      QTimer::singleShot(50, this, [this] { ScrBoxVideoResize(); });
+      return;
+    }
     playerCalls_.LayoutVideo(p, -1, -1);
   });
 }
