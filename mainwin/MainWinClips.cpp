@@ -40,6 +40,7 @@
 #include "player/SeekKeyHolder.h"
 #include "project/ClipBoard.h"
 #include "project/ClipDrag.h"
+#include "project/ClipImage.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "project/ClipPropertiesWin.h"
@@ -341,15 +342,19 @@ void TORVEWin::ActiveClipChange(SClipItem* clip) {
 // Thumbnails and the snapshot
 
 bool TORVEWin::GrabFrame(QImage* image, int32_t* tookMs) {
-  QElapsedTimer clock;
-  clock.start();
-  bool ok = false;
-  if (player_ && player_->VideoRenderer && VideoFrameSource) {
-    int64_t count = 0;
-    ok = VideoFrameSource(player_->VideoRenderer, &count, image) && !image->isNull();
+  // The player's frame capture: a packed bitmap of the picture shown, and how
+  // long its last request took (10000 ms when it failed, so snapshots stop).
+  *tookMs = 10000;
+  if (!player_) return false;
+  uint8_t* dib = nullptr;
+  int32_t size = 0, tryMs = 10000, totalMs = 10000;
+  bool ok = player_->GetCurrentImage(&dib, &size, &tryMs, &totalMs) && dib && size > 0;
+  if (ok) {
+    const QByteArray bmp = BmpFileFromPackedDib(dib, static_cast<size_t>(size));
+    ok = !bmp.isEmpty() && image->loadFromData(bmp, "BMP") && !image->isNull();
   }
-  // A failed grab counts as a slow one, so snapshots stop.
-  *tookMs = ok ? static_cast<int32_t>(clock.elapsed()) : 10000;
+  SDXMediaPlayClass::FreeImage(&dib);
+  if (ok) *tookMs = tryMs;
   return ok;
 }
 
