@@ -22,9 +22,7 @@
 #include "testsupport/TempDir.h"
 #include "videofilter/KestVideoConfig.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:_dl_init\nleak:libfontconfig.so\nleak:libpango\nleak:libharfbuzz.so\nleak:libcairo.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libfontconfig.so\n"; }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace orv {
@@ -142,16 +140,18 @@ TEST_F(SubtitleGst, TheOverlayTakesTheSubtitleFilterRoleUnderANameOfItsOwn) {
 }
 
 // The cue covers 0.5-2.5 s: text at 1.0 s, none at 2.8 s, text again after
-// seeking back; without the switch the pictures stay plain.
-TEST_F(SubtitleGst, TheCueIsDrawnAtTheBottomWhileItRunsAndAgainAfterASeekBack) {
+// seeking back, also at twice the speed; without the switch the pictures
+// stay plain.
+TEST_F(SubtitleGst, TheCueIsDrawnAtTheBottomWhileItRunsAndAgainAfterASeekBackAndAtAnotherRate) {
   QImage plainAt1, plainAt28;
   {
     SDXMediaPlayClass player(1);
     Prepare(player, false);
     OpenPaused(player, withText_);
     EXPECT_EQ(player.SubtitleFilter, nullptr);
-    plainAt1 = PictureAt(player, 1.0);
-    plainAt28 = PictureAt(player, 2.8);
+    auto allBlue = [](const QImage& img) { return NonBluePixels(img) == 0; };
+    plainAt1 = PictureWhere(player, 1.0, allBlue);
+    plainAt28 = PictureWhere(player, 2.8, allBlue);
     ASSERT_EQ(plainAt1.size(), QSize(320, 240));
     EXPECT_EQ(DifferingPixels(plainAt1, plainAt28, 0, 240), 0) << "no switch, no text";
     EXPECT_EQ(NonBluePixels(plainAt1), 0);
@@ -172,14 +172,21 @@ TEST_F(SubtitleGst, TheCueIsDrawnAtTheBottomWhileItRunsAndAgainAfterASeekBack) {
   SafeRelease(up);
   SafeRelease(down);
 
-  auto texted = [&](const QImage& img) { return DifferingPixels(img, plainAt1, 160, 240) > 100; };
+  // Text: a line of letters in the lower third, the rest of the picture as it was.
+  auto texted = [&](const QImage& img) {
+    const int lower = DifferingPixels(img, plainAt1, 160, 240);
+    return lower > 100 && lower < 8000 && DifferingPixels(img, plainAt1, 0, 160) == 0;
+  };
   auto plain = [&](const QImage& img) { return DifferingPixels(img, plainAt28, 0, 240) == 0; };
   const QImage at1 = PictureWhere(player, 1.0, texted);
   ASSERT_EQ(at1.size(), QSize(320, 240));
-  EXPECT_TRUE(texted(at1)) << "text in the lower third";
-  EXPECT_EQ(DifferingPixels(at1, plainAt1, 0, 120), 0) << "nothing in the upper half";
+  EXPECT_TRUE(texted(at1)) << "text in the lower third and nowhere else";
   EXPECT_TRUE(plain(PictureWhere(player, 2.8, plain))) << "no cue at 2.8 s";
   EXPECT_TRUE(texted(PictureWhere(player, 1.0, texted))) << "the text follows the seek back";
+  // At twice the speed the segments carry the rate; text and picture stay in step.
+  ASSERT_TRUE(player.SetGraphRate(2.0));
+  EXPECT_TRUE(plain(PictureWhere(player, 2.8, plain))) << "no cue at 2.8 s at rate 2";
+  EXPECT_TRUE(texted(PictureWhere(player, 1.0, texted))) << "the cue at 1.0 s at rate 2";
   player.Close(0);
 }
 
@@ -196,7 +203,7 @@ TEST_F(SubtitleGst, WithoutASidecarFileTheFilterStaysOutOfThePathAndPlaybackIsUn
   EXPECT_EQ(up, player.VideoDecoder);
   SafeRelease(up);
   SafeRelease(down);
-  const QImage at1 = PictureAt(player, 1.0);
+  const QImage at1 = PictureWhere(player, 1.0, [](const QImage& img) { return NonBluePixels(img) == 0; });
   ASSERT_EQ(at1.size(), QSize(320, 240));
   EXPECT_EQ(NonBluePixels(at1), 0);
   int64_t before = 0, after = 0;
@@ -229,7 +236,8 @@ TEST_F(SubtitleGst, TurningThePictureKeepsTheOverlayInThePath) {
     EXPECT_EQ(down, player.VideoRenderer);
     SafeRelease(up);
     SafeRelease(down);
-    auto texted = [](const QImage& img) { return NonBluePixels(img) > 100; };
+    // A line of letters, not a whole picture gone wrong.
+    auto texted = [](const QImage& img) { return NonBluePixels(img) > 100 && NonBluePixels(img) < 7680; };
     const QImage at1 = PictureWhere(player, 1.0, texted);
     EXPECT_EQ(at1.size(), QSize(240, 320));
     EXPECT_TRUE(texted(at1)) << "the text turned with the picture";
