@@ -56,6 +56,10 @@ struct FilterRegistration {
   uint32_t merit = MERIT_DO_NOT_USE;
   GUID category = CLSID_LegacyAmFilterCategory;
   std::vector<RegFilterPin> pins;
+  // Built-in filters only (not stored): once such a filter is in a graph,
+  // rendering a pin tries it before the graph's other filters, so an overlay
+  // added ahead of time lands between a decoder and its renderer.
+  bool preferredInGraph = false;
 };
 
 // What a lookup answers about one filter.

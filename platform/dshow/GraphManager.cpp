@@ -1,6 +1,8 @@
 #include "platform/dshow/GraphManager.h"
 
 #include <QFileInfo>
+#include <algorithm>
+#include <optional>
 #include <chrono>
 #include <thread>
 
@@ -364,7 +366,15 @@ HRESULT FilterGraphManager::ConnectVia(IPin* out, IPin* in, int depth) {
 HRESULT FilterGraphManager::RenderVia(IPin* out, int depth) {
   if (depth >= kMaxChain) return VFW_E_CANNOT_RENDER;
   ComRef<IBaseFilter> outOwner(OwnerFilter(out));
-  FilterList snapshot(filters_);
+  // Filters registered as preferred in a graph are tried first; the others keep their order.
+  std::vector<IBaseFilter*> order(filters_);
+  std::stable_partition(order.begin(), order.end(), [](IBaseFilter* f) {
+    CLSID clsid{};
+    if (FAILED(f->GetClassID(&clsid))) return false;
+    const std::optional<FilterRecord> rec = FindFilter(clsid);
+    return rec && rec->builtIn && rec->reg.preferredInGraph;
+  });
+  FilterList snapshot(order);
   for (IBaseFilter* f : snapshot) {
     if (f == outOwner.get()) continue;
     if (SUCCEEDED(TryThrough(f, out, nullptr, depth))) return S_OK;

@@ -283,6 +283,7 @@ void RegisterScriptedFilter(const ScriptedFilterSpec& spec) {
   reg.clsid = spec.clsid;
   reg.name = spec.name;
   reg.merit = spec.merit;
+  reg.preferredInGraph = spec.preferredInGraph;
   RegFilterPin in;
   in.direction = PINDIR_INPUT;
   in.name = QStringLiteral("In");

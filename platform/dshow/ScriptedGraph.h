@@ -48,6 +48,7 @@ struct ScriptedFilterSpec {
   std::vector<ScriptedPinSpec> outputsOnConnect;  // a splitter's streams, once its input is connected
   bool fileSource = false;        // offers IFileSourceFilter
   bool failCreate = false;        // the factory fails
+  bool preferredInGraph = false;  // rendering tries it first once it is in a graph
   std::vector<ScriptedStream> streams;  // offers IAMStreamSelect when not empty
 };
 

@@ -36,6 +36,7 @@ extern "C" {
 #include "platform/dshow/gst/GstMediaTypes.h"
 #include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "platform/dshow/gst/SplitterKeyFilter.h"
+#include "platform/dshow/gst/SubtitleOverlay.h"
 
 namespace orv {
 
@@ -1472,6 +1473,116 @@ class AudioTempoFilter : public GstFilterBase, public IKestAudioConfig {
   double rate_ = 1.0;
 };
 
+// --- Subtitle overlay ---------------------------------------------------------------------------
+
+// The subtitle filter: draws the sidecar subtitle file of the playing media
+// file over the pictures that pass through it. Without a readable sidecar
+// file its input refuses every connection, so the picture path is built
+// without it and the filter stays in the graph unconnected.
+class SubtitleOverlayFilter : public GstFilterBase {
+ public:
+  SubtitleOverlayFilter() : GstFilterBase(CLSID_OrvSubtitleOverlay) {
+    GstPad* sinkTarget = nullptr;
+    GstPad* srcTarget = nullptr;
+    overlay_ = AddSubtitleOverlayElements(GST_BIN(bin_), &sinkTarget, &srcTarget);
+    in_ = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), AddGhost("sink", GST_PAD_SINK, sinkTarget));
+    out_ = new GstPin(this, PINDIR_OUTPUT, QStringLiteral("Output"), AddGhost("src", GST_PAD_SRC, srcTarget));
+    if (sinkTarget) gst_object_unref(sinkTarget);
+    if (srcTarget) gst_object_unref(srcTarget);
+    MediaTypeList inTypes;
+    for (const GUID* sub : kPictureSubtypes) {
+      AM_MEDIA_TYPE mt{};
+      BuildPlainType(MEDIATYPE_Video, *sub, &mt);
+      inTypes.Add(mt);
+    }
+    in_->SetMediaTypes(inTypes);
+    in_->check = [this](IPin* peer, const AM_MEDIA_TYPE& mt) -> HRESULT {
+      if (!overlay_ || mt.majortype != MEDIATYPE_Video || !IsPictureSubtype(mt.subtype)) return VFW_E_TYPE_NOT_ACCEPTED;
+      if (!text_.isEmpty() || !peer) return S_OK;
+      return SubtitleSidecarOf(UpstreamSourcePath(peer)).isEmpty() ? VFW_E_TYPE_NOT_ACCEPTED : S_OK;
+    };
+    in_->complete = [this](IPin* peer) -> HRESULT {
+      // The text of the first connection stays, as the splitter keeps its file.
+      if (text_.isEmpty()) {
+        const QString file = SubtitleSidecarOf(UpstreamSourcePath(peer));
+        if (file.isEmpty() || !AddSubtitleTextBranch(GST_BIN(bin_), overlay_, file)) return VFW_E_CANNOT_CONNECT;
+        text_ = file;
+      }
+      OfferPictureTypesOf(peer);
+      return S_OK;
+    };
+    AddPin(in_);
+    MediaTypeList outTypes;
+    AM_MEDIA_TYPE mt{};
+    BuildPlainType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, &mt);
+    outTypes.Add(mt);
+    out_->SetMediaTypes(outTypes);
+    AddPin(out_);
+  }
+
+ private:
+  static constexpr const GUID* kPictureSubtypes[] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_NV12, &MEDIASUBTYPE_YV12,
+                                                     &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_I420};
+  static bool IsPictureSubtype(const GUID& subtype) {
+    for (const GUID* sub : kPictureSubtypes)
+      if (*sub == subtype) return true;
+    return false;
+  }
+  // The picture passes through at its size and in any uncompressed format:
+  // the output offers the plain type first (for the renderers of this back
+  // end), then the complete picture types the upstream pin offers, so a
+  // streaming filter behind the overlay learns the picture size.
+  void OfferPictureTypesOf(IPin* peer) {
+    MediaTypeList types;
+    AM_MEDIA_TYPE plain{};
+    BuildPlainType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, &plain);
+    types.Add(plain);
+    IEnumMediaTypes* e = nullptr;
+    if (peer && SUCCEEDED(peer->EnumMediaTypes(&e)) && e) {
+      AM_MEDIA_TYPE* t = nullptr;
+      uint32_t got = 0;
+      while (e->Next(1, &t, &got) == S_OK && got == 1) {
+        if (t->majortype == MEDIATYPE_Video && IsPictureSubtype(t->subtype) && t->pbFormat &&
+            (t->formattype == FORMAT_VideoInfo || t->formattype == FORMAT_VideoInfo2))
+          types.Add(*t);
+        DeleteMediaType(t);
+      }
+      e->Release();
+    }
+    out_->SetMediaTypes(types);
+  }
+
+  GstElement* overlay_ = nullptr;
+  GstPin* in_ = nullptr;
+  GstPin* out_ = nullptr;
+  QString text_;
+};
+
+// Only the player adds the overlay (never chosen by intelligent connection);
+// once it is in a graph, rendering a picture stream tries it first.
+void RegisterSubtitleOverlay() {
+  if (!SubtitleOverlayAvailable()) return;
+  FilterRegistration reg;
+  reg.clsid = CLSID_OrvSubtitleOverlay;
+  reg.name = QString::fromUtf16(kSubtitleOverlayName);
+  reg.merit = MERIT_DO_NOT_USE;
+  reg.preferredInGraph = true;
+  RegFilterPin in;
+  in.name = QStringLiteral("Input");
+  in.types.push_back(RegFilterMediaType{MEDIATYPE_Video, GUID_NULL});
+  reg.pins.push_back(in);
+  RegFilterPin out;
+  out.name = QStringLiteral("Output");
+  out.direction = PINDIR_OUTPUT;
+  out.types.push_back(RegFilterMediaType{MEDIATYPE_Video, GUID_NULL});
+  reg.pins.push_back(out);
+  RegisterBuiltInFilter(reg, QString(), [](IBaseFilter** out) -> HRESULT {
+    if (!out) return E_POINTER;
+    *out = new SubtitleOverlayFilter();
+    return S_OK;
+  });
+}
+
 // --- Registration ---------------------------------------------------------------------------
 
 template <typename F>
@@ -1527,6 +1638,7 @@ bool InstallGstBackEnd() {
     Register(CLSID_KestAudioFilter, QStringLiteral("Kestrune Audio Filter"), MERIT_DO_NOT_USE,
              {RegFilterMediaType{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}, [] { return new AudioTempoFilter(); });
   }
+  RegisterSubtitleOverlay();
   SetGraphBackEndFactory([] { return std::unique_ptr<GraphBackEnd>(new GstBackEnd()); });
   return true;
 }
@@ -1537,6 +1649,7 @@ void UninstallGstBackEnd() {
   for (const RendererRole& role : kRendererRoles) UnregisterBuiltInFilter(ClsidOf(role.clsid));
   UnregisterBuiltInFilter(CLSID_OrvAudioRenderer);
   UnregisterBuiltInFilter(CLSID_KestAudioFilter);
+  UnregisterBuiltInFilter(CLSID_OrvSubtitleOverlay);
   SetGraphBackEndFactory(nullptr);
 }
 

@@ -152,6 +152,46 @@ TEST_F(ScriptedGraphTest, ConnectUsesFiltersAlreadyInTheGraphFirst) {
   g->Release();
 }
 
+// An overlay added ahead of time goes between the decoder and the renderer
+// only when it is registered as preferred in a graph; otherwise the filters
+// in the graph are tried in the order they were added.
+TEST_F(ScriptedGraphTest, RenderTriesAFilterPreferredInTheGraphBeforeTheOthers) {
+  for (const bool preferred : {true, false}) {
+    SCOPED_TRACE(preferred ? "preferred" : "plain");
+    ScriptedFilterSpec overlay;
+    overlay.clsid = Clsid(5);
+    overlay.name = QStringLiteral("Overlay");
+    overlay.preferredInGraph = preferred;
+    overlay.pins = {In(QStringLiteral("In"), MEDIATYPE_Video, MEDIASUBTYPE_RGB32),
+                    Out(QStringLiteral("Out"), MEDIATYPE_Video, MEDIASUBTYPE_RGB32)};
+    RegisterScriptedFilter(overlay);
+    IGraphBuilder* g = nullptr;
+    ASSERT_EQ(CreateFilterGraph(&g), S_OK);
+    IBaseFilter* ren = Make(4);
+    IBaseFilter* over = Make(5);
+    IBaseFilter* src = Make(1);
+    IBaseFilter* low = Make(2);
+    g->AddFilter(ren, U(QStringLiteral("Ren.")));
+    g->AddFilter(over, U(QStringLiteral("Overlay.")));
+    g->AddFilter(src, U(QStringLiteral("Src")));
+    g->AddFilter(low, U(QStringLiteral("Dec.")));
+    PinList srcPins = FilterPins(src);
+    PinList decPins = FilterPins(low);
+    ASSERT_EQ(srcPins[0]->Connect(decPins[0], nullptr), S_OK);
+    ScriptedLog().clear();
+    ASSERT_EQ(g->Render(decPins[1]), S_OK);
+    const QStringList expected =
+        preferred ? QStringList{"connect Dec..Out -> Overlay..In", "connect Overlay..Out -> Ren..In"}
+                  : QStringList{"connect Dec..Out -> Ren..In"};
+    EXPECT_EQ(ScriptedLog(), expected);
+    srcPins.clear();
+    decPins.clear();
+    for (IBaseFilter* f : {ren, over, src, low}) f->Release();
+    g->Release();
+    UnregisterScriptedFilter(Clsid(5));
+  }
+}
+
 TEST_F(ScriptedGraphTest, StatesEventsAndTheEndOfMediaOnTheFakeClock) {
   int argc = 0;
   QCoreApplication app(argc, nullptr);
