@@ -4,15 +4,17 @@
 // draw it. Inside the pipeline the filter is
 //
 //   sink -> videoconvert -> textoverlay -> src
-//                              ^ text
-//            filesrc -> subparse
 //
-// so flushes, segments and seeks reach the text branch through textoverlay,
-// which seeks both its inputs and keeps text and picture on one timeline.
+// and the cues of the text file are read once; every picture that reaches
+// the overlay shows the cues of its own stream time, so seeks, flushes and
+// rate changes keep text and picture in step without a text stream.
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <cstdint>
+#include <vector>
 
 #include "platform/Com.h"
 #include "platform/dshow/DShowInterfaces.h"
@@ -34,10 +36,23 @@ QStringList SubtitleSidecarSuffixes();
 
 // Whether `head` (the first bytes of a file) is subtitle text of the kind
 // its suffix names, in a form the parser recognises: a numbered cue with its
-// time line (srt), the "WEBVTT" signature (vtt), frame-numbered lines or a
-// SubViewer header (sub). A file that fails this is not used, so a binary or
-// foreign file beside the media never stops playback.
+// time line (srt) or the "WEBVTT" signature (vtt). A file that fails this is
+// not used, so a binary or foreign file beside the media is never shown.
 bool IsReadableSubtitleText(const QByteArray& head, const QString& suffix);
+
+// One cue of a subtitle file: its text (markup tags removed, lines joined by
+// line feeds) and when it shows, in nanoseconds of stream time.
+struct SubtitleCue {
+  int64_t startNs = 0, endNs = 0;
+  QString text;
+};
+
+// The cues of an srt or vtt file in start order; blocks without a valid time
+// line (headers, notes, broken cues) are skipped.
+std::vector<SubtitleCue> ParseSubtitleCues(const QByteArray& data);
+
+// The text shown at `ns`: every cue that runs then, one below the other.
+QString SubtitleTextAt(const std::vector<SubtitleCue>& cues, int64_t ns);
 
 // The sidecar subtitle file of `mediaPath`: the first regular file with the
 // media file's name without its last suffix plus one of the suffixes above
@@ -56,8 +71,8 @@ bool SubtitleOverlayAvailable();
 // pads (referenced) and answers the textoverlay element, null on failure.
 GstElement* AddSubtitleOverlayElements(GstBin* bin, GstPad** sinkTarget, GstPad** srcTarget);
 
-// Adds the text branch reading `file` to `bin` and links it to the overlay's
-// text input. The new elements take the bin's state.
+// Reads the cues of `file` and has the overlay show them on the pictures
+// that reach it. False when the file cannot be read.
 bool AddSubtitleTextBranch(GstBin* bin, GstElement* overlay, const QString& file);
 
 }  // namespace orv

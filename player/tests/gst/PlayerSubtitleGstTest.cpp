@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QImage>
-#include <functional>
 
 #include "filters/FilterChoice.h"
 #include "platform/dshow/FilterRegistry.h"
@@ -100,23 +99,16 @@ class SubtitleGst : public test::GstPlayerTest {
     RunEventsFor(100);
     ASSERT_TRUE(p.Pause(false));
   }
-  // The picture the renderer holds once the paused graph settled at `seconds`.
+  // The picture the renderer holds once the paused graph settled at
+  // `seconds`: it stays the same for a while (a loaded machine is slow).
   static QImage PictureAt(SDXMediaPlayClass& p, double seconds) {
     EXPECT_TRUE(p.SetPosition(seconds));
-    RunEventsFor(200);
-    QImage img;
-    GstVideoRendererFrames(p.VideoRenderer, nullptr, &img);
-    return img;
-  }
-  // The picture at `seconds` once it passes `ok`. The splitter's seek now and
-  // then hands the decoder a picture without its keyframe, or the renderer
-  // still holds the picture of the previous position; a fresh seek is asked
-  // for then, at most twice.
-  static QImage PictureWhere(SDXMediaPlayClass& p, double seconds, const std::function<bool(const QImage&)>& ok) {
-    QImage img;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      img = PictureAt(p, seconds);
-      if (ok(img)) break;
+    QImage img, prev;
+    for (int i = 0; i < 20; ++i) {
+      RunEventsFor(150);
+      GstVideoRendererFrames(p.VideoRenderer, nullptr, &img);
+      if (i >= 2 && !img.isNull() && img == prev) break;
+      prev = img;
     }
     return img;
   }
@@ -149,9 +141,8 @@ TEST_F(SubtitleGst, TheCueIsDrawnAtTheBottomWhileItRunsAndAgainAfterASeekBackAnd
     Prepare(player, false);
     OpenPaused(player, withText_);
     EXPECT_EQ(player.SubtitleFilter, nullptr);
-    auto allBlue = [](const QImage& img) { return NonBluePixels(img) == 0; };
-    plainAt1 = PictureWhere(player, 1.0, allBlue);
-    plainAt28 = PictureWhere(player, 2.8, allBlue);
+    plainAt1 = PictureAt(player, 1.0);
+    plainAt28 = PictureAt(player, 2.8);
     ASSERT_EQ(plainAt1.size(), QSize(320, 240));
     EXPECT_EQ(DifferingPixels(plainAt1, plainAt28, 0, 240), 0) << "no switch, no text";
     EXPECT_EQ(NonBluePixels(plainAt1), 0);
@@ -178,15 +169,15 @@ TEST_F(SubtitleGst, TheCueIsDrawnAtTheBottomWhileItRunsAndAgainAfterASeekBackAnd
     return lower > 100 && lower < 8000 && DifferingPixels(img, plainAt1, 0, 160) == 0;
   };
   auto plain = [&](const QImage& img) { return DifferingPixels(img, plainAt28, 0, 240) == 0; };
-  const QImage at1 = PictureWhere(player, 1.0, texted);
+  const QImage at1 = PictureAt(player, 1.0);
   ASSERT_EQ(at1.size(), QSize(320, 240));
   EXPECT_TRUE(texted(at1)) << "text in the lower third and nowhere else";
-  EXPECT_TRUE(plain(PictureWhere(player, 2.8, plain))) << "no cue at 2.8 s";
-  EXPECT_TRUE(texted(PictureWhere(player, 1.0, texted))) << "the text follows the seek back";
+  EXPECT_TRUE(plain(PictureAt(player, 2.8))) << "no cue at 2.8 s";
+  EXPECT_TRUE(texted(PictureAt(player, 1.0))) << "the text follows the seek back";
   // At twice the speed the segments carry the rate; text and picture stay in step.
   ASSERT_TRUE(player.SetGraphRate(2.0));
-  EXPECT_TRUE(plain(PictureWhere(player, 2.8, plain))) << "no cue at 2.8 s at rate 2";
-  EXPECT_TRUE(texted(PictureWhere(player, 1.0, texted))) << "the cue at 1.0 s at rate 2";
+  EXPECT_TRUE(plain(PictureAt(player, 2.8))) << "no cue at 2.8 s at rate 2";
+  EXPECT_TRUE(texted(PictureAt(player, 1.0))) << "the cue at 1.0 s at rate 2";
   player.Close(0);
 }
 
@@ -203,7 +194,7 @@ TEST_F(SubtitleGst, WithoutASidecarFileTheFilterStaysOutOfThePathAndPlaybackIsUn
   EXPECT_EQ(up, player.VideoDecoder);
   SafeRelease(up);
   SafeRelease(down);
-  const QImage at1 = PictureWhere(player, 1.0, [](const QImage& img) { return NonBluePixels(img) == 0; });
+  const QImage at1 = PictureAt(player, 1.0);
   ASSERT_EQ(at1.size(), QSize(320, 240));
   EXPECT_EQ(NonBluePixels(at1), 0);
   int64_t before = 0, after = 0;
@@ -238,10 +229,10 @@ TEST_F(SubtitleGst, TurningThePictureKeepsTheOverlayInThePath) {
     SafeRelease(down);
     // A line of letters, not a whole picture gone wrong.
     auto texted = [](const QImage& img) { return NonBluePixels(img) > 100 && NonBluePixels(img) < 7680; };
-    const QImage at1 = PictureWhere(player, 1.0, texted);
+    const QImage at1 = PictureAt(player, 1.0);
     EXPECT_EQ(at1.size(), QSize(240, 320));
     EXPECT_TRUE(texted(at1)) << "the text turned with the picture";
-    EXPECT_EQ(NonBluePixels(PictureWhere(player, 2.8, [](const QImage& img) { return NonBluePixels(img) == 0; })), 0);
+    EXPECT_EQ(NonBluePixels(PictureAt(player, 2.8)), 0);
     player.Close(0);
   }
 }
