@@ -9,12 +9,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QStringList>
 #include <QThread>
 #include <functional>
 
 #include "foundation/MessageBoxes.h"
 #include "platform/dshow/gst/GstGraph.h"
+#include "player/SDXMediaPlayClass.h"
 
 namespace orv::test {
 
@@ -56,6 +58,20 @@ class GstPlayerTest : public ::testing::Test {
       QThread::msleep(5);
     }
     return done();
+  }
+
+  // The picture the player's renderer holds once it has settled at
+  // `seconds`: it stays the same for a while (a loaded machine is slow).
+  static QImage SettledPictureAt(SDXMediaPlayClass& p, double seconds) {
+    EXPECT_TRUE(p.SetPosition(seconds));
+    QImage img, prev;
+    for (int i = 0; i < 20; ++i) {
+      RunEventsFor(150);
+      GstVideoRendererFrames(p.VideoRenderer, nullptr, &img);
+      if (i >= 2 && !img.isNull() && img == prev) break;
+      prev = img;
+    }
+    return img;
   }
 
   MessageBoxPresenter previous_;

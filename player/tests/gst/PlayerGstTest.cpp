@@ -291,18 +291,7 @@ TEST_F(PlayerGst, SnappedSeeksLandOnTheKeyframesFfprobeListsAndStepsMoveOneFrame
     holder.Load(c.file, player.ContainerKind, static_cast<int32_t>(player.Duration * 1000), 1, player.ContainerSubKind);
     ASSERT_NE(holder.Opened, 0);
     // The picture shown at a position (the first that starts there or later).
-    auto shownAt = [&](double pos) {
-      EXPECT_TRUE(player.SetPosition(pos));
-      // Until the picture stays the same for a while (a loaded machine is slow).
-      QImage img, prev;
-      for (int i = 0; i < 20; ++i) {
-        RunEventsFor(150);
-        GstVideoRendererFrames(player.VideoRenderer, nullptr, &img);
-        if (i >= 2 && !img.isNull() && img == prev) break;
-        prev = img;
-      }
-      return img;
-    };
+    auto shownAt = [&](double pos) { return SettledPictureAt(player, pos); };
     for (double from : {2.5, 1.3}) {
       // The key ffprobe lists at or before the time.
       double expect = -1;

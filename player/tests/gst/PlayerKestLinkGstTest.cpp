@@ -65,19 +65,8 @@ class KestLinkGst : public test::GstPlayerTest {
     p.PlayOnFromSelStart = false;
     p.VideoFilterModulePath = QStringLiteral(KESTVF_LIBRARY_PATH);
   }
-  // The picture the renderer holds once the graph settled at position 0: it
-  // stays the same for a while (a loaded machine is slow).
-  static QImage FirstPicture(SDXMediaPlayClass& p) {
-    EXPECT_TRUE(p.SetPosition(0));
-    QImage img, prev;
-    for (int i = 0; i < 20; ++i) {
-      RunEventsFor(150);
-      GstVideoRendererFrames(p.VideoRenderer, nullptr, &img);
-      if (i >= 2 && !img.isNull() && img == prev) break;
-      prev = img;
-    }
-    return img;
-  }
+  // The picture the renderer holds once the graph settled at position 0.
+  static QImage FirstPicture(SDXMediaPlayClass& p) { return SettledPictureAt(p, 0); }
   // How far the picture at position 0 is from `want`.
   static double DiffAtStart(SDXMediaPlayClass& p, const QImage& want) { return MeanAbsDiff(FirstPicture(p), want); }
 };

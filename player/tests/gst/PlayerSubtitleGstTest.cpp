@@ -99,19 +99,7 @@ class SubtitleGst : public test::GstPlayerTest {
     RunEventsFor(100);
     ASSERT_TRUE(p.Pause(false));
   }
-  // The picture the renderer holds once the paused graph settled at
-  // `seconds`: it stays the same for a while (a loaded machine is slow).
-  static QImage PictureAt(SDXMediaPlayClass& p, double seconds) {
-    EXPECT_TRUE(p.SetPosition(seconds));
-    QImage img, prev;
-    for (int i = 0; i < 20; ++i) {
-      RunEventsFor(150);
-      GstVideoRendererFrames(p.VideoRenderer, nullptr, &img);
-      if (i >= 2 && !img.isNull() && img == prev) break;
-      prev = img;
-    }
-    return img;
-  }
+  static QImage PictureAt(SDXMediaPlayClass& p, double seconds) { return SettledPictureAt(p, seconds); }
 
   test::TempDir dir_;
   QString withText_, plain_;
