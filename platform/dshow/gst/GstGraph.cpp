@@ -117,6 +117,18 @@ class GstBackEnd : public GraphBackEnd {
     // stays as it is.
     if (state == State_Stopped && state_ == State_Stopped) return S_OK;
     GstState target = state == State_Running ? GST_STATE_PLAYING : GST_STATE_PAUSED;
+    // Leaving a stop, the sources start again from the current position: the
+    // data that was on its way when the graph stopped may have gone down a
+    // path that has since been relinked, and the renderers need a new
+    // picture to complete the state change.
+    GstState current = GST_STATE_NULL;
+    gst_element_get_state(pipeline_, &current, nullptr, 0);
+    if (state_ == State_Stopped && current >= GST_STATE_PAUSED && pendingSeek_ < 0) {
+      int64_t pos = 0;
+      GetPosition(&pos);
+      gst_element_seek(pipeline_, rate_, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                       GST_SEEK_TYPE_SET, static_cast<gint64>(pos) * 100, GST_SEEK_TYPE_NONE, -1);
+    }
     if (gst_element_set_state(pipeline_, target) == GST_STATE_CHANGE_FAILURE) return E_FAIL;
     GstStateChangeReturn r = gst_element_get_state(pipeline_, nullptr, nullptr, kStateWait);
     if (r == GST_STATE_CHANGE_FAILURE) return E_FAIL;
@@ -426,6 +438,9 @@ class GstFilterBase : public GraphFilterBase {
     if (!pipeline_) return;
     gst_object_ref(pipeline_);
     gst_bin_add(GST_BIN(pipeline_), bin_);
+    // A filter added to a graph that has run (a relink) takes the state of
+    // the pipeline; left stopped, it would refuse the data sent to it.
+    gst_element_sync_state_with_parent(bin_);
     backEnd_ = backEnd;
     Joined();
   }
