@@ -489,6 +489,7 @@ void TORVEWin::LoadSettings() {
   CB_AudioRenderer->setCurrentIndex(audio < 0 ? 0 : audio);
   CB_AudioRenderer->blockSignals(false);
   ChkLoadDirectVobSub->setChecked(s.subtitleFilter);
+  if (player_ && ChkLoadDirectVobSub->isEnabled()) player_->LoadSubtitleFilter = s.subtitleFilter ? 1 : 0;
   lastSpeed_ = s.speedToggle;
   lastFitZoom_ = s.fitMode;
   lastZoom_ = s.zoomToggle;
@@ -625,8 +626,11 @@ void TORVEWin::CreatePlayer() {
   p->ZoomPercent = lastFitZoom_;
   p->Volume = PlayerVolumeForBar(VolumeMedia->Position());
   p->RendererWanted = CB_VideoRenderer->currentData().toInt();
-  p->LoadSubtitleFilter = 0;
-  ChkLoadDirectVobSub->setEnabled(false);  // no subtitle filter is installed here
+  // The subtitle switch is offered only when the subtitle filter is installed.
+  const bool subtitles = p->FilterChoice && p->FilterChoice->Link() && p->FilterChoice->Link()->IsDirectVobSubInstalled();
+  ChkLoadDirectVobSub->setEnabled(subtitles);
+  if (auto* info = findChild<QWidget*>(QStringLiteral("Btn_VideoInfoDVS"))) info->setEnabled(subtitles);
+  p->LoadSubtitleFilter = subtitles && ChkLoadDirectVobSub->isChecked() ? 1 : 0;
   p->OnStateChange = [this](SDXMediaPlayClass* s, int32_t state) { DXMPStateChange(s, state); };
   p->OnReopened = [](SDXMediaPlayClass*) {};
   p->OnSeeked = [](SDXMediaPlayClass*) {};
