@@ -17,6 +17,7 @@
 #include "foundation/MessageBoxes.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/SDXMediaPlayClass.h"
+#include "testsupport/ui/UiTestApp.h"
 
 namespace orv::test {
 
@@ -49,16 +50,7 @@ class GstPlayerTest : public ::testing::Test {
       QThread::msleep(5);
     }
   }
-  static bool RunEventsUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      if (done()) return true;
-      QThread::msleep(5);
-    }
-    return done();
-  }
+  static bool RunEventsUntil(const std::function<bool()>& done, int ms) { return test::RunEventsUntil(done, ms); }
 
   // The picture the player's renderer holds once it has settled at
   // `seconds`: it stays the same for a while (a loaded machine is slow).
