@@ -403,49 +403,15 @@ HRESULT SPdceLLessWmv::AddClipProfile() {
 }
 
 HRESULT SPdceLLessWmv::GetClipStreamInfo(IWMProfile* profile) {
-  WORD video = 0, audio = 0;
-  DWORD frame = 0;
-  DWORD bestVideo = 0, bestAudio = 0;
-  DWORD count = 0;
-  HRESULT hr = profile ? profile->GetStreamCount(&count) : E_FAIL;
-  for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) {
-    IWMStreamConfig* config = nullptr;
-    hr = profile->GetStream(i, &config);
-    if (FAILED(hr) || !config) {
-      hr = FAILED(hr) ? hr : E_FAIL;
-      break;
-    }
-    WORD number = 0;
-    GUID type{};
-    DWORD bitrate = 0;
-    hr = config->GetStreamNumber(&number);
-    if (SUCCEEDED(hr)) hr = config->GetStreamType(&type);
-    if (SUCCEEDED(hr)) hr = config->GetBitrate(&bitrate);
-    if (SUCCEEDED(hr) && type == WMMEDIATYPE_Audio && bitrate >= bestAudio) {
-      bestAudio = bitrate;
-      audio = number;
-    } else if (SUCCEEDED(hr) && type == WMMEDIATYPE_Video && bitrate >= bestVideo) {
-      bestVideo = bitrate;
-      video = number;
-      frame = 166666;
-      std::vector<uint64_t> storage;
-      HRESULT typeHr = S_OK;
-      const WM_MEDIA_TYPE* mt = WmReadMediaType(config, &storage, &typeHr);
-      if (mt && mt->formattype == WMFORMAT_VideoInfo && mt->cbFormat >= 88 && mt->pbFormat) {
-        const int64_t t = int64_t(LoadLe(mt->pbFormat + kVideoInfoFrameTime, 8));
-        if (t > 0) frame = DWORD(uint64_t(t));
-      }
-    }
-    config->Release();
-  }
-  if (SUCCEEDED(hr) && video == 0 && audio == 0) hr = E_FAIL;
+  WmMainStreams streams;
+  const HRESULT hr = WmFindMainStreams(profile, &streams);
   if (FAILED(hr)) {
     LogFailure(QStringLiteral(" : Could not get stream information."));
     return hr;
   }
-  VideoStreams.push_back(video);
-  AudioStreams.push_back(audio);
-  FrameDurations.push_back(video ? frame : 0);
+  VideoStreams.push_back(streams.video);
+  AudioStreams.push_back(streams.audio);
+  FrameDurations.push_back(streams.video ? streams.frameTime : 0);
   return S_OK;
 }
 

@@ -23,16 +23,11 @@ std::unique_ptr<SPdceRoot> SPdceReconstructFfmThread::CreateProducer() {
 
 SPdceReconstructFfm::SPdceReconstructFfm() = default;
 
-SPdceReconstructFfm::~SPdceReconstructFfm() {
-  std::unique_ptr<SFFMpegFmtClass> engine;
-  std::lock_guard<std::mutex> lock(engineMutex_);
-  engine = std::move(Engine);
-}
+SPdceReconstructFfm::~SPdceReconstructFfm() = default;
 
 void SPdceReconstructFfm::Stop() {
-  std::lock_guard<std::mutex> lock(engineMutex_);
   SPdceRoot::Stop();
-  if (Engine) Engine->Abort();
+  engine_.Abort();
 }
 
 HRESULT SPdceReconstructFfm::Run() {
@@ -41,23 +36,7 @@ HRESULT SPdceReconstructFfm::Run() {
   Log(GetLangText("Base", "Initialization") + " ...");
   LogAnsi("");
 
-  auto engine = std::make_unique<SFFMpegFmtClass>();
-  engine->MessageHandler = [this](const char16_t* text) {
-    if (LogSink) LogSink(text ? QString::fromUtf16(text) : QString());
-  };
-  engine->ProgressHandler = [this](int permille) {
-    // The engine clears its abort flag when it starts an output; a stop
-    // that came before is applied again here.
-    if (Stopped.load()) {
-      std::lock_guard<std::mutex> lock(engineMutex_);
-      if (Engine) Engine->Abort();
-    }
-    if (ProgressSink) ProgressSink(permille);
-  };
-  {
-    std::lock_guard<std::mutex> lock(engineMutex_);
-    Engine = std::move(engine);
-  }
+  SFFMpegFmtClass* engine = engine_.Start(this);
 
   // A missing source, or a folder, is named as such rather than left to the
   // engine's "unknown format".
@@ -80,15 +59,11 @@ HRESULT SPdceReconstructFfm::Run() {
   }
 
   LogAnsi("Writing ...");
-  bool ok = !Stopped.load() && Engine->Convert(SourcePath, staged.TempPath(), 1, nullptr) == 1;
+  bool ok = !Stopped.load() && engine->Convert(SourcePath, staged.TempPath(), 1, nullptr) == 1;
   // A file whose trailer (its index) could not be written is no rebuilt file.
-  const bool finished = Engine->Finish() == 1;
+  const bool finished = engine->Finish() == 1;
   if (ok && !finished) ok = false;
-  {
-    std::unique_ptr<SFFMpegFmtClass> done;
-    std::lock_guard<std::mutex> lock(engineMutex_);
-    done = std::move(Engine);
-  }
+  engine_.Finish();
   if (ok && !Stopped.load() && !CheckFreeDiskSpace(this)) ok = false;
 
   // A stop that comes after this point is too late: the file is complete.

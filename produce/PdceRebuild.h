@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "produce/AbortableEngine.h"
 #include "produce/PdceRoot.h"
 #include "produce/PdceThread.h"
 
@@ -31,8 +32,7 @@ class SPdceReconstructFfm : public SPdceLLess {
   void Stop() override;
 
  private:
-  std::mutex engineMutex_;  // guards Engine against Stop from another thread
-  std::unique_ptr<SFFMpegFmtClass> Engine;
+  AbortableEngine engine_;
 };
 
 class SPdceReconstructFfmThread : public SPdceLLessThread {

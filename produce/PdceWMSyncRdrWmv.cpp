@@ -33,9 +33,8 @@ SPdceWMSyncRdrWmv::SPdceWMSyncRdrWmv() = default;
 SPdceWMSyncRdrWmv::~SPdceWMSyncRdrWmv() { Reset(); }
 
 void SPdceWMSyncRdrWmv::Stop() {
-  std::lock_guard<std::mutex> lock(engineMutex_);
   SPdceRoot::Stop();
-  if (Engine) Engine->Abort();
+  engine_.Abort();
 }
 
 void SPdceWMSyncRdrWmv::SetCopyOptions(bool scripts, bool attributes, bool markers, bool keepAllStreams) {
@@ -46,11 +45,7 @@ void SPdceWMSyncRdrWmv::SetCopyOptions(bool scripts, bool attributes, bool marke
 }
 
 void SPdceWMSyncRdrWmv::Reset() {
-  {
-    std::unique_ptr<SFFMpegFmtClass> engine;
-    std::lock_guard<std::mutex> lock(engineMutex_);
-    engine = std::move(Engine);
-  }
+  engine_.Finish();
   PassWriter = nullptr;
   PassReader = nullptr;
   PassScripts = nullptr;
@@ -154,43 +149,15 @@ HRESULT SPdceWMSyncRdrWmv::OpenSource(const QString& source) {
 }
 
 HRESULT SPdceWMSyncRdrWmv::GetStreamInfo() {
-  DWORD count = 0;
-  HRESULT hr = SourceProfile->GetStreamCount(&count);
-  DWORD bestAudio = 0, bestVideo = 0;
-  bool audioFound = false, videoFound = false;
-  for (DWORD i = 0; i < count && SUCCEEDED(hr); ++i) {
-    IWMStreamConfig* config = nullptr;
-    hr = SourceProfile->GetStream(i, &config);
-    if (FAILED(hr) || !config) break;
-    WORD number = 0;
-    GUID type{};
-    DWORD bitrate = 0;
-    hr = config->GetStreamNumber(&number);
-    if (SUCCEEDED(hr)) hr = config->GetStreamType(&type);
-    if (SUCCEEDED(hr)) hr = config->GetBitrate(&bitrate);
-    if (SUCCEEDED(hr)) {
-      if (type == WMMEDIATYPE_Audio && bitrate >= bestAudio) {
-        bestAudio = bitrate;
-        AudioStream = number;
-        audioFound = true;
-      } else if (type == WMMEDIATYPE_Video && bitrate >= bestVideo) {
-        bestVideo = bitrate;
-        VideoStream = number;
-        videoFound = true;
-        FrameDuration = 166666;
-        std::vector<uint64_t> storage;
-        HRESULT typeHr = S_OK;
-        const WM_MEDIA_TYPE* mt = WmReadMediaType(config, &storage, &typeHr);
-        if (mt && mt->formattype == WMFORMAT_VideoInfo && mt->cbFormat >= 88 && mt->pbFormat) {
-          uint64_t frameTime = 0;
-          for (int b = 0; b < 8; ++b) frameTime |= uint64_t(mt->pbFormat[40 + b]) << (8 * b);
-          if (int64_t(frameTime) > 0) FrameDuration = DWORD(frameTime);
-        }
-      }
+  WmMainStreams streams;
+  const HRESULT hr = WmFindMainStreams(SourceProfile, &streams);
+  if (SUCCEEDED(hr)) {
+    if (streams.audio) AudioStream = streams.audio;
+    if (streams.video) {
+      VideoStream = streams.video;
+      FrameDuration = streams.frameTime;
     }
-    config->Release();
   }
-  if (SUCCEEDED(hr) && !audioFound && !videoFound) hr = E_FAIL;
   if (FAILED(hr)) LogFailure(" : Could not get stream information.");
   return hr;
 }
@@ -326,40 +293,20 @@ HRESULT SPdceWMSyncRdrWmv::CopySamplesByEngine() {
 
   ReportProgress(0);
   LastProgress = 0;
-  auto engine = std::make_unique<SFFMpegFmtClass>();
-  engine->MessageHandler = [this](const char16_t* text) {
-    if (LogSink) LogSink(text ? QString::fromUtf16(text) : QString());
-  };
-  engine->ProgressHandler = [this](int permille) {
-    // The engine clears its abort flag when it opens its output; a stop
-    // that came before is applied again here.
-    if (Stopped.load()) {
-      std::lock_guard<std::mutex> lock(engineMutex_);
-      if (Engine) Engine->Abort();
-    }
-    if (ProgressSink) ProgressSink(permille);
-  };
+  SFFMpegFmtClass* engine = engine_.Start(this);
   engine->ScanMode = 1;
   engine->StreamSetupHandler = [this](AVFormatContext* input) { MapEngineStreams(input); };
   engine->ScanPacketHandler = [this](AVPacket* packet, int timeMs, int durationMs) {
     WriteEnginePacket(packet, timeMs, durationMs);
   };
-  {
-    std::lock_guard<std::mutex> lock(engineMutex_);
-    Engine = std::move(engine);
-  }
   LogAnsi("Writing ...");
   EngineResult = S_OK;
   EngineNextCheck = kCheckInterval;
-  bool ok = !Stopped.load() && Engine->Convert(SourcePath, tempPath, 1, nullptr) == 1;
-  Engine->Finish();
+  bool ok = !Stopped.load() && engine->Convert(SourcePath, tempPath, 1, nullptr) == 1;
+  engine->Finish();
   if (ok && FAILED(EngineResult)) ok = false;
   if (ok) ReportProgress(1000);
-  {
-    std::unique_ptr<SFFMpegFmtClass> done;
-    std::lock_guard<std::mutex> lock(engineMutex_);
-    done = std::move(Engine);
-  }
+  engine_.Finish();
   QFile::remove(tempPath);
   return ok ? S_OK : E_FAIL;
 }
@@ -423,8 +370,7 @@ void SPdceWMSyncRdrWmv::WriteEnginePacket(AVPacket* packet, int timeMs, int dura
       WmWriterGetDroppedStats(PassWriter, VideoStream, &vBytes, &vSamples, AudioStream, &aBytes, &aSamples);
       if (vBytes != 0 || aBytes != 0) {
         RangeLength = time;
-        std::lock_guard<std::mutex> lock(engineMutex_);
-        if (Engine) Engine->Abort();
+        engine_.Abort();
         EngineResult = S_OK;
       }
     }
@@ -432,8 +378,7 @@ void SPdceWMSyncRdrWmv::WriteEnginePacket(AVPacket* packet, int timeMs, int dura
   if (buffer) buffer->Release();
   if (FAILED(hr)) {
     LogFailure(" : Could not write samples.");
-    std::lock_guard<std::mutex> lock(engineMutex_);
-    if (Engine) Engine->Abort();
+    engine_.Abort();
     EngineResult = E_FAIL;
   }
 }

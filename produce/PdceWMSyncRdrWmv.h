@@ -19,6 +19,7 @@
 #include "container/wm/WmvScript.h"
 #include "platform/asf/WmFileStream.h"
 #include "platform/asf/WmObjects.h"
+#include "produce/AbortableEngine.h"
 #include "produce/PdceWmvRoot.h"
 #include "produce/StagedOutput.h"
 
@@ -98,8 +99,7 @@ class SPdceWMSyncRdrWmv : public SPdceWmvRoot {
 
   bool WriterEnded = false;  // EndWriting succeeded: the output is complete
   std::unique_ptr<StagedOutput> Staged;
-  std::mutex engineMutex_;  // guards Engine against Stop from another thread
-  std::unique_ptr<SFFMpegFmtClass> Engine;
+  AbortableEngine engine_;
 };
 
 class SPdceWMSyncRdrWmvThread : public SPdceWmvRootThread {

@@ -507,4 +507,45 @@ HRESULT WmSetProfileStreamsSelected(IWMProfile* profile, IWMReaderAdvanced* read
   return S_OK;
 }
 
+HRESULT WmFindMainStreams(IWMProfile* profile, WmMainStreams* out) {
+  WmMainStreams found;
+  DWORD bestVideo = 0, bestAudio = 0, count = 0;
+  HRESULT hr = profile ? profile->GetStreamCount(&count) : E_FAIL;
+  for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) {
+    IWMStreamConfig* config = nullptr;
+    hr = profile->GetStream(i, &config);
+    if (FAILED(hr) || !config) {
+      hr = FAILED(hr) ? hr : E_FAIL;
+      break;
+    }
+    WORD number = 0;
+    GUID type{};
+    DWORD bitrate = 0;
+    hr = config->GetStreamNumber(&number);
+    if (SUCCEEDED(hr)) hr = config->GetStreamType(&type);
+    if (SUCCEEDED(hr)) hr = config->GetBitrate(&bitrate);
+    if (SUCCEEDED(hr) && type == WMMEDIATYPE_Audio && bitrate >= bestAudio) {
+      bestAudio = bitrate;
+      found.audio = number;
+    } else if (SUCCEEDED(hr) && type == WMMEDIATYPE_Video && bitrate >= bestVideo) {
+      bestVideo = bitrate;
+      found.video = number;
+      found.frameTime = 166666;
+      // VIDEOINFOHEADER: AvgTimePerFrame, 8 little-endian bytes at offset 40.
+      std::vector<uint64_t> storage;
+      HRESULT typeHr = S_OK;
+      const WM_MEDIA_TYPE* mt = WmReadMediaType(config, &storage, &typeHr);
+      if (mt && mt->formattype == WMFORMAT_VideoInfo && mt->cbFormat >= 88 && mt->pbFormat) {
+        uint64_t t = 0;
+        for (int b = 0; b < 8; ++b) t |= uint64_t(mt->pbFormat[40 + b]) << (8 * b);
+        if (int64_t(t) > 0) found.frameTime = DWORD(t);
+      }
+    }
+    config->Release();
+  }
+  if (SUCCEEDED(hr) && found.video == 0 && found.audio == 0) hr = E_FAIL;
+  if (SUCCEEDED(hr) && out) *out = found;
+  return hr;
+}
+
 }  // namespace orv

@@ -63,6 +63,17 @@ HRESULT WmProfileRemoveStreams(IWMProfile* profile, int kind);
 HRESULT WmSetProfileStreamsSelected(IWMProfile* profile, IWMReaderAdvanced* reader, IWMSyncReader* syncReader,
                                     BOOL compressed, bool select);
 
+// The streams a copy keeps of a profile: the audio and the video stream of
+// the highest bitrate (the later one on a tie; 0 when there is none), and
+// the video's frame time in 100-ns units (166666 when its type gives none).
+// E_FAIL for a profile without audio and video; a stream that cannot be read
+// fails it with its error.
+struct WmMainStreams {
+  WORD video = 0, audio = 0;
+  DWORD frameTime = 0;
+};
+HRESULT WmFindMainStreams(IWMProfile* profile, WmMainStreams* out);
+
 // The media type of a stream configuration (or media properties), read into
 // storage that the answer points into; null on failure with *hr set.
 const WM_MEDIA_TYPE* WmReadMediaType(IUnknown* owner, std::vector<uint64_t>* storage, HRESULT* hr);
