@@ -433,19 +433,7 @@ void SDXMediaPlayClass::AddSubtitleFilter() {
 }
 
 void SDXMediaPlayClass::DisableUnconnectedSubtitleFilter() {
-  if (!Graph || !SubtitleFilter) return;
-  bool anyConnected = false;
-  PinList pins = FilterPins(SubtitleFilter);
-  for (IPin* p : pins) {
-    PIN_DIRECTION d;
-    if (!PinDirectionOf(p, &d) || d != PINDIR_INPUT) continue;
-    if (IPin* peer = ConnectedPeer(p)) {
-      peer->Release();
-      anyConnected = true;
-    }
-  }
-  ReleaseAll(pins);
-  if (anyConnected) return;
+  if (!Graph || !SubtitleFilter || IsInputConnected(SubtitleFilter)) return;
   CLSID clsid{};
   SubtitleFilter->GetClassID(&clsid);
   const QString name = FilterDisplayName(clsid) + QStringLiteral(" (Disabled)");

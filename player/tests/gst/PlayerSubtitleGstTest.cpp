@@ -60,19 +60,6 @@ int NonBluePixels(const QImage& img) {
   return n;
 }
 
-bool IsInputConnected(IBaseFilter* filter) {
-  bool connected = false;
-  PinList pins = FilterPins(filter);
-  for (IPin* p : pins) {
-    PIN_DIRECTION d;
-    if (!PinDirectionOf(p, &d) || d != PINDIR_INPUT) continue;
-    if (IPin* peer = ConnectedPeer(p)) {
-      peer->Release();
-      connected = true;
-    }
-  }
-  return connected;
-}
 
 class SubtitleGst : public test::GstPlayerTest {
  protected:
@@ -140,7 +127,7 @@ TEST_F(SubtitleGst, TheCueIsDrawnAtTheBottomWhileItRunsAndAgainAfterASeekBackAnd
   Prepare(player, true);
   OpenPaused(player, withText_);
   ASSERT_NE(player.SubtitleFilter, nullptr);
-  EXPECT_TRUE(IsInputConnected(player.SubtitleFilter));
+  EXPECT_TRUE(player.IsInputConnected(player.SubtitleFilter));
   EXPECT_EQ(FilterName(player.SubtitleFilter), QString::fromUtf16(kSubtitleOverlayName) + QLatin1Char('.'));
   // Decoder -> overlay -> renderer.
   IBaseFilter* up = nullptr;
@@ -174,7 +161,7 @@ TEST_F(SubtitleGst, WithoutASidecarFileTheFilterStaysOutOfThePathAndPlaybackIsUn
   Prepare(player, true);
   OpenPaused(player, plain_);
   ASSERT_NE(player.SubtitleFilter, nullptr);
-  EXPECT_FALSE(IsInputConnected(player.SubtitleFilter));
+  EXPECT_FALSE(player.IsInputConnected(player.SubtitleFilter));
   EXPECT_EQ(FilterName(player.SubtitleFilter), QString::fromUtf16(kSubtitleOverlayName) + QStringLiteral(" (Disabled)"));
   IBaseFilter* up = nullptr;
   IBaseFilter* down = nullptr;
