@@ -1,17 +1,108 @@
-// Three-clip WMV join: the Windows Media join producer against ffmpeg's
-// concat demuxer with -c copy on the same clips, and against a plain copy of
-// the three files (the disk's limit), in one run.
+// WMV joins: the Windows Media join producer against ffmpeg's concat
+// demuxer with -c copy on the same clips, in one run.
 //
-//   wm_join_bench [work folder] [seconds per clip]
+//   wm_join_bench [work folder] [seconds per clip] [runs]
 //
-// Makes three WMV clips (wmv2 video, wmav2 audio) with the ffmpeg program
-// (kept in the work folder for later runs), joins two cut clips and one
-// whole clip and prints the times and the ratios.
+// First three clips: makes three WMV clips (wmv2 video, wmav2 audio) with
+// the ffmpeg program (kept in the work folder for later runs), joins two
+// cut clips and one whole clip and prints the times and the ratios, also
+// against a plain copy of the three files (the disk's limit).
+//
+// Then 100 clips of one file: one 200 s WMV with a key frame every 2 s cut
+// into 100 clips of 2 s that follow each other, against the same list in
+// ffmpeg's concat demuxer, and against one clip of the whole file (what the
+// 100 clips cost beyond their length). Each contender runs `runs` times
+// (3 unless given); the medians are printed.
+
+#include <algorithm>
 
 #include "bench/BenchTools.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "testsupport/ProbedClip.h"
+
+namespace {
+
+constexpr int kFamilyWm = 2;
+
+orv::SClipItem* WmClip(const QString& path, int32_t start, int32_t end) {
+  orv::KsMediaInfo info;
+  if (!orv::ProbeMediaFile(path, &info, nullptr) || info.MediaL != orv::kProberWm) return nullptr;
+  return orv::test::ClipFromInfo(path, info, start, end);
+}
+
+qint64 Median(std::vector<qint64> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int RunHundredClips(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  QTemporaryDir temp;
+  const QString folder = args.size() > 1 ? args[1] : temp.path();
+  const int runs = args.size() > 3 ? std::max(args[3].toInt(), 1) : 3;
+  constexpr int kClips = 100;
+  constexpr int kClipSeconds = 2;
+  const int seconds = kClips * kClipSeconds;
+  const QString file = folder + "/wmbench_one_" + QString::number(seconds) + ".wmv";
+  std::printf("\nmaking one %d s clip (1280x720 wmv2, wmav2, a key frame every 2 s) in %s ...\n", seconds,
+              qPrintable(folder));
+  if (QFileInfo(file).size() == 0 &&
+      !orv::bench::RunTool("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                      "testsrc2=size=1280x720:rate=25:duration=" + QString::number(seconds), "-f",
+                                      "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=44100:duration=" + QString::number(seconds),
+                                      "-c:v", "wmv2", "-b:v", "4M", "-g", "50", "-c:a", "wmav2", "-b:a", "128k",
+                                      "-shortest", file})) {
+    std::fprintf(stderr, "ffmpeg could not make the clip\n");
+    return 1;
+  }
+  orv::SClipList hundred, whole;
+  QString listText;
+  for (int i = 0; i < kClips; ++i) {
+    const int start = i * kClipSeconds * 1000, end = start + kClipSeconds * 1000;
+    orv::SClipItem* clip = WmClip(file, start, end);
+    if (!clip) {
+      std::fprintf(stderr, "the clip could not be probed\n");
+      return 1;
+    }
+    hundred.Add(clip);
+    listText += "file '" + file + "'\ninpoint " + QString::number(start / 1000.0) + "\noutpoint " +
+                QString::number(end / 1000.0) + "\n";
+  }
+  orv::SClipItem* all = WmClip(file, 0, seconds * 1000);
+  if (!all) return 1;
+  whole.Add(all);
+  orv::bench::PlainCopy({file}, folder);  // into the page cache
+
+  std::vector<qint64> ours, ffmpeg, one;
+  for (int r = 0; r < runs; ++r) {
+    const orv::bench::JoinRun a = orv::bench::JoinWithProducer(&hundred, folder + "/joined100_producer.wmv",
+                                                                kFamilyWm, 0);
+    const orv::bench::JoinRun b = orv::bench::JoinWithProducer(&whole, folder + "/joined1_producer.wmv", kFamilyWm, 0);
+    bool ffOk = false;
+    const qint64 f = orv::bench::JoinWithFfmpeg(folder, listText, folder + "/joined100_ffmpeg.wmv", &ffOk);
+    if (!a.ok || !b.ok || !ffOk) {
+      std::fprintf(stderr, "a join failed\n");
+      for (const auto& line : a.log) std::fprintf(stderr, "  %s\n", qPrintable(line));
+      return 2;
+    }
+    ours.push_back(a.ms);
+    one.push_back(b.ms);
+    ffmpeg.push_back(f);
+  }
+  const qint64 oursMs = Median(ours), oneMs = Median(one), ffMs = Median(ffmpeg);
+  std::printf("medians of %d runs:\n", runs);
+  std::printf("ffmpeg concat -c copy, 100 clips: %lld ms\n", static_cast<long long>(ffMs));
+  std::printf("WM join producer, 100 clips:      %lld ms\n", static_cast<long long>(oursMs));
+  std::printf("WM join producer, 1 whole clip:   %lld ms\n", static_cast<long long>(oneMs));
+  std::printf("ratio ours / ffmpeg, 100 clips:   %.2f\n", ffMs > 0 ? double(oursMs) / double(ffMs) : 0.0);
+  std::printf("cost per clip beyond one clip:    %.1f ms\n", double(oursMs - oneMs) / kClips);
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   orv::bench::ThreeClipJoin setup;
@@ -21,12 +112,10 @@ int main(int argc, char** argv) {
   setup.codecArgs = {"-c:v", "wmv2", "-b:v", "4M", "-g", "50", "-c:a", "wmav2", "-b:a", "128k"};
   setup.sampleRate = 44100;
   setup.firstStartMs = 2000;  // on a key frame (every 2 s), as the producer's starts are
-  setup.family = 2;
+  setup.family = kFamilyWm;
   setup.label = "WM join producer";
-  setup.clip = [](const QString& path, int32_t start, int32_t end) -> orv::SClipItem* {
-    orv::KsMediaInfo info;
-    if (!orv::ProbeMediaFile(path, &info, nullptr) || info.MediaL != orv::kProberWm) return nullptr;
-    return orv::test::ClipFromInfo(path, info, start, end);
-  };
-  return orv::bench::RunThreeClipJoin(argc, argv, setup);
+  setup.clip = WmClip;
+  const int three = orv::bench::RunThreeClipJoin(argc, argv, setup);
+  if (three != 0) return three;
+  return RunHundredClips(argc, argv);
 }

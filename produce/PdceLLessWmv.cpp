@@ -174,7 +174,7 @@ SPdceLLessWmv::~SPdceLLessWmv() {
   SafeRelease(WriterAdvanced);
   SafeRelease(WriterHeader);
   SafeRelease(Writer);
-  if (wroteOutput_ && !succeeded_ && !DestinationPath.isEmpty()) DeleteSmallWmFile(DestinationPath);
+  Staged.reset();
 }
 
 HRESULT SPdceLLessWmv::CreateSyncReader(IWMSyncReader** reader) { return KestWmCreateSyncReader(nullptr, 0, reader); }
@@ -204,6 +204,7 @@ void SPdceLLessWmv::SelectClip(int i) {
   AudioStream = AudioStreams[size_t(i)];
   VideoStream = VideoStreams[size_t(i)];
   FrameDuration = FrameDurations[size_t(i)];
+  StatedDuration = ClipDurations[size_t(i)];
 }
 
 void SPdceLLessWmv::ReportJoinProgress(QWORD done) {
@@ -242,21 +243,30 @@ HRESULT SPdceLLessWmv::Run(bool copyScripts, bool copyAttributes, bool copyMarke
       if (SUCCEEDED(result) && Stopped.load()) result = E_FAIL;
       if (SUCCEEDED(result)) {
         result = Writer->BeginWriting();
-        wroteOutput_ = SUCCEEDED(result);
         if (FAILED(result)) LogFailure(QStringLiteral(" : Could not create output file."));
       }
       if (SUCCEEDED(result) && Stopped.load()) result = E_FAIL;
       if (SUCCEEDED(result)) result = WritePass();
       if (SUCCEEDED(result)) {
         result = Writer->EndWriting();
+        if (FAILED(result)) LogFailure(QStringLiteral(" : Could not write the output file."));
         if (SUCCEEDED(result) && !Stopped.load()) result = CopyScriptsAndMarkers();
-        if (SUCCEEDED(result)) ReportProgress(1000);
       }
     }
   }
   if (Writer) Writer->EndWriting();
   if (SUCCEEDED(result) && Stopped.load()) result = E_FAIL;
-  succeeded_ = SUCCEEDED(result);
+  // The new file takes the destination's place only after a complete run;
+  // otherwise the temporary file goes and the destination stays as it was.
+  if (SUCCEEDED(result)) {
+    QString reason;
+    if (!Staged || !Staged->Commit(&reason)) {
+      if (Staged) LogFailure(" : " + reason);
+      result = E_FAIL;
+    }
+  }
+  if (FAILED(result)) Staged.reset();
+  if (SUCCEEDED(result)) ReportProgress(1000);
   LogAnsi("");
   Log(GetLangText("Base", FAILED(result) ? "Failure" : "Completed"));
   return result;
@@ -325,7 +335,14 @@ HRESULT SPdceLLessWmv::WritePass() {
     LogLevel -= 3;
     if (FAILED(hr)) return hr;
     if (Stopped.load()) return E_FAIL;
-    clip->EndTime = int32_t(RangeEnd / kMs);
+    // The clip is reported with the end that was written, never the one
+    // asked for.
+    const QWORD reached = DataStopTime ? std::min(DataStopTime, RangeEnd) : RangeEnd;
+    if (DataStopTime) {
+      WriteLogLine("The source ends early, at " + FormatTimeHMSC(int32_t(std::min<QWORD>(reached / kMs, INT32_MAX))) +
+              " (the clip asks for " + FormatTimeHMSC(int32_t(std::min<QWORD>(RangeEnd / kMs, INT32_MAX))) + ").");
+    }
+    clip->EndTime = int32_t(std::min<QWORD>(reached / kMs, INT32_MAX));
     // An early stop wrote less than the range.
     ClipLengths[size_t(i)] = int32_t(std::min<QWORD>(RangeLength / kMs, INT32_MAX));
     clipsWritten_ = i + 1;
@@ -399,6 +416,7 @@ HRESULT SPdceLLessWmv::AddClipProfile() {
   }
   Profiles.push_back(profile);
   ClipLengths.push_back(int32_t(std::min<QWORD>(duration / kMs, INT32_MAX)));
+  ClipDurations.push_back(duration);
   return S_OK;
 }
 
@@ -523,7 +541,16 @@ HRESULT SPdceLLessWmv::CreateOutput() {
       PrevAudioBitrate = int32_t(kNoCheckAudioBitrate);
     }
     SetWriterInterlaceSettings(Writer);
-    hr = Writer->SetOutputFilename(U16(DestinationPath).c_str());
+    // The writer writes a temporary file beside the destination.
+    Staged = std::make_unique<StagedOutput>();
+    QString reason;
+    if (Staged->Begin(DestinationPath, &reason) != StagedOutput::Result::Ready) {
+      LogFailure(" : " + reason);
+      Staged.reset();
+      hr = E_FAIL;
+    } else {
+      hr = Writer->SetOutputFilename(U16(Staged->TempPath()).c_str());
+    }
   }
   if (SUCCEEDED(hr)) hr = WmWriterCopyCodecInfo(Writer, Headers.front());
   if (SUCCEEDED(hr)) WriteOwnAttributes(WriterHeader, Headers.front());
@@ -554,7 +581,7 @@ HRESULT SPdceLLessWmv::CopyScriptsAndMarkers() {
     if (end > start) ranges.push_back({Headers[i], start, end, offset});
     offset += length;
   }
-  return FinishScriptsAndMarkers(DestinationPath, CopyScriptsOn, CopyMarkersOn, &ScriptList, ranges);
+  return FinishScriptsAndMarkers(Staged ? Staged->TempPath() : DestinationPath, CopyScriptsOn, CopyMarkersOn, &ScriptList, ranges);
 }
 
 // ------------------------------------------------------------ copy pass

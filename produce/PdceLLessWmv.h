@@ -8,10 +8,11 @@
 // scripts and markers of every clip inside its kept range, go into the
 // output.
 //
-// A failed or stopped run deletes its output only when the run itself
-// wrote it and it is small (nothing worth keeping); what lay at the
-// destination before a run that never began writing stays untouched, and
-// the output of a run that succeeded stays however small it is.
+// The output is written under a temporary name beside the destination and
+// takes the destination's place only when the run succeeded: a failed or
+// stopped run deletes its own temporary file and leaves whatever lay at the
+// destination before byte for byte; the output of a run that succeeded
+// stays however small it is.
 //
 // When the writer reports dropped data, the run stops after the clip in
 // which that happened and proposes higher bitrates for a further pass
@@ -29,6 +30,7 @@
 #include "platform/asf/WmObjects.h"
 #include "produce/PdceWMSyncRdrWmv.h"
 #include "produce/PdceWmvRoot.h"
+#include "produce/StagedOutput.h"
 
 namespace orv {
 
@@ -113,6 +115,7 @@ class SPdceLLessWmv : public SPdceWmvRoot {
   std::vector<IWMHeaderInfo*> Headers;
   std::vector<IWMProfile*> Profiles;
   std::vector<int32_t> ClipLengths;  // ms
+  std::vector<QWORD> ClipDurations;  // each clip file's stated duration
   std::vector<WORD> VideoStreams;
   std::vector<WORD> AudioStreams;
   std::vector<DWORD> FrameDurations;
@@ -142,8 +145,7 @@ class SPdceLLessWmv : public SPdceWmvRoot {
 
   QWORD passStart_ = 0;   // RangeStart as the pass began
   int clipsWritten_ = 0;  // clips the write pass finished
-  bool wroteOutput_ = false;  // BeginWriting made the output in this run
-  bool succeeded_ = false;
+  std::unique_ptr<StagedOutput> Staged;  // the temporary file the run writes
 };
 
 class SPdceLLessWmvThread : public SPdceWmvRootThread {

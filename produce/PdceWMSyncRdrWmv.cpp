@@ -126,6 +126,7 @@ HRESULT SPdceWMSyncRdrWmv::OpenSource(const QString& source) {
   hr = WmGetAttrQword(SourceHeader, u"Duration", 0, &SourceDuration);
   if (FAILED(hr)) return hr;
   if (SourceDuration == 0) return E_INVALIDARG;
+  StatedDuration = SourceDuration;
 
   // The range lies inside the source: an end beyond it becomes the source's
   // end, and a start at or beyond that end starts at 0.

@@ -30,6 +30,9 @@ QString Hms(QWORD seconds) {
       .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+// "12.345 s".
+QString SecondsText(QWORD t) { return QString::number(double(t / kOneMs) / 1000.0, 'f', 3) + " s"; }
+
 }  // namespace
 
 SPdceWmvRoot::SPdceWmvRoot() = default;
@@ -207,6 +210,7 @@ void SPdceWmvRoot::LogBadDataBlock(QWORD from, QWORD to) { WriteLogLine(BadDataB
 HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
   if (!PassReader) return E_FAIL;
   if (!keyMode) FirstBadBlock = 1;
+  DataStopTime = 0;
   PassStarted(keyMode);
 
   bool searching = false, wholeFile = false;
@@ -233,6 +237,7 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
   DWORD flags = 0, output = 0;
   WORD stream = 0;
   bool anyRead = false;  // a sample (or a damaged block) was met in this pass
+  bool readerEnded = false;  // the reader had no more samples
   QWORD videoEnd = 0;
   QWORD otherEnd = RangeStart;
   QWORD nextCheck = kCheckInterval;
@@ -269,6 +274,7 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
           LogAnsi("Error. This media file is corrupted.");
         } else {
           hr = S_OK;
+          readerEnded = readFailure == NS_E_NO_MORE_SAMPLES;
         }
         break;
       }
@@ -279,6 +285,11 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
           LogAnsi("Error. The given data unit is corrupted.");
         } else if (hr == NS_E_TAMPERED_CONTENT) {
           LogAnsi("Error. This media file is corrupted or invalid.");
+        } else if (hr == NS_E_FILE_READ) {
+          // What was read is not what the header promises: never a short
+          // output reported as complete.
+          LogFailure(" : Data is missing. The source stops at " + SecondsText(std::max(videoEnd, otherEnd)) +
+                     ", its header promises " + SecondsText(RangeStart + RangeLength) + ".");
         }
         break;
       }
@@ -344,6 +355,7 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
   }
 
   SafeRelease(sample);
+  if (!keyMode && SUCCEEDED(hr) && readerEnded) hr = CheckDataEnd(std::max(videoEnd, otherEnd));
   PassEnded(keyMode, hr);
   if (FAILED(hr)) {
     LogFailure(" : Could not read samples.");
@@ -351,6 +363,22 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
   }
   if (keyMode) PassKeyModeDone();
   return hr;
+}
+
+HRESULT SPdceWmvRoot::CheckDataEnd(QWORD reached) {
+  const QWORD wanted = RangeStart + RangeLength;
+  if (reached + kOneSecond >= wanted) return S_OK;
+  // Samples that stop before the header's own duration are missing data:
+  // the output would be short, so the run fails with the reason.
+  const QWORD promised = StatedDuration ? std::min(wanted, StatedDuration) : 0;
+  if (reached + kOneSecond < promised) {
+    LogFailure(" : Data is missing. The source stops at " + SecondsText(reached) + ", its header promises " +
+               SecondsText(StatedDuration) + ".");
+    return NS_E_FILE_READ;
+  }
+  // The end really written is the one reported.
+  DataStopTime = reached;
+  return S_OK;
 }
 
 HRESULT SPdceWmvRoot::SkipBadDataBlock(bool keyMode, HRESULT hr, QWORD restart, INSSBuffer** sample, QWORD* time,
@@ -363,6 +391,12 @@ HRESULT SPdceWmvRoot::SkipBadDataBlock(bool keyMode, HRESULT hr, QWORD restart, 
     FirstBadBlock = 0;
   }
   QWORD from = restart, origin = restart, cur = restart;
+  // No good sample lies past the file's last one, whatever duration its
+  // header states: the steps end there, not at the end of the range.
+  QWORD dataEnd = 0;
+  const HRESULT endKnown = PassReader->GetDataEndTime(&dataEnd);
+  const bool bounded = SUCCEEDED(endKnown) || endKnown == NS_E_NO_MORE_SAMPLES;
+  if (!SUCCEEDED(endKnown)) dataEnd = 0;
   // Lengths are worked out signed, so that a step past the range end gives
   // a negative read length instead of a huge one.
   const auto rangeLength = int64_t(std::min<QWORD>(RangeLength, INT64_MAX / 4));
@@ -382,11 +416,13 @@ HRESULT SPdceWmvRoot::SkipBadDataBlock(bool keyMode, HRESULT hr, QWORD restart, 
       readLength = rangeLength - int64_t(cur - RangeStart) - int64_t(kOneMs);
     }
     const bool pastStart = cur >= RangeStart;
-    if ((pastStart && cur - RangeStart >= RangeLength) || readLength < int64_t(kOneSecond)) {
+    if ((pastStart && cur - RangeStart >= RangeLength) || readLength < int64_t(kOneSecond) ||
+        (bounded && cur > dataEnd)) {
       if (keyMode) return NS_E_NO_MORE_SAMPLES;
       const QWORD end = RangeStart + RangeLength;
       if (end > from && end - from > kOneSecond) LogBadDataBlock(from, end);
       origin = std::max(origin, RangeStart);
+      if (origin < end) DataStopTime = origin;
       const QWORD skipped = end > origin ? end - origin : 0;
       RangeStart += skipped;
       RangeLength = skipped < RangeLength ? RangeLength - skipped : 0;
@@ -407,6 +443,8 @@ HRESULT SPdceWmvRoot::SkipBadDataBlock(bool keyMode, HRESULT hr, QWORD restart, 
       return E_FAIL;
     }
     if (read == NS_E_NO_MORE_SAMPLES) return NS_E_TAMPERED_CONTENT;
+    // Missing data is no damage to step past.
+    if (read == NS_E_FILE_READ) return read;
     if (FAILED(read)) {
       if (Stopped.load()) return read;
       continue;

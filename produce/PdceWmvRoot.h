@@ -65,6 +65,10 @@ class SPdceWmvRoot : public SPdceLLess {
   // out values hold the first good sample after it.
   HRESULT SkipBadDataBlock(bool keyMode, HRESULT hr, QWORD restart, INSSBuffer** sample, QWORD* time,
                            QWORD* duration, DWORD* flags, DWORD* output, WORD* stream);
+  // The end of a write pass whose reader ran out of samples at `reached`
+  // (source time): short of the range but within what the header states,
+  // a failure with the reason; short of the range only, DataStopTime.
+  HRESULT CheckDataEnd(QWORD reached);
   // "Ignored BAD DATA BLOCK, <length>  (<from> ~ <to>)".
   void LogBadDataBlock(QWORD from, QWORD to);
   static QString BadDataBlockText(QWORD from, QWORD to);
@@ -92,6 +96,11 @@ class SPdceWmvRoot : public SPdceLLess {
   std::vector<WORD> StreamNumbers;  // these numbers
   uint8_t SkipBadData = 1;
   uint8_t CopyScriptsOn = 1;
+  // Source time at which the data of the last pass stopped when damage ran
+  // to the end of its range (the rest was cut off); 0 when it did not.
+  QWORD DataStopTime = 0;
+  // The duration the source's header states (100 ns); 0 when unknown.
+  QWORD StatedDuration = 0;
   int32_t FirstBadBlock = 0;
 
  protected:

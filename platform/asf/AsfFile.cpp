@@ -777,6 +777,14 @@ bool OpenDescriptor(int fd, File* file, std::string* error) {
   uint64_t packets = (dataEnd - file->dataOffset) / file->packetSize;
   if (declaredPackets != 0 && declaredPackets < packets) packets = declaredPackets;
   file->packetCount = packets;
+  file->statedPacketCount = 0;
+  if ((h.flags & 1) == 0) {
+    if (declaredPackets != 0) {
+      file->statedPacketCount = declaredPackets;
+    } else if (dataSize > 50) {
+      file->statedPacketCount = (dataSize - 50) / file->packetSize;
+    }
+  }
 
   // A simple index after the data object, when one is there.
   uint64_t at = dataEnd;
@@ -806,6 +814,8 @@ bool OpenFile(const std::string& path, File* file, std::string* error) {
   if (fd < 0) return Fail(error, "cannot open the file");
   return OpenDescriptor(fd, file, error);
 }
+
+bool IsCutShort(const File& file) { return file.statedPacketCount > file.packetCount; }
 
 bool ReadPacket(const File& file, uint64_t n, std::vector<uint8_t>* buffer) {
   if (n >= file.packetCount) return false;

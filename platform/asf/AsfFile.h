@@ -201,6 +201,9 @@ struct File {
   uint64_t dataOffset = 0;  // first packet
   uint64_t packetSize = 0;
   uint64_t packetCount = 0;  // as many whole packets as the file holds, at most the data object's count
+  // The packets the header states (the data object's count, else what its
+  // size holds); 0 when it states none (a broadcast or unfinished file).
+  uint64_t statedPacketCount = 0;
   SimpleIndex index;
   bool hasIndex = false;
 
@@ -215,6 +218,8 @@ struct File {
 // file or its header is damaged.
 bool OpenFile(const std::string& path, File* file, std::string* error);
 bool OpenDescriptor(int fd, File* file, std::string* error);
+// Whether the file's data ends before the packets its header states.
+bool IsCutShort(const File& file);
 // Reads packet `n` into `buffer` (resized to the packet size).
 bool ReadPacket(const File& file, uint64_t n, std::vector<uint8_t>* buffer);
 
@@ -237,12 +242,34 @@ struct PacketPayload {
   const uint8_t* data = nullptr;
   size_t size = 0;
 };
-// Bytes of a packet that are not payload data.
-inline constexpr size_t kPacketOverhead = 3 + 2 + 2 + 4 + 2 + 1 + 1 + 4 + 1 + 8;
-size_t PacketPayloadRoom(size_t packetSize);
-// A packet of packetSize bytes holding one payload, padded; false when the
-// payload does not fit.
-bool BuildDataPacket(const PacketPayload& payload, size_t packetSize, std::vector<uint8_t>* out);
+// Fills fixed-size data packets with as many payloads as fit (at most 63,
+// each behind its own 17-byte head), so that small objects share a packet
+// and a large one runs on into the next packet with its tail. The payload
+// data is copied in when it is added.
+class PacketPacker {
+ public:
+  static constexpr size_t kPacketHead = 3 + 1 + 1 + 2 + 4 + 2 + 1;
+  static constexpr size_t kPayloadHead = 1 + 1 + 4 + 1 + 8 + 2;
+  static constexpr unsigned kMaxPayloads = 63;
+
+  explicit PacketPacker(size_t packetSize) : packetSize_(packetSize) {}
+  // Data bytes one more payload can carry in the open packet; 0 when the
+  // packet cannot take another payload (it is to be closed first).
+  size_t Room() const;
+  // Adds a payload of at most Room() bytes (a payload of no data needs a
+  // packet with some room left); false when it does not fit.
+  bool Add(const PacketPayload& payload);
+  bool Empty() const { return count_ == 0; }
+  // Pads the open packet to the packet size, appends it to *out and starts
+  // a new one; nothing happens for an empty packet.
+  void Close(std::vector<uint8_t>* out);
+
+ private:
+  size_t packetSize_;
+  std::vector<uint8_t> body_;  // the payloads of the open packet
+  unsigned count_ = 0;
+  uint32_t sendTime_ = 0;
+};
 std::vector<uint8_t> BuildSimpleIndexObject(const GUID& fileId, const SimpleIndex& index);
 // Replaces the header of a finished file: in place when the new header fits
 // the old one's room, else by writing the whole file anew beside it and

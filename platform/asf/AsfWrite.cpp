@@ -1,5 +1,5 @@
 // ASF layer, writing side: the header object built from a Header, data
-// packets of one payload each, the simple index, and the replacement of a
+// packets filled with payloads, the simple index, and the replacement of a
 // finished file's header.
 
 #include "platform/asf/AsfFile.h"
@@ -321,31 +321,52 @@ std::vector<uint8_t> BuildDataObjectHeader(const GUID& fileId, uint64_t packetCo
   return o.b;
 }
 
-size_t PacketPayloadRoom(size_t packetSize) { return packetSize > kPacketOverhead ? packetSize - kPacketOverhead : 0; }
+size_t PacketPacker::Room() const {
+  const size_t used = kPacketHead + body_.size() + kPayloadHead;
+  if (count_ >= kMaxPayloads || used > packetSize_) return 0;
+  return packetSize_ - used;
+}
 
-bool BuildDataPacket(const PacketPayload& p, size_t packetSize, std::vector<uint8_t>* out) {
-  if (p.size > PacketPayloadRoom(packetSize) || (p.size && !p.data)) return false;
+bool PacketPacker::Add(const PacketPayload& p) {
+  const size_t room = Room();
+  if ((room == 0 && (count_ != 0 || p.size != 0)) || p.size > room || p.size > 0xFFFF || (p.size && !p.data)) {
+    return false;
+  }
+  if (count_ == 0 || p.sendTime < sendTime_) sendTime_ = p.sendTime;
   Out o;
-  o.b.reserve(packetSize);
-  o.U8(0x82);  // error correction data present, 2 bytes
-  o.U8(0);
-  o.U8(0);
-  o.U8(0x10);  // one payload; padding length as a WORD; fixed packet length
-  o.U8(0x5D);  // replicated data BYTE, offset DWORD, object number BYTE, stream BYTE
-  const size_t padding = PacketPayloadRoom(packetSize) - p.size;
-  o.U16(uint16_t(padding));
-  o.U32(p.sendTime);
-  o.U16(0);
+  o.b.swap(body_);
   o.U8(uint8_t((p.stream & 0x7F) | (p.key ? 0x80 : 0)));
   o.U8(uint8_t(p.objectNumber));
   o.U32(p.objectOffset);
   o.U8(8);
   o.U32(p.objectSize);
   o.U32(p.presentationTime);
+  o.U16(uint16_t(p.size));
   o.b.insert(o.b.end(), p.data, p.data + p.size);
-  o.b.resize(packetSize, 0);
-  *out = std::move(o.b);
+  o.b.swap(body_);
+  ++count_;
   return true;
+}
+
+void PacketPacker::Close(std::vector<uint8_t>* out) {
+  if (count_ == 0) return;
+  const size_t padding = packetSize_ - kPacketHead - body_.size();
+  Out o;
+  o.b.swap(*out);
+  o.U8(0x82);  // error correction data present, 2 bytes
+  o.U8(0);
+  o.U8(0);
+  o.U8(0x11);  // several payloads; padding length as a WORD; fixed packet length
+  o.U8(0x5D);  // replicated data BYTE, offset DWORD, object number BYTE, stream BYTE
+  o.U16(uint16_t(padding));
+  o.U32(sendTime_);
+  o.U16(0);
+  o.U8(uint8_t(0x80 | count_));  // payload lengths as WORDs
+  o.Bytes(body_);
+  o.b.resize(o.b.size() + padding, 0);
+  o.b.swap(*out);
+  body_.clear();
+  count_ = 0;
 }
 
 std::vector<uint8_t> BuildSimpleIndexObject(const GUID& fileId, const SimpleIndex& index) {

@@ -828,8 +828,37 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
         if (streamNumber) *streamNumber = s.stream;
         return S_OK;
       }
-      if (!ReadMore()) return NS_E_NO_MORE_SAMPLES;
+      if (!ReadMore()) return cutShort_ ? NS_E_FILE_READ : NS_E_NO_MORE_SAMPLES;
     }
+  }
+
+  HRESULT GetDataEndTime(QWORD* time) override {
+    if (!time) return E_POINTER;
+    if (!file_) return NS_E_INVALID_REQUEST;
+    if (!dataEndKnown_) {
+      // From the last packet backwards to the first that parses with a
+      // payload: each packet is read at most once, however long the
+      // header says the file is.
+      std::vector<uint8_t> packet;
+      std::vector<asf::Payload> payloads;
+      dataEnd_ = 0;
+      dataEndFound_ = false;
+      for (uint64_t n = file_->packetCount; n > 0 && !dataEndFound_; --n) {
+        if (!asf::ReadPacket(*file_, n - 1, &packet)) continue;
+        if (!asf::ParseDataPacket(packet.data(), packet.size(), &payloads)) continue;
+        for (const asf::Payload& p : payloads) {
+          if (!file_->header.FindStream(p.stream)) continue;
+          const uint64_t preroll = file_->header.preroll;
+          dataEnd_ = std::max<uint64_t>(dataEnd_, (p.presentationTime > preroll ? p.presentationTime - preroll : 0) *
+                                                      uint64_t(10000));
+          dataEndFound_ = true;
+        }
+      }
+      dataEndKnown_ = true;
+    }
+    if (!dataEndFound_) return NS_E_NO_MORE_SAMPLES;
+    *time = dataEnd_;
+    return S_OK;
   }
 
   // ---- IWMProfile
@@ -1007,6 +1036,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
  private:
   void Adopt(std::unique_ptr<asf::File> f) {
     file_ = std::move(f);
+    dataEndKnown_ = false;
     attributes_ = AllAttributes(*file_);
     profile_.clear();
     selected_.clear();
@@ -1029,6 +1059,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
 
   void ResetReading(uint64_t start) {
     nextPacket_ = 0;
+    cutShort_ = false;
     seenSample_ = false;
     lastSeenTime_ = 0;
     rangeStart_ = start;
@@ -1040,8 +1071,17 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   bool ReadMore() {
     std::vector<asf::Payload> payloads;
     while (ready_.empty()) {
-      if (!file_ || nextPacket_ >= file_->packetCount) return false;
-      if (!asf::ReadPacket(*file_, nextPacket_++, &packet_)) return false;
+      if (!file_) return false;
+      // Data that ends before what the header states is missing, not at
+      // its end; so is a packet the file no longer holds (cut while read).
+      if (nextPacket_ >= file_->packetCount) {
+        cutShort_ = asf::IsCutShort(*file_);
+        return false;
+      }
+      if (!asf::ReadPacket(*file_, nextPacket_++, &packet_)) {
+        cutShort_ = true;
+        return false;
+      }
       // A damaged packet keeps the payloads read before the damage.
       const bool intact = asf::ParseDataPacket(packet_.data(), packet_.size(), &payloads);
       for (const asf::Payload& p : payloads) Take(p);
@@ -1103,6 +1143,10 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   uint64_t rangeEnd_ = UINT64_MAX;
   std::deque<Sample> ready_;
   bool reportDamage_ = false;
+  bool cutShort_ = false;       // the data ended before what the header states
+  bool dataEndKnown_ = false;   // GetDataEndTime looked
+  bool dataEndFound_ = false;
+  uint64_t dataEnd_ = 0;
   bool seenSample_ = false;     // a payload was met since the last range
   uint64_t lastSeenTime_ = 0;   // its time, 100 ns, preroll removed
   std::map<uint16_t, PartialObject> partial_;
@@ -1288,6 +1332,8 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
   static constexpr size_t kPacketSize = 3200;
   static constexpr uint64_t kPreroll = 3100;  // ms
   static constexpr size_t kHeaderRoom = 64 * 1024;
+  // Packets go to the file in writes of this size, which copy fastest here.
+  static constexpr size_t kWriteSize = 256 * 1024;
 
   Writer() {
     header_.preroll = kPreroll;
@@ -1431,6 +1477,8 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
   }
   HRESULT EndWriting() override {
     if (state_ != kWriting) return NS_E_INVALID_REQUEST;
+    if (!packer_.Empty() && !ClosePacket()) return Fail();
+    if (!FlushPackets()) return Fail();
     state_ = kDone;
     // Simple index of the first video stream: for every second, the packet
     // of the last clean point at or before it.
@@ -1502,7 +1550,6 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
     StreamStats& st = stats_[stream];
     const bool key = (flags & WM_SF_CLEANPOINT) != 0;
     const StreamInfo* info = header_.FindStream(stream);
-    if (key && info->type == asf::kVideoMedia) cleanPoints_.push_back({uint32_t(ms + kPreroll), uint32_t(packets_), 0});
     asf::PacketPayload p;
     p.stream = uint8_t(stream);
     p.key = key;
@@ -1510,21 +1557,21 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
     p.objectSize = length;
     p.presentationTime = uint32_t(ms + kPreroll);
     p.sendTime = uint32_t(ms);
-    const size_t room = asf::PacketPayloadRoom(kPacketSize);
+    // The object goes into the open packet, and on into further packets
+    // when it does not fit.
+    const uint64_t firstPacket = packer_.Room() == 0 ? packets_ + 1 : packets_;
     size_t at = 0;
-    uint32_t used = 0;
     do {
+      if (packer_.Room() == 0 && !ClosePacket()) return Fail();
       p.objectOffset = uint32_t(at);
       p.data = bytes + at;
-      p.size = std::min<size_t>(room, length - at);
-      if (!asf::BuildDataPacket(p, kPacketSize, &packet_) || !WriteAt(packet_, dataOffset_ + packets_ * kPacketSize)) {
-        return Fail();
-      }
-      ++packets_;
-      ++used;
+      p.size = std::min<size_t>(packer_.Room(), length - at);
+      if (!packer_.Add(p)) return Fail();
       at += p.size;
     } while (at < length);
-    if (key && info->type == asf::kVideoMedia) cleanPoints_.back().packetCount = used;
+    if (key && info->type == asf::kVideoMedia) {
+      cleanPoints_.push_back({uint32_t(ms + kPreroll), uint32_t(firstPacket), uint32_t(packets_ - firstPacket + 1)});
+    }
     ++st.samples;
     st.bytes += length;
     st.maxObject = std::max<uint32_t>(st.maxObject, length);
@@ -1691,6 +1738,20 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
     }
     return true;
   }
+  // Closes the open packet into the output buffer, which goes to the file
+  // in pieces of about kWriteSize bytes.
+  bool ClosePacket() {
+    packer_.Close(&pending_);
+    ++packets_;
+    return pending_.size() < kWriteSize || FlushPackets();
+  }
+  bool FlushPackets() {
+    if (pending_.empty()) return true;
+    const uint64_t at = dataOffset_ + (packets_ - pending_.size() / kPacketSize) * kPacketSize;
+    const bool ok = WriteAt(pending_, at);
+    pending_.clear();
+    return ok;
+  }
   HRESULT Fail() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -1708,7 +1769,8 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
   std::map<WORD, StreamStats> stats_;
   std::map<std::pair<DWORD, std::u16string>, std::pair<WMT_ATTR_DATATYPE, std::vector<uint8_t>>> inputSettings_;
   std::vector<CleanPoint> cleanPoints_;
-  std::vector<uint8_t> packet_;
+  asf::PacketPacker packer_{kPacketSize};
+  std::vector<uint8_t> pending_;  // closed packets not yet written
 };
 
 // The asynchronous reader: a synchronous reader underneath, whose open and

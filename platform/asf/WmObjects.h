@@ -28,6 +28,7 @@ inline constexpr HRESULT NS_E_INVALID_REQUEST = MakeHResult(0xC00D002Bu);
 inline constexpr HRESULT NS_E_FILE_OPEN_FAILED = MakeHResult(0xC00D001Du);
 inline constexpr HRESULT NS_E_FILE_WRITE = MakeHResult(0xC00D0018u);
 inline constexpr HRESULT NS_E_DATA_UNIT_CORRUPTED = MakeHResult(0xC00D080Du);
+inline constexpr HRESULT NS_E_FILE_READ = MakeHResult(0xC00D0017u);
 inline constexpr HRESULT ASF_E_NOTFOUND = MakeHResult(0xC00D07F0u);
 inline constexpr HRESULT ASF_E_BUFFERTOOSMALL = MakeHResult(0xC00D07D1u);
 
@@ -191,7 +192,8 @@ class IWMSyncReader : public IUnknown {
   virtual HRESULT SetReadStreamSamples(WORD stream, BOOL compressed) = 0;
   virtual HRESULT SetStreamsSelected(WORD count, const WORD* streams, const int32_t* selected) = 0;
   // stream 0: the next sample of any selected stream. NS_E_NO_MORE_SAMPLES
-  // at the end.
+  // at the end; NS_E_FILE_READ when the file's data ends before what its
+  // header states (a file cut short, also while it is read).
   virtual HRESULT GetNextSample(WORD stream, INSSBuffer** sample, QWORD* time, QWORD* duration, DWORD* flags,
                                 DWORD* output, WORD* streamNumber) = 0;
   // Off at opening: a damaged data packet is passed over silently (the
@@ -199,6 +201,11 @@ class IWMSyncReader : public IUnknown {
   // NS_E_DATA_UNIT_CORRUPTED once for a damaged packet met at or after the
   // range start (time left unchanged), then goes on with the next packet.
   virtual HRESULT SetReportDamagedData(BOOL report) = 0;
+  // The time (100 ns) of the latest sample among the last intact packets
+  // the file holds: no sample lies later, whatever duration the header
+  // states. E_NOTIMPL from a reader that cannot tell; NS_E_NO_MORE_SAMPLES
+  // when no packet holds a sample.
+  virtual HRESULT GetDataEndTime(QWORD* /*time*/) { return E_NOTIMPL; }
 };
 
 // The metadata editor: Open, the header information (IWMHeaderInfo,

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -80,7 +82,9 @@ IWMSyncReader* OpenReader(const std::string& path) {
   return reader;
 }
 
-std::vector<ReadSample> ReadAll(IWMSyncReader* reader, WORD stream = 0) {
+// Reads to the end; with `cutShortEnds` a file whose data ends before its
+// header says ends the reading too.
+std::vector<ReadSample> ReadAll(IWMSyncReader* reader, WORD stream = 0, bool cutShortEnds = false) {
   std::vector<ReadSample> out;
   for (;;) {
     INSSBuffer* buffer = nullptr;
@@ -88,7 +92,7 @@ std::vector<ReadSample> ReadAll(IWMSyncReader* reader, WORD stream = 0) {
     DWORD flags = 0, output = 0;
     WORD number = 0;
     const HRESULT hr = reader->GetNextSample(stream, &buffer, &time, &duration, &flags, &output, &number);
-    if (hr == NS_E_NO_MORE_SAMPLES) break;
+    if (hr == NS_E_NO_MORE_SAMPLES || (cutShortEnds && hr == NS_E_FILE_READ)) break;
     EXPECT_EQ(hr, S_OK);
     if (FAILED(hr)) break;
     DWORD length = 0;
@@ -569,6 +573,64 @@ TEST(AsfReader, OnlyRegularAsfFilesOpen) {
 // Damaged headers and packets: every open either fails or reads to the end
 // without a fault, and the number of samples never exceeds what the bytes
 // can hold.
+// The end of the data: a whole file ends with no more samples, one whose
+// data ends before its header says (cut before it was opened, or while it
+// is read) with a read failure after the samples it still holds; the data's
+// last sample time is known whatever duration the header states.
+TEST(AsfReader, DataEndingBeforeTheHeaderSaysIsAReadFailure) {
+  const test::Bytes whole = test::ReadFileBytes(WmvWithAudio());
+  ASSERT_FALSE(whole.empty());
+  test::TempDir dir;
+  const std::string path = dir.file("w.wmv");
+  test::WriteFileBytes(path, whole);
+  IWMSyncReader* reader = OpenReader(path);
+  ASSERT_TRUE(reader);
+  const std::vector<ReadSample> all = ReadAll(reader);
+  ASSERT_GT(all.size(), 10u);
+  QWORD end = 0;
+  ASSERT_EQ(reader->GetDataEndTime(&end), S_OK);
+  int64_t last = 0;
+  for (const ReadSample& s : all) last = std::max(last, s.ms);
+  EXPECT_EQ(int64_t(end / 10000), last);
+  reader->Release();
+
+  struct Case {
+    const char* what;
+    bool afterOpening;
+  } cases[] = {{"cut before opening", false}, {"cut while read", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFileBytes(path, whole);
+    if (!c.afterOpening) std::filesystem::resize_file(path, whole.size() / 2);
+    reader = OpenReader(path);
+    ASSERT_TRUE(reader);
+    if (c.afterOpening) std::filesystem::resize_file(path, whole.size() / 2);
+    std::vector<ReadSample> read;
+    HRESULT hr = S_OK;
+    for (;;) {
+      INSSBuffer* buffer = nullptr;
+      QWORD time = 0, duration = 0;
+      DWORD flags = 0, output = 0;
+      WORD number = 0;
+      hr = reader->GetNextSample(0, &buffer, &time, &duration, &flags, &output, &number);
+      if (FAILED(hr)) break;
+      DWORD length = 0;
+      buffer->GetLength(&length);
+      read.push_back({number, int64_t(time / 10000), length, (flags & WM_SF_CLEANPOINT) != 0});
+      buffer->Release();
+    }
+    EXPECT_EQ(hr, NS_E_FILE_READ);
+    // What it still holds comes first, as in the whole file.
+    ASSERT_GT(read.size(), 3u);
+    ASSERT_LT(read.size(), all.size());
+    EXPECT_TRUE(std::equal(read.begin(), read.end() - 1, all.begin()));
+    // A new range reads again up to the same end.
+    ASSERT_EQ(reader->SetRange(0, 0), S_OK);
+    EXPECT_EQ(ReadAll(reader, 0, true).size(), read.size());
+    reader->Release();
+  }
+}
+
 TEST(AsfReader, MutatedHeadersAndPacketsAreReadSafely) {
   const test::Bytes wmv = test::ReadFileBytes(WmvWithAudio());
   const test::Bytes hand = HandMadeFile();
@@ -600,10 +662,12 @@ TEST(AsfReader, MutatedHeadersAndPacketsAreReadSafely) {
                   S_OK);
       }
       info->Release();
-      const std::vector<ReadSample> samples = ReadAll(reader);
+      const std::vector<ReadSample> samples = ReadAll(reader, 0, true);
       EXPECT_LE(samples.size(), bytes.size());
+      QWORD end = 0;
+      reader->GetDataEndTime(&end);
       ASSERT_EQ(reader->SetRange(5000000, 0), S_OK);
-      ReadAll(reader);
+      ReadAll(reader, 0, true);
     }
     reader->Release();
   }

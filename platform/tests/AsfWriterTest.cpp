@@ -220,6 +220,10 @@ std::vector<std::pair<std::string, std::string>> Sources() {
                           "sine=frequency=300:sample_rate=44100", "-t", "2", "-c:v", "msmpeg4", "-g", "12", "-c:a",
                           "wmav2"},
                          "asf")},
+      {"wmav2 alone",
+       test::MakeFixture({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=22050", "-t", "4", "-c:a", "wmav2",
+                          "-b:a", "32k"},
+                         "wma")},
   };
 }
 
@@ -231,7 +235,15 @@ TEST(AsfWriter, CopyOfEverySampleReadsBackEqual) {
     const std::string out = dir.path() + "/copy.wmv";
     CopyWithWriter(source, out);
     EXPECT_EQ(test::DecodeErrors(out), "");
-    EXPECT_EQ(ReadSamples(out), ReadSamples(source));
+    const std::vector<Sample> samples = ReadSamples(source);
+    EXPECT_EQ(ReadSamples(out), samples);
+    // Packets are filled with several payloads: the data object is about
+    // the samples' own size, not a packet per sample.
+    asf::File written;
+    ASSERT_TRUE(asf::OpenFile(out, &written, nullptr));
+    uint64_t sampleBytes = 0;
+    for (const Sample& s : samples) sampleBytes += s.bytes.size();
+    EXPECT_LE(written.packetCount * written.packetSize, sampleBytes * 108 / 100 + 2 * written.packetSize);
     // ffprobe sees the same packets: times, sizes, key flags and bytes.
     EXPECT_EQ(PacketsWithoutHashes(out), PacketsWithoutHashes(source));
     const auto streams = test::ParseCompact(test::Ffprobe(

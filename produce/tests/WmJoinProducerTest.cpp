@@ -58,6 +58,12 @@ std::string LongWmv() {
                            "wmv");
 }
 
+int RegularFiles(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
 struct Timed {
   std::u16string text;
   QWORD time = 0;
@@ -482,6 +488,7 @@ class RangeRefusingReader : public IWMSyncReader {
     return inner_->GetNextSample(s, b, t, d, f, o, n);
   }
   HRESULT SetReportDamagedData(BOOL report) override { return inner_->SetReportDamagedData(report); }
+  HRESULT GetDataEndTime(QWORD* time) override { return inner_->GetDataEndTime(time); }
   std::vector<std::pair<QWORD, int64_t>>* ranges = nullptr;
 
  private:
@@ -536,6 +543,7 @@ class DroppingWriter : public IWMWriter, public IWMWriterAdvanced {
   HRESULT EndWriting() override { return tiny ? S_OK : inner_->EndWriting(); }
   HRESULT WriteStreamSample(WORD s, QWORD t, DWORD send, QWORD d, DWORD f, INSSBuffer* b) override {
     if (onSample) onSample();
+    if (failFrom != ~QWORD{0} && t >= failFrom) return NS_E_FILE_WRITE;
     if (tiny) return S_OK;
     if (t >= dropFrom_) dropping_ = true;
     return advanced_->WriteStreamSample(s, t, send, d, f, b);
@@ -551,6 +559,7 @@ class DroppingWriter : public IWMWriter, public IWMWriterAdvanced {
   }
   WORD videoStream = 0;
   bool tiny = false;
+  QWORD failFrom = ~QWORD{0};  // writes of samples from this time on fail
   int statisticsCalls = 0;
   std::function<void()> onSample;
 
@@ -568,6 +577,7 @@ class FakeWmJoin : public SPdceLLessWmv {
   bool refuseRanges = false;
   bool tinyOutput = false;
   QWORD dropFrom = ~QWORD{0};
+  QWORD failFrom = ~QWORD{0};
   std::vector<std::pair<QWORD, int64_t>> ranges;
   DroppingWriter* writer = nullptr;
   std::function<void()> onSample;
@@ -590,6 +600,7 @@ class FakeWmJoin : public SPdceLLessWmv {
     writer->videoStream = VideoStreams.empty() ? 0 : VideoStreams[0];
     writer->onSample = onSample;
     writer->tiny = tinyOutput;
+    writer->failFrom = failFrom;
     *out = writer;
     return S_OK;
   }
@@ -757,8 +768,6 @@ TEST(WmJoinRanges, EmptyAndBackwardClipsWriteNothingAndNeverAskForAHugeRange) {
 TEST(WmJoinOutput, AStoppedRunDeletesTheSmallOutputItWroteAndASmallSuccessSurvives) {
   test::UseEnglishLanguage();
   const std::string file = Wma("440", "2");
-  test::TempDir dir;
-  const std::string out = dir.file("out.wma");
   struct Case {
     const char* what;
     bool stop;
@@ -766,6 +775,8 @@ TEST(WmJoinOutput, AStoppedRunDeletesTheSmallOutputItWroteAndASmallSuccessSurviv
   } cases[] = {{"succeeded", false, true}, {"stopped while writing", true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string out = dir.file("out.wma");
     {
       DirectRun run;
       run.Clip(file, 0, 1500);
@@ -773,11 +784,183 @@ TEST(WmJoinOutput, AStoppedRunDeletesTheSmallOutputItWroteAndASmallSuccessSurviv
       join.tinyOutput = true;
       if (c.stop) join.onSample = [&join] { join.Stop(); };
       run.Wire(&join, Q(out));
-      EXPECT_EQ(join.Run(true, true, true, false), c.stop ? E_FAIL : S_OK) << run.lines.join("\n").toStdString();
-      ASSERT_TRUE(std::filesystem::exists(out));
+      const HRESULT hr = join.Run(true, true, true, false);
+      EXPECT_EQ(SUCCEEDED(hr), !c.stop) << run.lines.join("\n").toStdString();
+      // A stopped run never put its file at the destination.
+      EXPECT_EQ(std::filesystem::exists(out), c.kept);
     }
-    // The producer is gone: only the small output of the stopped run went.
     EXPECT_EQ(std::filesystem::exists(out), c.kept);
+    EXPECT_EQ(RegularFiles(dir.path()), c.kept ? 1 : 0) << "a temporary file was left";
+  }
+}
+
+// A run that fails or is stopped at any point leaves a file that was at
+// the destination byte for byte, and no file of its own beside it.
+TEST(WmJoinOutput, AFailedOrStoppedRunLeavesAnExistingDestinationAsItWas) {
+  test::UseEnglishLanguage();
+  const std::string file = Wmv("testsrc", "3");
+  test::TempDir dir;
+  const std::string out = dir.file("out.wmv");
+  // Larger than the small-output limit, so that nothing deletes it as small.
+  test::Bytes old(64 * 1024);
+  for (size_t i = 0; i < old.size(); ++i) old[i] = uint8_t(i * 7 + 3);
+  struct Case {
+    const char* what;
+    bool stopAtFirst, stopLate;
+    QWORD failFrom;
+    const char* clipEnd;  // second clip from another file: mismatch
+  } cases[] = {
+      {"stopped at the first sample", true, false, ~QWORD{0}, nullptr},
+      {"stopped near the end", false, true, ~QWORD{0}, nullptr},
+      {"a write fails in the second clip", false, false, 5 * 10000000ull, nullptr},
+      {"a clip that does not match", false, false, ~QWORD{0}, "22050"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFileBytes(out, old);
+    {
+      DirectRun run;
+      run.Clip(file, 0, 3000);
+      if (c.clipEnd) {
+        run.Clip(Wmv("testsrc", "3", "44100"), 0, 3000);
+      } else {
+        run.Clip(file, 1000, 3000);
+      }
+      FakeWmJoin join;
+      join.failFrom = c.failFrom;
+      int samples = 0;
+      join.onSample = [&] {
+        ++samples;
+        if (c.stopAtFirst || (c.stopLate && samples == 60)) join.Stop();
+      };
+      run.Wire(&join, Q(out));
+      EXPECT_TRUE(FAILED(join.Run(true, true, true, false))) << run.lines.join("\n").toStdString();
+      EXPECT_EQ(run.lines.last().trimmed(), "Failure");
+      EXPECT_EQ(test::ReadFileBytes(out), old);
+    }
+    EXPECT_EQ(test::ReadFileBytes(out), old);
+    EXPECT_EQ(RegularFiles(dir.path()), 1) << "a temporary file was left";
+  }
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// A copy of `source` in `dir` cut to `keep` of its bytes (0: whole).
+std::string CopyCut(const test::TempDir& dir, const std::string& source, const std::string& name, double keep) {
+  test::Bytes bytes = test::ReadFileBytes(source);
+  if (keep > 0) bytes.resize(size_t(double(bytes.size()) * keep));
+  const std::string path = dir.file(name);
+  test::WriteFileBytes(path, bytes);
+  return path;
+}
+
+// A source whose data ends before what its header states fails the run
+// with the reason, whether it was cut before the run or while it ran, and
+// nothing is left at the destination.
+TEST(WmJoinShortSource, DataEndingBeforeTheHeaderSaysFailsTheRun) {
+  test::UseEnglishLanguage();
+  const std::string whole = Wmv("testsrc", "4");
+  struct Case {
+    const char* what;
+    double keepBefore;  // cut before the run
+    int cutAtSample;    // cut to 40 % when the writer is handed this sample
+    bool secondClip;    // the short file is the second clip
+  } cases[] = {
+      {"cut before the run", 0.5, 0, false},
+      {"cut before the run, second clip", 0.5, 0, true},
+      {"cut while it is read", 0, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string file = CopyCut(dir, whole, "src.wmv", c.keepBefore);
+    const std::string out = dir.file("out.wmv");
+    DirectRun run;
+    if (c.secondClip) run.Clip(whole, 0, 4000);
+    run.Clip(file, 0, 4000);
+    FakeWmJoin join;
+    int samples = 0;
+    join.onSample = [&] {
+      if (++samples == c.cutAtSample) std::filesystem::resize_file(file, std::filesystem::file_size(file) * 4 / 10);
+    };
+    run.Wire(&join, Q(out));
+    EXPECT_TRUE(FAILED(join.Run(true, true, true, false))) << run.lines.join("\n").toStdString();
+    const QString log = run.lines.join("\n");
+    EXPECT_TRUE(log.contains("Data is missing. The source stops at ")) << log.toStdString();
+    EXPECT_TRUE(log.contains("its header promises 4.0")) << log.toStdString();
+    EXPECT_EQ(run.lines.last().trimmed(), "Failure");
+    // The short clip is never reported as done.
+    EXPECT_EQ(run.done.size(), c.secondClip ? 1u : 0u);
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// A tiny damaged file whose header claims two hours. Damage at its end:
+// the skip stops at the file's last data instead of stepping through the
+// claimed length, and the clip is reported with the end really written.
+// Damage in the middle: the samples after it stop long before the claimed
+// end, which fails the run as missing data.
+TEST(WmJoinShortSource, ALongClaimedDurationIsBoundByTheData) {
+  test::UseEnglishLanguage();
+  const test::Bytes source = test::ReadFileBytes(Wmv("testsrc", "2"));
+  ASSERT_FALSE(source.empty());
+  const auto find = [&source](const test::Bytes& guid) {
+    const auto at = std::search(source.begin(), source.end(), guid.begin(), guid.end());
+    return at == source.end() ? size_t(0) : size_t(at - source.begin());
+  };
+  const size_t props = find({0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11, 0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20,
+                             0x53, 0x65});
+  const size_t index = find({0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11, 0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03,
+                             0x49, 0xCB});
+  ASSERT_GT(props, 0u);
+  ASSERT_GT(index, 10000u);
+  struct Case {
+    const char* what;
+    size_t damageFrom, damageTo;
+    bool completes;
+  } cases[] = {
+      {"damage at the end", index - 2 * 3200, index, true},
+      {"damage in the middle", source.size() / 2, source.size() / 2 + 3000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Bytes bytes = source;
+    // File properties: play duration at 64 bytes into the object (100 ns,
+    // preroll included); the preroll (ms) at 80.
+    uint64_t preroll = 0;
+    for (int i = 7; i >= 0; --i) preroll = preroll << 8 | bytes[props + 80 + size_t(i)];
+    const uint64_t claimed = (7200 * 1000 + preroll) * 10000;
+    for (int i = 0; i < 8; ++i) bytes[props + 64 + size_t(i)] = uint8_t(claimed >> (8 * i));
+    for (size_t i = c.damageFrom; i < c.damageTo; ++i) bytes[i] = 0xFF;
+    test::TempDir dir;
+    const std::string file = dir.file("long.wmv");
+    test::WriteFileBytes(file, bytes);
+
+    DirectRun run;
+    run.Clip(file, 0, 7200 * 1000);
+    FakeWmJoin join;
+    run.Wire(&join, Q(dir.file("out.wmv")));
+    const HRESULT hr = join.Run(true, true, true, false);
+    const std::string log = run.lines.join("\n").toStdString();
+    EXPECT_EQ(SUCCEEDED(hr), c.completes) << log;
+    EXPECT_LT(join.ranges.size(), 100u) << "the skip stepped through the claimed length";
+    int blocks = 0;
+    for (const QString& l : run.lines) blocks += l.contains("Ignored BAD DATA BLOCK") ? 1 : 0;
+    EXPECT_LE(blocks, 2) << log;
+    if (c.completes) {
+      ASSERT_EQ(run.done.size(), 1u);
+      EXPECT_LE(run.done[0].EndTime, 2100) << log;
+      EXPECT_GT(run.done[0].EndTime, 500) << log;
+      EXPECT_LE(FormatSeconds(dir.file("out.wmv")), 2.2);
+    } else {
+      EXPECT_NE(log.find("Data is missing. The source stops at "), std::string::npos) << log;
+      EXPECT_TRUE(run.done.empty());
+      EXPECT_FALSE(std::filesystem::exists(dir.file("out.wmv")));
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,7 @@ struct Rewrite {
 };
 
 Rewrite RunRewrite(const std::string& source, const std::string& destination, int method, uint32_t startMs = 0,
-            uint32_t endMs = 0, bool stopFirst = false) {
+            uint32_t endMs = 0, bool stopFirst = false, const std::function<void()>& beforeRun = {}) {
   test::UseEnglishLanguage();
   Rewrite run;
   SPdceWMSyncRdrWmv p;
@@ -99,6 +100,7 @@ Rewrite RunRewrite(const std::string& source, const std::string& destination, in
   p.SetCopyOptions(true, true, true, false);
   run.result = p.Open(Q(source), Q(destination), startMs, endMs);
   if (stopFirst) p.Stop();
+  if (beforeRun) beforeRun();
   if (SUCCEEDED(run.result)) run.result = p.Run();
   run.nextVideo = p.NextVideoBitrate;
   run.nextAudio = p.NextAudioBitrate;
@@ -209,6 +211,30 @@ TEST(WmRewrite, OnlyTheRunsOwnOutputIsEverDeleted) {
                       test::Lang("Base", "Failure") + " : Could not open source file."),
             failed.logs.end());
   EXPECT_EQ(RegularFiles(dir.path()), 2);  // tiny.wmv and mine.wmv
+}
+
+// A source whose data ends before what its header states, cut before the
+// run or after the source was opened, fails the rewrite with the reason and
+// leaves what was at the destination.
+TEST(WmRewrite, ASourceCutShortFailsWithTheReason) {
+  test::UseEnglishLanguage();
+  const test::Bytes whole = test::ReadFileBytes(Wmv());
+  ASSERT_FALSE(whole.empty());
+  for (const bool duringRun : {false, true}) {
+    SCOPED_TRACE(duringRun ? "cut after opening" : "cut before");
+    test::TempDir dir;
+    const std::string src = dir.file("src.wmv");
+    test::WriteFileBytes(src, duringRun ? whole : test::Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+    const std::string out = dir.write("out.wmv", "the old output");
+    const Rewrite run = RunRewrite(src, out, 0, 0, 0, false, [&] {
+      if (duringRun) std::filesystem::resize_file(src, whole.size() * 4 / 10);
+    });
+    EXPECT_TRUE(FAILED(run.result)) << run.LogText();
+    EXPECT_NE(run.LogText().find("Data is missing. The source stops at "), std::string::npos) << run.LogText();
+    EXPECT_EQ(run.logs.back(), test::Lang("Base", "Failure"));
+    EXPECT_EQ(test::ReadFileText(out), "the old output");
+    EXPECT_EQ(RegularFiles(dir.path()), 2);
+  }
 }
 
 TEST(WmRewrite, RefusedRequests) {
