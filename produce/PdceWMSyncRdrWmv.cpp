@@ -303,9 +303,17 @@ HRESULT SPdceWMSyncRdrWmv::CopySamplesByEngine() {
   LogAnsi("Writing ...");
   EngineResult = S_OK;
   EngineNextCheck = kCheckInterval;
+  EngineReached = 0;
+  EngineStoppedEarly = false;
   bool ok = !Stopped.load() && engine->Convert(SourcePath, tempPath, 1, nullptr) == 1;
   engine->Finish();
   if (ok && FAILED(EngineResult)) ok = false;
+  // The scan copies the whole source: packets that stop before the end its
+  // header states are missing data, never a complete output.
+  if (ok && !EngineStoppedEarly && EngineReached + 10000000 < SourceDuration) {
+    LogFailure(DataMissingText(EngineReached, SourceDuration));
+    ok = false;
+  }
   if (ok) ReportProgress(1000);
   engine_.Finish();
   QFile::remove(tempPath);
@@ -364,6 +372,7 @@ void SPdceWMSyncRdrWmv::WriteEnginePacket(AVPacket* packet, int timeMs, int dura
     if (packet->size > 0) std::copy(packet->data, packet->data + packet->size, bytes);
     hr = WriteSample(stream, buffer, time, duration, flags);
   }
+  if (SUCCEEDED(hr)) EngineReached = std::max(EngineReached, time + duration);
   if (SUCCEEDED(hr) && time > EngineNextCheck) {
     EngineNextCheck += kCheckInterval;
     if (PrevVideoBitrate < kNoCheckVideoBitrate && PrevAudioBitrate < kNoCheckAudioBitrate) {
@@ -371,6 +380,7 @@ void SPdceWMSyncRdrWmv::WriteEnginePacket(AVPacket* packet, int timeMs, int dura
       WmWriterGetDroppedStats(PassWriter, VideoStream, &vBytes, &vSamples, AudioStream, &aBytes, &aSamples);
       if (vBytes != 0 || aBytes != 0) {
         RangeLength = time;
+        EngineStoppedEarly = true;
         engine_.Abort();
         EngineResult = S_OK;
       }

@@ -67,6 +67,8 @@ class SPdceWMSyncRdrWmv : public SPdceWmvRoot {
   std::vector<WORD> EngineStreamMap;
   QWORD EngineNextCheck = 0;
   HRESULT EngineResult = S_OK;
+  QWORD EngineReached = 0;          // end of the latest packet written by the engine path
+  bool EngineStoppedEarly = false;  // the statistics check ended the engine path
   QWORD RangeEnd = 0;
   uint8_t CopyAttributesOn = 1;
   uint8_t CopyMarkersOn = 1;

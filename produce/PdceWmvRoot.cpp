@@ -288,8 +288,8 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
         } else if (hr == NS_E_FILE_READ) {
           // What was read is not what the header promises: never a short
           // output reported as complete.
-          LogFailure(" : Data is missing. The source stops at " + SecondsText(std::max(videoEnd, otherEnd)) +
-                     ", its header promises " + SecondsText(RangeStart + RangeLength) + ".");
+          LogFailure(DataMissingText(std::max(videoEnd, otherEnd),
+                                     StatedDuration ? StatedDuration : RangeStart + RangeLength));
         }
         break;
       }
@@ -365,6 +365,11 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
   return hr;
 }
 
+QString SPdceWmvRoot::DataMissingText(QWORD reached, QWORD promised) {
+  return " : Data is missing. The source stops at " + SecondsText(reached) + ", its header promises " +
+         SecondsText(promised) + ".";
+}
+
 HRESULT SPdceWmvRoot::CheckDataEnd(QWORD reached) {
   const QWORD wanted = RangeStart + RangeLength;
   if (reached + kOneSecond >= wanted) return S_OK;
@@ -372,8 +377,7 @@ HRESULT SPdceWmvRoot::CheckDataEnd(QWORD reached) {
   // the output would be short, so the run fails with the reason.
   const QWORD promised = StatedDuration ? std::min(wanted, StatedDuration) : 0;
   if (reached + kOneSecond < promised) {
-    LogFailure(" : Data is missing. The source stops at " + SecondsText(reached) + ", its header promises " +
-               SecondsText(StatedDuration) + ".");
+    LogFailure(DataMissingText(reached, StatedDuration));
     return NS_E_FILE_READ;
   }
   // The end really written is the one reported.

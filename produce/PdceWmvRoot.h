@@ -69,6 +69,9 @@ class SPdceWmvRoot : public SPdceLLess {
   // (source time): short of the range but within what the header states,
   // a failure with the reason; short of the range only, DataStopTime.
   HRESULT CheckDataEnd(QWORD reached);
+  // " : Data is missing. The source stops at <reached>, its header promises
+  // <promised>." for a failure line.
+  static QString DataMissingText(QWORD reached, QWORD promised);
   // "Ignored BAD DATA BLOCK, <length>  (<from> ~ <to>)".
   void LogBadDataBlock(QWORD from, QWORD to);
   static QString BadDataBlockText(QWORD from, QWORD to);

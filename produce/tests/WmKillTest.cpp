@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -69,9 +70,9 @@ HRESULT Rewrite(const std::string& out, const std::function<void()>& onEvent) {
   return hr;
 }
 
-// Runs `body` in a child process and answers its wait status. The child
-// answers exit code 0 for S_OK and 1 for a failure.
-int InChild(const std::function<HRESULT()>& body, rlim_t fileSizeLimit = RLIM_INFINITY) {
+// Starts `body` in a child process. The child answers exit code 0 for
+// S_OK and 1 for a failure.
+pid_t StartChild(const std::function<HRESULT()>& body, rlim_t fileSizeLimit = RLIM_INFINITY) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (fileSizeLimit != RLIM_INFINITY) {
@@ -81,8 +82,13 @@ int InChild(const std::function<HRESULT()>& body, rlim_t fileSizeLimit = RLIM_IN
     }
     ::_exit(SUCCEEDED(body()) ? 0 : 1);
   }
+  return pid;
+}
+
+// The child's wait status; -1 when it cannot be had.
+int WaitChild(pid_t pid) {
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return status;
 }
 
@@ -137,23 +143,30 @@ TEST(WmKill, TheDestinationIsTheOldFileOrTheCompleteNewOneAfterEveryKill) {
     ASSERT_GT(refSamples.size(), 20u);
     ASSERT_GT(events, 15);
 
+    // The kill points run side by side, each in a folder of its own.
     constexpr int kPoints = 15;
-    int completed = 0, kept = 0;
+    std::vector<std::unique_ptr<test::TempDir>> dirs;
+    std::vector<pid_t> children;
     for (int k = 0; k < kPoints; ++k) {
       // Spread over the run, the last point after its last event.
       const int killAt = 1 + k * events / (kPoints - 1);
-      SCOPED_TRACE(killAt);
-      test::TempDir dir;
-      const std::string out = dir.file("out.wmv");
+      dirs.push_back(std::make_unique<test::TempDir>());
+      const std::string out = dirs.back()->file("out.wmv");
       test::WriteFileBytes(out, old);
-      int seen = 0;
-      const int status = InChild([&] {
+      children.push_back(StartChild([&] {
+        int seen = 0;
         const HRESULT hr = p.run(out, [&] {
           if (++seen == killAt) ::raise(SIGKILL);
         });
         ::raise(SIGKILL);  // also killed when the run is over
         return hr;
-      });
+      }));
+    }
+    int completed = 0, kept = 0;
+    for (int k = 0; k < kPoints; ++k) {
+      SCOPED_TRACE(k);
+      const std::string out = dirs[size_t(k)]->file("out.wmv");
+      const int status = WaitChild(children[size_t(k)]);
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
       ++kills;
       if (test::ReadFileBytes(out) == old) {
@@ -187,7 +200,7 @@ TEST(WmKill, AFullDiskFailsTheRunAndLeavesTheOldFile) {
       test::TempDir dir;
       const std::string out = dir.file("out.wmv");
       test::WriteFileBytes(out, old);
-      const int status = InChild([&] { return p.run(out, [] {}); }, limit);
+      const int status = WaitChild(StartChild([&] { return p.run(out, [] {}); }, limit));
       ASSERT_TRUE(WIFEXITED(status)) << status;
       EXPECT_EQ(WEXITSTATUS(status), 1) << "a run that could not write reported success";
       EXPECT_EQ(test::ReadFileBytes(out), old);

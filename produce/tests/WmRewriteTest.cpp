@@ -220,13 +220,18 @@ TEST(WmRewrite, ASourceCutShortFailsWithTheReason) {
   test::UseEnglishLanguage();
   const test::Bytes whole = test::ReadFileBytes(Wmv());
   ASSERT_FALSE(whole.empty());
-  for (const bool duringRun : {false, true}) {
+  struct Case {
+    int method;
+    bool duringRun;
+  } cases[] = {{0, false}, {0, true}, {1, false}};
+  for (const auto& [method, duringRun] : cases) {
     SCOPED_TRACE(duringRun ? "cut after opening" : "cut before");
+    SCOPED_TRACE(method);
     test::TempDir dir;
     const std::string src = dir.file("src.wmv");
     test::WriteFileBytes(src, duringRun ? whole : test::Bytes(whole.begin(), whole.begin() + whole.size() / 2));
     const std::string out = dir.write("out.wmv", "the old output");
-    const Rewrite run = RunRewrite(src, out, 0, 0, 0, false, [&] {
+    const Rewrite run = RunRewrite(src, out, method, 0, 0, false, [&] {
       if (duringRun) std::filesystem::resize_file(src, whole.size() * 4 / 10);
     });
     EXPECT_TRUE(FAILED(run.result)) << run.LogText();
