@@ -817,10 +817,12 @@ bool OpenFile(const std::string& path, File* file, std::string* error) {
 
 bool IsCutShort(const File& file) { return file.statedPacketCount > file.packetCount; }
 
-bool ReadPacket(const File& file, uint64_t n, std::vector<uint8_t>* buffer) {
-  if (n >= file.packetCount) return false;
-  buffer->resize(size_t(file.packetSize));
-  return ReadAt(file.fd, file.dataOffset + n * file.packetSize, buffer->data(), buffer->size());
+bool ReadPackets(const File& file, uint64_t first, uint64_t count, std::vector<uint8_t>* buffer) {
+  if (count == 0 || first >= file.packetCount || count > file.packetCount - first) return false;
+  buffer->resize(size_t(count * file.packetSize));
+  return ReadAt(file.fd, file.dataOffset + first * file.packetSize, buffer->data(), buffer->size());
 }
+
+bool ReadPacket(const File& file, uint64_t n, std::vector<uint8_t>* buffer) { return ReadPackets(file, n, 1, buffer); }
 
 }  // namespace orv::asf

@@ -220,6 +220,9 @@ bool OpenFile(const std::string& path, File* file, std::string* error);
 bool OpenDescriptor(int fd, File* file, std::string* error);
 // Whether the file's data ends before the packets its header states.
 bool IsCutShort(const File& file);
+// Reads packets first .. first + count - 1 in one read into `buffer`
+// (resized to their size); false when the file does not hold them all.
+bool ReadPackets(const File& file, uint64_t first, uint64_t count, std::vector<uint8_t>* buffer);
 // Reads packet `n` into `buffer` (resized to the packet size).
 bool ReadPacket(const File& file, uint64_t n, std::vector<uint8_t>* buffer);
 

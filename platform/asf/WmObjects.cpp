@@ -1036,6 +1036,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
  private:
   void Adopt(std::unique_ptr<asf::File> f) {
     file_ = std::move(f);
+    cacheCount_ = 0;
     dataEndKnown_ = false;
     attributes_ = AllAttributes(*file_);
     profile_.clear();
@@ -1078,12 +1079,13 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
         cutShort_ = asf::IsCutShort(*file_);
         return false;
       }
-      if (!asf::ReadPacket(*file_, nextPacket_++, &packet_)) {
+      const uint8_t* packet = Packet(nextPacket_++);
+      if (!packet) {
         cutShort_ = true;
         return false;
       }
       // A damaged packet keeps the payloads read before the damage.
-      const bool intact = asf::ParseDataPacket(packet_.data(), packet_.size(), &payloads);
+      const bool intact = asf::ParseDataPacket(packet, size_t(file_->packetSize), &payloads);
       for (const asf::Payload& p : payloads) Take(p);
       // The damage is told in its place among the samples, unless the
       // packet lies wholly before the range (met while reading up to it).
@@ -1094,6 +1096,26 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
       }
     }
     return true;
+  }
+
+  // Packet n, from packets read ahead in one read of about kReadAhead
+  // bytes; null when the file does not hold it (any more).
+  const uint8_t* Packet(uint64_t n) {
+    const uint64_t size = file_->packetSize;
+    if (n < cacheFirst_ || n >= cacheFirst_ + cacheCount_) {
+      cacheCount_ = 0;
+      const uint64_t count = std::min<uint64_t>(std::max<uint64_t>(kReadAhead / size, 1), file_->packetCount - n);
+      if (!asf::ReadPackets(*file_, n, count, &cache_)) {
+        // A file cut short while it is read: what it still holds is read one
+        // packet at a time.
+        if (count == 1 || !asf::ReadPackets(*file_, n, 1, &cache_)) return nullptr;
+        cacheCount_ = 1;
+      } else {
+        cacheCount_ = count;
+      }
+      cacheFirst_ = n;
+    }
+    return cache_.data() + (n - cacheFirst_) * size;
   }
 
   // Joins the fragments of a media object; a complete object becomes a
@@ -1150,7 +1172,9 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   bool seenSample_ = false;     // a payload was met since the last range
   uint64_t lastSeenTime_ = 0;   // its time, 100 ns, preroll removed
   std::map<uint16_t, PartialObject> partial_;
-  std::vector<uint8_t> packet_;
+  static constexpr uint64_t kReadAhead = 256 * 1024;
+  std::vector<uint8_t> cache_;  // packets read ahead
+  uint64_t cacheFirst_ = 0, cacheCount_ = 0;
 };
 
 // The metadata editor's reading side: the header information of a file.

@@ -863,7 +863,13 @@ std::string CopyCut(const test::TempDir& dir, const std::string& source, const s
 // nothing is left at the destination.
 TEST(WmJoinShortSource, DataEndingBeforeTheHeaderSaysFailsTheRun) {
   test::UseEnglishLanguage();
-  const std::string whole = Wmv("testsrc", "4");
+  // About 1 MB, so that the reader is still reading when it is cut.
+  const std::string whole = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=22050:duration=4", "-vf", "noise=alls=30:allf=t", "-c:v", "wmv2", "-g", "25",
+       "-q:v", "12", "-c:a", "wmav2", "-b:a", "32k"},
+      "wmv");
+  ASSERT_GT(std::filesystem::file_size(whole), 700000u);
   struct Case {
     const char* what;
     double keepBefore;  // cut before the run
