@@ -8,8 +8,8 @@
 // cut clips and one whole clip and prints the times and the ratios, also
 // against a plain copy of the three files (the disk's limit).
 //
-// Then 100 clips of one file: one 200 s WMV with a key frame every 2 s cut
-// into 100 clips of 2 s that follow each other, against the same list in
+// Then 100 clips of one file: one 100 s WMV with a key frame every second
+// cut into 100 clips of 1 s that follow each other, against the same list in
 // ffmpeg's concat demuxer, and against one clip of the whole file (what the
 // 100 clips cost beyond their length). Each contender runs `runs` times
 // (3 unless given); the medians are printed.
@@ -43,17 +43,17 @@ int RunHundredClips(int argc, char** argv) {
   const QString folder = args.size() > 1 ? args[1] : temp.path();
   const int runs = args.size() > 3 ? std::max(args[3].toInt(), 1) : 3;
   constexpr int kClips = 100;
-  constexpr int kClipSeconds = 2;
+  constexpr int kClipSeconds = 1;
   const int seconds = kClips * kClipSeconds;
   const QString file = folder + "/wmbench_one_" + QString::number(seconds) + ".wmv";
-  std::printf("\nmaking one %d s clip (1280x720 wmv2, wmav2, a key frame every 2 s) in %s ...\n", seconds,
+  std::printf("\nmaking one %d s clip (1280x720 wmv2, wmav2, a key frame every second) in %s ...\n", seconds,
               qPrintable(folder));
   if (QFileInfo(file).size() == 0 &&
       !orv::bench::RunTool("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                                       "testsrc2=size=1280x720:rate=25:duration=" + QString::number(seconds), "-f",
                                       "lavfi", "-i",
                                       "sine=frequency=440:sample_rate=44100:duration=" + QString::number(seconds),
-                                      "-c:v", "wmv2", "-b:v", "4M", "-g", "50", "-c:a", "wmav2", "-b:a", "128k",
+                                      "-c:v", "wmv2", "-b:v", "4M", "-g", "25", "-c:a", "wmav2", "-b:a", "128k",
                                       "-shortest", file})) {
     std::fprintf(stderr, "ffmpeg could not make the clip\n");
     return 1;
