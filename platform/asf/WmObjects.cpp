@@ -1491,7 +1491,11 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
     header_.creationDate = uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
                                         std::chrono::system_clock::now().time_since_epoch()).count() + 11644473600LL) *
                            10000000ull;
-    const std::vector<uint8_t> head = asf::BuildHeaderObject(header_, kHeaderRoom);
+    // Room beyond the header as it is now (large attributes such as
+    // pictures included) for the scripts and markers added after the end,
+    // so that the finished header is rewritten in place.
+    headerRoom_ = asf::BuildHeaderObject(header_, 0).size() + kHeaderRoom;
+    const std::vector<uint8_t> head = asf::BuildHeaderObject(header_, headerRoom_);
     const std::vector<uint8_t> data = asf::BuildDataObjectHeader(header_.fileId, 0, kPacketSize);
     if (!WriteAt(head, 0) || !WriteAt(data, head.size())) return Fail();
     dataOffset_ = head.size() + data.size();
@@ -1542,7 +1546,7 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
     }
     header_.maxBitrate = uint32_t(std::min<uint64_t>(rate, UINT32_MAX));
     header_.fileSize = dataEnd + index.size();
-    const std::vector<uint8_t> head = asf::BuildHeaderObject(header_, kHeaderRoom);
+    const std::vector<uint8_t> head = asf::BuildHeaderObject(header_, headerRoom_);
     const std::vector<uint8_t> data = asf::BuildDataObjectHeader(header_.fileId, packets_, kPacketSize);
     if (head.size() == dataOffset_ - data.size()) {
       if (!WriteAt(head, 0) || !WriteAt(data, head.size()) || ::fsync(fd_) != 0) return Fail();
@@ -1788,6 +1792,7 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
   int fd_ = -1;
   State state_ = kIdle;
   uint64_t dataOffset_ = 0;
+  size_t headerRoom_ = kHeaderRoom;  // what the header takes with its padding
   uint64_t packets_ = 0;
   uint64_t maxEndMs_ = 0;
   std::map<WORD, StreamStats> stats_;

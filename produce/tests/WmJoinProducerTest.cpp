@@ -78,6 +78,7 @@ struct HeaderItems {
   std::vector<Timed> scripts;  // command text and time
   std::vector<Timed> markers;
   QString author;
+  int blobs = 0;  // binary attributes of 40,000 bytes each, as pictures are
 };
 
 // What our reader finds in a file's header.
@@ -130,6 +131,11 @@ std::string WithHeaderItems(const test::TempDir& dir, const std::string& source,
   const std::u16string author = items.author.toStdU16String();
   ok = ok && SUCCEEDED(h->SetAttribute(0, u"Author", WMT_TYPE_STRING, reinterpret_cast<const BYTE*>(author.c_str()),
                                        WORD((author.size() + 1) * 2)));
+  const std::vector<BYTE> blob(40000, 0x5A);
+  for (int i = 0; i < items.blobs; ++i) {
+    const std::u16string name = u"Kest/Blob" + std::u16string(1, char16_t(u'A' + i));
+    ok = ok && SUCCEEDED(h->SetAttribute(0, name.c_str(), WMT_TYPE_BINARY, blob.data(), WORD(blob.size())));
+  }
   ok = ok && SUCCEEDED(e->Flush());
   if (h) h->Release();
   e->Close();
@@ -185,6 +191,9 @@ class WmJoin : public test::JoinRequestTest {
 TEST_F(WmJoin, TwoCutsAndAWholeFileKeepTheirHeaderItemsInTheirRanges) {
   HeaderItems items;
   items.author = "Somebody";
+  // Attributes larger than the header's spare room: the scripts and
+  // markers still go into the finished output.
+  items.blobs = 2;
   // 0.3 s lies in no kept range; 2.0 s only in the first clip; 3.0 s in the
   // first and the third.
   items.scripts = {{u"http://a.invalid/early", 3000000}, {u"http://a.invalid/two", 20000000}};
