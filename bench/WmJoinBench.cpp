@@ -9,7 +9,7 @@
 // against a plain copy of the three files (the disk's limit).
 //
 // Then 100 clips of one file: one 100 s WMV with a key frame every second
-// cut into 100 clips of 1 s that follow each other, against the same list in
+// cut into 100 clips of 1 s that follow each other (each from its key frame), against the same list in
 // ffmpeg's concat demuxer, and against one clip of the whole file (what the
 // 100 clips cost beyond their length). Each contender runs `runs` times
 // (3 unless given); the medians are printed.
@@ -61,7 +61,9 @@ int RunHundredClips(int argc, char** argv) {
   orv::SClipList hundred, whole;
   QString listText;
   for (int i = 0; i < kClips; ++i) {
-    const int start = i * kClipSeconds * 1000, end = start + kClipSeconds * 1000;
+    // The key frames lie a little after each whole second (ASF times
+    // start after 0); 100 ms past the second each clip starts on its own.
+    const int start = i * kClipSeconds * 1000 + 100, end = start + kClipSeconds * 1000;
     orv::SClipItem* clip = WmClip(file, start, end);
     if (!clip) {
       std::fprintf(stderr, "the clip could not be probed\n");
@@ -71,7 +73,7 @@ int RunHundredClips(int argc, char** argv) {
     listText += "file '" + file + "'\ninpoint " + QString::number(start / 1000.0) + "\noutpoint " +
                 QString::number(end / 1000.0) + "\n";
   }
-  orv::SClipItem* all = WmClip(file, 0, seconds * 1000);
+  orv::SClipItem* all = WmClip(file, 100, seconds * 1000 + 100);
   if (!all) return 1;
   whole.Add(all);
   orv::bench::PlainCopy({file}, folder);  // into the page cache
