@@ -41,13 +41,17 @@ const std::vector<Kind>& Kinds() {
   return k;
 }
 
-// audioSeconds: the audio's length when it differs from the video's.
-std::string Make(const Kind& k, const char* pattern, const char* seconds, const char* audioSeconds = nullptr) {
+// audioSeconds: the audio's length when it differs from the video's; extra:
+// codec options that override the kind's.
+std::string Make(const Kind& k, const char* pattern, const char* seconds, const char* audioSeconds = nullptr,
+                 const char* rate = "25", const std::vector<std::string>& extra = {}) {
   std::vector<std::string> a{"-f", "lavfi", "-i",
-                             std::string(pattern) + "=size=96x64:rate=25:duration=" + seconds, "-f", "lavfi", "-i",
+                             std::string(pattern) + "=size=96x64:rate=" + rate + ":duration=" + seconds, "-f",
+                             "lavfi", "-i",
                              std::string("sine=frequency=440:sample_rate=44100:duration=") +
                                  (audioSeconds ? audioSeconds : seconds)};
   a.insert(a.end(), k.codec.begin(), k.codec.end());
+  a.insert(a.end(), extra.begin(), extra.end());
   return test::MakeFixture(a, "avi");
 }
 
@@ -135,10 +139,34 @@ RunResult Join(const std::vector<std::tuple<std::string, int32_t, int32_t>>& cli
   }
   p.Clips = &list;
   p.DestinationPath = Q(out);
+  p.WarningPauseMs = 0;
   p.LogSink = [&](const QString& l) { r.log.push_back(l); };
   p.ClipDoneSink = [&](SPdceClipInfo* c) { r.done.push_back(*c); };
   r.hr = p.Run();
   return r;
+}
+
+RunResult Reindex(const std::string& src, const std::string& out) {
+  RunResult r;
+  SPdceReindexAvi p;
+  p.SourcePath = Q(src);
+  p.DestinationPath = Q(out);
+  p.WarningPauseMs = 0;
+  p.LogSink = [&](const QString& l) { r.log.push_back(l); };
+  r.hr = p.Run();
+  return r;
+}
+
+size_t CountLines(const RunResult& r, const char* part) {
+  size_t n = 0;
+  for (const QString& l : r.log) n += l.contains(QString::fromUtf8(part));
+  return n;
+}
+
+// Overwrites the size field of the chunks (by their data position) with a
+// size no chunk of the file can have.
+void BreakChunkSizes(test::Bytes& b, const std::vector<size_t>& dataAt) {
+  for (size_t at : dataAt) test::avi::PutLe32At(b, at - 4, 0x7FFFFF00u);
 }
 
 std::string LogText(const RunResult& r) {
@@ -361,6 +389,141 @@ TEST(AviProducer, WriterFailureLeavesNothing) {
   EXPECT_EQ(r.log.back(), "Failure");
   EXPECT_EQ(test::ReadFileText(out), "old");
   EXPECT_EQ(QDir(Q(dir.path())).entryList(QDir::Files | QDir::Hidden), QStringList{"out.avi"});
+}
+
+// A cut of a 29.97 fps file (frame times not whole milliseconds) starts on
+// the keyframe before it, which the output's first frame is, and decodes
+// clean; the reported start is that keyframe's time.
+TEST(AviProducer, NtscCutStartsOnItsKeyframe) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  for (const Kind* k : {&Kinds()[0], &Kinds()[2]}) {
+    SCOPED_TRACE(k->name);
+    // Keyframes every 25 frames: the one near 2 s starts at no whole millisecond.
+    const std::string src = Make(*k, "testsrc", "5", nullptr, "30000/1001", {"-g", "25", "-sc_threshold", "0"});
+    // The keyframe before 2.000 s, whose time is no whole millisecond.
+    int64_t key = -1;
+    {
+      IAVIReadHandler* h = nullptr;
+      ASSERT_EQ(CreateAVIReadHandlerAVI2(&h, Q(src), {}, {}, kAviIndexNever, 0), S_OK);
+      std::unique_ptr<IAVIReadStream> v(h->GetStream(streamtypeVIDEO, 0));
+      key = v->PrevKeyFrame(60);
+      v.reset();
+      ReleaseAVIReadHandler(&h);
+    }
+    ASSERT_GT(key, 30);
+    ASSERT_NE(key * 1001 % 30, 0);
+    const int32_t keyMs = int32_t(key * 1001 / 30);
+    const std::string out = dir.file(std::string(k->name) + "_ntsc.avi");
+    const RunResult r = Join({{src, 2000, 4000}}, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    ASSERT_EQ(r.done.size(), 1u);
+    EXPECT_EQ(r.done[0].AdjustedStart, keyMs);
+    EXPECT_EQ(PictureTypeAt(out, 0), kPictureI);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+    const Counts got = VideoCounts(out), asked = VideoCounts(src, keyMs, r.done[0].EndTime);
+    EXPECT_EQ(got.frames, asked.frames);
+    EXPECT_EQ(got.keys, asked.keys);
+    EXPECT_GE(got.frames, 4000 * 30 / 1001 - key);
+  }
+}
+
+// The re-index is the repair tool: a file whose chunk headers were hit (20
+// video and 20 audio chunks claim 2 GB each) comes out with the source's
+// frame count, each damaged frame filled by the next readable one, each
+// damaged audio chunk left out, every repair named in the log, and the
+// result decodes.
+TEST(AviProducer, ReindexRepairsHitChunkHeaders) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[0], "testsrc", "6");
+  test::Bytes bytes = test::ReadFileBytes(src);
+  std::vector<size_t> video, audio;
+  for (const auto& e : test::avi::Idx1(bytes)) {
+    (e.id == test::avi::Tag("00dc") ? video : audio).push_back(e.data);
+  }
+  ASSERT_EQ(video.size(), 150u);
+  ASSERT_GT(audio.size(), 150u);
+  std::vector<size_t> hit;
+  for (size_t i = 0; i < 20; ++i) {
+    hit.push_back(video[5 + i * 7]);
+    hit.push_back(audio[4 + i * 7]);
+  }
+  BreakChunkSizes(bytes, hit);
+  const std::string damaged = dir.write("damaged.avi", std::string(bytes.begin(), bytes.end()));
+  const std::string out = dir.file("repaired.avi");
+  const RunResult r = Reindex(damaged, out);
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  EXPECT_EQ(r.log.back(), "Completed");
+  EXPECT_EQ(CountLines(r, "Damaged chunk :"), 40u) << LogText(r);
+  EXPECT_EQ(CountLines(r, "Video stream 0 : frame"), 20u) << LogText(r);
+  EXPECT_EQ(CountLines(r, "Audio stream 1 : samples"), 20u) << LogText(r);
+  const Counts before = VideoCounts(src), after = VideoCounts(out);
+  EXPECT_EQ(after.frames, before.frames);
+  EXPECT_EQ(test::DecodeErrors(out), "");
+  EXPECT_NEAR(AudioSeconds(out), AudioSeconds(src) - 20 * 1152 / 44100.0, 0.03);
+}
+
+// A file index entry that claims a chunk larger than the file (0x7FFFFF00
+// bytes) is a damaged entry: the reader answers a read error for it instead
+// of a size to allocate, and the join fills the frame, warns that the index
+// has errors, and completes with every frame.
+TEST(AviProducer, JoinReadsOverImplausibleIndexEntries) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[0], "testsrc", "3");
+  test::Bytes bytes = test::ReadFileBytes(src);
+  const auto chunks = test::avi::Chunks(bytes);
+  const auto* idx = test::avi::Find(chunks, test::avi::Tag("idx1"));
+  ASSERT_TRUE(idx);
+  const auto entries = test::avi::Idx1(bytes);
+  int videoSeen = 0;
+  size_t broken = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].id == test::avi::Tag("00dc") && ++videoSeen == 30) {
+      test::avi::PutLe32At(bytes, idx->at + 8 + i * 16 + 12, 0x7FFFFF00u);
+      broken = i;
+    }
+  }
+  ASSERT_NE(broken, 0u);
+  const std::string file = dir.write("bad_index.avi", std::string(bytes.begin(), bytes.end()));
+  {
+    IAVIReadHandler* h = nullptr;
+    ASSERT_EQ(CreateAVIReadHandlerAVI2(&h, Q(file), {}, {}, kAviIndexNever, 0), S_OK);
+    EXPECT_TRUE(h->IndexFaulty);
+    std::unique_ptr<IAVIReadStream> s(h->GetStream(streamtypeVIDEO, 0));
+    int32_t b = -1, n = -1;
+    EXPECT_EQ(s->Read(29, 1, nullptr, 0, &b, &n), AVIERR_FILEREAD);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(s->Read(28, 1, nullptr, 0, &b, &n), S_OK);
+    EXPECT_GT(b, 0);
+    s.reset();
+    ReleaseAVIReadHandler(&h);
+  }
+  const std::string out = dir.file("joined.avi");
+  const RunResult r = Join({{file, 0, 3000}}, out);
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  EXPECT_EQ(CountLines(r, "The index of the file has errors."), 1u) << LogText(r);
+  EXPECT_EQ(CountLines(r, "frame 29 cannot be read; frame 30 is written in its place."), 1u) << LogText(r);
+  EXPECT_EQ(VideoCounts(out).frames, 75);
+}
+
+// A join source without any index is indexed by scanning after the
+// damaged-file warning, and so is every later source of the run.
+TEST(AviProducer, JoinOfUnindexedFileWarnsAndScans) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[0], "testsrc", "3");
+  const test::Bytes plain = test::ReadFileBytes(src);
+  const test::Bytes bare = test::avi::WithoutIdx1(plain);
+  const std::string file = dir.write("bare.avi", std::string(bare.begin(), bare.end()));
+  const std::string out = dir.file("joined.avi");
+  const RunResult r = Join({{file, 0, 3000}, {file, 1000, 2000}}, out);
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  EXPECT_EQ(CountLines(r, "The file may be damaged."), 1u) << LogText(r);
+  EXPECT_EQ(CountLines(r, "Please check the result carefully."), 1u);
+  EXPECT_EQ(VideoCounts(out).frames, 75 + VideoCounts(src, r.done[1].AdjustedStart, r.done[1].EndTime).frames);
+  EXPECT_EQ(test::DecodeErrors(out), "");
 }
 
 }  // namespace
