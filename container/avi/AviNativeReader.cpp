@@ -413,7 +413,7 @@ void AVIReadHandlerAVI2::FinishStreams() {
     node.chunkCount = node.index.ChunkCount();
     if (node.IsVideo()) node.hdr.dwSampleSize = 0;
     if (node.hdr.dwRate == 0 || node.hdr.dwScale == 0) {
-      if (node.IsVideo() && haveMainHeader_) {
+      if (node.IsVideo() && haveMainHeader_ && usPerFrame_ != 0) {
         node.hdr.dwRate = 1000000;
         node.hdr.dwScale = usPerFrame_;
       } else if (node.IsAudio()) {
