@@ -13,6 +13,7 @@
 #include "mediainfo/AviChunkProbe.h"
 #include "mediainfo/AviProber.h"
 #include "mediainfo/MediaInfo.h"
+#include "produce/PdceChecks.h"
 #include "produce/StagedOutput.h"
 
 namespace orv {
@@ -711,6 +712,7 @@ void SPdceLLessAvi::UpdateProgress() {
 
 HRESULT SPdceLLessAvi::Produce() {
   Log(GetLangText("Base", "Initialization") + " ...");
+  if (!CheckClipFilesExist(this, Clips) || !CheckDestinationNotSource(this, Clips)) return E_FAIL;
   StagedOutput staged;
   QString reason;
   if (staged.Begin(DestinationPath, &reason) != StagedOutput::Result::Ready) {
@@ -803,6 +805,8 @@ HRESULT SPdceReindexAvi::Run() {
       LogFailure(QStringLiteral(" : None Input or Output file."));
       break;
     }
+    // The repair never writes over its own source, by any name.
+    if (!CheckDestinationNotSource(this, nullptr)) break;
     StagedOutput staged;
     QString reason;
     if (staged.Begin(DestinationPath, &reason) != StagedOutput::Result::Ready) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <cmath>
 #include <memory>
@@ -524,6 +525,154 @@ TEST(AviProducer, JoinOfUnindexedFileWarnsAndScans) {
   EXPECT_EQ(CountLines(r, "Please check the result carefully."), 1u);
   EXPECT_EQ(VideoCounts(out).frames, 75 + VideoCounts(src, r.done[1].AdjustedStart, r.done[1].EndTime).frames);
   EXPECT_EQ(test::DecodeErrors(out), "");
+}
+
+// Neither AVI producer writes over one of its sources, whether the
+// destination names it or a link to it: the run fails before writing and the
+// source keeps every byte.
+TEST(AviProducer, DestinationThatIsASourceIsRefused) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string made = Make(Kinds()[1], "testsrc", "1");
+  const test::Bytes original = test::ReadFileBytes(made);
+  const std::string src = dir.write("source.avi", std::string(original.begin(), original.end()));
+  const std::string link = dir.file("link.avi");
+  ASSERT_TRUE(QFile::link(Q(src), Q(link)));
+  for (const std::string& dest : {src, link}) {
+    SCOPED_TRACE(dest);
+    const RunResult joined = Join({{src, 0, 1000}}, dest);
+    EXPECT_LT(joined.hr, 0);
+    EXPECT_EQ(CountLines(joined, "The output file is one of the source files."), 1u) << LogText(joined);
+    const RunResult repaired = Reindex(src, dest);
+    EXPECT_LT(repaired.hr, 0);
+    EXPECT_EQ(CountLines(repaired, "The output file is one of the source files."), 1u) << LogText(repaired);
+    EXPECT_EQ(test::ReadFileBytes(src), original);
+  }
+}
+
+// Copies the video of an Annex B H.264 AVI into a new AVI whose keyframes
+// after the first carry no SPS or PPS, under handler code fourcc, framed as
+// Annex B or with 4-byte length prefixes (then with an avcC behind the
+// picture header, as such files have).
+std::string RewriteH264(const std::string& src, const std::string& out, const char (&fourcc)[5], bool prefixed) {
+  IAVIReadHandler* h = nullptr;
+  if (CreateAVIReadHandlerAVI2(&h, Q(src), {}, {}, kAviIndexNever, 0) != S_OK) return {};
+  std::unique_ptr<IAVIReadStream> v(h->GetStream(streamtypeVIDEO, 0));
+  AVISTREAMINFOW info{};
+  void* fmt = nullptr;
+  int32_t fmtSize = 0;
+  if (!v || v->ReadInfoAndFormat(&info, sizeof info, 0, &fmt, &fmtSize) != S_OK || fmtSize < 40) return {};
+  test::Bytes format(static_cast<uint8_t*>(fmt), static_cast<uint8_t*>(fmt) + 40);
+  FreeAVIStreamFormat(&fmt);
+  std::vector<std::pair<test::Bytes, bool>> frames;
+  for (int64_t i = 0; i < v->End(); ++i) {
+    test::Bytes f(1 << 20);
+    int32_t bytes = 0, samples = 0;
+    if (v->Read(i, 1, f.data(), int32_t(f.size()), &bytes, &samples) != S_OK) return {};
+    f.resize(size_t(bytes));
+    test::Bytes framed;
+    for (const test::Bytes& unit : test::SplitAnnexB(f)) {
+      const int type = unit.empty() ? 0 : unit[0] & 0x1F;
+      if (i > 0 && (type == 7 || type == 8)) continue;
+      const uint32_t n = uint32_t(unit.size());
+      const uint8_t head[4] = {uint8_t(prefixed ? n >> 24 : 0), uint8_t(prefixed ? n >> 16 : 0),
+                               uint8_t(prefixed ? n >> 8 : 0), uint8_t(prefixed ? n : 1)};
+      framed.insert(framed.end(), head, head + 4);
+      framed.insert(framed.end(), unit.begin(), unit.end());
+    }
+    if (i == 0 && prefixed) {
+      ParamSetTable table;
+      InitParamSetTable(table);
+      BitstreamHeaderInfo annexB{};
+      H264ParseParamSets(f.data(), int32_t(f.size()), &annexB, table);
+      uint8_t avcc[4096];
+      int32_t needed = 0;
+      const bool ok = H264BuildAvcC(table, avcc, sizeof avcc, &needed);
+      FreeParamSetTable(table);
+      if (!ok) return {};
+      format.insert(format.end(), avcc, avcc + needed);
+    }
+    frames.emplace_back(std::move(framed), v->IsKeyFrame(int32_t(i)));
+  }
+  v.reset();
+  ReleaseAVIReadHandler(&h);
+  const FOURCC code = test::avi::Tag(fourcc);
+  info.fccHandler = code;
+  test::avi::PutLe32At(format, 0, uint32_t(format.size()));
+  test::avi::PutLe32At(format, 16, code);
+  std::unique_ptr<TAVIOutFile> w(CreateAVIOutFile());
+  TAVIOutStmBase* s = w->AddStream(&info, format.data(), int(format.size()));
+  if (!s || w->Open(Q(out)) != 0) return {};
+  for (const auto& [f, key] : frames) {
+    if (s->Write(key ? 0x10 : 0, f.data(), unsigned(f.size()), 1) != 0) return {};
+  }
+  return w->Finalize() ? out : std::string();
+}
+
+// The NAL unit types of one frame in either framing.
+std::vector<int> NalTypes(const test::Bytes& f, bool prefixed) {
+  std::vector<int> types;
+  if (!prefixed) {
+    for (const test::Bytes& u : test::SplitAnnexB(f)) types.push_back(u.empty() ? -1 : u[0] & 0x1F);
+    return types;
+  }
+  for (size_t at = 0; at + 4 < f.size();) {
+    const size_t n = size_t(f[at]) << 24 | size_t(f[at + 1]) << 16 | size_t(f[at + 2]) << 8 | f[at + 3];
+    types.push_back(f[at + 4] & 0x1F);
+    at += 4 + n;
+  }
+  return types;
+}
+
+// An H.264 clip cut at a keyframe that lacks SPS and PPS starts with those of
+// the stream's first keyframe, in the stream's own framing (Annex B, or
+// length prefixes as the avcC states), in front of that keyframe in one
+// chunk; the output decodes clean.
+TEST(AviProducer, H264CutGetsParameterSetsInItsFraming) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[2], "testsrc", "3");
+  struct Case {
+    const char* fourcc;
+    bool prefixed;
+  };
+  for (const Case& c : {Case{"H264", false}, Case{"X264", false}, Case{"AVC1", true}, Case{"avc1", true}}) {
+    SCOPED_TRACE(c.fourcc);
+    const std::string bare =
+        RewriteH264(src, dir.file(std::string("bare_") + c.fourcc + ".avi"), {c.fourcc[0], c.fourcc[1], c.fourcc[2], c.fourcc[3], 0}, c.prefixed);
+    ASSERT_FALSE(bare.empty());
+    const std::string out = dir.file(std::string("cut_") + c.fourcc + ".avi");
+    const RunResult r = Join({{bare, 1000, 2500}}, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    EXPECT_EQ(r.done[0].AdjustedStart, 960);
+    IAVIReadHandler* h = nullptr;
+    ASSERT_EQ(CreateAVIReadHandlerAVI2(&h, Q(out), {}, {}, kAviIndexNever, 0), S_OK);
+    std::unique_ptr<IAVIReadStream> v(h->GetStream(streamtypeVIDEO, 0));
+    test::Bytes first(1 << 20);
+    int32_t bytes = 0, samples = 0;
+    ASSERT_EQ(v->Read(0, 1, first.data(), int32_t(first.size()), &bytes, &samples), S_OK);
+    first.resize(size_t(bytes));
+    EXPECT_TRUE(v->IsKeyFrame(0));
+    EXPECT_EQ(v->End(), VideoCounts(bare, 960, r.done[0].EndTime).frames);
+    v.reset();
+    ReleaseAVIReadHandler(&h);
+    const std::vector<int> types = NalTypes(first, c.prefixed);
+    ASSERT_GE(types.size(), 3u);
+    const auto sps = std::find(types.begin(), types.end(), 7), pps = std::find(types.begin(), types.end(), 8),
+               idr = std::find(types.begin(), types.end(), 5);
+    EXPECT_TRUE(sps < pps && pps < idr && idr != types.end());
+    EXPECT_EQ(test::DecodeErrors(out), "");
+  }
+}
+
+TEST(AviProducer, H264HandlerCodesInAnyCase) {
+  for (const char* code : {"AVC1", "CCV1", "DAVC", "GAVC", "H264", "INMC", "Q264", "SMV2", "UMSV", "V264", "VSSH",
+                           "X264", "avc1", "x264", "h264", "Davc"}) {
+    EXPECT_TRUE(IsAviH264Code(test::avi::Tag({code[0], code[1], code[2], code[3], 0}))) << code;
+  }
+  for (const char* code : {"XVID", "MJPG", "HEVC", "H265", "AVC2"}) {
+    EXPECT_FALSE(IsAviH264Code(test::avi::Tag({code[0], code[1], code[2], code[3], 0}))) << code;
+  }
 }
 
 }  // namespace
