@@ -11,6 +11,8 @@
 // Makes MPEG-4 Part 2/MP3 AVI files with B-frames with the ffmpeg program
 // (kept in the work folder for later runs) and prints the times and ratios.
 
+#include <algorithm>
+
 #include "bench/BenchTools.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
@@ -77,30 +79,41 @@ int RunManyClips(int argc, char** argv, int clips) {
     std::fprintf(stderr, "%s\n", qPrintable(problem));
     return 1;
   }
+  // Each contender runs three times in turn and keeps its best time: on a
+  // busy machine the best run is the one least disturbed.
+  constexpr int kRounds = 3;
   qint64 copyMs = PlainCopy({file}, folder);
-  copyMs = PlainCopy({file}, folder);
-  const JoinRun oursMany = JoinWithProducer(&many, folder + "/joined_many_producer.avi", 1, 0);
-  const JoinRun oursWhole = JoinWithProducer(&whole, folder + "/joined_whole_producer.avi", 1, 0);
-  if (!oursMany.ok || !oursWhole.ok) {
-    std::fprintf(stderr, "the production failed; its log:\n");
-    for (const auto& line : (oursMany.ok ? oursWhole : oursMany).log) std::fprintf(stderr, "  %s\n", qPrintable(line));
-    return 2;
+  qint64 ffMany = -1, ffWhole = -1;
+  JoinRun oursMany, oursWhole;
+  const auto best = [](qint64 a, qint64 b) { return a < 0 || b < a ? b : a; };
+  for (int round = 0; round < kRounds; ++round) {
+    copyMs = std::min(copyMs, PlainCopy({file}, folder));
+    const JoinRun many1 = JoinWithProducer(&many, folder + "/joined_many_producer.avi", 1, 0);
+    const JoinRun whole1 = JoinWithProducer(&whole, folder + "/joined_whole_producer.avi", 1, 0);
+    if (!many1.ok || !whole1.ok) {
+      std::fprintf(stderr, "the production failed; its log:\n");
+      for (const auto& line : (many1.ok ? whole1 : many1).log) std::fprintf(stderr, "  %s\n", qPrintable(line));
+      return 2;
+    }
+    if (round == 0 || many1.ms < oursMany.ms) oursMany = many1;
+    if (round == 0 || whole1.ms < oursWhole.ms) oursWhole = whole1;
+    bool ffOk = false;
+    ffMany = best(ffMany, JoinWithFfmpeg(folder, listText, folder + "/joined_many_ffmpeg.avi", &ffOk));
+    if (!ffOk) {
+      std::fprintf(stderr, "ffmpeg concat failed\n");
+      return 1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const QString ffWholeOut = folder + "/joined_whole_ffmpeg.avi";
+    QFile::remove(ffWholeOut);
+    if (!RunTool("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-i", file, "-map", "0", "-c", "copy", ffWholeOut})) {
+      std::fprintf(stderr, "ffmpeg -c copy failed\n");
+      return 1;
+    }
+    ffWhole = best(ffWhole, timer.elapsed());
   }
-  bool ffOk = false;
-  const qint64 ffMany = JoinWithFfmpeg(folder, listText, folder + "/joined_many_ffmpeg.avi", &ffOk);
-  if (!ffOk) {
-    std::fprintf(stderr, "ffmpeg concat failed\n");
-    return 1;
-  }
-  QElapsedTimer timer;
-  timer.start();
-  const QString ffWholeOut = folder + "/joined_whole_ffmpeg.avi";
-  QFile::remove(ffWholeOut);
-  if (!RunTool("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-i", file, "-map", "0", "-c", "copy", ffWholeOut})) {
-    std::fprintf(stderr, "ffmpeg -c copy failed\n");
-    return 1;
-  }
-  const qint64 ffWhole = timer.elapsed();
+  std::printf("best of %d runs each\n", kRounds);
   std::printf("plain copy of the file:               %lld ms\n", static_cast<long long>(copyMs));
   std::printf("ffmpeg concat -c copy, %3d clips:     %lld ms\n", clips, static_cast<long long>(ffMany));
   std::printf("AVI join producer, %3d clips:         %lld ms\n", clips, static_cast<long long>(oursMany.ms));
@@ -108,6 +121,13 @@ int RunManyClips(int argc, char** argv, int clips) {
   std::printf("AVI join producer, the whole file:    %lld ms\n", static_cast<long long>(oursWhole.ms));
   std::printf("ratio ours / ffmpeg, %3d clips:       %.2f\n", clips, Ratio(oursMany.ms, ffMany));
   std::printf("ratio ours %d clips / ours 1 clip:   %.2f\n", clips, Ratio(oursMany.ms, oursWhole.ms));
+  // The clips start on the keyframe before their start, so together they
+  // hold more than the file: the cost a clip adds shows per output byte.
+  const double manyBytes = double(QFileInfo(folder + "/joined_many_producer.avi").size());
+  const double wholeBytes = double(QFileInfo(folder + "/joined_whole_producer.avi").size());
+  std::printf("output of %d clips / output of 1:    %.2f\n", clips, wholeBytes > 0 ? manyBytes / wholeBytes : 0.0);
+  std::printf("same, per output byte:                %.2f\n",
+              manyBytes > 0 ? Ratio(oursMany.ms, oursWhole.ms) * wholeBytes / manyBytes : 0.0);
   std::printf("ratio ours / ffmpeg, whole file:      %.2f\n", Ratio(oursWhole.ms, ffWhole));
   std::printf("ratio ours %d clips / plain copy:    %.2f\n", clips, Ratio(oursMany.ms, copyMs));
   return 0;
