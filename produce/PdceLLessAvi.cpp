@@ -187,7 +187,7 @@ bool SPdceAviRoot::ChooseStreams(std::vector<AviCopyStream>* streams) {
         BitstreamParseHeader(c.Handler, f, size, &c.Header, false);
         // The H.264 framing: what an avcC behind the picture header states
         // (length prefixes of its size), else found on each frame.
-        if (c.H264) BitstreamParseHeader(AviFourCC("H264"), f, size, &c.Framing, true);
+        if (c.H264 && size > 40) BitstreamParseHeader(AviFourCC("H264"), f + 40, size - 40, &c.Framing, true);
       }
       FreeAVIStreamFormat(&fmt);
     }

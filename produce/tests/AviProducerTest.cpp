@@ -13,6 +13,7 @@
 
 #include "container/avi/AviFileAsync.h"
 #include "container/avi/AviReader.h"
+#include "bitstream/ParamSetTable.h"
 #include "container/tests/AviTestFiles.h"
 #include "produce/PdceLLessAvi.h"
 #include "produce/tests/ProduceTestSupport.h"
