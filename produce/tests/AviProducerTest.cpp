@@ -551,6 +551,77 @@ TEST(AviProducer, DestinationThatIsASourceIsRefused) {
   }
 }
 
+// Writes one video stream of the given frames (bytes, keyframe flag) with
+// the writer under test; the path, or "" when that fails.
+std::string WriteVideoAvi(const std::string& out, AVISTREAMINFOW info, test::Bytes format,
+                          const std::vector<std::pair<test::Bytes, bool>>& frames) {
+  std::unique_ptr<TAVIOutFile> w(CreateAVIOutFile());
+  TAVIOutStmBase* s = w->AddStream(&info, format.data(), int(format.size()));
+  if (!s || w->Open(Q(out)) != 0) return {};
+  for (const auto& [f, key] : frames) {
+    if (s->Write(key ? 0x10 : 0, f.data(), unsigned(f.size()), 1) != 0) return {};
+  }
+  return w->Finalize() ? out : std::string();
+}
+
+// The video frames of an AVI (bytes, keyframe flag), its stream header and format.
+bool ReadVideoFrames(const std::string& path, AVISTREAMINFOW* info, test::Bytes* format,
+                     std::vector<std::pair<test::Bytes, bool>>* frames) {
+  IAVIReadHandler* h = nullptr;
+  if (CreateAVIReadHandlerAVI2(&h, Q(path), {}, {}, kAviIndexNever, 0) != S_OK) return false;
+  std::unique_ptr<IAVIReadStream> v(h->GetStream(streamtypeVIDEO, 0));
+  void* fmt = nullptr;
+  int32_t fmtSize = 0;
+  bool ok = v && v->ReadInfoAndFormat(info, sizeof *info, 0, &fmt, &fmtSize) == S_OK;
+  if (ok) format->assign(static_cast<uint8_t*>(fmt), static_cast<uint8_t*>(fmt) + fmtSize);
+  FreeAVIStreamFormat(&fmt);
+  for (int64_t i = 0; ok && i < v->End(); ++i) {
+    test::Bytes f(1 << 20);
+    int32_t bytes = 0, samples = 0;
+    ok = v->Read(i, 1, f.data(), int32_t(f.size()), &bytes, &samples) == S_OK;
+    f.resize(size_t(bytes));
+    frames->emplace_back(std::move(f), v->IsKeyFrame(int32_t(i)));
+  }
+  v.reset();
+  ReleaseAVIReadHandler(&h);
+  return ok;
+}
+
+// A file whose first two frames are empty (not keyframes): the re-index
+// writes its first keyframe in place of frame 0 and keeps the frame count;
+// a join from its start begins at that keyframe.
+TEST(AviProducer, EmptyFirstFramesAreFilledOrSkipped) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  AVISTREAMINFOW info{};
+  test::Bytes format;
+  std::vector<std::pair<test::Bytes, bool>> frames;
+  ASSERT_TRUE(ReadVideoFrames(Make(Kinds()[1], "testsrc", "1"), &info, &format, &frames));
+  ASSERT_EQ(frames.size(), 25u);
+  frames[0] = {test::Bytes{}, false};
+  frames[1] = {test::Bytes{}, false};
+  const std::string src = WriteVideoAvi(dir.file("empty_start.avi"), info, format, frames);
+  ASSERT_FALSE(src.empty());
+
+  const std::string repaired = dir.file("repaired.avi");
+  const RunResult r = Reindex(src, repaired);
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  EXPECT_EQ(CountLines(r, "frame 0 is empty; frame 2 is written in its place."), 1u) << LogText(r);
+  AVISTREAMINFOW outInfo{};
+  test::Bytes outFormat;
+  std::vector<std::pair<test::Bytes, bool>> out;
+  ASSERT_TRUE(ReadVideoFrames(repaired, &outInfo, &outFormat, &out));
+  ASSERT_EQ(out.size(), 25u);
+  EXPECT_EQ(out[0], frames[2]);
+  EXPECT_TRUE(out[1].first.empty());
+  EXPECT_EQ(out[2], frames[2]);
+
+  const RunResult joined = Join({{src, 0, 1000}}, dir.file("joined.avi"));
+  ASSERT_EQ(joined.hr, S_OK) << LogText(joined);
+  EXPECT_EQ(joined.done[0].AdjustedStart, 80);
+  EXPECT_EQ(VideoCounts(dir.file("joined.avi")).frames, 23);
+}
+
 // Copies the video of an Annex B H.264 AVI into a new AVI whose keyframes
 // after the first carry no SPS or PPS, under handler code fourcc, framed as
 // Annex B or with 4-byte length prefixes (then with an avcC behind the
@@ -601,13 +672,7 @@ std::string RewriteH264(const std::string& src, const std::string& out, const ch
   info.fccHandler = code;
   test::avi::PutLe32At(format, 0, uint32_t(format.size()));
   test::avi::PutLe32At(format, 16, code);
-  std::unique_ptr<TAVIOutFile> w(CreateAVIOutFile());
-  TAVIOutStmBase* s = w->AddStream(&info, format.data(), int(format.size()));
-  if (!s || w->Open(Q(out)) != 0) return {};
-  for (const auto& [f, key] : frames) {
-    if (s->Write(key ? 0x10 : 0, f.data(), unsigned(f.size()), 1) != 0) return {};
-  }
-  return w->Finalize() ? out : std::string();
+  return WriteVideoAvi(out, info, format, frames);
 }
 
 // The NAL unit types of one frame in either framing.
