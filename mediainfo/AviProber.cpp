@@ -185,7 +185,10 @@ HRESULT FillAviStream(KsMediaInfo* info, uint32_t index, IAVIReadStream* stream,
   rec->Rate = si.dwRate ? si.dwRate : 1;
   rec->Scale = si.dwScale ? si.dwScale : 1;
   rec->Duration = DurationUs(si.dwLength, si.dwRate, si.dwScale);
-  rec->Fps1000 = si.dwScale ? int32_t((double(si.dwRate) / double(si.dwScale) + 0.00049) * 1000) : 0;
+  // A crafted rate may be far beyond any frame rate: the value is clamped,
+  // never converted out of range.
+  rec->Fps1000 =
+      si.dwScale ? int32_t(std::min((double(si.dwRate) / double(si.dwScale) + 0.00049) * 1000, double(INT32_MAX))) : 0;
   rec->Width = si.rcFrame.right - si.rcFrame.left;
   rec->Height = si.rcFrame.bottom - si.rcFrame.top;
   rec->DisplayHeight = rec->Height;
@@ -209,10 +212,10 @@ bool ProbeAviFile(const QString& path, KsMediaInfo* info) {
   if (CreateAVIReadHandlerAVI2(&reader, path, {}, {}, kAviIndexNever, 0) != S_OK ||
       reader->GetFileInfo(&fi, sizeof fi) < 0) {
     if (isAvi) info->Seekable = 0;
-  } else if (fi.dwRate != 0 && fi.dwScale != 0) {
-    // A stream without a rate or a scale has no timing this prober can use;
-    // the probe fails so that the file is described by libavformat instead.
-    info->Duration = DurationUs(fi.dwLength, fi.dwRate, fi.dwScale);
+  } else {
+    // A stream without a rate or a scale is still an AVI stream: its record
+    // takes 1 for the missing value, and the file stays with this prober.
+    if (fi.dwRate != 0 && fi.dwScale != 0) info->Duration = DurationUs(fi.dwLength, fi.dwRate, fi.dwScale);
     // Every stream list takes at least a dozen bytes of the file.
     const uint32_t count = uint32_t(std::min<uint64_t>(fi.dwStreams, FileSizeOf(path) / 12));
     ok = count == fi.dwStreams && info->AllocStreams(count);
@@ -235,10 +238,6 @@ bool ProbeAviFile(const QString& path, KsMediaInfo* info) {
           ok = false;
           break;
         }
-      }
-      if (si.dwRate == 0 || si.dwScale == 0) {
-        ok = false;
-        break;
       }
       ok = FillAviStream(info, i, stream, si, static_cast<const uint8_t*>(format), formatSize) == S_OK;
     }

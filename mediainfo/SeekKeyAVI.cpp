@@ -81,7 +81,9 @@ bool SMediaSeekKeyAVIClass::OpenReader() {
           avi::FieldLe32(static_cast<const uint8_t*>(format), size_t(std::max(formatSize, 0)), fmtofs::kBiCompression);
       AllKeyFrames = IsIntraOnlyFourCC(compression) ? 1 : 0;
       FrameRate = float(si.dwRate) / float(si.dwScale);
-      FrameMs = int32_t(std::min(1000.0f / FrameRate, 2147483647.0f));
+      // In double: a crafted rate may give a frame longer than any int
+      // holds, and 2147483647 has no float of its own.
+      FrameMs = int32_t(std::min(double(si.dwScale) * 1000.0 / double(si.dwRate), 2147483647.0));
       VideoStream = s;
     } else {
       delete s;

@@ -2,62 +2,57 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "foundation/Language.h"
 #include "foundation/TimeTexts.h"
+#include "bitstream/ParamSetTable.h"
+#include "mediainfo/AviChunkProbe.h"
 #include "mediainfo/AviProber.h"
 #include "mediainfo/MediaInfo.h"
+#include "produce/PdceChecks.h"
 #include "produce/StagedOutput.h"
 
 namespace orv {
-namespace {
 
-
-bool IsH264Code(FOURCC c) {
-  for (const char* s : {"H264", "h264", "X264", "x264", "AVC1", "avc1", "DAVC", "VSSH"}) {
-    const FOURCC code = uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-                        uint32_t(uint8_t(s[3])) << 24;
-    if (c == code) return true;
+bool IsAviH264Code(FOURCC code) {
+  FOURCC upper = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint8_t ch = uint8_t(code >> (8 * i));
+    if (ch >= 'a' && ch <= 'z') ch = uint8_t(ch - 'a' + 'A');
+    upper |= uint32_t(ch) << (8 * i);
+  }
+  for (const char* s : {"AVC1", "CCV1", "DAVC", "GAVC", "H264", "INMC", "Q264", "SMV2", "UMSV", "V264", "VSSH", "X264"}) {
+    const FOURCC c = uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+                     uint32_t(uint8_t(s[3])) << 24;
+    if (upper == c) return true;
   }
   return false;
 }
 
-// Calls f(type, begin, end) for every NAL unit of an Annex B frame; begin
-// points at the start code, end past the unit.
-template <typename F>
-void ForEachNal(const uint8_t* p, size_t n, F f) {
-  auto startCode = [&](size_t i) { return i + 3 <= n && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1; };
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 3 <= n; ++i) {
-    if (startCode(i)) {
-      starts.push_back(i > 0 && p[i - 1] == 0 ? i - 1 : i);
-      i += 2;
-    }
+namespace {
+
+QString KindText(const AviCopyStream& c) {
+  return c.Video ? QStringLiteral("Video") : c.Info.fccType == streamtypeAUDIO ? QStringLiteral("Audio")
+                                                                                : QStringLiteral("Stream");
+}
+
+// Reads one sample of s into buf (grown as needed); bytes read, or -1 when
+// it cannot be read or yields no sample.
+int32_t ReadWholeSample(IAVIReadStream* s, int64_t n, std::vector<uint8_t>& buf) {
+  int32_t bytes = 0, samples = 0;
+  if (s->Read(n, 1, nullptr, 0, &bytes, &samples) != S_OK || bytes <= 0) return -1;
+  try {
+    if (size_t(bytes) > buf.size()) buf.resize(size_t(bytes));
+  } catch (const std::bad_alloc&) {
+    return -1;
   }
-  for (size_t k = 0; k < starts.size(); ++k) {
-    const size_t b = starts[k];
-    const size_t e = k + 1 < starts.size() ? starts[k + 1] : n;
-    const size_t hdr = p[b + 2] == 1 ? b + 3 : b + 4;
-    if (hdr < e) f(p[hdr] & 0x1F, b, e);
-  }
+  if (s->Read(n, 1, buf.data(), int32_t(buf.size()), &bytes, &samples) != S_OK || samples < 1) return -1;
+  return bytes;
 }
-
-// The SPS and PPS units of an Annex B frame, start codes included.
-std::vector<uint8_t> ParamSetsOf(const uint8_t* p, size_t n) {
-  std::vector<uint8_t> out;
-  ForEachNal(p, n, [&](int type, size_t b, size_t e) {
-    if (type == 7 || type == 8) out.insert(out.end(), p + b, p + e);
-  });
-  return out;
-}
-
-bool HasSps(const uint8_t* p, size_t n) {
-  bool found = false;
-  ForEachNal(p, n, [&](int type, size_t, size_t) { found = found || type == 7; });
-  return found;
-}
-
 
 }  // namespace
 
@@ -89,38 +84,84 @@ void SPdceAviRoot::ReleaseSource() {
   ReleaseAVIReadHandler(&h);
 }
 
+void SPdceAviRoot::LogDamagedFile(const QString& path) {
+  LogAnsi(" ");
+  LogIndented("* " + GetLangText("Base", "FileName") + " : " + QFileInfo(path).fileName(), 3);
+  LogIndented("* " + GetLangText("Orve2", "DamagedFile"), 3);
+  // The warning stands alone for a moment so that it is seen before the
+  // scan's lines follow; a Stop ends the pause.
+  const auto pause = [this](int32_t ms) {
+    for (int32_t waited = 0; waited < ms && !Stopped.load(); waited += 20) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, ms - waited)));
+    }
+  };
+  pause(WarningPauseMs);
+  LogIndented("* " + GetLangText("S1508", "CheckCarefully"), 3);
+  pause(WarningPauseMs * 2);
+}
+
+void SPdceAviRoot::LogFaultyIndex(const QString& path) {
+  LogAnsi(" ");
+  LogIndented("* " + GetLangText("Base", "FileName") + " : " + QFileInfo(path).fileName(), 3);
+  LogIndented("* " + GetLangText("S1508", "MistakeIndex"), 3);
+  LogIndented("* " + GetLangText("S1508", "CheckCarefully"), 3);
+}
+
 bool SPdceAviRoot::OpenSource(const QString& path, std::vector<AviCopyStream>* streams) {
   streams->clear();
   // Clips of one file share its reader: its index (perhaps rebuilt by a long
   // scan) is read once.
-  if (Reader && path == ReaderPath) return ChooseStreams(streams);
-  ReleaseSource();
-  IAVIReadHandler* h = nullptr;
-  // The handler exists before its index scan starts, and the scan reports
-  // progress as it goes: a Stop that came meanwhile aborts the scan there, so a
-  // long re-index of a large file ends soon after the user asked.
-  const HRESULT hr = CreateAVIReadHandlerAVI2(
-      &h, path, [this](const char16_t* t) { WriteLogLine(QString::fromUtf16(t)); },
-      [this, &h](int permille) {
-        if (Stopped.load() && h) h->Abort();
-        if (IndexMode == kAviIndexRebuild) ReportProgress(permille / 2);
-      },
-      IndexMode, 0);
-  {
-    std::lock_guard lock(ReaderMutex);
-    Reader = h;
+  if (!Reader || path != ReaderPath) {
+    ReleaseSource();
+    uint8_t hasIdx1 = 0, hasIndx = 0;
+    ProbeAviChunks(path, nullptr, &hasIdx1, nullptr, &hasIndx, nullptr);
+    if (IndexMode == kAviIndexNever && !hasIdx1 && !hasIndx) {
+      // No index at all: this and every later source of the run are indexed by scanning.
+      IndexMode = kAviIndexUseFile;
+      LogDamagedFile(path);
+    }
+    IAVIReadHandler* h = nullptr;
+    // The handler exists before its index scan starts, and the scan reports
+    // progress as it goes: a Stop that came meanwhile aborts the scan there, so
+    // a long re-index of a large file ends soon after the user asked.
+    const auto open = [&](int mode) {
+      const HRESULT hr = CreateAVIReadHandlerAVI2(
+          &h, path, [this](const char16_t* t) { WriteLogLine(QString::fromUtf16(t)); },
+          [this, &h](int permille) {
+            if (Stopped.load() && h) h->Abort();
+            if (IndexMode == kAviIndexRebuild) ReportProgress(permille / 2);
+          },
+          mode, 0);
+      std::lock_guard lock(ReaderMutex);
+      Reader = h;
+      return hr;
+    };
+    HRESULT hr = open(IndexMode);
+    if (SUCCEEDED(hr) && Reader && IndexMode == kAviIndexNever && Reader->IndexMissing && !Stopped.load()) {
+      // The index chunk is there but unreadable: without a rebuild the file
+      // would give nothing to copy.
+      LogDamagedFile(path);
+      ReleaseSource();
+      IndexMode = kAviIndexUseFile;
+      hr = open(IndexMode);
+    } else if (SUCCEEDED(hr) && Reader && !Reader->IndexMissing && Reader->IndexFaulty &&
+               IndexMode != kAviIndexRebuild) {
+      LogFaultyIndex(path);
+    }
+    if (FAILED(hr) || !Reader || Stopped.load()) {
+      if (!Stopped.load()) LogFailure(QStringLiteral(" : Could not open the file : ") + QFileInfo(path).fileName());
+      return false;
+    }
+    ReaderPath = path;
   }
-  if (FAILED(hr) || !Reader || Stopped.load()) {
-    if (!Stopped.load()) LogFailure(QStringLiteral(" : Could not open the file : ") + QFileInfo(path).fileName());
-    return false;
+  if (!ChooseStreams(streams)) return false;
+  for (AviCopyStream& c : *streams) {
+    if (!c.Video) continue;
+    SnapStartToKeyFrame(c.ReadStream.get());
+    if (MoveStartPastEmptyFrames) SkipEmptyStartFrames(c.ReadStream.get());
+    break;
   }
-  if (Reader->IndexFaulty && IndexMode != kAviIndexRebuild) {
-    LogIndented("* " + GetLangText("Base", "FileName") + " : " + QFileInfo(path).fileName(), 3);
-    LogIndented("* " + GetLangText("S1508", "MistakeIndex"), 3);
-    LogIndented("* " + GetLangText("S1508", "CheckCarefully"), 3);
-  }
-  ReaderPath = path;
-  return ChooseStreams(streams);
+  return true;
 }
 
 bool SPdceAviRoot::ChooseStreams(std::vector<AviCopyStream>* streams) {
@@ -140,15 +181,15 @@ bool SPdceAviRoot::ChooseStreams(std::vector<AviCopyStream>* streams) {
       if (c.ReadStream->ReadInfoAndFormat(&info, sizeof info, 0, &fmt, &size) == S_OK && size >= 20) {
         FOURCC comp = 0;
         std::memcpy(&comp, static_cast<uint8_t*>(fmt) + 16, 4);
-        c.H264 = IsH264Code(comp) || IsH264Code(c.Info.fccHandler);
+        c.H264 = IsAviH264Code(c.Info.fccHandler) || IsAviH264Code(comp);
         c.Handler = c.Info.fccHandler;
-        BitstreamParseHeader(c.Handler, static_cast<const uint8_t*>(fmt), size, &c.Header, false);
+        const auto* f = static_cast<const uint8_t*>(fmt);
+        BitstreamParseHeader(c.Handler, f, size, &c.Header, false);
+        // The H.264 framing: what an avcC behind the picture header states
+        // (length prefixes of its size), else found on each frame.
+        if (c.H264 && size > 40) BitstreamParseHeader(AviFourCC("H264"), f + 40, size - 40, &c.Framing, true);
       }
       FreeAVIStreamFormat(&fmt);
-    }
-    if (c.Info.dwSampleSize != 0 && c.Info.dwScale != 0) {
-      // Fixed-size audio goes in pieces of about 40 ms.
-      c.SamplesPerRead = int32_t(std::clamp<int64_t>(int64_t(c.Info.dwRate) / c.Info.dwScale / 25, 1, 1 << 20));
     }
     streams->push_back(std::move(c));
   }
@@ -159,28 +200,87 @@ bool SPdceAviRoot::ChooseStreams(std::vector<AviCopyStream>* streams) {
   return true;
 }
 
-void SPdceAviRoot::SnapStartToKeyFrame(std::vector<AviCopyStream>& streams) {
-  for (AviCopyStream& c : streams) {
-    if (!c.Video) continue;
-    IAVIReadStream* s = c.ReadStream.get();
-    const int64_t sample = s->TimeToSample(ClipStartMs);
-    if (sample < 0 || sample >= s->End()) return;
-    const int32_t k = s->PrevKeyFrame(int32_t(sample + 1));
-    if (k >= 0 && k != sample) ClipStartMs = int32_t(s->SampleToTime(k));
-    return;
+void SPdceAviRoot::SnapStartToKeyFrame(IAVIReadStream* s) {
+  const int64_t sample = s->TimeToSample(ClipStartMs);
+  if (sample < 0 || sample >= s->End()) return;
+  const int32_t k = s->PrevKeyFrame(int32_t(sample + 1));
+  if (k >= 0 && k != sample) {
+    ClipStartMs = int32_t(std::clamp<int64_t>(s->SampleToTime(k), 0, INT32_MAX));
+    SettleStartTime(s, k);
   }
 }
 
-void SPdceAviRoot::SetRanges(std::vector<AviCopyStream>& streams, int32_t startMs, int32_t endMs) {
+void SPdceAviRoot::SettleStartTime(IAVIReadStream* s, int64_t k) {
+  const auto isKeyAt = [&](int64_t ms) {
+    const int64_t n = s->TimeToSample(ms);
+    return n >= 0 && n < s->End() && s->IsKeyFrame(int32_t(n));
+  };
+  if (isKeyAt(ClipStartMs)) return;
+  for (const int64_t d : {1, -1, 2, -2}) {
+    if (k + d < 0) continue;
+    const int64_t ms = s->SampleToTime(k + d);
+    if (ms >= 0 && ms <= INT32_MAX && isKeyAt(ms)) {
+      ClipStartMs = int32_t(ms);
+      return;
+    }
+  }
+}
+
+void SPdceAviRoot::SkipEmptyStartFrames(IAVIReadStream* s) {
+  int64_t n = s->TimeToSample(ClipStartMs);
+  if (n < 0 || n >= s->End()) return;
+  if (ClipStartMs > 0 && !s->IsKeyFrame(int32_t(n))) return;
+  for (; n + 1 < s->End() && n < INT32_MAX; ++n) {
+    int32_t bytes = 0, samples = 0;
+    if (s->Read(n, 1, nullptr, 0, &bytes, &samples) != S_OK || bytes != 0) return;
+    const int64_t next = s->SampleToTime(n + 1);
+    if (ClipEndMs != 0 && next >= ClipEndMs) return;
+    if (s->IsKeyFrame(int32_t(n + 1))) {
+      ClipStartMs = int32_t(std::clamp<int64_t>(next, 0, INT32_MAX));
+      SettleStartTime(s, n + 1);
+      return;
+    }
+  }
+}
+
+void SPdceAviRoot::SetUpCopyStreams(std::vector<AviCopyStream>& streams, int32_t startMs, int32_t endMs) {
+  RangeMs = 1;
+  InterleaveStepMs = 0;
+  for (AviCopyStream& c : streams) {
+    if (!c.Video || c.Info.dwRate == 0) continue;
+    const double frameMs = std::trunc(double(c.Info.dwScale) * 1000.0 / double(c.Info.dwRate) + 0.49);
+    InterleaveStepMs = std::max(InterleaveStepMs, int32_t(std::min(frameMs, 1e6)));
+  }
+  if (InterleaveStepMs < 1) InterleaveStepMs = 500;
   for (AviCopyStream& c : streams) {
     IAVIReadStream* s = c.ReadStream.get();
     c.CurrentSample = std::clamp<int64_t>(s->TimeToSample(startMs), 0, s->End());
     // The clip ends before the sample that starts at endMs.
     c.EndSample = endMs > 0 ? std::min<int64_t>(s->TimeToSample(endMs), s->End()) - 1 : s->End() - 1;
     c.RangeStartSample = c.CurrentSample;
-    c.FirstFramePending = true;
-    c.LeadPending = c.Video;
+    c.RangeSampleCount = std::max<int64_t>(c.EndSample - c.RangeStartSample + 1, 0);
+    c.FirstFramePending = c.Video;
+    c.StartMs = int32_t(std::clamp<int64_t>(s->SampleToTime(c.RangeStartSample), 0, INT32_MAX));
+    c.EndMs = int32_t(std::clamp<int64_t>(s->SampleToTime(c.EndSample + 1), 0, INT32_MAX));
+    RangeMs = std::max(RangeMs, c.EndMs - c.StartMs + 1);
+    // Audio goes about one interleave step a read.
+    c.SamplesPerRead = 1;
+    if (!c.Video && c.Info.dwRate != 0 && c.Info.dwScale != 0) {
+      const double perSample = double(c.Info.dwScale) * 1000.0 / double(c.Info.dwRate);
+      c.SamplesPerRead = int32_t(std::clamp(std::trunc(InterleaveStepMs / perSample + 0.49), 1.0, double(1 << 20)));
+    }
   }
+}
+
+bool SPdceAviRoot::GrowBuffer(int64_t bytes) {
+  if (bytes <= int64_t(Buffer.size())) return true;
+  try {
+    Buffer.resize(size_t(bytes));
+  } catch (const std::bad_alloc&) {
+    LogAnsi("Memory error.");
+    return false;
+  }
+  return true;
 }
 
 int32_t SPdceAviRoot::FrameTypeAt(AviCopyStream& c, int64_t sample, bool* empty, bool* readOk) {
@@ -190,16 +290,16 @@ int32_t SPdceAviRoot::FrameTypeAt(AviCopyStream& c, int64_t sample, bool* empty,
   IAVIReadStream* s = c.ReadStream.get();
   int32_t bytes = 0, samples = 0;
   if (s->Read(sample, 1, nullptr, 0, &bytes, &samples) != S_OK) return kPictureNone;
-  *readOk = true;
   if (bytes <= 0) {
+    *readOk = true;
     *empty = true;
     return kPictureNone;
   }
-  if (size_t(bytes) > Buffer.size()) Buffer.resize(size_t(bytes));
+  if (!GrowBuffer(bytes)) return kPictureNone;
   if (s->Read(sample, 1, Buffer.data(), int32_t(Buffer.size()), &bytes, &samples) != S_OK || samples < 1) {
-    *readOk = false;
     return kPictureNone;
   }
+  *readOk = true;
   FrameBytes = bytes;
   return BitstreamGetFrameType(c.Handler, Buffer.data(), bytes, bytes, &c.Header);
 }
@@ -235,9 +335,18 @@ void SPdceAviRoot::AdjustClipEnd(std::vector<AviCopyStream>& streams) {
   ClipEndMs = int32_t(std::min<int64_t>(s->SampleToTime(first + bFrames), INT32_MAX));
 }
 
-bool SPdceAviRoot::CopyLeadingFrames(AviCopyStream& c) {
-  c.LeadPending = false;
-  if (!BitstreamIsSupported(c.Handler)) return true;
+bool SPdceAviRoot::WriteChunk(AviCopyStream& c, uint32_t flags, const uint8_t* data, int32_t bytes, int32_t samples) {
+  if (c.OutStream->Write(flags, data, unsigned(std::max(bytes, 0)), unsigned(std::max(samples, 1))) != 0) {
+    LogFailure(QStringLiteral(" : ") + Writer->FailureText());
+    return false;
+  }
+  c.CurrentSample += std::max(samples, 1);
+  return true;
+}
+
+bool SPdceAviRoot::CopyVideoBitstream(AviCopyStream& c) {
+  c.FirstFramePending = false;
+  if (!BitstreamIsSupported(c.Handler)) return ReadVideoFrame(c);
   IAVIReadStream* s = c.ReadStream.get();
   // A stored frame is a keyframe by the bitstream itself for H.264 (an IDR
   // picture), by the index flag for the other families.
@@ -261,10 +370,10 @@ bool SPdceAviRoot::CopyLeadingFrames(AviCopyStream& c) {
       break;
     }
   }
-  if (bFrames == 0 || bFrames < leading) return true;
+  if (bFrames == 0 || bFrames < leading) return ReadVideoFrame(c);
   // Those B-frames refer to frames before the cut: they become empty frames,
   // which keep the clip's timing and show the frame before them.
-  bool metB = false;
+  bool metB = false, wroteFrame = false;
   int others = 0;
   for (int copied = 0; copied < 20 && c.CurrentSample <= c.EndSample; ++copied) {
     bool empty = false, ok = false;
@@ -273,15 +382,51 @@ bool SPdceAviRoot::CopyLeadingFrames(AviCopyStream& c) {
     if (!empty && isKey(c.CurrentSample)) break;
     if (empty || type == kPictureB || type == kPictureBI) {
       metB = metB || !empty;
-      if (c.OutStream->Write(0, nullptr, 0, 1) != 0) {
-        LogFailure(QStringLiteral(" : ") + Writer->FailureText());
-        return false;
-      }
-      ++c.CurrentSample;
+      if (!WriteChunk(c, 0, nullptr, 0, 1)) return false;
       continue;
     }
-    if (!CopyOne(c)) return false;
+    if (!WriteChunk(c, s->IsKeyFrame(int32_t(c.CurrentSample)) ? 0x10 : 0, Buffer.data(), FrameBytes, 1)) return false;
+    wroteFrame = true;
     if (metB || ++others == 5) break;
+  }
+  return wroteFrame || c.CurrentSample > c.EndSample ? true : ReadVideoFrame(c);
+}
+
+bool SPdceAviRoot::CopyVideoH264(std::vector<AviCopyStream>& streams) {
+  for (AviCopyStream& c : streams) {
+    if (!c.Video || !c.H264) continue;
+    // A clip from the stream's start has the stream's own first keyframe.
+    if (c.CurrentSample == 0 || c.CurrentSample > c.EndSample) return true;
+    IAVIReadStream* s = c.ReadStream.get();
+    std::vector<uint8_t> first;
+    const int32_t firstBytes = ReadWholeSample(s, c.CurrentSample, first);
+    if (firstBytes <= 0) return true;
+    BitstreamHeaderInfo framing = c.Framing;
+    if (H264HasParamSets(first.data(), firstBytes, &framing)) return true;
+    std::vector<uint8_t> key;
+    int64_t k = c.CurrentSample;
+    for (;;) {
+      const int32_t prev = s->PrevKeyFrame(int32_t(k));
+      if (prev < 0 || prev == k) break;
+      k = prev;
+      const int32_t keyBytes = ReadWholeSample(s, k, key);
+      if (keyBytes <= 0) break;
+      ParamSetTable table;
+      InitParamSetTable(table);
+      framing = c.Framing;
+      const bool found = H264ParseParamSets(key.data(), keyBytes, &framing, table) && table.spsCount > 0 &&
+                         table.ppsCount > 0 && table.paramSetEnd && table.dataStart;
+      const size_t prefix = found ? size_t(table.paramSetEnd - table.dataStart) : 0;
+      FreeParamSetTable(table);
+      if (!found) continue;
+      // Everything of that keyframe up to its last parameter set (in the
+      // stream's own framing), then the clip's first frame: one keyframe.
+      std::vector<uint8_t> chunk(key.begin(), key.begin() + std::ptrdiff_t(prefix));
+      chunk.insert(chunk.end(), first.begin(), first.begin() + firstBytes);
+      if (!WriteChunk(c, 0x10, chunk.data(), int32_t(chunk.size()), 1)) return false;
+      c.FirstFramePending = false;
+      break;
+    }
   }
   return true;
 }
@@ -316,82 +461,165 @@ bool SPdceAviRoot::CreateOutput(std::vector<AviCopyStream>& streams, const QStri
   return true;
 }
 
-bool SPdceAviRoot::CopyOne(AviCopyStream& c) {
+bool SPdceAviRoot::ReadAudioChunk(AviCopyStream& c) {
   IAVIReadStream* s = c.ReadStream.get();
-  const int32_t count = int32_t(std::min<int64_t>(c.SamplesPerRead, c.EndSample - c.CurrentSample + 1));
+  int64_t at = c.CurrentSample;
   int32_t bytes = 0, samples = 0;
-  HRESULT hr = s->Read(c.CurrentSample, count, nullptr, 0, &bytes, &samples);
-  if (hr == S_OK && size_t(bytes) > Buffer.size()) Buffer.resize(size_t(bytes));
-  if (hr == S_OK) hr = s->Read(c.CurrentSample, count, Buffer.data(), int32_t(Buffer.size()), &bytes, &samples);
-  if (hr != S_OK || samples < 1) {
-    // Losing part of a stream fails the clip: the output would be shorter
-    // than asked for without anyone being told.
-    WriteLogLine(QStringLiteral("* Read error : Stream %1 (%2), sample %3.")
-                     .arg(c.Index)
-                     .arg(c.Video ? QStringLiteral("Video") : QStringLiteral("Audio"))
-                     .arg(c.CurrentSample));
-    return false;
-  }
-  const uint8_t* data = Buffer.data();
-  size_t size = size_t(bytes);
-  std::vector<uint8_t> prefixed;
-  const bool key = s->IsKeyFrame(int32_t(c.CurrentSample));
-  if (c.Video && c.FirstFramePending && c.H264 && size > 0) {
-    // A clip cut after the stream's first keyframe may lack the parameter
-    // sets that only the first one carried: give it those of an earlier one.
-    if (!HasSps(data, size)) {
-      std::vector<uint8_t> sets;
-      std::vector<uint8_t> tmp;
-      for (int32_t k = s->PrevKeyFrame(int32_t(c.CurrentSample)), tries = 0; k >= 0 && tries < 64 && sets.empty();
-           k = s->PrevKeyFrame(k), ++tries) {
-        int32_t kb = 0, ks = 0;
-        if (s->Read(k, 1, nullptr, 0, &kb, &ks) != S_OK || kb <= 0) continue;
-        tmp.resize(size_t(kb));
-        if (s->Read(k, 1, tmp.data(), kb, &kb, &ks) != S_OK) continue;
-        sets = ParamSetsOf(tmp.data(), size_t(kb));
-      }
-      if (!sets.empty()) {
-        prefixed = sets;
-        prefixed.insert(prefixed.end(), data, data + size);
-        data = prefixed.data();
-        size = prefixed.size();
-      }
+  bool sized = false;
+  for (int tries = 0; tries < 10000; ++tries, ++at) {
+    if (at > c.EndSample) break;
+    const int32_t want = int32_t(std::min<int64_t>(c.SamplesPerRead, c.EndSample - at + 1));
+    if (s->Read(at, want, nullptr, 0, &bytes, &samples) == S_OK) {
+      sized = true;
+      break;
     }
   }
-  if (c.Video && size > 0) c.FirstFramePending = false;
-  if (c.OutStream->Write(key ? 0x10 : 0, data, unsigned(size), unsigned(samples)) != 0) {
-    LogFailure(QStringLiteral(" : ") + Writer->FailureText());
+  if (at > c.CurrentSample) {
+    // The samples between could not be read: they are left out.
+    WriteLogLine(QStringLiteral("* %1 stream %2 : samples %3 - %4 cannot be read and are left out.")
+                     .arg(KindText(c))
+                     .arg(c.Index)
+                     .arg(c.CurrentSample)
+                     .arg(at - 1));
+    c.CurrentSample = at;
+  }
+  if (c.CurrentSample > c.EndSample) return true;
+  samples = 0;
+  if (sized && GrowBuffer(bytes)) {
+    const int32_t want = int32_t(std::min<int64_t>(c.SamplesPerRead, c.EndSample - c.CurrentSample + 1));
+    if (s->Read(c.CurrentSample, want, Buffer.data(), int32_t(Buffer.size()), &bytes, &samples) != S_OK) samples = 0;
+  } else if (sized) {
+    return false;  // the memory error is logged
+  }
+  if (samples > 0) return WriteChunk(c, 0, Buffer.data(), bytes, samples);
+  // Nothing readable within reach. Late in the range the rest is given up
+  // (the output keeps what was copied); earlier the run fails.
+  if (c.CurrentSample - c.RangeStartSample < 2 * (c.RangeSampleCount / 3)) {
+    LogAnsi(c.Video ? "Video stream error." : "Audio stream error.");
     return false;
   }
-  c.CurrentSample += samples;
+  WriteLogLine(QStringLiteral("* %1 stream %2 : cannot be read from sample %3 on; the stream ends there.")
+                   .arg(KindText(c))
+                   .arg(c.Index)
+                   .arg(c.CurrentSample));
+  c.CurrentSample = c.EndSample + 1;
   return true;
 }
 
-bool SPdceAviRoot::CopyInterleaved(std::vector<AviCopyStream>& streams, int64_t clipMs) {
-  if (Buffer.empty()) Buffer.resize(1 << 16);
-  const int64_t clipStart = ClipStartMs;
-  for (;;) {
+bool SPdceAviRoot::ReadVideoFrame(AviCopyStream& c) {
+  IAVIReadStream* s = c.ReadStream.get();
+  int64_t at = c.CurrentSample;
+  int32_t bytes = 0, samples = 0;
+  int tries = 0;
+  for (; tries < 400; ++tries, ++at) {
+    if (at > c.EndSample) {
+      // Nothing readable up to the end: the frames left are lost.
+      if (at > c.CurrentSample) {
+        WriteLogLine(QStringLiteral("* %1 stream %2 : frames %3 - %4 cannot be read and are left out.")
+                         .arg(KindText(c))
+                         .arg(c.Index)
+                         .arg(c.CurrentSample)
+                         .arg(at - 1));
+      }
+      c.CurrentSample = c.EndSample + 1;
+      return true;
+    }
+    if (s->Read(at, 1, nullptr, 0, &bytes, &samples) == S_OK) break;
+  }
+  samples = 0;
+  if (tries < 400) {
+    if (!GrowBuffer(bytes)) return false;
+    if (s->Read(at, 1, Buffer.data(), int32_t(Buffer.size()), &bytes, &samples) != S_OK) samples = 0;
+  }
+  if (samples < 1) {
+    if (at < c.EndSample) {
+      LogAnsi(c.Video ? "Video stream error." : "Stream error.");
+      return false;
+    }
+    c.CurrentSample = c.EndSample + 1;
+    return true;
+  }
+  if (at > c.CurrentSample) {
+    // The frame due cannot be read: the next readable one stands in for it,
+    // so the stream keeps its frame count and its timing.
+    WriteLogLine(QStringLiteral("* %1 stream %2 : frame %3 cannot be read; frame %4 is written in its place.")
+                     .arg(KindText(c))
+                     .arg(c.Index)
+                     .arg(c.CurrentSample)
+                     .arg(at));
+  }
+  return WriteChunk(c, s->IsKeyFrame(int32_t(at)) ? 0x10 : 0, Buffer.data(), bytes, samples);
+}
+
+bool SPdceAviRoot::ReadFirstVideoFrame(AviCopyStream& c) {
+  IAVIReadStream* s = c.ReadStream.get();
+  int32_t bytes = 0, samples = 0;
+  if (c.CurrentSample != 0 || !c.Video || s->Read(0, 1, nullptr, 0, &bytes, &samples) != S_OK || bytes != 0) {
+    return ReadVideoFrame(c);
+  }
+  // An empty frame 0 shows nothing until the first keyframe: that keyframe
+  // is written in its place too.
+  for (int64_t i = 1; i < 300 && i < s->End(); ++i) {
+    if (s->Read(i, 1, nullptr, 0, &bytes, &samples) != S_OK) break;
+    if (!s->IsKeyFrame(int32_t(i)) || bytes <= 0) continue;
+    if (i > c.EndSample) {
+      c.CurrentSample = c.EndSample + 1;
+      return true;
+    }
+    if (!GrowBuffer(bytes)) return false;
+    if (s->Read(i, 1, Buffer.data(), int32_t(Buffer.size()), &bytes, &samples) != S_OK || samples < 1) {
+      if (i < c.EndSample) {
+        LogAnsi("Video stream error.");
+        return false;
+      }
+      break;
+    }
+    WriteLogLine(QStringLiteral("* %1 stream %2 : frame 0 is empty; frame %3 is written in its place.")
+                     .arg(KindText(c))
+                     .arg(c.Index)
+                     .arg(i));
+    return WriteChunk(c, 0x10, Buffer.data(), bytes, 1);
+  }
+  return ReadVideoFrame(c);
+}
+
+bool SPdceAviRoot::CopyChunk(AviCopyStream& c) {
+  if (!c.Video) return ReadAudioChunk(c);
+  if (c.FirstFramePending) return CopyVideoBitstream(c);
+  return ReadVideoFrame(c);
+}
+
+void SPdceAviRoot::UpdateProgress() {
+  const int64_t permille = int64_t(InterleaveMs) * 1000 / std::max(RangeMs, 1);
+  if (uint32_t(permille) > uint32_t(LastPermille)) {
+    LastPermille = int32_t(permille);
+    ReportProgress(LastPermille);
+  }
+  InterleaveMs = std::min(InterleaveMs + InterleaveStepMs, RangeMs);
+}
+
+bool SPdceAviRoot::CopyInterleaved(std::vector<AviCopyStream>& streams) {
+  if (!GrowBuffer(1 << 16)) return false;
+  InterleaveMs = 0;
+  std::vector<AviCopyStream*> active;
+  for (AviCopyStream& c : streams) active.push_back(&c);
+  // Each cycle copies every stream up to the interleave time, the last
+  // stream first, then the time moves on by one step.
+  while (!active.empty()) {
     if (Stopped.load()) return false;
-    AviCopyStream* best = nullptr;
-    int64_t bestMs = 0;
-    for (AviCopyStream& c : streams) {
-      if (c.CurrentSample > c.EndSample) continue;
-      const int64_t ms = c.ReadStream->SampleToTime(c.CurrentSample);
-      if (!best || ms < bestMs) best = &c, bestMs = ms;
-    }
-    if (!best) return true;
-    if (best->LeadPending) {
-      if (!CopyLeadingFrames(*best)) return false;
-      continue;
-    }
-    if (!CopyOne(*best)) return false;
-    const int64_t into = std::clamp<int64_t>(bestMs - clipStart, 0, clipMs);
-    const int64_t permille = (DoneMs + into) * 1000 / std::max<int64_t>(TotalMs, 1);
-    if (permille > LastPermille) {
-      LastPermille = int32_t(std::min<int64_t>(permille, 1000));
-      ReportProgress(LastPermille);
+    const int32_t now = InterleaveMs;
+    const bool last = now >= RangeMs;
+    UpdateProgress();
+    for (size_t i = active.size(); i-- > 0;) {
+      AviCopyStream& c = *active[i];
+      IAVIReadStream* s = c.ReadStream.get();
+      while (c.CurrentSample <= c.EndSample && (last || s->SampleToTime(c.CurrentSample) - c.StartMs <= now)) {
+        if (!CopyChunk(c)) return false;
+      }
+      if (c.CurrentSample > c.EndSample) active.erase(active.begin() + std::ptrdiff_t(i));
     }
   }
+  return true;
 }
 
 bool SPdceAviRoot::FinishOutput() {
@@ -404,7 +632,7 @@ bool SPdceAviRoot::FinishOutput() {
 // ---------------------------------------------------------------------------
 // Join.
 
-SPdceLLessAvi::SPdceLLessAvi() = default;
+SPdceLLessAvi::SPdceLLessAvi() { IndexMode = kAviIndexNever; }
 SPdceLLessAvi::~SPdceLLessAvi() = default;
 
 bool SPdceLLessAvi::DescribeStreams(std::vector<AviCopyStream>& streams, const QString& path, KsMediaInfo* info) {
@@ -457,7 +685,7 @@ bool SPdceLLessAvi::AlignAudioStreams(std::vector<AviCopyStream>& streams) {
         const int64_t endSample = c.EndSample;
         c.EndSample = std::min(s->TimeToSample(start + d), endSample);
         while (c.CurrentSample <= c.EndSample) {
-          if (!CopyOne(c)) return false;
+          if (!ReadAudioChunk(c)) return false;
         }
         c.EndSample = endSample;
         c.CurrentSample = c.RangeStartSample;
@@ -472,8 +700,19 @@ bool SPdceLLessAvi::AlignAudioStreams(std::vector<AviCopyStream>& streams) {
   return true;
 }
 
+void SPdceLLessAvi::UpdateProgress() {
+  // Progress runs over the whole join.
+  const int64_t permille = (DoneMs + InterleaveMs) * 1000 / std::max<int64_t>(TotalMs, 1);
+  if (uint32_t(permille) > uint32_t(LastPermille)) {
+    LastPermille = int32_t(std::min<int64_t>(permille, 1000));
+    ReportProgress(LastPermille);
+  }
+  InterleaveMs = std::min(InterleaveMs + InterleaveStepMs, RangeMs);
+}
+
 HRESULT SPdceLLessAvi::Produce() {
   Log(GetLangText("Base", "Initialization") + " ...");
+  if (!CheckClipFilesExist(this, Clips) || !CheckDestinationNotSource(this, Clips)) return E_FAIL;
   StagedOutput staged;
   QString reason;
   if (staged.Begin(DestinationPath, &reason) != StagedOutput::Result::Ready) {
@@ -492,10 +731,9 @@ HRESULT SPdceLLessAvi::Produce() {
     SPdceClipInfo* clip = (*Clips)[n].get();
     if (Stopped.load()) return E_FAIL;
     std::vector<AviCopyStream> streams;
-    if (!OpenSource(clip->FileName, &streams)) return E_FAIL;
     ClipStartMs = std::max(clip->StartTime, 0);
     ClipEndMs = clip->EndTime;
-    SnapStartToKeyFrame(streams);
+    if (!OpenSource(clip->FileName, &streams)) return E_FAIL;
     const int32_t askedEnd = ClipEndMs;
     AdjustClipEnd(streams);
     if (askedEnd > 0) TotalMs += int64_t(ClipEndMs) - askedEnd;
@@ -507,14 +745,13 @@ HRESULT SPdceLLessAvi::Produce() {
     } else if (!MatchStreams(streams, clip->FileName)) {
       return E_FAIL;
     }
-    SetRanges(streams, ClipStartMs, ClipEndMs);
+    SetUpCopyStreams(streams, ClipStartMs, ClipEndMs);
     int64_t endMs = 0;
-    for (const AviCopyStream& c : streams) {
-      endMs = std::max(endMs, c.ReadStream->SampleToTime(c.EndSample + 1));
-    }
+    for (const AviCopyStream& c : streams) endMs = std::max<int64_t>(endMs, c.EndMs);
     if (n == 0) WrittenMs.assign(streams.size(), 0);
     if (!AlignAudioStreams(streams)) return E_FAIL;
-    if (!CopyInterleaved(streams, endMs - ClipStartMs)) return E_FAIL;
+    if (!CopyVideoH264(streams)) return E_FAIL;
+    if (!CopyInterleaved(streams)) return E_FAIL;
     for (const AviCopyStream& c : streams) {
       WrittenMs[size_t(c.Index)] = c.OutStream->SampleToTime(c.OutStream->GetSampleCount());
     }
@@ -568,6 +805,8 @@ HRESULT SPdceReindexAvi::Run() {
       LogFailure(QStringLiteral(" : None Input or Output file."));
       break;
     }
+    // The repair never writes over its own source, by any name.
+    if (!CheckDestinationNotSource(this, nullptr)) break;
     StagedOutput staged;
     QString reason;
     if (staged.Begin(DestinationPath, &reason) != StagedOutput::Result::Ready) {
@@ -575,16 +814,15 @@ HRESULT SPdceReindexAvi::Run() {
       break;
     }
     std::vector<AviCopyStream> streams;
+    ClipStartMs = 0;
+    ClipEndMs = 0;
     if (!OpenSource(SourcePath, &streams)) break;
     Log(JoinLangWords(GetLangText("Base", "Completed"), GetLangText("Base", "Initialization")));
     if (!CreateOutput(streams, staged.TempPath())) break;
-    ClipStartMs = 0;
-    SetRanges(streams, 0, 0);
-    int64_t endMs = 1;
-    for (const AviCopyStream& c : streams) endMs = std::max(endMs, c.ReadStream->SampleToTime(c.EndSample + 1));
-    TotalMs = endMs * 2;
-    DoneMs = endMs;  // the index scan was the first half
-    if (!CopyInterleaved(streams, endMs)) break;
+    LogAnsi("");
+    LogAnsi("Writing ...");
+    SetUpCopyStreams(streams, ClipStartMs, ClipEndMs);
+    if (!CopyInterleaved(streams)) break;
     streams.clear();
     if (Stopped.load() || !FinishOutput()) break;
     Writer.reset();
@@ -600,6 +838,21 @@ HRESULT SPdceReindexAvi::Run() {
   LogAnsi("");
   Log(GetLangText("Base", FAILED(result) ? "Failure" : "Completed"));
   return result;
+}
+
+bool SPdceReindexAvi::CopyChunk(AviCopyStream& c) {
+  if (c.Video && c.CurrentSample == 0) return ReadFirstVideoFrame(c);
+  return c.Video ? ReadVideoFrame(c) : ReadAudioChunk(c);
+}
+
+void SPdceReindexAvi::UpdateProgress() {
+  // The index scan was the first half of the job.
+  const int64_t permille = 500 + int64_t(InterleaveMs) * 500 / std::max(RangeMs, 1);
+  if (uint32_t(permille) > uint32_t(LastPermille)) {
+    LastPermille = int32_t(permille);
+    ReportProgress(LastPermille);
+  }
+  InterleaveMs = std::min(InterleaveMs + InterleaveStepMs, RangeMs);
 }
 
 std::unique_ptr<SPdceRoot> SPdceLLessAviThread::CreateProducer() { return std::make_unique<SPdceLLessAvi>(); }

@@ -29,16 +29,22 @@ struct AviCopyStream {
   TAVIOutStmBase* OutStream = nullptr;
   AVISTREAMINFOW Info{};
   bool Video = false;
-  bool H264 = false;
-  bool FirstFramePending = true;
-  bool LeadPending = true;  // the clip's first frames still to be checked for cut-off B-frames
-  FOURCC Handler = 0;           // the stream header's handler code, for the frame parsers
-  BitstreamHeaderInfo Header{};  // codec set-up read from the format block
+  bool H264 = false;             // an H.264 handler code: the clip's first frame needs its parameter sets
+  bool FirstFramePending = true;  // the clip's first frames still to be checked for cut-off B-frames
+  FOURCC Handler = 0;             // the stream header's handler code, for the frame parsers
+  BitstreamHeaderInfo Header{};   // codec set-up read from the format block
+  BitstreamHeaderInfo Framing{};  // H.264: the NAL framing the format block states (avcC) or none
+  int32_t StartMs = 0;
+  int32_t EndMs = 0;
   int64_t RangeStartSample = 0;
   int64_t CurrentSample = 0;
   int64_t EndSample = -1;  // inclusive
+  int64_t RangeSampleCount = 0;
   int32_t SamplesPerRead = 1;
 };
+
+// Upper-cased handler codes whose frames are H.264.
+bool IsAviH264Code(FOURCC code);
 
 class SPdceAviRoot : public SPdceLLess {
  public:
@@ -48,17 +54,30 @@ class SPdceAviRoot : public SPdceLLess {
 
   int32_t IndexMode = kAviIndexUseFile;  // handed to the native reader
   int32_t MaxStreams = 5;
+  // How long the damaged-file warning stays alone in the log before the run
+  // goes on (the second pause is twice as long); a Stop cuts it short.
+  int32_t WarningPauseMs = 1000;
 
  protected:
   // Opens path and chooses its video and audio streams (at most five, in file
-  // order). False after logging the failure.
-  // A source already open under the same path is used again.
+  // order), then moves ClipStartMs to the keyframe at or before it (first
+  // video stream). False after logging the failure. A source already open
+  // under the same path is used again.
   bool OpenSource(const QString& path, std::vector<AviCopyStream>* streams);
   bool ChooseStreams(std::vector<AviCopyStream>* streams);
-  // Moves ClipStartMs back to the keyframe at or before it (first video stream).
-  void SnapStartToKeyFrame(std::vector<AviCopyStream>& streams);
-  // Sets each stream's sample range for [startMs, endMs) (endMs <= 0: to the end).
-  void SetRanges(std::vector<AviCopyStream>& streams, int32_t startMs, int32_t endMs);
+  void LogDamagedFile(const QString& path);
+  void LogFaultyIndex(const QString& path);
+  // Moves ClipStartMs back to the keyframe at or before it.
+  void SnapStartToKeyFrame(IAVIReadStream* s);
+  // Makes ClipStartMs name keyframe k itself, or a keyframe within two
+  // frames of it where the millisecond times miss k.
+  void SettleStartTime(IAVIReadStream* s, int64_t k);
+  // A start on an empty keyframe moves on to the next keyframe when only
+  // empty frames lie between.
+  void SkipEmptyStartFrames(IAVIReadStream* s);
+  // Sets each stream's sample range for [startMs, endMs) (endMs <= 0: to the
+  // end), its samples per read, and InterleaveStepMs and RangeMs.
+  void SetUpCopyStreams(std::vector<AviCopyStream>& streams, int32_t startMs, int32_t endMs);
   // Moves ClipEndMs past the B-frames that follow the clip's last frame in
   // stored order: they are shown before it and belong to the clip. Sets
   // EndAdjusted and RequestedEndMs when it moved; an end past the video's end
@@ -71,25 +90,44 @@ class SPdceAviRoot : public SPdceLLess {
   // The first frames of a clip that does not start on a keyframe: B-frames
   // whose references were cut away become empty frames. False after a
   // failure was logged.
-  bool CopyLeadingFrames(AviCopyStream& c);
+  bool CopyVideoBitstream(AviCopyStream& c);
+  // Before a clip: an H.264 clip whose first frame lacks SPS and PPS gets
+  // those of the nearest earlier keyframe that has them, in one keyframe chunk.
+  bool CopyVideoH264(std::vector<AviCopyStream>& streams);
   // Creates the writer with one output stream per chosen stream and opens
   // path; false after logging the failure.
   bool CreateOutput(std::vector<AviCopyStream>& streams, const QString& path);
-  // Copies the ranges interleaved by time; false after logging a failure.
-  bool CopyInterleaved(std::vector<AviCopyStream>& streams, int64_t clipMs);
-  bool CopyOne(AviCopyStream& s);
+  // The next chunk of a stream. An audio read that fails is tried again
+  // further on (the samples between are left out, logged); a video frame
+  // that cannot be read is filled with a copy of the next readable one
+  // (logged), so the output keeps the source's frame count.
+  bool ReadAudioChunk(AviCopyStream& c);
+  bool ReadVideoFrame(AviCopyStream& c);
+  // Frame 0 of 0 bytes is replaced by the first non-empty keyframe.
+  bool ReadFirstVideoFrame(AviCopyStream& c);
+  bool WriteChunk(AviCopyStream& c, uint32_t flags, const uint8_t* data, int32_t bytes, int32_t samples);
+  // Copies the ranges interleaved by time, InterleaveStepMs at a time; false
+  // after logging a failure.
+  bool CopyInterleaved(std::vector<AviCopyStream>& streams);
+  virtual bool CopyChunk(AviCopyStream& c);
+  virtual void UpdateProgress();
   // Finalizes the writer; false (logged) when the file is not complete.
   bool FinishOutput();
   void ReleaseSource();
+  // Makes Buffer at least bytes long; false (logged) when memory runs out.
+  bool GrowBuffer(int64_t bytes);
 
   bool EndAdjusted = false;
   int32_t RequestedEndMs = 0;
+  int32_t RangeMs = 1;
+  int32_t InterleaveMs = 0;
+  int32_t InterleaveStepMs = 500;
+  bool MoveStartPastEmptyFrames = true;
   IAVIReadHandler* Reader = nullptr;
   QString ReaderPath;  // the file Reader has open
   std::unique_ptr<TAVIOutFile> Writer;
   std::vector<uint8_t> Buffer;
   int32_t FrameBytes = 0;
-  std::vector<uint8_t> ParamSets;  // H.264 SPS/PPS (Annex B) of the first clip's first keyframe
   // Guards Reader between the production thread and Stop on the window's thread.
   std::mutex ReaderMutex;
 };
@@ -114,12 +152,22 @@ class SPdceLLessAvi : public SPdceAviRoot {
   std::vector<int64_t> WrittenMs;
   std::unique_ptr<KsMediaInfo> Reference;  // the first clip's streams
   std::vector<TAVIOutStmBase*> OutStreams;
+
+ protected:
+  void UpdateProgress() override;
 };
 
 class SPdceReindexAvi : public SPdceAviRoot {
  public:
-  SPdceReindexAvi() { IndexMode = kAviIndexRebuild; }
+  SPdceReindexAvi() {
+    IndexMode = kAviIndexRebuild;
+    MoveStartPastEmptyFrames = false;
+  }
   HRESULT Run() override;
+
+ protected:
+  bool CopyChunk(AviCopyStream& c) override;
+  void UpdateProgress() override;
 };
 
 class SPdceLLessAviThread : public SPdceLLessThread {

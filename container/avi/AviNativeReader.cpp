@@ -6,8 +6,10 @@
 #include "container/avi/AviBytes.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace orv::avi {
 
@@ -119,6 +121,9 @@ bool AVIReadHandlerAVI2::Open(const QString& path) {
     Rebuild(movieStart_, movieSize_, odmlRead_);
   }
   FinishStreams();
+  if (!indexRebuilt_) {
+    for (const auto& node : nodes_) IndexFaulty = IndexFaulty || node->damagedChunks > 0;
+  }
   open_ = true;
   return true;
 }
@@ -256,10 +261,49 @@ void AVIReadHandlerAVI2::ParseStreamList(uint32_t listSize) {
   }
 }
 
+uint64_t AVIStreamNode::MaxPlausibleChunk() const {
+  constexpr uint64_t kFloor = 8u << 20;
+  uint64_t most = kFloor;
+  if (IsVideo()) {
+    const uint64_t w = uint64_t(std::abs(int64_t(int32_t(FieldLe32(format.data(), format.size(), 4)))));
+    const uint64_t h = uint64_t(std::abs(int64_t(int32_t(FieldLe32(format.data(), format.size(), 8)))));
+    most = std::max(most, std::min<uint64_t>(w, 65536) * std::min<uint64_t>(h, 65536) * 8);
+  } else if (IsAudio()) {
+    most = std::max<uint64_t>(most, uint64_t(FieldLe32(format.data(), format.size(), fmtofs::kWfAvgBytesPerSec)) * 60);
+  }
+  return most;
+}
+
+bool AVIReadHandlerAVI2::IsPlausibleChunk(const AVIStreamNode& node, uint64_t position, uint32_t size) const {
+  const uint64_t bytes = size & ~AVIReadIndex::kKeyBit;
+  return position <= fileSize_ && bytes <= fileSize_ - position && bytes <= node.MaxPlausibleChunk();
+}
+
+void AVIReadHandlerAVI2::NoteDamagedChunk(AVIStreamNode& node, uint64_t position, uint32_t size) {
+  ++node.damagedChunks;
+  damageFound_ = true;
+  // A crafted index may hold millions of such entries: the log names the
+  // first hundred, the count per stream follows when the index is complete.
+  if (damagedLogged_ >= 100) return;
+  ++damagedLogged_;
+  size_t sn = 0;
+  while (sn < nodes_.size() && nodes_[sn].get() != &node) ++sn;
+  const std::string line = "   - Damaged chunk : stream " + std::to_string(sn) + ", chunk " +
+                           std::to_string(node.index.ChunkCount()) + " at " + std::to_string(position) + ", size " +
+                           std::to_string(size & ~AVIReadIndex::kKeyBit);
+  LogAnsi(line.c_str());
+}
+
 bool AVIReadHandlerAVI2::AddIndexEntry(AVIStreamNode& node, uint64_t position, uint32_t size) {
   // Every chunk has an 8-byte header in the file, so no honest index lists
   // more chunks than that; a crafted one that does is refused.
   if (indexedChunks_ >= fileSize_ / 8 + 1) return false;
+  if (!IsPlausibleChunk(node, position, size)) {
+    NoteDamagedChunk(node, position, size);
+    if (!node.index.Add(position, AVIReadIndex::kDamagedSize)) return false;
+    ++indexedChunks_;
+    return true;
+  }
   if (!node.index.Add(position, size)) return false;
   ++indexedChunks_;
   node.totalBytes += size & ~AVIReadIndex::kKeyBit;
@@ -356,15 +400,20 @@ bool AVIReadHandlerAVI2::LoadOdmlIndex(AVIStreamNode& node, const uint64_t* posi
 }
 
 void AVIReadHandlerAVI2::FinishStreams() {
-  for (auto& np : nodes_) {
-    AVIStreamNode& node = *np;
+  for (size_t sn = 0; sn < nodes_.size(); ++sn) {
+    AVIStreamNode& node = *nodes_[sn];
     node.index.Finish();
+    if (node.damagedChunks > 0) {
+      const std::string line = "   - Damaged chunks : stream " + std::to_string(sn) + " : " +
+                               std::to_string(node.damagedChunks);
+      LogAnsi(line.c_str());
+    }
     node.vbr = node.index.IsVbr();
     node.sampleCount = node.index.SampleCount();
     node.chunkCount = node.index.ChunkCount();
     if (node.IsVideo()) node.hdr.dwSampleSize = 0;
     if (node.hdr.dwRate == 0 || node.hdr.dwScale == 0) {
-      if (node.IsVideo() && haveMainHeader_) {
+      if (node.IsVideo() && haveMainHeader_ && usPerFrame_ != 0) {
         node.hdr.dwRate = 1000000;
         node.hdr.dwScale = usPerFrame_;
       } else if (node.IsAudio()) {

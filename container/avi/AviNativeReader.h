@@ -68,6 +68,11 @@ struct AVIStreamNode {
   int streamingCount = 0;
   std::vector<AVIReadStream*> openStreams;
   AviRebuildState rebuild;
+  uint32_t damagedChunks = 0;  // index entries whose size cannot be true
+
+  // The largest chunk this stream can plausibly hold: a frame no larger than
+  // eight bytes a pixel, a minute of audio, and never under 8 MiB.
+  uint64_t MaxPlausibleChunk() const;
 
   bool IsVideo() const { return hdr.fccType == streamtypeVIDEO; }
   bool IsAudio() const { return hdr.fccType == streamtypeAUDIO; }
@@ -120,7 +125,13 @@ class AVIReadHandlerAVI2 : public IAVIReadHandler {
   void FinishStreams();
   void Rebuild(uint64_t movieStart, uint32_t movieSize, bool odml);
   bool DecideRebuildKey(AVIStreamNode& node, uint32_t size, bool* key);
+  // Adds a chunk to the node's index. A chunk whose size runs past the file
+  // or past what the stream can hold is a damaged entry: kept as a sample
+  // that answers a read error where a stream counts one sample a chunk, left
+  // out where it counts bytes. False when the index is full.
   bool AddIndexEntry(AVIStreamNode& node, uint64_t position, uint32_t size);
+  bool IsPlausibleChunk(const AVIStreamNode& node, uint64_t position, uint32_t size) const;
+  void NoteDamagedChunk(AVIStreamNode& node, uint64_t position, uint32_t size);
 
   File64 file_;
   uint64_t fileSize_ = 0;
@@ -135,6 +146,7 @@ class AVIReadHandlerAVI2 : public IAVIReadHandler {
   bool odmlFailed_ = false;
   bool idx1Loaded_ = false;
   uint64_t indexedChunks_ = 0;  // over every stream, bounded by what the file can hold
+  uint32_t damagedLogged_ = 0;   // damaged chunks named in the log so far
   std::set<uint32_t> readAheadStreams_;
 };
 

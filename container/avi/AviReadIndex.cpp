@@ -50,8 +50,10 @@ bool AVIReadIndex::Add(uint64_t position, uint32_t size) {
   e.size = size;
   const uint32_t distance = chunkCount_ - lastKeyChunk_;
   e.keyDistance = uint16_t(distance >= 65535 ? 65535 : distance);
-  const uint32_t bytes = size & ~kKeyBit;
-  if (sampleSize_ == 0) {
+  const bool damaged = (size & ~kKeyBit) == kDamagedSize;
+  const uint32_t bytes = damaged ? 0 : size & ~kKeyBit;
+  if (sampleSize_ == 0 || damaged) {
+    // A damaged chunk's length is unknown: it stands for one sample.
     sampleCount_ += 1;
   } else {
     const uint64_t samples = (uint64_t(bytes) + sampleSize_ - 1) / sampleSize_;
@@ -191,7 +193,10 @@ bool AVIReadIndex::NextPiece(Cursor& cursor, uint64_t* position, uint32_t* offse
   *position = sectors_[cursor.sector].base + e.posOffset;
   *offset = cursor.byteOffset < bytes ? cursor.byteOffset : bytes;
   *length = bytes - *offset;
-  if (vbr_ && sampleSize_ != 0 && *length > sampleSize_) {
+  if (IsDamaged(e)) {
+    *offset = 0;
+    *length = kDamagedSize;
+  } else if (vbr_ && sampleSize_ != 0 && *length > sampleSize_) {
     *length = sampleSize_;
     cursor.byteOffset += sampleSize_;
     return true;

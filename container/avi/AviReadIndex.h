@@ -14,6 +14,10 @@ class AVIReadIndex {
  public:
   static constexpr uint32_t kKeyBit = 0x80000000u;
   static constexpr uint32_t kBlockEntries = 1024;
+  // The size stored for a chunk whose own size cannot be true (it runs past
+  // the file or is larger than any sample of its stream): the sample exists,
+  // but reading it answers an error.
+  static constexpr uint32_t kDamagedSize = 0x7FFFFFFFu;
 
   struct SectorEntry {
     uint64_t base = 0;
@@ -59,6 +63,7 @@ class AVIReadIndex {
   void Begin(Cursor& cursor) const;
   bool NextPiece(Cursor& cursor, uint64_t* position, uint32_t* offset, uint32_t* length) const;
 
+  static bool IsDamaged(const IndexEntry& e) { return (e.size & ~kKeyBit) == kDamagedSize; }
   // The chunk's entry and file position (chunk below ChunkCount).
   const IndexEntry& Entry(uint32_t chunk) const {
     return blocks_[chunk / kBlockEntries][chunk % kBlockEntries];

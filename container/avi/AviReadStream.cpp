@@ -94,7 +94,8 @@ bool AVIReadStream::GetVbrInfo(double* mean, double* deviation, double* drift) {
   const double f = double(node_->hdr.dwRate) / double(node_->hdr.dwScale);
   double squares = 0, largest = 0, before = 0;
   for (uint32_t i = 0; i < index_.ChunkCount(); ++i) {
-    const double z = double(index_.Entry(i).size & ~AVIReadIndex::kKeyBit);
+    const AVIReadIndex::IndexEntry& e = index_.Entry(i);
+    const double z = AVIReadIndex::IsDamaged(e) ? 0.0 : double(e.size & ~AVIReadIndex::kKeyBit);
     squares += z * z;
     largest = std::max(largest, std::fabs((i + 0.5) * total / n - (before + z / 2)));
     before += z;
@@ -163,7 +164,16 @@ HRESULT AVIReadStream::ReadFormat(int32_t, void* buffer, int32_t* size) {
 int64_t AVIReadStream::TimeToSample(int64_t ms) {
   const AviStreamHeader& h = node_->hdr;
   if (h.dwRate == 0 || h.dwScale == 0) return -1;
-  return int64_t(std::floor((long double)ms * h.dwRate / ((long double)h.dwScale * 1000.0L)));
+  // Times are whole milliseconds rounded down (SampleToTime): ms stands for
+  // [ms, ms + 1), and its sample is the last one starting before ms + 1. So
+  // TimeToSample(SampleToTime(k)) is k for every rate, also where a frame
+  // lasts no whole number of milliseconds (30000/1001).
+  // The last k with k * scale * 1000 < (ms + 1) * rate, in exact integers.
+  const __int128 a = (__int128(ms) + 1) * h.dwRate - 1;
+  const __int128 b = __int128(h.dwScale) * 1000;
+  __int128 q = a / b;
+  if (a % b != 0 && a < 0) --q;
+  return q > INT64_MAX ? INT64_MAX : q < INT64_MIN ? INT64_MIN : int64_t(q);
 }
 
 int64_t AVIReadStream::SampleToTime(int64_t sample) {
@@ -211,6 +221,8 @@ HRESULT AVIReadStream::Read(int64_t start, int32_t count, void* buffer, int32_t 
   uint32_t off = 0, len = 0;
   if (sampleSize_ == 0) {
     if (!index_.Seek(c, start) || !index_.NextPiece(c, &pos, &off, &len)) return answer(0, 0, S_OK);
+    // A damaged entry's size is not known: neither asking it nor reading it succeeds.
+    if (len == AVIReadIndex::kDamagedSize) return answer(0, 0, AVIERR_FILEREAD);
     if (!buffer) return answer(len, 1, S_OK);
     if (size < 0 || uint32_t(size) < len) return answer(len, 1, AVIERR_BUFFERTOOSMALL);
     if (handler_->ReadData(streamNumber_, buffer, pos + off, len) < int64_t(len)) return answer(0, 0, AVIERR_FILEREAD);
@@ -224,11 +236,24 @@ HRESULT AVIReadStream::Read(int64_t start, int32_t count, void* buffer, int32_t 
   if (buffer) n = std::min<int64_t>(n, int64_t(uint64_t(size) / q));
   n = std::min<int64_t>(n, int64_t(sampleCount_ - uint64_t(start)));
   uint64_t wanted = uint64_t(n) * q;
-  if (!buffer) return answer(int64_t(std::min<uint64_t>(wanted, INT32_MAX)), n, S_OK);
   if (!index_.Seek(c, start)) return answer(0, 0, S_OK);
+  if (!buffer) {
+    // The samples up to the first damaged chunk; none when it comes first.
+    uint64_t have = 0;
+    while (have < wanted && index_.NextPiece(c, &pos, &off, &len)) {
+      if (len == AVIReadIndex::kDamagedSize) {
+        if (have < q) return answer(0, 0, AVIERR_FILEREAD);
+        wanted = have - have % q;
+        break;
+      }
+      have += len;
+    }
+    return answer(int64_t(std::min<uint64_t>(wanted, INT32_MAX)), int64_t(wanted / q), S_OK);
+  }
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t total = 0;
   while (wanted > 0 && index_.NextPiece(c, &pos, &off, &len)) {
+    if (len == AVIReadIndex::kDamagedSize) break;
     const uint64_t take = std::min<uint64_t>(len, wanted);
     if (take == 0) continue;
     const int64_t got = handler_->ReadData(streamNumber_, out + total, pos + off, uint32_t(take));

@@ -26,6 +26,15 @@ bool IsStartOfImage(const uint8_t* b) {
   return b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF && (b[3] == 0xDB || b[3] == 0xE0);
 }
 
+// The id's last two characters are those of its stream's kind: "dc" or
+// "db" for video, "wb" for audio.
+bool IsDataChunkOfKind(uint32_t id, const AVIStreamNode& node) {
+  const uint32_t kind = id >> 16;
+  if (node.IsVideo()) return kind == (AviFourCC("00dc") >> 16) || kind == (AviFourCC("00db") >> 16);
+  if (node.IsAudio()) return kind == (AviFourCC("00wb") >> 16);
+  return false;
+}
+
 }  // namespace
 
 bool AVIReadHandlerAVI2::DecideRebuildKey(AVIStreamNode& node, uint32_t size, bool* key) {
@@ -95,6 +104,7 @@ void AVIReadHandlerAVI2::Rebuild(uint64_t movieStart, uint32_t movieSize, bool o
   ReportProgress(0);
   int lastProgress = 0;
   bool resync = false;
+  bool expectChunk = true;  // the previous chunk was whole, so a header is due here
   uint64_t corrupted = 0;
   for (;;) {
     const uint64_t headerStart = file_.Position();
@@ -122,7 +132,12 @@ void AVIReadHandlerAVI2::Rebuild(uint64_t movieStart, uint32_t movieSize, bool o
       if (accepted && fileSize >= 8 && chunkEnd <= fileSize - 8) {
         uint8_t next[8];
         if (file_.ReadAt(next, 8, chunkEnd) != 8) break;
-        const bool nextPlausible = IsValidChunkId(Le32(next)) && chunkEnd + 8 + Le32(next + 4) <= fileSize;
+        // A next header of a data chunk whose own size was hit still marks
+        // where a chunk is due.
+        const uint32_t nextId = Le32(next);
+        const bool nextPlausible =
+            IsValidChunkId(nextId) && (chunkEnd + 8 + Le32(next + 4) <= fileSize ||
+                                       (StartsWithTwoDigits(nextId) && ChunkStreamNumber(nextId) < nodes_.size()));
         if (!nextPlausible) {
           accepted = false;
           const uint32_t sn = ChunkStreamNumber(id);
@@ -135,6 +150,20 @@ void AVIReadHandlerAVI2::Rebuild(uint64_t movieStart, uint32_t movieSize, bool o
         }
       }
     }
+    if (!accepted && IsValidChunkId(id) && StartsWithTwoDigits(id) && !IsPaletteChange(id) &&
+        ChunkStreamNumber(id) < nodes_.size() && (expectChunk || IsDataChunkOfKind(id, *nodes_[ChunkStreamNumber(id)])) &&
+        !IsPlausibleChunk(*nodes_[ChunkStreamNumber(id)], dataStart, size)) {
+      // A data chunk whose size cannot be true, where a chunk was due or
+      // with the exact id of its stream's kind: its header was hit. It stays
+      // in the index as a damaged sample (the copy fills it), and the scan
+      // looks for the next chunk inside its data.
+      if (!AddIndexEntry(*nodes_[ChunkStreamNumber(id)], dataStart, size)) break;
+      resync = true;
+      movieMode = false;
+      expectChunk = false;
+      continue;
+    }
+    expectChunk = accepted;
     if (!accepted) {
       // Garbage: move on to the first byte that may start a chunk id.
       resync = true;

@@ -237,7 +237,10 @@ int TAVIOutFile::Open(const QString& path) {
   Put32(mainHeader_ + 24, uint32_t(streams_.size()));
 
   position_ = 0;
-  file_.reset(CreateFileAsync(2));
+  // Plain writes through the page cache, 256 KiB at a time (the size this
+  // kind of machine copies fastest): with O_DIRECT every join waited for
+  // the disk, at twice the wall time for no gain.
+  file_.reset(CreateFileAsync(0));
   if (!file_) return -2002;
   file_->SetPreExtend(true);
   const int r = file_->Open(path, int(kBufferSize / kBlockSize), kBlockSize);

@@ -616,6 +616,28 @@ TEST(AviReaderBytes, StreamWithoutRateOrScaleHasNoTiming) {
   EXPECT_EQ(u->TimeToSample(1000), 25);
 }
 
+// A sample's time (whole milliseconds, rounded down) leads back to that
+// sample, also for rates whose frames last no whole number of milliseconds;
+// the millisecond before it belongs to the sample before.
+TEST(AviReaderBytes, SampleTimeLeadsBackToItsSample) {
+  for (const auto& [rate, scale] : std::vector<std::pair<uint32_t, uint32_t>>{
+           {30000, 1001}, {24000, 1001}, {60000, 1001}, {25, 1}, {30, 1}, {1000000, 41708}, {2997, 100}}) {
+    SCOPED_TRACE(std::to_string(rate) + "/" + std::to_string(scale));
+    StreamSpec v;
+    v.rate = rate;
+    v.scale = scale;
+    Opened f(test::MakeByteFixture(BuildAvi({v}, {{Tag("00dc"), Frame(8)}}, Idx1Mode::Relative), "avi"),
+             kAviIndexNever);
+    auto s = f.Stream(0, 0);
+    ASSERT_TRUE(s);
+    for (int64_t k : {int64_t(1), int64_t(50), int64_t(59), int64_t(1799), int64_t(107892), int64_t(4000000000)}) {
+      const int64_t ms = s->SampleToTime(k);
+      EXPECT_EQ(s->TimeToSample(ms), k) << k;
+      EXPECT_EQ(s->TimeToSample(ms - 1), k - 1) << k;
+    }
+  }
+}
+
 TEST(AviReaderBytes, TimeConversionsRoundDown) {
   StreamSpec v;
   v.rate = 30000;

@@ -153,22 +153,30 @@ TEST(AviProber, FfmpegFilesAreDescribedLikeFfprobeSeesThem) {
   }
 }
 
-TEST(AviProber, UnusableTimingFailsWithoutAStaleDurationAndFFmpegDescribesTheFile) {
+// A video stream header without rate and scale (and no main-header frame
+// time to stand in) still probes as AVI: the record takes 1 for each, states
+// no frame rate and keeps no duration from an earlier probe; a crafted rate
+// far beyond any frame rate is clamped, never converted out of range.
+TEST(AviProber, ZeroOrCraftedTimingStaysWithThisProber) {
   const std::string good = test::avi::MakeAvi(KindNamed("mjpeg_pcm"));
   const Bytes noTiming = WithVideoTiming(test::ReadFileBytes(good), 0, 0, 0);
   const std::string bad = test::MakeByteFixture(noTiming, "avi");
   KsMediaInfo info;
   ASSERT_TRUE(ProbeAviFile(Q(good), &info));
   ASSERT_GT(info.Duration, 0);
-  EXPECT_FALSE(ProbeAviFile(Q(bad), &info));
+  ASSERT_TRUE(ProbeAviFile(Q(bad), &info));
   EXPECT_EQ(info.Duration, 0);
-  EXPECT_EQ(info.MediaT, kFamilyNone);
+  EXPECT_EQ(info.MediaT, kFamilyAvi);
+  ASSERT_GE(info.StreamCount, 1u);
+  EXPECT_EQ(info.Stream(0)->Rate, 1u);
+  EXPECT_EQ(info.Stream(0)->Scale, 1u);
+  EXPECT_EQ(info.Stream(0)->Fps1000, 0);
   KsMediaInfo viaDispatcher;
-  const bool ok = ProbeMediaFile(Q(bad), &viaDispatcher, nullptr);
-  if (ok) {
-    EXPECT_EQ(viaDispatcher.MediaL, kProberFFmpeg);
-  }
-  EXPECT_NE(viaDispatcher.MediaL, kProberAvi);
+  ASSERT_TRUE(ProbeMediaFile(Q(bad), &viaDispatcher, nullptr));
+  EXPECT_EQ(viaDispatcher.MediaL, kProberAvi);
+  const Bytes crafted = WithVideoTiming(test::ReadFileBytes(good), 4000000000u, 1, 0);
+  ASSERT_TRUE(ProbeAviFile(Q(test::MakeByteFixture(crafted, "avi")), &info));
+  EXPECT_EQ(info.Stream(0)->Fps1000, INT32_MAX);
   // A file without a legacy index is not seekable without a rebuild.
   const std::string noIndex = test::MakeByteFixture(test::avi::WithoutIdx1(test::ReadFileBytes(good)), "avi");
   ASSERT_TRUE(ProbeAviFile(Q(noIndex), &info));

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <cmath>
 #include <memory>
 
 #include "container/avi/AviFileAsync.h"
 #include "container/avi/AviReader.h"
+#include "bitstream/ParamSetTable.h"
 #include "container/tests/AviTestFiles.h"
 #include "produce/PdceLLessAvi.h"
 #include "produce/tests/ProduceTestSupport.h"
@@ -41,13 +43,17 @@ const std::vector<Kind>& Kinds() {
   return k;
 }
 
-// audioSeconds: the audio's length when it differs from the video's.
-std::string Make(const Kind& k, const char* pattern, const char* seconds, const char* audioSeconds = nullptr) {
+// audioSeconds: the audio's length when it differs from the video's; extra:
+// codec options that override the kind's.
+std::string Make(const Kind& k, const char* pattern, const char* seconds, const char* audioSeconds = nullptr,
+                 const char* rate = "25", const std::vector<std::string>& extra = {}) {
   std::vector<std::string> a{"-f", "lavfi", "-i",
-                             std::string(pattern) + "=size=96x64:rate=25:duration=" + seconds, "-f", "lavfi", "-i",
+                             std::string(pattern) + "=size=96x64:rate=" + rate + ":duration=" + seconds, "-f",
+                             "lavfi", "-i",
                              std::string("sine=frequency=440:sample_rate=44100:duration=") +
                                  (audioSeconds ? audioSeconds : seconds)};
   a.insert(a.end(), k.codec.begin(), k.codec.end());
+  a.insert(a.end(), extra.begin(), extra.end());
   return test::MakeFixture(a, "avi");
 }
 
@@ -135,10 +141,34 @@ RunResult Join(const std::vector<std::tuple<std::string, int32_t, int32_t>>& cli
   }
   p.Clips = &list;
   p.DestinationPath = Q(out);
+  p.WarningPauseMs = 0;
   p.LogSink = [&](const QString& l) { r.log.push_back(l); };
   p.ClipDoneSink = [&](SPdceClipInfo* c) { r.done.push_back(*c); };
   r.hr = p.Run();
   return r;
+}
+
+RunResult Reindex(const std::string& src, const std::string& out) {
+  RunResult r;
+  SPdceReindexAvi p;
+  p.SourcePath = Q(src);
+  p.DestinationPath = Q(out);
+  p.WarningPauseMs = 0;
+  p.LogSink = [&](const QString& l) { r.log.push_back(l); };
+  r.hr = p.Run();
+  return r;
+}
+
+size_t CountLines(const RunResult& r, const char* part) {
+  size_t n = 0;
+  for (const QString& l : r.log) n += l.contains(QString::fromUtf8(part));
+  return n;
+}
+
+// Overwrites the size field of the chunks (by their data position) with a
+// size no chunk of the file can have.
+void BreakChunkSizes(test::Bytes& b, const std::vector<size_t>& dataAt) {
+  for (size_t at : dataAt) test::avi::PutLe32At(b, at - 4, 0x7FFFFF00u);
 }
 
 std::string LogText(const RunResult& r) {
@@ -361,6 +391,354 @@ TEST(AviProducer, WriterFailureLeavesNothing) {
   EXPECT_EQ(r.log.back(), "Failure");
   EXPECT_EQ(test::ReadFileText(out), "old");
   EXPECT_EQ(QDir(Q(dir.path())).entryList(QDir::Files | QDir::Hidden), QStringList{"out.avi"});
+}
+
+// A cut of a 29.97 fps file (frame times not whole milliseconds) starts on
+// the keyframe before it, which the output's first frame is, and decodes
+// clean; the reported start is that keyframe's time.
+TEST(AviProducer, NtscCutStartsOnItsKeyframe) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  for (const Kind* k : {&Kinds()[0], &Kinds()[2]}) {
+    SCOPED_TRACE(k->name);
+    // Keyframes every 25 frames: the one near 2 s starts at no whole millisecond.
+    const std::string src = Make(*k, "testsrc", "5", nullptr, "30000/1001", {"-g", "25", "-sc_threshold", "0"});
+    // The keyframe before 2.000 s, whose time is no whole millisecond.
+    int64_t key = -1;
+    {
+      IAVIReadHandler* h = nullptr;
+      ASSERT_EQ(CreateAVIReadHandlerAVI2(&h, Q(src), {}, {}, kAviIndexNever, 0), S_OK);
+      std::unique_ptr<IAVIReadStream> v(h->GetStream(streamtypeVIDEO, 0));
+      key = v->PrevKeyFrame(60);
+      v.reset();
+      ReleaseAVIReadHandler(&h);
+    }
+    ASSERT_GT(key, 30);
+    ASSERT_NE(key * 1001 % 30, 0);
+    const int32_t keyMs = int32_t(key * 1001 / 30);
+    const std::string out = dir.file(std::string(k->name) + "_ntsc.avi");
+    const RunResult r = Join({{src, 2000, 4000}}, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    ASSERT_EQ(r.done.size(), 1u);
+    EXPECT_EQ(r.done[0].AdjustedStart, keyMs);
+    EXPECT_EQ(PictureTypeAt(out, 0), kPictureI);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+    const Counts got = VideoCounts(out), asked = VideoCounts(src, keyMs, r.done[0].EndTime);
+    EXPECT_EQ(got.frames, asked.frames);
+    EXPECT_EQ(got.keys, asked.keys);
+    EXPECT_GE(got.frames, 4000 * 30 / 1001 - key);
+  }
+}
+
+// The re-index is the repair tool: a file whose chunk headers were hit (20
+// video and 20 audio chunks claim 2 GB each) comes out with the source's
+// frame count, each damaged frame filled by the next readable one, each
+// damaged audio chunk left out, every repair named in the log, and the
+// result decodes.
+TEST(AviProducer, ReindexRepairsHitChunkHeaders) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[0], "testsrc", "6");
+  test::Bytes bytes = test::ReadFileBytes(src);
+  std::vector<size_t> video, audio;
+  for (const auto& e : test::avi::Idx1(bytes)) {
+    (e.id == test::avi::Tag("00dc") ? video : audio).push_back(e.data);
+  }
+  ASSERT_EQ(video.size(), 150u);
+  ASSERT_GT(audio.size(), 150u);
+  std::vector<size_t> hit;
+  for (size_t i = 0; i < 20; ++i) {
+    hit.push_back(video[5 + i * 7]);
+    hit.push_back(audio[4 + i * 7]);
+  }
+  BreakChunkSizes(bytes, hit);
+  const std::string damaged = dir.write("damaged.avi", std::string(bytes.begin(), bytes.end()));
+  const std::string out = dir.file("repaired.avi");
+  const RunResult r = Reindex(damaged, out);
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  EXPECT_EQ(r.log.back(), "Completed");
+  EXPECT_EQ(CountLines(r, "Damaged chunk :"), 40u) << LogText(r);
+  EXPECT_EQ(CountLines(r, "Video stream 0 : frame"), 20u) << LogText(r);
+  EXPECT_EQ(CountLines(r, "Audio stream 1 : samples"), 20u) << LogText(r);
+  const Counts before = VideoCounts(src), after = VideoCounts(out);
+  EXPECT_EQ(after.frames, before.frames);
+  EXPECT_EQ(test::DecodeErrors(out), "");
+  EXPECT_NEAR(AudioSeconds(out), AudioSeconds(src) - 20 * 1152 / 44100.0, 0.03);
+}
+
+// A file index entry that claims a chunk larger than the file (0x7FFFFF00
+// bytes) is a damaged entry: the reader answers a read error for it instead
+// of a size to allocate, and the join fills the frame, warns that the index
+// has errors, and completes with every frame.
+TEST(AviProducer, JoinReadsOverImplausibleIndexEntries) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[0], "testsrc", "3");
+  test::Bytes bytes = test::ReadFileBytes(src);
+  const auto chunks = test::avi::Chunks(bytes);
+  const auto* idx = test::avi::Find(chunks, test::avi::Tag("idx1"));
+  ASSERT_TRUE(idx);
+  const auto entries = test::avi::Idx1(bytes);
+  int videoSeen = 0;
+  size_t broken = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].id == test::avi::Tag("00dc") && ++videoSeen == 30) {
+      test::avi::PutLe32At(bytes, idx->at + 8 + i * 16 + 12, 0x7FFFFF00u);
+      broken = i;
+    }
+  }
+  ASSERT_NE(broken, 0u);
+  const std::string file = dir.write("bad_index.avi", std::string(bytes.begin(), bytes.end()));
+  {
+    IAVIReadHandler* h = nullptr;
+    ASSERT_EQ(CreateAVIReadHandlerAVI2(&h, Q(file), {}, {}, kAviIndexNever, 0), S_OK);
+    EXPECT_TRUE(h->IndexFaulty);
+    std::unique_ptr<IAVIReadStream> s(h->GetStream(streamtypeVIDEO, 0));
+    int32_t b = -1, n = -1;
+    EXPECT_EQ(s->Read(29, 1, nullptr, 0, &b, &n), AVIERR_FILEREAD);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(s->Read(28, 1, nullptr, 0, &b, &n), S_OK);
+    EXPECT_GT(b, 0);
+    s.reset();
+    ReleaseAVIReadHandler(&h);
+  }
+  const std::string out = dir.file("joined.avi");
+  const RunResult r = Join({{file, 0, 3000}}, out);
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  EXPECT_EQ(CountLines(r, "The index of the file has errors."), 1u) << LogText(r);
+  EXPECT_EQ(CountLines(r, "frame 29 cannot be read; frame 30 is written in its place."), 1u) << LogText(r);
+  EXPECT_EQ(VideoCounts(out).frames, 75);
+}
+
+// A join source without any index is indexed by scanning after the
+// damaged-file warning, and so is every later source of the run.
+TEST(AviProducer, JoinOfUnindexedFileWarnsAndScans) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[0], "testsrc", "3");
+  const test::Bytes plain = test::ReadFileBytes(src);
+  const test::Bytes bare = test::avi::WithoutIdx1(plain);
+  const std::string file = dir.write("bare.avi", std::string(bare.begin(), bare.end()));
+  const std::string out = dir.file("joined.avi");
+  const RunResult r = Join({{file, 0, 3000}, {file, 1000, 2000}}, out);
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  EXPECT_EQ(CountLines(r, "The file may be damaged."), 1u) << LogText(r);
+  EXPECT_EQ(CountLines(r, "Please check the result carefully."), 1u);
+  EXPECT_EQ(VideoCounts(out).frames, 75 + VideoCounts(src, r.done[1].AdjustedStart, r.done[1].EndTime).frames);
+  EXPECT_EQ(test::DecodeErrors(out), "");
+}
+
+// Neither AVI producer writes over one of its sources, whether the
+// destination names it or a link to it: the run fails before writing and the
+// source keeps every byte.
+TEST(AviProducer, DestinationThatIsASourceIsRefused) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string made = Make(Kinds()[1], "testsrc", "1");
+  const test::Bytes original = test::ReadFileBytes(made);
+  const std::string src = dir.write("source.avi", std::string(original.begin(), original.end()));
+  const std::string link = dir.file("link.avi");
+  ASSERT_TRUE(QFile::link(Q(src), Q(link)));
+  for (const std::string& dest : {src, link}) {
+    SCOPED_TRACE(dest);
+    const RunResult joined = Join({{src, 0, 1000}}, dest);
+    EXPECT_LT(joined.hr, 0);
+    EXPECT_EQ(CountLines(joined, "The output file is one of the source files."), 1u) << LogText(joined);
+    const RunResult repaired = Reindex(src, dest);
+    EXPECT_LT(repaired.hr, 0);
+    EXPECT_EQ(CountLines(repaired, "The output file is one of the source files."), 1u) << LogText(repaired);
+    EXPECT_EQ(test::ReadFileBytes(src), original);
+  }
+}
+
+// Writes one video stream of the given frames (bytes, keyframe flag) with
+// the writer under test; the path, or "" when that fails.
+std::string WriteVideoAvi(const std::string& out, AVISTREAMINFOW info, test::Bytes format,
+                          const std::vector<std::pair<test::Bytes, bool>>& frames) {
+  std::unique_ptr<TAVIOutFile> w(CreateAVIOutFile());
+  TAVIOutStmBase* s = w->AddStream(&info, format.data(), int(format.size()));
+  if (!s || w->Open(Q(out)) != 0) return {};
+  for (const auto& [f, key] : frames) {
+    if (s->Write(key ? 0x10 : 0, f.data(), unsigned(f.size()), 1) != 0) return {};
+  }
+  return w->Finalize() ? out : std::string();
+}
+
+// The video frames of an AVI (bytes, keyframe flag), its stream header and format.
+bool ReadVideoFrames(const std::string& path, AVISTREAMINFOW* info, test::Bytes* format,
+                     std::vector<std::pair<test::Bytes, bool>>* frames) {
+  IAVIReadHandler* h = nullptr;
+  if (CreateAVIReadHandlerAVI2(&h, Q(path), {}, {}, kAviIndexNever, 0) != S_OK) return false;
+  std::unique_ptr<IAVIReadStream> v(h->GetStream(streamtypeVIDEO, 0));
+  void* fmt = nullptr;
+  int32_t fmtSize = 0;
+  bool ok = v && v->ReadInfoAndFormat(info, sizeof *info, 0, &fmt, &fmtSize) == S_OK;
+  if (ok) format->assign(static_cast<uint8_t*>(fmt), static_cast<uint8_t*>(fmt) + fmtSize);
+  FreeAVIStreamFormat(&fmt);
+  for (int64_t i = 0; ok && i < v->End(); ++i) {
+    test::Bytes f(1 << 20);
+    int32_t bytes = 0, samples = 0;
+    ok = v->Read(i, 1, f.data(), int32_t(f.size()), &bytes, &samples) == S_OK;
+    f.resize(size_t(bytes));
+    frames->emplace_back(std::move(f), v->IsKeyFrame(int32_t(i)));
+  }
+  v.reset();
+  ReleaseAVIReadHandler(&h);
+  return ok;
+}
+
+// A file whose first two frames are empty (not keyframes): the re-index
+// writes its first keyframe in place of frame 0 and keeps the frame count;
+// a join from its start begins at that keyframe.
+TEST(AviProducer, EmptyFirstFramesAreFilledOrSkipped) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  AVISTREAMINFOW info{};
+  test::Bytes format;
+  std::vector<std::pair<test::Bytes, bool>> frames;
+  ASSERT_TRUE(ReadVideoFrames(Make(Kinds()[1], "testsrc", "1"), &info, &format, &frames));
+  ASSERT_EQ(frames.size(), 25u);
+  frames[0] = {test::Bytes{}, false};
+  frames[1] = {test::Bytes{}, false};
+  const std::string src = WriteVideoAvi(dir.file("empty_start.avi"), info, format, frames);
+  ASSERT_FALSE(src.empty());
+
+  const std::string repaired = dir.file("repaired.avi");
+  const RunResult r = Reindex(src, repaired);
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  EXPECT_EQ(CountLines(r, "frame 0 is empty; frame 2 is written in its place."), 1u) << LogText(r);
+  AVISTREAMINFOW outInfo{};
+  test::Bytes outFormat;
+  std::vector<std::pair<test::Bytes, bool>> out;
+  ASSERT_TRUE(ReadVideoFrames(repaired, &outInfo, &outFormat, &out));
+  ASSERT_EQ(out.size(), 25u);
+  EXPECT_EQ(out[0], frames[2]);
+  EXPECT_TRUE(out[1].first.empty());
+  EXPECT_EQ(out[2], frames[2]);
+
+  const RunResult joined = Join({{src, 0, 1000}}, dir.file("joined.avi"));
+  ASSERT_EQ(joined.hr, S_OK) << LogText(joined);
+  EXPECT_EQ(joined.done[0].AdjustedStart, 80);
+  EXPECT_EQ(VideoCounts(dir.file("joined.avi")).frames, 23);
+}
+
+// Copies the video of an Annex B H.264 AVI into a new AVI whose keyframes
+// after the first carry no SPS or PPS, under handler code fourcc, framed as
+// Annex B or with 4-byte length prefixes (then with an avcC behind the
+// picture header, as such files have).
+std::string RewriteH264(const std::string& src, const std::string& out, const char (&fourcc)[5], bool prefixed) {
+  IAVIReadHandler* h = nullptr;
+  if (CreateAVIReadHandlerAVI2(&h, Q(src), {}, {}, kAviIndexNever, 0) != S_OK) return {};
+  std::unique_ptr<IAVIReadStream> v(h->GetStream(streamtypeVIDEO, 0));
+  AVISTREAMINFOW info{};
+  void* fmt = nullptr;
+  int32_t fmtSize = 0;
+  if (!v || v->ReadInfoAndFormat(&info, sizeof info, 0, &fmt, &fmtSize) != S_OK || fmtSize < 40) return {};
+  test::Bytes format(static_cast<uint8_t*>(fmt), static_cast<uint8_t*>(fmt) + 40);
+  FreeAVIStreamFormat(&fmt);
+  std::vector<std::pair<test::Bytes, bool>> frames;
+  for (int64_t i = 0; i < v->End(); ++i) {
+    test::Bytes f(1 << 20);
+    int32_t bytes = 0, samples = 0;
+    if (v->Read(i, 1, f.data(), int32_t(f.size()), &bytes, &samples) != S_OK) return {};
+    f.resize(size_t(bytes));
+    test::Bytes framed;
+    for (const test::Bytes& unit : test::SplitAnnexB(f)) {
+      const int type = unit.empty() ? 0 : unit[0] & 0x1F;
+      if (i > 0 && (type == 7 || type == 8)) continue;
+      const uint32_t n = uint32_t(unit.size());
+      const uint8_t head[4] = {uint8_t(prefixed ? n >> 24 : 0), uint8_t(prefixed ? n >> 16 : 0),
+                               uint8_t(prefixed ? n >> 8 : 0), uint8_t(prefixed ? n : 1)};
+      framed.insert(framed.end(), head, head + 4);
+      framed.insert(framed.end(), unit.begin(), unit.end());
+    }
+    if (i == 0 && prefixed) {
+      ParamSetTable table;
+      InitParamSetTable(table);
+      BitstreamHeaderInfo annexB{};
+      H264ParseParamSets(f.data(), int32_t(f.size()), &annexB, table);
+      uint8_t avcc[4096];
+      int32_t needed = 0;
+      const bool ok = H264BuildAvcC(table, avcc, sizeof avcc, &needed);
+      FreeParamSetTable(table);
+      if (!ok) return {};
+      format.insert(format.end(), avcc, avcc + needed);
+    }
+    frames.emplace_back(std::move(framed), v->IsKeyFrame(int32_t(i)));
+  }
+  v.reset();
+  ReleaseAVIReadHandler(&h);
+  const FOURCC code = test::avi::Tag(fourcc);
+  info.fccHandler = code;
+  test::avi::PutLe32At(format, 0, uint32_t(format.size()));
+  test::avi::PutLe32At(format, 16, code);
+  return WriteVideoAvi(out, info, format, frames);
+}
+
+// The NAL unit types of one frame in either framing.
+std::vector<int> NalTypes(const test::Bytes& f, bool prefixed) {
+  std::vector<int> types;
+  if (!prefixed) {
+    for (const test::Bytes& u : test::SplitAnnexB(f)) types.push_back(u.empty() ? -1 : u[0] & 0x1F);
+    return types;
+  }
+  for (size_t at = 0; at + 4 < f.size();) {
+    const size_t n = size_t(f[at]) << 24 | size_t(f[at + 1]) << 16 | size_t(f[at + 2]) << 8 | f[at + 3];
+    types.push_back(f[at + 4] & 0x1F);
+    at += 4 + n;
+  }
+  return types;
+}
+
+// An H.264 clip cut at a keyframe that lacks SPS and PPS starts with those of
+// the stream's first keyframe, in the stream's own framing (Annex B, or
+// length prefixes as the avcC states), in front of that keyframe in one
+// chunk; the output decodes clean.
+TEST(AviProducer, H264CutGetsParameterSetsInItsFraming) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[2], "testsrc", "3");
+  struct Case {
+    const char* fourcc;
+    bool prefixed;
+  };
+  for (const Case& c : {Case{"H264", false}, Case{"X264", false}, Case{"AVC1", true}, Case{"avc1", true}}) {
+    SCOPED_TRACE(c.fourcc);
+    const std::string bare =
+        RewriteH264(src, dir.file(std::string("bare_") + c.fourcc + ".avi"), {c.fourcc[0], c.fourcc[1], c.fourcc[2], c.fourcc[3], 0}, c.prefixed);
+    ASSERT_FALSE(bare.empty());
+    const std::string out = dir.file(std::string("cut_") + c.fourcc + ".avi");
+    const RunResult r = Join({{bare, 1000, 2500}}, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    EXPECT_EQ(r.done[0].AdjustedStart, 960);
+    IAVIReadHandler* h = nullptr;
+    ASSERT_EQ(CreateAVIReadHandlerAVI2(&h, Q(out), {}, {}, kAviIndexNever, 0), S_OK);
+    std::unique_ptr<IAVIReadStream> v(h->GetStream(streamtypeVIDEO, 0));
+    test::Bytes first(1 << 20);
+    int32_t bytes = 0, samples = 0;
+    ASSERT_EQ(v->Read(0, 1, first.data(), int32_t(first.size()), &bytes, &samples), S_OK);
+    first.resize(size_t(bytes));
+    EXPECT_TRUE(v->IsKeyFrame(0));
+    EXPECT_EQ(v->End(), VideoCounts(bare, 960, r.done[0].EndTime).frames);
+    v.reset();
+    ReleaseAVIReadHandler(&h);
+    const std::vector<int> types = NalTypes(first, c.prefixed);
+    ASSERT_GE(types.size(), 3u);
+    const auto sps = std::find(types.begin(), types.end(), 7), pps = std::find(types.begin(), types.end(), 8),
+               idr = std::find(types.begin(), types.end(), 5);
+    EXPECT_TRUE(sps < pps && pps < idr && idr != types.end());
+    EXPECT_EQ(test::DecodeErrors(out), "");
+  }
+}
+
+TEST(AviProducer, H264HandlerCodesInAnyCase) {
+  for (const char* code : {"AVC1", "CCV1", "DAVC", "GAVC", "H264", "INMC", "Q264", "SMV2", "UMSV", "V264", "VSSH",
+                           "X264", "avc1", "x264", "h264", "Davc"}) {
+    EXPECT_TRUE(IsAviH264Code(test::avi::Tag({code[0], code[1], code[2], code[3], 0}))) << code;
+  }
+  for (const char* code : {"XVID", "MJPG", "HEVC", "H265", "AVC2"}) {
+    EXPECT_FALSE(IsAviH264Code(test::avi::Tag({code[0], code[1], code[2], code[3], 0}))) << code;
+  }
 }
 
 }  // namespace
