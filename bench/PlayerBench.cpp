@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <cstdio>
 #include <vector>
 
@@ -183,10 +184,15 @@ int main(int argc, char** argv) {
     std::printf("ratio    open %.2fx, paused seek %.2fx, playing seek %.2fx (player / playbin, medians)\n",
                 ours.openMs / anchor.openMs, Median(ours.pausedSeekMs) / Median(anchor.pausedSeekMs),
                 Median(ours.playingSeekMs) / Median(anchor.playingSeekMs));
-  int stalls = 0;
-  for (double ms : ours.pausedSeekMs) stalls += ms < 0 || ms > 1000;
-  for (double ms : ours.playingSeekMs) stalls += ms < 0 || ms > 1000;
-  std::printf("player seeks over 1 s or without a picture: %d of %d\n", stalls, 2 * seeks);
+  for (const auto& [who, f] : {std::pair{"player", &ours}, std::pair{"playbin", &anchor}}) {
+    int slow = 0, lost = 0;
+    for (const auto* series : {&f->pausedSeekMs, &f->playingSeekMs})
+      for (double ms : *series) {
+        slow += ms > 1000;
+        lost += ms < 0;
+      }
+    std::printf("%-8s seeks over 1 s: %d, without a picture in 15 s: %d, of %d\n", who, slow, lost, 2 * seeks);
+  }
   orv::UninstallGstBackEnd();
   return 0;
 }

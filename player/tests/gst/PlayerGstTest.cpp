@@ -344,10 +344,17 @@ TEST_F(PlayerGst, SnappedSeeksLandOnTheKeyframesFfprobeListsAndStepsMoveOneFrame
         prev = *img;
       }
     };
+    int64_t stepped = n;
+    auto pictureCame = [&] {
+      EXPECT_TRUE(RunEventsUntil([&] { return GstVideoRendererFrames(player.VideoRenderer, &n, nullptr) && n > stepped; }, 8000));
+      stepped = n;
+    };
     ASSERT_TRUE(player.StepForward(kStepFrame, true));
+    pictureCame();
     settled(&after);
     player.GetPosition(&p1);
     ASSERT_TRUE(player.StepBack(kStepFrame, true));
+    pictureCame();
     settled(&back);
     player.GetPosition(&p2);
     EXPECT_NEAR(p1 - p0, 0.04, 0.002);
