@@ -111,6 +111,7 @@ GstFlowReturn CountSample(GstAppSink* s, gpointer) {
 
 Figures RunPlaybin(const QString& file, double duration, int seeks) {
   Figures f;
+  gPictures = 0;
   GstElement* bin = gst_element_factory_make("playbin", nullptr);
   GstElement* vsink = gst_element_factory_make("appsink", nullptr);
   GstElement* asink = gst_element_factory_make("fakesink", nullptr);
@@ -169,7 +170,6 @@ int main(int argc, char** argv) {
   const QString file = QString::fromLocal8Bit(argv[1]);
   const int seeks = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
   if (!orv::InstallGstBackEnd()) return 1;
-  const Figures ours = RunPlayer(file, seeks);
   double duration = 0;
   {
     orv::SDXMediaPlayClass probe(1);
@@ -177,7 +177,12 @@ int main(int argc, char** argv) {
     if (probe.Open(file, 0, false)) duration = probe.Duration;
     probe.Close(0);
   }
+  // One untimed round of each first: the plugins and the file's pages are
+  // loaded once for both.
+  RunPlaybin(file, duration, 1);
+  RunPlayer(file, 1);
   const Figures anchor = RunPlaybin(file, duration, seeks);
+  const Figures ours = RunPlayer(file, seeks);
   Print("player", ours);
   Print("playbin", anchor);
   if (anchor.openMs > 0 && ours.openMs > 0)
