@@ -244,13 +244,8 @@ int32_t KeySeekMargin(const SDXMediaPlayClass* player) {
 }
 
 int32_t KeySeekTarget(const SDXMediaPlayClass* player, bool playing, int32_t keyMs, int32_t marginMs) {
-  // Paused, the renderer shows the first picture that starts at or after the
-  // position: the key's own time shows the key, and the position, the
-  // picture, the keyframe index and a mark set there all agree. (A margin
-  // past the key would show the picture after it.)
-  if (!playing) return keyMs;
   const int64_t base = static_cast<int64_t>(keyMs) + marginMs;
-  if (player == nullptr) return static_cast<int32_t>(std::min<int64_t>(base, INT32_MAX));
+  if (!playing || player == nullptr) return static_cast<int32_t>(std::min<int64_t>(base, INT32_MAX));
   // Windows Media files land on the sample their reader finds; our generic
   // reader lands like the others, so they share the frame rule below.
   const double factor = player->ContainerKind == 6 ? 6000 : player->ContainerKind == 7 ? 2000 : 1000;

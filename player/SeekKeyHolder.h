@@ -73,9 +73,7 @@ struct SeekKeyRepeatCache {
 };
 SeekKeyRepeatCache& SeekKeyCache();
 
-// The position in ms to seek to so that the keyframe at keyMs is the frame
-// shown: the key's own time while paused; while playing a margin and a few
-// frames later.
+// The position in ms to seek to so that the keyframe at keyMs is the frame shown.
 int32_t KeySeekTarget(const SDXMediaPlayClass* player, bool playing, int32_t keyMs, int32_t marginMs);
 // Three quarters of a frame in ms, at least 7.
 int32_t KeySeekMargin(const SDXMediaPlayClass* player);

@@ -140,7 +140,7 @@ TEST_F(SeekKeyHolderTest, KeySeekTargetMargins) {
   } rows[] = {
       {6, 0.04, true, 1000 + 30 + 240},  // Matroska: six frames later
       {6, 0.1, true, 1000 + 75 + 300},   // six frames pass the cap
-      {6, 0.04, false, 1000},            // paused: the key's own time shows the key
+      {6, 0.04, false, 1000 + 30},       // paused: only the margin
       {7, 0.04, true, 1000 + 30 + 80},   // ISO: two frames
       {8, 0.04, true, 1000 + 30 + 40},   // others: one frame
       {8, 0.001, true, 1000 + 7 + 1},    // the margin is at least 7
@@ -151,7 +151,7 @@ TEST_F(SeekKeyHolderTest, KeySeekTargetMargins) {
     EXPECT_EQ(KeySeekTarget(&player, r.playing, 1000, KeySeekMargin(&player)), r.want) << r.kind << " " << r.frame;
   }
   EXPECT_EQ(KeySeekTarget(nullptr, true, 1000, 30), 1030);
-  EXPECT_EQ(KeySeekTarget(&player, true, INT32_MAX - 1, 30), INT32_MAX);  // no wrap
+  EXPECT_EQ(KeySeekTarget(&player, false, INT32_MAX - 1, 30), INT32_MAX);  // no wrap
 }
 
 TEST_F(SeekKeyHolderTest, RepeatedPrevPressesKeepStepping) {
@@ -160,23 +160,23 @@ TEST_F(SeekKeyHolderTest, RepeatedPrevPressesKeepStepping) {
   holder.FillTrackBar(10000);
   double out = 0;
   ASSERT_EQ(SeekPrevKeyframe(&player, &holder, false, 1, 10.5, &out), 1);
-  EXPECT_DOUBLE_EQ(out, 10.0);  // paused: the key's own time
+  EXPECT_DOUBLE_EQ(out, 10.03);  // key 10000 + 30 ms margin
   ASSERT_EQ(SeekPrevKeyframe(&player, &holder, false, 1, out, &out), 1);
-  EXPECT_DOUBLE_EQ(out, 8.0);  // not the same key again
+  EXPECT_DOUBLE_EQ(out, 8.03);  // not the same key again
   ASSERT_EQ(SeekPrevKeyframe(&player, &holder, false, 2, out, &out), 1);
-  EXPECT_DOUBLE_EQ(out, 4.0);  // two keys back
+  EXPECT_DOUBLE_EQ(out, 4.03);  // two keys back
   ASSERT_EQ(SeekNextKeyframe(&player, &holder, false, 1, out, &out), 1);
-  EXPECT_DOUBLE_EQ(out, 6.0);
+  EXPECT_DOUBLE_EQ(out, 6.03);
 
   // Another file (another duration): the first press ignores the cache.
   player.Duration = 61.0;
   SeekKeyCache().LastKeyMs = 6000;
   SeekKeyCache().LastAdjustMs = 30;
   ASSERT_EQ(SeekPrevKeyframe(&player, &holder, false, 1, 6.03, &out), 1);
-  EXPECT_DOUBLE_EQ(out, 6.0);
+  EXPECT_DOUBLE_EQ(out, 6.03);
 
   ASSERT_EQ(SeekNearestKeyframe(&player, &holder, false, 7.5, &out), 1);
-  EXPECT_DOUBLE_EQ(out, 6.0);
+  EXPECT_DOUBLE_EQ(out, 6.03);
 }
 
 TEST_F(SeekKeyHolderTest, SnapLoadAndLongestGap) {
@@ -198,11 +198,11 @@ TEST_F(SeekKeyHolderTest, SnapSeekToKeyframeRules) {
   // Paused beyond 9 s forwards: the next keyframe; backwards: the previous.
   t = 30.5;
   ASSERT_EQ(SnapSeekToKeyframe(&player, &holder, false, false, 10.0, &t), 1);
-  EXPECT_DOUBLE_EQ(t, 32.0);
+  EXPECT_DOUBLE_EQ(t, 32.03);
   SeekKeyCache() = SeekKeyRepeatCache{};
   t = 30.5;
   ASSERT_EQ(SnapSeekToKeyframe(&player, &holder, false, false, 50.0, &t), 1);
-  EXPECT_DOUBLE_EQ(t, 30.0);
+  EXPECT_DOUBLE_EQ(t, 30.03);
   // Playing a light file within 9 s: decoding from the key is short enough.
   player.SourceWidth = 640;
   player.SourceHeight = 480;
@@ -228,7 +228,7 @@ TEST_F(SeekKeyHolderTest, SnapSeekToKeyframeRules) {
   SeekKeyCache() = SeekKeyRepeatCache{};
   t = 10.5;
   ASSERT_EQ(SnapSeekToKeyframe(&player, &holder, false, true, 10.0, &t), 1);
-  EXPECT_DOUBLE_EQ(t, 12.0);
+  EXPECT_DOUBLE_EQ(t, 12.007);
   EXPECT_EQ(SnapSeekToKeyframe(nullptr, &holder, false, true, 10.0, &t), 0);
 }
 

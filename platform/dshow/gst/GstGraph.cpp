@@ -1020,15 +1020,19 @@ class AvSplitter : public GstFilterBase {
       s.afterSeek = true;
       s.waitKey = s.video && s.codec != SkipCodec::Other;
     }
-    const bool indexless = IndexlessContainer();
-    const bool fromFirstByte = targetUs <= startTime_ && indexless && av_seek_frame(ctx_, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
-    if (!fromFirstByte && !(indexless && SeekToKeyBefore(targetUs))) av_seek_frame(ctx_, -1, targetUs, AVSEEK_FLAG_BACKWARD);
     const SplitterSkipSwitches& sw = SplitterSkip();
     Stream* video = nullptr;
     for (Stream& s : streams_)
       if (s.video && !video) video = &s;
-    if (!video || !sw.SeekHookActive.load() || !ContextOk()) return;
-    if (!fromFirstByte && sw.PsTsMode.load() && (sw.HookRatePercent.load() <= 100 || video->codec == SkipCodec::Mpeg2)) {
+    // The hooks' own search starts from the plain seek to the target.
+    const bool hooked = video && sw.SeekHookActive.load() && ContextOk();
+    const bool hookSearch =
+        hooked && sw.PsTsMode.load() && (sw.HookRatePercent.load() <= 100 || video->codec == SkipCodec::Mpeg2);
+    const bool indexless = !hookSearch && IndexlessContainer();
+    const bool fromFirstByte = targetUs <= startTime_ && indexless && av_seek_frame(ctx_, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    if (!fromFirstByte && !(indexless && SeekToKeyBefore(targetUs))) av_seek_frame(ctx_, -1, targetUs, AVSEEK_FLAG_BACKWARD);
+    if (!hooked) return;
+    if (hookSearch) {
       AVStream* st = ctx_->streams[video->index];
       KeySearchStream ks;
       ks.index = video->index;

@@ -162,10 +162,10 @@ TEST_F(PlayerWindowTest, AClickOnTheSeekBarSeeksWhereItLands) {
   EXPECT_TRUE(RunEventsUntil([&] { return Position() > released + 0.2; }, 5000)) << "plays on from there";
 }
 
-// Marks set after Next Keyframe: the position stays where the key put it,
-// the mark is the key's presentation time as ffprobe reads it (to the
-// millisecond), and the next Next Keyframe goes on to the following key.
-TEST_F(PlayerWindowTest, AMarkOnAKeyIsTheKeysTimeAndDoesNotMoveThePosition) {
+// Marks set after Next Keyframe: the position stays where the key step put
+// it, the mark is that position, and the next Next Keyframe goes on to the
+// following key (within a frame of the key ffprobe lists).
+TEST_F(PlayerWindowTest, AMarkTakesThePositionAndDoesNotMoveIt) {
   const std::string out = test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries",
                                          "frame=pts_time", "-of", "csv=p=0"},
                                         file_.toStdString());
@@ -181,11 +181,12 @@ TEST_F(PlayerWindowTest, AMarkOnAKeyIsTheKeysTimeAndDoesNotMoveThePosition) {
   for (size_t i = 1; i < 4; ++i) {
     Click(nextKey);
     const double at = Position();
-    EXPECT_NEAR(at, keys[i], 0.0015) << "next key " << i;
+    EXPECT_GE(at, keys[i] - 0.0005) << "next key " << i;
+    EXPECT_LT(at, keys[i] + 0.04) << "next key " << i;
     Click(i % 2 ? selStart : selEnd);
     RunEventsUntil([] { return false; }, 200);  // the mark's snapshot and display run
-    EXPECT_NEAR(Position(), at, 0.0015) << "the mark moved the position";
-    EXPECT_NEAR(i % 2 ? player_->SelStart : player_->SelEnd, keys[i], 0.0015) << "mark " << i;
+    EXPECT_NEAR(Position(), at, 0.0005) << "the mark moved the position";
+    EXPECT_NEAR(i % 2 ? player_->SelStart : player_->SelEnd, at, 0.0005) << "mark " << i;
   }
 }
 
