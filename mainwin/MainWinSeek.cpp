@@ -138,6 +138,7 @@ void TORVEWin::WireSeekBarsToPlayer() {
   SDXMediaPlayClass* p = player_.get();
   seekHooks_ = std::make_unique<PlayerInputHooks>(p, SeekTrack, Seek2Track, PanVideo);
   seekHooks_->WheelForward = !options_->MouseWheelReverse;
+  seekHooks_->UpdatePositionDisplay = [this] { UpdatePositionDisplay(); };
   p->OnSeeked = [this](SDXMediaPlayClass*) { RefreshKeyMarks(false); };
   p->OnKeyNextFrame = [this](SDXMediaPlayClass*) { NextFrame(); };
   p->OnAdjustSeekToKey = [this](SDXMediaPlayClass* s, double* pos, bool* changed) {

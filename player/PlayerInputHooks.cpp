@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 
 #include "controls/KsTrackBar.h"
 #include "player/PlayerControlMath.h"
@@ -89,6 +90,12 @@ void PlayerInputHooks::WheelStepSeekBar(int32_t delta) {
   seekBar_->SetPosition(seekBar_->Position() + WheelStepsMainBar(player_->Duration, delta));
   if (seekBar_->OnChange) seekBar_->OnChange(seekBar_);
   seekBar_->Tag = tag;
+  // The step is a finished seek: the 10-second bar draws its key marks again.
+  if (seekBar2_) {
+    if (player_->OnSeeked) player_->OnSeeked(player_);
+    seekBar2_->HoldRepaint = false;
+    ShowPosition();
+  }
 }
 
 void PlayerInputHooks::WheelStepSeekBar2(int32_t delta) {
@@ -100,6 +107,68 @@ void PlayerInputHooks::WheelStepSeekBar2(int32_t delta) {
   seekBar2_->SetPosition(seekBar2_->Position() + WheelStepsFineBar(delta));
   if (seekBar2_->OnChange) seekBar2_->OnChange(seekBar2_);
   seekBar2_->Tag = tag;
+  ShowPosition();
+}
+
+TKsTrackBar* PlayerInputHooks::BarOf(QObject* watched) const {
+  if (watched != nullptr && watched == seekBar_.data()) return seekBar_.data();
+  if (watched != nullptr && watched == seekBar2_.data()) return seekBar2_.data();
+  return nullptr;
+}
+
+void PlayerInputHooks::ShowPosition() {
+  if (UpdatePositionDisplay) UpdatePositionDisplay();
+  else player_->UpdatePositionDisplay();
+}
+
+int PlayerInputHooks::ClickPosition(int x, int width, int max) {
+  // The channel's ends: 10 pixels of each side are not part of the scale.
+  if (x > 10) x -= 10;
+  if (width > 20) width -= 20;
+  if (width <= 0) return 0;
+  const double part = static_cast<double>(x) / width * max;
+  return static_cast<int>(std::clamp(std::trunc(part), static_cast<double>(std::min(0, max)), static_cast<double>(std::max(0, max))));
+}
+
+void PlayerInputHooks::JumpToClick(TKsTrackBar* bar, int x) {
+  const int position = ClickPosition(x, bar->width(), bar->Max());
+  if (position == bar->Position()) return;
+  bar->SetPosition(position);
+  // A jump is a move of the user: the owner seeks as for a drag (unless the
+  // ASF Reader's Tag 2 holds the seek back until the button is let go).
+  if (bar->OnChange) bar->OnChange(bar);
+}
+
+void PlayerInputHooks::OnBarPress(TKsTrackBar* bar) {
+  if (bar == seekBar_.data()) {
+    if (seekBar2_) seekBar2_->HoldRepaint = true;
+  } else {
+    bar->BackupKeyDrawed();
+  }
+  if (bar->Tag == 0) player_->DragPause(true);
+  bar->Tag = player_->UsesAsfReader ? 2 : 1;
+}
+
+void PlayerInputHooks::OnBarRelease(TKsTrackBar* bar) {
+  if (bar->Tag == 2) {
+    // The ASF Reader's drag was held back: a move by one, seen by the owner as
+    // a plain change, seeks to where the bar was let go.
+    const int position = bar->Position();
+    bar->Tag = 1;
+    bar->SetPosition(position < bar->Max() ? position + 1 : position - 1);
+    if (bar->OnChange) bar->OnChange(bar);
+    bar->Tag = 2;
+  }
+  if (bar->Tag != 0) player_->DragPause(false);
+  bar->Tag = 0;
+  if (bar == seekBar_.data()) {
+    if (!seekBar2_) return;
+    if (player_->OnSeeked) player_->OnSeeked(player_);
+    seekBar2_->HoldRepaint = false;
+  } else if (player_->OnSeeked) {
+    player_->OnSeeked(player_);
+  }
+  ShowPosition();
 }
 
 bool PlayerInputHooks::PanelFullScreen() const {
@@ -139,14 +208,29 @@ bool PlayerInputHooks::eventFilter(QObject* watched, QEvent* event) {
       }
       return OnKey(watched, k->key(), k->modifiers());
     }
-    case QEvent::MouseButtonPress: {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+      auto* m = static_cast<QMouseEvent*>(event);
+      if (m->button() != Qt::LeftButton) return false;
+      if (TKsTrackBar* bar = BarOf(watched)) {
+        // A double click on the main bar is swallowed; on the 10-second bar
+        // it is one more press.
+        if (event->type() == QEvent::MouseButtonDblClick && bar == seekBar_.data()) return true;
+        OnBarPress(bar);
+        JumpToClick(bar, static_cast<int>(m->position().x()));
+        return false;  // the bar starts its drag of the thumb now under the mouse
+      }
       // A click on the full-screen picture toggles play and pause.
-      if (watched != videoPanel_.data() || static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton ||
-          !PanelFullScreen())
+      if (event->type() != QEvent::MouseButtonPress || watched != videoPanel_.data() || !PanelFullScreen())
         return false;
       if (player_->IsPlaying()) player_->Pause(false);
       else player_->Play();
       return true;
+    }
+    case QEvent::MouseButtonRelease: {
+      TKsTrackBar* bar = BarOf(watched);
+      if (bar && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) OnBarRelease(bar);
+      return false;
     }
     case QEvent::Wheel: {
       if (watched == videoPanel_.data()) return false;

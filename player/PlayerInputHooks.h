@@ -1,14 +1,17 @@
 #pragma once
 // The player's listening posts on its owner's controls: event filters on the
-// main seek bar, the 10-second bar and the video panel take the keys and
-// wheel steps meant for the player. Wheel steps are gathered and applied 50 ms
-// after the last one, on the user-interface thread.
+// main seek bar, the 10-second bar and the video panel take the keys, clicks,
+// drags and wheel steps meant for the player. A press on a bar pauses a
+// playing graph for the drag and jumps the bar to the click; letting go plays
+// on and reports the seek. Wheel steps are gathered and applied 50 ms after
+// the last one, on the user-interface thread.
 
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 
 class QWidget;
 
@@ -44,7 +47,13 @@ class PlayerInputHooks : public QObject {
   void WheelStepSeekBar(int32_t delta);
   void WheelStepSeekBar2(int32_t delta);
 
+  // The bar position of a click at x on a bar `width` pixels wide (0..max).
+  static int ClickPosition(int x, int width, int max);
+
   bool WheelForward = true;  // a notch forward moves forward in time
+  // The owner's position display, run after a bar was let go and after wheel
+  // steps; the player's own display when unset.
+  std::function<void()> UpdatePositionDisplay;
   int32_t WheelChannel = 0;
   int32_t WheelDelta = 0;
 
@@ -55,6 +64,11 @@ class PlayerInputHooks : public QObject {
  private:
   bool OnKey(QObject* watched, int key, Qt::KeyboardModifiers mods);
   bool PanelFullScreen() const;
+  TKsTrackBar* BarOf(QObject* watched) const;
+  void OnBarPress(TKsTrackBar* bar);
+  void JumpToClick(TKsTrackBar* bar, int x);
+  void OnBarRelease(TKsTrackBar* bar);
+  void ShowPosition();
 
   SDXMediaPlayClass* player_;
   QPointer<TKsTrackBar> seekBar_, seekBar2_;

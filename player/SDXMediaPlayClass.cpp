@@ -122,6 +122,30 @@ void SDXMediaPlayClass::Wait(int ms) {
   else QThread::msleep(static_cast<unsigned long>(ms));
 }
 
+bool SDXMediaPlayClass::WaitFor(const std::function<bool()>& ready, int boundMs) {
+  for (int waited = 0; !ready(); waited += kReadyPollMs) {
+    if (waited >= boundMs) return false;
+    Wait(kReadyPollMs);
+  }
+  return true;
+}
+
+bool SDXMediaPlayClass::VideoSizeKnown() {
+  if (!Graph || !VideoRenderer) return true;  // no renderer: nothing to learn
+  IBasicVideo2* bv = QueryAs<IBasicVideo2>(Graph, IID_IBasicVideo2);
+  if (!bv) return true;
+  int32_t w = 0, h = 0;
+  const HRESULT hr = bv->GetVideoSize(&w, &h);
+  bv->Release();
+  // A graph that cannot tell the size at all will not learn it by waiting.
+  return hr == E_NOTIMPL || (SUCCEEDED(hr) && w > 1 && h > 1);
+}
+
+bool SDXMediaPlayClass::GraphStateSettled() {
+  FILTER_STATE s = State_Stopped;
+  return !MediaControl || MediaControl->GetState(0, &s) == S_OK;
+}
+
 // --- Open, Close, Reopen ----------------------------------------------------------------
 
 bool SDXMediaPlayClass::Open(const QString& fileName, int32_t openParam, bool keepSettings) {
@@ -153,7 +177,9 @@ bool SDXMediaPlayClass::Open(const QString& fileName, int32_t openParam, bool ke
     }
   }
   if (result) {
-    Wait(200);
+    // Autoplay starts once the graph has settled in its state (it normally
+    // has: the build leaves it stopped).
+    WaitFor([this] { return GraphStateSettled(); }, 200);
     if (AutoPlay) Play();
     LayoutPending = true;
     AsfStartFixPending = true;
@@ -209,7 +235,8 @@ bool SDXMediaPlayClass::BuildGraph(const QString& fileName) {
     TotalText = QStringLiteral(" / ") + FormatPlayerTime(static_cast<uint32_t>(std::max(0.0, Duration * 1000)));
     if (PositionLabel) PositionLabel->setText(FormatPlayerTime(0u) + TotalText);
   }
-  Wait(300);
+  // The picture size is read once the renderer knows its format.
+  WaitFor([this] { return VideoSizeKnown(); }, 300);
   ReadVideoSize();
   ReadFrameRate(fileName);
   LayoutVideo(-1, -1);
@@ -468,10 +495,16 @@ bool SDXMediaPlayClass::Play() {
   if (!IsStoppedOrPaused()) return false;
   double pos = 0;
   if (GetPosition(&pos) && SelEnd > 0 && pos >= SelEnd) {
-    SetPosition(SelStart);
+    if (PlayOnFromSelStart) SeekForLoop(SelStart);
+    else SetPosition(SelStart);
     if (OnSeeked) OnSeeked(this);
-    if (!PlayOnFromSelStart) return false;
+    if (!PlayOnFromSelStart) {
+      UpdatePositionDisplay();
+      return false;
+    }
   }
+  // A rate that a pause brought back to normal is set again.
+  RestoreRate(false);
   const bool fromStopped = StateCode == 1;
   if (SUCCEEDED(RunGraph(false))) {
     // Outside code (decoders, splitters) runs from here on: the crash guard
@@ -492,7 +525,38 @@ bool SDXMediaPlayClass::Pause(bool quiet) {
     if (ScreenSaverCtrl) ScreenSaverCtrl->Restore();
     SetState(4);
   }
+  // A paused graph runs at the normal rate with every frame delivered; the
+  // fast rate comes back with the next Play.
+  RestoreRate(true);
   return ok;
+}
+
+bool SDXMediaPlayClass::DragPause(bool begin) {
+  if (!MediaControl) return false;
+  if (begin) return StateCode == 5 ? SUCCEEDED(PauseGraph(true)) : true;
+  if (StateCode == 5 && FAILED(RunGraph(true))) {
+    SetState(4);
+    return false;
+  }
+  return true;
+}
+
+bool SDXMediaPlayClass::SeekForLoop(double s) {
+  bool changed = false;
+  if (OnAdjustSeekToKey) OnAdjustSeekToKey(this, &s, &changed);
+  return SetPosition(s);
+}
+
+bool SDXMediaPlayClass::LoopFromSelStart() {
+  if (!Seekable) return false;
+  const double target = HasSelection() ? SelStart : 0;
+  LastReseekPos = -0.1;
+  if (!SeekForLoop(target)) return false;
+  if (OnSeeked) OnSeeked(this);
+  UpdatePositionDisplay();
+  if (!MediaControl || FAILED(RunGraph(true))) return false;
+  SetState(5);
+  return true;
 }
 
 bool SDXMediaPlayClass::Stop(int mode, bool rewind, bool quiet) {
@@ -531,19 +595,7 @@ void SDXMediaPlayClass::ApplyVolume() {
 void SDXMediaPlayClass::HandleEndOfMedia() {
   if (StateCode == 5 && PlayOnFromSelStart) {
     // Loop: play on from the selection start (or the start).
-    bool looped = false;
-    if (Seekable) {
-      double target = (Duration > 0 && SelStart < SelEnd) ? SelStart : 0;
-      LastReseekPos = -0.1;
-      if (SetPosition(target)) {
-        if (OnSeeked) OnSeeked(this);
-        if (MediaControl && SUCCEEDED(RunGraph(true))) {
-          SetState(5);
-          looped = true;
-        }
-      }
-    }
-    if (!looped) SetState(3);
+    if (!LoopFromSelStart()) SetState(3);
   } else {
     Stop(2, true, false);
     SetState(3);

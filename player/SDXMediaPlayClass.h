@@ -252,6 +252,13 @@ class SDXMediaPlayClass {
   HRESULT RunGraph(bool force);
   HRESULT PauseGraph(bool force);
   HRESULT StopGraph();
+  // A drag of a seek bar: begin pauses a playing graph (the state stays
+  // playing), end runs it again.
+  bool DragPause(bool begin);
+  // Seeks for a loop: the owner may move the target onto a keyframe.
+  bool SeekForLoop(double seconds);
+  // Plays on from the selection start (or the start) at the end of media.
+  bool LoopFromSelStart();
   bool GetPosition(double* seconds);
   bool SetPosition(double seconds);
   bool CanSeekBothWays();
@@ -465,6 +472,12 @@ class SDXMediaPlayClass {
   // Counts the pins of `splitter` by major type (video, audio).
   void CountSplitterStreams(IBaseFilter* splitter, int32_t* video, int32_t* audio);
   void Wait(int ms);
+  // Waits (through Wait, in steps of kReadyPollMs) until `ready` answers
+  // true, at most boundMs; answers whether it did.
+  bool WaitFor(const std::function<bool()>& ready, int boundMs);
+  static constexpr int kReadyPollMs = 10;
+  bool VideoSizeKnown();
+  bool GraphStateSettled();
   // Renderer chain step: creates the renderer of clsidText, adds it under
   // name + "." and keeps it as VideoRenderer; false (and nothing kept) on failure.
   bool TryAddRenderer(const char* clsidText, const QString& name);

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <chrono>
 #include <thread>
@@ -578,7 +579,11 @@ HRESULT FilterGraphManager::get_Duration(double* seconds) {
 }
 
 HRESULT FilterGraphManager::put_CurrentPosition(double seconds) {
-  int64_t pos = static_cast<int64_t>(seconds * 1e7);
+  // To the nearest 100 ns: a step that adds a frame's length in seconds
+  // (0.96 + 0.04 = 0.99999999999999989) must land on the frame, not 100 ns
+  // inside the one before it.
+  if (!(seconds == seconds)) return E_INVALIDARG;
+  int64_t pos = static_cast<int64_t>(std::llround(std::clamp(seconds, -9.0e11, 9.0e11) * 1e7));
   return SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
 }
 

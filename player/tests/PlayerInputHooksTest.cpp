@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QWheelEvent>
 
 #include "controls/KsTrackBar.h"
@@ -73,6 +74,117 @@ TEST(PlayerInputHooks, WheelStepsAreGatheredAndApplied) {
   Wheel(&bar, 120);
   WaitForFlush(hooks);
   EXPECT_EQ(bar.Position(), before);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+void Mouse(QWidget* w, QEvent::Type type, int x) {
+  const QPointF at(x, w->height() / 2.0);
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &e);
+}
+
+TEST(PlayerInputHooks, AClickJumpsTheBarWithoutTenPixelsOfEachSide) {
+  struct Row {
+    int x, width, max, position;
+  } rows[] = {
+      {5, 220, 10000, 250},     // 5 pixels from the edge: taken as it is
+      {15, 220, 10000, 250},    // 15: reduced by 10
+      {110, 220, 10000, 5000},  // the middle of the scale
+      {210, 220, 10000, 10000},
+      {300, 220, 10000, 10000},  // beyond the scale: the end
+      {5, 20, 10000, 2500},      // a bar of 20 pixels keeps its width
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(PlayerInputHooks::ClickPosition(r.x, r.width, r.max), r.position) << r.x << " on " << r.width;
+}
+
+// The owner's change handler sees the jump at once with the drag marker set;
+// letting go clears the marker, reports the seek and releases the 10-second
+// bar's drawing; a double click on the main bar is swallowed.
+TEST(PlayerInputHooks, PressJumpsReleaseReportsTheSeek) {
+  test::EnsureUiApp();
+  SDXMediaPlayClass player(1);
+  TKsTrackBar bar, bar2;
+  bar.resize(220, 24);
+  bar2.resize(220, 24);
+  bar.SetMax(10000);
+  bar2.SetMax(10000);
+  PlayerInputHooks hooks(&player, &bar, &bar2, nullptr);
+  QList<int> changes;  // the Tag each change ran under
+  bar.OnChange = [&](TKsTrackBar* b) { changes << b->Tag; };
+  int seeked = 0, shown = 0;
+  player.OnSeeked = [&](SDXMediaPlayClass*) { ++seeked; };
+  hooks.UpdatePositionDisplay = [&] { ++shown; };
+
+  Mouse(&bar, QEvent::MouseButtonPress, 60);
+  EXPECT_EQ(bar.Position(), 2500);
+  EXPECT_EQ(changes, QList<int>{1});
+  EXPECT_EQ(bar.Tag, 1);
+  EXPECT_TRUE(bar2.HoldRepaint);
+  EXPECT_EQ(seeked, 0);
+  Mouse(&bar, QEvent::MouseButtonRelease, 60);
+  EXPECT_EQ(bar.Tag, 0);
+  EXPECT_FALSE(bar2.HoldRepaint);
+  EXPECT_EQ(seeked, 1);
+  EXPECT_EQ(shown, 1);
+
+  // The second click of a double click neither jumps nor starts a drag.
+  Mouse(&bar, QEvent::MouseButtonDblClick, 160);
+  EXPECT_EQ(bar.Position(), 2500);
+  EXPECT_EQ(bar.Tag, 0);
+
+  // On a file of the ASF Reader the drag holds its seek back (Tag 2) and
+  // letting go moves the bar by one as a plain change.
+  player.UsesAsfReader = true;
+  changes.clear();
+  Mouse(&bar, QEvent::MouseButtonPress, 110);
+  EXPECT_EQ(bar.Position(), 5000);
+  EXPECT_EQ(changes, QList<int>{2});
+  Mouse(&bar, QEvent::MouseButtonRelease, 110);
+  EXPECT_EQ(bar.Position(), 5001);
+  EXPECT_EQ(changes, (QList<int>{2, 1}));
+  EXPECT_EQ(bar.Tag, 0);
+
+  // The 10-second bar: a press jumps it, letting go always reports the seek.
+  player.UsesAsfReader = false;
+  seeked = 0;
+  Mouse(&bar2, QEvent::MouseButtonPress, 210);
+  EXPECT_EQ(bar2.Position(), 10000);
+  EXPECT_EQ(bar2.Tag, 1);
+  Mouse(&bar2, QEvent::MouseButtonRelease, 210);
+  EXPECT_EQ(bar2.Tag, 0);
+  EXPECT_EQ(seeked, 1);
+}
+
+// One wheel step on the main bar is a finished seek: the owner hears of it and
+// the 10-second bar draws its key marks again.
+TEST(PlayerInputHooks, AWheelStepOnTheMainBarReportsTheSeekAndReleasesTheFineBar) {
+  test::EnsureUiApp();
+  SDXMediaPlayClass player(1);
+  player.Duration = 3600;
+  TKsTrackBar bar, bar2;
+  bar.SetMax(10000);
+  bar2.SetMax(10000);
+  PlayerInputHooks hooks(&player, &bar, &bar2, nullptr);
+  int seeked = 0, shown = 0;
+  player.OnSeeked = [&](SDXMediaPlayClass*) { ++seeked; };
+  hooks.UpdatePositionDisplay = [&] { ++shown; };
+  Wheel(&bar, 120);
+  WaitForFlush(hooks);
+  EXPECT_EQ(bar.Position(), 30);
+  EXPECT_FALSE(bar2.HoldRepaint);
+  EXPECT_EQ(seeked, 1);
+  EXPECT_EQ(shown, 1);
+  // A step on the 10-second bar updates the display too.
+  Wheel(&bar2, 120);
+  WaitForFlush(hooks);
+  EXPECT_EQ(shown, 2);
 }
 
 }  // namespace

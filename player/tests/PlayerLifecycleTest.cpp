@@ -51,6 +51,31 @@ class PlayerScripted : public ::testing::Test {
   QStringList unexpectedBoxes_;
 };
 
+// Before the picture size is read the build waits for the player's renderer
+// to know it: not at all when it knows it at once (or can never tell), never
+// longer than 300 ms.
+TEST_F(PlayerScripted, TheBuildWaitsForThePictureSizeInsteadOfAFixedPause) {
+  struct Row {
+    int width;
+    QList<int> waits;
+  } rows[] = {{320, {}}, {0, {}}, {1, QList<int>(30, 10)}};
+  for (const Row& r : rows) {
+    ScriptedSettings().videoWidth = r.width;
+    ScriptedSettings().videoHeight = r.width > 1 ? 240 : r.width;
+    SDXMediaPlayClass player(1);
+    player.RendererWanted = 4099;  // the player adds the renderer itself
+    player.AutoPlay = false;
+    ChooseLav(player);
+    QList<int> waits;
+    player.SleepFn = [&](int ms) { waits << ms; };
+    ASSERT_TRUE(player.Open(test::Mp4File(), 0, false));
+    ASSERT_NE(player.VideoRenderer, nullptr);
+    EXPECT_EQ(waits, r.waits) << "width " << r.width;
+    player.Close(0);
+  }
+  ScriptedSettings() = ScriptedGraphSettings{};
+}
+
 TEST_F(PlayerScripted, StateSequenceAndNoticesOfTheLifecycle) {
   const QString file = test::Mp4File();
   SDXMediaPlayClass player(1);
@@ -68,11 +93,11 @@ TEST_F(PlayerScripted, StateSequenceAndNoticesOfTheLifecycle) {
       {"open with autoplay", [&] { EXPECT_TRUE(player.Open(file, 0, false)); },
        // the close of nothing: no pause, no aspect notice
        {"selection", "state 0", "procamp 0",
-        // building, the duration known, the pause before the picture size is read,
-        // the colour controls the graph's own renderer does not take
-        "state 6", "selection", "wait 300", "procamp 2",
-        // opened, stopped, the pause before autoplay, playing
-        "state 7", "state 1", "wait 200", "state 5"}},
+        // building, the duration known, the colour controls the graph's own
+        // renderer does not take (no renderer of the player's to wait for)
+        "state 6", "selection", "procamp 2",
+        // opened, stopped, playing: the stopped graph has settled, autoplay waits for nothing
+        "state 7", "state 1", "state 5"}},
       {"pause", [&] { EXPECT_TRUE(player.Pause(false)); }, {"state 4"}},
       {"pause again does nothing", [&] { EXPECT_TRUE(player.Pause(false)); }, {}},
       {"play", [&] { EXPECT_TRUE(player.Play()); }, {"state 5"}},
@@ -85,8 +110,8 @@ TEST_F(PlayerScripted, StateSequenceAndNoticesOfTheLifecycle) {
        // the graph's own state changes are the player's requests: no extra notices
        {"state 5", "state 2", "seeked", "state 3", "ended"}},
       {"reopen", [&] { player.Reopen(); },
-       {"selection", "state 0", "aspect 0 0", "wait 300", "procamp 0", "state 6", "selection", "wait 300", "procamp 2",
-        "state 7", "state 1", "wait 200", "state 5", "reopened"}},
+       {"selection", "state 0", "aspect 0 0", "wait 300", "procamp 0", "state 6", "selection", "procamp 2",
+        "state 7", "state 1", "state 5", "reopened"}},
       // a playing file is stopped first
       {"close", [&] { player.Close(0); }, {"state 1", "selection", "state 0", "aspect 0 0", "wait 10", "procamp 0"}},
       {"close again", [&] { player.Close(0); }, {"selection", "state 0", "procamp 0"}},

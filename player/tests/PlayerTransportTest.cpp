@@ -247,3 +247,81 @@ TEST_F(PlayerTransport, FastPlaybackLooksAtTheRendererEveryThreeSecondsAndEveryS
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// Looping at the selection end asks the owner for the keyframe to seek to,
+// both at the end of media and when Play starts at the selection end.
+TEST_F(PlayerTransport, LoopingSeeksOntoTheKeyTheOwnerChooses) {
+  SDXMediaPlayClass& p = *player_;
+  p.PlayOnFromSelStart = true;
+  p.SelStart = 2.5;
+  p.SelEnd = 6.0;
+  QList<double> asked;
+  p.OnAdjustSeekToKey = [&](SDXMediaPlayClass*, double* s, bool* changed) {
+    asked << *s;
+    *s = 3.0;
+    *changed = true;
+  };
+  ASSERT_TRUE(p.SetPosition(6.0));
+  ASSERT_TRUE(p.Play());
+  EXPECT_EQ(asked, QList<double>{2.5});
+  EXPECT_NEAR(Pos(), 3.0, 1e-6);
+  EXPECT_TRUE(p.IsPlaying());
+  const int seeksBefore = seeks_;
+  p.HandleEndOfMedia();
+  EXPECT_EQ(asked, (QList<double>{2.5, 2.5}));
+  EXPECT_NEAR(Pos(), 3.0, 1e-6);
+  EXPECT_TRUE(p.IsPlaying());
+  EXPECT_EQ(seeks_, seeksBefore + 1);
+}
+
+// A pause brings a fast rate back to normal (and key-only delivery off), the
+// next Play sets it again; a quiet pause (a restart) keeps it.
+TEST_F(PlayerTransport, PauseRestoresTheNormalRateAndPlayTheFastOne) {
+  SDXMediaPlayClass& p = *player_;
+  QStringList skip;
+  p.OnSetSkipRate = [&](SDXMediaPlayClass*, int32_t kind, float rate) { skip << QStringLiteral("%1 %2").arg(kind).arg(rate); };
+  auto graphRate = [&] {
+    double r = 0;
+    EXPECT_TRUE(SUCCEEDED(p.MediaPosition->get_Rate(&r)));
+    return r;
+  };
+  p.Rate = 4.0f;
+  ASSERT_TRUE(p.ApplyRate(false, nullptr));
+  ASSERT_TRUE(p.Play());
+  EXPECT_EQ(p.RatePercent, 400);
+  skip.clear();
+  ASSERT_TRUE(p.Pause(false));
+  EXPECT_EQ(p.RatePercent, 100);
+  EXPECT_DOUBLE_EQ(graphRate(), 1.0);
+  EXPECT_EQ(skip, QStringList{QStringLiteral("1 1")});
+  ASSERT_TRUE(p.Play());
+  EXPECT_EQ(p.RatePercent, 400);
+  EXPECT_DOUBLE_EQ(graphRate(), 4.0);
+  ASSERT_TRUE(p.Pause(true));
+  EXPECT_EQ(p.RatePercent, 400) << "a quiet pause is a restart";
+}
+
+// A drag pauses a playing graph without leaving the playing state and runs it
+// again when the bar is let go; without playback it does nothing.
+TEST_F(PlayerTransport, DragPauseHoldsAPlayingGraph) {
+  SDXMediaPlayClass& p = *player_;
+  ScriptedLog().clear();
+  EXPECT_TRUE(p.DragPause(true));
+  EXPECT_TRUE(p.DragPause(false));
+  EXPECT_FALSE(ScriptedLog().contains(QStringLiteral("pause")));
+  ASSERT_TRUE(p.Play());
+  ScriptedLog().clear();
+  EXPECT_TRUE(p.DragPause(true));
+  EXPECT_EQ(p.StateCode, 5);
+  EXPECT_EQ(p.RequestedState, 4);
+  EXPECT_TRUE(p.DragPause(false));
+  EXPECT_EQ(p.RequestedState, 5);
+  EXPECT_TRUE(ScriptedLog().contains(QStringLiteral("pause")));
+  EXPECT_TRUE(ScriptedLog().contains(QStringLiteral("run")));
+}
+
+}  // namespace
+}  // namespace orv

@@ -60,6 +60,10 @@ const char* const kAudioDecoderClsid = "{E8E73B6B-4CB3-44A4-BE99-4F7BCB96E491}";
 const char* const kVideoRendererClsid = "{70E102B0-5556-11CE-97C0-00AA0044B51E}";
 
 constexpr GstClockTime kStateWait = 5 * GST_SECOND;
+// How long a seek, or a change between pause and play, holds the calling
+// (user-interface) thread for the graph to settle. The graph settles on its
+// own afterwards; until it has, the position reads the seek's target.
+constexpr GstClockTime kSettleWait = 250 * GST_MSECOND;
 
 // The renderer roles our video renderer takes: the class id, the registered
 // name, whether it takes colour controls and what it answers while it has no
@@ -130,7 +134,10 @@ class GstBackEnd : public GraphBackEnd {
                        GST_SEEK_TYPE_SET, static_cast<gint64>(pos) * 100, GST_SEEK_TYPE_NONE, -1);
     }
     if (gst_element_set_state(pipeline_, target) == GST_STATE_CHANGE_FAILURE) return E_FAIL;
-    GstStateChangeReturn r = gst_element_get_state(pipeline_, nullptr, nullptr, kStateWait);
+    // Leaving a stop, the graph takes its first picture (the caller reads the
+    // format next); between pause and play it only settles for a short while.
+    const GstClockTime wait = state_ == State_Stopped ? kStateWait : kSettleWait;
+    GstStateChangeReturn r = gst_element_get_state(pipeline_, nullptr, nullptr, wait);
     if (r == GST_STATE_CHANGE_FAILURE) return E_FAIL;
     state_ = state;
     if (pendingSeek_ >= 0 && state != State_Stopped) {
@@ -164,8 +171,10 @@ class GstBackEnd : public GraphBackEnd {
     return E_FAIL;
   }
   HRESULT GetPosition(int64_t* p) override {
+    if (seekInFlight_ && gst_element_get_state(pipeline_, nullptr, nullptr, 0) != GST_STATE_CHANGE_ASYNC)
+      seekInFlight_ = false;
     gint64 ns = 0;
-    if (pendingSeek_ < 0 && gst_element_query_position(pipeline_, GST_FORMAT_TIME, &ns) && ns >= 0)
+    if (pendingSeek_ < 0 && !seekInFlight_ && gst_element_query_position(pipeline_, GST_FORMAT_TIME, &ns) && ns >= 0)
       lastPosition_ = ns / 100;
     *p = pendingSeek_ >= 0 ? pendingSeek_ : lastPosition_;
     return S_OK;
@@ -181,7 +190,9 @@ class GstBackEnd : public GraphBackEnd {
                           static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET,
                           static_cast<gint64>(pos) * 100, GST_SEEK_TYPE_NONE, -1))
       return E_FAIL;
-    gst_element_get_state(pipeline_, nullptr, nullptr, kStateWait);
+    // The new picture normally comes within the wait; a slow source does not
+    // hold the caller for longer.
+    seekInFlight_ = gst_element_get_state(pipeline_, nullptr, nullptr, kSettleWait) == GST_STATE_CHANGE_ASYNC;
     lastPosition_ = pos;
     return S_OK;
   }
@@ -342,6 +353,7 @@ class GstBackEnd : public GraphBackEnd {
   int64_t duration_ = 0;
   int64_t lastPosition_ = 0;
   int64_t pendingSeek_ = -1;
+  bool seekInFlight_ = false;  // a seek whose picture has not come yet: the position is its target
 };
 
 GstBackEnd* BackEndOf(IFilterGraph* graph) {
@@ -569,6 +581,10 @@ class AvSplitter : public GstFilterBase {
     uint32_t fourcc = 0;
     uint32_t key = 0;  // the stream's identity in the key windows
     bool afterSeek = false;  // nothing delivered since the last seek (reader thread only)
+    // A video stream waits for its first keyframe after a seek: a decoder fed
+    // from a later picture shows grey, broken pictures until the next key
+    // (reader thread only).
+    bool waitKey = false;
   };
 
   // Every buffer carries the seek generation the reader read it under (plus
@@ -607,6 +623,7 @@ class AvSplitter : public GstFilterBase {
       return VFW_E_CANNOT_CONNECT;
     }
     startTime_ = ctx_->start_time == AV_NOPTS_VALUE ? 0 : ctx_->start_time;
+    seekTargetUs_ = startTime_;
     if (ctx_->duration > 0 && backEnd_) backEnd_->ReportDuration(ctx_->duration * 10);
     int videoNo = 0, audioNo = 0;
     for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
@@ -655,6 +672,7 @@ class AvSplitter : public GstFilterBase {
       entry.video = video;
       entry.codec = SkipCodecOf(st->codecpar->codec_id);
       entry.fourcc = SkipFourccOf(st->codecpar);
+      entry.waitKey = video && entry.codec != SkipCodec::Other;  // the file may begin after a keyframe
       // The wrapping total of the stream's and its parameters' addresses,
       // codec id and private data size.
       entry.key = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(st)) +
@@ -739,6 +757,10 @@ class AvSplitter : public GstFilterBase {
         continue;
       }
       Stream* s = StreamOf(pkt->stream_index);
+      if (s && s->linked->load() && s->waitKey && !KeyReached(*s, pkt)) {
+        av_packet_unref(pkt);
+        continue;
+      }
       if (s && s->linked->load()) {
         int32_t cut = 0;
         const SkipFate fate = s->video ? FilterPacket(*s, pkt, &cut) : SkipFate::Deliver;
@@ -767,7 +789,8 @@ class AvSplitter : public GstFilterBase {
       std::lock_guard<std::mutex> lock(lock_);
       seekDone_ = false;
       if (s.video && delivered_.size() < kDeliveredLogMax)
-        delivered_.push_back(GstDelivery{s.index, PacketTimeUs(st, pkt), (pkt->flags & AV_PKT_FLAG_KEY) != 0, false});
+        delivered_.push_back(
+            GstDelivery{s.index, PacketTimeUs(st, pkt), (pkt->flags & AV_PKT_FLAG_KEY) != 0, false, readGen_});
     }
     GstFlowReturn ret = gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), Tagged(buf));
     // A source asks for the new position before it has finished its seek:
@@ -891,7 +914,7 @@ class AvSplitter : public GstFilterBase {
     if (fate != SkipFate::Deliver) {
       std::lock_guard<std::mutex> lock(lock_);
       if (delivered_.size() < kDeliveredLogMax)
-        delivered_.push_back(GstDelivery{s.index, p.hasTime ? p.timeUs : AV_NOPTS_VALUE, p.key, true});
+        delivered_.push_back(GstDelivery{s.index, p.hasTime ? p.timeUs : AV_NOPTS_VALUE, p.key, true, readGen_});
     }
     return fate;
   }
@@ -941,18 +964,75 @@ class AvSplitter : public GstFilterBase {
     AVPacket* pkt_;
   };
 
+  // Whether the video packet ends the wait for a keyframe after a seek. A
+  // stream whose packets carry no key flags is not held for ever: past 10 s
+  // beyond the seek target the wait gives up.
+  bool KeyReached(Stream& s, const AVPacket* pkt) {
+    const int64_t t = PacketTimeUs(ctx_->streams[s.index], pkt);
+    if ((pkt->flags & AV_PKT_FLAG_KEY) || (t != AV_NOPTS_VALUE && t > seekTargetUs_ + 10000000)) s.waitKey = false;
+    return !s.waitKey;
+  }
+  // Program and transport streams have no index: their seek lands on a
+  // time stamp, not on a keyframe.
+  bool IndexlessContainer() const {
+    const char* name = ctx_->iformat ? ctx_->iformat->name : nullptr;
+    return name && (std::strcmp(name, "mpegts") == 0 || std::strcmp(name, "mpeg") == 0 ||
+                    std::strcmp(name, "mpegvideo") == 0);
+  }
+
+  // Moves the demuxer of an indexless stream onto the keyframe of the first
+  // video stream at or before targetUs: seeks 1, 2, 4 and 8 s before it and
+  // reads to the first keyframe; the first found in time is taken by its byte
+  // position. False when none was found (the caller seeks to the time).
+  bool SeekToKeyBefore(int64_t targetUs) {
+    const Stream* video = nullptr;
+    for (const Stream& s : streams_)
+      if (s.video && s.codec != SkipCodec::Other && !video) video = &s;
+    if (!video) return false;
+    const AVStream* st = ctx_->streams[video->index];
+    AVPacket* pkt = av_packet_alloc();
+    int64_t keyPos = -1;
+    for (int64_t back = 1000000; back <= 8000000 && keyPos < 0; back *= 2) {
+      if (av_seek_frame(ctx_, -1, targetUs - back, AVSEEK_FLAG_BACKWARD) < 0) break;
+      bool past = false;
+      while (!past && av_read_frame(ctx_, pkt) >= 0) {
+        if (pkt->stream_index == video->index) {
+          const int64_t t = PacketTimeUs(st, pkt);
+          if (t != AV_NOPTS_VALUE && t > targetUs) past = true;
+          else if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pos >= 0) keyPos = pkt->pos;  // the latest key so far
+        }
+        av_packet_unref(pkt);
+      }
+      if (targetUs - back <= startTime_) break;  // the file's start was searched
+    }
+    av_packet_free(&pkt);
+    return keyPos >= 0 && av_seek_frame(ctx_, -1, keyPos, AVSEEK_FLAG_BYTE) >= 0;
+  }
+
   // The splitter's seek. In program and transport streams (at normal rates,
   // and always for MPEG-2 video) the demuxer is then moved onto the keyframe
-  // at or before the target by our own search.
+  // at or before the target by our own search. A seek to the start of such a
+  // stream reads it from its first byte, where its first keyframe is; and
+  // after every seek the video decoders start at a keyframe.
   void SeekTo(int64_t targetUs) {
-    for (Stream& s : streams_) s.afterSeek = true;
-    av_seek_frame(ctx_, -1, targetUs, AVSEEK_FLAG_BACKWARD);
+    seekTargetUs_ = targetUs;
+    for (Stream& s : streams_) {
+      s.afterSeek = true;
+      s.waitKey = s.video && s.codec != SkipCodec::Other;
+    }
     const SplitterSkipSwitches& sw = SplitterSkip();
     Stream* video = nullptr;
     for (Stream& s : streams_)
       if (s.video && !video) video = &s;
-    if (!video || !sw.SeekHookActive.load() || !ContextOk()) return;
-    if (sw.PsTsMode.load() && (sw.HookRatePercent.load() <= 100 || video->codec == SkipCodec::Mpeg2)) {
+    // The hooks' own search starts from the plain seek to the target.
+    const bool hooked = video && sw.SeekHookActive.load() && ContextOk();
+    const bool hookSearch =
+        hooked && sw.PsTsMode.load() && (sw.HookRatePercent.load() <= 100 || video->codec == SkipCodec::Mpeg2);
+    const bool indexless = !hookSearch && IndexlessContainer();
+    const bool fromFirstByte = targetUs <= startTime_ && indexless && av_seek_frame(ctx_, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    if (!fromFirstByte && !(indexless && SeekToKeyBefore(targetUs))) av_seek_frame(ctx_, -1, targetUs, AVSEEK_FLAG_BACKWARD);
+    if (!hooked) return;
+    if (hookSearch) {
       AVStream* st = ctx_->streams[video->index];
       KeySearchStream ks;
       ks.index = video->index;
@@ -996,6 +1076,7 @@ class AvSplitter : public GstFilterBase {
   // Raised by every new seek (under lock_); the sources' pads read it.
   std::shared_ptr<std::atomic<uint64_t>> seekGen_ = std::make_shared<std::atomic<uint64_t>>(0);
   uint64_t readGen_ = 0;  // the generation of what the reader reads now (reader thread only)
+  int64_t seekTargetUs_ = 0;  // the latest seek's target in stream time (reader thread only)
   guint64 seekTarget_ = 0;
 };
 
@@ -1269,8 +1350,11 @@ class VideoRendererFilter : public GstFilterBase,
         const int64_t late = count ? Lateness(sample, buf) : 0;
         std::lock_guard<std::mutex> lock(frameLock_);
         last_ = img.copy();
+        // Every picture taken counts, the prerolled one of a paused seek or
+        // step included: the windows repaint when the count moves, and a
+        // paused picture must follow the position.
+        ++frames_;
         if (count) {
-          ++frames_;
           if (GST_BUFFER_DURATION_IS_VALID(buf)) statsStreamNs_ += static_cast<int64_t>(GST_BUFFER_DURATION(buf));
           lastLateNs_ = late;
           if (late > 20 * static_cast<int64_t>(GST_MSECOND)) ++statsLate_;

@@ -31,18 +31,22 @@ void UninstallGstBackEnd();
 // Class ids of the filters the back end adds under roles of its own.
 inline constexpr CLSID CLSID_OrvAudioRenderer{0x3A1C5E70, 0x5B2D, 0x4C8E, {0x9F, 0x10, 0x2B, 0x6D, 0x71, 0xA4, 0x0E, 0x31}};
 
-// The frames a video renderer of this back end received: how many, and the
-// last one (null image before the first). False when `renderer` is none of ours.
+// The pictures a video renderer of this back end took: how many (the
+// prerolled picture of a paused seek or step counts too, so the count moves
+// whenever the shown picture changes), and the last one (null image before
+// the first). False when `renderer` is none of ours.
 bool GstVideoRendererFrames(IBaseFilter* renderer, int64_t* count, QImage* last);
 
 // One video packet the splitter read: its time (microseconds, the lowest
 // int64 when it has none), key flag after the read loop's recheck, and
-// whether key-only delivery held it back (emptied or turned into a gap).
+// whether key-only delivery held it back (emptied or turned into a gap), and
+// how many seeks the splitter had taken when it read the packet.
 struct GstDelivery {
   int stream = 0;
   int64_t timeUs = 0;
   bool key = false;
   bool held = false;
+  uint64_t seeks = 0;
 };
 // The video packets our splitter read since it opened (or since the last
 // clear), in order; false when `splitter` is not ours.

@@ -344,10 +344,17 @@ TEST_F(PlayerGst, SnappedSeeksLandOnTheKeyframesFfprobeListsAndStepsMoveOneFrame
         prev = *img;
       }
     };
+    int64_t stepped = n;
+    auto pictureCame = [&] {
+      EXPECT_TRUE(RunEventsUntil([&] { return GstVideoRendererFrames(player.VideoRenderer, &n, nullptr) && n > stepped; }, 8000));
+      stepped = n;
+    };
     ASSERT_TRUE(player.StepForward(kStepFrame, true));
+    pictureCame();
     settled(&after);
     player.GetPosition(&p1);
     ASSERT_TRUE(player.StepBack(kStepFrame, true));
+    pictureCame();
     settled(&back);
     player.GetPosition(&p2);
     EXPECT_NEAR(p1 - p0, 0.04, 0.002);
@@ -479,6 +486,127 @@ TEST_F(PlayerGst, FiftyOpenCloseCyclesLeaveNothingBehind) {
     ASSERT_EQ(LiveGstPipelines(), 0);
     ASSERT_EQ(LiveGstReaderThreads(), 0);
   }
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// A seek, paused and while playing, brings the picture of its position with
+// no fixed pause anywhere on the way: opening waits for nothing it does not
+// need, and each seek moves the renderer's picture count. The player's waits
+// go through SleepFn and are counted.
+TEST_F(PlayerGst, ASeekDeliversItsPictureWithoutAFixedWait) {
+  SDXMediaPlayClass player(1);
+  Prepare(player);
+  QList<int> waits;
+  player.SleepFn = [&](int ms) { waits << ms; };
+  ASSERT_TRUE(player.Open(KeyedVideo(kX264, "mp4", "mp4"), 0, false));
+  EXPECT_TRUE(waits.isEmpty()) << "the build waited " << waits.size() << " times";
+  auto pictures = [&] {
+    int64_t n = -1;
+    GstVideoRendererFrames(player.VideoRenderer, &n, nullptr);
+    return n;
+  };
+  ASSERT_TRUE(player.Play());
+  ASSERT_TRUE(RunEventsUntil([&] { return pictures() > 2; }, 8000));
+  ASSERT_TRUE(player.Pause(false));
+  for (const bool playing : {false, true}) {
+    if (playing) {
+      ASSERT_TRUE(player.Play());
+    }
+    for (const double target : {2.52, 0.6, 3.2}) {
+      const int64_t before = pictures();
+      ASSERT_TRUE(player.SetPosition(target));
+      EXPECT_TRUE(RunEventsUntil([&] { return pictures() > before; }, 8000)) << target << (playing ? " playing" : " paused");
+      double at = 0;
+      ASSERT_TRUE(player.GetPosition(&at));
+      EXPECT_GE(at, target - 0.001);
+      if (!playing) {
+        EXPECT_LT(at, target + 0.04) << "a paused seek shows the frame of its position";
+      }
+    }
+  }
+  EXPECT_TRUE(waits.isEmpty()) << "waits: " << waits.size();
+  player.Close(0);
+}
+
+// Seeks and frame steps while paused, then Play at x2.0: the clock runs on
+// at twice the speed (the graph never sits waiting for a source), and every
+// call returns without holding the caller for the graph.
+TEST_F(PlayerGst, PlayAtTwiceTheRateAfterPausedSeeksAndSteps) {
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+       "yuv420p", "-g", "50", "-c:a", "aac", "-ac", "1", "-shortest", "-f", "mp4"},
+      "mp4"));
+  for (int round = 0; round < 3; ++round) {
+    SDXMediaPlayClass player(1);
+    Prepare(player);
+    ASSERT_TRUE(player.Open(file, 0, false));
+    ASSERT_TRUE(player.Play());
+    RunEventsFor(200);
+    ASSERT_TRUE(player.Pause(false));
+    for (const double target : {3.1, 1.0, 2.2}) ASSERT_TRUE(player.SetPosition(target));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(player.StepForward(2, true));
+    ASSERT_TRUE(player.StepBack(1, true));
+    ASSERT_TRUE(player.Play());
+    ASSERT_TRUE(player.Pause(false));
+    player.Rate = 2.0f;
+    ASSERT_TRUE(player.ApplyRate(false, nullptr));
+    double from = 0;
+    ASSERT_TRUE(player.GetPosition(&from));
+    ASSERT_TRUE(player.Play());
+    EXPECT_EQ(player.RatePercent, 200);
+    double at = from;
+    EXPECT_TRUE(RunEventsUntil([&] { return player.GetPosition(&at) && at > from + 1.0; }, 8000))
+        << "round " << round << ": the clock stands at " << at << " from " << from;
+    player.Close(0);
+  }
+}
+
+// A transport stream has no index: its seek lands on a time stamp. After a
+// seek to the start or into the file, the decoder is fed from a keyframe.
+TEST_F(PlayerGst, SeeksInATransportStreamFeedTheDecoderFromAKeyframe) {
+  const QString ts = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=6", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-g", "50", "-bf", "2", "-f", "mpegts"},
+      "ts"));
+  SDXMediaPlayClass player(1);
+  Prepare(player);
+  ASSERT_TRUE(player.Open(ts, 0, false));
+  ASSERT_TRUE(player.Play());
+  RunEventsFor(300);
+  ASSERT_TRUE(player.Pause(false));
+  uint64_t seeks = 0;
+  std::vector<GstDelivery> log;
+  // The packets read since the latest of the splitter's seeks.
+  auto sinceSeek = [&] {
+    std::vector<GstDelivery> all, latest;
+    GstSplitterDeliveries(player.Splitter, &all, false);
+    for (const GstDelivery& d : all) seeks = std::max(seeks, d.seeks);
+    for (const GstDelivery& d : all)
+      if (d.seeks == seeks) latest.push_back(d);
+    return latest;
+  };
+  for (const double target : {0.0, 2.9, 0.0, 4.5}) {
+    sinceSeek();
+    const uint64_t before = seeks;
+    ASSERT_TRUE(player.SetPosition(target));
+    EXPECT_TRUE(RunEventsUntil(
+        [&] {
+          log = sinceSeek();
+          return seeks > before && !log.empty();
+        },
+        8000));
+    ASSERT_FALSE(log.empty()) << target;
+    EXPECT_TRUE(log.front().key) << "after a seek to " << target << " the first picture fed is at "
+                                 << log.front().timeUs << " and no keyframe";
+    EXPECT_LE(log.front().timeUs, 1480000 + target * 1e6 + 1000) << "the key is at or before the target";
+  }
+  player.Close(0);
 }
 
 }  // namespace

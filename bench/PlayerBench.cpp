@@ -1,0 +1,203 @@
+// The player's open and seek times against GStreamer's playbin on the same
+// file, in one run, headless.
+//
+//   player_bench <media file> [seeks per series (default 20)]
+//
+// Open to first picture: from the call that opens the file (the program's
+// own road: build the graph, autoplay) to the first picture the renderer
+// holds. Seek to picture: from the seek to the renderer's first picture of
+// the new position, paused and playing; also how long the seek call itself
+// held the calling (user-interface) thread. The anchor is playbin with an
+// appsink for the video and a fakesink for the sound, timed to its first
+// preroll and to the preroll after each flushing, accurate seek.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QThread>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+#include <cstdio>
+#include <vector>
+
+#include "platform/dshow/gst/GstGraph.h"
+#include "player/SDXMediaPlayClass.h"
+
+namespace {
+
+struct Figures {
+  double openMs = -1;
+  std::vector<double> pausedSeekMs, playingSeekMs, blockedMs;
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+double Max(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
+
+// The seek targets: spread over the file, the same for both players.
+std::vector<double> Targets(double duration, int n) {
+  std::vector<double> t;
+  uint32_t x = 12345;
+  for (int i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    t.push_back(duration * 0.05 + (x >> 8) % 1000 / 1000.0 * duration * 0.9);
+  }
+  return t;
+}
+
+// Runs the event loop until `done` or `limitMs`; the elapsed milliseconds, -1 on the limit.
+template <class F>
+double Until(const QElapsedTimer& t, F done, int limitMs = 15000) {
+  while (!done()) {
+    if (t.elapsed() > limitMs) return -1;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QThread::usleep(200);
+  }
+  return t.nsecsElapsed() / 1e6;
+}
+
+Figures RunPlayer(const QString& file, int seeks) {
+  Figures f;
+  orv::SDXMediaPlayClass p(1);
+  p.AutoPlay = true;
+  int64_t frames = 0;
+  auto pictures = [&] {
+    int64_t n = 0;
+    return p.VideoRenderer && orv::GstVideoRendererFrames(p.VideoRenderer, &n, nullptr) ? n : 0;
+  };
+  QElapsedTimer t;
+  t.start();
+  if (!p.Open(file, 0, false)) return f;
+  f.openMs = Until(t, [&] { return pictures() > 0; });
+  for (int playing = 0; playing < 2; ++playing) {
+    if (playing) p.Play();
+    else p.Pause(false);
+    QThread::msleep(300);
+    for (double target : Targets(p.Duration, seeks)) {
+      frames = pictures();
+      t.restart();
+      p.SetPosition(target);
+      f.blockedMs.push_back(t.nsecsElapsed() / 1e6);
+      const double ms = Until(t, [&] { return pictures() > frames; });
+      (playing ? f.playingSeekMs : f.pausedSeekMs).push_back(ms);
+      QThread::msleep(50);
+    }
+  }
+  p.Close(0);
+  return f;
+}
+
+// playbin: video into an appsink that counts prerolls and samples.
+std::atomic<int> gPictures{0};
+GstFlowReturn CountPreroll(GstAppSink* s, gpointer) {
+  if (GstSample* x = gst_app_sink_pull_preroll(s)) gst_sample_unref(x);
+  ++gPictures;
+  return GST_FLOW_OK;
+}
+GstFlowReturn CountSample(GstAppSink* s, gpointer) {
+  if (GstSample* x = gst_app_sink_pull_sample(s)) gst_sample_unref(x);
+  ++gPictures;
+  return GST_FLOW_OK;
+}
+
+Figures RunPlaybin(const QString& file, double duration, int seeks) {
+  Figures f;
+  gPictures = 0;
+  GstElement* bin = gst_element_factory_make("playbin", nullptr);
+  GstElement* vsink = gst_element_factory_make("appsink", nullptr);
+  GstElement* asink = gst_element_factory_make("fakesink", nullptr);
+  if (!bin || !vsink || !asink) return f;
+  g_object_set(asink, "sync", TRUE, nullptr);
+  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+  g_object_set(vsink, "caps", caps, "sync", TRUE, "max-buffers", 2u, "drop", TRUE, nullptr);
+  gst_caps_unref(caps);
+  GstAppSinkCallbacks cb{};
+  cb.new_preroll = &CountPreroll;
+  cb.new_sample = &CountSample;
+  gst_app_sink_set_callbacks(GST_APP_SINK(vsink), &cb, nullptr, nullptr);
+  gchar* uri = gst_filename_to_uri(QFileInfo(file).absoluteFilePath().toUtf8().constData(), nullptr);
+  g_object_set(bin, "uri", uri, "video-sink", vsink, "audio-sink", asink, nullptr);
+  g_free(uri);
+  QElapsedTimer t;
+  t.start();
+  gst_element_set_state(bin, GST_STATE_PLAYING);
+  f.openMs = Until(t, [] { return gPictures.load() > 0; });
+  for (int playing = 0; playing < 2; ++playing) {
+    gst_element_set_state(bin, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+    gst_element_get_state(bin, nullptr, nullptr, 5 * GST_SECOND);
+    QThread::msleep(300);
+    for (double target : Targets(duration, seeks)) {
+      const int before = gPictures.load();
+      t.restart();
+      gst_element_seek_simple(bin, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                              static_cast<gint64>(target * GST_SECOND));
+      f.blockedMs.push_back(t.nsecsElapsed() / 1e6);
+      const double ms = Until(t, [&] { return gPictures.load() > before; });
+      (playing ? f.playingSeekMs : f.pausedSeekMs).push_back(ms);
+      QThread::msleep(50);
+    }
+  }
+  gst_element_set_state(bin, GST_STATE_NULL);
+  gst_object_unref(bin);
+  return f;
+}
+
+void Print(const char* who, const Figures& f) {
+  std::printf("%-8s open to first picture %8.1f ms | seek to picture paused median %7.1f max %7.1f, playing median %7.1f max %7.1f | "
+              "seek call held the caller: max %7.1f ms\n",
+              who, f.openMs, Median(f.pausedSeekMs), Max(f.pausedSeekMs), Median(f.playingSeekMs), Max(f.playingSeekMs),
+              Max(f.blockedMs));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: player_bench <media file> [seeks per series]\n");
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const QString file = QString::fromLocal8Bit(argv[1]);
+  const int seeks = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+  if (!orv::InstallGstBackEnd()) return 1;
+  double duration = 0;
+  {
+    orv::SDXMediaPlayClass probe(1);
+    probe.AutoPlay = false;
+    if (probe.Open(file, 0, false)) duration = probe.Duration;
+    probe.Close(0);
+  }
+  // One untimed round of each first: the plugins and the file's pages are
+  // loaded once for both.
+  RunPlaybin(file, duration, 1);
+  RunPlayer(file, 1);
+  const Figures anchor = RunPlaybin(file, duration, seeks);
+  const Figures ours = RunPlayer(file, seeks);
+  Print("player", ours);
+  Print("playbin", anchor);
+  if (anchor.openMs > 0 && ours.openMs > 0)
+    std::printf("ratio    open %.2fx, paused seek %.2fx, playing seek %.2fx (player / playbin, medians)\n",
+                ours.openMs / anchor.openMs, Median(ours.pausedSeekMs) / Median(anchor.pausedSeekMs),
+                Median(ours.playingSeekMs) / Median(anchor.playingSeekMs));
+  for (const auto& [who, f] : {std::pair{"player", &ours}, std::pair{"playbin", &anchor}}) {
+    int slow = 0, lost = 0;
+    for (const auto* series : {&f->pausedSeekMs, &f->playingSeekMs})
+      for (double ms : *series) {
+        slow += ms > 1000;
+        lost += ms < 0;
+      }
+    std::printf("%-8s seeks over 1 s: %d, without a picture in 15 s: %d, of %d\n", who, slow, lost, 2 * seeks);
+  }
+  orv::UninstallGstBackEnd();
+  return 0;
+}

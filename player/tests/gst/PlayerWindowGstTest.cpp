@@ -1,0 +1,194 @@
+// The player as the main window runs it (GStreamer, headless, offscreen),
+// driven through the window's own controls: the paused picture follows frame
+// steps, and a click on the seek bar seeks to where it lands.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <cmath>
+
+#include <unistd.h>
+
+#include "controls/KsTrackBar.h"
+#include "foundation/MessageBoxes.h"
+#include "mainwin/MainWin.h"
+#include "platform/dshow/gst/GstGraph.h"
+#include "player/PlayerInputHooks.h"
+#include "player/SDXMediaPlayClass.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/IsolatedEnv.h"
+#include "testsupport/ui/UiTestApp.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libfontconfig.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace orv {
+namespace {
+
+using test::RunEventsUntil;
+
+void SendMouse(QWidget* w, QEvent::Type type, QPointF at) {
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+void Click(QWidget* w, QPointF at) {
+  SendMouse(w, QEvent::MouseButtonPress, at);
+  SendMouse(w, QEvent::MouseButtonRelease, at);
+}
+
+void Click(QWidget* w) { Click(w, QPointF(w->width() / 2.0, w->height() / 2.0)); }
+
+class PlayerWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!QCoreApplication::instance()) {
+      static int argc = 1;
+      static char* argv[] = {const_cast<char*>("player_window_gst_tests"), nullptr};
+      new QApplication(argc, argv);
+    }
+    previous_ = SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
+      boxes_ << text;
+      return IDNO;
+    });
+    ASSERT_TRUE(InstallGstBackEnd());
+    TORVEWin::VideoFrameSource = [](IBaseFilter* r, int64_t* count, QImage* frame) {
+      return GstVideoRendererFrames(r, count, frame);
+    };
+    // Eight seconds at 25 frames per second; testsrc draws the frame number.
+    file_ = QString::fromStdString(test::MakeFixture(
+        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0",
+         "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "1", "-shortest", "-f", "mp4"},
+        "mp4"));
+    ASSERT_FALSE(file_.isEmpty());
+    window_ = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
+    window_->show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window_->StartupDone(); }, 5000));
+    player_ = window_->Player();
+    player_->SleepFn = [](int) {};
+    ASSERT_TRUE(window_->OpenMediaFile(file_, false));
+    video_ = window_->findChild<QWidget*>(QStringLiteral("PanVideo"));
+    ASSERT_NE(video_, nullptr);
+  }
+  void TearDown() override {
+    window_.reset();
+    TORVEWin::VideoFrameSource = nullptr;
+    EXPECT_EQ(LiveGstPipelines(), 0);
+    UninstallGstBackEnd();
+    SetMessageBoxPresenter(previous_);
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
+  }
+  template <class T>
+  T* Child(const char* name) {
+    T* c = window_->findChild<T*>(QLatin1String(name));
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+  }
+  double Position() {
+    double pos = -1;
+    EXPECT_TRUE(player_->GetPosition(&pos));
+    return pos;
+  }
+  // Pauses with the window's button once pictures play.
+  void PauseWithTheButton() {
+    int64_t frames = 0;
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return player_->VideoRenderer && GstVideoRendererFrames(player_->VideoRenderer, &frames, nullptr) && frames > 3; },
+        8000));
+    Click(Child<QWidget>("BtnPause"));
+    ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 5000)) << player_->StateCode;
+  }
+  test::IsolatedEnv isolated_;
+  QStringList boxes_;
+  MessageBoxPresenter previous_;
+  QString file_;
+  std::unique_ptr<TORVEWin> window_;
+  SDXMediaPlayClass* player_ = nullptr;
+  QWidget* video_ = nullptr;
+};
+
+// Paused, three frame steps show three frames on; three steps back show the
+// first picture again.
+TEST_F(PlayerWindowTest, ThePausedPictureFollowsFrameSteps) {
+  PauseWithTheButton();
+  QWidget* next = Child<QWidget>("BtnNext");
+  QWidget* prior = Child<QWidget>("BtnPrior");
+  // Settle on a frame of its own: the picture of the position, painted.
+  const double start = Position();
+  QImage latest;
+  ASSERT_TRUE(RunEventsUntil(
+      [&] {
+        GstVideoRendererFrames(player_->VideoRenderer, nullptr, &latest);
+        return !latest.isNull();
+      },
+      3000));
+  const QImage before = video_->grab().toImage();
+  for (int i = 0; i < 3; ++i) Click(next);
+  EXPECT_NEAR(Position(), start + 3 * 0.04, 0.021);
+  EXPECT_TRUE(RunEventsUntil([&] { return video_->grab().toImage() != before; }, 5000))
+      << "the painted picture stays on the frame before the steps";
+  for (int i = 0; i < 3; ++i) Click(prior);
+  EXPECT_NEAR(Position(), start, 0.021);
+  EXPECT_TRUE(RunEventsUntil([&] { return video_->grab().toImage() == before; }, 5000))
+      << "three steps back show the first picture again";
+}
+
+// A click on the seek bar jumps there: at a quarter of the scale the position
+// is within a frame of a quarter of the file, paused and while playing (the
+// drag holds the graph and letting go plays on).
+TEST_F(PlayerWindowTest, AClickOnTheSeekBarSeeksWhereItLands) {
+  auto* bar = Child<TKsTrackBar>("SeekTrack");
+  ASSERT_GT(bar->width(), 100);
+  auto at = [&](double part) { return QPointF(10 + part * (bar->width() - 20) + 0.5, bar->height() / 2.0); };
+  PauseWithTheButton();
+  Click(bar, at(0.25));
+  EXPECT_NEAR(Position(), 0.25 * player_->Duration, 0.04);
+  EXPECT_EQ(bar->Tag, 0);
+  EXPECT_EQ(player_->StateCode, 4);
+
+  Click(Child<QWidget>("BtnPlay"));
+  ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 5; }, 5000));
+  SendMouse(bar, QEvent::MouseButtonPress, at(0.5));
+  EXPECT_EQ(player_->StateCode, 5) << "a drag keeps the playing state";
+  EXPECT_EQ(player_->RequestedState, 4) << "the graph holds while the bar is held";
+  EXPECT_NEAR(Position(), 0.5 * player_->Duration, 0.04);
+  SendMouse(bar, QEvent::MouseButtonRelease, at(0.5));
+  EXPECT_EQ(player_->RequestedState, 5);
+  const double released = Position();
+  EXPECT_TRUE(RunEventsUntil([&] { return Position() > released + 0.2; }, 5000)) << "plays on from there";
+}
+
+// Marks set after Next Keyframe: the position stays where the key step put
+// it, the mark is that position, and the next Next Keyframe goes on to the
+// following key (within a frame of the key ffprobe lists).
+TEST_F(PlayerWindowTest, AMarkTakesThePositionAndDoesNotMoveIt) {
+  const std::string out = test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries",
+                                         "frame=pts_time", "-of", "csv=p=0"},
+                                        file_.toStdString());
+  std::vector<double> keys;
+  for (const QString& line : QString::fromStdString(out).split('\n', Qt::SkipEmptyParts)) keys.push_back(line.toDouble());
+  ASSERT_GE(keys.size(), 4u);
+  PauseWithTheButton();
+  Click(Child<QWidget>("BtnHome"));
+  ASSERT_TRUE(RunEventsUntil([&] { return Position() < 0.02; }, 5000));
+  QWidget* nextKey = Child<QWidget>("BtnNextKey");
+  QWidget* selStart = Child<QWidget>("BtnSelStart");
+  QWidget* selEnd = Child<QWidget>("BtnSelEnd");
+  for (size_t i = 1; i < 4; ++i) {
+    Click(nextKey);
+    const double at = Position();
+    EXPECT_GE(at, keys[i] - 0.0005) << "next key " << i;
+    EXPECT_LT(at, keys[i] + 0.04) << "next key " << i;
+    Click(i % 2 ? selStart : selEnd);
+    RunEventsUntil([] { return false; }, 200);  // the mark's snapshot and display run
+    EXPECT_NEAR(Position(), at, 0.0005) << "the mark moved the position";
+    EXPECT_NEAR(i % 2 ? player_->SelStart : player_->SelEnd, at, 0.0005) << "mark " << i;
+  }
+}
+
+}  // namespace
+}  // namespace orv
