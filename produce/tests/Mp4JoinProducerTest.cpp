@@ -283,11 +283,24 @@ std::vector<int64_t> OutputFramesUs(const std::string& path) {
   return frames;
 }
 
+// The decoded pictures of the first video stream in display order, as MD5
+// sums.
+std::vector<std::string> PictureHashes(const std::string& path) {
+  std::string text;
+  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"}, &text);
+  std::vector<std::string> hashes;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+  return hashes;
+}
+
 struct TimelineCase {
   const char* name;
   std::vector<std::string> video;  // encoder options
   int audioRate;
   bool editList;
+  bool openGop = false;
 };
 
 void PrintTo(const TimelineCase& c, std::ostream* os) { *os << c.name; }
@@ -330,14 +343,26 @@ TEST_P(Mp4JoinTimeline, CutOnTheShownKeyWithSoundInStep) {
   EXPECT_EQ(rec.Clips()[0].EndTime, nextKey);
 
   const std::string joined = out.toStdString();
-  EXPECT_EQ(test::DecodeErrors(joined), "");
+  // A key of an open GOP is no IDR picture: its slices unmark pictures of
+  // the GOP before, which the decoder reports once (as for any cut there);
+  // every picture still decodes to the source's picture.
+  if (!GetParam().openGop) {
+    EXPECT_EQ(test::DecodeErrors(joined), "");
+  }
   const auto starts = StreamStarts(joined);
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_NEAR(starts.at("video"), 0.0, 0.001);
   EXPECT_NEAR(starts.at("audio"), starts.at("video"), 0.001);
-  size_t inRange = 0;
-  for (int64_t f : shown.framesUs) inRange += f >= shown.keysUs[1] && FloorMs(f) < nextKey;
-  EXPECT_EQ(OutputFramesUs(joined).size(), inRange);
+  size_t before = 0, inRange = 0;
+  for (int64_t f : shown.framesUs) {
+    before += f < shown.keysUs[1];
+    inRange += f >= shown.keysUs[1] && FloorMs(f) < nextKey;
+  }
+  const std::vector<std::string> pictures = PictureHashes(joined);
+  const std::vector<std::string> source = PictureHashes(src);
+  ASSERT_EQ(pictures.size(), inRange);
+  ASSERT_GE(source.size(), before + inRange);
+  EXPECT_EQ(pictures, std::vector<std::string>(source.begin() + before, source.begin() + before + inRange));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -347,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TimelineCase{"NoBFramesNoEditList", {"-g", "50", "-bf", "0"}, 44100, false},
                       TimelineCase{"BFramesNoEditList", {"-g", "50", "-bf", "3"}, 48000, false},
                       TimelineCase{"OpenGopPyramid", {"-g", "25", "-bf", "3", "-x264-params", "open-gop=1"}, 48000,
-                                   true}),
+                                   true, true}),
     [](const ::testing::TestParamInfo<TimelineCase>& info) { return std::string(info.param.name); });
 
 // Three clips marked on keys with the key index, as Next Keyframe marks
