@@ -114,6 +114,8 @@ int64_t RescaleSigned(int64_t value, int64_t to, int64_t from) {
 // Samples at the start of a track among which the earliest shown one lies
 // (reordered video shows a later-decoded picture first).
 constexpr uint32_t kStartScan = 32;
+// Samples at the end of a track among which the latest shown end lies.
+constexpr uint32_t kEndScan = 8;
 
 // Track kinds libavformat makes streams of, whose start counts for the file.
 bool CountsForStart(const char* type) {
@@ -141,9 +143,11 @@ void Mp4Timeline::Load(MP4FileHandle file) {
     Track t;
     t.id = MP4FindTrackId(file, uint16_t(i));
     t.timeScale = MP4GetTrackTimeScale(file, t.id);
-    uint64_t empty = 0;
-    MP4GetTrackEditStart(file, t.id, &empty, &t.mediaTime);
-    t.emptyUs = movieScale ? RescaleSigned(int64_t(std::min<uint64_t>(empty, INT64_MAX)), 1000000, movieScale) : 0;
+    uint64_t empty = 0, shown = 0;
+    MP4GetTrackEditStart(file, t.id, &empty, &t.mediaTime, &shown);
+    t.emptyUs = movieScale ? RescaleSigned(int64_t(std::min<uint64_t>(empty, INT64_MAX / 2)), 1000000, movieScale) : 0;
+    if (shown > 0 && movieScale)
+      t.editEndUs = t.emptyUs + RescaleSigned(int64_t(std::min<uint64_t>(shown, INT64_MAX / 2)), 1000000, movieScale);
     tracks_.push_back(t);
   }
   // The file starts where its earliest track starts: at the first shown
@@ -186,6 +190,32 @@ int64_t Mp4Timeline::TrackUnits(MP4TrackId track, int64_t shownUs) const {
 int64_t Mp4Timeline::SampleDecodeShownUs(MP4TrackId track, MP4SampleId sample) const {
   const MP4Timestamp d = MP4GetSampleTime(file_, track, sample);
   return ShownUs(track, d == MP4_INVALID_TIMESTAMP ? 0 : int64_t(std::min<uint64_t>(d, INT64_MAX / 2)));
+}
+
+int64_t Mp4Timeline::TrackShownEndUs(MP4TrackId track, MP4SampleId lastSample) const {
+  int64_t end = INT64_MIN;
+  for (MP4SampleId i = lastSample; i >= 1 && i + kEndScan > lastSample; --i) {
+    const MP4Timestamp d = MP4GetSampleTime(file_, track, i);
+    const MP4Duration dur = MP4GetSampleDuration(file_, track, i);
+    if (d == MP4_INVALID_TIMESTAMP || dur == MP4_INVALID_DURATION) continue;
+    const MP4Duration o = MP4GetSampleRenderingOffset(file_, track, i);
+    const int64_t units = int64_t(std::min<uint64_t>(d, INT64_MAX / 4)) + int64_t(std::min<uint64_t>(dur, INT64_MAX / 4)) +
+                          (o == MP4_INVALID_DURATION ? 0 : int32_t(uint32_t(o)));
+    end = std::max(end, ShownUs(track, units));
+  }
+  // An edit that stops before the media does ends the track there.
+  const Track* t = Find(track);
+  if (t && end != INT64_MIN && t->editEndUs != INT64_MAX) end = std::min(end, t->editEndUs - startUs_);
+  return end;
+}
+
+int64_t Mp4Timeline::FileShownEndUs() const {
+  int64_t end = 0;
+  for (const Track& t : tracks_) {
+    if (t.timeScale == 0 || !CountsForStart(MP4GetTrackType(file_, t.id))) continue;
+    end = std::max(end, TrackShownEndUs(t.id, MP4GetTrackNumberOfSamples(file_, t.id)));
+  }
+  return end;
 }
 
 int64_t Mp4Timeline::SampleShownUs(MP4TrackId track, MP4SampleId sample) const {

@@ -76,6 +76,13 @@ class Mp4Timeline {
   int64_t SampleShownUs(MP4TrackId track, MP4SampleId sample) const;
   // Shown time of the start of a sample's decode span.
   int64_t SampleDecodeShownUs(MP4TrackId track, MP4SampleId sample) const;
+  // Where the track's pictures or sound end on the timeline: the latest
+  // shown end among its last samples up to `lastSample`; INT64_MIN when it
+  // has none.
+  int64_t TrackShownEndUs(MP4TrackId track, MP4SampleId lastSample) const;
+  // Where the file ends on the timeline: its tracks' latest end (0 when
+  // nothing is shown).
+  int64_t FileShownEndUs() const;
 
  private:
   struct Track {
@@ -83,6 +90,7 @@ class Mp4Timeline {
     uint32_t timeScale = 0;
     int64_t mediaTime = 0;  // track units
     int64_t emptyUs = 0;
+    int64_t editEndUs = INT64_MAX;  // on the movie timeline, where the edit stops showing media
   };
   const Track* Find(MP4TrackId id) const;
   MP4FileHandle file_ = MP4_INVALID_FILE_HANDLE;

@@ -198,6 +198,11 @@ void SMp4TrackAnalyser::AnalyseTracks(SMP4FileInfo* table) {
     AnalyseTrack(file, i, t.get());
     table->Tracks[i] = std::move(t);
   }
+  // The length the player shows: from the file's start to its tracks'
+  // latest end, edit lists and composition offsets applied.
+  Mp4Timeline timeline;
+  timeline.Load(file);
+  if (const int64_t shown = timeline.FileShownEndUs(); shown > 0) table->DurationUs = uint64_t(shown);
 }
 
 bool SMp4TrackAnalyser::IsTrackSupported(const SMP4TrackInfo& t) {

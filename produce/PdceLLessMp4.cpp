@@ -91,17 +91,6 @@ uint32_t SPdceLLessMp4::SampleAtShown(const SMP4TrackInfo* t, int64_t shownUs) c
   return id == MP4_INVALID_SAMPLE_ID || id > t->SampleCount ? t->SampleCount + 1 : id;
 }
 
-int64_t SPdceLLessMp4::TrackShownEndUs(const SMP4TrackInfo* t) const {
-  MP4FileHandle src = Source();
-  int64_t end = INT64_MIN;
-  for (uint32_t i = t->SampleCount; i >= 1 && i + kReorderWindow > t->SampleCount; --i) {
-    const MP4Duration d = MP4GetSampleDuration(src, t->TrackId, i);
-    const int64_t durUs = d == MP4_INVALID_DURATION ? 0 : int64_t(MP4ConvertFromTrackDuration(src, t->TrackId, d, kUs));
-    end = std::max(end, timeline_.SampleShownUs(t->TrackId, i) + durUs);
-  }
-  return end;
-}
-
 void SPdceLLessMp4::SetOutputEdit(SMP4TrackInfo* t, int64_t firstDecodeShownUs) {
   // The output shows this sample's decode start where it belongs relative
   // to the clip's start; what lies before the clip's start is edited out,
@@ -256,7 +245,7 @@ void SPdceLLessMp4::CutEnd() {
       t->LastSample = 0;
       continue;
     }
-    const int64_t endMs = std::max<int64_t>(TrackShownEndUs(t) / 1000, 0);
+    const int64_t endMs = std::max<int64_t>(timeline_.TrackShownEndUs(t->TrackId, t->SampleCount) / 1000, 0);
     if (ClipEndMs >= endMs) {
       t->LastSample = t->SampleCount;
       reached = std::max(reached, endMs);

@@ -60,8 +60,6 @@ class SPdceLLessMp4 : public SPdceLLess, public SMp4TrackAnalyser {
   // The sample of a track whose shown decode span holds `shownUs`; 0 before
   // its first sample, SampleCount + 1 past its last.
   uint32_t SampleAtShown(const SMP4TrackInfo* track, int64_t shownUs) const;
-  // Shown end of a track's last sample (its latest presentation end).
-  int64_t TrackShownEndUs(const SMP4TrackInfo* track) const;
   // Output edit of a track, from the shown decode time of its first sample.
   void SetOutputEdit(SMP4TrackInfo* track, int64_t firstDecodeShownUs);
 

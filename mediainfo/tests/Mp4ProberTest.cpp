@@ -267,6 +267,7 @@ TEST(Mp4KeyIndex, TimesFollowThePlayersTimeline) {
       {"reordering without edit list", Cat({Video(), Audio(), kX264, {"-bf", "3"}, kAac, {"-use_editlist", "0"}})},
       {"one B-frame", Cat({Video(), Audio(44100), kX264, {"-bf", "1"}, kAac})},
       {"open GOP pyramid", Cat({Video(), Audio(), kX264, {"-bf", "3", "-x264-params", "open-gop=1"}, kAac})},
+      {"edit lists", Cat({Video(), Audio(44100), kX264, {"-bf", "3"}, kAac})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,6 +289,11 @@ TEST(Mp4KeyIndex, TimesFollowThePlayersTimeline) {
       EXPECT_EQ(index.FrameTime(frames[i + 1] - 1), frames[i]);
     }
     EXPECT_EQ(index.LastSampleMs, frames.back());
+    // The length the prober reports is the one the player shows.
+    KsMediaInfo info;
+    ASSERT_TRUE(ProbeMediaFile(Q(path), &info, nullptr));
+    const double seconds = std::stod(test::Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, path));
+    EXPECT_NEAR(double(info.Duration), seconds * 1e6, 1000.0);
   }
 }
 

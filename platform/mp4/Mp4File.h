@@ -153,8 +153,11 @@ bool MP4GetTrackBytesProperty(MP4FileHandle file, MP4TrackId track, const char* 
 // leading empty edits (movie units) and the media time (track units) of the
 // first edit that shows media; a sample's presentation on the movie timeline
 // is its decode time plus its composition offset less that media time, plus
-// the empty span. False (and both 0) for a track without a usable edit list.
-bool MP4GetTrackEditStart(MP4FileHandle file, MP4TrackId track, uint64_t* emptyDuration, int64_t* mediaTime);
+// the empty span. `shownDuration` (optional) receives that edit's duration
+// (movie units; 0 shows the media to its end). False (and all 0) for a
+// track without a usable edit list.
+bool MP4GetTrackEditStart(MP4FileHandle file, MP4TrackId track, uint64_t* emptyDuration, int64_t* mediaTime,
+                          uint64_t* shownDuration = nullptr);
 
 // ------------------------------------------------------------- sample queries
 

@@ -161,6 +161,7 @@ struct ReadTrack {
   bool hasEdits = false;
   uint64_t editEmpty = 0;
   int64_t editMediaTime = 0;
+  uint64_t editDuration = 0;  // movie units; 0 shows the media to its end
 };
 
 struct ReadMovie {

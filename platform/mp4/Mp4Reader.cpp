@@ -261,6 +261,7 @@ void ReadEdits(const uint8_t* data, size_t size, ReadTrack* track) {
     track->hasEdits = true;
     track->editEmpty = empty;
     track->editMediaTime = mediaTime;
+    track->editDuration = duration;
     return;
   }
 }
