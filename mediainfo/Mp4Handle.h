@@ -63,9 +63,6 @@ class Mp4Timeline {
  public:
   // Reads the edit lists and the start of the file's tracks.
   void Load(MP4FileHandle file);
-  // µs of the file's start on the movie timeline (taken away from every
-  // shown time).
-  int64_t StartUs() const { return startUs_; }
   // Shown time in µs of a time in track units (a decode time, or a decode
   // time plus a composition offset); may be negative before the start.
   int64_t ShownUs(MP4TrackId track, int64_t units) const;
@@ -95,7 +92,7 @@ class Mp4Timeline {
   const Track* Find(MP4TrackId id) const;
   MP4FileHandle file_ = MP4_INVALID_FILE_HANDLE;
   std::vector<Track> tracks_;
-  int64_t startUs_ = 0;
+  int64_t startUs_ = 0;  // the file's start on the movie timeline, taken away from every shown time
 };
 
 // Frees a buffer the MP4 layer handed out and clears the pointer.

@@ -172,6 +172,10 @@ void SMp4TrackAnalyser::ReleaseCachedHandles() {
 void SMp4TrackAnalyser::ReleaseCurrentHandle() { SafeRelease(Current); }
 
 bool SMp4TrackAnalyser::OpenClip(const QString& fileName) {
+  // Consecutive clips of one file: the file and its table are current.
+  if (Current && Current->File != MP4_INVALID_FILE_HANDLE && Current->FileName == fileName && ClipTable &&
+      ClipTable->TrackCount > 0)
+    return true;
   ReleaseCurrentHandle();
   MP4LogSetLevel(0);
   Current = FindCachedHandle(fileName);
