@@ -358,7 +358,11 @@ HRESULT SPdceLLessMp4::CopyClip() {
     t->BufferSize = MP4GetTrackMaxSampleSize(src, t->TrackId);
     try {
       // One byte at least, so that the read never allocates a buffer itself.
-      t->Buffer.assign(std::max<uint32_t>(t->BufferSize, 1), 0);
+      // A buffer of an earlier clip that is large enough is used again:
+      // allocating and clearing one per clip cost more than the copy of a
+      // short clip.
+      const size_t need = std::max<uint32_t>(t->BufferSize, 1);
+      if (t->Buffer.size() < need) t->Buffer.resize(need);
     } catch (const std::bad_alloc&) {
       LogAnsi("");
       LogFailure(QStringLiteral(" : Out of memory."));
@@ -494,8 +498,7 @@ HRESULT SPdceLLessMp4::Produce() {
         t->CurrentSample = 0;
         t->LastSample = 0;
         t->SourceEndUs = 0;
-        t->Buffer.clear();
-        t->BufferSize = 0;
+        t->BufferSize = 0;  // set for the clip's file by CopyClip; the buffer's memory is kept
       }
       if (FAILED(result)) break;
     }
