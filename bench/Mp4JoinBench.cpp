@@ -1,33 +1,195 @@
-// Three-clip MP4 join: the MP4 join producer against ffmpeg's concat demuxer
-// with -c copy on the same clips, and against a plain copy of the three files
-// (the disk's limit), in one run.
+// MP4 join benchmarks: the MP4 join producer against ffmpeg with -c copy on
+// the same input, and against a plain copy (the disk's limit), in one run.
 //
-//   mp4_join_bench [work folder] [seconds per clip]
+//   mp4_join_bench [work folder] [seconds per clip]          three clips
+//   mp4_join_bench whole [work folder] [seconds]             one whole file
+//   mp4_join_bench hundred [work folder] [seconds, >= 200]   100 clips of one file
+//   mp4_join_bench writes [work folder] [MiB]                write() piece sizes
 //
-// Makes three H.264/AAC MP4 clips with B-frames with the ffmpeg program (kept
-// in the work folder for later runs), joins two cut clips and one whole clip
-// and prints the times and the ratios.
+// The inputs are H.264/AAC MP4 files with B-frames made by the ffmpeg program
+// (kept in the work folder for later runs, never committed).
+// - three: two cut clips and one whole clip, against ffmpeg's concat demuxer.
+// - whole: one file (1080p, about 1 GB for 600 s) joined whole, against
+//   `ffmpeg -i file -map 0 -c copy`.
+// - hundred: 100 consecutive ranges of one file, against ffmpeg's concat
+//   demuxer with the same 100 ranges and against one clip of the same total
+//   length (the per-clip cost is the difference).
+// - writes: the time to write the same bytes in pieces of 64 KiB to 4 MiB,
+//   which chooses the MP4 writer's flush size.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "bench/BenchTools.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "testsupport/ProbedClip.h"
 
+namespace {
+
+constexpr int kFamilyMp4 = 5;
+constexpr int kSubTypeMp4 = 8;
+
+// A clip item as the clip list makes it from the MP4 prober's information.
+orv::SClipItem* Mp4Clip(const QString& path, int32_t start, int32_t end) {
+  orv::KsMediaInfo info;
+  if (!orv::ProbeMediaFile(path, &info, nullptr) || info.MediaL != orv::kProberMp4) return nullptr;
+  return orv::test::ClipFromInfo(path, info, start, end);
+}
+
+bool MakeLongFile(const QString& path, int seconds) {
+  if (QFileInfo(path).size() > 0) return true;
+  const QString d = QString::number(seconds);
+  return orv::bench::RunTool(
+      "ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=" + d,
+                 "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + d, "-c:v", "libx264",
+                 "-preset", "ultrafast", "-b:v", "13M", "-bf", "2", "-g", "50", "-keyint_min", "50",
+                 "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-shortest", path});
+}
+
+double Ratio(qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; }
+
+// Median of n runs of f (each answering ms, or -1 on failure).
+qint64 Median(int n, const std::function<qint64()>& f) {
+  std::vector<qint64> t;
+  for (int i = 0; i < n; ++i) {
+    const qint64 ms = f();
+    if (ms < 0) return -1;
+    t.push_back(ms);
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+qint64 ProducerMs(orv::SClipList* list, const QString& out) {
+  const orv::bench::JoinRun run = orv::bench::JoinWithProducer(list, out, kFamilyMp4, kSubTypeMp4);
+  if (!run.ok) {
+    for (const auto& line : run.log) std::fprintf(stderr, "  %s\n", qPrintable(line));
+    return -1;
+  }
+  return run.ms;
+}
+
+int Whole(const QString& folder, int seconds) {
+  const QString src = folder + "/mp4whole_" + QString::number(seconds) + ".mp4";
+  std::printf("making a %d s 1080p H.264/AAC file in %s ...\n", seconds, qPrintable(folder));
+  if (!MakeLongFile(src, seconds)) return 1;
+  std::printf("input: %.0f MiB\n", double(QFileInfo(src).size()) / 1048576.0);
+  orv::bench::PlainCopy({src}, folder);
+  const qint64 copyMs = Median(3, [&] { return orv::bench::PlainCopy({src}, folder); });
+  orv::SClipList list;
+  orv::SClipItem* clip = Mp4Clip(src, 0, -1);
+  if (!clip) return 1;
+  list.Add(clip);
+  const QString out = folder + "/whole_producer.mp4";
+  const qint64 ours = Median(3, [&] { return ProducerMs(&list, out); });
+  const qint64 ff = Median(3, [&]() -> qint64 {
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = orv::bench::RunTool("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-i", src, "-map", "0",
+                                                   "-c", "copy", folder + "/whole_ffmpeg.mp4"});
+    return ok ? timer.elapsed() : -1;
+  });
+  if (ours < 0 || ff < 0) return 2;
+  std::printf("plain copy:             %lld ms\n", static_cast<long long>(copyMs));
+  std::printf("ffmpeg -c copy:         %lld ms\n", static_cast<long long>(ff));
+  std::printf("MP4 join producer:      %lld ms\n", static_cast<long long>(ours));
+  std::printf("ratio ours / ffmpeg:    %.2f\n", Ratio(ours, ff));
+  std::printf("ratio ours / plain copy: %.2f\n", Ratio(ours, copyMs));
+  return 0;
+}
+
+int Hundred(const QString& folder, int seconds) {
+  seconds = std::max(seconds, 200);
+  const QString src = folder + "/mp4whole_" + QString::number(seconds) + ".mp4";
+  std::printf("making a %d s 1080p H.264/AAC file in %s ...\n", seconds, qPrintable(folder));
+  if (!MakeLongFile(src, seconds)) return 1;
+  // 100 ranges of one second, each starting on a key (every 2 s) as marks
+  // on keys make them, and one clip as long as all of them.
+  orv::SClipList hundred, one;
+  QString concat;
+  for (int i = 0; i < 100; ++i) {
+    const int from = 2000 * i;
+    const int to = from + 1000;
+    orv::SClipItem* c = Mp4Clip(src, from, to);
+    if (!c) return 1;
+    hundred.Add(c);
+    concat += "file '" + src + "'\ninpoint " + QString::number(from / 1000.0) + "\noutpoint " +
+              QString::number(to / 1000.0) + "\n";
+  }
+  const int totalMs = 100 * 1000;
+  orv::SClipItem* whole = Mp4Clip(src, 0, totalMs);
+  if (!whole) return 1;
+  one.Add(whole);
+  orv::bench::PlainCopy({src}, folder);
+  const qint64 ours = Median(3, [&] { return ProducerMs(&hundred, folder + "/hundred_producer.mp4"); });
+  const qint64 oneClip = Median(3, [&] { return ProducerMs(&one, folder + "/one_producer.mp4"); });
+  const qint64 ff = Median(3, [&]() -> qint64 {
+    bool ok = false;
+    const qint64 ms = orv::bench::JoinWithFfmpeg(folder, concat, folder + "/hundred_ffmpeg.mp4", &ok);
+    return ok ? ms : -1;
+  });
+  if (ours < 0 || oneClip < 0 || ff < 0) return 2;
+  std::printf("100 clips, %d s in all\n", totalMs / 1000);
+  std::printf("ffmpeg concat -c copy:      %lld ms\n", static_cast<long long>(ff));
+  std::printf("MP4 join, one clip as long: %lld ms\n", static_cast<long long>(oneClip));
+  std::printf("MP4 join, 100 clips:        %lld ms\n", static_cast<long long>(ours));
+  std::printf("ratio 100 clips / ffmpeg:   %.2f\n", Ratio(ours, ff));
+  std::printf("ratio 100 clips / one clip: %.2f\n", Ratio(ours, oneClip));
+  return 0;
+}
+
+int Writes(const QString& folder, int mib) {
+  const size_t total = size_t(std::max(mib, 64)) << 20;
+  std::vector<uint8_t> data(size_t(4) << 20, 0x5A);
+  const QString path = folder + "/writes.bin";
+  std::printf("writing %zu MiB in pieces of each size, best of 3\n", total >> 20);
+  for (const size_t piece : {size_t(64) << 10, size_t(256) << 10, size_t(1) << 20, size_t(4) << 20}) {
+    qint64 best = -1;
+    for (int run = 0; run < 3; ++run) {
+      const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) return 1;
+      QElapsedTimer timer;
+      timer.start();
+      bool ok = true;
+      for (size_t done = 0; done < total && ok; done += piece) ok = ::write(fd, data.data(), piece) == ssize_t(piece);
+      ::close(fd);
+      if (!ok) return 1;
+      const qint64 ms = timer.elapsed();
+      if (best < 0 || ms < best) best = ms;
+    }
+    std::printf("%5zu KiB pieces: %lld ms\n", piece >> 10, static_cast<long long>(best));
+  }
+  QFile::remove(path);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  if (mode == "whole" || mode == "hundred" || mode == "writes") {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir temp;
+    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
+    QDir().mkpath(folder);
+    const int n = argc > 3 ? std::atoi(argv[3]) : 0;
+    if (mode == "whole") return Whole(folder, n > 0 ? n : 600);
+    if (mode == "hundred") return Hundred(folder, n > 0 ? n : 200);
+    return Writes(folder, n > 0 ? n : 1024);
+  }
   orv::bench::ThreeClipJoin setup;
   setup.prefix = "mp4bench";
   setup.ext = "mp4";
   setup.description = "1280x720 H.264 with B-frames, AAC";
   setup.codecArgs = {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "50", "-keyint_min", "50",
                     "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k"};
-  setup.family = 5;
-  setup.subType = 8;
+  setup.family = kFamilyMp4;
+  setup.subType = kSubTypeMp4;
   setup.label = "MP4 join producer";
-  // A clip item as the clip list makes it from the MP4 prober's information.
-  setup.clip = [](const QString& path, int32_t start, int32_t end) -> orv::SClipItem* {
-    orv::KsMediaInfo info;
-    if (!orv::ProbeMediaFile(path, &info, nullptr) || info.MediaL != orv::kProberMp4) return nullptr;
-    return orv::test::ClipFromInfo(path, info, start, end);
-  };
+  setup.clip = Mp4Clip;
   return orv::bench::RunThreeClipJoin(argc, argv, setup);
 }

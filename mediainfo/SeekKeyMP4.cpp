@@ -1,6 +1,7 @@
 #include "mediainfo/SeekKeyMP4.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "mediainfo/Mp4Handle.h"
@@ -9,14 +10,19 @@ namespace orv {
 namespace {
 
 constexpr uint32_t kUs = MP4_USECS_TIME_SCALE;
-// Composition offsets above this (negative ones included) are not trusted.
-constexpr uint64_t kMaxOffset = 0x10000000;
 // Errors of the sync query tolerated by a forward key search.
 constexpr int kMaxSyncErrors = 300;
+
+// Samples between a picture's place in decode order and in display order,
+// at most (B-pyramids of x264 reorder up to 4 pictures).
+constexpr uint32_t kReorderWindow = 8;
 
 int32_t ClampMs(int64_t ms) {
   return int32_t(std::clamp<int64_t>(ms, INT32_MIN, INT32_MAX));
 }
+
+// Whole milliseconds, rounded down (also before the start).
+int64_t FloorMs(int64_t us) { return us >= 0 ? us / 1000 : -((-us + 999) / 1000); }
 
 }  // namespace
 
@@ -94,7 +100,12 @@ bool SMediaSeekKeyMP4Class::OpenVideoTrack() {
     t = MP4GetSampleTime(file, TrackId, SampleCount);
   }
   if (t == MP4_INVALID_TIMESTAMP) return false;
-  LastSampleMs = ClampMs(int64_t(MP4ConvertFromTrackTimestamp(file, TrackId, t, kUs) / 1000));
+  timeline_.Load(file);
+  // The last frame shown: among the last samples in decode order.
+  int64_t lastUs = INT64_MIN;
+  for (uint32_t i = SampleCount; i >= 1 && i + kReorderWindow > SampleCount; --i)
+    lastUs = std::max(lastUs, timeline_.SampleShownUs(TrackId, i));
+  LastSampleMs = ClampMs(FloorMs(lastUs));
   if (LastSampleMs < 1000) return false;
 
   EstimateCompositionOffset(file, TrackId, &CompositionFrameMs, &CompositionOffsetMs, &CompositionOffsetTrack);
@@ -107,17 +118,17 @@ bool SMediaSeekKeyMP4Class::OpenVideoTrack() {
   return true;
 }
 
-int64_t SMediaSeekKeyMP4Class::PresentationMs(MP4FileHandle file, uint32_t id) const {
-  uint64_t d = MP4GetSampleTime(file, TrackId, id);
-  if (d == MP4_INVALID_TIMESTAMP) d = 0;
-  const uint64_t o = MP4GetSampleRenderingOffset(file, TrackId, id);
-  if (o != MP4_INVALID_DURATION) d += o > kMaxOffset ? CompositionOffsetTrack : o;
-  return int64_t(MP4ConvertFromTrackTimestamp(file, TrackId, d, kUs) / 1000) - CompositionOffsetMs;
+int64_t SMediaSeekKeyMP4Class::PresentationMs(uint32_t id) const {
+  return FloorMs(timeline_.SampleShownUs(TrackId, id));
 }
 
-uint32_t SMediaSeekKeyMP4Class::SampleAt(MP4FileHandle file, int32_t ms) const {
-  const MP4Timestamp when = MP4ConvertToTrackTimestamp(file, TrackId, uint64_t(ms) * 1000, kUs);
-  return MP4GetSampleIdFromTime(file, TrackId, when, false);
+uint32_t SMediaSeekKeyMP4Class::SampleBefore(MP4FileHandle file, int32_t ms) const {
+  // A picture shown at a time is decoded at most the reorder delay before
+  // it; the search starts a few samples earlier still.
+  const int64_t units = timeline_.TrackUnits(TrackId, int64_t(ms) * 1000) - int64_t(CompositionOffsetTrack);
+  uint32_t s = units <= 0 ? 1 : MP4GetSampleIdFromTime(file, TrackId, MP4Timestamp(units), false);
+  if (s == MP4_INVALID_SAMPLE_ID) s = SampleCount;
+  return s > kReorderWindow ? s - kReorderWindow : 1;
 }
 
 void SMediaSeekKeyMP4Class::CollectKeyTimes(int32_t, int32_t, int32_t, int32_t) {}
@@ -129,9 +140,17 @@ int32_t SMediaSeekKeyMP4Class::FrameTime(int32_t ms) {
   if (!file) return -1;
   ms = std::max(ms, 0);
   if (ms > LastSampleMs) return -1;
-  uint32_t s = std::max<uint32_t>(SampleAt(file, ms), 1);
-  if (s > SampleCount) return -1;
-  return ClampMs(PresentationMs(file, s));
+  // The picture on screen at ms: the latest shown at or before it (the
+  // first picture for a time before every picture).
+  int64_t best = INT64_MIN, first = INT64_MAX;
+  const uint32_t from = SampleBefore(file, ms);
+  for (uint32_t i = from; i <= SampleCount && i < from + 3 * kReorderWindow; ++i) {
+    const int64_t p = PresentationMs(i);
+    first = std::min(first, p);
+    if (p <= ms) best = std::max(best, p);
+  }
+  if (best == INT64_MIN) best = first;
+  return best == INT64_MAX ? -1 : ClampMs(best);
 }
 
 int32_t SMediaSeekKeyMP4Class::NextFrameTime(int32_t ms) {
@@ -139,12 +158,19 @@ int32_t SMediaSeekKeyMP4Class::NextFrameTime(int32_t ms) {
   if (!file) return -1;
   ms = std::max(ms, 0);
   if (ms > LastSampleMs) return -1;
-  const uint32_t s = SampleAt(file, ms);
-  for (uint32_t i = s + 1; i <= SampleCount; ++i) {
-    const int64_t p = PresentationMs(file, i);
-    if (p > ms) return ClampMs(p);
+  // The earliest picture shown after ms; in decode order it lies within
+  // the reorder window of the first sample found shown after ms.
+  int64_t best = INT64_MAX;
+  uint32_t found = 0;
+  for (uint32_t i = SampleBefore(file, ms); i <= SampleCount; ++i) {
+    if (found && i > found + kReorderWindow) break;
+    const int64_t p = PresentationMs(i);
+    if (p > ms) {
+      best = std::min(best, p);
+      if (!found) found = i;
+    }
   }
-  return -1;
+  return best == INT64_MAX ? -1 : ClampMs(best);
 }
 
 int32_t SMediaSeekKeyMP4Class::NextKeyTime(int32_t ms) {
@@ -152,16 +178,15 @@ int32_t SMediaSeekKeyMP4Class::NextKeyTime(int32_t ms) {
   if (!file) return -1;
   ms = std::max(ms, 0);
   if (ms > LastSampleMs) return -1;
-  const uint32_t s = SampleAt(file, ms);
   int errors = 0;
-  for (uint32_t i = s + 1; i <= SampleCount; ++i) {
+  for (uint32_t i = SampleBefore(file, ms); i <= SampleCount; ++i) {
     const int8_t sync = MP4GetSampleSync(file, TrackId, i);
     if (sync < 0) {
       if (++errors > kMaxSyncErrors) return -1;
       continue;
     }
     if (sync == 0) continue;
-    const int64_t p = PresentationMs(file, i);
+    const int64_t p = PresentationMs(i);
     if (p > ms) return ClampMs(p);
   }
   return -1;
@@ -171,16 +196,14 @@ int32_t SMediaSeekKeyMP4Class::PrevKeyTime(int32_t ms) {
   MP4FileHandle file = File();
   if (!file || ms < 0) return -1;
   ms = std::min(ms, LastSampleMs);
-  uint32_t s = SampleAt(file, ms);
-  if (s == MP4_INVALID_SAMPLE_ID) s = SampleCount;
-  // Two samples further on: a keyframe decoded after the frame at ms may be
-  // shown before it. Never past the last sample, where the sync query fails.
-  const uint32_t start = std::min<uint64_t>(uint64_t(s) + 2, SampleCount);
+  // Keys are shown in the order they are decoded: walking down from past
+  // the reorder window, the first key shown before ms is the latest.
+  const uint32_t start = uint32_t(std::min<uint64_t>(uint64_t(SampleBefore(file, ms)) + 3 * kReorderWindow, SampleCount));
   for (uint32_t i = start; i >= 1; --i) {
     const int8_t sync = MP4GetSampleSync(file, TrackId, i);
     if (sync < 0) return -1;
     if (sync == 0) continue;
-    const int64_t p = PresentationMs(file, i);
+    const int64_t p = PresentationMs(i);
     if (p < ms) return p < 0 ? 0 : ClampMs(p);
   }
   return -1;

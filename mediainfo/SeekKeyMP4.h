@@ -1,12 +1,13 @@
 #pragma once
 // Keyframe index of the ISO base media family: answers every question
 // straight from the sample tables of one video track. Sync samples are the
-// keyframes; decode times become presentation times with the track's
-// composition offsets, less the track's typical offset so that the first
-// frame shows near 0. It keeps no list of key times.
+// keyframes; their times are the times the player shows (composition
+// offsets and edit lists applied, the file's start taken away). It keeps no
+// list of key times.
 
 #include <cstdint>
 
+#include "mediainfo/Mp4Handle.h"
 #include "mediainfo/SeekKeyRoot.h"
 #include "platform/mp4/Mp4File.h"
 
@@ -47,12 +48,14 @@ class SMediaSeekKeyMP4Class : public SMediaSeekKeyRootClass {
  private:
   // The open file of the held handle, or null.
   MP4FileHandle File() const;
-  // Presentation time of sample `id` in ms, less the typical offset.
-  int64_t PresentationMs(MP4FileHandle file, uint32_t id) const;
-  // The sample whose decode span holds `ms` (ms within the track).
-  uint32_t SampleAt(MP4FileHandle file, int32_t ms) const;
+  // Shown time of sample `id` in ms (rounded down).
+  int64_t PresentationMs(uint32_t id) const;
+  // A sample decoded before every sample shown after `ms`: searches for a
+  // time shown after `ms` start here.
+  uint32_t SampleBefore(MP4FileHandle file, int32_t ms) const;
 
   SMP4v2Handle* mp4Handle_ = nullptr;
+  Mp4Timeline timeline_;
 };
 
 }  // namespace orv

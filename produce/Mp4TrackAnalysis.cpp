@@ -172,6 +172,10 @@ void SMp4TrackAnalyser::ReleaseCachedHandles() {
 void SMp4TrackAnalyser::ReleaseCurrentHandle() { SafeRelease(Current); }
 
 bool SMp4TrackAnalyser::OpenClip(const QString& fileName) {
+  // Consecutive clips of one file: the file and its table are current.
+  if (Current && Current->File != MP4_INVALID_FILE_HANDLE && Current->FileName == fileName && ClipTable &&
+      ClipTable->TrackCount > 0)
+    return true;
   ReleaseCurrentHandle();
   MP4LogSetLevel(0);
   Current = FindCachedHandle(fileName);
@@ -198,6 +202,11 @@ void SMp4TrackAnalyser::AnalyseTracks(SMP4FileInfo* table) {
     AnalyseTrack(file, i, t.get());
     table->Tracks[i] = std::move(t);
   }
+  // The length the player shows: from the file's start to its tracks'
+  // latest end, edit lists and composition offsets applied.
+  Mp4Timeline timeline;
+  timeline.Load(file);
+  if (const int64_t shown = timeline.FileShownEndUs(); shown > 0) table->DurationUs = uint64_t(shown);
 }
 
 bool SMp4TrackAnalyser::IsTrackSupported(const SMP4TrackInfo& t) {

@@ -54,7 +54,14 @@ struct SMP4TrackInfo {
   int32_t Done = 0;
   uint32_t CurrentSample = 0;
   uint32_t LastSample = 0;
-  uint64_t SourceEndUs = 0;
+  // Where the sample read last ends, on the player's timeline of its file
+  // (decode span, µs; may be negative before the file's start).
+  int64_t SourceEndUs = 0;
+  // The output track's edit: the time (µs) its presentation starts after its
+  // first decode time; negative for a track that starts later than the
+  // output (an empty edit). Set with the track's first sample.
+  int32_t EditSet = 0;
+  int64_t OutEditUs = 0;
   uint32_t BufferSize = 0;
   std::vector<uint8_t> Buffer;
 };

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -21,12 +22,16 @@ namespace {
 constexpr uint32_t kUs = MP4_USECS_TIME_SCALE;
 constexpr uint32_t kOutMovieTimeScale = 90000;
 constexpr uint32_t kMinVideoTimeScale = 90000;
-// Offsets above this (negative ones included) are replaced by the track's
-// typical offset when times are compared.
-constexpr uint64_t kMaxOffset = 0x10000000;
 // How far a sample may end away from where it belongs before its duration
 // is corrected.
 constexpr int64_t kDriftToleranceUs = 3000;
+// Source time an unreadable sample stands for, and how many of them are
+// named in the log (the rest are counted).
+constexpr int64_t kSkippedSampleUs = 3000;
+constexpr uint32_t kMaxSkipLines = 20;
+// Samples between a picture's place in decode order and in display order,
+// at most (B-pyramids reorder up to 4 pictures).
+constexpr uint32_t kReorderWindow = 8;
 
 bool IsType(const char* field, const char* text) { return std::strcmp(field, text) == 0; }
 
@@ -79,18 +84,24 @@ std::unique_ptr<SPdceRoot> SPdceLLessMp4Thread::CreateProducer() {
 
 MP4FileHandle SPdceLLessMp4::Source() const { return Current ? Current->File : MP4_INVALID_FILE_HANDLE; }
 
-uint64_t SPdceLLessMp4::DecodeUs(const SMP4TrackInfo* t, uint32_t sample) const {
-  const MP4Timestamp d = MP4GetSampleTime(Source(), t->TrackId, sample);
-  if (d == MP4_INVALID_TIMESTAMP) return 0;
-  return MP4ConvertFromTrackTimestamp(Source(), t->TrackId, d, kUs);
+uint32_t SPdceLLessMp4::SampleAtShown(const SMP4TrackInfo* t, int64_t shownUs) const {
+  const int64_t units = timeline_.TrackUnits(t->TrackId, shownUs);
+  if (units < 0) return 0;
+  const MP4SampleId id = MP4GetSampleIdFromTime(Source(), t->TrackId, MP4Timestamp(units), false);
+  return id == MP4_INVALID_SAMPLE_ID || id > t->SampleCount ? t->SampleCount + 1 : id;
 }
 
-uint64_t SPdceLLessMp4::PresentationUs(const SMP4TrackInfo* t, uint32_t sample) const {
-  MP4Timestamp d = MP4GetSampleTime(Source(), t->TrackId, sample);
-  if (d == MP4_INVALID_TIMESTAMP) d = 0;
-  const MP4Duration o = MP4GetSampleRenderingOffset(Source(), t->TrackId, sample);
-  if (o != MP4_INVALID_DURATION) d += o > kMaxOffset ? t->CompOffsetUnits : o;
-  return MP4ConvertFromTrackTimestamp(Source(), t->TrackId, d, kUs);
+void SPdceLLessMp4::SetOutputEdit(SMP4TrackInfo* t, int64_t firstDecodeShownUs) {
+  // The output shows this sample's decode start where it belongs relative
+  // to the clip's start; what lies before the clip's start is edited out,
+  // and a track that begins later waits in an empty edit.
+  const int64_t outDtsUs = int64_t(RescaleTime(t->OutDts, t->OutTimeScale, kUs));
+  t->OutEditUs = outDtsUs - (firstDecodeShownUs - CutStartUs + ClipOutStartUs);
+  t->EditSet = 1;
+  if (t->OutEditUs >= 0)
+    MP4SetTrackEdit(Output, t->OutTrackId, 0, RescaleTime(uint64_t(t->OutEditUs), kUs, t->OutTimeScale));
+  else
+    MP4SetTrackEdit(Output, t->OutTrackId, RescaleTime(uint64_t(-t->OutEditUs), kUs, kOutMovieTimeScale), 0);
 }
 
 void SPdceLLessMp4::ReportClipProgress(int64_t msIntoClip) {
@@ -185,91 +196,70 @@ bool SPdceLLessMp4::AddOutputTrack(SMP4TrackInfo* t) {
 
 void SPdceLLessMp4::CutStart() {
   CutStartUs = 0;
-  if (ClipStartMs <= 0 || Tracks.empty()) return;
+  if (Tracks.empty()) return;
   MP4FileHandle src = Source();
   SMP4TrackInfo* lead = Tracks[0];
-  const int64_t b = int64_t(ClipStartMs) + (LeadIsVideo ? lead->CompOffsetMs : 0);
-  const MP4Timestamp bUnits = MP4ConvertToTrackTimestamp(src, lead->TrackId, uint64_t(b) * 1000, kUs);
+  // Every time compared is a shown time of the player's timeline: a start
+  // marked on a key is that key's time in whole milliseconds.
+  const int64_t b = int64_t(std::max(ClipStartMs, 0)) * 1000;
   uint32_t c = 0;
-  if (LeadIsVideo) {
-    uint32_t f = MP4GetSampleIdFromTime(src, lead->TrackId, bUnits, false);
-    // A start past the last sample searches back from the end.
-    if (f == MP4_INVALID_SAMPLE_ID) f = lead->SampleCount;
-    for (uint32_t i = uint32_t(std::min<uint64_t>(uint64_t(f) + 5, lead->SampleCount)); i >= 1; --i) {
-      if (MP4GetSampleSync(src, lead->TrackId, i) == 1 && int64_t(PresentationUs(lead, i) / 1000) <= b) {
-        c = i;
-        break;
+  if (ClipStartMs > 0 && lead->SampleCount > 0) {
+    const uint32_t f = std::min(SampleAtShown(lead, b), lead->SampleCount);
+    if (LeadIsVideo) {
+      // A key shown at or before b is decoded at or before b; the walk
+      // starts a few samples later for pictures shown before they decode.
+      for (uint32_t i = std::min(f + kReorderWindow, lead->SampleCount); i >= 1; --i) {
+        if (MP4GetSampleSync(src, lead->TrackId, i) == 1 && timeline_.SampleShownUs(lead->TrackId, i) < b + 1000) {
+          c = i;
+          break;
+        }
       }
+    } else {
+      c = f;
     }
-  } else {
-    c = MP4GetSampleIdFromTime(src, lead->TrackId, bUnits, false);
   }
   if (c <= 1) {
+    // The clip starts at the file's start, with every track's first sample.
     ClipStartMs = 0;
-    CutStartUs = 0;
-  } else {
-    CutStartUs = DecodeUs(lead, c);
-    // The start is reported where the player shows that sync sample: its
-    // presentation time less the typical offset (its decode time when the
-    // track does not reorder).
-    const int64_t shownMs = LeadIsVideo ? int64_t(PresentationUs(lead, c) / 1000) - lead->CompOffsetMs
-                                        : int64_t(CutStartUs / 1000);
-    ClipStartMs = int32_t(std::max<int64_t>(shownMs, 0));
+    for (SMP4TrackInfo* t : Tracks) t->CurrentSample = 0;
+    return;
   }
-  lead->CurrentSample = c ? c - 1 : 0;
-  if (CutStartUs == 0) return;
+  CutStartUs = LeadIsVideo ? timeline_.SampleShownUs(lead->TrackId, c) : timeline_.SampleDecodeShownUs(lead->TrackId, c);
+  ClipStartMs = int32_t(std::clamp<int64_t>(CutStartUs / 1000, 0, INT32_MAX));
+  lead->CurrentSample = c - 1;
+  // Every other track starts with its sample shown at the cut, so that
+  // nothing of it is missing after the cut.
   for (size_t k = 1; k < Tracks.size(); ++k) {
     SMP4TrackInfo* t = Tracks[k];
-    uint32_t j = MP4GetSampleIdFromTime(src, t->TrackId, MP4ConvertToTrackTimestamp(src, t->TrackId, CutStartUs, kUs));
-    if (j == MP4_INVALID_SAMPLE_ID) {
-      // The track ends before the cut: nothing of it belongs to the clip.
-      t->CurrentSample = t->SampleCount;
-      continue;
-    }
-    if (DecodeUs(t, j) < CutStartUs) ++j;
-    if (j > 1) t->CurrentSample = j - 1;
+    const uint32_t j = SampleAtShown(t, CutStartUs);
+    t->CurrentSample = j == 0 ? 0 : std::min(j - 1, t->SampleCount);
   }
 }
 
 void SPdceLLessMp4::CutEnd() {
   if (Tracks.empty()) return;
-  MP4FileHandle src = Source();
   int64_t reached = 0;
+  const int64_t a = int64_t(ClipEndMs) * 1000;
   for (SMP4TrackInfo* t : Tracks) {
-    // The end asked for is a time the player shows; a reordering video track
-    // presents its samples its typical offset later. Other tracks have no
-    // such shift: giving them the video's would copy that much more sound
-    // at the end of every clip.
-    const int64_t shift = (LeadIsVideo && t->IsVideo) ? t->CompOffsetMs : 0;
-    const int64_t a = int64_t(ClipEndMs) + shift;
     if (t->SampleCount == 0) {
       t->LastSample = 0;
       continue;
     }
-    uint64_t endUs = PresentationUs(t, t->SampleCount);
-    const MP4Duration lastDur = MP4GetSampleDuration(src, t->TrackId, t->SampleCount);
-    if (lastDur != MP4_INVALID_DURATION) endUs += MP4ConvertFromTrackTimestamp(src, t->TrackId, lastDur, kUs);
-    const int64_t endMs = int64_t(endUs / 1000);
-    if (a >= endMs) {
+    const int64_t endMs = std::max<int64_t>(timeline_.TrackShownEndUs(t->TrackId, t->SampleCount) / 1000, 0);
+    if (ClipEndMs >= endMs) {
       t->LastSample = t->SampleCount;
-      reached = std::max(reached, endMs - shift);
+      reached = std::max(reached, endMs);
       continue;
     }
-    const uint32_t l = MP4GetSampleIdFromTime(
-        src, t->TrackId, MP4ConvertToTrackTimestamp(src, t->TrackId, uint64_t(std::max<int64_t>(a, 0)) * 1000, kUs));
-    uint32_t m = l > 6 ? l - 5 : 1;
-    while (m <= t->SampleCount) {
-      if (int64_t(PresentationUs(t, m) / 1000) <= a) {
-        ++m;
-      } else {
-        m = m > 1 ? m - 1 : 1;
-        break;
-      }
-    }
-    t->LastSample = std::min(m, t->SampleCount);
+    // The clip ends before the picture shown at its end: a clip that ends
+    // at a key does not hold that key. The walk starts early enough that
+    // every picture before it is shown before the end.
+    const uint32_t l = std::min(SampleAtShown(t, a), t->SampleCount);
+    uint32_t m = l > 2 * kReorderWindow ? l - 2 * kReorderWindow : 1;
+    while (m <= t->SampleCount && timeline_.SampleShownUs(t->TrackId, m) < a) ++m;
+    t->LastSample = m - 1;
     reached = std::max<int64_t>(reached, ClipEndMs);
   }
-  reached = std::max<int64_t>(reached, 0);
   if (reached < ClipEndMs) ClipEndMs = int32_t(reached);
 }
 
@@ -282,21 +272,22 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
   MP4Duration offset = 0;
   bool sync = false;
   if (!MP4ReadSample(src, t->TrackId, t->CurrentSample, &bytes, &size, &start, &duration, &offset, &sync) ||
-      start == MP4_INVALID_TIMESTAMP) {
-    // A sample left out would silently shorten the output.
-    LogAnsi("");
-    LogFailure(QStringLiteral(" : Could not read sample %1 of track %2 of %3.")
-                   .arg(t->CurrentSample)
-                   .arg(t->TrackId)
-                   .arg(Current ? QFileInfo(Current->FileName).fileName() : QString()));
-    return false;
+      start == MP4_INVALID_TIMESTAMP || duration == MP4_INVALID_DURATION) {
+    // An unreadable sample is left out; its time passes as 3 ms of source.
+    if (++SkippedSamples <= kMaxSkipLines)
+      WriteLogLine(QStringLiteral("Sample %1 of track %2 could not be read and is skipped.")
+                       .arg(t->CurrentSample)
+                       .arg(t->TrackId));
+    t->SourceEndUs += kSkippedSampleUs;
+    return true;
   }
   if (size == 0 && t->IsVideo && MP4GetSampleSync(src, t->TrackId, t->CurrentSample) != 1) sync = false;
 
-  const uint64_t startUs = MP4ConvertFromTrackTimestamp(src, t->TrackId, start, kUs);
-  const uint64_t durUs = MP4ConvertFromTrackTimestamp(src, t->TrackId, duration, kUs);
-  t->SourceEndUs = startUs + durUs;
-  const int64_t ideal = int64_t(startUs) - int64_t(CutStartUs) + int64_t(ClipOutStartUs) + int64_t(durUs);
+  const int64_t startShown = timeline_.ShownUs(t->TrackId, int64_t(start));
+  t->SourceEndUs = timeline_.ShownUs(t->TrackId, int64_t(start + duration));
+  if (!t->EditSet) SetOutputEdit(t, startShown);
+  // Where the sample's decode span should end on the output's timeline.
+  const int64_t ideal = t->SourceEndUs - CutStartUs + ClipOutStartUs;
 
   uint64_t dur = duration;
   uint64_t off = offset == MP4_INVALID_DURATION ? 0 : offset;
@@ -305,7 +296,7 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
     if (off != 0) off = RescaleOffset(off, t->TimeScale, t->OutTimeScale);
   }
   uint64_t next = t->OutDts + dur;
-  int64_t nextUs = int64_t(RescaleTime(next, t->OutTimeScale, kUs));
+  int64_t nextUs = int64_t(RescaleTime(next, t->OutTimeScale, kUs)) - t->OutEditUs;
 
   if (ideal - nextUs > kDriftToleranceUs) {
     const int64_t gap = ideal - nextUs;
@@ -327,15 +318,14 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
 
   if (t->CurrentSample == t->LastSample) {
     const int64_t end = int64_t(ClipEndMs) * 1000;
-    if (end < int64_t(t->SourceEndUs)) {
-      uint64_t keep = end > int64_t(startUs) ? RescaleTime(uint64_t(end - int64_t(startUs)), kUs, t->OutTimeScale) : 1;
+    if (end < t->SourceEndUs) {
+      uint64_t keep = end > startShown ? RescaleTime(uint64_t(end - startShown), kUs, t->OutTimeScale) : 1;
       uint64_t least = t->OutFixedDuration;
       if (least == MP4_INVALID_DURATION && t->IsVideo && t->FrameRate > 0) {
         const uint64_t frame = uint64_t(double(t->OutTimeScale) / t->FrameRate);
         least = frame != 0 ? frame : MP4_INVALID_DURATION;
-        // A frame rate that reads 0 leaves the sample whole.
       } else if (least == MP4_INVALID_DURATION && t->IsVideo) {
-        least = dur;
+        least = dur;  // a frame rate that reads 0 leaves the sample whole
       }
       if (least == MP4_INVALID_DURATION) least = t->OutTimeScale / 4;
       keep = std::max(keep, least);
@@ -347,10 +337,12 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
       }
     }
     // The sample keeps its composition offset: a reordered last sample
-    // shown at its decode time would share its time with another frame.
+    // shown at its decode time would share its time with another picture.
   }
   t->OutDts = next;
-  OutEndUs = std::max<uint64_t>(OutEndUs, uint64_t(std::max<int64_t>(nextUs, 0)));
+  const int64_t offUs = SignedOffset(off) * int64_t(kUs) / int64_t(t->OutTimeScale);
+  const int64_t shownEnd = nextUs + offUs;
+  OutEndUs = std::max(OutEndUs, shownEnd);
   if (!MP4WriteSample(Output, t->OutTrackId, bytes, size, dur, off, sync)) {
     LogAnsi("");
     LogFailure(QStringLiteral(" : Could not write to the output file."));
@@ -366,7 +358,11 @@ HRESULT SPdceLLessMp4::CopyClip() {
     t->BufferSize = MP4GetTrackMaxSampleSize(src, t->TrackId);
     try {
       // One byte at least, so that the read never allocates a buffer itself.
-      t->Buffer.assign(std::max<uint32_t>(t->BufferSize, 1), 0);
+      // A buffer of an earlier clip that is large enough is used again:
+      // allocating and clearing one per clip cost more than the copy of a
+      // short clip.
+      const size_t need = std::max<uint32_t>(t->BufferSize, 1);
+      if (t->Buffer.size() < need) t->Buffer.resize(need);
     } catch (const std::bad_alloc&) {
       LogAnsi("");
       LogFailure(QStringLiteral(" : Out of memory."));
@@ -375,7 +371,7 @@ HRESULT SPdceLLessMp4::CopyClip() {
   }
   while (!Stopped.load()) {
     bool copied = false;
-    uint64_t t0 = 0;
+    int64_t t0 = 0;
     for (SMP4TrackInfo* t : Tracks) {
       if (t->Done) continue;
       if (++t->CurrentSample > t->LastSample) {
@@ -388,7 +384,7 @@ HRESULT SPdceLLessMp4::CopyClip() {
       break;
     }
     if (!copied) return S_OK;
-    ReportClipProgress((int64_t(t0) - int64_t(CutStartUs)) / 1000);
+    ReportClipProgress((t0 - CutStartUs) / 1000);
     for (size_t k = 1; k < Tracks.size(); ++k) {
       SMP4TrackInfo* t = Tracks[k];
       while (!t->Done && t->SourceEndUs < t0) {
@@ -415,6 +411,7 @@ HRESULT SPdceLLessMp4::Produce() {
   TrackCount = 0;
   LeadIsVideo = 0;
   ClipOutStartUs = 0;
+  SkippedSamples = 0;
   LastPermille = 0;
   ReportProgress(0);
   auto firstTable = std::make_unique<SMP4FileInfo>();
@@ -449,6 +446,7 @@ HRESULT SPdceLLessMp4::Produce() {
       result = E_FAIL;
       break;
     }
+    timeline_.Load(Source());
     if (i == 0) {
       AnalyseTracks(firstTable.get());
       FillMp4Info(firstInfo.get(), this, firstTable.get(), clip->FileName);
@@ -500,8 +498,7 @@ HRESULT SPdceLLessMp4::Produce() {
         t->CurrentSample = 0;
         t->LastSample = 0;
         t->SourceEndUs = 0;
-        t->Buffer.clear();
-        t->BufferSize = 0;
+        t->BufferSize = 0;  // set for the clip's file by CopyClip; the buffer's memory is kept
       }
       if (FAILED(result)) break;
     }
@@ -541,9 +538,13 @@ HRESULT SPdceLLessMp4::Produce() {
     if (FAILED(result)) break;
     clip->EndTime = ClipEndMs;
     ReportClipDone(clip);
+    // The next clip follows the furthest track; the picture before the
+    // join stays on screen until then, so sound and pictures stay in step.
     ClipOutStartUs = OutEndUs;
     DoneMs += int64_t(ClipEndMs) - ClipStartMs;
   }
+  if (SkippedSamples > kMaxSkipLines)
+    WriteLogLine(QStringLiteral("%1 unreadable samples were skipped in all.").arg(SkippedSamples));
   if (SUCCEEDED(result)) ReportProgress(999);
   bool closedOk = true;
   CloseOutput(&closedOk);

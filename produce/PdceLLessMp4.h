@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "mediainfo/Mp4Handle.h"
 #include "platform/mp4/Mp4File.h"
 #include "produce/Mp4TrackAnalysis.h"
 #include "produce/PdceRoot.h"
@@ -46,16 +47,23 @@ class SPdceLLessMp4 : public SPdceLLess, public SMp4TrackAnalyser {
   std::vector<SMP4TrackInfo*> Tracks;  // the output's tracks; records of the first clip's table
   uint32_t TrackCount = 0;
   int32_t LeadIsVideo = 0;
-  uint64_t CutStartUs = 0;      // source decode time of the lead's first sample of the clip
-  uint64_t ClipOutStartUs = 0;  // output time at which the clip begins
-  uint64_t OutEndUs = 0;        // latest end of any sample written
+  // Times are on the player's timeline of the current file (shown times,
+  // µs) and on the output's presentation timeline (after its edit lists).
+  int64_t CutStartUs = 0;      // shown time of the lead's first sample of the clip
+  int64_t ClipOutStartUs = 0;  // output time at which the clip begins
+  int64_t OutEndUs = 0;        // latest shown end of any sample written
+  uint32_t SkippedSamples = 0; // unreadable samples left out during the run
 
  private:
-  // Presentation and decode times of a sample of the current file in µs.
-  uint64_t PresentationUs(const SMP4TrackInfo* track, uint32_t sample) const;
-  uint64_t DecodeUs(const SMP4TrackInfo* track, uint32_t sample) const;
   MP4FileHandle Source() const;
   void CloseOutput(bool* closedOk);
+  // The sample of a track whose shown decode span holds `shownUs`; 0 before
+  // its first sample, SampleCount + 1 past its last.
+  uint32_t SampleAtShown(const SMP4TrackInfo* track, int64_t shownUs) const;
+  // Output edit of a track, from the shown decode time of its first sample.
+  void SetOutputEdit(SMP4TrackInfo* track, int64_t firstDecodeShownUs);
+
+  Mp4Timeline timeline_;  // of the current clip's file
 
   StagedOutput staged_;  // the temporary file the run writes
 };

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -203,14 +204,20 @@ TEST(Mp4Prober, NullRecordOrUnreadableFile) {
   EXPECT_EQ(FillMp4Info(&info, nullptr, nullptr, QStringLiteral("x.mp4")), E_FAIL);
 }
 
-std::vector<int32_t> FfprobeKeyTimes(const std::string& path) {
-  std::istringstream in(test::Ffprobe(
-      {"-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries", "frame=pts_time", "-of", "csv=p=0"}, path));
+// Times as the player shows them: presentation times less the file's start,
+// in whole milliseconds rounded down.
+std::vector<int32_t> FfprobeShownTimes(const std::string& path, bool keysOnly) {
+  const double start = std::stod(test::Ffprobe({"-show_entries", "format=start_time", "-of", "csv=p=0"}, path));
+  std::vector<std::string> args = {"-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0"};
+  if (keysOnly) args.insert(args.begin(), {"-skip_frame", "nokey"});
+  std::istringstream in(test::Ffprobe(args, path));
   std::vector<int32_t> times;
   for (std::string line; std::getline(in, line);)
-    if (!line.empty()) times.push_back(int32_t(std::lround(std::stod(line) * 1000)));
+    if (!line.empty()) times.push_back(int32_t(std::floor((std::stod(line) - start) * 1000 + 1e-6)));
   return times;
 }
+
+std::vector<int32_t> FfprobeKeyTimes(const std::string& path) { return FfprobeShownTimes(path, true); }
 
 // Keyframe times and the previous/next answers equal ffprobe's keyframes,
 // also for a query past the last sample, where the search must not start
@@ -243,6 +250,50 @@ TEST(Mp4KeyIndex, KeyTimesAgreeWithFfprobe) {
     EXPECT_EQ(index.NextKeyTime(index.LastSampleMs + 1), -1);
     EXPECT_EQ(index.FrameTime(index.LastSampleMs + 1), -1);
     EXPECT_EQ(index.PrevKeyTime(-1), -1);
+  }
+}
+
+// Files whose pictures the player shows away from their decode times: no
+// edit list (the sound's priming then moves the pictures), reordering
+// without an edit list, one B-frame, an open GOP with a B-pyramid. Keys,
+// frame steps and the picture at a time all follow the player's timeline.
+TEST(Mp4KeyIndex, TimesFollowThePlayersTimeline) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"no edit list", Cat({Video(), Audio(44100), kX264, kNoBFrames, kAac, {"-use_editlist", "0"}})},
+      {"reordering without edit list", Cat({Video(), Audio(), kX264, {"-bf", "3"}, kAac, {"-use_editlist", "0"}})},
+      {"one B-frame", Cat({Video(), Audio(44100), kX264, {"-bf", "1"}, kAac})},
+      {"open GOP pyramid", Cat({Video(), Audio(), kX264, {"-bf", "3", "-x264-params", "open-gop=1"}, kAac})},
+      {"edit lists", Cat({Video(), Audio(44100), kX264, {"-bf", "3"}, kAac})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = test::MakeFixture(c.args, "mp4");
+    const std::vector<int32_t> keys = FfprobeKeyTimes(path);
+    std::vector<int32_t> frames = FfprobeShownTimes(path, false);
+    std::sort(frames.begin(), frames.end());
+    ASSERT_GE(keys.size(), 3u);
+    SMediaSeekKeyMP4Class index;
+    ASSERT_TRUE(index.Open(Q(path)));
+    std::vector<int32_t> found;
+    for (int32_t k = index.NextKeyTime(keys[0]); k >= 0; k = index.NextKeyTime(k)) found.push_back(k);
+    EXPECT_EQ(found, std::vector<int32_t>(keys.begin() + 1, keys.end()));
+    for (size_t i = 1; i < keys.size(); ++i) EXPECT_EQ(index.PrevKeyTime(keys[i]), keys[i - 1]);
+    for (size_t i = 0; i + 1 < frames.size(); ++i) {
+      SCOPED_TRACE(frames[i]);
+      EXPECT_EQ(index.NextFrameTime(frames[i]), frames[i + 1]);
+      EXPECT_EQ(index.FrameTime(frames[i]), frames[i]);
+      EXPECT_EQ(index.FrameTime(frames[i + 1] - 1), frames[i]);
+    }
+    EXPECT_EQ(index.LastSampleMs, frames.back());
+    // The length the prober reports is the one the player shows.
+    KsMediaInfo info;
+    ASSERT_TRUE(ProbeMediaFile(Q(path), &info, nullptr));
+    const double seconds = std::stod(test::Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, path));
+    EXPECT_NEAR(double(info.Duration), seconds * 1e6, 1000.0);
   }
 }
 

@@ -153,6 +153,16 @@ MP4Duration MP4GetTrackDuration(MP4FileHandle file, MP4TrackId track) {
   return t ? t->duration : MP4_INVALID_DURATION;
 }
 
+bool MP4GetTrackEditStart(MP4FileHandle file, MP4TrackId track, uint64_t* emptyDuration, int64_t* mediaTime,
+                          uint64_t* shownDuration) {
+  const ReadTrack* t = FindTrack(file, track);
+  const bool has = t && t->hasEdits;
+  if (emptyDuration) *emptyDuration = has ? t->editEmpty : 0;
+  if (mediaTime) *mediaTime = has ? t->editMediaTime : 0;
+  if (shownDuration) *shownDuration = has ? t->editDuration : 0;
+  return has;
+}
+
 MP4Duration MP4GetTrackFixedSampleDuration(MP4FileHandle file, MP4TrackId track) {
   const ReadTrack* t = FindTrack(file, track);
   if (!t || t->tables.timeRuns.empty()) return MP4_INVALID_DURATION;

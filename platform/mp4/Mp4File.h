@@ -149,6 +149,16 @@ bool MP4GetTrackIntegerProperty(MP4FileHandle file, MP4TrackId track, const char
 bool MP4GetTrackBytesProperty(MP4FileHandle file, MP4TrackId track, const char* name, uint8_t** value,
                               uint32_t* valueSize);
 
+// Where the track's edit list puts its media on the movie timeline: the
+// leading empty edits (movie units) and the media time (track units) of the
+// first edit that shows media; a sample's presentation on the movie timeline
+// is its decode time plus its composition offset less that media time, plus
+// the empty span. `shownDuration` (optional) receives that edit's duration
+// (movie units; 0 shows the media to its end). False (and all 0) for a
+// track without a usable edit list.
+bool MP4GetTrackEditStart(MP4FileHandle file, MP4TrackId track, uint64_t* emptyDuration, int64_t* mediaTime,
+                          uint64_t* shownDuration = nullptr);
+
 // ------------------------------------------------------------- sample queries
 
 // Decode time; MP4_INVALID_TIMESTAMP for a sample without one.
@@ -216,6 +226,11 @@ bool MP4SetTrackFloatProperty(MP4FileHandle file, MP4TrackId track, const char* 
 bool MP4AddIPodUUID(MP4FileHandle file, MP4TrackId track);
 bool MP4AddColr(MP4FileHandle file, MP4TrackId track, uint16_t primaries, uint16_t transfer, uint16_t matrix);
 bool MP4AddPixelAspectRatio(MP4FileHandle file, MP4TrackId track, uint32_t hSpacing, uint32_t vSpacing);
+
+// Gives the track one edit: `emptyDuration` movie units of nothing, then its
+// media from `mediaTime` (track units) to the end of its last shown sample.
+// Without this call the track has no edit list.
+bool MP4SetTrackEdit(MP4FileHandle file, MP4TrackId track, uint64_t emptyDuration, uint64_t mediaTime);
 
 // Appends one sample to the media data. duration and renderingOffset are in
 // the track's time scale; the offset's low 32 bits are stored (signed when

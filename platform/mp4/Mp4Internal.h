@@ -155,6 +155,13 @@ struct ReadTrack {
   TrackSetup setup;
   SampleEntryInfo entry;
   SampleTables tables;
+  // The edit list reduced to what places the media on the movie timeline:
+  // the leading empty edits (movie units) and the media time of the first
+  // edit that shows media (track units).
+  bool hasEdits = false;
+  uint64_t editEmpty = 0;
+  int64_t editMediaTime = 0;
+  uint64_t editDuration = 0;  // movie units; 0 shows the media to its end
 };
 
 struct ReadMovie {
@@ -189,6 +196,10 @@ struct WriteTrack {
   std::vector<uint64_t> chunkOffsets;
   std::vector<uint32_t> chunkCounts;
   uint64_t mediaDuration = 0;
+  int64_t presentationEnd = 0;  // latest decode time + offset + duration
+  bool hasEdit = false;         // MP4SetTrackEdit was called
+  uint64_t editEmpty = 0;       // movie units
+  uint64_t editMediaTime = 0;   // track units
 };
 
 struct WriteMovie {

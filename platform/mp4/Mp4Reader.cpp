@@ -237,6 +237,35 @@ bool CheckChildren(const uint8_t* data, size_t size, std::string* error) {
   return true;
 }
 
+// Reads the edit list of a track: leading empty edits add up, the first
+// edit that shows media gives the media time; later edits are not used.
+void ReadEdits(const uint8_t* data, size_t size, ReadTrack* track) {
+  Box edts, elst;
+  if (!FindChild(data, size, FourCC("edts"), &edts) || !FindChild(edts.payload, edts.payloadSize, FourCC("elst"), &elst))
+    return;
+  ByteCursor c(elst.payload, elst.payloadSize);
+  const uint8_t version = FullBoxVersion(c);
+  const uint32_t n = c.U32();
+  const size_t entrySize = version == 1 ? 20 : 12;
+  if (!c.Ok() || uint64_t(n) * entrySize > c.Remaining()) return;
+  uint64_t empty = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t duration = version == 1 ? c.U64() : c.U32();
+    const int64_t mediaTime = version == 1 ? int64_t(c.U64()) : int64_t(int32_t(c.U32()));
+    c.Skip(4);  // rate
+    if (mediaTime == -1) {
+      if (empty + duration >= empty) empty += duration;
+      continue;
+    }
+    if (mediaTime < 0) return;  // not a time: the list is not used
+    track->hasEdits = true;
+    track->editEmpty = empty;
+    track->editMediaTime = mediaTime;
+    track->editDuration = duration;
+    return;
+  }
+}
+
 bool ReadTrak(const uint8_t* data, size_t size, ReadTrack* track, std::string* error) {
   Box tkhd, mdia;
   if (!CheckChildren(data, size, error)) return false;
@@ -292,6 +321,7 @@ bool ReadTrak(const uint8_t* data, size_t size, ReadTrack* track, std::string* e
     s.handlerName.assign(reinterpret_cast<const char*>(c.Here()), c.Remaining());
   }
   track->handlerText = FourCCText(s.handler);
+  ReadEdits(data, size, track);
   Box udta, name;
   if (FindChild(data, size, FourCC("udta"), &udta) && FindChild(udta.payload, udta.payloadSize, FourCC("name"), &name)) {
     s.hasName = true;

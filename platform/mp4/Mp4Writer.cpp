@@ -23,7 +23,9 @@ using orv::mp4::WriteTrack;
 
 namespace {
 
-constexpr size_t kFlushSize = size_t(4) << 20;
+// Buffered sample bytes go out in pieces of this size: larger writes cost
+// more per byte in the kernel's copy (measured with bench/mp4_join_bench).
+constexpr size_t kFlushSize = size_t(256) << 10;
 constexpr size_t kDirectWrite = size_t(256) << 10;
 
 // Big-endian box builder: Begin answers the box's start, End patches its size.
@@ -346,9 +348,43 @@ void WriteSampleTable(BoxOut& o, const WriteTrack& t, bool use64) {
   o.End(stbl);
 }
 
+// The track's span on the movie timeline: with an edit, the empty edit and
+// the shown media after the edit's media time; else the media's duration.
+uint64_t EditShownUnits(const WriteTrack& t) {
+  const int64_t end = std::max<int64_t>(t.presentationEnd, int64_t(t.mediaDuration));
+  return end > int64_t(t.editMediaTime) ? uint64_t(end) - t.editMediaTime : 0;
+}
+
+uint64_t MovieDuration(const WriteTrack& t, uint32_t movieTimeScale) {
+  if (!t.hasEdit) return Rescale(t.mediaDuration, t.setup.timeScale, movieTimeScale);
+  return t.editEmpty + Rescale(EditShownUnits(t), t.setup.timeScale, movieTimeScale);
+}
+
+void WriteEdits(BoxOut& o, const WriteTrack& t, uint32_t movieTimeScale) {
+  const uint64_t shown = Rescale(EditShownUnits(t), t.setup.timeScale, movieTimeScale);
+  const bool v1 = shown > 0x7FFFFFFFu || t.editEmpty > 0x7FFFFFFFu || t.editMediaTime > 0x7FFFFFFFu;
+  const size_t edts = o.Begin(FourCC("edts"));
+  const size_t at = o.BeginFull(FourCC("elst"), v1 ? 1 : 0, 0);
+  o.U32(t.editEmpty ? 2 : 1);
+  const auto entry = [&](uint64_t duration, int64_t mediaTime) {
+    if (v1) {
+      o.U64(duration);
+      o.U64(uint64_t(mediaTime));
+    } else {
+      o.U32(uint32_t(duration));
+      o.U32(uint32_t(int32_t(mediaTime)));
+    }
+    o.U32(0x00010000);  // rate 1.0
+  };
+  if (t.editEmpty) entry(t.editEmpty, -1);
+  entry(shown, int64_t(t.editMediaTime));
+  o.End(at);
+  o.End(edts);
+}
+
 void WriteTrak(BoxOut& o, const WriteTrack& t, uint32_t movieTimeScale, bool use64) {
   const TrackSetup& s = t.setup;
-  const uint64_t movieDuration = Rescale(t.mediaDuration, s.timeScale, movieTimeScale);
+  const uint64_t movieDuration = MovieDuration(t, movieTimeScale);
   const size_t trak = o.Begin(FourCC("trak"));
   const bool tkhd64 = movieDuration > 0xFFFFFFFFu;
   size_t at = o.BeginFull(FourCC("tkhd"), tkhd64 ? 1 : 0, s.tkhdFlags);
@@ -372,6 +408,7 @@ void WriteTrak(BoxOut& o, const WriteTrack& t, uint32_t movieTimeScale, bool use
   o.U32(s.width);
   o.U32(s.height);
   o.End(at);
+  if (t.hasEdit) WriteEdits(o, t, movieTimeScale);
 
   const size_t mdia = o.Begin(FourCC("mdia"));
   const bool mdhd64 = t.mediaDuration > 0xFFFFFFFFu;
@@ -427,7 +464,7 @@ std::vector<uint8_t> BuildMoov(const orv::mp4::WriteMovie& w) {
   uint64_t duration = 0;
   uint32_t nextId = 1;
   for (const WriteTrack& t : w.tracks) {
-    duration = std::max(duration, Rescale(t.mediaDuration, t.setup.timeScale, w.timeScale));
+    duration = std::max(duration, MovieDuration(t, w.timeScale));
     nextId = std::max(nextId, t.id + 1);
   }
   const size_t moov = o.Begin(FourCC("moov"));
@@ -734,6 +771,15 @@ bool MP4AddPixelAspectRatio(MP4FileHandle file, MP4TrackId track, uint32_t hSpac
   return PutEntryChild(&t->setup, b.bytes);
 }
 
+bool MP4SetTrackEdit(MP4FileHandle file, MP4TrackId track, uint64_t emptyDuration, uint64_t mediaTime) {
+  WriteTrack* t = FindWriteTrack(file, track);
+  if (!t || emptyDuration > uint64_t(INT64_MAX) || mediaTime > uint64_t(INT64_MAX)) return false;
+  t->hasEdit = true;
+  t->editEmpty = emptyDuration;
+  t->editMediaTime = mediaTime;
+  return true;
+}
+
 bool MP4WriteSample(MP4FileHandle file, MP4TrackId track, const uint8_t* bytes, uint32_t numBytes,
                     MP4Duration duration, MP4Duration renderingOffset, bool isSyncSample) {
   WriteTrack* t = FindWriteTrack(file, track);
@@ -775,6 +821,8 @@ bool MP4WriteSample(MP4FileHandle file, MP4TrackId track, const uint8_t* bytes, 
     t->offsetRuns.emplace_back(1, offset);
   }
   if (isSyncSample) t->syncSamples.push_back(uint32_t(t->sizes.size()));
+  const int64_t shownOffset = t->signedOffsets ? int64_t(int32_t(offset)) : int64_t(offset);
+  t->presentationEnd = std::max(t->presentationEnd, int64_t(t->mediaDuration) + shownOffset + int64_t(delta));
   t->mediaDuration += delta;
   return true;
 }

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <filesystem>
 #include <sstream>
 
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/Mp4Handle.h"
+#include "mediainfo/SeekKeyMP4.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "produce/PdceLLessMp4.h"
 #include "produce/tests/ProduceTestSupport.h"
@@ -154,9 +157,10 @@ TEST(RescaleTime, IntegerAndWidePaths) {
   EXPECT_EQ(RescaleTime(~uint64_t{0}, 1, 90000), ~uint64_t{0});  // saturates, no overflow
 }
 
-// A source that loses its sample bytes while the join runs: the clip fails
-// with a line naming the sample instead of a shorter file that reports success.
-TEST_F(Mp4JoinProducer, UnreadableSampleFailsTheClip) {
+// A source that loses its sample bytes while the join runs: the samples
+// that cannot be read are left out, each named in the log (the rest
+// counted), and the samples before them are in the output.
+TEST_F(Mp4JoinProducer, UnreadableSamplesAreSkippedAndLogged) {
   const std::string copy = dir.file("source.mp4");
   std::filesystem::copy_file(H264Aac("testsrc", "4"), copy);
   ASSERT_TRUE(Add(Mp4Clip(copy, 0, -1)));
@@ -166,9 +170,17 @@ TEST_F(Mp4JoinProducer, UnreadableSampleFailsTheClip) {
   handle->Release();
   std::filesystem::resize_file(copy, std::filesystem::file_size(copy) / 2);
   ASSERT_TRUE(Run());
-  EXPECT_EQ(rec.Result(), E_FAIL);
-  EXPECT_NE(rec.LogText().find("Could not read sample"), std::string::npos) << rec.LogText();
-  EXPECT_TRUE(rec.HasLog(test::Lang("Base", "Failure")));
+  EXPECT_EQ(rec.Result(), S_OK) << rec.LogText();
+  const std::string log = rec.LogText();
+  EXPECT_NE(log.find("Sample 60 of track 1 could not be read and is skipped."), std::string::npos) << log;
+  EXPECT_NE(log.find("unreadable samples were skipped in all."), std::string::npos) << log;
+  const auto rows = test::ParseCompact(
+      test::Ffprobe({"-select_streams", "v:0", "-show_entries", "stream=nb_frames", "-of", "compact=p=0"},
+                    out.toStdString()));
+  ASSERT_EQ(rows.size(), 1u);
+  const int frames = std::stoi(rows[0].at("nb_frames"));
+  EXPECT_GT(frames, 20);
+  EXPECT_LT(frames, 100);
 }
 
 TEST_F(Mp4JoinProducer, FailedWriteFailsTheRun) {
@@ -226,6 +238,176 @@ TEST(Mp4JoinProducerDirect, ZeroTimeScaleFailsTheClip) {
   EXPECT_TRUE(named);
   // Nothing was copied, so the output it created is gone.
   EXPECT_FALSE(QFileInfo::exists(producer.DestinationPath));
+}
+
+// ---------------------------------------------------------------- timeline
+
+// Times as the player shows them: libavformat's presentation times less the
+// file's start.
+struct ShownVideo {
+  std::vector<int64_t> framesUs;  // every picture, in display order
+  std::vector<int64_t> keysUs;
+};
+
+ShownVideo ProbeShownVideo(const std::string& path) {
+  const double start = std::stod(test::Ffprobe({"-show_entries", "format=start_time", "-of", "csv=p=0"}, path));
+  ShownVideo v;
+  for (const test::ProbedPacket& p : test::ProbePackets(path, {.streams = "v:0"})) {
+    const int64_t us = p.pts * 1000000 / 12800 - int64_t(std::llround(start * 1e6));
+    v.framesUs.push_back(us);
+    if (p.key) v.keysUs.push_back(us);
+  }
+  std::sort(v.framesUs.begin(), v.framesUs.end());
+  return v;
+}
+
+int32_t FloorMs(int64_t us) { return int32_t(us >= 0 ? us / 1000 : -((-us + 999) / 1000)); }
+
+// Presentation start of each stream of a file, as ffprobe reads it after the
+// edit lists.
+std::map<std::string, double> StreamStarts(const std::string& path) {
+  std::map<std::string, double> starts;
+  for (const auto& row : test::ParseCompact(
+           test::Ffprobe({"-show_entries", "stream=codec_type,start_time", "-of", "compact=p=0"}, path)))
+    starts[row.at("codec_type")] = std::stod(row.at("start_time"));
+  return starts;
+}
+
+// Pictures of the output in display order, in µs of its own timeline.
+std::vector<int64_t> OutputFramesUs(const std::string& path) {
+  std::vector<int64_t> frames;
+  std::istringstream in(test::Ffprobe(
+      {"-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0"}, path));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line != "N/A") frames.push_back(std::llround(std::stod(line) * 1e6));
+  return frames;
+}
+
+// The decoded pictures of the first video stream in display order, as MD5
+// sums.
+std::vector<std::string> PictureHashes(const std::string& path) {
+  std::string text;
+  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"}, &text);
+  std::vector<std::string> hashes;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+  return hashes;
+}
+
+struct TimelineCase {
+  const char* name;
+  std::vector<std::string> video;  // encoder options
+  int audioRate;
+  bool editList;
+  bool openGop = false;
+};
+
+void PrintTo(const TimelineCase& c, std::ostream* os) { *os << c.name; }
+
+// 6 s of H.264 (time base 1/12800) with a key every 2 s and AAC, made with
+// or without edit lists, so that the first key shows at 0 and the next ones
+// where the player shows them.
+std::string TimelineSource(const TimelineCase& c) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=duration=6:size=64x48:rate=25", "-f", "lavfi",
+                                   "-i", "sine=frequency=440:sample_rate=" + std::to_string(c.audioRate) +
+                                             ":duration=6",
+                                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-threads", "1",
+                                   "-sc_threshold", "0", "-video_track_timescale", "12800"};
+  args.insert(args.end(), c.video.begin(), c.video.end());
+  for (const char* a : {"-c:a", "aac", "-use_editlist", c.editList ? "1" : "0"}) args.push_back(a);
+  return test::MakeFixture(args, "mp4");
+}
+
+class Mp4JoinTimeline : public Mp4JoinProducer, public ::testing::WithParamInterface<TimelineCase> {};
+
+// A cut asked just after the second key starts on that key as the player
+// shows it, reports that time, and the output starts its sound and its
+// pictures together with the pictures of the range and no more.
+TEST_P(Mp4JoinTimeline, CutOnTheShownKeyWithSoundInStep) {
+  const std::string src = TimelineSource(GetParam());
+  const ShownVideo shown = ProbeShownVideo(src);
+  ASSERT_GE(shown.keysUs.size(), 3u);
+  const int32_t key = FloorMs(shown.keysUs[1]);
+  const int32_t nextKey = FloorMs(shown.keysUs[2]);
+  SMediaSeekKeyMP4Class index;
+  ASSERT_TRUE(index.Open(Q(src)));
+  EXPECT_EQ(index.NextKeyTime(key - 1), key);
+  EXPECT_EQ(index.PrevKeyTime(key + 30), key);
+
+  ASSERT_TRUE(Add(Mp4Clip(src, key + 30, nextKey)));
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+  ASSERT_EQ(rec.Clips().size(), 1u);
+  EXPECT_EQ(rec.Clips()[0].AdjustedStart, key);
+  EXPECT_EQ(rec.Clips()[0].EndTime, nextKey);
+
+  const std::string joined = out.toStdString();
+  // A key of an open GOP is no IDR picture: its slices unmark pictures of
+  // the GOP before, which the decoder reports once (as for any cut there);
+  // every picture still decodes to the source's picture.
+  if (!GetParam().openGop) {
+    EXPECT_EQ(test::DecodeErrors(joined), "");
+  }
+  const auto starts = StreamStarts(joined);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_NEAR(starts.at("video"), 0.0, 0.001);
+  EXPECT_NEAR(starts.at("audio"), starts.at("video"), 0.001);
+  size_t before = 0, inRange = 0;
+  for (int64_t f : shown.framesUs) {
+    before += f < shown.keysUs[1];
+    inRange += f >= shown.keysUs[1] && FloorMs(f) < nextKey;
+  }
+  const std::vector<std::string> pictures = PictureHashes(joined);
+  const std::vector<std::string> source = PictureHashes(src);
+  ASSERT_EQ(pictures.size(), inRange);
+  ASSERT_GE(source.size(), before + inRange);
+  EXPECT_EQ(pictures, std::vector<std::string>(source.begin() + before, source.begin() + before + inRange));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, Mp4JoinTimeline,
+    ::testing::Values(TimelineCase{"BFramesEditList", {"-g", "50", "-bf", "3"}, 48000, true},
+                      TimelineCase{"OneBFrame44k", {"-g", "50", "-bf", "1"}, 44100, true},
+                      TimelineCase{"NoBFramesNoEditList", {"-g", "50", "-bf", "0"}, 44100, false},
+                      TimelineCase{"BFramesNoEditList", {"-g", "50", "-bf", "3"}, 48000, false},
+                      TimelineCase{"OpenGopPyramid", {"-g", "25", "-bf", "3", "-x264-params", "open-gop=1"}, 48000,
+                                   true, true}),
+    [](const ::testing::TestParamInfo<TimelineCase>& info) { return std::string(info.param.name); });
+
+// Three clips marked on keys with the key index, as Next Keyframe marks
+// them: the output holds exactly the pictures shown in the three ranges,
+// one after the other without a gap (a picture before a join may stay up
+// to one sound frame longer, where the clip's sound runs on), and its sound
+// starts with them.
+TEST_F(Mp4JoinProducer, ClipsMarkedOnKeysJoinFrameExact) {
+  const std::string src =
+      TimelineSource({"KeysEverySecond", {"-g", "25", "-bf", "3"}, 44100, true});
+  SMediaSeekKeyMP4Class index;
+  ASSERT_TRUE(index.Open(Q(src)));
+  std::vector<int32_t> keys = {0};
+  for (int32_t k = index.NextKeyTime(0); k >= 0; k = index.NextKeyTime(k)) keys.push_back(k);
+  ASSERT_GE(keys.size(), 6u);
+  const std::vector<std::pair<int32_t, int32_t>> ranges = {{keys[1], keys[2]}, {keys[3], keys[5]}, {keys[0], keys[1]}};
+  for (const auto& [from, to] : ranges) ASSERT_TRUE(Add(Mp4Clip(src, from, to)));
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+
+  const ShownVideo shown = ProbeShownVideo(src);
+  size_t expected = 0;
+  for (const auto& [from, to] : ranges)
+    for (int64_t f : shown.framesUs) expected += FloorMs(f) >= from && FloorMs(f) < to;
+  const std::string joined = out.toStdString();
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  const std::vector<int64_t> frames = OutputFramesUs(joined);
+  EXPECT_EQ(frames.size(), expected);
+  for (size_t i = 1; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(frames[i] - frames[i - 1], 39000);
+    EXPECT_LT(frames[i] - frames[i - 1], 40000 + 23300);
+  }
+  const auto starts = StreamStarts(joined);
+  EXPECT_NEAR(starts.at("audio"), starts.at("video"), 0.001);
 }
 
 }  // namespace
