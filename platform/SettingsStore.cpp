@@ -1,5 +1,6 @@
 #include "platform/SettingsStore.h"
 
+#include <QHash>
 #include <QVector>
 
 #include <cerrno>
@@ -33,6 +34,9 @@ struct Value {
 struct Key {
   QString path;  // as first written, components joined by '\'
   std::vector<Value> values;
+  // Case-folded value name -> position in values, so that a key with many
+  // thousands of values reads and writes in linear time.
+  QHash<QString, size_t> index;
 };
 
 // Keyed by the case-folded path; the root key is "".
@@ -100,10 +104,8 @@ const Key* FindKey(const Tree& tree, const QString& normalized) {
 }
 
 Value* FindValue(Key& key, const QString& name) {
-  for (Value& v : key.values) {
-    if (v.name.compare(name, Qt::CaseInsensitive) == 0) return &v;
-  }
-  return nullptr;
+  const auto it = key.index.constFind(Fold(name));
+  return it == key.index.cend() ? nullptr : &key.values[*it];
 }
 
 const Value* FindValue(const Key& key, const QString& name) { return FindValue(const_cast<Key&>(key), name); }
@@ -113,8 +115,21 @@ void SetValue(Key& key, Value v) {
     v.name = old->name;  // keep the first writer's spelling
     *old = std::move(v);
   } else {
+    key.index.insert(Fold(v.name), key.values.size());
     key.values.push_back(std::move(v));
   }
+}
+
+bool EraseValue(Key& key, const QString& name) {
+  const auto it = key.index.constFind(Fold(name));
+  if (it == key.index.cend()) return false;
+  const size_t at = *it;
+  key.values.erase(key.values.begin() + static_cast<std::ptrdiff_t>(at));
+  key.index.erase(it);
+  for (auto& pos : key.index) {
+    if (pos > at) --pos;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -527,7 +542,9 @@ class RootStore {
       path_ = path;
     }
     if (path.empty()) return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the file's place must not hang the program at the
+    // open; fstat below refuses everything but a regular file.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       if (errno != ENOENT) return false;
       ResetLocked();
@@ -770,14 +787,7 @@ bool SettingsKey::DeleteValue(const QString& name) {
   return StoreFor(root_).Write([&](Tree& tree) {
     auto it = tree.find(Fold(path_));
     if (it == tree.end()) return Change::Failed;
-    auto& values = it->second.values;
-    for (auto v = values.begin(); v != values.end(); ++v) {
-      if (v->name.compare(name, Qt::CaseInsensitive) == 0) {
-        values.erase(v);
-        return Change::Changed;
-      }
-    }
-    return Change::Failed;
+    return EraseValue(it->second, name) ? Change::Changed : Change::Failed;
   });
 }
 

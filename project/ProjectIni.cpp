@@ -4,7 +4,8 @@ namespace orv {
 
 namespace {
 
-bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+// Names compare without regard to letter case: the index keys are folded.
+QString NameKey(const QString& name) { return name.toCaseFolded(); }
 
 bool ParseInt32(const QString& text, int32_t* out) {
   QString t = text.trimmed();
@@ -59,21 +60,15 @@ ProjectIniDoc ProjectIniDoc::Parse(const QByteArray& bytes) {
     if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'))) {
       const QString name = trimmed.mid(1, trimmed.size() - 2).trimmed();
       const int at = doc.FindSection(name);
-      if (at >= 0) {
-        current = &doc.sections_[static_cast<size_t>(at)];
-      } else {
-        doc.sections_.push_back(Section{name, {}});
-        current = &doc.sections_.back();
-      }
+      current = at >= 0 ? &doc.sections_[static_cast<size_t>(at)] : &doc.AddSection(name);
       continue;
     }
     const qsizetype eq = line.indexOf(QLatin1Char('='));
     if (!current || eq < 0) continue;
     const QString key = line.left(eq).trimmed();
     if (key.isEmpty()) continue;
-    bool seen = false;
-    for (const Entry& e : current->entries) seen = seen || SameName(e.key, key);
-    if (!seen) current->entries.push_back(Entry{key, line.mid(eq + 1)});
+    bool added = false;
+    AddEntry(*current, key, line.mid(eq + 1), &added);
   }
   return doc;
 }
@@ -95,19 +90,32 @@ std::vector<QString> ProjectIniDoc::SectionNames() const {
 }
 
 int ProjectIniDoc::FindSection(const QString& name) const {
-  for (size_t i = 0; i < sections_.size(); ++i) {
-    if (SameName(sections_[i].name, name)) return static_cast<int>(i);
-  }
-  return -1;
+  const auto it = sectionIndex_.constFind(NameKey(name));
+  return it == sectionIndex_.cend() ? -1 : static_cast<int>(*it);
 }
 
 const ProjectIniDoc::Entry* ProjectIniDoc::FindEntry(const QString& section, const QString& key) const {
   const int at = FindSection(section);
   if (at < 0) return nullptr;
-  for (const Entry& e : sections_[static_cast<size_t>(at)].entries) {
-    if (SameName(e.key, key)) return &e;
-  }
-  return nullptr;
+  const Section& s = sections_[static_cast<size_t>(at)];
+  const auto it = s.index.constFind(NameKey(key));
+  return it == s.index.cend() ? nullptr : &s.entries[*it];
+}
+
+ProjectIniDoc::Section& ProjectIniDoc::AddSection(const QString& name) {
+  sectionIndex_.insert(NameKey(name), sections_.size());
+  sections_.push_back(Section{name, {}, {}});
+  return sections_.back();
+}
+
+ProjectIniDoc::Entry& ProjectIniDoc::AddEntry(Section& s, const QString& key, const QString& value, bool* added) {
+  const QString folded = NameKey(key);
+  const auto it = s.index.constFind(folded);
+  *added = it == s.index.cend();
+  if (!*added) return s.entries[*it];
+  s.index.insert(folded, s.entries.size());
+  s.entries.push_back(Entry{key, value});
+  return s.entries.back();
 }
 
 QString ProjectIniDoc::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
@@ -123,19 +131,11 @@ int32_t ProjectIniDoc::ReadInteger(const QString& section, const QString& key, i
 }
 
 void ProjectIniDoc::WriteString(const QString& section, const QString& key, const QString& value) {
-  int at = FindSection(section);
-  if (at < 0) {
-    sections_.push_back(Section{section, {}});
-    at = static_cast<int>(sections_.size()) - 1;
-  }
-  Section& s = sections_[static_cast<size_t>(at)];
-  for (Entry& e : s.entries) {
-    if (SameName(e.key, key)) {
-      e.value = value;
-      return;
-    }
-  }
-  s.entries.push_back(Entry{key, value});
+  const int at = FindSection(section);
+  Section& s = at >= 0 ? sections_[static_cast<size_t>(at)] : AddSection(section);
+  bool added = false;
+  Entry& e = AddEntry(s, key, value, &added);
+  if (!added) e.value = value;
 }
 
 void ProjectIniDoc::WriteInteger(const QString& section, const QString& key, int32_t value) {

@@ -12,6 +12,7 @@
 // blanks at either end survive a round trip.
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -46,14 +47,22 @@ class ProjectIniDoc {
     QString key;
     QString value;
   };
+  // The kept order is the vectors'; the hashes, keyed by the case-folded
+  // name, find a section or key in one step, so reading a file with many
+  // thousands of keys stays linear.
   struct Section {
     QString name;
     std::vector<Entry> entries;
+    QHash<QString, size_t> index;
   };
   int FindSection(const QString& name) const;
   const Entry* FindEntry(const QString& section, const QString& key) const;
+  Section& AddSection(const QString& name);
+  // Adds the key with its value unless the section has it; answers the entry.
+  static Entry& AddEntry(Section& s, const QString& key, const QString& value, bool* added);
 
   std::vector<Section> sections_;
+  QHash<QString, size_t> sectionIndex_;
 };
 
 }  // namespace orv
