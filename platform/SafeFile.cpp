@@ -1,4 +1,4 @@
-#include "project/SafeFile.h"
+#include "platform/SafeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +9,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/StaleTemps.h"
 
 namespace orv {
 
@@ -47,6 +49,35 @@ bool IsRegularFile(const QString& path) {
   return S_ISREG(st.st_mode);
 }
 
+PathKind KindOfPath(const QString& path) {
+  struct stat st;
+  if (path.isEmpty() || stat(QFile::encodeName(path).constData(), &st) != 0) return PathKind::Missing;
+  if (S_ISREG(st.st_mode)) return PathKind::RegularFile;
+  return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Other;
+}
+
+bool RestrictFolderToOwner(const QString& path) {
+  // O_NOFOLLOW: the mode is changed on the folder itself, never through a
+  // link; a trailing "/" would make the kernel follow one, so it goes first.
+  QByteArray name = QFile::encodeName(path);
+  while (name.size() > 1 && name.endsWith('/')) name.chop(1);
+  if (name.isEmpty()) return false;
+  const int fd = open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && st.st_uid == geteuid();
+  if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, st.st_mode & 0700) == 0;
+  close(fd);
+  return ok;
+}
+
+bool FileNameFits(const QString& path) {
+  const QFileInfo info(path);
+  long max = pathconf(QFile::encodeName(info.absolutePath()).constData(), _PC_NAME_MAX);
+  if (max <= 0) max = 255;
+  return QFile::encodeName(info.fileName()).size() <= max;
+}
+
 bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* out) {
   if (!out || !IsRegularFile(path)) return false;
   // O_NONBLOCK: should the path become a FIFO between the check and the
@@ -79,7 +110,7 @@ bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* out) {
   return true;
 }
 
-bool ReplaceFileContents(const QString& path, const QByteArray& bytes, QString* error) {
+bool ReplaceFileContents(const QString& path, const QByteArray& bytes, QString* error, LinkAtPath links) {
   auto fail = [&](const QString& why) {
     if (error) *error = why;
     return false;
@@ -87,20 +118,23 @@ bool ReplaceFileContents(const QString& path, const QByteArray& bytes, QString* 
   if (path.isEmpty()) return fail(QStringLiteral("no file name"));
   QString target = path;
   QFileInfo info(path);
-  if (info.isSymLink()) {
+  if (links == LinkAtPath::Follow && info.isSymLink()) {
     const QString resolved = info.canonicalFilePath();
     if (!resolved.isEmpty()) target = resolved;
   }
   const std::string targetName = QFile::encodeName(target).toStdString();
   mode_t mode = NewFileMode();
   struct stat old;
-  if (stat(targetName.c_str(), &old) == 0) {
+  const int statResult = links == LinkAtPath::Follow ? stat(targetName.c_str(), &old) : lstat(targetName.c_str(), &old);
+  if (statResult == 0 && !S_ISLNK(old.st_mode)) {
     if (!S_ISREG(old.st_mode)) return fail(QStringLiteral("not a regular file: %1").arg(target));
     mode = old.st_mode & 07777;
   }
   const QFileInfo targetInfo(target);
   const std::string dir = QFile::encodeName(targetInfo.absolutePath()).toStdString();
-  std::string tmpl = dir + "/." + QFile::encodeName(targetInfo.fileName()).toStdString() + ".XXXXXX";
+  const std::string fullTarget = dir + "/" + QFile::encodeName(targetInfo.fileName()).toStdString();
+  SweepStaleTemporaries(dir, StaleTempKind::Replacement, fullTarget);
+  std::string tmpl = ReplacementTemplate(fullTarget);
   const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return fail(ErrnoText("cannot create a file in the folder", errno));
   bool ok = WriteAll(fd, bytes);
