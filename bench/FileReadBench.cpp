@@ -21,7 +21,8 @@
 
 namespace {
 
-constexpr qsizetype kTarget = 10 * 1024 * 1024;
+// The size of each file; the first argument may give another, in megabytes.
+qsizetype kTarget = 10 * 1024 * 1024;
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);
@@ -93,6 +94,7 @@ double TimeSettingsRead(const QString& config, const QString& keyPath, bool* fou
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (argc > 1 && std::atof(argv[1]) > 0) kTarget = qsizetype(std::atof(argv[1]) * 1024 * 1024);
   QTemporaryDir dir;
   if (!dir.isValid()) return 1;
   // Keep the project's autosave and the settings away from the user's own.

@@ -1,6 +1,5 @@
 #include "platform/SettingsStore.h"
 
-#include <QHash>
 #include <QVector>
 
 #include <cerrno>
@@ -15,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/FoldedNameIndex.h"
 
 namespace orv {
 namespace {
@@ -34,10 +35,12 @@ struct Value {
 struct Key {
   QString path;  // as first written, components joined by '\'
   std::vector<Value> values;
-  // Case-folded value name -> position in values, so that a key with many
-  // thousands of values reads and writes in linear time.
-  QHash<QString, size_t> index;
+  // Finds a value by name, so that a key with many thousands of values reads
+  // and writes in linear time.
+  FoldedNameIndex index;
 };
+
+const QString& ValueName(const Value& v) { return v.name; }
 
 // Keyed by the case-folded path; the root key is "".
 using Tree = std::map<QString, Key>;
@@ -104,8 +107,8 @@ const Key* FindKey(const Tree& tree, const QString& normalized) {
 }
 
 Value* FindValue(Key& key, const QString& name) {
-  const auto it = key.index.constFind(Fold(name));
-  return it == key.index.cend() ? nullptr : &key.values[*it];
+  const std::ptrdiff_t at = key.index.Find(key.values, name, ValueName);
+  return at < 0 ? nullptr : &key.values[static_cast<size_t>(at)];
 }
 
 const Value* FindValue(const Key& key, const QString& name) { return FindValue(const_cast<Key&>(key), name); }
@@ -115,20 +118,16 @@ void SetValue(Key& key, Value v) {
     v.name = old->name;  // keep the first writer's spelling
     *old = std::move(v);
   } else {
-    key.index.insert(Fold(v.name), key.values.size());
     key.values.push_back(std::move(v));
+    key.index.Appended(key.values, ValueName);
   }
 }
 
 bool EraseValue(Key& key, const QString& name) {
-  const auto it = key.index.constFind(Fold(name));
-  if (it == key.index.cend()) return false;
-  const size_t at = *it;
-  key.values.erase(key.values.begin() + static_cast<std::ptrdiff_t>(at));
-  key.index.erase(it);
-  for (auto& pos : key.index) {
-    if (pos > at) --pos;
-  }
+  const std::ptrdiff_t at = key.index.Find(key.values, name, ValueName);
+  if (at < 0) return false;
+  key.values.erase(key.values.begin() + at);
+  key.index.Rebuild(key.values, ValueName);
   return true;
 }
 

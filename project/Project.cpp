@@ -220,9 +220,7 @@ bool SOrveProject::ReadClips() {
   }
   version_ = version;
   ClipList->Clear();
-  for (auto& c : clips) {
-    if (ClipList->Add(c.get())) c.release();
-  }
+  ClipList->AddAll(clips);
   return true;
 }
 

@@ -4,8 +4,6 @@ namespace orv {
 
 namespace {
 
-// Names compare without regard to letter case: the index keys are folded.
-QString NameKey(const QString& name) { return name.toCaseFolded(); }
 
 bool ParseInt32(const QString& text, int32_t* out) {
   QString t = text.trimmed();
@@ -47,28 +45,31 @@ ProjectIniDoc ProjectIniDoc::Parse(const QByteArray& bytes) {
   QByteArray data = bytes;
   if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
   const QString text = QString::fromUtf8(data);
+  // Lines are looked at through views; only names and values that are kept
+  // become strings of their own.
+  const QStringView all(text);
   Section* current = nullptr;
   qsizetype pos = 0;
-  while (pos <= text.size()) {
-    qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
-    if (end < 0) end = text.size();
-    QString line = text.mid(pos, end - pos);
+  while (pos <= all.size()) {
+    qsizetype end = all.indexOf(u'\n', pos);
+    if (end < 0) end = all.size();
+    QStringView line = all.mid(pos, end - pos);
     pos = end + 1;
-    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-    const QString trimmed = line.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';'))) continue;
-    if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'))) {
-      const QString name = trimmed.mid(1, trimmed.size() - 2).trimmed();
+    if (line.endsWith(u'\r')) line.chop(1);
+    const QStringView trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(u';')) continue;
+    if (trimmed.startsWith(u'[') && trimmed.endsWith(u']')) {
+      const QString name = trimmed.mid(1, trimmed.size() - 2).trimmed().toString();
       const int at = doc.FindSection(name);
       current = at >= 0 ? &doc.sections_[static_cast<size_t>(at)] : &doc.AddSection(name);
       continue;
     }
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    const qsizetype eq = line.indexOf(u'=');
     if (!current || eq < 0) continue;
-    const QString key = line.left(eq).trimmed();
+    const QStringView key = line.left(eq).trimmed();
     if (key.isEmpty()) continue;
     bool added = false;
-    AddEntry(*current, key, line.mid(eq + 1), &added);
+    AddEntry(*current, key.toString(), line.mid(eq + 1).toString(), &added);
   }
   return doc;
 }
@@ -90,31 +91,30 @@ std::vector<QString> ProjectIniDoc::SectionNames() const {
 }
 
 int ProjectIniDoc::FindSection(const QString& name) const {
-  const auto it = sectionIndex_.constFind(NameKey(name));
-  return it == sectionIndex_.cend() ? -1 : static_cast<int>(*it);
+  return static_cast<int>(sectionIndex_.Find(sections_, name, [](const Section& s) -> const QString& { return s.name; }));
 }
 
 const ProjectIniDoc::Entry* ProjectIniDoc::FindEntry(const QString& section, const QString& key) const {
   const int at = FindSection(section);
   if (at < 0) return nullptr;
   const Section& s = sections_[static_cast<size_t>(at)];
-  const auto it = s.index.constFind(NameKey(key));
-  return it == s.index.cend() ? nullptr : &s.entries[*it];
+  const std::ptrdiff_t i = s.index.Find(s.entries, key, [](const Entry& e) -> const QString& { return e.key; });
+  return i < 0 ? nullptr : &s.entries[static_cast<size_t>(i)];
 }
 
 ProjectIniDoc::Section& ProjectIniDoc::AddSection(const QString& name) {
-  sectionIndex_.insert(NameKey(name), sections_.size());
   sections_.push_back(Section{name, {}, {}});
+  sectionIndex_.Appended(sections_, [](const Section& s) -> const QString& { return s.name; });
   return sections_.back();
 }
 
 ProjectIniDoc::Entry& ProjectIniDoc::AddEntry(Section& s, const QString& key, const QString& value, bool* added) {
-  const QString folded = NameKey(key);
-  const auto it = s.index.constFind(folded);
-  *added = it == s.index.cend();
-  if (!*added) return s.entries[*it];
-  s.index.insert(folded, s.entries.size());
+  const auto keyOf = [](const Entry& e) -> const QString& { return e.key; };
+  const std::ptrdiff_t i = s.index.Find(s.entries, key, keyOf);
+  *added = i < 0;
+  if (!*added) return s.entries[static_cast<size_t>(i)];
   s.entries.push_back(Entry{key, value});
+  s.index.Appended(s.entries, keyOf);
   return s.entries.back();
 }
 

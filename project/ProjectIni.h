@@ -12,11 +12,12 @@
 // blanks at either end survive a round trip.
 
 #include <QByteArray>
-#include <QHash>
 #include <QString>
 
 #include <cstdint>
 #include <vector>
+
+#include "platform/FoldedNameIndex.h"
 
 namespace orv {
 
@@ -47,13 +48,13 @@ class ProjectIniDoc {
     QString key;
     QString value;
   };
-  // The kept order is the vectors'; the hashes, keyed by the case-folded
-  // name, find a section or key in one step, so reading a file with many
-  // thousands of keys stays linear.
+  // The kept order is the vectors'; the indexes find a section or key by
+  // name in one step, so reading a file with many thousands of keys stays
+  // linear.
   struct Section {
     QString name;
     std::vector<Entry> entries;
-    QHash<QString, size_t> index;
+    FoldedNameIndex index;
   };
   int FindSection(const QString& name) const;
   const Entry* FindEntry(const QString& section, const QString& key) const;
@@ -62,7 +63,7 @@ class ProjectIniDoc {
   static Entry& AddEntry(Section& s, const QString& key, const QString& value, bool* added);
 
   std::vector<Section> sections_;
-  QHash<QString, size_t> sectionIndex_;
+  FoldedNameIndex sectionIndex_;
 };
 
 }  // namespace orv
