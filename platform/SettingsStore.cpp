@@ -227,6 +227,13 @@ QByteArray Serialize(const Tree& tree, SettingsRoot root) {
 // the closing quote, or -1 when there is none.
 qsizetype ParseQuoted(const QString& s, qsizetype pos, QString* out) {
   out->clear();
+  // Most texts hold no escape: taken in one piece.
+  const qsizetype quote = s.indexOf(QLatin1Char('"'), pos + 1);
+  const qsizetype escape = s.indexOf(QLatin1Char('\\'), pos + 1);
+  if (quote >= 0 && (escape < 0 || escape > quote)) {
+    *out = s.mid(pos + 1, quote - pos - 1);
+    return quote + 1;
+  }
   for (qsizetype i = pos + 1; i < s.size(); ++i) {
     const QChar c = s[i];
     if (c == QLatin1Char('\\') && i + 1 < s.size()) {
