@@ -10,6 +10,7 @@
 #include "dialogs/OrveOpts.h"
 #include "foundation/Paths.h"
 #include "platform/FileSystems.h"
+#include "platform/SafeFile.h"
 #include "platform/SettingsStore.h"
 
 namespace orv {
@@ -92,10 +93,14 @@ bool IsSafeDesktopId(const QString& id) {
   return true;
 }
 
+// The key-files we read are small; a FIFO or device in their place is never
+// opened (it could block the association queries for ever).
+constexpr qint64 kMaxKeyFileBytes = 4 << 20;
+
 QStringList ReadLines(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+  QByteArray bytes;
+  if (!ReadRegularFile(path, kMaxKeyFileBytes, &bytes)) return {};
+  QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
   for (QString& l : lines)
     if (l.endsWith(QLatin1Char('\r'))) l.chop(1);
@@ -164,13 +169,11 @@ QString DefaultAppFor(const QString& mime) {
   return {};
 }
 
+// A link in the file's place is replaced by the new file, never followed: the
+// file it points to may belong to anything else.
 bool WriteTextFile(const QString& path, const QString& text) {
   QDir().mkpath(QFileInfo(path).absolutePath());
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  const QByteArray bytes = text.toUtf8();
-  if (f.write(bytes) != bytes.size()) return false;
-  return f.commit();
+  return ReplaceFileContents(path, text.toUtf8(), nullptr, LinkAtPath::Replace);
 }
 
 // Sets (or, for an empty id, removes) the default application of the given
@@ -216,16 +219,29 @@ QString BackupKeyPath(const QString& ext) {
   return QString::fromLatin1(kOrveOptionsKey) + QStringLiteral("\\Association\\") + WithDot(ext);
 }
 
-// Quotes a program path for an Exec= line and escapes it as a key-file value.
+// Quotes a program path for an Exec= line: inside the double quotes '"', '`',
+// '$' and '\\' take a backslash; a literal '%' is written "%%" so that it is
+// no field code; then the whole is escaped as a key-file string value
+// ('\\' doubled, line breaks and tabs as \\n \\r \\t), so that no raw line
+// break can end the line early.
 QString ExecQuoted(const QString& program) {
-  QString q;
+  QString q = QStringLiteral("\"");
   for (QChar c : program) {
     if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
       q += QLatin1Char('\\');
     q += c;
+    if (c == QLatin1Char('%')) q += c;
   }
-  q = QLatin1Char('"') + q + QLatin1Char('"');
-  return q.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+  q += QLatin1Char('"');
+  QString out;
+  for (QChar c : q) {
+    if (c == QLatin1Char('\\')) out += QLatin1String("\\\\");
+    else if (c == QLatin1Char('\n')) out += QLatin1String("\\n");
+    else if (c == QLatin1Char('\r')) out += QLatin1String("\\r");
+    else if (c == QLatin1Char('\t')) out += QLatin1String("\\t");
+    else out += c;
+  }
+  return out;
 }
 
 QStringList AllMimeTypes() {
@@ -310,7 +326,8 @@ QString ExecProgramToken(const QString& execLine) {
   } else {
     for (; i < n && !execLine[i].isSpace(); ++i) token += execLine[i];
   }
-  return token;
+  // "%%" is a literal '%' in an Exec line.
+  return token.replace(QLatin1String("%%"), QLatin1String("%"));
 }
 
 QString GetUserChoiceProgId(const QString& ext) {
@@ -385,10 +402,10 @@ bool IsAssocGroupOwned(const QString& group) {
 }
 
 bool IsAppCapabilitiesRegistered() {
-  const QString path = AssocDesktopFilePath();
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  return QString::fromUtf8(f.readAll()) == DesktopFileText();
+  QByteArray bytes;
+  if (!ReadRegularFile(AssocDesktopFilePath(), kMaxKeyFileBytes, &bytes)) return false;
+  // A link in its place is not our file: it is replaced when registering.
+  return !QFileInfo(AssocDesktopFilePath()).isSymLink() && QString::fromUtf8(bytes) == DesktopFileText();
 }
 
 bool RegisterAppCapabilities() { return WriteTextFile(AssocDesktopFilePath(), DesktopFileText()); }

@@ -1,6 +1,8 @@
 #include "foundation/ProfileIni.h"
 
 #include <QFile>
+
+#include "platform/SafeFile.h"
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -43,12 +45,15 @@ QString Unquote(QString value) {
   return value;
 }
 
+// Profiles are a few kilobytes; anything far larger is not one.
+constexpr qint64 kMaxFileBytes = 16 << 20;
+
 }  // namespace
 
 std::shared_ptr<const ProfileIniFile> ProfileIniFile::Load(const QString& path) {
-  QFile file(path);
+  // Only a regular file is read: a FIFO in its place would block the window.
   QByteArray bytes;
-  if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+  if (!ReadRegularFile(path, kMaxFileBytes, &bytes)) bytes.clear();
   return FromBytes(path, bytes);
 }
 

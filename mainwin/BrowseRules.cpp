@@ -36,9 +36,11 @@ int CompareSortKeys(const QString& a, const QString& b) {
 }
 
 bool FilterAdmits(const QString& filter, const QString& fileName) {
+  const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+  // A hidden (dot) file is never listed: the list shows no hidden files.
+  if (fileName.mid(slash + 1).startsWith(QLatin1Char('.'))) return false;
   const QString spec = filter.toUpper();
   if (spec.contains(QLatin1Char('*'))) return true;
-  const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
   const QString name = fileName.mid(slash + 1).toUpper();
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   if (dot < 0) return false;

@@ -25,7 +25,7 @@ int CompareSortKeys(const QString& a, const QString& b);
 // Whether the file list's filter (";"-separated extensions with their dots,
 // any case) admits the file: "*" anywhere admits every file; otherwise the
 // file's extension must equal one entry exactly. A name without an extension
-// is admitted only by "*".
+// is admitted only by "*". A hidden (dot) file is never admitted.
 bool FilterAdmits(const QString& filter, const QString& fileName);
 
 // The folder of a path with a trailing "/", or "" when it has none.

@@ -37,6 +37,7 @@
 #include "foundation/ProductTitle.h"
 #include "foundation/TimeFuncs.h"
 #include "mainwin/ProgramEntry.h"
+#include "project/SafeFile.h"
 #include "mainwin/ViewMath.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
@@ -852,16 +853,16 @@ void TORVEWin::HandleFirstTimer() {
   startupDone_ = true;
   OfferFilterSetup();
 
-  QString candidate = StartCommandLine.trimmed();
-  if (candidate.isEmpty()) return;
+  const QString candidate = FirstCommandLineArgument(StartCommandLine);
   StartCommandLine.clear();
-  if (candidate.size() > 3 && candidate.startsWith(QLatin1Char('"'))) {
-    candidate.remove(0, 1);
-    const int quote = candidate.indexOf(QLatin1Char('"'), 1);
-    if (quote >= 1) candidate.truncate(quote);
+  if (candidate.isEmpty()) return;
+  // A name the user gave that cannot be opened is said, not dropped.
+  const QString why = WhyNotAFile(candidate);
+  if (!why.isEmpty()) {
+    AppMessage(GetProductTitle(false), why + QStringLiteral("\r\n\r\n") + candidate, 2);
+    return;
   }
   QFileInfo info(candidate);
-  if (!candidate.contains(QLatin1Char('.')) || !info.isFile()) return;
   if (!info.suffix().toLower().contains(QLatin1String("orveproj"))) {
     if (clipList_->GetCount() == 0) {
       if (!PanFileMM->isHidden()) ToggleFilePane(FirstTimer);

@@ -196,7 +196,9 @@ void TORVEWin::BuildBrowsePaneControls() {
   }
   JDirTree->FileListV = FileListV;
   JDirTree->FileFilter = MediaFileFilter();
-  JDirTree->ShowHiddenAttrib = true;
+  // Hidden names are dot names here: settings and the program's own
+  // temporaries (a production's part file), never media to show.
+  JDirTree->ShowHiddenAttrib = false;
   JDirTree->OnChangeUser = [this](TJDirTree2*, QTreeWidgetItem*) { JDirTreeChangeUser(); };
   JDirTree->OnFileListRefreshed = [this](TJDirTree2*) { JDirTreeFileListRefreshed(); };
 

@@ -2,9 +2,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
+#include "foundation/OutputPaths.h"
+#include "platform/NamedLock.h"
+#include "platform/SafeFile.h"
+#include "platform/StaleTemps.h"
+#include "project/Project.h"
 #include "platform/Process.h"
+#include "player/CrashGuard.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orv {
 
@@ -21,9 +31,67 @@ bool DecideFrameSkipCapable(bool wmRuntimeMissing, bool vistaOrLater, bool win7O
 }
 
 QString JoinCommandLine(const QStringList& arguments) {
+  const QChar quote = QLatin1Char('"');
   QStringList parts;
-  for (const QString& a : arguments) parts << (a.contains(QLatin1Char(' ')) ? QLatin1Char('"') + a + QLatin1Char('"') : a);
+  for (QString a : arguments) {
+    if (a.contains(QLatin1Char(' ')) || a.contains(quote) || a.isEmpty())
+      a = quote + a.replace(quote, QStringLiteral("\"\"")) + quote;
+    parts << a;
+  }
   return parts.join(QLatin1Char(' '));
+}
+
+QString FirstCommandLineArgument(const QString& line) {
+  const QString t = line.trimmed();
+  const QChar quote = QLatin1Char('"');
+  if (!t.startsWith(quote)) {
+    const qsizetype blank = t.indexOf(QLatin1Char(' '));
+    return blank < 0 ? t : t.left(blank);
+  }
+  QString out;
+  for (qsizetype i = 1; i < t.size(); ++i) {
+    if (t[i] != quote) {
+      out += t[i];
+    } else if (i + 1 < t.size() && t[i + 1] == quote) {
+      out += quote;
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return out;
+}
+
+QString CrashReportPathForSlot(int slot) {
+  const std::string dir = PrivateRuntimeDir();
+  if (dir.empty()) return QString();
+  return QFile::decodeName(QByteArray::fromStdString(dir)) + QStringLiteral("/crash-report-%1.txt").arg(slot);
+}
+
+bool TakeOwnCrashReport(const QString& path, QString* caption, QString* text) {
+  const QString folder = QFileInfo(path).path();
+  const std::string dir = PrivateRuntimeDir();
+  if (dir.empty() || folder != QFile::decodeName(QByteArray::fromStdString(dir))) return false;
+  bool named = false;
+  for (int slot = -1; slot < 10 && !named; ++slot) named = path == CrashReportPathForSlot(slot);
+  if (!named) return false;
+  // The folder is ours and closed to others, so what lstat sees is what is
+  // read and deleted.
+  struct stat st;
+  if (lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+    return false;
+  return TakeCrashReport(path, caption, text);
+}
+
+void TidyProgramFolders() {
+  const QString autosave = SOrveProject::GetTempDir();
+  RestrictFolderToOwner(autosave);
+  SweepStaleTemporaries(autosave);
+  SweepStaleReplacements(autosave, QStringLiteral("orve_tp_*.orveproj"));
+  QStringList folders{OutputFolder(), DefaultOutputFolder()};
+  folders.removeDuplicates();
+  for (const QString& f : folders)
+    if (!f.isEmpty()) SweepStaleTemporaries(f);
 }
 
 bool RestartProgramAsUser(bool wait) {

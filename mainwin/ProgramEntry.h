@@ -23,8 +23,30 @@ bool HasSetAppCapabSwitch(const QStringList& arguments);
 bool DecideFrameSkipCapable(bool wmRuntimeMissing, bool vistaOrLater, bool win7OrLater);
 
 // The kept command line: the arguments joined by blanks, each argument that
-// holds a blank quoted, so the start-up timer can take the first one back.
+// holds a blank or a double quote quoted, a double quote inside written
+// twice, so the start-up timer can take the first one back unchanged.
 QString JoinCommandLine(const QStringList& arguments);
+
+// The first argument of a kept command line: a quoted one up to its closing
+// quote (a doubled quote inside stands for one), an unquoted one up to the
+// first blank. Surrounding blanks are ignored.
+QString FirstCommandLineArgument(const QString& line);
+
+// The file the crash guard writes its report to for a slot: in the private
+// runtime folder, so that nobody else can put or swap a file there. Empty
+// when there is no private runtime folder (no report is written then).
+QString CrashReportPathForSlot(int slot);
+
+// Takes the report named after "/crashreport" on the command line: only a
+// report file of our own pattern in our own private runtime folder, a regular
+// file this user owns, is read and then deleted. Any other path is left alone
+// and answers false.
+bool TakeOwnCrashReport(const QString& path, QString* caption, QString* text);
+
+// At start-up: closes the autosave folder to other users (a link in its
+// place is left as it is) and removes the stale temporaries that killed
+// copies left in it and in the output folders (see platform/StaleTemps.h).
+void TidyProgramFolders();
 
 // Starts the program again as the current user, with no arguments and the
 // current folder as its working folder. With wait, waits until the new copy

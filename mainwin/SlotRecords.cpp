@@ -11,6 +11,7 @@
 #include "foundation/InstanceSlots.h"
 #include "platform/NamedLock.h"
 #include "platform/SettingsStore.h"
+#include "platform/StaleTemps.h"
 
 namespace orv {
 namespace {
@@ -30,6 +31,7 @@ class RecordsLock {
       QThread::msleep(10);
     }
   }
+  bool Held() const { return lock_.IsHeld(); }
 
  private:
   NamedLock lock_;
@@ -127,7 +129,12 @@ QString InstanceSlotRecords::FindOrphanTempProject() {
 }
 
 void InstanceSlotRecords::DeleteStaleTempProjects(const QString& folder) {
+  // Without a slot of our own, or without the records' lock, a copy that runs
+  // beside us may own a file no record names: whose it is cannot be known,
+  // so nothing is deleted.
+  if (slot_ < 0) return;
   RecordsLock lock;
+  if (!lock.Held()) return;
   SettingsKey key = OpenRecords();
   QStringList claimed;
   for (int i = 0; i < kInstanceSlotCount; ++i) {
@@ -141,6 +148,9 @@ void InstanceSlotRecords::DeleteStaleTempProjects(const QString& folder) {
     const QString full = folder + name;
     if (!claimed.contains(full.toUpper())) QFile::remove(full);
   }
+  // Half-written autosaves of copies that were killed while saving: the
+  // sweep leaves any that a running copy still writes.
+  SweepStaleReplacements(folder, QStringLiteral("orve_tp_*.orveproj"));
 }
 
 }  // namespace orv

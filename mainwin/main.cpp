@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   if (crashAt >= 0 && crashAt + 1 < arguments.size()) {
     const pid_t parent = ::getppid();
     for (int i = 0; i < 100 && ::getppid() == parent; ++i) QThread::msleep(50);
-    crashed = orv::TakeCrashReport(arguments.at(crashAt + 1), &crashCaption, &crashText);
+    crashed = orv::TakeOwnCrashReport(arguments.at(crashAt + 1), &crashCaption, &crashText);
     arguments.remove(crashAt, 2);
   }
   orv::StartCommandLine = orv::JoinCommandLine(arguments);
@@ -106,12 +106,11 @@ int main(int argc, char** argv) {
 
   if (crashed) QMessageBox::critical(nullptr, crashCaption, crashText);
 
-  // The crash guard's report goes to a private folder; after a fault the
-  // program starts again, adopts the autosave project and shows the report.
-  const QString crashDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-  if (QDir().mkpath(crashDir)) QFile::setPermissions(crashDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  // The crash guard's report goes to the private runtime folder; after a
+  // fault the program starts again, adopts the autosave project and shows
+  // the report.
   orv::SetCrashGuardCallbacks({QApplication::applicationFilePath(), {}}, {orv::GetProductTitle(false), true},
-                              crashDir + QStringLiteral("/crash-report-%1.txt").arg(slot));
+                              orv::CrashReportPathForSlot(slot));
 
   int result = 0;
   try {
@@ -164,6 +163,10 @@ int main(int argc, char** argv) {
       return out;
     };
     auto* window = new orv::TORVEWin(slot, static_cast<uint32_t>(::getpid()));
+    // With the output folder loaded: the autosave folder is kept to the user
+    // (never through a link), and what killed copies and productions left
+    // there and in the output folders goes.
+    orv::TidyProgramFolders();
     std::unique_ptr<QSocketNotifier> termNotifier;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_termPipe) == 0) {
       termNotifier = std::make_unique<QSocketNotifier>(g_termPipe[0], QSocketNotifier::Read);

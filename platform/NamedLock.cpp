@@ -19,6 +19,27 @@ bool IsPlainName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
+// Makes each missing folder of an absolute path with mode 0700 and answers
+// whether the last one is a private folder of ours (never through a link).
+bool MakePrivateFolderPath(const std::string& dir) {
+  if (dir.empty() || dir[0] != '/') return false;
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos < dir.size() && dir[pos] != '/') continue;
+    if (mkdir(dir.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return lstat(dir.c_str(), &st) == 0 && IsPrivateFolder(st);
+}
+
+std::string HostName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0 || !host[0]) return "localhost";
+  std::string name(host);
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name;
+}
+
 }  // namespace
 
 std::string PrivateRuntimeDir() {
@@ -28,11 +49,23 @@ std::string PrivateRuntimeDir() {
   const char* tmp = std::getenv("TMPDIR");
   const std::string base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
   const std::string dir = base + "/kestrune-" + std::to_string(geteuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
   // Someone else may have made the name first, as a folder or a link: lstat
   // does not follow links, so only our own closed folder passes.
-  if (lstat(dir.c_str(), &st) != 0 || !IsPrivateFolder(st)) return std::string();
-  return dir;
+  if ((mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) && lstat(dir.c_str(), &st) == 0 && IsPrivateFolder(st))
+    return dir;
+  // That name is taken by someone else: a folder of our own under the user's
+  // cache folder, named per machine because a home folder may be shared
+  // between machines whose locks do not see each other.
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  std::string cacheDir;
+  if (cache && cache[0] == '/') {
+    cacheDir = cache;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    cacheDir = std::string(home) + "/.cache";
+  }
+  if (cacheDir.empty()) return std::string();
+  const std::string own = cacheDir + "/kestrune-runtime-" + HostName();
+  return MakePrivateFolderPath(own) ? own : std::string();
 }
 
 NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {

@@ -17,7 +17,9 @@ namespace orv {
 // path to a folder owned by this user and closed to everyone else; otherwise
 // "kestrune-<uid>" in $TMPDIR (default /tmp), made 0700 on demand and used
 // only when it is a real folder (not a link) owned by this user and closed to
-// everyone else. Empty when neither can be had.
+// everyone else; when someone else holds that name, the folder
+// "kestrune-runtime-<host>" in the user's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache), with the same tests. Empty when none can be had.
 std::string PrivateRuntimeDir();
 
 class NamedLock {

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/FoldedNameIndex.h"
+
 namespace orv {
 namespace {
 
@@ -33,7 +35,12 @@ struct Value {
 struct Key {
   QString path;  // as first written, components joined by '\'
   std::vector<Value> values;
+  // Finds a value by name, so that a key with many thousands of values reads
+  // and writes in linear time.
+  FoldedNameIndex index;
 };
+
+const QString& ValueName(const Value& v) { return v.name; }
 
 // Keyed by the case-folded path; the root key is "".
 using Tree = std::map<QString, Key>;
@@ -100,10 +107,8 @@ const Key* FindKey(const Tree& tree, const QString& normalized) {
 }
 
 Value* FindValue(Key& key, const QString& name) {
-  for (Value& v : key.values) {
-    if (v.name.compare(name, Qt::CaseInsensitive) == 0) return &v;
-  }
-  return nullptr;
+  const std::ptrdiff_t at = key.index.Find(key.values, name, ValueName);
+  return at < 0 ? nullptr : &key.values[static_cast<size_t>(at)];
 }
 
 const Value* FindValue(const Key& key, const QString& name) { return FindValue(const_cast<Key&>(key), name); }
@@ -114,7 +119,16 @@ void SetValue(Key& key, Value v) {
     *old = std::move(v);
   } else {
     key.values.push_back(std::move(v));
+    key.index.Appended(key.values, ValueName);
   }
+}
+
+bool EraseValue(Key& key, const QString& name) {
+  const std::ptrdiff_t at = key.index.Find(key.values, name, ValueName);
+  if (at < 0) return false;
+  key.values.erase(key.values.begin() + at);
+  key.index.Rebuild(key.values, ValueName);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -213,6 +227,13 @@ QByteArray Serialize(const Tree& tree, SettingsRoot root) {
 // the closing quote, or -1 when there is none.
 qsizetype ParseQuoted(const QString& s, qsizetype pos, QString* out) {
   out->clear();
+  // Most texts hold no escape: taken in one piece.
+  const qsizetype quote = s.indexOf(QLatin1Char('"'), pos + 1);
+  const qsizetype escape = s.indexOf(QLatin1Char('\\'), pos + 1);
+  if (quote >= 0 && (escape < 0 || escape > quote)) {
+    *out = s.mid(pos + 1, quote - pos - 1);
+    return quote + 1;
+  }
   for (qsizetype i = pos + 1; i < s.size(); ++i) {
     const QChar c = s[i];
     if (c == QLatin1Char('\\') && i + 1 < s.size()) {
@@ -527,7 +548,9 @@ class RootStore {
       path_ = path;
     }
     if (path.empty()) return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the file's place must not hang the program at the
+    // open; fstat below refuses everything but a regular file.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       if (errno != ENOENT) return false;
       ResetLocked();
@@ -770,14 +793,7 @@ bool SettingsKey::DeleteValue(const QString& name) {
   return StoreFor(root_).Write([&](Tree& tree) {
     auto it = tree.find(Fold(path_));
     if (it == tree.end()) return Change::Failed;
-    auto& values = it->second.values;
-    for (auto v = values.begin(); v != values.end(); ++v) {
-      if (v->name.compare(name, Qt::CaseInsensitive) == 0) {
-        values.erase(v);
-        return Change::Changed;
-      }
-    }
-    return Change::Failed;
+    return EraseValue(it->second, name) ? Change::Changed : Change::Failed;
   });
 }
 

@@ -1,5 +1,8 @@
 #include "produce/StagedOutput.h"
 
+#include "platform/SafeFile.h"
+#include "platform/StaleTemps.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -61,6 +64,10 @@ StagedOutput::Result StagedOutput::Begin(const QString& destination, QString* re
     *reason = QStringLiteral("The output path is not a file: ") + destination_;
     return Result::Failed;
   }
+  if (!FileNameFits(destination_)) {  // refused before any work, not at the final rename
+    *reason = QStringLiteral("The output file name is too long for its folder: ") + destination_;
+    return Result::Failed;
+  }
   switch (guard_.TryLock(OutputGuardName(destination_))) {
     case NamedLock::Result::Busy:
       *reason = QStringLiteral("Another production is writing this output file: ") + destination_;
@@ -72,6 +79,7 @@ StagedOutput::Result StagedOutput::Begin(const QString& destination, QString* re
       break;
   }
   const QString folder = info.absolutePath();
+  SweepStaleTemporaries(folder, StaleTempKind::ProductionPart);  // parts of killed runs
   int error = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QString candidate = folder + QLatin1Char('/') + TempName(info);

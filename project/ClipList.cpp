@@ -77,6 +77,22 @@ bool SClipList::Add(SClipItem* clip) {
   return true;
 }
 
+void SClipList::AddAll(std::vector<std::unique_ptr<SClipItem>>& clips) {
+  SClipItem* last = nullptr;
+  for (auto& c : clips) {
+    if (!c || c->OwnerList()) continue;
+    last = c.release();
+    items_.emplace_back(last);
+    last->SetOwnerList(this);
+  }
+  if (!last) return;
+  PlaceTiles();
+  RecalcTotal(true);
+  ScrollToNewClip(last);
+  RefreshMediaInfo(-1);
+  SetModified(true);
+}
+
 bool SClipList::Insert(SClipItem* clip, SClipItem* before) {
   if (!clip || clip->OwnerList()) return false;
   const int at = IndexOf(before);

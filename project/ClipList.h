@@ -51,6 +51,10 @@ class SClipList {
   // Appends the clip; on true the list owns it. False for null and for a clip
   // that already belongs to a list (taking it twice would free it twice).
   bool Add(SClipItem* clip);
+  // Appends every clip, as Add does one by one, but lays the strip out once:
+  // a project of many thousands of clips loads in linear time. The list owns
+  // each clip taken (its pointer is released); clips Add would refuse stay.
+  void AddAll(std::vector<std::unique_ptr<SClipItem>>& clips);
   // Inserts the clip before `before`, or appends it when `before` is not in
   // the list. Ownership as for Add.
   bool Insert(SClipItem* clip, SClipItem* before);

@@ -105,7 +105,9 @@ bool SOrveProject::OpenForLoad(const QString& path) {
   iniFile_.reset();
   QByteArray bytes;
   if (!ReadRegularFile(path, kMaxFileBytes, &bytes)) {
-    lastError_ = GetLangText(QStringLiteral("Orve1"), QStringLiteral("FileNotExist")) + QStringLiteral("\r\n") + path;
+    QString why = WhyNotAFile(path);
+    if (why.isEmpty()) why = GetLangText(QStringLiteral("Orve1"), QStringLiteral("FileNotExist"));
+    lastError_ = why + QStringLiteral("\r\n") + path;
     return false;
   }
   iniFile_ = std::make_unique<ProjectIniDoc>(ProjectIniDoc::Parse(bytes));
@@ -218,9 +220,7 @@ bool SOrveProject::ReadClips() {
   }
   version_ = version;
   ClipList->Clear();
-  for (auto& c : clips) {
-    if (ClipList->Add(c.get())) c.release();
-  }
+  ClipList->AddAll(clips);
   return true;
 }
 

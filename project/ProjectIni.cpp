@@ -4,7 +4,6 @@ namespace orv {
 
 namespace {
 
-bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 bool ParseInt32(const QString& text, int32_t* out) {
   QString t = text.trimmed();
@@ -46,34 +45,31 @@ ProjectIniDoc ProjectIniDoc::Parse(const QByteArray& bytes) {
   QByteArray data = bytes;
   if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
   const QString text = QString::fromUtf8(data);
+  // Lines are looked at through views; only names and values that are kept
+  // become strings of their own.
+  const QStringView all(text);
   Section* current = nullptr;
   qsizetype pos = 0;
-  while (pos <= text.size()) {
-    qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
-    if (end < 0) end = text.size();
-    QString line = text.mid(pos, end - pos);
+  while (pos <= all.size()) {
+    qsizetype end = all.indexOf(u'\n', pos);
+    if (end < 0) end = all.size();
+    QStringView line = all.mid(pos, end - pos);
     pos = end + 1;
-    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-    const QString trimmed = line.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';'))) continue;
-    if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'))) {
-      const QString name = trimmed.mid(1, trimmed.size() - 2).trimmed();
+    if (line.endsWith(u'\r')) line.chop(1);
+    const QStringView trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(u';')) continue;
+    if (trimmed.startsWith(u'[') && trimmed.endsWith(u']')) {
+      const QString name = trimmed.mid(1, trimmed.size() - 2).trimmed().toString();
       const int at = doc.FindSection(name);
-      if (at >= 0) {
-        current = &doc.sections_[static_cast<size_t>(at)];
-      } else {
-        doc.sections_.push_back(Section{name, {}});
-        current = &doc.sections_.back();
-      }
+      current = at >= 0 ? &doc.sections_[static_cast<size_t>(at)] : &doc.AddSection(name);
       continue;
     }
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    const qsizetype eq = line.indexOf(u'=');
     if (!current || eq < 0) continue;
-    const QString key = line.left(eq).trimmed();
+    const QStringView key = line.left(eq).trimmed();
     if (key.isEmpty()) continue;
-    bool seen = false;
-    for (const Entry& e : current->entries) seen = seen || SameName(e.key, key);
-    if (!seen) current->entries.push_back(Entry{key, line.mid(eq + 1)});
+    bool added = false;
+    AddEntry(*current, key.toString(), line.mid(eq + 1).toString(), &added);
   }
   return doc;
 }
@@ -95,19 +91,31 @@ std::vector<QString> ProjectIniDoc::SectionNames() const {
 }
 
 int ProjectIniDoc::FindSection(const QString& name) const {
-  for (size_t i = 0; i < sections_.size(); ++i) {
-    if (SameName(sections_[i].name, name)) return static_cast<int>(i);
-  }
-  return -1;
+  return static_cast<int>(sectionIndex_.Find(sections_, name, [](const Section& s) -> const QString& { return s.name; }));
 }
 
 const ProjectIniDoc::Entry* ProjectIniDoc::FindEntry(const QString& section, const QString& key) const {
   const int at = FindSection(section);
   if (at < 0) return nullptr;
-  for (const Entry& e : sections_[static_cast<size_t>(at)].entries) {
-    if (SameName(e.key, key)) return &e;
-  }
-  return nullptr;
+  const Section& s = sections_[static_cast<size_t>(at)];
+  const std::ptrdiff_t i = s.index.Find(s.entries, key, [](const Entry& e) -> const QString& { return e.key; });
+  return i < 0 ? nullptr : &s.entries[static_cast<size_t>(i)];
+}
+
+ProjectIniDoc::Section& ProjectIniDoc::AddSection(const QString& name) {
+  sections_.push_back(Section{name, {}, {}});
+  sectionIndex_.Appended(sections_, [](const Section& s) -> const QString& { return s.name; });
+  return sections_.back();
+}
+
+ProjectIniDoc::Entry& ProjectIniDoc::AddEntry(Section& s, const QString& key, const QString& value, bool* added) {
+  const auto keyOf = [](const Entry& e) -> const QString& { return e.key; };
+  const std::ptrdiff_t i = s.index.Find(s.entries, key, keyOf);
+  *added = i < 0;
+  if (!*added) return s.entries[static_cast<size_t>(i)];
+  s.entries.push_back(Entry{key, value});
+  s.index.Appended(s.entries, keyOf);
+  return s.entries.back();
 }
 
 QString ProjectIniDoc::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
@@ -123,19 +131,11 @@ int32_t ProjectIniDoc::ReadInteger(const QString& section, const QString& key, i
 }
 
 void ProjectIniDoc::WriteString(const QString& section, const QString& key, const QString& value) {
-  int at = FindSection(section);
-  if (at < 0) {
-    sections_.push_back(Section{section, {}});
-    at = static_cast<int>(sections_.size()) - 1;
-  }
-  Section& s = sections_[static_cast<size_t>(at)];
-  for (Entry& e : s.entries) {
-    if (SameName(e.key, key)) {
-      e.value = value;
-      return;
-    }
-  }
-  s.entries.push_back(Entry{key, value});
+  const int at = FindSection(section);
+  Section& s = at >= 0 ? sections_[static_cast<size_t>(at)] : AddSection(section);
+  bool added = false;
+  Entry& e = AddEntry(s, key, value, &added);
+  if (!added) e.value = value;
 }
 
 void ProjectIniDoc::WriteInteger(const QString& section, const QString& key, int32_t value) {

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/FoldedNameIndex.h"
+
 namespace orv {
 
 class ProjectIniDoc {
@@ -46,14 +48,22 @@ class ProjectIniDoc {
     QString key;
     QString value;
   };
+  // The kept order is the vectors'; the indexes find a section or key by
+  // name in one step, so reading a file with many thousands of keys stays
+  // linear.
   struct Section {
     QString name;
     std::vector<Entry> entries;
+    FoldedNameIndex index;
   };
   int FindSection(const QString& name) const;
   const Entry* FindEntry(const QString& section, const QString& key) const;
+  Section& AddSection(const QString& name);
+  // Adds the key with its value unless the section has it; answers the entry.
+  static Entry& AddEntry(Section& s, const QString& key, const QString& value, bool* added);
 
   std::vector<Section> sections_;
+  FoldedNameIndex sectionIndex_;
 };
 
 }  // namespace orv

@@ -1,27 +1,16 @@
 #pragma once
-// Replacing a file without a moment in which neither the old nor the new
-// content is on disk: the new bytes go to a temporary sibling, are flushed to
-// the device, and the sibling is renamed over the target. On any failure the
-// temporary sibling is removed and the old file stays as it was.
+// The project's file helpers: the safe replace and regular-file reads of the
+// platform layer, and the message for a path that cannot be opened as a file.
 
-#include <QByteArray>
 #include <QString>
+
+#include "platform/SafeFile.h"
 
 namespace orv {
 
-// Writes `bytes` as the new content of `path`. A symbolic link is followed,
-// so the file it names is replaced and the link stays. The new file keeps the
-// permission bits of the old one (a new file gets 0666 less the umask).
-// False, with a reason in *error when given, when the folder cannot take the
-// file (no space, no permission) or the target exists but is not a regular
-// file.
-bool ReplaceFileContents(const QString& path, const QByteArray& bytes, QString* error = nullptr);
-
-// Whether the path names a regular file (links followed). FIFOs, devices,
-// sockets and folders are not: opening them can block or read forever.
-bool IsRegularFile(const QString& path);
-
-// Reads a whole regular file of at most `maxBytes`; false for anything else.
-bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* out);
+// Why a path cannot be opened as a file, as the message shown for it: the
+// file does not exist, is a folder, or is not a regular file (a FIFO, a
+// device, a socket). Empty for a regular file (links followed).
+QString WhyNotAFile(const QString& path);
 
 }  // namespace orv

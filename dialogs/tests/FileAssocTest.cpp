@@ -5,6 +5,11 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "foundation/Paths.h"
 #include "platform/SettingsStore.h"
 #include "testsupport/IsolatedEnv.h"
@@ -142,6 +147,75 @@ TEST(FileAssoc, AssociateWritesOnlyTheGroupAndRestoreGivesBackExactly) {
   RestoreAssocGroup(".mp4");
   EXPECT_EQ(ReadFile(MimeAppsListPath()), kForeignList);
   EXPECT_EQ(GetAssocBackupProgId(".mp4"), "other-player.desktop");  // backups stay
+}
+
+TEST(FileAssoc, ExecLineKeepsAProgramFolderWithPercentQuotesAndLineBreaks) {
+  AssocEnv a;
+  const struct {
+    const char* folder;
+    const char* execPart;  // how the folder must stand in the Exec line
+  } cases[] = {
+      {"/app 100%", "/app 100%%"},
+      {"/say \"hi\" $HOME", "/say \\\\\"hi\\\\\" \\\\$HOME"},
+      {"/two\nlines", "/two\\nlines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const QString dir = a.root + QString::fromUtf8(c.folder);
+    WriteFile(dir + "/OrvEditor", "#!/bin/sh\n", true);
+    SetAppDirForTesting(dir);
+    ASSERT_TRUE(SetAssocGroup(".mp4"));
+    const QString desktop = QString::fromUtf8(ReadFile(AssocDesktopFilePath()));
+    // Every line is a key, a group or empty: the folder added no line.
+    for (const QString& line : desktop.split('\n', Qt::SkipEmptyParts))
+      EXPECT_TRUE(line.startsWith('[') || line.contains('=')) << line.toStdString();
+    EXPECT_TRUE(desktop.contains("Exec=\"" + a.root + QString::fromUtf8(c.execPart) + "/OrvEditor\" %f\n"))
+        << desktop.toStdString();
+    // Read back as the system reads it, the line names this program.
+    EXPECT_EQ(GetExtCommandFile("mp4", "open"), dir + "/OrvEditor");
+    EXPECT_TRUE(IsAssocGroupOwned(".mp4"));
+    EXPECT_TRUE(IsAppCapabilitiesRegistered());
+  }
+}
+
+TEST(FileAssoc, LinksInPlaceOfTheListAndTheDesktopFileAreReplacedNotFollowed) {
+  AssocEnv a;
+  const QString listTarget = a.root + "/elsewhere/list-target";
+  const QString desktopTarget = a.root + "/elsewhere/desktop-target";
+  WriteFile(listTarget, kForeignList);
+  WriteFile(desktopTarget, "not ours\n");
+  QDir().mkpath(QFileInfo(MimeAppsListPath()).absolutePath());
+  QDir().mkpath(QFileInfo(AssocDesktopFilePath()).absolutePath());
+  ASSERT_TRUE(QFile::link(listTarget, MimeAppsListPath()));
+  ASSERT_TRUE(QFile::link(desktopTarget, AssocDesktopFilePath()));
+  EXPECT_FALSE(IsAppCapabilitiesRegistered());
+  ASSERT_TRUE(SetAssocGroup(".mp4"));
+  EXPECT_EQ(ReadFile(listTarget), kForeignList);
+  EXPECT_EQ(ReadFile(desktopTarget), "not ours\n");
+  EXPECT_FALSE(QFileInfo(MimeAppsListPath()).isSymLink());
+  EXPECT_FALSE(QFileInfo(AssocDesktopFilePath()).isSymLink());
+  EXPECT_TRUE(ReadFile(MimeAppsListPath()).contains("video/mp4=kestrune-orveditor.desktop;"));
+  EXPECT_TRUE(IsAppCapabilitiesRegistered());
+}
+
+TEST(FileAssoc, AFifoInPlaceOfTheListNeitherBlocksQueriesNorIsWritten) {
+  AssocEnv a;
+  QDir().mkpath(QFileInfo(MimeAppsListPath()).absolutePath());
+  ASSERT_EQ(mkfifo(QFile::encodeName(MimeAppsListPath()).constData(), 0600), 0);
+  // In a child with an alarm: a query that opened the FIFO would wait for a
+  // writer for ever.
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    const bool ok = GetUserChoiceProgId(".mp4").isEmpty() && !IsAssocGroupOwned(".mp4") && !SetAssocGroup(".mp4");
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat st;
+  ASSERT_EQ(lstat(QFile::encodeName(MimeAppsListPath()).constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(FileAssoc, AmbiguousExtensionsLeftOutAndNewListCreated) {

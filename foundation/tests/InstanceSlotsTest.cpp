@@ -1,6 +1,7 @@
 #include "foundation/InstanceSlots.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -191,10 +192,30 @@ TEST(InstanceSlots, AnInheritedSlotIsHeldUntilTheLastHolderEnds) {
   EXPECT_EQ(SlotOfNewCopy(), 0);
 }
 
+TEST(InstanceSlots, ASharedFolderNameTakenBySomeoneElseStillGivesSlots) {
+  test::IsolatedEnv env;
+  env.set("XDG_RUNTIME_DIR", "/proc");  // not ours
+  env.set("TMPDIR", env.root() + "/shared-tmp");
+  // Someone made our folder name first, open to everyone.
+  const std::string squatted = env.root() + "/shared-tmp/kestrune-" + std::to_string(geteuid());
+  ASSERT_EQ(mkdir((env.root() + "/shared-tmp").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(squatted.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(squatted.c_str(), 0777), 0);
+  int first = -2, second = -2;
+  NamedLock a = CreateInstanceMutex(kBase, &first);
+  NamedLock b = CreateInstanceMutex(kBase, &second);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+  EXPECT_TRUE(a.IsHeld() && b.IsHeld());
+  // Nothing of ours went into the folder we do not own.
+  EXPECT_TRUE(std::filesystem::is_empty(squatted));
+}
+
 TEST(InstanceSlots, WithoutAPrivateRuntimeFolderNoSlotIsClaimed) {
   test::IsolatedEnv env;
   env.set("XDG_RUNTIME_DIR", "/proc");  // not ours
   env.set("TMPDIR", "/proc/no-such-folder");
+  env.set("XDG_CACHE_HOME", "/proc/no-such-folder");
   int slot = -2;
   InstanceSlotStatus status = InstanceSlotStatus::Taken;
   NamedLock lock = CreateInstanceMutex(kBase, &slot, &status);

@@ -58,6 +58,8 @@ TEST(BrowseRules, PicturesFilterAndSortKeys) {
       // An extensionless name or a part of an entry is no match.
       {".MP4;.AVI;", "MP4", false},    {".MP4;.AVI;", "a.P4", false},    {".M2TS;", "a.m2t", false},
       {"*", "README", true},           {".MKV;*", "a.txt", true},        {"", "a.mp4", false},
+      // Hidden files, such as a production's part file, are never listed.
+      {".MP4;", "/v/.a.1f.part.mp4", false}, {"*", ".hidden", false}, {".MP4;", "/v.d/a.mp4", true},
   };
   for (const auto& c : admits)
     EXPECT_EQ(FilterAdmits(QString::fromUtf8(c.filter), QString::fromUtf8(c.name)), c.admitted)

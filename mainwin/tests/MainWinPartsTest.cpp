@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/InstanceSlots.h"
@@ -15,6 +16,7 @@
 #include "mainwin/SlotRecords.h"
 #include "mainwin/TaskbarList.h"
 #include "mainwin/WindowSettings.h"
+#include "platform/NamedLock.h"
 #include "platform/SettingsStore.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/ui/UiTestApp.h"
@@ -262,6 +264,41 @@ TEST(SlotRecords, OrphansAdoptedInSlotOrderAndStaleFilesSwept) {
   EXPECT_TRUE(QFileInfo::exists(other));
   EXPECT_EQ(me.FindOrphanTempProject(), second);
   EXPECT_TRUE(me.FindOrphanTempProject().isEmpty());
+}
+
+TEST(SlotRecords, NoAutosaveIsDeletedWhenItsOwnerCannotBeKnown) {
+  test::IsolatedEnv isolated;
+  const QString folder = QString::fromStdString(isolated.root()) + QStringLiteral("/tp/");
+  QDir().mkpath(folder);
+  const QString unclaimed = folder + QStringLiteral("orve_tp_3.orveproj");
+  const QString partial = folder + QStringLiteral(".orve_tp_3.orveproj.Ab12Cd");
+  for (const QString& f : {unclaimed, partial}) {
+    QFile file(f);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  // A copy that runs without a slot cannot tell whose the file is.
+  InstanceSlotRecords(kNoInstanceSlot, uint32_t(getpid()), QStringLiteral("OrvTestSlots")).DeleteStaleTempProjects(folder);
+  EXPECT_TRUE(QFileInfo::exists(unclaimed));
+  // Nor can a copy in a slot when the records' lock cannot be had: no private
+  // runtime folder of any kind.
+  isolated.set("XDG_RUNTIME_DIR", "relative");
+  isolated.set("TMPDIR", isolated.root() + "/shared-tmp");
+  isolated.set("XDG_CACHE_HOME", isolated.root() + "/shared-cache");
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const std::string tmp = isolated.root() + "/shared-tmp", cache = isolated.root() + "/shared-cache";
+  for (const std::string& d : {tmp, tmp + "/kestrune-" + std::to_string(geteuid()), cache,
+                               cache + "/kestrune-runtime-" + host})
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+  ASSERT_TRUE(PrivateRuntimeDir().empty());
+  InstanceSlotRecords(0, uint32_t(getpid()), QStringLiteral("OrvTestSlots")).DeleteStaleTempProjects(folder);
+  EXPECT_TRUE(QFileInfo::exists(unclaimed));
+  EXPECT_TRUE(QFileInfo::exists(partial));
+  // With the lock back, the unclaimed file and the half-written save go.
+  isolated.set("XDG_RUNTIME_DIR", isolated.runtimeDir());
+  InstanceSlotRecords(0, uint32_t(getpid()), QStringLiteral("OrvTestSlots")).DeleteStaleTempProjects(folder);
+  EXPECT_FALSE(QFileInfo::exists(unclaimed));
+  EXPECT_FALSE(QFileInfo::exists(partial));
 }
 
 class RecordingTaskbar : public TaskbarBackEnd {

@@ -4,6 +4,8 @@
 
 #include "platform/asf/AsfFile.h"
 
+#include "platform/StaleTemps.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -426,8 +428,13 @@ bool ReplaceHeader(const std::string& path, const Header& header, std::string* e
     ::close(fd);
     return ok ? true : fail("cannot write the header");
   }
-  const std::string temp = path + ".orvtmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // A hidden, unique sibling: a copy killed here leaves a file that the
+  // sweep removes and that never blocks a later rewrite.
+  const size_t slash = path.rfind('/');
+  SweepStaleTemporaries(slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash),
+                        StaleTempKind::HeaderRewrite);
+  std::string temp = ReplacementTemplate(path, kHeaderRewriteSuffix);
+  const int fd = ::mkostemps(temp.data(), int(sizeof kHeaderRewriteSuffix - 1), O_CLOEXEC);
   if (fd < 0) return fail("cannot create a file beside the original");
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
   std::vector<uint8_t> buffer(1 << 20);

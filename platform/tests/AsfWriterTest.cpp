@@ -336,5 +336,34 @@ TEST(AsfEditor, FlushRewritesTheHeaderInPlaceOrThroughACopy) {
   EXPECT_FALSE(std::filesystem::exists(out + ".orvtmp"));
 }
 
+TEST(AsfEditor, LeftoversOfAKilledRewriteNeitherBlockNorStay) {
+  test::TempDir dir;
+  const std::string out = dir.path() + "/edit.wmv";
+  CopyWithWriter(Sources()[0].second, out);
+  // What copies killed during a rewrite leave: the old name and the hidden one.
+  const std::string oldStyle = dir.write("edit.wmv.orvtmp", "stale");
+  const std::string hidden = dir.write(".edit.wmv.Q1w2E3.orvtmp", "stale");
+  IWMMetadataEditor* e = nullptr;
+  ASSERT_EQ(KestWmCreateEditor(&e), S_OK);
+  ASSERT_EQ(e->Open(U16(out).c_str()), S_OK);
+  IWMHeaderInfo* h = nullptr;
+  ASSERT_EQ(e->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&h)), S_OK);
+  const std::vector<BYTE> blob(0xFFFF, 0x5A);
+  for (int i = 0; i < 4; ++i) {  // more than the header's room: the file is written anew
+    const std::u16string n = u"WM/Fill" + std::u16string(1, char16_t(u'A' + i));
+    EXPECT_EQ(h->SetAttribute(0, n.c_str(), WMT_TYPE_BINARY, blob.data(), 0xFFFF), S_OK);
+  }
+  EXPECT_EQ(e->Flush(), S_OK);
+  EXPECT_EQ(e->Close(), S_OK);
+  h->Release();
+  e->Release();
+  EXPECT_EQ(test::DecodeErrors(out), "");
+  EXPECT_FALSE(std::filesystem::exists(oldStyle));
+  EXPECT_FALSE(std::filesystem::exists(hidden));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
 }  // namespace
 }  // namespace orv

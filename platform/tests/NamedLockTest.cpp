@@ -30,17 +30,32 @@ TEST(PrivateRuntimeDir, UsesTheRuntimeFolderOnlyWhenItIsPrivate) {
   unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(PrivateRuntimeDir(), fallback);
 
-  // Our folder name taken by something that is not our closed folder: refused.
+  // Our folder name taken by something that is not our closed folder: never
+  // used, and a private folder of our own in the cache folder takes its place.
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const std::string own = env.root() + "/cache/kestrune-runtime-" + host;
   ASSERT_EQ(chmod(fallback.c_str(), 0755), 0);
-  EXPECT_EQ(PrivateRuntimeDir(), "");
+  EXPECT_EQ(PrivateRuntimeDir(), own);
+  ASSERT_EQ(lstat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::filesystem::remove(fallback);
   std::filesystem::create_directories(env.root() + "/elsewhere");
   chmod((env.root() + "/elsewhere").c_str(), 0700);
   std::filesystem::create_directory_symlink(env.root() + "/elsewhere", fallback);
+  EXPECT_EQ(PrivateRuntimeDir(), own);
+  {
+    NamedLock lock;
+    EXPECT_EQ(lock.TryLock("Kestrune_ORVE"), NamedLock::Result::Taken);
+    EXPECT_TRUE(std::filesystem::exists(own + "/Kestrune_ORVE"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(env.root() + "/elsewhere/Kestrune_ORVE"));
+
+  // When our own folder is no longer private either, no lock is had at all.
+  ASSERT_EQ(chmod(own.c_str(), 0755), 0);
   EXPECT_EQ(PrivateRuntimeDir(), "");
   NamedLock lock;
   EXPECT_EQ(lock.TryLock("Kestrune_ORVE"), NamedLock::Result::Failed);
-  EXPECT_FALSE(std::filesystem::exists(env.root() + "/elsewhere/Kestrune_ORVE"));
 }
 
 TEST(NamedLock, OneHolderPerNameUntilReleased) {

@@ -196,6 +196,46 @@ TEST(SettingsStore, KeysAreCreatedEnumeratedAndDeleted) {
   EXPECT_FALSE(main.WriteDword(QStringLiteral("bad\nname"), 1));
 }
 
+TEST(SettingsStore, DeletingAValueKeepsEveryOtherValueFindable) {
+  test::IsolatedEnv env;
+  SettingsKey key;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, kMain, true));
+  for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(key.WriteDword(QStringLiteral("V%1").arg(i), 100 + i));
+  ASSERT_TRUE(key.DeleteValue(QStringLiteral("v1")));
+  ASSERT_TRUE(key.DeleteValue(QStringLiteral("V3")));
+  // Written in another case after the deletions: replaces V4, keeps its place.
+  ASSERT_TRUE(key.WriteDword(QStringLiteral("v4"), 7));
+  ASSERT_TRUE(key.WriteDword(QStringLiteral("V5"), 105));
+  QStringList names;
+  ASSERT_TRUE(key.GetValueNames(&names));
+  EXPECT_EQ(names, (QStringList{QStringLiteral("V0"), QStringLiteral("V2"), QStringLiteral("V4"), QStringLiteral("V5")}));
+  const struct {
+    const char* name;
+    bool exists;
+    uint32_t value;
+  } cases[] = {{"V0", true, 100}, {"V1", false, 0}, {"V2", true, 102}, {"V3", false, 0}, {"V4", true, 7}, {"V5", true, 105}};
+  for (const auto& c : cases) {
+    uint32_t n = 0;
+    EXPECT_EQ(key.ReadDword(QString::fromLatin1(c.name), &n), c.exists) << c.name;
+    if (c.exists) {
+      EXPECT_EQ(n, c.value) << c.name;
+    }
+  }
+}
+
+TEST(SettingsStore, AFifoInPlaceOfTheFileIsRefusedWithoutWaiting) {
+  test::IsolatedEnv env;
+  std::filesystem::create_directories(env.configHome() + "/Kestrune");
+  ASSERT_EQ(mkfifo(UserFile().c_str(), 0600), 0);
+  // In a child with an alarm: a store that waited for a writer would hang.
+  const pid_t child = ForkRun([] {
+    alarm(20);
+    SettingsKey key;
+    return !key.Open(SettingsRoot::CurrentUser, kMain, false) && !key.Open(SettingsRoot::CurrentUser, kMain, true);
+  });
+  EXPECT_EQ(WaitExit(child), 0);
+}
+
 TEST(SettingsStore, ReadsAHandWrittenFileAndSkipsWhatItCannotRead) {
   test::IsolatedEnv env;
   std::filesystem::create_directories(env.configHome() + "/Kestrune");

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "project/Project.h"
 #include "project/ProjectIni.h"
 #include "project/SafeFile.h"
+#include "platform/StaleTemps.h"
 #include "project/tests/ProjectTestSupport.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/ShippedEnglish.h"
@@ -177,10 +179,18 @@ TEST_F(ProjectFile, AFileThatCannotBeReadKeepsTheListAndTheName) {
   const QString notProject = Path("notes.txt");
   ASSERT_TRUE(test::WriteBytes(notProject, "just some text\n"));
 
-  for (const QString& bad : {Path("missing.orveproj"), fifo, Q(dir.path()), notProject}) {
+  // Each refusal says why: a FIFO or a folder is not reported as missing.
+  const struct {
+    QString path;
+    const char* reason;
+  } cases[] = {{Path("missing.orveproj"), "FileNotExist"},
+               {fifo, "NotRegularFile"},
+               {Q(dir.path()), "IsFolder"},
+               {notProject, "NotProjectFile"}};
+  for (const auto& [bad, reason] : cases) {
     SCOPED_TRACE(bad.toStdString());
     EXPECT_FALSE(project.LoadFromFile(bad));
-    EXPECT_FALSE(project.LastError().isEmpty());
+    EXPECT_TRUE(project.LastError().startsWith(GetLangText("Orve1", QString::fromLatin1(reason)) + "\r\n")) << project.LastError().toStdString();
     EXPECT_EQ(project.ProjectFileName(), good);
     ASSERT_EQ(list.GetCount(), 1);
     EXPECT_EQ(list.GetItem(0)->FileName(), Q(sources[0]));
@@ -276,6 +286,34 @@ TEST_F(ProjectFile, DiskFullSaveKeepsTheOldProject) {
             QStringList{"big.orveproj"});
 }
 
+TEST_F(ProjectFile, ProjectsWithNamesUpTo255BytesSaveAndStaleSavesAreSwept) {
+  ASSERT_TRUE(list.Add(test::NewClip(Q(sources[0]), 2000, 0, 1000)));
+  // A half-written save of a copy killed while saving this project.
+  for (int bytes : {249, 252, 255}) {
+    SCOPED_TRACE(bytes);
+    QString name = QString(bytes - 9 - 2, QLatin1Char('p')) + QStringLiteral("\u00e4.orveproj");  // ä is two bytes
+    ASSERT_EQ(QFile::encodeName(name).size(), bytes);
+    const QString path = Path(name.toUtf8().constData());
+    ASSERT_TRUE(project.SaveToFile(path)) << project.LastError().toStdString();
+    EXPECT_EQ(project.ProjectFileName(), path);
+    // A stale save left beside it is removed by the next save.
+    const std::string tmpl = ReplacementTemplate(QFile::encodeName(path).toStdString());
+    const QString stale = QFile::decodeName(QByteArray::fromStdString(tmpl.substr(0, tmpl.size() - 6) + "Zz9Yy8"));
+    ASSERT_TRUE(test::WriteBytes(stale, "half"));
+    ASSERT_TRUE(project.SaveToFile(path));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    SClipList other;
+    SOrveProject reader;
+    reader.ClipList = &other;
+    ASSERT_TRUE(reader.LoadFromFile(path));
+    EXPECT_EQ(other.GetCount(), 1);
+    reader.ClipList = nullptr;
+    ASSERT_TRUE(QFile::remove(path));
+  }
+  // Nothing but the autosave-free folder's own files is left.
+  EXPECT_TRUE(QDir(Q(dir.path())).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression("^\\.")).isEmpty());
+}
+
 TEST(ProjectIni, ValuesIntegersAndLineEnds) {
   const ProjectIniDoc doc = ProjectIniDoc::Parse(
       "[A]\r\nhex=0x10\nHEXU=0XfF\nneg=-7\nbad=abc\nbig=99999999999\nall=0xFFFFFFFF\nname= two  blanks \n"
@@ -294,6 +332,32 @@ TEST(ProjectIni, ValuesIntegersAndLineEnds) {
   out.WriteInteger("T", "n", -3);
   out.WriteString("S", "k", "w");
   EXPECT_EQ(out.Serialize(), QByteArray("\xEF\xBB\xBF[S]\r\nk=w\r\n\r\n[T]\r\nn=-3\r\n\r\n"));
+}
+
+TEST(SafeFile, ALinkCanBeReplacedInsteadOfFollowed) {
+  test::TempDir dir;
+  const QString target = Q(dir.file("target.txt"));
+  ASSERT_TRUE(ReplaceFileContents(target, "theirs"));
+  const QString link = Q(dir.file("link.txt"));
+  ASSERT_EQ(symlink(target.toUtf8().constData(), link.toUtf8().constData()), 0);
+  ASSERT_TRUE(ReplaceFileContents(link, "ours", nullptr, LinkAtPath::Replace));
+  EXPECT_FALSE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(test::ReadBytes(link), "ours");
+  EXPECT_EQ(test::ReadBytes(target), "theirs");
+  // A folder whose name is a link keeps its target's mode: only the folder
+  // itself is ever closed to others.
+  const QString folder = Q(dir.file("open"));
+  ASSERT_TRUE(QDir().mkdir(folder));
+  chmod(folder.toUtf8().constData(), 0755);
+  const QString folderLink = Q(dir.file("folder-link"));
+  ASSERT_EQ(symlink(folder.toUtf8().constData(), folderLink.toUtf8().constData()), 0);
+  struct stat st;
+  for (const QString& name : {folderLink, folderLink + "/"}) EXPECT_FALSE(RestrictFolderToOwner(name));
+  ASSERT_EQ(stat(folder.toUtf8().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(RestrictFolderToOwner(folder + "/"));
+  ASSERT_EQ(stat(folder.toUtf8().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(SafeFile, ReplacingKeepsModeAndFollowsLinks) {
