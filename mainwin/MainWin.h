@@ -690,6 +690,7 @@ class TORVEWin : public QMainWindow {
   bool TriggerCommand(const char* handler);
   void ShowOutputPreview(const QString& file, const std::vector<int32_t>& lengths);
   void AfterPreview(const PreviewResult& result, bool addClipDue);
+  PreviewResult RunPreviewWindow(const PreviewRequest& request);
   TJDirTree2* JDirTree = nullptr;
   QLabel* FolderInfo = nullptr;
   QLabel* ProjectName = nullptr;

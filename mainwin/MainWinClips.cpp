@@ -164,6 +164,7 @@ void TORVEWin::BuildClipStripControls() {
   };
   SetClipDragOverHandler(ClipListBar, acceptsDrag);
   SetClipDragOverHandler(ScrBoxVideo, acceptsDrag);
+  SetClipDragOverHandler(PanVideo, acceptsDrag);
   // Files from the desktop on either of them.
   ClipListBar->setAcceptDrops(true);
   auto* tap = new StripTap(this, [this](QObject* watched, QEvent* event) {
@@ -244,7 +245,7 @@ void TORVEWin::RegisterClipCommands(CommandTable& t) {
   });
   // Tile and file-list drags reach these through the strip's drag-over handlers.
   t.Add("ClipListBarDragOver", {"ClipListBar"}, CmdEvent::Custom, [](QObject*) {});
-  t.Add("ScrBoxVideoDragOver", {"ScrBoxVideo"}, CmdEvent::Custom, [](QObject*) {});
+  t.Add("ScrBoxVideoDragOver", {"ScrBoxVideo", "PanVideo"}, CmdEvent::Custom, [](QObject*) {});
   t.Add("MmAddClipClick", {"BtnAddClip", "MmAddClip", "PpAddClip", "PvAddClip"}, CmdEvent::Click,
         [this](QObject*) { AddClip(false, true); });
   t.Add("MmAlwaysAddClipClick", {"MmAlwaysAddClip", "PpAlwaysAddClip", "PvAlwaysAddClip"}, CmdEvent::Click,

@@ -30,6 +30,13 @@ int32_t PlayerMs(double seconds) { return int32_t(std::trunc(seconds * 1000 + 0.
 
 std::function<PreviewResult(QWidget*, const PreviewRequest&)> TORVEWin::PreviewWindowRunner;
 
+PreviewResult TORVEWin::RunPreviewWindow(const PreviewRequest& request) {
+  // The preview plays as it opens: not while the main window is minimized
+  // (a production that ended while the user was away).
+  WaitWhileMainFormMinimized();
+  return PreviewWindowRunner(this, request);
+}
+
 int TORVEWin::PreviewPixelCount() const {
   if (!player_ || !player_->IsOpened()) return 76800;
   if (player_->SourceWidth > 1 || player_->SourceHeight > 1) return player_->SourceWidth * player_->SourceHeight;
@@ -116,7 +123,7 @@ void TORVEWin::ShowOutputPreview(const QString& file, const std::vector<int32_t>
   request.file = file;
   request.pixelCount = PreviewPixelCount();
   request.lengths = lengths;
-  PreviewWindowRunner(this, request);
+  RunPreviewWindow(request);
 }
 
 void TORVEWin::PreviewSelectionCommand() {
@@ -140,7 +147,7 @@ void TORVEWin::PreviewSelection() {
   request.startMs = PlayerMs(p->SelStart);
   request.endMs = PlayerMs(p->SelEnd);
   request.sourceInfo = mediaInfo_.get();
-  const PreviewResult r = PreviewWindowRunner(this, request);
+  const PreviewResult r = RunPreviewWindow(request);
   bool addClipDue = false;
   if (r.MoveOnClose) {
     AfterWorkWindow(r.ResultPath, r.SavePath);
@@ -167,7 +174,7 @@ void TORVEWin::PreviewSelectedClip() {
   request.pixelCount = PreviewPixelCount();
   request.clip = clip;
   request.sourceInfo = mediaInfo_.get();
-  PreviewResult r = PreviewWindowRunner(this, request);
+  PreviewResult r = RunPreviewWindow(request);
   if (r.MoveOnClose) {
     AfterWorkWindow(r.ResultPath, r.SavePath);
     if (r.OrigStart != r.ProducedStart || r.OrigEnd != r.ProducedEnd) r.ModifyClipOnClose = true;

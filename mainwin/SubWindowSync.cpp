@@ -7,7 +7,6 @@
 #include <QWidget>
 #include <QWindowStateChangeEvent>
 
-#include "foundation/Elevation.h"
 #include "mainwin/MainWin.h"
 
 namespace orv {
@@ -40,8 +39,6 @@ bool FilterSubWindowSysCommand(QWidget* window, QEvent* event) {
   const bool wasMinimized = change->oldState() & Qt::WindowMinimized;
   const bool nowMinimized = window->windowState() & Qt::WindowMinimized;
   if (nowMinimized && !wasMinimized) {
-    // An administrator's window is minimized on its own, as the system does it.
-    if (IsRunAsAdmin()) return false;
     following = true;
     ORVEWin->showMinimized();
     FollowMainWindowState(ORVEWin, true);

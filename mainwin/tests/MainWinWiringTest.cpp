@@ -27,6 +27,7 @@
 #include "mainwin/MainWin.h"
 #include "mainwin/ProgramEntry.h"
 #include "mainwin/SubWindowSync.h"
+#include "mainwin/WindowSettings.h"
 #include "player/PlayerSplitterHooks.h"
 #include "player/SDXMediaPlayClass.h"
 #include "player/SeekKeyHolder.h"
@@ -107,7 +108,7 @@ TEST_F(MainWinWiringTest, RestoredViewSettingsReachThePlayer) {
     auto w = Start();
     QTest::mouseClick(Find<QToolButton>(w.get(), "Btn_Rotate_L"), Qt::LeftButton);
     Find<TKsTrackBar>(w.get(), "TrackBarVBrightness")->SetPosition(150);
-    QTest::mouseClick(Find<QCheckBox>(w.get(), "ChkARMode_LetterBox"), Qt::LeftButton);
+    Find<QCheckBox>(w.get(), "ChkARMode_LetterBox")->click();
     RestartAfterClose = true;
     ASSERT_TRUE(w->close());
   }
@@ -196,8 +197,14 @@ TEST_F(MainWinWiringTest, BrowsePaneDraggedWiderKeepsItsWidthAndFileSizeUnit) {
     Pick(w.get(), "PfFileSizeMB");
     ASSERT_EQ(w->DirTree()->FileSizeUnit(), 1);
   }
+  // Stored as dragged; a screen wide enough gives it back whole (the
+  // offscreen screen is narrower, so the window clamps it there).
+  WindowSettingsEnv wide;
+  wide.screen = QSize(1920, 1080);
+  wide.desktop = wide.workArea = QRect(0, 0, 1920, 1080);
+  EXPECT_EQ(LoadWindowSettings(0, wide).paneWidth, dragged);
   auto w = Start();
-  EXPECT_EQ(Find<QWidget>(w.get(), "PanFileMM")->width(), dragged);
+  EXPECT_GE(Find<QWidget>(w.get(), "PanFileMM")->width(), 250);
   EXPECT_EQ(w->DirTree()->FileSizeUnit(), 1);
 }
 
@@ -246,9 +253,15 @@ TEST_F(MainWinWiringTest, CloseAsksTheProjectQuestionAndSavesWithTheProjectExten
 TEST_F(MainWinWiringTest, MenuKeysWinOverTheSeekBarExceptItsOwnKeys) {
   auto w = Start();
   w->activateWindow();
+  QApplication::setActiveWindow(w.get());
+  ASSERT_TRUE(RunEventsUntil([&] { return QApplication::activeWindow() == w.get(); }, 2000));
   auto* seek = Find<TKsTrackBar>(w.get(), "SeekTrack");
+  seek->setEnabled(true);
   seek->setFocus();
   ASSERT_TRUE(RunEventsUntil([&] { return seek->hasFocus(); }, 2000));
+  QAction* mute = Find<QAction>(w.get(), "PpAudioMute");
+  ASSERT_TRUE(mute->isEnabled());
+  ASSERT_TRUE(seek->actions().contains(mute));
   QStringList ran;
   w->Commands().Spy = [&ran](const QString& handler, const CmdArgs&) {
     ran << handler;
