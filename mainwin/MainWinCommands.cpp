@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <QTimer>
 
+#include <functional>
+
 #include "controls/ImageButtons.h"
 #include "controls/KsTrackBar.h"
 #include "dialogs/SplashAbout.h"
@@ -214,11 +216,14 @@ void TORVEWin::BindCommands() {
     QList<QWidget*> widgets;
     for (const char* name : pc.carriers)
       if (auto* w = findChild<QWidget*>(QLatin1String(name))) widgets << w;
-    // Items of submenus belong to the popup too.
-    for (QAction* a : popup->findChildren<QAction*>()) carriers[a->objectName()] = widgets;
-    for (QMenu* sub : popup->findChildren<QMenu*>())
-      for (QAction* a : sub->actions()) carriers[a->objectName()] = widgets;
-    for (QAction* a : popup->actions()) carriers[a->objectName()] = widgets;
+    // Items of submenus belong to the popup too, whoever owns the submenu.
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+      for (QAction* a : menu->actions()) {
+        if (!a->objectName().isEmpty()) carriers[a->objectName()] = widgets;
+        if (a->menu() && a->menu() != menu) walk(a->menu());
+      }
+    };
+    walk(popup);
     for (QWidget* w : widgets) {
       // A button opens its popup by its own click; the rest on a right click.
       if (qobject_cast<QAbstractButton*>(w) || dynamic_cast<ImageButtonBase*>(w)) continue;

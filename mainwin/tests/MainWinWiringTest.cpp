@@ -57,6 +57,7 @@ class MainWinWiringTest : public ::testing::Test {
   }
   void TearDown() override {
     TORVEWin::QuestionHook = nullptr;
+    TORVEWin::ClipQuestionHook = nullptr;
     TORVEWin::ProjectDialogHook = nullptr;
     SetMessageBoxPresenter(previous_);
     RestartAfterClose = false;
@@ -143,7 +144,7 @@ TEST_F(MainWinWiringTest, ProduceAndPreviewButtonsFollowWhatThereIsToProduce) {
   EXPECT_TRUE(Find<QWidget>(w.get(), "BtnProduceMda2")->isEnabled());
   EXPECT_FALSE(Find<QWidget>(w.get(), "BtnPreviewSelection")->isEnabled());  // no file open
   // Emptied through the clip menu's Clear: nothing to produce again.
-  answer_ = 134501;
+  TORVEWin::ClipQuestionHook = [](const QString&) { return 134501; };
   Pick(w.get(), "MmClearClipList");
   ASSERT_EQ(w->ClipList()->GetCount(), 0);
   for (const char* b : buttons) EXPECT_FALSE(Find<QWidget>(w.get(), b)->isEnabled()) << b;
