@@ -855,6 +855,8 @@ void TORVEWin::DXMPStateChange(SDXMediaPlayClass* sender, int32_t state) {
     PlayPosTimer->start();
     if (state == 5) ChkPlayEndTimer->start(50);
   }
+  // Just opened: the Filter tab marks the filters the graph uses.
+  if (state == 7) MarkFiltersInUse();
   SeekBarsStateChange(state);
 }
 
