@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <QTimer>
 
+#include <functional>
+
 #include "controls/ImageButtons.h"
 #include "controls/KsTrackBar.h"
 #include "dialogs/SplashAbout.h"
@@ -19,6 +21,7 @@
 #include "foundation/ProductTitle.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/ProgramEntry.h"
+#include "player/PlayerPinInfo.h"
 #include "player/SDXMediaPlayClass.h"
 
 namespace orv {
@@ -31,7 +34,8 @@ struct PopupCarrier {
   std::initializer_list<const char*> carriers;
 };
 const PopupCarrier kPopupCarriers[] = {
-    {"PopupPlay", {"PanPlay1B"}},
+    // The whole-file seek bar sits above the player bar and belongs to it.
+    {"PopupPlay", {"PanPlay1B", "SeekTrack"}},
     {"PopupVideo", {"ScrBoxVideo", "PanVideo"}},
     {"PopupClip", {"ClipListBar"}},
     {"PopupProject", {"PanFileMB"}},
@@ -92,16 +96,6 @@ void TORVEWin::RegisterFormCommands(CommandTable& t) {
     HandleFirstTimer();
     CloseSplashAfter(splash_, 0);
   });
-  t.Add("PlayPosTimerTimer", {"PlayPosTimer"}, CmdEvent::Timer, [this](QObject*) {
-    if (!PlayPosTimer->isActive() || !player_) return;
-    player_->ProcessGraphEvents();
-    double pos = 0;
-    if (player_->GetPosition(&pos)) {
-      player_->LastPosition = pos;
-      if (player_->Duration > 0) SeekTrack->SetPosition(int(pos * 1000));
-      CurrentTimeCap->setText(QStringLiteral("%1/%2").arg(pos, 0, 'f', 2).arg(player_->Duration, 0, 'f', 2));
-    }
-  });
 
   // Playing, seeking and selection on the player.
   t.Add("MmPlayClick", {"BtnPlay", "MmPlay", "PpPlay", "PvPlay"}, CmdEvent::Click,
@@ -148,6 +142,12 @@ void TORVEWin::RegisterFormCommands(CommandTable& t) {
         {"PfBgColorBlack", "PfBgColorWhite", "PfBgColorLightGrey", "PfBgColorSilver", "PfBgColorDarkGray"},
         CmdEvent::Click, [this](QObject* sender) { SetBrowseColor(sender); });
   t.Add("MmExitClick", {"MmExit"}, CmdEvent::Click, [this](QObject*) { close(); });
+  t.Add("MmReconstructAVIClick", {"MmReconstructAVI", "MmReconstructWMV", "MmReconstructVOB"}, CmdEvent::Click,
+        [this](QObject*) { ReconstructMedia(QString(), 0); });
+  t.Add("BtnHideDMClick", {"BtnHideDM"}, CmdEvent::Click, [](QObject*) {});
+  t.Add("PvFilterPinInfoClick", {"PvFilterPinInfo", "PfPopFilterPinInfo"}, CmdEvent::Click, [this](QObject*) {
+    if (player_ && player_->IsOpened()) ShowPinInfo(*player_, this);
+  });
   t.Add("MmLanguageClick", {"MmLanguage"}, CmdEvent::Click, [this](QObject*) { CheckCurrentLanguageItem(MmLanguage); });
   t.Add("MmPlayMouseWheelSecClick", {"MmPlayMouseWheelSec", "PpPlayMouseWheelSec"}, CmdEvent::Click,
         [this](QObject*) {
@@ -216,11 +216,14 @@ void TORVEWin::BindCommands() {
     QList<QWidget*> widgets;
     for (const char* name : pc.carriers)
       if (auto* w = findChild<QWidget*>(QLatin1String(name))) widgets << w;
-    // Items of submenus belong to the popup too.
-    for (QAction* a : popup->findChildren<QAction*>()) carriers[a->objectName()] = widgets;
-    for (QMenu* sub : popup->findChildren<QMenu*>())
-      for (QAction* a : sub->actions()) carriers[a->objectName()] = widgets;
-    for (QAction* a : popup->actions()) carriers[a->objectName()] = widgets;
+    // Items of submenus belong to the popup too, whoever owns the submenu.
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+      for (QAction* a : menu->actions()) {
+        if (!a->objectName().isEmpty()) carriers[a->objectName()] = widgets;
+        if (a->menu() && a->menu() != menu) walk(a->menu());
+      }
+    };
+    walk(popup);
     for (QWidget* w : widgets) {
       // A button opens its popup by its own click; the rest on a right click.
       if (qobject_cast<QAbstractButton*>(w) || dynamic_cast<ImageButtonBase*>(w)) continue;

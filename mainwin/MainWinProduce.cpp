@@ -18,6 +18,7 @@
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "project/PdceWizardW.h"
+#include "mainwin/SubWindowSync.h"
 #include "project/ProjectPlayer.h"
 
 namespace orv {
@@ -28,6 +29,13 @@ int32_t PlayerMs(double seconds) { return int32_t(std::trunc(seconds * 1000 + 0.
 }  // namespace
 
 std::function<PreviewResult(QWidget*, const PreviewRequest&)> TORVEWin::PreviewWindowRunner;
+
+PreviewResult TORVEWin::RunPreviewWindow(const PreviewRequest& request) {
+  // The preview plays as it opens: not while the main window is minimized
+  // (a production that ended while the user was away).
+  WaitWhileMainFormMinimized();
+  return PreviewWindowRunner(this, request);
+}
 
 int TORVEWin::PreviewPixelCount() const {
   if (!player_ || !player_->IsOpened()) return 76800;
@@ -90,6 +98,7 @@ void TORVEWin::ProduceMediaFile() {
       options.UserOutputDir = options_->UserOutputDir;
     }
     TPdceWizardW wizard(this, options);
+    wizard.IsMainFormMinimized = IsMainFormMinimized;
     CopyMediaInfo(wizard.MediaInfo(), mediaInfo_.get());
     wizard.SetClipList(list, listMode);
     QApplication::restoreOverrideCursor();
@@ -114,7 +123,7 @@ void TORVEWin::ShowOutputPreview(const QString& file, const std::vector<int32_t>
   request.file = file;
   request.pixelCount = PreviewPixelCount();
   request.lengths = lengths;
-  PreviewWindowRunner(this, request);
+  RunPreviewWindow(request);
 }
 
 void TORVEWin::PreviewSelectionCommand() {
@@ -138,7 +147,7 @@ void TORVEWin::PreviewSelection() {
   request.startMs = PlayerMs(p->SelStart);
   request.endMs = PlayerMs(p->SelEnd);
   request.sourceInfo = mediaInfo_.get();
-  const PreviewResult r = PreviewWindowRunner(this, request);
+  const PreviewResult r = RunPreviewWindow(request);
   bool addClipDue = false;
   if (r.MoveOnClose) {
     AfterWorkWindow(r.ResultPath, r.SavePath);
@@ -165,7 +174,7 @@ void TORVEWin::PreviewSelectedClip() {
   request.pixelCount = PreviewPixelCount();
   request.clip = clip;
   request.sourceInfo = mediaInfo_.get();
-  PreviewResult r = PreviewWindowRunner(this, request);
+  PreviewResult r = RunPreviewWindow(request);
   if (r.MoveOnClose) {
     AfterWorkWindow(r.ResultPath, r.SavePath);
     if (r.OrigStart != r.ProducedStart || r.OrigEnd != r.ProducedEnd) r.ModifyClipOnClose = true;

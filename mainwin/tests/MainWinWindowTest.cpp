@@ -38,11 +38,18 @@ class MainWinTest : public ::testing::Test {
       boxes_ << text;
       return IDNO;
     });
+    // The project question on closing: No (close without saving).
+    TORVEWin::QuestionHook = [this](const QString&, const QString& text, const QString&, const QString&,
+                                    const QString&, uint32_t) {
+      boxes_ << text;
+      return 134502;
+    };
     StartCommandLine.clear();
     RestartAfterClose = false;
   }
   void TearDown() override {
     SetMessageBoxPresenter(previous_);
+    TORVEWin::QuestionHook = nullptr;
     TORVEWin::TraceHook = nullptr;
     StartCommandLine.clear();
   }
@@ -142,6 +149,7 @@ TEST_F(MainWinTest, RestartCloseLeavesTheAutosaveForTheNextStart) {
     ASSERT_TRUE(w->Project()->SaveTemp());
     temp = w->Project()->GetTempFileName();
     ASSERT_TRUE(QFileInfo::exists(temp));
+    boxes_.clear();
     RestartAfterClose = true;
     EXPECT_TRUE(w->close());
     RestartAfterClose = false;
