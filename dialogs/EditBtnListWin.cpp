@@ -138,11 +138,12 @@ TEditBtnListWin::TEditBtnListWin(QWidget* owner, BtnListHost host) : QDialog(own
   ScrollBoxBtnList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ScrollBoxBtnList->setWidgetResizable(true);
   ScrollBoxBtnList->setFrameShape(QFrame::NoFrame);
-  // The rows sit on the dark panel colour, also under the main window's
-  // style sheet (a scroll box's own background is the light one of lists).
+  // The rows sit on the dark panel colour with white names (a scroll box's
+  // own background is the light one of lists).
   ScrollBoxBtnList->viewport()->setObjectName(QStringLiteral("BtnListViewport"));
   ScrollBoxBtnList->setStyleSheet(
-      QStringLiteral("QWidget#BtnListViewport, QWidget#BtnListRows { background: #202020; }"));
+      QStringLiteral("QWidget#BtnListViewport, QWidget#BtnListRows { background: #202020; }"
+                     " QWidget#BtnListRows QLabel { color: white; }"));
   ScrollBoxBtnList->viewport()->setAutoFillBackground(true);
   root->addWidget(ScrollBoxBtnList, 1);
   auto* okPan = new QHBoxLayout;
