@@ -45,14 +45,15 @@ QString Unquote(QString value) {
 
 }  // namespace
 
-std::shared_ptr<const ProfileIniFile> ProfileIniFile::Load(const QString& path) {
+std::shared_ptr<const ProfileIniFile> ProfileIniFile::Load(const QString& path, RepeatedSection repeated) {
   QFile file(path);
   QByteArray bytes;
   if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
-  return FromBytes(path, bytes);
+  return FromBytes(path, bytes, repeated);
 }
 
-std::shared_ptr<const ProfileIniFile> ProfileIniFile::FromBytes(const QString& path, const QByteArray& bytes) {
+std::shared_ptr<const ProfileIniFile> ProfileIniFile::FromBytes(const QString& path, const QByteArray& bytes,
+                                                                RepeatedSection repeated) {
   std::shared_ptr<ProfileIniFile> ini(new ProfileIniFile());
   ini->path_ = path;
   QString text = Decode(bytes);
@@ -66,9 +67,11 @@ std::shared_ptr<const ProfileIniFile> ProfileIniFile::FromBytes(const QString& p
     if (line.front() == QLatin1Char('[')) {
       const qsizetype close = line.indexOf(QLatin1Char(']'));
       const QString name = Fold(line.mid(1, close < 0 ? -1 : close - 1));
-      // A repeated section name: the first one answers every lookup.
-      const bool repeated = ini->sections_.contains(name);
-      current = repeated ? nullptr : &ini->sections_[name];
+      // A repeated section name: either its keys join the first one (a key
+      // already there keeps its first value), or the first one answers every
+      // lookup and the repeat is skipped.
+      const bool again = ini->sections_.contains(name);
+      current = again && repeated == RepeatedSection::FirstOnly ? nullptr : &ini->sections_[name];
       continue;
     }
     if (!current) continue;
