@@ -61,9 +61,9 @@ bool FileExistsAt(const QString& path) { return !path.isEmpty() && QFileInfo::ex
 TPdceWizardW::TPdceWizardW(QWidget* owner, PdceWindowOptions options, std::shared_ptr<SITaskbarProgress> taskbar)
     : QDialog(owner), options_(std::move(options)), taskbar_(std::move(taskbar)),
       mediaInfo_(std::make_unique<KsMediaInfo>()) {
-  if (!taskbar_) taskbar_ = std::make_shared<SITaskbarProgress>();
+  if (!taskbar_) taskbar_ = MakeTaskbarProgress();
   InstallMessageBoxPrompts(this, &AskYesNo, &ShowMessage);
-  IsMainFormMinimized = [] { return false; };
+  IsMainFormMinimized = [] { return MainFormMinimized(); };
   QFont font = this->font();
   SetDefaultUIFont(font);
   setFont(font);
