@@ -876,6 +876,17 @@ void TJDirTree2::FolderItem_RemoveSub(QTreeWidgetItem* node, QString rest) {
 
 void TJDirTree2::FolderItemRenamed(const QString& oldPath, const QString& newPath) {
   if (!QFileInfo(newPath).isDir()) return;
+  // The folder watcher reports a folder moved into another folder as a
+  // rename: its node leaves the old parent and appears under the new one.
+  auto parentOf = [](QString path) {
+    while (path.endsWith('/')) path.chop(1);
+    return path.left(std::max<qsizetype>(path.lastIndexOf('/'), 0));
+  };
+  if (parentOf(oldPath) != parentOf(newPath)) {
+    FolderItemRemove(oldPath);
+    FolderItemAdd(newPath);
+    return;
+  }
   if (MyPcNode() && MyPcNode()->isExpanded()) {
     QString rest = oldPath + '/';
     QTreeWidgetItem* node = GetDriveLastNode(rest);

@@ -228,6 +228,8 @@ class TPreviewClipWin : public QDialog {
   QTimer* VideoFrameTimer = nullptr;
 
   SDXMediaPlayClass* Player() const { return player_.get(); }
+  // What the window took over from the main window.
+  const PreviewPlayerSettings& Settings() const { return settings_; }
   SDXMediaSeekKeyClass* KeyHolder() const { return keyHolder_.get(); }
   SPreviewExtract* Extract() const { return extract_.get(); }
 

@@ -220,6 +220,34 @@ TEST_F(DirTreeTest, FolderNodesFollowChangesOnDisk) {
   EXPECT_EQ(TJDirTree2::NodeImage(alpha), TJDirTree2::kImgFolderSub);
 }
 
+TEST_F(DirTreeTest, AFolderMovedBetweenTwoShownFoldersChangesItsParentNode) {
+  tree_.DirTreeInit(false);
+  QTreeWidgetItem* docs = tree_.SpecialNode(TJDirTree2::kDocuments);
+  docs->setExpanded(true);
+  QTreeWidgetItem* alpha = docs->child(0);
+  ASSERT_EQ(alpha->text(0), "Alpha");
+  ASSERT_EQ(::mkdir(Path("home/Documents/Alpha/Moving").c_str(), 0700), 0);
+  alpha->setExpanded(true);
+  ASSERT_TRUE(Settle([&] { return Texts(alpha) == QStringList{"Moving"}; }));
+  QTreeWidgetItem* beta = docs->child(1);
+  ASSERT_EQ(beta->text(0), "Beta");
+  beta->setExpanded(true);
+  ASSERT_EQ(Texts(beta), QStringList{"Inner"});
+  ASSERT_TRUE(Settle([&] {
+    return tree_.WatchedFolders().contains(Q("home/Documents/Alpha")) &&
+           tree_.WatchedFolders().contains(Q("home/Documents/Beta"));
+  }));
+  QCoreApplication::processEvents();
+  // Alpha/Moving -> Beta/Moved: one rename across two folders on display.
+  ASSERT_EQ(std::rename(Path("home/Documents/Alpha/Moving").c_str(), Path("home/Documents/Beta/Moved").c_str()), 0);
+  EXPECT_TRUE(Settle([&] { return Texts(beta) == (QStringList{"Inner", "Moved"}); })) << Texts(beta).join(",").toStdString();
+  EXPECT_TRUE(Texts(alpha).isEmpty()) << Texts(alpha).join(",").toStdString();
+  // And back into the documents folder itself, one level up.
+  ASSERT_EQ(std::rename(Path("home/Documents/Beta/Moved").c_str(), Path("home/Documents/Moved").c_str()), 0);
+  EXPECT_TRUE(Settle([&] { return Texts(docs).contains("Moved"); })) << Texts(docs).join(",").toStdString();
+  EXPECT_EQ(Texts(beta), QStringList{"Inner"});
+}
+
 TEST_F(DirTreeTest, DriveNodesFollowTheMountTable) {
   tree_.DirTreeInit(false);
   ASSERT_EQ(::mkdir(Path("disk2").c_str(), 0700), 0);
