@@ -193,12 +193,14 @@ void TPdceWizardW::BuildForm() {
     times->setColumnStretch(1, 1);
     top->addLayout(times, 1);
     panProgressImgBg_ = new QWidget(basic);
+    panProgressImgBg_->setObjectName("PanProgressImgBg");
     panProgressImgBg_->setFixedSize(80, 50);
     panProgressImgBg_->setAutoFillBackground(true);
     QPalette pal = panProgressImgBg_->palette();
     pal.setColor(QPalette::Window, QColor(0xF5, 0xF5, 0xF0));
     panProgressImgBg_->setPalette(pal);
     progressImage_ = new QLabel(panProgressImgBg_);
+    progressImage_->setObjectName("ProgressImage");
     progressImage_->setGeometry(0, 0, 80, 50);
     panProgressImgBg_->hide();
     top->addWidget(panProgressImgBg_);

@@ -9,8 +9,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMovie>
 #include <QPushButton>
 
+#include "foundation/Paths.h"
 #include "foundation/TimeTexts.h"
 #include "produce/WorkRoot.h"
 #include "project/ClipList.h"
@@ -94,6 +96,8 @@ TEST_F(WorkWindowHostTest, TheWizardDrivesTheMainTaskbarAndStaysOpenWhileTheMain
   clip->SetEndTime(2000);
   ASSERT_TRUE(list.Add(clip));
 
+  // The program folder holds the shipped pictures.
+  SetAppDirForTesting(Q(test::SourceDir() + "/Pictures"));
   // Success with the automatic close ticked: minimized, the window stays and
   // shows the remaining time as zero; restored, the next success closes it.
   for (bool mini : {true, false}) {
@@ -114,8 +118,34 @@ TEST_F(WorkWindowHostTest, TheWizardDrivesTheMainTaskbarAndStaysOpenWhileTheMain
     EXPECT_EQ(w.RemainingTime->text(), FormatTimeHMS(1));
     for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(w.isVisible(), mini);
+    // The shipped success picture shows in its panel.
+    auto* picture = w.findChild<QLabel*>("ProgressImage");
+    ASSERT_NE(picture, nullptr);
+    ASSERT_NE(picture->movie(), nullptr);
+    EXPECT_EQ(picture->movie()->fileName(), Q(test::SourceDir() + "/Pictures/PdceSucc.gif"));
+    EXPECT_TRUE(w.findChild<QWidget*>("PanProgressImgBg")->isVisibleTo(&w));
     QFile::remove(w.DestPath);
   }
+  SetAppDirForTesting({});
+}
+
+TEST_F(WorkWindowHostTest, TheShippedResultPicturesAreOursAndLoad) {
+  struct Case {
+    const char* name;
+    bool animated;
+  } cases[] = {{"PdceLLess.gif", true}, {"PdceSucc.gif", false}, {"PdceFail.gif", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QMovie movie(Q(test::SourceDir() + "/Pictures/" + c.name));
+    ASSERT_TRUE(movie.isValid());
+    EXPECT_EQ(movie.frameCount() > 1, c.animated);
+    ASSERT_TRUE(movie.jumpToFrame(0));
+    EXPECT_EQ(movie.currentImage().size(), QSize(80, 50));
+  }
+  // The notices name every library the program ships with.
+  const QString notices = QString::fromUtf8(test::ReadBytes(Q(test::SourceDir() + "/Pictures/copyrights_orve.txt")));
+  for (const char* library : {"FFmpeg", "Qt", "GStreamer", "libpulse", "Lesser General Public License"})
+    EXPECT_TRUE(notices.contains(library)) << library;
 }
 
 TEST_F(WorkWindowHostTest, PlayingAndClosingWaitUntilTheMainWindowIsRestored) {
