@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTreeWidget>
 
+#include "controls/DirTree.h"
 #include "controls/ImageButtons.h"
 #include "controls/KsTrackBar.h"
 #include "dialogs/BtnListPresets.h"
@@ -282,6 +283,10 @@ void TORVEWin::ApplyBrowseColors() {
   };
   colour(FileListV, s.listBack, s.listFont);
   colour(findChild<QWidget*>(QStringLiteral("JDirTree")), s.treeBack, s.treeFont);
+  // The folder tree's pictures follow its background: the dark set on the
+  // dark tree.
+  if (auto* tree = findChild<TJDirTree2*>(QStringLiteral("JDirTree")))
+    tree->SetIconType(QLatin1String(s.treeBack) == QLatin1String("#ffffff") ? 0 : 1);
 }
 
 void TORVEWin::CheckBrowseColorItem() {
