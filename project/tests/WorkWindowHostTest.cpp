@@ -10,11 +10,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMovie>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "foundation/Paths.h"
 #include "foundation/TimeTexts.h"
 #include "produce/WorkRoot.h"
+#include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "project/PdceRun.h"
 #include "project/PdceWizardW.h"
@@ -22,6 +24,7 @@
 #include "project/tests/ProjectTestSupport.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
+#include "testsupport/ProbedClip.h"
 #include "testsupport/ShippedEnglish.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/ui/UiTestApp.h"
@@ -89,11 +92,8 @@ TEST_F(WorkWindowHostTest, TheWizardDrivesTheMainTaskbarAndStaysOpenWhileTheMain
   const QString clipFile = Q(dir.file("clip.mp4"));
   ASSERT_TRUE(QFile::copy(src, clipFile));
   SClipList list;
-  auto* clip = new SClipItem;
-  clip->SetFileName(clipFile);
-  clip->SetTotalTime(3000);
-  clip->SetStartTime(0);
-  clip->SetEndTime(2000);
+  SClipItem* clip = test::ProbedClip(clipFile, 0, 2000);
+  ASSERT_NE(clip, nullptr);
   ASSERT_TRUE(list.Add(clip));
 
   // The program folder holds the shipped pictures.
