@@ -102,14 +102,17 @@ class CommandTable::EventRelay : public QObject {
         control = area;
     }
     // An input event that an inner bound control left unhandled travels on
-    // to its parents (as a copy with the same time stamp); the handler has
-    // already run for it. Events without a time stamp are told apart by
-    // their address.
+    // to its parents (as a copy with the same time stamp): the parents run
+    // only the rows that have not run for it yet (a click on the video
+    // panel still reaches the video area's click). Events without a time
+    // stamp are told apart by their address.
     if (auto* input = dynamic_cast<QInputEvent*>(event)) {
       const quint64 stamp = input->timestamp();
       const auto mark = std::make_tuple(stamp ? nullptr : static_cast<void*>(event), event->type(), stamp);
-      if (mark == lastInput_) return false;
+      if (mark != lastInput_) ranForInput_.clear();
       lastInput_ = mark;
+    } else {
+      ranForInput_.clear();
     }
     bool stop = false;
     for (CmdEvent wanted : std::vector<CmdEvent>(found->second)) {
@@ -120,7 +123,12 @@ class CommandTable::EventRelay : public QObject {
       Fill(event, &args);
       auto rows = table_->bound_.find({control, wanted});
       if (rows == table_->bound_.end()) continue;
-      table_->Run(std::vector<size_t>(rows->second), args);
+      std::vector<size_t> due;
+      for (size_t row : rows->second)
+        if (std::find(ranForInput_.begin(), ranForInput_.end(), row) == ranForInput_.end()) due.push_back(row);
+      if (due.empty()) continue;
+      ranForInput_.insert(ranForInput_.end(), due.begin(), due.end());
+      table_->Run(due, args);
       stop = stop || args.handled;
     }
     return stop;
@@ -184,6 +192,7 @@ class CommandTable::EventRelay : public QObject {
   CommandTable* table_;
   std::map<QObject*, std::vector<CmdEvent>> watched_;
   std::tuple<void*, QEvent::Type, quint64> lastInput_{nullptr, QEvent::None, 0};
+  std::vector<size_t> ranForInput_;
 };
 
 CommandTable::CommandTable() : relay_(new EventRelay(this)) {}

@@ -1,4 +1,6 @@
 #include "mainwin/MainWin.h"
+#include "mainwin/SubWindowSync.h"
+#include "player/PlayerSplitterHooks.h"
 
 #include "dialogs/SplashAbout.h"
 
@@ -21,16 +23,21 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QGroupBox>
+#include <QWheelEvent>
+#include <QWindowStateChangeEvent>
 
 #include "controls/KsTrackBar.h"
 #include "controls/MovieTimeBar.h"
+#include "controls/DirTree.h"
 #include "controls/ReadDirChangesThread.h"
+#include "filters/FilterChoice.h"
 #include "foundation/Language.h"
 #include "foundation/MessageBoxes.h"
 #include "foundation/Paths.h"
@@ -41,6 +48,7 @@
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "platform/SettingsStore.h"
+#include "player/PlayerFilterChoice.h"
 #include "player/PlayerInputHooks.h"
 #include "player/SDXMediaPlayClass.h"
 #include "player/SeekKeyHolder.h"
@@ -161,6 +169,8 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   firstShow_ = true;
   startupDone_ = false;
   rememberFolder_ = true;
+  QApplication::setWindowIcon(ProgramIcon());
+  setWindowIcon(QApplication::windowIcon());
   BeginTimerPeriod1ms();
   Trace("timer-period");
   mediaInfo_ = std::make_unique<KsMediaInfo>();
@@ -184,6 +194,11 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   clipBoard_ = std::make_unique<SOrveCBoard>();
   Trace("clipboard");
   CreatePlayer();
+  KeyHolderSource = [this] { return seekKeys_.get(); };
+  RecommendedFiltersMissing = [this] {
+    SDXFilterManualLinkClass* choices = FilterChoices();
+    return choices && choices->IsLavFilterMissing();
+  };
   Trace("player");
   CreateClipList();
   Trace("clip-list");
@@ -199,8 +214,21 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
       SetCaptions();
       if (player_) SetPlayerTexts();
     });
+  // The splitter hooks start with the stored frame-skip options.
+  SetLavSkipOptions(1, options_->AlwaysSkipFrame4, options_->AllowFrameSkip4, options_->AllowFrameSkip2,
+                    options_->SkipFrameKeyItvType);
   fileFilter_ = MediaFileFilter();
   PageCtlFile->setCurrentIndex(0);
+  if (RecommendedFiltersMissing()) {
+    // Missing playback filters: the Filter tab first, its set-up link larger.
+    if (auto* link = findChild<QLabel*>(QStringLiteral("MoreFiltersLink"))) {
+      QFont f = link->font();
+      f.setPointSizeF(f.pointSizeF() + 2);
+      f.setBold(true);
+      link->setFont(f);
+    }
+    if (auto* tab = findChild<QWidget*>(QStringLiteral("TabFilter"))) PageCtlFile->setCurrentWidget(tab);
+  }
   PageCtlOpt->setCurrentIndex(0);
   PageCtlFilter->setCurrentIndex(0);
   ScrBoxVideo->setAcceptDrops(true);
@@ -224,7 +252,10 @@ void TORVEWin::BuildForm() {
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
   auto* split = new QSplitter(Qt::Horizontal, central);
-  split->setObjectName(QStringLiteral("SplitterMain"));
+  split->setObjectName(QStringLiteral("SplFile"));
+  split->setChildrenCollapsible(false);
+  connect(split, &QSplitter::splitterMoved, this,
+          [this, split] { Commands().Invoke(QStringLiteral("SplFileCanResize"), split); });
   outer->addWidget(split, 1);
 
   // Browse pane: file and filter tabs above, view options below.
@@ -370,6 +401,12 @@ void TORVEWin::BuildForm() {
   clipBarLayout->addWidget(MakeButton(clipBar, "BtnOpenProject", QStringLiteral("Open")));
   clipBarLayout->addWidget(MakeButton(clipBar, "BtnSaveProject", QStringLiteral("Save")));
   clipBarLayout->addWidget(MakeButton(clipBar, "BtnProduceMda", QStringLiteral("Produce")));
+  clipBarLayout->addSpacing(12);
+  clipBarLayout->addWidget(MakeButton(clipBar, "BtnTimeZoomOut", QStringLiteral("\u2212")));
+  clipBarLayout->addWidget(MakeButton(clipBar, "BtnTimeZoomFit", QStringLiteral("\u2194")));
+  clipBarLayout->addWidget(MakeButton(clipBar, "BtnTimeZoomIn", QStringLiteral("+")));
+  clipBarLayout->addSpacing(12);
+  clipBarLayout->addWidget(MakeButton(clipBar, "BtnClipListClose", QStringLiteral("\u00d7")));
   clipLayout->addWidget(clipBar);
   ScrBoxClips = new QScrollArea(PanScrBoxClipM);
   ScrBoxClips->setObjectName(QStringLiteral("ScrBoxClips"));
@@ -379,6 +416,14 @@ void TORVEWin::BuildForm() {
   rightLayout->addWidget(PanScrBoxClipM);
   split->setStretchFactor(0, 0);
   split->setStretchFactor(1, 1);
+
+  // The debug button and its memo stay hidden and disabled.
+  for (const char* name : {"BtnHideDM", "MemoDebug"}) {
+    QWidget* debug = name[0] == 'B' ? static_cast<QWidget*>(MakeButton(central, name, QString()))
+                                    : Named(new QLabel(central), name);
+    debug->hide();
+    debug->setEnabled(false);
+  }
 
   // Timers: all start disabled.
   auto timer = [this](const char* name, int interval) {
@@ -443,7 +488,14 @@ void TORVEWin::LoadSettings() {
   FileListV->header()->resizeSection(0, s.column0);
   FileListV->header()->resizeSection(1, s.column1);
   FileListV->header()->resizeSection(2, s.column2);
-  PanFileMM->setFixedWidth(s.paneWidth);
+  // The pane keeps the stored width; the user drags the splitter from there.
+  PanFileMM->setMinimumWidth(kPaneMinWidth);
+  if (auto* split = findChild<QSplitter*>(QStringLiteral("SplFile"))) {
+    const int total = std::max(split->width(), s.paneWidth + PanPlay1M->minimumWidth());
+    split->setSizes({s.paneWidth, total - s.paneWidth});
+  }
+  PanFileMM->resize(s.paneWidth, PanFileMM->height());
+  if (JDirTree) JDirTree->SetFileSizeUnit(s.fileSizeUnit);
   VolumeMedia->SetPosition(s.volume);
   // Renderer codes of this system; the change handler is not attached yet, so
   // loading never reopens media.
@@ -458,8 +510,9 @@ void TORVEWin::LoadSettings() {
   CB_VideoRenderer->blockSignals(false);
   CB_AudioRenderer->blockSignals(true);
   CB_AudioRenderer->clear();
+  // Item 0 lets the graph choose; item i is the player's output device i.
   CB_AudioRenderer->addItem(QStringLiteral("DirectShow Default"));
-  CB_AudioRenderer->addItem(QStringLiteral("Default DirectSound Device"));
+  CB_AudioRenderer->addItems(AudioRendererDeviceNames());
   int audio = s.hasAudioRenderer ? CB_AudioRenderer->findText(s.audioRenderer) : -1;
   if (audio < 0) audio = CB_AudioRenderer->findText(QStringLiteral("Default DirectSound Device"));
   CB_AudioRenderer->setCurrentIndex(audio < 0 ? 0 : audio);
@@ -496,7 +549,9 @@ void TORVEWin::SaveSettings() {
   s.column0 = FileListV->header()->sectionSize(0);
   s.column1 = FileListV->header()->sectionSize(1);
   s.column2 = FileListV->header()->sectionSize(2);
-  s.paneWidth = PanFileMM->minimumWidth();
+  // A hidden pane keeps the width it had when it was shown last.
+  if (PanFileMM->isVisible()) s.paneWidth = PanFileMM->width();
+  if (JDirTree) s.fileSizeUnit = JDirTree->FileSizeUnit();
   s.volume = VolumeMedia->Position();
   s.rendererCode = CB_VideoRenderer->currentData().toInt();
   s.audioRenderer = CB_AudioRenderer->currentText();
@@ -519,6 +574,7 @@ void TORVEWin::SaveSettings() {
 
 namespace {
 const QString kViewMarker = QStringLiteral("VwSet");
+const QString kViewAspect = QStringLiteral("VwAspect");
 const QString kViewFilePane = QStringLiteral("VwPane"), kViewClipStrip = QStringLiteral("VwStrip");
 const char* const kViewBars[] = {"TrackBarVBrightness", "TrackBarVContrast", "TrackBarVHue", "TrackBarVSaturation"};
 const char* const kViewChecks[] = {"Btn_Rotate_R", "Btn_Rotate_MR", "Btn_Rotate_ML", "Btn_Rotate_L",
@@ -536,11 +592,25 @@ void TORVEWin::SaveViewSettings() {
     key.WriteDword(QStringLiteral("Vw") + QLatin1String(n), findChild<QToolButton*>(QLatin1String(n))->isChecked());
   for (const char* n : kViewFormats)
     key.WriteDword(QStringLiteral("Vw") + QLatin1String(n), findChild<QCheckBox*>(QLatin1String(n))->isChecked());
+  key.WriteDword(kViewAspect, uint32_t(CheckedAspectIndex()));
   key.WriteDword(QStringLiteral("VwLetterBox"),
                  findChild<QCheckBox*>(QStringLiteral("ChkARMode_LetterBox"))->isChecked());
   key.WriteDword(kViewFilePane, PanFileMM->isVisible());
   key.WriteDword(kViewClipStrip, PanScrBoxClipM->isVisible());
   key.WriteDword(QStringLiteral("VwZoom"), uint32_t(player_ ? player_->ZoomPercent : 9999));
+  // Where the picture lies in the video area; signed values stored as dwords.
+  const int h = ScrBoxVideo->horizontalScrollBar()->value(), v = ScrBoxVideo->verticalScrollBar()->value();
+  const int values[] = {h + PanFixVideoScroll->x(), v + PanFixVideoScroll->y(), h, v,
+                        PanVideo->x(), PanVideo->y(), PanVideo->width(), PanVideo->height()};
+  for (int i = 0; i < 8; ++i) key.WriteDword(QStringLiteral("VwPan%1").arg(i), uint32_t(values[i]));
+}
+
+int TORVEWin::CheckedAspectIndex() const {
+  for (int i = 0; i < 10; ++i) {
+    auto* r = findChild<QRadioButton*>(QStringLiteral("AspectRatioItem%1").arg(i));
+    if (r && r->isChecked()) return i;
+  }
+  return 0;
 }
 
 void TORVEWin::LoadViewSettings() {
@@ -551,22 +621,62 @@ void TORVEWin::LoadViewSettings() {
   key.WriteDword(kViewMarker, 0);
   key.DeleteValue(kViewMarker);
   uint32_t v = 0;
-  // Each control takes its stored state; the handlers that push the states
-  // into the player run with the states as now set, so nothing is reset.
-  for (const char* n : kViewBars)
-    if (key.ReadDword(QStringLiteral("Vw") + QLatin1String(n), &v))
-      findChild<TKsTrackBar*>(QLatin1String(n))->SetPosition(int(v));
+  // The controls take their stored states quietly; then the handlers run
+  // once each, so the player gets what the controls show.
+  TKsTrackBar* brightness = nullptr;
+  for (const char* n : kViewBars) {
+    auto* bar = findChild<TKsTrackBar*>(QLatin1String(n));
+    if (!brightness) brightness = bar;
+    if (key.ReadDword(QStringLiteral("Vw") + QLatin1String(n), &v)) {
+      const QSignalBlocker block(bar);
+      bar->SetPosition(int(v));
+    }
+  }
+  brightness->Tag = brightness->Position() + 1;
+  TrackBarVBrightnessChange(brightness);
   for (const char* n : kViewChecks)
-    if (key.ReadDword(QStringLiteral("Vw") + QLatin1String(n), &v))
-      findChild<QToolButton*>(QLatin1String(n))->setChecked(v != 0);
+    if (key.ReadDword(QStringLiteral("Vw") + QLatin1String(n), &v)) {
+      auto* b = findChild<QToolButton*>(QLatin1String(n));
+      const QSignalBlocker block(b);
+      b->setChecked(v != 0);
+    }
   for (const char* n : kViewFormats)
-    if (key.ReadDword(QStringLiteral("Vw") + QLatin1String(n), &v))
-      findChild<QCheckBox*>(QLatin1String(n))->setChecked(v != 0);
-  if (key.ReadDword(QStringLiteral("VwLetterBox"), &v))
-    findChild<QCheckBox*>(QStringLiteral("ChkARMode_LetterBox"))->setChecked(v != 0);
+    if (key.ReadDword(QStringLiteral("Vw") + QLatin1String(n), &v)) {
+      auto* c = findChild<QCheckBox*>(QLatin1String(n));
+      const QSignalBlocker block(c);
+      c->setChecked(v != 0);
+    }
+  if (key.ReadDword(kViewAspect, &v) && v < 10)
+    if (auto* r = findChild<QRadioButton*>(QStringLiteral("AspectRatioItem%1").arg(v))) {
+      const QSignalBlocker block(r);
+      r->setChecked(true);
+    }
+  if (key.ReadDword(QStringLiteral("VwLetterBox"), &v)) {
+    auto* c = findChild<QCheckBox*>(QStringLiteral("ChkARMode_LetterBox"));
+    const QSignalBlocker block(c);
+    c->setChecked(v != 0);
+  }
+  ChkARMode_LetterBoxClick(nullptr);
+  Btn_Rotate_RClick(nullptr);
+  ChkRotate_RGBClick(nullptr);
   if (key.ReadDword(kViewFilePane, &v) && v == 0 && !PanFileMM->isHidden()) ToggleFilePane(nullptr);
   if (key.ReadDword(kViewClipStrip, &v) && v == 0 && !PanScrBoxClipM->isHidden()) ToggleClipStrip();
-  if (key.ReadDword(QStringLiteral("VwZoom"), &v) && player_) player_->ZoomPercent = int32_t(v);
+  if (key.ReadDword(QStringLiteral("VwZoom"), &v)) SetZoom(int32_t(v), false, -1, -1);
+  int pan[8];
+  bool havePan = true;
+  for (int i = 0; i < 8 && havePan; ++i) {
+    havePan = key.ReadDword(QStringLiteral("VwPan%1").arg(i), &v);
+    pan[i] = int32_t(v);
+  }
+  if (havePan && player_) {
+    const bool wasInLayout = player_->InLayout;
+    player_->InLayout = true;
+    PanFixVideoScroll->move(pan[0] - pan[2], pan[1] - pan[3]);
+    ScrBoxVideo->horizontalScrollBar()->setValue(pan[2]);
+    ScrBoxVideo->verticalScrollBar()->setValue(pan[3]);
+    PanVideo->setGeometry(pan[4], pan[5], std::max(pan[6], 1), std::max(pan[7], 1));
+    player_->InLayout = wasInLayout;
+  }
 }
 
 void TORVEWin::ToggleFilePane(QObject* sender) {
@@ -602,33 +712,68 @@ void TORVEWin::CreatePlayer() {
   p->ZoomPercent = lastFitZoom_;
   p->Volume = PlayerVolumeForBar(VolumeMedia->Position());
   p->RendererWanted = CB_VideoRenderer->currentData().toInt();
+  p->AudioDeviceIndex = std::max(CB_AudioRenderer->currentIndex(), 0);
   // The subtitle switch is offered only when the subtitle filter is installed.
   const bool subtitles = p->FilterChoice && p->FilterChoice->Link() && p->FilterChoice->Link()->IsDirectVobSubInstalled();
   ChkLoadDirectVobSub->setEnabled(subtitles);
   if (auto* info = findChild<QWidget*>(QStringLiteral("Btn_VideoInfoDVS"))) info->setEnabled(subtitles);
   p->LoadSubtitleFilter = subtitles && ChkLoadDirectVobSub->isChecked() ? 1 : 0;
   p->OnStateChange = [this](SDXMediaPlayClass* s, int32_t state) { DXMPStateChange(s, state); };
-  p->OnReopened = [](SDXMediaPlayClass*) {};
-  p->OnSeeked = [](SDXMediaPlayClass*) {};
+  p->OnReopened = [this](SDXMediaPlayClass* s) {
+    InstallLavHooks(s);
+    ShowSpeedText();
+  };
+  p->OnSeeked = [this](SDXMediaPlayClass*) { RefreshKeyMarks(false); };
   p->OnPlayEnded = [](SDXMediaPlayClass*) {};
   p->OnProcAmpState = [this](SDXMediaPlayClass* s, int32_t kind) { DXMPProcAmpState(s, kind); };
   p->OnVideoFormatNotice = [this](SDXMediaPlayClass*, int32_t bit) { DXMPVideoFormatNotice(bit); };
   p->OnAspectNotice = [this](SDXMediaPlayClass*, int32_t x, int32_t y) { DXMPAspectNotice(x, y); };
-  p->OnSelectionChange = [](SDXMediaPlayClass*) {};
+  p->OnSelectionChange = [this](SDXMediaPlayClass*) { EnableProduceButtons(); };
   p->OnKeyNextFrame = [](SDXMediaPlayClass*) {};
   p->OnAdjustSeekToKey = [this](SDXMediaPlayClass* s, double*, bool* changed) {
     if (s != player_.get() || !changed) return;
   };
   p->OnWheelKeyStep = [this](SDXMediaPlayClass* s, int32_t) { return s == player_.get() && false; };
   p->OnDropFiles = [](SDXMediaPlayClass*, QWidget*, void*) {};
-  p->OnSetSkipRate = [](SDXMediaPlayClass*, int32_t, float) {};
-  p->OnSkipNeeded = [this](SDXMediaPlayClass* s, float) { return s == player_.get() && false; };
+  // Frame skipping of fast playback lives in the splitter hooks; the rate
+  // text shows whether skipping is on, so it is refreshed when that changes.
+  const auto skipping = [](SDXMediaPlayClass* s) {
+    bool f1 = false, f2 = false;
+    GetLavSkipState(s, &f1, &f2);
+    return f1 || f2;
+  };
+  p->OnSetSkipRate = [this, skipping](SDXMediaPlayClass* s, int32_t force, float rate) {
+    if (s != player_.get()) return;
+    if (force) {
+      SetLavSkipRate(s, force, rate);
+      return;
+    }
+    const bool before = skipping(s);
+    SetLavSkipRate(s, 0, rate);
+    if (skipping(s) != before) ShowSpeedText();
+  };
+  p->OnSkipNeeded = [this, skipping](SDXMediaPlayClass* s, float rate) {
+    if (s != player_.get()) return false;
+    const bool before = skipping(s);
+    const bool needed = LavSkipNeeded(s, rate);
+    if (skipping(s) != before) ShowSpeedText();
+    return needed;
+  };
   p->OnGetSkipState = [this](SDXMediaPlayClass* s, bool* f1, bool* f2) {
     if (s != player_.get()) return;
-    if (f1) *f1 = false;
-    if (f2) *f2 = false;
+    bool a = false, b = false;
+    GetLavSkipState(s, &a, &b);
+    if (f1) *f1 = a;
+    if (f2) *f2 = b;
   };
-  p->OnUpdateSkip = [this](SDXMediaPlayClass* s, int32_t, float, bool*, bool*) { return s == player_.get() && false; };
+  p->OnUpdateSkip = [this, skipping](SDXMediaPlayClass* s, int32_t arg, float rate, bool* out1, bool* out2) {
+    if (s != player_.get()) return false;
+    const bool before = skipping(s);
+    bool a = false, b = false;
+    const bool answer = UpdateLavHooks(s, arg != 0, out1 ? out1 : &a, out2 ? out2 : &b, rate);
+    if (skipping(s) != before) ShowSpeedText();
+    return answer;
+  };
   BindViewPlayer();
   WireSeekBarsToPlayer();
 }
@@ -636,6 +781,21 @@ void TORVEWin::CreatePlayer() {
 void TORVEWin::SetPlayerTexts() {
   if (!player_) return;
   player_->RestartText = QStringLiteral("This program need re-running because of previous important error.");
+  // The player's own texts, in its order; a word the language file lacks
+  // keeps its English form.
+  static const char* const kWords[] = {"Media",   "Playback", "Information", "Change",    "Filter",
+                                       "Decoder", "Video",    "Audio",       nullptr,     "Properties",
+                                       "Current", "Supported", "Codec",      "Close",     "Apply",
+                                       "Refresh", "Priority"};
+  auto& t = player_->Texts;
+  t[0] = QStringLiteral(" ");
+  t[1] = QStringLiteral(" :");
+  t[2] = QStringLiteral(" ...");
+  for (size_t i = 0; i < std::size(kWords); ++i) {
+    const QString word = kWords[i] ? QString::fromLatin1(kWords[i]) : QStringLiteral("Subtitles");
+    const QString text = GetLangText(kWords[i] ? QStringLiteral("Base") : QStringLiteral("S1508"), word);
+    t[3 + i] = text.isEmpty() ? word : text;
+  }
   SetupFilterTab();
 }
 
@@ -663,6 +823,7 @@ void TORVEWin::DXMPStateChange(SDXMediaPlayClass* sender, int32_t state) {
   enable("BtnGoToSelStart", opened && p->Seekable);
   enable("BtnGoToSelEnd", opened && p->Seekable);
   enable("BtnAddClip", opened);
+  EnableProduceButtons();
   PlayPosTimer->stop();
   ChkPlayEndTimer->stop();
   if (state == 5 || state == 8) {
@@ -671,6 +832,13 @@ void TORVEWin::DXMPStateChange(SDXMediaPlayClass* sender, int32_t state) {
     if (state == 5) ChkPlayEndTimer->start(50);
   }
   SeekBarsStateChange(state);
+}
+
+void TORVEWin::EnableProduceButtons() {
+  const bool preview = CanPreviewSelection(), produce = CanProduce();
+  if (auto* b = findChild<QWidget*>(QStringLiteral("BtnPreviewSelection"))) b->setEnabled(preview);
+  for (const char* name : {"BtnProduceMda", "BtnProduceMda2"})
+    if (auto* b = findChild<QWidget*>(QLatin1String(name))) b->setEnabled(produce);
 }
 
 void TORVEWin::DXMPVideoFormatNotice(int32_t formatBit) {
@@ -703,9 +871,12 @@ void TORVEWin::CloseMedia(bool resetActiveClip, int settleMode) {
   PlayStateMsg->setToolTip(QString());
   VideoFrameTimer->stop();
   ReleaseSnapshot();
+  if (IsPlayerFullScreen()) SetPlayerFullScreen(false);
+  ResetLavHookState();
   SeekBarsClosed();
   if (player_) player_->Close(settleMode);
   if (mediaInfo_) mediaInfo_->Clear();
+  MarkFiltersInUse();
   if (resetActiveClip && clipList_) clipList_->SetActiveClip(nullptr);
   frameCount_ = -1;
   static_cast<VideoPanelWidget*>(PanVideo)->frame = QImage();
@@ -713,9 +884,10 @@ void TORVEWin::CloseMedia(bool resetActiveClip, int settleMode) {
   PlayPosTimer->stop();
   ChkPlayEndTimer->stop();
   snapshotsEnabled_ = false;
+  ShowSpeedText();
 }
 
-void TORVEWin::OpenInPlayer(const QString& fileName, bool /*moveTree*/) {
+void TORVEWin::OpenInPlayer(const QString& fileName, bool moveTree) {
   SeekBarsClosed();
   if (!player_ || !QFileInfo(fileName).isFile()) {
     mediaInfo_->Clear();
@@ -731,12 +903,14 @@ void TORVEWin::OpenInPlayer(const QString& fileName, bool /*moveTree*/) {
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   if (mediaInfo_->FileName != fileName) ProbeMediaFile(fileName, mediaInfo_.get(), this);
+  ShowFileInBrowser(fileName, moveTree);
   int32_t flags = 0;
   if (mediaInfo_->HasHevcVideo()) flags |= 1;
   if (mediaInfo_->HasPcmAudio()) flags |= 2;
   if (mediaInfo_->Seekable == 0) flags |= 0x100;
   player_->FileRotation = mediaInfo_->GetVideoRotation();
   player_->Open(fileName, flags, false);
+  InstallLavHooks(player_.get());
   QApplication::restoreOverrideCursor();
   ArmSeekBarFocus();
   if (!player_->FileName.isEmpty() && player_->Graph) {
@@ -747,9 +921,17 @@ void TORVEWin::OpenInPlayer(const QString& fileName, bool /*moveTree*/) {
     LoadKeyframeIndex();
     frameCount_ = -1;
     VideoFrameTimer->start();
+    ShowSpeedText();
   } else {
     mediaInfo_->Clear();
-    if (!player_->FiltersAvailable) PageCtlFile->setCurrentWidget(findChild<QWidget*>(QStringLiteral("TabFilter")));
+    if (!player_->FiltersAvailable) {
+      // The Filter tab opens on the page of the first kind that is missing.
+      PageCtlFile->setCurrentWidget(findChild<QWidget*>(QStringLiteral("TabFilter")));
+      const char* page = !player_->HasSplitterChoice       ? "TabFtrSplitter"
+                         : !player_->HasVideoDecoderChoice ? "TabFtrVideo"
+                                                           : "TabFtrAudio";
+      if (QWidget* w = findChild<QWidget*>(QLatin1String(page))) PageCtlFilter->setCurrentWidget(w);
+    }
   }
 }
 
@@ -859,19 +1041,7 @@ bool TORVEWin::HandleCloseQuery() {
     SaveStateForRestart();
     slotRecords_.UnregisterInstanceSlot(false);
   } else {
-    const bool untitledEmpty = project_->ProjectFileName().isEmpty() && clipList_->GetCount() == 0;
-    if (!untitledEmpty && clipList_->Modified()) {
-      const int answer = AppMessageBox(5, this, QStringLiteral("Save changes to the project?"), GetProductTitle(false));
-      if (answer == IDCANCEL || answer == 0) {
-        allowed = false;
-      } else if (answer == IDYES) {
-        QString path = project_->ProjectFileName();
-        if (path.isEmpty())
-          path = QFileDialog::getSaveFileName(this, GetProductTitle(false), SOrveProject::GetOrveDocDir(),
-                                              QStringLiteral("*.orveproj"));
-        allowed = !path.isEmpty() && project_->SaveToFile(path);
-      }
-    }
+    allowed = ConfirmProjectClose(this, 1);
     if (allowed) {
       project_->NewProject();
       slotRecords_.UnregisterInstanceSlot(true);
@@ -937,15 +1107,62 @@ bool TORVEWin::event(QEvent* event) {
     event->accept();
     return true;
   }
-  if (event->type() == QEvent::WindowStateChange && isMaximized()) {
-    // keep the normal rectangle as the restore bounds
+  if (event->type() == QEvent::Wheel) {
+    // A wheel turn no control took goes to the seek bar that has the focus.
+    TKsTrackBar* bar = Seek2Track->hasFocus() ? Seek2Track : SeekTrack->hasFocus() ? SeekTrack : nullptr;
+    if (bar) {
+      auto* wheel = static_cast<QWheelEvent*>(event);
+      const QPointF at = bar->mapFromGlobal(wheel->globalPosition());
+      QWheelEvent routed(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                         wheel->modifiers(), wheel->phase(), wheel->inverted());
+      QApplication::sendEvent(bar, &routed);
+      return true;
+    }
+  }
+  if (event->type() == QEvent::WindowStateChange) {
+    const bool wasMinimized = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
+    if (isMinimized() && !wasMinimized) {
+      AppMinimize();
+      FollowMainWindowState(this, true);
+    } else if (!isMinimized() && wasMinimized) {
+      AppRestore();
+      FollowMainWindowState(this, false);
+    }
   }
   return QMainWindow::event(event);
 }
 
 void TORVEWin::moveEvent(QMoveEvent* event) {
   QMainWindow::moveEvent(event);
-  if (!isMaximized() && !isMinimized() && !isFullScreen()) restoreBounds_ = geometry();
+  // The normal-state rectangle follows the window once start-up is done,
+  // unless the window went far off a work area that does not start at 0.
+  QScreen* s = screen();
+  if (!startupDone_ || isMaximized() || isMinimized() || isFullScreen() || !s) return;
+  const QRect work = s->availableGeometry();
+  QRect fixed;
+  if (FixNormalPlacement(geometry(), restoreBounds_.translated(-work.left(), -work.top()), work, s->size(), &fixed))
+    restoreBounds_ = fixed.translated(work.left(), work.top());
+}
+
+void TORVEWin::AppMinimize() {
+  // A window without its title bar gets it back while minimized, so the
+  // task list shows it with its caption.
+  hadCaptionWhenMinimized_ = !(windowFlags() & Qt::FramelessWindowHint);
+  if (!hadCaptionWhenMinimized_) {
+    setWindowFlag(Qt::FramelessWindowHint, false);
+    setWindowState(windowState() | Qt::WindowMinimized);
+    show();
+  }
+}
+
+void TORVEWin::AppRestore() {
+  if (isMaximized() && !hadCaptionWhenMinimized_ && !menuBar()->isVisible()) HideTitle();
+}
+
+void TORVEWin::HideTitle() {
+  if (windowFlags() & Qt::FramelessWindowHint) return;
+  setWindowFlag(Qt::FramelessWindowHint, true);
+  show();
 }
 
 bool TORVEWin::ClipStripArrowKey(int key, Qt::KeyboardModifiers mods) {
@@ -962,6 +1179,9 @@ bool TORVEWin::ClipStripArrowKey(int key, Qt::KeyboardModifiers mods) {
 }
 
 bool TORVEWin::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange && watched != this && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->isWindow())
+    FilterSubWindowSysCommand(static_cast<QWidget*>(watched), event);
   if (event->type() == QEvent::KeyPress) {
     auto* w = qobject_cast<QWidget*>(watched);
     // Seen once, at the control that has the focus (or the window without

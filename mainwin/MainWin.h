@@ -8,6 +8,7 @@
 //
 // Controls that later work fills carry the names other code looks them up by
 // (findChild<...>("BtnPlay")).
+#include <QIcon>
 #include <QImage>
 #include <QMainWindow>
 #include <QPointer>
@@ -27,6 +28,8 @@
 #include "mainwin/WindowSettings.h"
 
 class QAction;
+class QColor;
+class QFont;
 class QComboBox;
 class QLabel;
 class QMenu;
@@ -78,6 +81,9 @@ QString MediaFileFilter();
 bool FixNormalPlacement(const QRect& windowRect, const QRect& normalRect, const QRect& workArea, const QSize& screen,
                         QRect* fixed);
 
+// The program's icon.
+QIcon ProgramIcon();
+
 // Makes the project's temporary file name this copy's own (see MainWin.cpp).
 void ClaimTempProjectName(SOrveProject* project);
 
@@ -114,6 +120,7 @@ class TORVEWin : public QMainWindow {
   void LoadSettings();
   void SaveViewSettings();
   void LoadViewSettings();
+  int CheckedAspectIndex() const;
 
   void ToggleFilePane(QObject* sender);
   void ToggleClipStrip();
@@ -130,8 +137,17 @@ class TORVEWin : public QMainWindow {
   // The state handler of the player (also run by tests).
   void DXMPStateChange(SDXMediaPlayClass* sender, int32_t state);
   void DXMPVideoFormatNotice(int32_t formatBit);
+  // Preview Selection and both Produce buttons by what there is to act on.
+  void EnableProduceButtons();
   void DXMPAspectNotice(int32_t x, int32_t y);
   void DXMPProcAmpState(SDXMediaPlayClass* sender, int32_t kind);
+
+  // The application's minimize and restore (the title bar shown while
+  // minimized, hidden again after in the compact view); the hide-title
+  // command.
+  void AppMinimize();
+  void AppRestore();
+  void HideTitle();
 
   // Restore bounds of the maximized window.
   QRect RestoreBounds() const { return restoreBounds_; }
@@ -160,6 +176,9 @@ class TORVEWin : public QMainWindow {
   void LayoutSeek2Track();
   void LayoutBarButtons();
   void ApplyBrowseColors();
+  // Font weight and text colour of an item of the folder tree or the file
+  // list by its selection and the browse colour scheme.
+  void BrowseItemLook(bool tree, bool selected, QFont* font, QColor* text) const;
   void CheckBrowseColorItem();
   void SetBrowseColor(QObject* sender);
   void SetHandCursors();
@@ -314,6 +333,7 @@ class TORVEWin : public QMainWindow {
   void CheckSpeedItems(QMenu* menu);
   // Enabled and checked states of the play menus as they open.
   void MmPlayMClick();
+  void CheckKeyMarkItems(const QString& prefix);
   void PopupPlayPopup();
   void PopupVideoPopup();
   void MmPlayCtrlClick();
@@ -519,6 +539,7 @@ class TORVEWin : public QMainWindow {
   bool startupDone_ = false;
   bool rememberFolder_ = true;
   bool destroyed_ = false;
+  bool hadCaptionWhenMinimized_ = true;
   bool closing_ = false;
   int32_t lastSpeed_ = 200, lastFitZoom_ = 9998, lastZoom_ = 100;
   double zoomCentreX_ = 0.5, zoomCentreY_ = 0.5;
@@ -605,6 +626,7 @@ class TORVEWin : public QMainWindow {
   int waveDest_ = -1, waveSource_ = -1;
   TFullScrBgWin* fullScrWin_ = nullptr;
   int videoDragState_ = 0;
+  bool videoDragReleased_ = false;
   QPoint videoDragAnchor_;
   uint32_t zoomInStamp_ = 0, zoomOutStamp_ = 0, rateUpStamp_ = 0, rateDownStamp_ = 0;
   QMenu* ZoomPopup = nullptr;
@@ -677,6 +699,8 @@ class TORVEWin : public QMainWindow {
   int sortDirection_ = 1;
   bool openingFromFileList_ = false;
   QTreeWidgetItem* editingItem_ = nullptr;
+  bool fileDragPressed_ = false, fileDragging_ = false;
+  QPoint fileDragFrom_;
   QString editingCaption_;
   std::unique_ptr<SReadDirChangesThread> folderWatcher_;
   PendingFileUpdates pendingUpdates_;

@@ -83,11 +83,36 @@ void SetItemIcon(QTreeWidgetItem* item, int index) {
   item->setIcon(0, FileKindIcon(index));
 }
 
+// Selected items of the browse pane are drawn bold in the scheme's colour.
+void SelectionLook(TORVEWin* win, bool tree, QStyleOptionViewItem* option) {
+  const bool selected = option->state & QStyle::State_Selected;
+  QColor text;
+  win->BrowseItemLook(tree, selected, &option->font, &text);
+  option->palette.setColor(QPalette::Text, text);
+  option->palette.setColor(QPalette::HighlightedText, text);
+}
+
+class TreeLookDelegate : public QStyledItemDelegate {
+ public:
+  TreeLookDelegate(TORVEWin* win, QWidget* tree) : QStyledItemDelegate(tree), win_(win) {}
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    SelectionLook(win_, true, option);
+  }
+
+ private:
+  TORVEWin* win_;
+};
+
 // The caption editor selects the name without its extension, and the typed
 // text goes to the main window instead of into the item directly.
 class CaptionEditDelegate : public QStyledItemDelegate {
  public:
   CaptionEditDelegate(TORVEWin* win, QTreeWidget* list) : QStyledItemDelegate(list), win_(win), list_(list) {}
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    SelectionLook(win_, false, option);
+  }
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     if (index.column() != 0) return nullptr;
     win_->FileListEditing(list_->topLevelItem(index.row()));
@@ -197,8 +222,13 @@ void TORVEWin::BuildBrowsePaneControls() {
   JDirTree->FileListV = FileListV;
   JDirTree->FileFilter = MediaFileFilter();
   JDirTree->ShowHiddenAttrib = true;
-  JDirTree->OnChangeUser = [this](TJDirTree2*, QTreeWidgetItem*) { JDirTreeChangeUser(); };
-  JDirTree->OnFileListRefreshed = [this](TJDirTree2*) { JDirTreeFileListRefreshed(); };
+  JDirTree->OnChangeUser = [this](TJDirTree2*, QTreeWidgetItem*) {
+    Commands().Invoke(QStringLiteral("JDirTreeChangeUser"), JDirTree);
+  };
+  JDirTree->OnFileListRefreshed = [this](TJDirTree2*) {
+    Commands().Invoke(QStringLiteral("JDirTreeFileListRefreshed"), JDirTree);
+  };
+  JDirTree->setItemDelegate(new TreeLookDelegate(this, JDirTree));
 
   FileListV->setColumnCount(5);
   FileListV->setHeaderLabels({QStringLiteral("Filename"), QStringLiteral("Size"), QStringLiteral("Date"),
@@ -241,9 +271,14 @@ void TORVEWin::BuildBrowsePaneControls() {
   refresh->setObjectName(QStringLiteral("BtnRefreshFileList"));
   refresh->setText(QStringLiteral("\u21BB"));
   refresh->setAutoRaise(true);
+  auto* close = new QToolButton(panel);
+  close->setObjectName(QStringLiteral("BtnFileListClose"));
+  close->setText(QStringLiteral("\u00d7"));
+  close->setAutoRaise(true);
   row->addWidget(FolderInfo, 1);
   row->addWidget(ProjectName);
   row->addWidget(refresh);
+  row->addWidget(close);
   if (auto* box = qobject_cast<QBoxLayout*>(FileListV->parentWidget()->layout())) box->addWidget(panel);
 
   // The popups come with the menus; their items run through the command table.
@@ -680,13 +715,13 @@ void TORVEWin::RemoveListedFile(const QString& fileName) {
   QTreeWidgetItem* item = FindListedItem(fileName.mid(FolderOfPath(fileName).size()), true);
   if (!item) return;
   delete item;
-  // Another program removed the file: its clips stay in the project and show
-  // the missing-file mark, so nothing the user collected is thrown away.
+  // The clips of a file that is gone go with it; the autosave is written
+  // once for all of them.
   if (clipList_) {
-    for (int i = 0; i < clipList_->GetCount(); ++i) {
-      SClipItem* clip = clipList_->GetItem(i);
-      if (clip->FileName() == fileName) clip->UpdateThumbnail();
-    }
+    if (project_) project_->BatchUpdate = true;
+    clipList_->DeleteByFileName(fileName);
+    if (project_) project_->BatchUpdate = false;
+    ClipListChange();
   }
   UpdateFolderInfo();
 }

@@ -134,7 +134,7 @@ void TORVEWin::BuildClipStripControls() {
   MovieTimeBar = new TMovieTimeBar(ClipListMain);
   MovieTimeBar->setObjectName(QStringLiteral("MovieTimeBar"));
   MovieTimeBar->setFixedHeight(30);
-  MovieTimeBar->SetColorTick(QColor(0x66, 0x77, 0x77));
+  MovieTimeBar->SetColorTick(QColor(0x77, 0x77, 0x66));  // 0x667777 in blue-green-red order
   MovieTimeBar->SetColorTimeText(Qt::white);
   ClipListBar = new QWidget(ClipListMain);
   ClipListBar->setObjectName(QStringLiteral("ClipListBar"));
@@ -203,6 +203,42 @@ void TORVEWin::RegisterClipCommands(CommandTable& t) {
   t.Add("ScrBoxClipsResize", {"ScrBoxClips"}, CmdEvent::Resize, [this](QObject*) {
     if (clipList_) clipList_->FitZoom();
   });
+  // A click anywhere on the strip gives it the focus (for its keys).
+  const auto focusStrip = [this](QObject*) {
+    if (ScrBoxClips->isVisible()) ScrBoxClips->setFocus(Qt::MouseFocusReason);
+  };
+  t.Add("ScrBoxClipsClick", {"ScrBoxClips"}, CmdEvent::Click, focusStrip);
+  t.Add("ClipListBarClick", {"ClipListBar"}, CmdEvent::Click, focusStrip);
+  t.Add("MovieTimeBarClick", {"MovieTimeBar"}, CmdEvent::Click, focusStrip);
+  t.Add("ScrBoxClipsEnter", {"ScrBoxClips"}, CmdEvent::Enter, [this](QObject*) {
+    if (clipList_) clipList_->SetItemsParentFocused(true);
+  });
+  t.Add("ScrBoxClipsExit", {"ScrBoxClips"}, CmdEvent::Exit, [this](QObject*) {
+    if (clipList_) clipList_->SetItemsParentFocused(false);
+  });
+  t.Add("ScrBoxClipsMouseWheel", {"ScrBoxClips"}, CmdEvent::MouseWheel, CmdOperation([this](CmdArgs& a) {
+          const int delta = options_ && options_->MouseWheelReverse ? a.delta : -a.delta;
+          QScrollBar* bar = ScrBoxClips->horizontalScrollBar();
+          bar->setValue(bar->value() + delta / 2);
+          a.handled = true;
+        }));
+  // The strip's time zoom, from its buttons, the player bar's and the ruler's popup.
+  t.Add("BtnTimeZoomInMouseDown", {"BtnTimeZoomIn", "BtnTimeZoomIn2"}, CmdEvent::MouseDown, [this](QObject*) {
+    if (clipList_) clipList_->ZoomIn();
+  });
+  t.Add("PzTimeZoomInClick", {"PzTimeZoomIn"}, CmdEvent::Click, [this](QObject*) {
+    if (clipList_) clipList_->ZoomIn();
+  });
+  t.Add("BtnTimeZoomOutMouseDown", {"BtnTimeZoomOut", "BtnTimeZoomOut2"}, CmdEvent::MouseDown, [this](QObject*) {
+    if (clipList_) clipList_->ZoomOut();
+  });
+  t.Add("PzTimeZoomOutClick", {"PzTimeZoomOut"}, CmdEvent::Click, [this](QObject*) {
+    if (clipList_) clipList_->ZoomOut();
+  });
+  t.Add("PzTimeZoomFitClick", {"BtnTimeZoomFit", "BtnTimeZoomFit2", "PzTimeZoomFit"}, CmdEvent::Click,
+        [this](QObject*) {
+          if (clipList_) clipList_->ResetZoom();
+        });
   t.Add("ClipListBarMouseDown", {"ClipListBar"}, CmdEvent::MouseDown, [this](QObject*) {
     if (clipList_) clipList_->ClearSelection();
   });
@@ -283,6 +319,7 @@ void TORVEWin::ClipListModifiedChange() {
 void TORVEWin::ClipListChange() {
   // Batch changes (delete, cut, paste) save once when they end.
   if (project_ && clipList_ && clipList_->Modified() && !project_->IsBusy()) project_->SaveTemp();
+  EnableProduceButtons();
 }
 
 void TORVEWin::ActiveClipChange(SClipItem* clip) {
@@ -317,6 +354,7 @@ void TORVEWin::ActiveClipChange(SClipItem* clip) {
                  2);
   } else {
     ArmSeekBarFocus();
+    ShowFileInBrowser(player_->FileName, true);
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   player_->Pause(false);

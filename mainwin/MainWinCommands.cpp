@@ -19,6 +19,7 @@
 #include "foundation/ProductTitle.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/ProgramEntry.h"
+#include "player/PlayerPinInfo.h"
 #include "player/SDXMediaPlayClass.h"
 
 namespace orv {
@@ -31,7 +32,8 @@ struct PopupCarrier {
   std::initializer_list<const char*> carriers;
 };
 const PopupCarrier kPopupCarriers[] = {
-    {"PopupPlay", {"PanPlay1B"}},
+    // The whole-file seek bar sits above the player bar and belongs to it.
+    {"PopupPlay", {"PanPlay1B", "SeekTrack"}},
     {"PopupVideo", {"ScrBoxVideo", "PanVideo"}},
     {"PopupClip", {"ClipListBar"}},
     {"PopupProject", {"PanFileMB"}},
@@ -92,16 +94,6 @@ void TORVEWin::RegisterFormCommands(CommandTable& t) {
     HandleFirstTimer();
     CloseSplashAfter(splash_, 0);
   });
-  t.Add("PlayPosTimerTimer", {"PlayPosTimer"}, CmdEvent::Timer, [this](QObject*) {
-    if (!PlayPosTimer->isActive() || !player_) return;
-    player_->ProcessGraphEvents();
-    double pos = 0;
-    if (player_->GetPosition(&pos)) {
-      player_->LastPosition = pos;
-      if (player_->Duration > 0) SeekTrack->SetPosition(int(pos * 1000));
-      CurrentTimeCap->setText(QStringLiteral("%1/%2").arg(pos, 0, 'f', 2).arg(player_->Duration, 0, 'f', 2));
-    }
-  });
 
   // Playing, seeking and selection on the player.
   t.Add("MmPlayClick", {"BtnPlay", "MmPlay", "PpPlay", "PvPlay"}, CmdEvent::Click,
@@ -148,6 +140,12 @@ void TORVEWin::RegisterFormCommands(CommandTable& t) {
         {"PfBgColorBlack", "PfBgColorWhite", "PfBgColorLightGrey", "PfBgColorSilver", "PfBgColorDarkGray"},
         CmdEvent::Click, [this](QObject* sender) { SetBrowseColor(sender); });
   t.Add("MmExitClick", {"MmExit"}, CmdEvent::Click, [this](QObject*) { close(); });
+  t.Add("MmReconstructAVIClick", {"MmReconstructAVI", "MmReconstructWMV", "MmReconstructVOB"}, CmdEvent::Click,
+        [this](QObject*) { ReconstructMedia(QString(), 0); });
+  t.Add("BtnHideDMClick", {"BtnHideDM"}, CmdEvent::Click, [](QObject*) {});
+  t.Add("PvFilterPinInfoClick", {"PvFilterPinInfo", "PfPopFilterPinInfo"}, CmdEvent::Click, [this](QObject*) {
+    if (player_ && player_->IsOpened()) ShowPinInfo(*player_, this);
+  });
   t.Add("MmLanguageClick", {"MmLanguage"}, CmdEvent::Click, [this](QObject*) { CheckCurrentLanguageItem(MmLanguage); });
   t.Add("MmPlayMouseWheelSecClick", {"MmPlayMouseWheelSec", "PpPlayMouseWheelSec"}, CmdEvent::Click,
         [this](QObject*) {

@@ -6,13 +6,16 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <QTreeWidget>
 
 #include "controls/DirTree.h"
 #include "controls/ImageButtons.h"
 #include "controls/KsTrackBar.h"
 #include "dialogs/BtnListPresets.h"
+#include "controls/DirTree.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/PlayerBarLayout.h"
 
@@ -276,17 +279,38 @@ void TORVEWin::ApplyBrowseColors() {
                                     {"#c0c0c0", "black", "#303030", "white"},
                                     {"#a9a9a9", "black", "#303030", "white"}};
   const Scheme& s = kSchemes[settings_.browseScheme >= 0 && settings_.browseScheme <= 4 ? settings_.browseScheme : 0];
-  auto colour = [](QWidget* w, const char* back, const char* font) {
+  // Selected items: a light tint behind the text colour of BrowseItemLook.
+  auto colour = [this](QWidget* w, bool tree, const char* back, const char* font) {
     if (!w) return;
-    w->setStyleSheet(QStringLiteral("QTreeView { background: %1; color: %2; }")
-                         .arg(QLatin1String(back), QLatin1String(font)));
+    QFont unused;
+    QColor selected;
+    BrowseItemLook(tree, true, &unused, &selected);
+    w->setStyleSheet(QStringLiteral("QTreeView { background: %1; color: %2; } "
+                                    "QTreeView::item:selected { background: rgba(110, 150, 210, 110); color: %3; }")
+                         .arg(QLatin1String(back), QLatin1String(font), selected.name()));
   };
-  colour(FileListV, s.listBack, s.listFont);
-  colour(findChild<QWidget*>(QStringLiteral("JDirTree")), s.treeBack, s.treeFont);
-  // The folder tree's pictures follow its background: the dark set on the
-  // dark tree.
-  if (auto* tree = findChild<TJDirTree2*>(QStringLiteral("JDirTree")))
-    tree->SetIconType(QLatin1String(s.treeBack) == QLatin1String("#ffffff") ? 0 : 1);
+  colour(FileListV, false, s.listBack, s.listFont);
+  colour(JDirTree, true, s.treeBack, s.treeFont);
+  // The tree takes the icon set for its background and is built again, on
+  // the folder it shows.
+  if (JDirTree) {
+    JDirTree->SetIconType(QLatin1String(s.treeFont) == QLatin1String("white") ? 1 : 0);
+    JDirTree->SetThemeExplorer(QLatin1String(s.treeBack) == QLatin1String("#ffffff"));
+    const QString shown = JDirTree->GetCurrentPath();
+    if (!shown.isEmpty()) JDirTree->DirTreeInit(true, shown);
+  }
+}
+
+void TORVEWin::BrowseItemLook(bool tree, bool selected, QFont* font, QColor* text) const {
+  const int scheme = settings_.browseScheme;
+  const QColor darkBlue(0x00, 0x14, 0x96), lightYellow(0xFF, 0xFF, 0x96);
+  font->setBold(selected);
+  // The folder tree stays dark except in the white scheme.
+  const bool light = tree ? scheme == 1 : scheme != 0;
+  if (selected)
+    *text = light ? darkBlue : lightYellow;
+  else
+    *text = light ? QColor(Qt::black) : QColor(Qt::white);
 }
 
 void TORVEWin::CheckBrowseColorItem() {
@@ -303,6 +327,26 @@ void TORVEWin::SetBrowseColor(QObject* sender) {
   for (int i = 0; i < 5; ++i)
     if (sender && sender->objectName() == QLatin1String(items[i])) settings_.browseScheme = i;
   ApplyBrowseColors();
+}
+
+QIcon ProgramIcon() {
+  // A film frame with a play mark, drawn at the sizes window managers ask for.
+  QIcon icon;
+  for (int size : {16, 32, 48, 64}) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal m = size / 16.0;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x20, 0x20, 0x20));
+    p.drawRoundedRect(QRectF(m, 2 * m, size - 2 * m, size - 4 * m), 2 * m, 2 * m);
+    p.setBrush(QColor(0xF7, 0xA4, 0x09));
+    const QPointF play[] = {{5.5 * m, 5 * m}, {5.5 * m, 11 * m}, {11 * m, 8 * m}};
+    p.drawPolygon(play, 3);
+    icon.addPixmap(pm);
+  }
+  return icon;
 }
 
 void TORVEWin::SetHandCursors() {

@@ -137,7 +137,7 @@ void TransportItems(MenuMaker m, const char* p) {
 }
 
 void KeyAndSelectionItems(MenuMaker m, const char* p) {
-  m.Item(N(p, "ShowKeyframe"), "Show/Hide Keyframe");
+  m.Check(N(p, "ShowKeyframe"), "Show/Hide Keyframe");
   m.Item(N(p, "PrevKey"), "Previous Keyframe");
   m.Item(N(p, "NextKey"), "Next Keyframe");
   m.Line();
@@ -219,15 +219,12 @@ void TORVEWin::BuildMenus() {
   view.Line();
   // Window managers give an application no system menu, so the hide-title
   // item lives here; it is usable only in the compact view.
+  // The same item sits in the View menus of the player-bar and video popups,
+  // which stay at hand in the compact view.
   MmHideTitle = view.Item("MmHideTitle", "Hide Title");
-  connect(MmHideTitle, &QAction::triggered, this, [this] {
-    if (!(windowFlags() & Qt::FramelessWindowHint)) {
-      setWindowFlag(Qt::FramelessWindowHint, true);
-      show();
-    }
-  });
-  connect(view.Menu(), &QMenu::aboutToShow, this,
-          [this] { MmHideTitle->setEnabled(!PanFileMM->isVisible() && !menuBar()->isVisible()); });
+  const auto enableHideTitle = [this] { MmHideTitle->setEnabled(!PanFileMM->isVisible() && !menuBar()->isVisible()); };
+  connect(MmHideTitle, &QAction::triggered, this, [this] { HideTitle(); });
+  connect(view.Menu(), &QMenu::aboutToShow, this, enableHideTitle);
 
   MenuMaker tools = top("MmTools", "Tools");
   tools.Item("MmReconstructAVI", "Reconstruct AVI ...");
@@ -263,7 +260,11 @@ void TORVEWin::BuildMenus() {
   AddClipItems(pp, "Pp");
   pp.Item("PpProduceMda", "Produce Media File (&P) ...");
   pp.Line();
-  ViewItems(pp.Sub("PpView", "View"), "Pp");
+  MenuMaker ppView = pp.Sub("PpView", "View");
+  ViewItems(ppView, "Pp");
+  ppView.Line();
+  ppView.Menu()->addAction(MmHideTitle);
+  connect(ppView.Menu(), &QMenu::aboutToShow, this, enableHideTitle);
 
   // Video popup.
   MenuMaker pv(this, Popup(this, "PopupVideo"));
@@ -285,7 +286,11 @@ void TORVEWin::BuildMenus() {
   AddClipItems(pv, "Pv");
   pv.Item("PvProduceMda", "Produce Media File (&P) ...");
   pv.Line();
-  ViewItems(pv.Sub("PvView", "View"), "Pv");
+  MenuMaker pvView = pv.Sub("PvView", "View");
+  ViewItems(pvView, "Pv");
+  pvView.Line();
+  pvView.Menu()->addAction(MmHideTitle);
+  connect(pvView.Menu(), &QMenu::aboutToShow, this, enableHideTitle);
 
   // Clip popup.
   MenuMaker pc(this, Popup(this, "PopupClip"));

@@ -28,6 +28,7 @@
 #include "project/ClipList.h"
 #include "project/Project.h"
 #include "project/ToolCommW.h"
+#include "mainwin/SubWindowSync.h"
 
 namespace orv {
 namespace {
@@ -58,11 +59,7 @@ int TORVEWin::Ask(const QString& text, const QString& b1, const QString& b2, con
   const QString caption = GetProductTitle(false);
   if (QuestionHook) return QuestionHook(caption, text, b1, b2, b3, flags);
   TMsgBoxPlacement placement;
-  if (towardCursor) {
-    PlaceTowardCursor(&placement, this);
-  } else {
-    PlaceAtControl(&placement, this);
-  }
+  GetMsgBoxPlacement(&placement, this, false, towardCursor);
   return ShowMyMsgBox(this, caption, text, b1, b2, b3, flags, &placement);
 }
 
@@ -100,7 +97,6 @@ bool TORVEWin::OpenMediaFile(const QString& fileName, bool moveTree, bool lastOf
   working.reset();
   p->ShowOpenErrors = true;
   OpenInPlayer(name, moveTree);
-  if (p->IsOpened()) ShowFileInBrowser(name, moveTree);
 
   // After the open: offer the rebuild for damage only the player sees.
   bool offerTaken = false;
@@ -112,7 +108,6 @@ bool TORVEWin::OpenMediaFile(const QString& fileName, bool moveTree, bool lastOf
         CloseMedia(true, 1);
         p->ShowOpenErrors = true;
         OpenInPlayer(answer, moveTree);
-        if (p->IsOpened()) ShowFileInBrowser(answer, moveTree);
       }
     } else if (p->AutoPlay) {
       p->Play();
@@ -201,6 +196,7 @@ QString TORVEWin::ReconstructMedia(const QString& fileName, int autoRun) {
   {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     TToolCommW tool(this);
+    tool.IsMainFormMinimized = IsMainFormMinimized;
     CopyMediaInfo(tool.MediaInfo(), mediaInfo_.get());
     tool.SetSource(0, fileName, autoRun != 0);
     QApplication::restoreOverrideCursor();

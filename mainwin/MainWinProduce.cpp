@@ -18,6 +18,7 @@
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "project/PdceWizardW.h"
+#include "mainwin/SubWindowSync.h"
 #include "project/ProjectPlayer.h"
 
 namespace orv {
@@ -90,6 +91,7 @@ void TORVEWin::ProduceMediaFile() {
       options.UserOutputDir = options_->UserOutputDir;
     }
     TPdceWizardW wizard(this, options);
+    wizard.IsMainFormMinimized = IsMainFormMinimized;
     CopyMediaInfo(wizard.MediaInfo(), mediaInfo_.get());
     wizard.SetClipList(list, listMode);
     QApplication::restoreOverrideCursor();

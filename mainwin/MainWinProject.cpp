@@ -2,6 +2,9 @@
 // their dialogs, the question before a project is given up, the project
 // label, and the enabled state of the produce and preview commands.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QSplitter>
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -12,6 +15,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolButton>
+#include <QTreeWidget>
+
+#include <cstdlib>
 
 #include "controls/DirTree.h"
 #include "controls/ImageButtons.h"
@@ -42,6 +48,61 @@ std::function<QString(bool, const QString&, const QString&, const QString&)> TOR
 
 void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
   auto named = [](QObject* sender) { return sender ? sender->objectName() : QString(); };
+  // The folder tree's own notices and the file list's caption editing and
+  // item painting reach these rows from the controls' callbacks and
+  // delegates (Custom rows).
+  t.Add("JDirTreeChangeUser", {"JDirTree"}, CmdEvent::Custom, [this](QObject*) { JDirTreeChangeUser(); });
+  t.Add("JDirTreeFileListRefreshed", {"JDirTree"}, CmdEvent::Custom, [this](QObject*) { JDirTreeFileListRefreshed(); });
+  t.Add("JDirTreeCustomDrawItem", {"JDirTree"}, CmdEvent::Custom, [this](QObject*) { JDirTree->viewport()->update(); });
+  t.Add("FileListVCustomDrawItem", {"FileListV"}, CmdEvent::Custom,
+        [this](QObject*) { FileListV->viewport()->update(); });
+  t.Add("FileListVEditing", {"FileListV"}, CmdEvent::Custom,
+        [this](QObject*) { FileListEditing(FileListV->currentItem()); });
+  t.Add("FileListVEdited", {"FileListV"}, CmdEvent::Custom, [this](QObject*) { FileListEdited(nullptr, QString()); });
+  // Dragging files from the list: more than 5 pixels with the left button
+  // held starts it; the release over the video area opens the focused file,
+  // over the clip strip's tile bar adds the selected files as clips.
+  t.Add("FileListVMouseDown", {"FileListV"}, CmdEvent::MouseDown, CmdOperation([this](CmdArgs& a) {
+          fileDragPressed_ = true;
+          fileDragFrom_ = a.pos;
+        }));
+  t.Add("FileListVMouseMove", {"FileListV"}, CmdEvent::MouseMove, CmdOperation([this](CmdArgs& a) {
+          if (!fileDragPressed_) return;
+          const auto* move = a.event ? static_cast<QMouseEvent*>(a.event) : nullptr;
+          if (!move || !(move->buttons() & Qt::LeftButton)) {
+            fileDragPressed_ = false;
+            return;
+          }
+          if (std::abs(a.pos.x() - fileDragFrom_.x()) <= 5 && std::abs(a.pos.y() - fileDragFrom_.y()) <= 5) return;
+          fileDragPressed_ = false;
+          fileDragging_ = true;
+          QApplication::setOverrideCursor(Qt::DragCopyCursor);
+        }));
+  t.Add("FileListVMouseUp", {"FileListV"}, CmdEvent::MouseUp, CmdOperation([this](CmdArgs& a) {
+          fileDragPressed_ = false;
+          if (!fileDragging_) return;
+          fileDragging_ = false;
+          QApplication::restoreOverrideCursor();
+          CmdArgs end;
+          end.sender = FileListV;
+          end.pos = FileListV->viewport()->mapToGlobal(a.pos);
+          Commands().Invoke(QStringLiteral("FileListVEndDrag"), end);
+        }));
+  t.Add("FileListVEndDrag", {"FileListV"}, CmdEvent::Custom, CmdOperation([this](CmdArgs& a) {
+          auto over = [&a](QWidget* w) { return w && w->isVisible() && w->rect().contains(w->mapFromGlobal(a.pos)); };
+          if (over(ScrBoxVideo))
+            OpenFocusedFile();
+          else if (over(ClipListBar))
+            OpenSelectedFilesAsClips();
+        }));
+  t.Add("SplFileCanResize", {"SplFile"}, CmdEvent::Custom, [this](QObject*) {
+    // The pane never goes below its minimum; the splitter enforces it, this
+    // puts it back should a drag have got past.
+    auto* split = findChild<QSplitter*>(QStringLiteral("SplFile"));
+    if (!split || PanFileMM->width() >= kPaneMinWidth) return;
+    QList<int> sizes = split->sizes();
+    if (sizes.size() == 2) split->setSizes({kPaneMinWidth, sizes[0] + sizes[1] - kPaneMinWidth});
+  });
   // Project commands.
   t.Add("MmNewProjectClick", {"BtnNewProject", "MmNewProject", "PcNewProject", "PjNewProject"}, CmdEvent::Click,
         [this](QObject* sender) { NewProjectCommand(sender); });
@@ -150,6 +211,9 @@ QString TORVEWin::ChooseProjectSaveFile(bool saveAs, const QString& currentName)
     dialog.selectFile(name);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) chosen = dialog.selectedFiles()[0];
   }
+  // A project file always carries its own extension, whatever was typed.
+  if (!chosen.isEmpty() && !chosen.endsWith(QLatin1String(".orveproj"), Qt::CaseInsensitive))
+    chosen += QStringLiteral(".orveproj");
   if (!chosen.isEmpty()) settings_.lastProjectDir = FolderOfPath(chosen);
   SetCurrentDirNearest(keep);
   return chosen;

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
@@ -40,6 +41,24 @@ class EventTap : public QObject {
   std::function<bool(QObject*, QEvent*)> fn_;
 };
 
+// The keys the seek bars handle themselves (without Shift, Ctrl or Alt).
+bool SeekBarOwnKey(const QKeyEvent* key) {
+  if (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) return false;
+  switch (key->key()) {
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int32_t TruncMs(double seconds) { return static_cast<int32_t>(std::clamp(std::trunc(seconds * 1000), -2.0e9, 2.0e9)); }
 
 // The bars call OnChange only for moves of the user (mouse, keys) or of the
@@ -56,11 +75,26 @@ void RunAsUserMove(TKsTrackBar* bar, const std::function<void()>& handler) {
 void TORVEWin::BuildSeekBarControls() {
   SeekTrack->SetMax(kSeekBarMax);
   Seek2Track->SetMax(kSeekBarMax);
+  // Flat bars with the selection in purple (0x7F3F9F in blue-green-red
+  // order); the 10-second bar draws one black tick per second.
+  for (TKsTrackBar* bar : {SeekTrack, Seek2Track}) {
+    bar->SetCtl3D(false);
+    bar->SetColorChlSelSpc1(QColor(0x9F, 0x3F, 0x7F));
+  }
+  Seek2Track->SetDrawTick(true);
+  Seek2Track->SetColorTick(Qt::black);
   SeekTrack->setFocusPolicy(Qt::StrongFocus);
   Seek2Track->setFocusPolicy(Qt::StrongFocus);
   // Mouse presses on the 10-second bar mark a drag: the bar keeps its centre
   // until the button is let go.
-  auto* tap = new EventTap(this, [this](QObject*, QEvent* event) {
+  auto* tap = new EventTap(this, [this](QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+      // The bars keep the keys the player gives them (position, frame and
+      // second steps); every other key a menu shows runs that menu command.
+      if (SeekBarOwnKey(static_cast<QKeyEvent*>(event))) event->accept();
+      return false;
+    }
+    if (watched != Seek2Track) return false;
     if (event->type() == QEvent::MouseButtonPress) {
       Seek2Track->setProperty("dragging", true);
     } else if (event->type() == QEvent::MouseButtonRelease) {
@@ -69,6 +103,7 @@ void TORVEWin::BuildSeekBarControls() {
     return false;
   });
   Seek2Track->installEventFilter(tap);
+  SeekTrack->installEventFilter(tap);
   seekTap_ = tap;
 
   auto timer = [this](const char* name, int interval) {
@@ -116,7 +151,8 @@ void TORVEWin::RegisterSeekCommands(CommandTable& t) {
   t.Add("BtnNextMouseDown", {"BtnNext"}, CmdEvent::MouseDown, left([this](QObject*) { NextFrame(); }));
   t.Add("MmShowKeyframeClick", {"BtnShowKeyframe", "MmShowKeyframe", "PpShowKeyframe"}, CmdEvent::Click,
         [this](QObject*) { MmShowKeyframeClick(); });
-  t.Add("ScrBoxVideoClick", {"ScrBoxVideo"}, CmdEvent::Click, [this](QObject*) { ScrBoxVideoClick(); });
+  t.Add("ScrBoxVideoClick", {"ScrBoxVideo", "PanFixVideoScroll", "PanVideo"}, CmdEvent::Click,
+        [this](QObject*) { ScrBoxVideoClick(); });
   t.Add("ScrBoxVideoResize", {"ScrBoxVideo"}, CmdEvent::Resize, [this](QObject*) { ScrBoxVideoResize(); });
   t.Add("MmLimit10SecSeekBarWidthClick", {"MmLimit10SecSeekBarWidth", "PpLimit10SecSeekBarWidth"}, CmdEvent::Click,
         [this](QObject*) { MmLimit10SecSeekBarWidthClick(); });
@@ -217,7 +253,7 @@ void TORVEWin::PlayPosTimerTimer() {
       UpdatePositionDisplay();
     } else {
       PlayPosTimer->setProperty("Tag", 0);
-      player_->ProcessGraphEvents();
+      player_->OnTimer();
     }
   }
   if (seekKeys_ && (seekKeys_->KeyMarkMode == 1 ||
@@ -402,9 +438,21 @@ void TORVEWin::DXMPAdjustSeekToKey(SDXMediaPlayClass* sender, double* position, 
 
 void TORVEWin::NextFrame() {
   if (!player_) return;
-  // Commands closer together than 90 ms (a held button) would run the graph
-  // as a scrub; the player has no scrub mode, so each one steps a frame.
-  lastNextFrameStamp_ = TimerStamp();
+  const uint32_t now = TimerStamp();
+  const uint32_t since = TimeDiff(lastNextFrameStamp_, now);
+  lastNextFrameStamp_ = now;
+  // Commands closer together than 90 ms (a held button, quick clicks) run
+  // the graph as a scrub until they stop for 100 ms; slower ones step.
+  if (since < 90 && player_->IsOpened() && (scrubbing_ || !player_->IsPlaying())) {
+    if (!scrubbing_) player_->Play();
+    scrubbing_ = player_->IsPlaying() || player_->StateCode == 5;
+    if (scrubbing_) {
+      NextFrameStopTimer->stop();
+      NextFrameStopTimer->setInterval(100);
+      NextFrameStopTimer->start();
+      return;
+    }
+  }
   player_->StepForward(2, true);
   UpdatePositionDisplay();
 }
@@ -454,7 +502,7 @@ void TORVEWin::SeekTrackEnter() {
   focusByTimer_ = false;
   // The browse pane selects the open file when a bar is entered by the user.
   if (player_ && !player_->FileName.isEmpty() && !openFromFileList_ && !fromTimer)
-    setProperty("ShowFileInBrowserRequest", player_->FileName);
+    ShowFileInBrowser(player_->FileName, false);
 }
 
 void TORVEWin::RepaintFocusedSeekBar() {
@@ -466,7 +514,8 @@ void TORVEWin::RepaintFocusedSeekBar() {
 }
 
 void TORVEWin::ScrBoxVideoClick() {
-  if (!player_ || !player_->IsOpened()) return;
+  // The release that ends a drag of the zoomed video is no click.
+  if (videoDragState_ >= 2 || videoDragReleased_ || !player_ || !player_->IsOpened()) return;
   FocusSeekBar();
   if (player_->IsPlaying()) {
     player_->Pause(false);
@@ -516,8 +565,7 @@ void TORVEWin::MmLimit10SecSeekBarWidthClick() {
 void TORVEWin::SetSeek2TrackLimit(int32_t width) {
   options_->Limit10SecSeekBarWidth = width;
   options_->Save();
-  // The bar lies in a layout: the limit is its greatest width.
-  Seek2Track->setMaximumWidth(width > 0 ? width : QWIDGETSIZE_MAX);
+  LayoutSeek2Track();
 }
 
 }  // namespace orv

@@ -400,6 +400,9 @@ void TORVEWin::SetTexts() {
     SetControlCaption(QStringLiteral("BtnPlayFilterInfoAudio"), text);
   }
 
+  // The add-clip texts carry the insert mode.
+  UpdateAddClipTexts();
+
   // Shortcuts.
   ApplyShortcuts();
 }

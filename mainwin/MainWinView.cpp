@@ -238,6 +238,7 @@ void TORVEWin::BuildViewControls() {
 
 void TORVEWin::ScrBoxVideoMouseDown(Qt::MouseButton button, QPoint pos) {
   videoDragState_ = 0;
+  videoDragReleased_ = false;
   if (button != Qt::LeftButton) return;
   // Nothing to scroll: the video fits.
   if (ScrBoxVideo->horizontalScrollBar()->maximum() <= 0 && ScrBoxVideo->verticalScrollBar()->maximum() <= 0) return;
@@ -282,6 +283,7 @@ void TORVEWin::ScrBoxVideoMouseUp(Qt::MouseButton button, QPoint pos) {
     if (!large && PanTo(ScrBoxVideo, videoDragAnchor_, pos) && player_ && playerCalls_.PlaceVideoWindow)
       playerCalls_.PlaceVideoWindow(player_.get());
     QApplication::restoreOverrideCursor();
+    videoDragReleased_ = true;
   }
   videoDragState_ = 0;
 }

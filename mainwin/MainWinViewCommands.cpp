@@ -123,9 +123,9 @@ void TORVEWin::RegisterViewCommands(CommandTable& t) {
   t.Add("MmSpeedToggleClick", speedToggles, CmdEvent::Click, [this](QObject*) { MmSpeedToggleClick(); });
   t.Add("MmSpeedAllowFrameSkip2Click", SkipItemNames(), CmdEvent::Click,
         [this](QObject* sender) { MmSpeedAllowFrameSkip2Click(sender); });
-  QStringList speedMenus = Twins({"Mm", "Pp", "Pv"}, "SpeedMain");
-  speedMenus << QStringLiteral("SpeedPopup");
-  t.Add("MmSpeedMainClick", speedMenus, CmdEvent::Popup,
+  t.Add("MmSpeedMainClick", Twins({"Mm", "Pp", "Pv"}, "SpeedMain"), CmdEvent::Popup,
+        [this](QObject* sender) { CheckSpeedItems(qobject_cast<QMenu*>(sender)); });
+  t.Add("SpeedPopupPopup", {"SpeedPopup"}, CmdEvent::Popup,
         [this](QObject* sender) { CheckSpeedItems(qobject_cast<QMenu*>(sender)); });
 
   // Zoom.
@@ -139,10 +139,18 @@ void TORVEWin::RegisterViewCommands(CommandTable& t) {
         {"ZmZoom2000", "ZmZoom1000", "ZmZoom800", "ZmZoom600", "ZmZoom400", "ZmZoom200", "ZmZoom150", "ZmZoom100",
          "ZmZoomFit", "ZmZoomFit100"},
         CmdEvent::Click, [this](QObject* sender) { ZmZoom100Click(sender); });
-  QStringList zoomMenus = Twins({"Mm", "Pp", "Pv"}, "ZoomMain");
-  zoomMenus << QStringLiteral("ZoomPopup");
-  t.Add("MmZoomMainClick", zoomMenus, CmdEvent::Popup,
+  t.Add("MmZoomMainClick", Twins({"Mm", "Pp", "Pv"}, "ZoomMain"), CmdEvent::Popup,
         [this](QObject* sender) { CheckZoomItems(qobject_cast<QMenu*>(sender)); });
+  t.Add("ZoomPopupPopup", {"ZoomPopup"}, CmdEvent::Popup,
+        [this](QObject* sender) { CheckZoomItems(qobject_cast<QMenu*>(sender)); });
+  // The Options menu's two items lead to the View options of the browse pane.
+  t.Add("MmRotateClick", {"MmRotate", "MmAspectRatio"}, CmdEvent::Click, [this](QObject*) {
+    if (PanFileMM->isHidden()) ToggleFilePane(nullptr);
+    // The page that holds the rotation and aspect controls comes to the front.
+    for (QTabWidget* pages : {PageCtlFile, PageCtlOpt})
+      for (int i = 0; i < pages->count(); ++i)
+        if (pages->widget(i)->findChild<QWidget*>(QStringLiteral("AspectRatioGp"))) pages->setCurrentIndex(i);
+  });
   t.Add("PanCurrSpeedClick", {"PanCurrSpeed"}, CmdEvent::Click, [this](QObject*) { PanCurrSpeedClick(); });
   t.Add("PanCurrZoomClick", {"PanCurrZoom"}, CmdEvent::Click, [this](QObject*) { PanCurrZoomClick(); });
   t.Add("PanCurrSpeedMouseEnter", {"PanCurrSpeed", "PanCurrZoom"}, CmdEvent::MouseEnter,

@@ -90,8 +90,12 @@ void TORVEWin::FindWaveOutLine() {
   }
   ShowWaveMute();
   ReadWaveVolume();
-  // A silent output stays silent: the bar shows 0 and the system's setting
-  // is left as the user made it.
+  // A silent wave output is raised to two thirds at start-up; the bar's
+  // handler writes it to the mixer.
+  if (VolumeWaveOut->isEnabled() && VolumeWaveOut->Position() == 0) {
+    VolumeWaveOut->SetPosition(13107 / 3 * 2);
+    SetWaveVolume();
+  }
 }
 
 void TORVEWin::ShowWaveMute() {
@@ -169,6 +173,7 @@ void TORVEWin::ShowOptions() {
   if (dialog.OkTag() == 1) {
     // The wheel direction is read from the options at each wheel step.
     if (clipList_) clipList_->SetInsertMode(options_->AddClipMode == 1);
+    UpdateAddClipTexts();
     ApplySkipOptions();
     if (player_) SetLavSkipInterval(player_.get(), options_->SkipFrameKeyItvType);
   }

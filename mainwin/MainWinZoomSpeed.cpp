@@ -19,6 +19,7 @@
 #include "mainwin/ProgramEntry.h"
 #include "mainwin/ViewMath.h"
 #include "player/SDXMediaPlayClass.h"
+#include "player/SeekKeyHolder.h"
 #include "project/ClipList.h"
 
 namespace orv {
@@ -295,9 +296,20 @@ static void EnablePlayItems(QObject* form, SDXMediaPlayClass* p, const QString& 
   item("GoToSelEnd", selection);
 }
 
+void TORVEWin::CheckKeyMarkItems(const QString& prefix) {
+  // Keyframe steps and the mark check follow the key-mark mode.
+  const bool marks = seekKeys_ && seekKeys_->KeyMarkMode < 2;
+  CheckItem(this, prefix + QStringLiteral("ShowKeyframe"), marks);
+  if (!marks) {
+    SetItem(this, prefix + QStringLiteral("PrevKey"), false);
+    SetItem(this, prefix + QStringLiteral("NextKey"), false);
+  }
+}
+
 void TORVEWin::MmPlayMClick() {
   SDXMediaPlayClass* p = player_.get();
   EnablePlayItems(this, p, QStringLiteral("Mm"));
+  CheckKeyMarkItems(QStringLiteral("Mm"));
   SetItem(this, QStringLiteral("MmFullScreen"), p && p->IsOpened() && p->VideoStreamCount > 0);
   SetItem(this, QStringLiteral("MmCloseFullScr"), IsPlayerFullScreen() || menuBar()->isHidden());
 }
@@ -305,6 +317,9 @@ void TORVEWin::MmPlayMClick() {
 void TORVEWin::PopupPlayPopup() {
   SDXMediaPlayClass* p = player_.get();
   EnablePlayItems(this, p, QStringLiteral("Pp"));
+  CheckKeyMarkItems(QStringLiteral("Pp"));
+  SetItem(this, QStringLiteral("PpPreviewSelection"), CanPreviewSelection());
+  SetItem(this, QStringLiteral("PpProduceMda"), CanProduce());
   const bool active = clipList_ && clipList_->ActiveClip();
   SetItem(this, QStringLiteral("PpUnlinkClip"), active);
   SetItem(this, QStringLiteral("PpCopyClip"), active);
@@ -330,6 +345,8 @@ void TORVEWin::PopupVideoPopup() {
   item("PvCopyClip", !f && active);
   item("PvAddClip", !f && opened);
   item("PvAlwaysAddClip", !f && opened);
+  item("PvPreviewSelection", !f && CanPreviewSelection());
+  item("PvProduceMda", !f && CanProduce());
   if (!f && SeekTrack->isVisible()) SeekTrack->setFocus();
 }
 

@@ -44,7 +44,7 @@ QString WindowSettingsKeyPath(int slot) {
 }
 
 int32_t ClampPaneWidth(int32_t width, int32_t screenWidth, int32_t playerMinWidth) {
-  if (width < 250) width = 250;
+  if (width < kPaneMinWidth) width = kPaneMinWidth;
   const int32_t most = screenWidth - playerMinWidth - 100;
   if (width > most) width = most;
   return width;

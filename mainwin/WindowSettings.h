@@ -57,5 +57,7 @@ void SaveWindowSettings(int slot, const WindowSettings& s, bool rememberFolder);
 int32_t ClampWindowTop(int32_t top, const WindowSettingsEnv& env);
 int32_t ClampWindowLeft(int32_t left, const WindowSettingsEnv& env);
 int32_t ClampPaneWidth(int32_t width, int32_t screenWidth, int32_t playerMinWidth);
+// The narrowest browse pane, stored or dragged.
+inline constexpr int32_t kPaneMinWidth = 250;
 
 }  // namespace orv

@@ -1,12 +1,15 @@
 #include "mainwin/WorkWindows.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
 
 #include "mainwin/MainWin.h"
 #include "mainwin/ProgramEntry.h"
+#include "mainwin/SubWindowSync.h"
 #include "mainwin/TaskbarList.h"
 #include "mediainfo/MediaInfo.h"
 #include "player/SDXMediaPlayClass.h"
@@ -122,7 +125,7 @@ void InstallWorkWindowServices() {
   host.MakeTaskbar = []() -> std::shared_ptr<SITaskbarProgress> {
     return std::make_shared<MainTaskbarProgress>(ORVEWin.data());
   };
-  host.IsMainFormMinimized = [] { return ORVEWin && ORVEWin->isMinimized(); };
+  host.IsMainFormMinimized = [] { return IsMainFormMinimized(); };
   host.RestartProgram = [] {
     RestartAfterClose = true;
     // The question was asked from inside a modal window: the main window

@@ -350,11 +350,10 @@ TEST_F(BrowsePaneTest, WatcherRecordsKeepTheListCurrentOneRecordPerMessage) {
   ASSERT_TRUE(Settle([&] { return Item(*w, "draft.avi") != nullptr; }));
   EXPECT_EQ(Item(*w, "draft.txt"), nullptr);
 
-  // Removed outside: the item goes, the clip stays (shown as missing).
+  // Removed outside: the item goes, and the clips of the file with it.
   ASSERT_TRUE(QFile::remove(folder_ + "renamed.mp4"));
   ASSERT_TRUE(Settle([&] { return Item(*w, "renamed.mp4") == nullptr; }));
-  EXPECT_EQ(w->ClipList()->GetCount(), 1);
-  EXPECT_FALSE(clip->CheckFileExists());
+  EXPECT_EQ(w->ClipList()->GetCount(), 0);
   EXPECT_EQ(Captions(*w), (QStringList{"draft.avi", "new.mkv"}));
   EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
 }

@@ -295,19 +295,20 @@ TEST_F(ViewWindowTest, WaveVolumeThroughTheMixer) {
   auto* mute = Find<QToolButton>(w.get(), "SpWaveOutMute");
   EXPECT_EQ(w->WaveDestination(), 0);
   EXPECT_EQ(w->WaveSource(), 0);
-  // A silent output is shown as it is and left alone.
+  // A silent output is raised to two thirds at start-up.
   EXPECT_TRUE(bar->isEnabled());
-  EXPECT_EQ(bar->Position(), 0);
-  EXPECT_EQ(mixer.writes, 0);
-  EXPECT_EQ(mixer.values[20], std::vector<int32_t>{0});
-  EXPECT_FALSE(mute->isChecked());
-
-  // The user raises it to two thirds.
-  bar->SetPosition(8738);
-  w->VolumeWaveOutChange();
+  EXPECT_EQ(bar->Position(), 8738);
+  EXPECT_EQ(mixer.writes, 1);
   EXPECT_EQ(mixer.values[20], std::vector<int32_t>{43690});
   EXPECT_EQ(mixer.values[21], std::vector<int32_t>{0});
-  EXPECT_EQ(Take(), QStringList{"wave 66"});
+  EXPECT_FALSE(mute->isChecked());
+
+  // The user moves it.
+  bar->SetPosition(6000);
+  w->VolumeWaveOutChange();
+  EXPECT_EQ(mixer.values[20], std::vector<int32_t>{30000});
+  EXPECT_EQ(mixer.values[21], std::vector<int32_t>{0});
+  EXPECT_EQ(Take(), QStringList{"wave 45"});
 
   // Muting writes the mute with the volume.
   mute->click();

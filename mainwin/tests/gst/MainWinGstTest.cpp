@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScrollArea>
+#include <QTest>
 #include <QThread>
 #include <QToolButton>
 
@@ -123,6 +124,65 @@ TEST_F(MainWinTest, MediaFileOnTheCommandLineOpensAndPlays) {
   EXPECT_EQ(LiveGstPipelines(), 0);
   UninstallGstBackEnd();
   EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
+}
+
+// Re-open keeps the position and the selection; a click on the picture
+// pauses and plays.
+TEST_F(MainWinTest, ReopenKeepsPositionAndSelectionAndAClickOnThePicturePauses) {
+  ASSERT_TRUE(InstallGstBackEnd());
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=24", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-g", "10", "-f", "mp4"},
+      "mp4"));
+  StartCommandLine = file;
+  {
+    auto w = Start();
+    SDXMediaPlayClass* p = w->Player();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->FileName, file);
+    auto click = [&](const char* name) {
+      auto* b = w->findChild<QWidget*>(QLatin1String(name));
+      ASSERT_NE(b, nullptr) << name;
+      b->setEnabled(true);
+      QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    };
+    auto near = [](double a, double b) { return std::abs(a - b) < 0.15; };
+    // The selection 10 to 20 s, marked with the player bar's buttons.
+    p->Pause(false);
+    p->SetPosition(10.0);
+    click("BtnSelStart");
+    p->SetPosition(20.0);
+    click("BtnSelEnd");
+    ASSERT_TRUE(near(p->SelStart, 10.0)) << p->SelStart;
+    ASSERT_TRUE(near(p->SelEnd, 20.0)) << p->SelEnd;
+    p->SetPosition(12.3);
+    p->Play();
+    ASSERT_TRUE(RunEventsUntil([&] { return p->IsPlaying(); }, 5000));
+    p->Pause(false);
+    double before = 0;
+    ASSERT_TRUE(p->GetPosition(&before));
+    click("Btn_SplitterReopen");
+    double pos = 0;
+    EXPECT_TRUE(RunEventsUntil([&] { return p->GetPosition(&pos) && pos > 1.0; }, 8000)) << pos;
+    EXPECT_LT(std::abs(pos - before), 1.0) << pos << " " << before;
+    EXPECT_TRUE(near(p->SelStart, 10.0)) << p->SelStart;
+    EXPECT_TRUE(near(p->SelEnd, 20.0)) << p->SelEnd;
+
+    // The picture: a click pauses a playing file and plays a paused one.
+    QWidget* video = w->findChild<QWidget*>(QStringLiteral("PanVideo"));
+    ASSERT_NE(video, nullptr);
+    if (!p->IsPlaying()) {
+      p->Play();
+      ASSERT_TRUE(RunEventsUntil([&] { return p->IsPlaying(); }, 5000));
+    }
+    QTest::mouseClick(video, Qt::LeftButton, Qt::NoModifier, QPoint(video->width() / 2, video->height() / 2));
+    EXPECT_TRUE(RunEventsUntil([&] { return !p->IsPlaying(); }, 5000));
+    QTest::mouseClick(video, Qt::LeftButton, Qt::NoModifier, QPoint(video->width() / 2, video->height() / 2));
+    EXPECT_TRUE(RunEventsUntil([&] { return p->IsPlaying(); }, 5000));
+    EXPECT_TRUE(w->close());
+  }
+  EXPECT_EQ(LiveGstPipelines(), 0);
+  UninstallGstBackEnd();
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#include "mainwin/SubWindowSync.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+#include <QWindowStateChangeEvent>
+
+#include "foundation/Elevation.h"
+#include "mainwin/MainWin.h"
+
+namespace orv {
+namespace {
+
+// The visible top-level windows the main window owns.
+QList<QWidget*> OwnedWindows(QWidget* mainWindow) {
+  QList<QWidget*> out;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == mainWindow || !w->isVisible() || !w->isWindow()) continue;
+    QWidget* owner = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+    if (owner == mainWindow) out << w;
+  }
+  return out;
+}
+
+// Set while the windows are brought into one state, so the state changes
+// this causes are not taken over again.
+bool following = false;
+
+}  // namespace
+
+bool IsMainFormMinimized() { return ORVEWin && ORVEWin->isMinimized(); }
+
+bool FilterSubWindowSysCommand(QWidget* window, QEvent* event) {
+  if (following || !window || !event || event->type() != QEvent::WindowStateChange || !ORVEWin ||
+      window == ORVEWin.data())
+    return false;
+  const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+  const bool wasMinimized = change->oldState() & Qt::WindowMinimized;
+  const bool nowMinimized = window->windowState() & Qt::WindowMinimized;
+  if (nowMinimized && !wasMinimized) {
+    // An administrator's window is minimized on its own, as the system does it.
+    if (IsRunAsAdmin()) return false;
+    following = true;
+    ORVEWin->showMinimized();
+    FollowMainWindowState(ORVEWin, true);
+    following = false;
+    return true;
+  }
+  if (!nowMinimized && wasMinimized && IsMainFormMinimized()) {
+    // Restoring one window restores the application.
+    following = true;
+    ORVEWin->showNormal();
+    FollowMainWindowState(ORVEWin, false);
+    following = false;
+    return true;
+  }
+  return false;
+}
+
+void WaitWhileMainFormMinimized() {
+  while (IsMainFormMinimized()) {
+    QEventLoop loop;
+    QTimer::singleShot(500, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+}
+
+void FollowMainWindowState(QWidget* mainWindow, bool minimized) {
+  if (!mainWindow) return;
+  const bool was = following;
+  following = true;
+  for (QWidget* w : OwnedWindows(mainWindow)) {
+    if (minimized && !w->isMinimized())
+      w->setWindowState(w->windowState() | Qt::WindowMinimized);
+    else if (!minimized && w->isMinimized())
+      w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+  }
+  following = was;
+}
+
+}  // namespace orv

@@ -1,0 +1,333 @@
+// The main window's wiring as a user meets it, offscreen: restored view
+// settings reach the player, the produce buttons follow what there is to
+// produce, the hide-title command is usable in the compact view, the browse
+// pane is dragged wider and keeps its width and file-size unit, the add-clip
+// texts keep the insert mode, the close question is the project's own, the
+// menu keys reach their commands while a seek bar has the focus, and the
+// secondary windows follow the main window when it is minimized.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+
+#include <unistd.h>
+
+#include "controls/DirTree.h"
+#include "controls/KsTrackBar.h"
+#include "foundation/MessageBoxes.h"
+#include "mainwin/MainWin.h"
+#include "mainwin/ProgramEntry.h"
+#include "mainwin/SubWindowSync.h"
+#include "player/PlayerSplitterHooks.h"
+#include "player/SDXMediaPlayClass.h"
+#include "player/SeekKeyHolder.h"
+#include "project/ClipItem.h"
+#include "project/ClipList.h"
+#include "testsupport/IsolatedEnv.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/ui/UiTestApp.h"
+
+namespace orv {
+namespace {
+
+using test::RunEventsUntil;
+
+class MainWinWiringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::EnsureUiApp();
+    previous_ = SetMessageBoxPresenter([](QWidget*, const QString&, const QString&, uint32_t) { return IDNO; });
+    TORVEWin::QuestionHook = [this](const QString&, const QString& text, const QString&, const QString&,
+                                    const QString&, uint32_t) {
+      questions_ << text;
+      return answer_;
+    };
+    StartCommandLine.clear();
+    RestartAfterClose = false;
+  }
+  void TearDown() override {
+    TORVEWin::QuestionHook = nullptr;
+    TORVEWin::ProjectDialogHook = nullptr;
+    SetMessageBoxPresenter(previous_);
+    RestartAfterClose = false;
+  }
+  // A window whose player calls of the View tab are recorded, shown and
+  // through its start-up.
+  std::unique_ptr<TORVEWin> Start() {
+    auto w = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
+    auto& c = w->PlayerCalls();
+    c.SetColorControls = [this](SDXMediaPlayClass*, int32_t b, int32_t ct, int32_t h, int32_t s) {
+      calls_ << QStringLiteral("colour %1 %2 %3 %4").arg(b).arg(ct).arg(h).arg(s);
+    };
+    c.SetRotation = [this](SDXMediaPlayClass*, bool rotate, int32_t mode, bool, int32_t aspect, bool mirror,
+                           bool flip) {
+      calls_ << QStringLiteral("rotation %1 %2 %3 %4 %5").arg(rotate).arg(mode).arg(aspect).arg(mirror).arg(flip);
+    };
+    c.SetRotateFormats = [this](SDXMediaPlayClass*, uint32_t mask) { calls_ << QStringLiteral("formats %1").arg(mask); };
+    c.SetKeepAspect = [this](SDXMediaPlayClass*, bool on) { calls_ << QStringLiteral("letterbox %1").arg(on); };
+    w->show();
+    EXPECT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 5000));
+    return w;
+  }
+  template <typename T>
+  static T* Find(QObject* w, const char* name) {
+    T* c = w->findChild<T*>(QLatin1String(name));
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+  }
+  // Clicks a menu item the way its menu does when the user picks it.
+  static void Pick(QObject* w, const char* item) {
+    QAction* a = Find<QAction>(w, item);
+    ASSERT_NE(a, nullptr);
+    a->trigger();
+  }
+  static void OpenMenu(QObject* w, const char* menu) {
+    QMenu* m = Find<QMenu>(w, menu);
+    ASSERT_NE(m, nullptr);
+    emit m->aboutToShow();
+  }
+
+  test::IsolatedEnv env_;
+  MessageBoxPresenter previous_;
+  QStringList calls_, questions_;
+  int answer_ = 0;
+};
+
+TEST_F(MainWinWiringTest, RestoredViewSettingsReachThePlayer) {
+  {
+    auto w = Start();
+    QTest::mouseClick(Find<QToolButton>(w.get(), "Btn_Rotate_L"), Qt::LeftButton);
+    Find<TKsTrackBar>(w.get(), "TrackBarVBrightness")->SetPosition(150);
+    QTest::mouseClick(Find<QCheckBox>(w.get(), "ChkARMode_LetterBox"), Qt::LeftButton);
+    RestartAfterClose = true;
+    ASSERT_TRUE(w->close());
+  }
+  RestartAfterClose = false;
+  calls_.clear();
+  auto w = Start();
+  // One call each, with the restored states: turned left (mode 2), the
+  // brightness as stored, letterbox on, the default formats.
+  EXPECT_TRUE(calls_.contains(QStringLiteral("rotation 1 2 0 0 0"))) << calls_.join('|').toStdString();
+  EXPECT_TRUE(calls_.contains(QStringLiteral("colour 150 100 100 100"))) << calls_.join('|').toStdString();
+  EXPECT_TRUE(calls_.contains(QStringLiteral("letterbox 1"))) << calls_.join('|').toStdString();
+  EXPECT_TRUE(Find<QToolButton>(w.get(), "Btn_Rotate_L")->isChecked());
+  // Applied once: the next start has nothing to restore.
+  w.reset();
+  calls_.clear();
+  auto again = Start();
+  EXPECT_FALSE(calls_.contains(QStringLiteral("rotation 1 2 0 0 0")));
+}
+
+TEST_F(MainWinWiringTest, ProduceAndPreviewButtonsFollowWhatThereIsToProduce) {
+  auto w = Start();
+  const char* const buttons[] = {"BtnProduceMda", "BtnProduceMda2", "BtnPreviewSelection"};
+  for (const char* b : buttons) EXPECT_FALSE(Find<QWidget>(w.get(), b)->isEnabled()) << b;
+  test::TempDir dir;
+  dir.write("a.mp4", "x");
+  auto* clip = new SClipItem;
+  clip->SetFileName(QString::fromStdString(dir.file("a.mp4")));
+  clip->SetTotalTime(5000);
+  clip->SetEndTime(1000);
+  w->ClipList()->Add(clip);
+  EXPECT_TRUE(Find<QWidget>(w.get(), "BtnProduceMda")->isEnabled());
+  EXPECT_TRUE(Find<QWidget>(w.get(), "BtnProduceMda2")->isEnabled());
+  EXPECT_FALSE(Find<QWidget>(w.get(), "BtnPreviewSelection")->isEnabled());  // no file open
+  // Emptied through the clip menu's Clear: nothing to produce again.
+  answer_ = 134501;
+  Pick(w.get(), "MmClearClipList");
+  ASSERT_EQ(w->ClipList()->GetCount(), 0);
+  for (const char* b : buttons) EXPECT_FALSE(Find<QWidget>(w.get(), b)->isEnabled()) << b;
+}
+
+TEST_F(MainWinWiringTest, HideTitleIsUsableOnlyInTheCompactView) {
+  auto w = Start();
+  QAction* hide = Find<QAction>(w.get(), "MmHideTitle");
+  // The popups carry the item too, so it is at hand without the main menu.
+  EXPECT_TRUE(Find<QMenu>(w.get(), "PvView")->actions().contains(hide));
+  EXPECT_TRUE(Find<QMenu>(w.get(), "PpView")->actions().contains(hide));
+  OpenMenu(w.get(), "PvView");
+  EXPECT_FALSE(hide->isEnabled());
+  // The compact view: the pane and the main menu hidden by the bar's button.
+  QTest::mouseClick(Find<QWidget>(w.get(), "BtnHideFile"), Qt::LeftButton);
+  ASSERT_TRUE(w->menuBar()->isHidden());
+  OpenMenu(w.get(), "PvView");
+  ASSERT_TRUE(hide->isEnabled());
+  hide->trigger();
+  EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+  hide->trigger();  // gone already: nothing changes
+  EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+  // Minimized it has its title again.
+  w->showMinimized();
+  QApplication::processEvents();
+  EXPECT_FALSE(w->windowFlags() & Qt::FramelessWindowHint);
+}
+
+TEST_F(MainWinWiringTest, BrowsePaneDraggedWiderKeepsItsWidthAndFileSizeUnit) {
+  int dragged = 0;
+  {
+    auto w = Start();
+    w->resize(1200, 700);
+    QApplication::processEvents();
+    auto* split = Find<QSplitter>(w.get(), "SplFile");
+    QWidget* pane = Find<QWidget>(w.get(), "PanFileMM");
+    const int before = pane->width();
+    QSplitterHandle* handle = split->handle(1);
+    const QPoint grip(handle->width() / 2, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, grip);
+    QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(120, 0)), handle->mapToGlobal(QPointF(grip + QPoint(120, 0))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, grip + QPoint(120, 0));
+    dragged = pane->width();
+    EXPECT_GE(dragged, before + 100);
+    // Dragging far to the left stops at the narrowest pane.
+    split->setSizes({10, split->width() - 10});
+    EXPECT_GE(pane->width(), 250);
+    split->setSizes({dragged, split->width() - dragged});
+    Pick(w.get(), "PfFileSizeMB");
+    ASSERT_EQ(w->DirTree()->FileSizeUnit(), 1);
+  }
+  auto w = Start();
+  EXPECT_EQ(Find<QWidget>(w.get(), "PanFileMM")->width(), dragged);
+  EXPECT_EQ(w->DirTree()->FileSizeUnit(), 1);
+}
+
+TEST_F(MainWinWiringTest, AddClipTextsKeepTheInsertModeThroughALanguageChange) {
+  auto w = Start();
+  Pick(w.get(), "MmAddClipInsertMode");
+  ASSERT_TRUE(w->ClipList()->InsertMode());
+  const QString insertText = Find<QAction>(w.get(), "MmAddClip")->text();
+  ASSERT_NE(insertText, QString());
+  // Every caption set again, as after picking a language.
+  w->SetTexts();
+  EXPECT_EQ(Find<QAction>(w.get(), "MmAddClip")->text(), insertText);
+  EXPECT_TRUE(Find<QAction>(w.get(), "MmAlwaysAddClip")->isVisible());
+  Pick(w.get(), "MmAddClipAddMode");
+  EXPECT_NE(Find<QAction>(w.get(), "MmAddClip")->text(), insertText);
+  EXPECT_FALSE(Find<QAction>(w.get(), "MmAlwaysAddClip")->isVisible());
+}
+
+TEST_F(MainWinWiringTest, CloseAsksTheProjectQuestionAndSavesWithTheProjectExtension) {
+  test::TempDir dir;
+  dir.write("trip.mp4", "x");
+  auto w = Start();
+  auto* clip = new SClipItem;
+  clip->SetFileName(QString::fromStdString(dir.file("trip.mp4")));
+  clip->SetTotalTime(5000);
+  clip->SetEndTime(1000);
+  w->ClipList()->Add(clip);
+  // Cancel keeps the window and its clips.
+  answer_ = 134503;
+  EXPECT_FALSE(w->close());
+  ASSERT_EQ(questions_.size(), 1);
+  EXPECT_TRUE(questions_[0].startsWith(QStringLiteral("Project File name : Untitled"))) << questions_[0].toStdString();
+  EXPECT_EQ(w->ClipList()->GetCount(), 1);
+  // Yes saves under the name typed, with the project extension added.
+  QString proposed;
+  TORVEWin::ProjectDialogHook = [&](bool save, const QString&, const QString& folder, const QString& name) {
+    proposed = folder + name;
+    return save ? QString::fromStdString(dir.file("my.trip")) : QString();
+  };
+  answer_ = 134501;
+  EXPECT_TRUE(w->close());
+  EXPECT_TRUE(proposed.endsWith(QStringLiteral("/trip"))) << proposed.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(dir.file("my.trip.orveproj"))));
+}
+
+TEST_F(MainWinWiringTest, MenuKeysWinOverTheSeekBarExceptItsOwnKeys) {
+  auto w = Start();
+  w->activateWindow();
+  auto* seek = Find<TKsTrackBar>(w.get(), "SeekTrack");
+  seek->setFocus();
+  ASSERT_TRUE(RunEventsUntil([&] { return seek->hasFocus(); }, 2000));
+  QStringList ran;
+  w->Commands().Spy = [&ran](const QString& handler, const CmdArgs&) {
+    ran << handler;
+    return true;
+  };
+  struct KeyCase {
+    Qt::Key key;
+    const char* handler;  // the command the key runs; none: the bar keeps it
+  };
+  const KeyCase cases[] = {
+      {Qt::Key_M, "MmAudioMuteClick"}, {Qt::Key_Up, nullptr}, {Qt::Key_Down, nullptr},
+      {Qt::Key_Left, nullptr},         {Qt::Key_Home, nullptr},
+  };
+  for (const KeyCase& c : cases) {
+    ran.clear();
+    QTest::keyClick(seek, c.key);
+    if (c.handler) {
+      EXPECT_TRUE(ran.contains(QLatin1String(c.handler))) << c.key << ": " << ran.join(',').toStdString();
+    } else {
+      EXPECT_FALSE(ran.contains(QStringLiteral("MmVolumeUpClick")) || ran.contains(QStringLiteral("MmVolumeDownClick")))
+          << c.key << ": " << ran.join(',').toStdString();
+    }
+  }
+  w->Commands().Spy = nullptr;
+}
+
+TEST_F(MainWinWiringTest, PlayerCallbacksAreTheWindowsOwn) {
+  auto w = Start();
+  SDXMediaPlayClass* p = w->Player();
+  // The keyframe holder reaches the open path's rebuild offer.
+  ASSERT_TRUE(w->KeyHolderSource);
+  EXPECT_EQ(w->KeyHolderSource(), w->SeekKeys());
+  ASSERT_TRUE(w->RecommendedFiltersMissing);
+  // Skip state comes from the splitter hooks; another player gets nothing.
+  int32_t saved[2] = {0, 0};
+  GetLavHookState(saved, 2);
+  const int32_t on[2] = {1, 1};
+  SetLavHookState(on, 2);
+  bool f1 = false, f2 = false;
+  p->OnGetSkipState(p, &f1, &f2);
+  EXPECT_TRUE(f1);
+  EXPECT_TRUE(f2);
+  SDXMediaPlayClass other(2);
+  f1 = f2 = false;
+  p->OnGetSkipState(&other, &f1, &f2);
+  EXPECT_FALSE(f1 || f2);
+  EXPECT_FALSE(p->OnSkipNeeded(&other, 20.0f));
+  EXPECT_FALSE(p->OnUpdateSkip(&other, 0, 20.0f, &f1, &f2));
+  SetLavHookState(saved, 2);
+}
+
+TEST_F(MainWinWiringTest, SecondaryWindowsMinimizeAndRestoreWithTheMainWindow) {
+  auto w = Start();
+  ASSERT_EQ(ORVEWin.data(), w.get());
+  EXPECT_FALSE(IsMainFormMinimized());
+  QDialog tool(w.get());
+  tool.show();
+  QApplication::processEvents();
+  // Minimizing the tool window minimizes the application.
+  tool.showMinimized();
+  QApplication::processEvents();
+  EXPECT_TRUE(w->isMinimized());
+  EXPECT_TRUE(IsMainFormMinimized());
+  // Restoring the main window brings the tool window back with it.
+  w->showNormal();
+  QApplication::processEvents();
+  EXPECT_FALSE(IsMainFormMinimized());
+  EXPECT_FALSE(tool.isMinimized());
+  // Minimizing the main window takes the tool window along; restoring the
+  // tool window restores the application.
+  w->showMinimized();
+  QApplication::processEvents();
+  EXPECT_TRUE(tool.isMinimized());
+  tool.showNormal();
+  QApplication::processEvents();
+  EXPECT_FALSE(w->isMinimized());
+  // The wait returns at once while the main window shows.
+  WaitWhileMainFormMinimized();
+}
+
+}  // namespace
+}  // namespace orv
