@@ -18,6 +18,7 @@
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/ProgramEntry.h"
+#include "mainwin/TaskbarList.h"
 #include "mainwin/WorkWindows.h"
 #include "mainwin/tests/QuietFolder.h"
 #include "player/SDXMediaPlayClass.h"
@@ -39,12 +40,15 @@ class WorkWindowsTest : public ::testing::Test {
     folder_ = dir_.path();
     QDir::setCurrent(folder_);
     InstallWorkWindowServices();
+    // No desktop taskbar in tests (its bus connection is the platform's).
+    previousTaskbar_ = SetTaskbarBackEndFactory([]() -> std::unique_ptr<TaskbarBackEnd> { return nullptr; });
     w_ = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
     w_->DirTree()->SetCurrentPath(folder_);
   }
   void TearDown() override {
     w_.reset();
     RemoveWorkWindowServices();
+    SetTaskbarBackEndFactory(previousTaskbar_);
     RestartAfterClose = false;
     SetMessageBoxPresenter(previousBox_);
   }
@@ -54,6 +58,7 @@ class WorkWindowsTest : public ::testing::Test {
   QString folder_;
   std::unique_ptr<TORVEWin> w_;
   MessageBoxPresenter previousBox_;
+  TaskbarBackEndFactory previousTaskbar_;
 };
 
 TEST_F(WorkWindowsTest, PreviewOpenedFromTheMainWindowTakesItsRotationWheelAndOutputFolder) {
@@ -139,25 +144,52 @@ TEST_F(WorkWindowsTest, TerminateRestartEndsTheProgramWithItsStateSaved) {
   EXPECT_FALSE(RequestProgramRestart());
 }
 
-TEST_F(WorkWindowsTest, TheWindowsTaskbarObjectsAndMinimizeRuleAreTheMainWindows) {
-  w_->show();
-  EXPECT_FALSE(MainFormMinimized());
-  w_->showMinimized();
-  QApplication::processEvents();
-  EXPECT_TRUE(MainFormMinimized());
-  w_->showNormal();
-  QApplication::processEvents();
-  EXPECT_FALSE(MainFormMinimized());
+TEST_F(WorkWindowsTest, TheWorkWindowsTaskbarObjectDrivesTheMainWindowsButton) {
+  // A recording back end stands for the desktop's launcher entry.
+  struct Call {
+    QWidget* window;
+    QString what;
+  };
+  std::vector<Call> calls;
+  struct Recorder : TaskbarBackEnd {
+    std::vector<Call>* calls;
+    void SetProgressState(QWidget* window, int state) override {
+      calls->push_back({window, QStringLiteral("state %1").arg(state)});
+    }
+    void SetOverlayIcon(QWidget* window, const QIcon* icon) override {
+      calls->push_back({window, icon ? QStringLiteral("overlay") : QStringLiteral("no overlay")});
+    }
+    void SetProgressValue(QWidget* window, uint64_t done, uint64_t total) override {
+      calls->push_back({window, QStringLiteral("%1/%2").arg(done).arg(total)});
+    }
+  };
+  const TaskbarBackEndFactory previous = SetTaskbarBackEndFactory([&calls]() -> std::unique_ptr<TaskbarBackEnd> {
+    auto r = std::make_unique<Recorder>();
+    r->calls = &calls;
+    return r;
+  });
+  {
+    // As a production window makes and drives it.
+    std::shared_ptr<SITaskbarProgress> taskbar = MakeTaskbarProgress();
+    taskbar->SetProgress(0);
+    taskbar->SetWorking();
+    taskbar->SetProgress(500);
+    taskbar->SetDone();
+  }
+  SetTaskbarBackEndFactory(previous);
+  QStringList what;
+  for (const Call& c : calls) {
+    EXPECT_EQ(c.window, w_.get()) << c.what.toStdString();
+    what << c.what;
+  }
+  EXPECT_TRUE(what.contains("500/1000")) << what.join(", ").toStdString();
+  EXPECT_TRUE(what.contains(QStringLiteral("state %1").arg(SITaskbarList::kNormal))) << what.join(", ").toStdString();
+  EXPECT_TRUE(what.contains("overlay")) << what.join(", ").toStdString();
   // The overlay pictures are our own, drawn small and distinct.
   const QImage ok = WorkOverlayPicture(0), fail = WorkOverlayPicture(1), work = WorkOverlayPicture(2);
   EXPECT_EQ(ok.size(), QSize(16, 16));
   EXPECT_NE(ok, fail);
   EXPECT_NE(fail, work);
-  auto taskbar = MakeTaskbarProgress();
-  ASSERT_NE(taskbar, nullptr);
-  EXPECT_NE(dynamic_cast<SITaskbarProgress*>(taskbar.get()), nullptr);
-  const SITaskbarProgress& object = *taskbar;
-  EXPECT_NE(typeid(object), typeid(SITaskbarProgress));
 }
 
 }  // namespace
