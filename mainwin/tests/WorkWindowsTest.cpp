@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 
@@ -16,6 +17,7 @@
 
 #include "controls/DirTree.h"
 #include "foundation/MessageBoxes.h"
+#include "mainwin/FullScrBgWin.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/ProgramEntry.h"
 #include "mainwin/TaskbarList.h"
@@ -190,6 +192,22 @@ TEST_F(WorkWindowsTest, TheWorkWindowsTaskbarObjectDrivesTheMainWindowsButton) {
   EXPECT_EQ(ok.size(), QSize(16, 16));
   EXPECT_NE(ok, fail);
   EXPECT_NE(fail, work);
+}
+
+// Where no window manager sizes a window flagged full screen (a bare X
+// server), the black window covers its screen itself.
+TEST(FullScrBgWinScreen, CoversTheScreenAlsoWhenAlreadyFlaggedFullScreen) {
+  test::EnsureUiApp();
+  QWidget owner;
+  TFullScrBgWin bg(&owner);
+  bg.resize(100, 30);
+  bg.setWindowState(Qt::WindowFullScreen);  // flagged before it shows
+  bg.showFullScreen();
+  QApplication::processEvents();
+  ASSERT_NE(bg.screen(), nullptr);
+  EXPECT_EQ(bg.geometry(), bg.screen()->geometry());
+  EXPECT_EQ(bg.PanelMain->size(), bg.screen()->geometry().size());
+  bg.CloseWindow();
 }
 
 }  // namespace
