@@ -181,7 +181,45 @@ void TJDirTree2::SetImage(QTreeWidgetItem* node, int image) {
       icon.addPixmap(s->standardIcon(QStyle::SP_DirOpenIcon).pixmap(16, 16), QIcon::Selected);
       break;
   }
+  if (iconType_ != 0) icon = DarkSetIcon(icon);
   node->setIcon(0, icon);
+}
+
+QIcon TJDirTree2::DarkSetIcon(const QIcon& normal) {
+  // The "B_" pictures: 16 x 16 without a mask, on the dark tree colour, the
+  // picture itself lightened so that it stands out there.
+  QIcon out;
+  for (QIcon::Mode mode : {QIcon::Normal, QIcon::Selected}) {
+    QImage picture = normal.pixmap(16, 16, mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    QImage dark(16, 16, QImage::Format_RGB32);
+    dark.fill(kDarkSetBackground);
+    for (int y = 0; y < std::min(16, picture.height()); ++y) {
+      for (int x = 0; x < std::min(16, picture.width()); ++x) {
+        const QRgb p = picture.pixel(x, y);
+        const int a = qAlpha(p);
+        auto channel = [&](int source, int back) {
+          const int light = source + (255 - source) * 35 / 100;
+          return (light * a + back * (255 - a)) / 255;
+        };
+        const QRgb b = dark.pixel(x, y);
+        dark.setPixel(x, y, qRgb(channel(qRed(p), qRed(b)), channel(qGreen(p), qGreen(b)), channel(qBlue(p), qBlue(b))));
+      }
+    }
+    out.addPixmap(QPixmap::fromImage(dark), mode);
+  }
+  return out;
+}
+
+void TJDirTree2::SetIconType(int value) {
+  if (value == iconType_) return;
+  iconType_ = value;
+  // Every node takes its picture again from the chosen set.
+  std::function<void(QTreeWidgetItem*)> redraw = [&](QTreeWidgetItem* node) {
+    const QVariant image = node->data(0, kImageRole);
+    if (image.isValid()) SetImage(node, image.toInt());
+    for (int i = 0; i < node->childCount(); ++i) redraw(node->child(i));
+  };
+  for (int i = 0; i < topLevelItemCount(); ++i) redraw(topLevelItem(i));
 }
 
 bool TJDirTree2::IsDriveNode(const QTreeWidgetItem* node) const {
@@ -451,7 +489,9 @@ void TJDirTree2::EventExpanding(QTreeWidgetItem* node) {
     }
     ScheduleWatcherRefresh();
   }
-  if (OnExpandingUser) OnExpandingUser(this, node);
+  bool allow = true;
+  if (OnExpandingUser) OnExpandingUser(this, node, &allow);
+  if (!allow) node->setExpanded(false);
 }
 
 // ---- Paths -----------------------------------------------------------------
@@ -876,6 +916,17 @@ void TJDirTree2::FolderItem_RemoveSub(QTreeWidgetItem* node, QString rest) {
 
 void TJDirTree2::FolderItemRenamed(const QString& oldPath, const QString& newPath) {
   if (!QFileInfo(newPath).isDir()) return;
+  // The folder watcher reports a folder moved into another folder as a
+  // rename: its node leaves the old parent and appears under the new one.
+  auto parentOf = [](QString path) {
+    while (path.endsWith('/')) path.chop(1);
+    return path.left(std::max<qsizetype>(path.lastIndexOf('/'), 0));
+  };
+  if (parentOf(oldPath) != parentOf(newPath)) {
+    FolderItemRemove(oldPath);
+    FolderItemAdd(newPath);
+    return;
+  }
   if (MyPcNode() && MyPcNode()->isExpanded()) {
     QString rest = oldPath + '/';
     QTreeWidgetItem* node = GetDriveLastNode(rest);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include <QIcon>
 #include <QStringList>
 #include <QTreeWidget>
 
@@ -50,7 +51,11 @@ class TJDirTree2 : public QTreeWidget {
   // ";"-separated extensions with their dots (".MKV;.MP3;"); "*" or empty: every file.
   QString FileFilter;
   bool ShowHiddenAttrib = false;
-  int IconType = 0;
+  // 0: the normal node pictures; other values: the "B_" set drawn for the
+  // dark tree backgrounds. Setting it redraws every node's picture.
+  static constexpr QRgb kDarkSetBackground = 0xFF303030;
+  int IconType() const { return iconType_; }
+  void SetIconType(int value);
   bool ThemeExplorer() const { return themeExplorer_; }
   void SetThemeExplorer(bool value) { themeExplorer_ = value; }
   int32_t FileSizeUnit() const { return fileSizeUnit_; }
@@ -58,7 +63,9 @@ class TJDirTree2 : public QTreeWidget {
   void SetFileSizeUnit(int32_t value);
 
   std::function<void(TJDirTree2* sender, QTreeWidgetItem* node)> OnChangeUser;
-  std::function<void(TJDirTree2* sender, QTreeWidgetItem* node)> OnExpandingUser;
+  // After the tree has read the children of a node that opens; clearing
+  // `allowExpansion` closes the node again.
+  std::function<void(TJDirTree2* sender, QTreeWidgetItem* node, bool* allowExpansion)> OnExpandingUser;
   std::function<void(TJDirTree2* sender)> OnDblClickUser;
   std::function<void(TJDirTree2* sender)> OnFileListRefreshed;
 
@@ -132,6 +139,7 @@ class TJDirTree2 : public QTreeWidget {
   void ResetNodeImageByHasSub(QTreeWidgetItem* node);
   void SetHasChildren(QTreeWidgetItem* node, bool value);
   void SetImage(QTreeWidgetItem* node, int image);
+  static QIcon DarkSetIcon(const QIcon& normal);
   bool IsDriveNode(const QTreeWidgetItem* node) const;
   bool IsFolderNode(const QTreeWidgetItem* node) const;
 
@@ -162,6 +170,7 @@ class TJDirTree2 : public QTreeWidget {
 
   bool treeReady_ = false;
   bool themeExplorer_ = true;
+  int iconType_ = 0;
   int32_t fileSizeUnit_ = UnitKB;
   QString currentPathText_;
   std::array<SpecialEntry, kSpecialCount> special_{};

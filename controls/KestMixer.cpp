@@ -1,5 +1,7 @@
 #include "controls/KestMixer.h"
 
+#include <algorithm>
+
 #include <QMetaObject>
 #include <QPointer>
 
@@ -90,6 +92,42 @@ void TKestMixer::ReinitDefaultWaveIn() {
   if (name.isEmpty()) return;
   const int m = GetMixerDevIDFromProductName(name);
   if (m >= 0) SetMixerID(m);
+}
+
+void TKestMixer::ReinitWaveOutDevID(uint32_t device) {
+  if (!devices_) return;
+  if (device == kWaveMapper || device >= static_cast<uint32_t>(std::max(devices_->WaveOutCount(), 0))) {
+    ReinitDefaultWaveOut();
+    return;
+  }
+  const int m = GetMixerIDFromWaveOutDevID(device);
+  if (m >= 0) SetMixerID(m);
+}
+
+void TKestMixer::ReinitWaveInDevID(uint32_t device) {
+  if (!devices_) return;
+  if (device == kWaveMapper || device >= static_cast<uint32_t>(std::max(devices_->WaveInCount(), 0))) {
+    ReinitDefaultWaveIn();
+    return;
+  }
+  const int m = GetMixerIDFromWaveInDevID(device);
+  if (m >= 0) SetMixerID(m);
+}
+
+int TKestMixer::GetMixerIDFromWaveOutDevID(uint32_t device) {
+  if (!devices_) return -1;
+  if (device == kWaveMapper) device = 0;
+  if (device >= static_cast<uint32_t>(std::max(devices_->WaveOutCount(), 0))) return -1;
+  const QString name = devices_->WaveOutName(static_cast<int>(device));
+  return name.isEmpty() ? -1 : GetMixerDevIDFromProductName(name);
+}
+
+int TKestMixer::GetMixerIDFromWaveInDevID(uint32_t device) {
+  if (!devices_) return -1;
+  if (device == kWaveMapper) device = 0;
+  if (device >= static_cast<uint32_t>(std::max(devices_->WaveInCount(), 0))) return -1;
+  const QString name = devices_->WaveInName(static_cast<int>(device));
+  return name.isEmpty() ? -1 : GetMixerDevIDFromProductName(name);
 }
 
 int TKestMixer::GetMixerDevIDFromProductName(const QString& name) {
@@ -291,12 +329,14 @@ bool TKestMixer::SetMute(int d, int s, bool mute) {
     const uint32_t channels = ChannelsFor(c, dest->info);
     std::vector<int32_t> values;
     if (!devices_->GetValues(c.ControlId, channels, c.Items, &values)) continue;
-    // Written only when the selector lists the source: a selector without it
-    // is never emptied.
-    const int i = SelectorIndex(c, channels, line->info.LineId);
-    if (i < 0 || static_cast<size_t>(i) >= values.size()) continue;
+    // Muting selects the source (alone, in a single-select control); the
+    // values are written whether the selector lists the source or not, so a
+    // single-select control without it ends up with nothing selected.
     if (c.Type == kMixerMux) std::fill(values.begin(), values.end(), 0);
-    if (mute) values[static_cast<size_t>(i)] = 1;
+    if (mute) {
+      const int i = SelectorIndex(c, channels, line->info.LineId);
+      if (i >= 0 && static_cast<size_t>(i) < values.size()) values[static_cast<size_t>(i)] = 1;
+    }
     if (devices_->SetValues(c.ControlId, channels, c.Items, values)) return true;
   }
   return false;

@@ -37,6 +37,16 @@ class TKestMixer : public QObject {
   void ReinitDefaultWaveOut();
   void ReinitDefaultWaveIn();
   int GetMixerDevIDFromProductName(const QString& name);
+  // Re-open on the mixer of wave device `device`; the wave mapper number
+  // (kWaveMapper) or a number past the devices takes the preferred device.
+  static constexpr uint32_t kWaveMapper = 0xFFFFFFFF;
+  void ReinitWaveOutDevID(uint32_t device);
+  void ReinitWaveInDevID(uint32_t device);
+  // The mixer whose product name is that of wave device `device` (the mapper
+  // counts as device 0); -1 past the devices, for an unreadable device or
+  // when no mixer has the name.
+  int GetMixerIDFromWaveOutDevID(uint32_t device);
+  int GetMixerIDFromWaveInDevID(uint32_t device);
 
   int DestinationCount() const { return static_cast<int>(destinations_.size()); }
   int SourceCount(int d) const;

@@ -37,9 +37,7 @@ void SetBtnListDefaults(BtnListInts* hide, BtnListInts* colors) {
 bool SaveBtnListPreset(const QString& path, const BtnListInts& hide, const BtnListInts& colors) {
   if (path.isEmpty()) return false;
   const QFileInfo info(path);
-  // The mode bits decide, not the access check: a preset marked read-only
-  // stays as it is even for a user who could replace it.
-  if (info.exists() && (!info.isFile() || !(info.permissions() & QFile::WriteOwner))) return false;
+  if (info.exists() && !info.isFile()) return false;
   QByteArray text("\xEF\xBB\xBF");
   text += "[ButtonInfo]\r\nBtnCount=26\r\n\r\n";
   for (int i = 0; i < kBtnListCount; ++i) {
@@ -47,13 +45,20 @@ bool SaveBtnListPreset(const QString& path, const BtnListInts& hide, const BtnLi
     text += "Hide=" + QByteArray(hide[static_cast<size_t>(i)] != 0 ? "1" : "0") + "\r\n";
     text += "Color=" + QByteArray::number(colors[static_cast<size_t>(i)]) + "\r\n\r\n";
   }
+  // A preset marked read-only is replaced too: its owner's write bit is set
+  // first (and set back when the save fails). The text is written beside the
+  // old file and renamed over it, so a failure leaves the old preset whole.
+  const QFile::Permissions before = info.exists() ? QFile::permissions(path) : QFile::Permissions();
+  if (info.exists() && !(before & QFile::WriteOwner)) QFile::setPermissions(path, before | QFile::WriteOwner);
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(text) != text.size()) {
+  bool saved = file.open(QIODevice::WriteOnly);
+  if (saved && file.write(text) != text.size()) {
     file.cancelWriting();
-    return false;
+    saved = false;
   }
-  return file.commit();
+  saved = saved && file.commit();
+  if (!saved && info.exists()) QFile::setPermissions(path, before);
+  return saved;
 }
 
 int32_t ParsePresetInt(const QString& text) {

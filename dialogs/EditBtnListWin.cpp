@@ -1,5 +1,7 @@
 #include "dialogs/EditBtnListWin.h"
 
+#include "platform/SettingsStore.h"
+
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -138,11 +140,12 @@ TEditBtnListWin::TEditBtnListWin(QWidget* owner, BtnListHost host) : QDialog(own
   ScrollBoxBtnList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ScrollBoxBtnList->setWidgetResizable(true);
   ScrollBoxBtnList->setFrameShape(QFrame::NoFrame);
-  // The rows sit on the dark panel colour, also under the main window's
-  // style sheet (a scroll box's own background is the light one of lists).
+  // The rows sit on the dark panel colour with white names (a scroll box's
+  // own background is the light one of lists).
   ScrollBoxBtnList->viewport()->setObjectName(QStringLiteral("BtnListViewport"));
   ScrollBoxBtnList->setStyleSheet(
-      QStringLiteral("QWidget#BtnListViewport, QWidget#BtnListRows { background: #202020; }"));
+      QStringLiteral("QWidget#BtnListViewport, QWidget#BtnListRows { background: #202020; }"
+                     " QWidget#BtnListRows QLabel { color: white; }"));
   ScrollBoxBtnList->viewport()->setAutoFillBackground(true);
   root->addWidget(ScrollBoxBtnList, 1);
   auto* okPan = new QHBoxLayout;
@@ -170,16 +173,52 @@ TEditBtnListWin::TEditBtnListWin(QWidget* owner, BtnListHost host) : QDialog(own
   connect(BtnChgName, &QPushButton::clicked, this, [this] { BtnChgNameClick(); });
   connect(BtnListPresets, &QComboBox::currentIndexChanged, this, [this] { BtnListPresetsChange(); });
   ChooseColor = [this](QColor* c) {
-    const QColor chosen = QColorDialog::getColor(*c, this);
-    if (!chosen.isValid()) return false;
-    *c = chosen;
+    QColorDialog dialog(*c, this);
+    ColorDgShow(&dialog);
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    ColorDgClose(&dialog);
+    if (!ok || !dialog.selectedColor().isValid()) return false;
+    *c = dialog.selectedColor();
     return true;
   };
+  LoadColorDgPlace();
   AskNewName = [this](const QString& oldName, QString* newName) { return AskNewNameDialog(this, oldName, newName); };
   SetBtnListDefaults(&Hide, &Colors);
 }
 
-TEditBtnListWin::~TEditBtnListWin() = default;
+TEditBtnListWin::~TEditBtnListWin() { SaveColorDgPlace(); }
+
+namespace {
+const QString kColorDgKey = QStringLiteral("Software\\Kestrune\\Orv Editor");
+const QString kColorDgLeftValue = QStringLiteral("BtnListColorDgLeft");
+const QString kColorDgTopValue = QStringLiteral("BtnListColorDgTop");
+}  // namespace
+
+void TEditBtnListWin::LoadColorDgPlace() {
+  ColorDgLeft = ColorDgTop = kNoPlace;
+  SettingsKey key;
+  uint32_t left = 0, top = 0;
+  if (!key.Open(SettingsRoot::CurrentUser, kColorDgKey, true)) return;
+  if (key.ReadDword(kColorDgLeftValue, &left)) ColorDgLeft = static_cast<int32_t>(left);
+  if (key.ReadDword(kColorDgTopValue, &top)) ColorDgTop = static_cast<int32_t>(top);
+}
+
+void TEditBtnListWin::SaveColorDgPlace() const {
+  SettingsKey key;
+  if (!key.Open(SettingsRoot::CurrentUser, kColorDgKey, true)) return;
+  key.WriteDword(kColorDgLeftValue, static_cast<uint32_t>(ColorDgLeft));
+  key.WriteDword(kColorDgTopValue, static_cast<uint32_t>(ColorDgTop));
+}
+
+void TEditBtnListWin::ColorDgShow(QWidget* colorDialog) {
+  if (colorDialog && ColorDgLeft > kNoPlace && ColorDgTop > kNoPlace) colorDialog->move(ColorDgLeft, ColorDgTop);
+}
+
+void TEditBtnListWin::ColorDgClose(QWidget* colorDialog) {
+  if (!colorDialog) return;
+  ColorDgLeft = colorDialog->x();
+  ColorDgTop = colorDialog->y();
+}
 
 QString TEditBtnListWin::UserFolder() const { return GetAppDataSubfolder(QStringLiteral("Orv Editor")); }
 

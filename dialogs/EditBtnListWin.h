@@ -67,6 +67,13 @@ class TEditBtnListWin : public QDialog {
   std::function<bool(QColor* color)> ChooseColor;
   std::function<bool(const QString& oldName, QString* newName)> AskNewName;
 
+  // The colour dialog: shown where it was last closed (both -999999: where
+  // the system puts it); the place is stored when this dialog goes.
+  static constexpr int kNoPlace = -999999;
+  int ColorDgLeft = kNoPlace, ColorDgTop = kNoPlace;
+  void ColorDgShow(QWidget* colorDialog);
+  void ColorDgClose(QWidget* colorDialog);
+
   QComboBox* BtnListPresets = nullptr;
   QPushButton *BtnCopy = nullptr, *BtnDelete = nullptr, *BtnChgName = nullptr, *BtnOk = nullptr;
   QScrollArea* ScrollBoxBtnList = nullptr;
@@ -77,6 +84,8 @@ class TEditBtnListWin : public QDialog {
   BtnListInts Colors{};
 
  private:
+  void LoadColorDgPlace();
+  void SaveColorDgPlace() const;
   void FillPresetList(const QString& select);
   void BuildRows(bool apply);
   void UpdatePresetButtons();

@@ -171,14 +171,15 @@ void InitLanguage() {
   if (!IsFile(path)) return;  // files already open stay open
 
   auto table = std::make_shared<LanguageTable>();
-  table->current = ProfileIniFile::Load(path);
+  table->current = ProfileIniFile::Load(path, ProfileIniFile::RepeatedSection::Join);
   ReadWordOrder(*table->current, table.get());
   const QString language =
       ReadClean(*table->current, QStringLiteral("Information"), QStringLiteral("Language"), {}).toLower();
   table->korean = language.contains(QLatin1String("korean")) ||
                   QFileInfo(path).fileName().startsWith(QLatin1String("g0412"), Qt::CaseInsensitive);
   // Opened whether or not it exists: a missing English file answers "---".
-  table->english = ProfileIniFile::Load(LanguageFolder() + QStringLiteral("g0409_eng.ini"));
+  table->english = ProfileIniFile::Load(LanguageFolder() + QStringLiteral("g0409_eng.ini"),
+                                        ProfileIniFile::RepeatedSection::Join);
   Publish(std::move(table));
 }
 
@@ -274,7 +275,7 @@ std::vector<LanguageMenuEntry> ListLanguageFiles() {
   const QString current = LangFilePath();
   for (const QString& name : LanguageFileNames()) {
     const QString path = LanguageFolder() + name;
-    const auto file = ProfileIniFile::Load(path);
+    const auto file = ProfileIniFile::Load(path, ProfileIniFile::RepeatedSection::Join);
     const QString language = ReadClean(*file, QStringLiteral("Information"), QStringLiteral("Language"), {});
     const QString translator = ReadClean(*file, QStringLiteral("Information"), QStringLiteral("Translator"), {});
     if (language.isEmpty()) continue;

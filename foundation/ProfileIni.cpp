@@ -50,14 +50,15 @@ constexpr qint64 kMaxFileBytes = 16 << 20;
 
 }  // namespace
 
-std::shared_ptr<const ProfileIniFile> ProfileIniFile::Load(const QString& path) {
+std::shared_ptr<const ProfileIniFile> ProfileIniFile::Load(const QString& path, RepeatedSection repeated) {
   // Only a regular file is read: a FIFO in its place would block the window.
   QByteArray bytes;
   if (!ReadRegularFile(path, kMaxFileBytes, &bytes)) bytes.clear();
-  return FromBytes(path, bytes);
+  return FromBytes(path, bytes, repeated);
 }
 
-std::shared_ptr<const ProfileIniFile> ProfileIniFile::FromBytes(const QString& path, const QByteArray& bytes) {
+std::shared_ptr<const ProfileIniFile> ProfileIniFile::FromBytes(const QString& path, const QByteArray& bytes,
+                                                                RepeatedSection repeated) {
   std::shared_ptr<ProfileIniFile> ini(new ProfileIniFile());
   ini->path_ = path;
   QString text = Decode(bytes);
@@ -71,9 +72,11 @@ std::shared_ptr<const ProfileIniFile> ProfileIniFile::FromBytes(const QString& p
     if (line.front() == QLatin1Char('[')) {
       const qsizetype close = line.indexOf(QLatin1Char(']'));
       const QString name = Fold(line.mid(1, close < 0 ? -1 : close - 1));
-      // A repeated section name: the first one answers every lookup.
-      const bool repeated = ini->sections_.contains(name);
-      current = repeated ? nullptr : &ini->sections_[name];
+      // A repeated section name: either its keys join the first one (a key
+      // already there keeps its first value), or the first one answers every
+      // lookup and the repeat is skipped.
+      const bool again = ini->sections_.contains(name);
+      current = again && repeated == RepeatedSection::FirstOnly ? nullptr : &ini->sections_[name];
       continue;
     }
     if (!current) continue;

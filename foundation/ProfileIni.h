@@ -6,7 +6,9 @@
 // - a value is the text after the first "=", blanks removed at both ends, and
 //   one pair of matching single or double quotes around it removed;
 // - a ";" inside a value is part of the value (language texts clean it later);
-// - the first section of a name and the first key of a name in it count;
+// - the first key of a name in a section counts; of a section name given
+//   twice, the first counts, unless the reader asks that the keys of the later
+//   ones join it (the language files do);
 // - a value longer than 2047 characters is cut there;
 // - a file that begins with a UTF-16 byte-order mark is UTF-16, any other UTF-8.
 //
@@ -24,8 +26,11 @@ class ProfileIniFile {
  public:
   // Reads the file. A file that cannot be read gives an empty table (every
   // lookup answers its default), as a profile read of a missing file does.
-  static std::shared_ptr<const ProfileIniFile> Load(const QString& path);
-  static std::shared_ptr<const ProfileIniFile> FromBytes(const QString& path, const QByteArray& bytes);
+  enum class RepeatedSection { FirstOnly, Join };
+  static std::shared_ptr<const ProfileIniFile> Load(const QString& path,
+                                                    RepeatedSection repeated = RepeatedSection::FirstOnly);
+  static std::shared_ptr<const ProfileIniFile> FromBytes(const QString& path, const QByteArray& bytes,
+                                                         RepeatedSection repeated = RepeatedSection::FirstOnly);
 
   const QString& path() const { return path_; }
   // The value of [section] key, or `defaultValue` when the key is absent. A key

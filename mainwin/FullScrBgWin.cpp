@@ -152,9 +152,14 @@ bool TFullScrBgWin::eventFilter(QObject* watched, QEvent* e) {
 
 void TFullScrBgWin::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
-  if (!isFullScreen()) {
-    if (QScreen* s = screen()) setGeometry(s->geometry());
-  }
+  CoverScreen();
+}
+
+void TFullScrBgWin::CoverScreen() {
+  // The full-screen flag alone sizes nothing where no window manager acts on
+  // it: the window covers its screen itself, flagged or not.
+  QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (s && geometry() != s->geometry()) setGeometry(s->geometry());
 }
 
 void TFullScrBgWin::closeEvent(QCloseEvent* e) {

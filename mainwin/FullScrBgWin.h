@@ -31,6 +31,8 @@ class TFullScrBgWin : public QWidget {
   void TakeVideoPanel(QWidget* panel, QWidget* scrollBox, int width, int height, bool clientAligned);
   // Moves the panel back where it was taken from, with its old place and size.
   void ReturnVideoPanel(QWidget* panel, QWidget* scrollBox);
+  // Gives the window the geometry of its screen.
+  void CoverScreen();
   // Closes the window (the system menu's close is refused).
   void CloseWindow();
 

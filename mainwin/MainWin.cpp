@@ -457,30 +457,6 @@ void TORVEWin::BuildForm() {
 
 }
 
-void TORVEWin::SetupLook() {
-  // Dark panels with white text; the browse pane a little lighter.
-  setStyleSheet(QStringLiteral(
-      "QWidget#PanMain, QWidget#PanRight, QWidget#PanPlay1M, QWidget#PanPlay1B, QWidget#PanScrBoxClipM,"
-      " QWidget#ClipListBar { background: #202020; color: white; }"
-      " QWidget#PanFileMM { background: #303030; color: white; }"
-      " QLabel, QCheckBox, QRadioButton, QGroupBox, QToolButton { color: white; }"
-      " QScrollArea#ScrBoxClips { background: #181818; }"
-      " QScrollArea#ScrBoxVideo, QScrollArea#ScrBoxVideo > QWidget > QWidget { background: black; }"
-      " QWidget#PanCurrSpeedBg, QWidget#PanCurrZoomBg { background: #606060; }"
-      " QLabel#PanCurrSpeed, QLabel#PanCurrZoom { background: #2A2A2A; color: white; }"
-      " QLabel#MoreFiltersLink { color: #4080ff; text-decoration: underline; }"
-      " QWidget#PanFileMM QStackedWidget > QWidget { background: #303030; }"
-      " QWidget#PanFileMM QTabWidget::pane { background: #303030; border: 1px solid #505050; }"
-      " QWidget#PanFileMM QGroupBox { color: white; }"));
-  for (const char* name : {"PanCurrSpeedBg", "PanCurrZoomBg", "PanPlay1B"})
-    if (auto* w = findChild<QWidget*>(QLatin1String(name))) w->setAttribute(Qt::WA_StyledBackground, true);
-  SeekTrack->SetColor(QColor(0x22, 0x22, 0x22));
-  SeekTrack->SetColorFocusRect(QColor(0x22, 0x22, 0x22));
-  Seek2Track->SetColor(QColor(0x2D, 0x2D, 0x2D));
-  Seek2Track->SetColorFocusRect(QColor(0x2D, 0x2D, 0x2D));
-  RelayoutPlayerBar();
-}
-
 void TORVEWin::SetCaptions() { SetTexts(); }
 
 WindowSettingsEnv TORVEWin::SettingsEnv() const {

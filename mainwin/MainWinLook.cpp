@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QTreeWidget>
 
+#include "controls/DirTree.h"
 #include "controls/ImageButtons.h"
 #include "controls/KsTrackBar.h"
 #include "dialogs/BtnListPresets.h"
@@ -173,6 +174,37 @@ void TORVEWin::BuildPlayerBar(QWidget* bar) {
   infoLayout->addWidget(VolumeMedia, 0);
 }
 
+void TORVEWin::SetupLook() {
+  // Dark panels with white text; the browse pane a little lighter. Every text
+  // rule names the main window's own panel (PanMain) as an ancestor, so the
+  // dialogs and message boxes owned by this window keep the platform palette.
+  // A dialog that still ends up below PanMain (owned by a child control) gets
+  // the platform text colour back by the more specific last rule.
+  setStyleSheet(QStringLiteral(
+      "QWidget#PanMain, QWidget#PanRight, QWidget#PanPlay1M, QWidget#PanPlay1B, QWidget#PanScrBoxClipM,"
+      " QWidget#ClipListBar { background: #202020; color: white; }"
+      " QWidget#PanFileMM { background: #303030; color: white; }"
+      " QWidget#PanMain QLabel, QWidget#PanMain QCheckBox, QWidget#PanMain QRadioButton,"
+      " QWidget#PanMain QGroupBox, QWidget#PanMain QToolButton { color: white; }"
+      " QScrollArea#ScrBoxClips { background: #181818; }"
+      " QScrollArea#ScrBoxVideo, QScrollArea#ScrBoxVideo > QWidget > QWidget { background: black; }"
+      " QWidget#PanCurrSpeedBg, QWidget#PanCurrZoomBg { background: #606060; }"
+      " QLabel#PanCurrSpeed, QLabel#PanCurrZoom { background: #2A2A2A; color: white; }"
+      " QLabel#MoreFiltersLink { color: #4080ff; text-decoration: underline; }"
+      " QWidget#PanFileMM QStackedWidget > QWidget { background: #303030; }"
+      " QWidget#PanFileMM QTabWidget::pane { background: #303030; border: 1px solid #505050; }"
+      " QWidget#PanFileMM QGroupBox { color: white; }"
+      " QWidget#PanMain QDialog QLabel, QWidget#PanMain QDialog QCheckBox, QWidget#PanMain QDialog QRadioButton,"
+      " QWidget#PanMain QDialog QGroupBox, QWidget#PanMain QDialog QToolButton { color: palette(window-text); }"));
+  for (const char* name : {"PanCurrSpeedBg", "PanCurrZoomBg", "PanPlay1B"})
+    if (auto* w = findChild<QWidget*>(QLatin1String(name))) w->setAttribute(Qt::WA_StyledBackground, true);
+  SeekTrack->SetColor(QColor(0x22, 0x22, 0x22));
+  SeekTrack->SetColorFocusRect(QColor(0x22, 0x22, 0x22));
+  Seek2Track->SetColor(QColor(0x2D, 0x2D, 0x2D));
+  Seek2Track->SetColorFocusRect(QColor(0x2D, 0x2D, 0x2D));
+  RelayoutPlayerBar();
+}
+
 void TORVEWin::BuildCommandControls() { RegisterFormCommands(Commands()); }
 
 void TORVEWin::LayoutSeek2Track() {
@@ -262,7 +294,7 @@ void TORVEWin::ApplyBrowseColors() {
   // The tree takes the icon set for its background and is built again, on
   // the folder it shows.
   if (JDirTree) {
-    JDirTree->IconType = QLatin1String(s.treeFont) == QLatin1String("white") ? 1 : 0;
+    JDirTree->SetIconType(QLatin1String(s.treeFont) == QLatin1String("white") ? 1 : 0);
     JDirTree->SetThemeExplorer(QLatin1String(s.treeBack) == QLatin1String("#ffffff"));
     const QString shown = JDirTree->GetCurrentPath();
     if (!shown.isEmpty()) JDirTree->DirTreeInit(true, shown);

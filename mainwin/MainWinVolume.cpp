@@ -70,7 +70,10 @@ void TORVEWin::MmAudioMuteClick(QObject* sender) {
 
 void TORVEWin::FindWaveOutLine() {
   if (!kestMixer_) return;
-  kestMixer_->ReinitDefaultWaveOut();
+  // The mixer of the output device the player plays to (its first device is
+  // number 1; 0 is the system's preferred one).
+  const int32_t device = player_ ? player_->AudioDeviceIndex : 0;
+  kestMixer_->ReinitWaveOutDevID(device > 0 ? uint32_t(device - 1) : TKestMixer::kWaveMapper);
   waveDest_ = -1;
   waveSource_ = -1;
   // Current systems: the first destination is the output; in it the first

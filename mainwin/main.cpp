@@ -24,6 +24,7 @@
 #include "foundation/SystemQueries.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/ProgramEntry.h"
+#include "mainwin/WorkWindows.h"
 #include "mediainfo/FFmpegProber.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "platform/pulse/PulseMixer.h"
@@ -123,45 +124,9 @@ int main(int argc, char** argv) {
     };
     orv::TORVEWin::MixerDevicesSource = [] { return orv::CreateSoundServerMixers(); };
     orv::TPreviewClipWin::VideoFrameSource = orv::TORVEWin::VideoFrameSource;
-    // The preview window behind the main window's Preview commands: one modal
-    // run with the main player's choices, its results handed back.
-    orv::TORVEWin::PreviewWindowRunner = [](QWidget* owner, const orv::PreviewRequest& r) {
-      orv::PreviewPlayerSettings settings;
-      if (auto* main = dynamic_cast<orv::TORVEWin*>(owner)) {
-        if (orv::SDXMediaPlayClass* p = main->Player()) {
-          settings.FilterChoice = p->FilterChoice;
-          settings.Volume = p->Volume;
-          settings.Muted = p->Muted;
-        }
-      }
-      orv::TPreviewClipWin win(owner, settings);
-      if (r.sourceInfo) orv::CopyMediaInfo(win.SourceMediaInfo(), r.sourceInfo);
-      switch (r.mode) {
-        case orv::PreviewRequest::OutputList:
-          win.PreviewClipList(r.file, r.pixelCount, int(r.lengths.size()), r.lengths.data());
-          break;
-        case orv::PreviewRequest::Selection:
-          win.PreviewSelection(r.file, r.pixelCount, r.durationMs, r.startMs, r.endMs);
-          break;
-        case orv::PreviewRequest::Clip:
-          win.PreviewClip(r.pixelCount, r.clip);
-          break;
-      }
-      win.exec();
-      orv::PreviewResult out;
-      out.MoveOnClose = win.MoveOnClose != 0;
-      out.ResultPath = win.ResultPath();
-      out.SavePath = win.SavePath();
-      out.AddClipOnClose = win.AddClipOnClose != 0;
-      out.ModifyClipOnClose = win.ModifyClipOnClose != 0;
-      out.OrigStart = win.OrigStart;
-      out.OrigEnd = win.OrigEnd;
-      out.ProducedStart = win.ProducedStart;
-      out.ProducedEnd = win.ProducedEnd;
-      out.ShowOutputOnClose = win.ShowOutputOnClose != 0;
-      out.OutputLength = win.OutputLength;
-      return out;
-    };
+    // The production windows' taskbar progress, minimize rule and restart
+    // request, and the preview window behind the Preview commands.
+    orv::InstallWorkWindowServices();
     auto* window = new orv::TORVEWin(slot, static_cast<uint32_t>(::getpid()));
     // With the output folder loaded: the autosave folder is kept to the user
     // (never through a link), and what killed copies and productions left
@@ -185,6 +150,7 @@ int main(int argc, char** argv) {
     window->show();
     QApplication::exec();
     delete window;
+    orv::RemoveWorkWindowServices();
     orv::RemoveCrashGuard(nullptr);
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, orv::GetProductTitle(false), QString::fromLocal8Bit(e.what()));

@@ -77,6 +77,13 @@ class MixerDevices {
   // Product name of the mixer of the preferred output (input) device; empty when none.
   virtual QString PreferredWaveOutName() = 0;
   virtual QString PreferredWaveInName() = 0;
+  // The wave output (input) devices, numbered from 0, and the product name of
+  // each: the name of the mixer that belongs to it; empty when the device's
+  // capabilities cannot be read.
+  virtual int WaveOutCount() { return 0; }
+  virtual QString WaveOutName(int /*device*/) { return {}; }
+  virtual int WaveInCount() { return 0; }
+  virtual QString WaveInName(int /*device*/) { return {}; }
 };
 
 }  // namespace orv

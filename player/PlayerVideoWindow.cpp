@@ -552,9 +552,14 @@ void SDXMediaPlayClass::GetScrollCentre(double* horizontal, double* vertical) {
 }
 
 void SDXMediaPlayClass::LayoutVideo(double horizontalCentre, double verticalCentre) {
+  QScrollArea* sa = ScrollAreaOf(VideoScrollBox);
+  // While the full-screen window hosts the panel it lies outside the scroll
+  // box, whose layout does not apply to it (and whose coordinates cannot be
+  // mapped onto it): a layout asked for then, such as the one a resize of
+  // the box queues during the switch, leaves the panel where it is.
+  if (sa && VideoPanel && !sa->isAncestorOf(VideoPanel)) return;
   const bool wasInLayout = InLayout;
   InLayout = true;
-  QScrollArea* sa = ScrollAreaOf(VideoScrollBox);
   VideoLayoutInput in;
   in.zoomPercent = ZoomPercent;
   in.videoWidth = VideoWidth;

@@ -1,5 +1,7 @@
 #include "project/PdceRun.h"
 
+#include "project/TaskbarProgress.h"
+
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,9 +77,10 @@ void ShowRunTimes(const SPdceTimeEstimator& estimator, QLabel* elapsed, QLabel* 
 bool StopWork(SWorkRoot* work, const std::function<bool(const QString&)>& askYesNo) {
   if (!work) return false;
   try {
-    // The main window's restart request lands with the main window; until
-    // then the window only stops asking.
+    // Yes to "Terminate ?": the program ends (saving its state) and starts
+    // again; the stuck run is left alone.
     if (work->AskTerminateOnError([&askYesNo](const QString& text, const QString&) { return askYesNo(text); })) {
+      RequestProgramRestart();
       return true;
     }
     work->Stop();

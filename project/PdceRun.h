@@ -48,8 +48,9 @@ QString ProgressCaption(int permille);
 void ShowRunTimes(const SPdceTimeEstimator& estimator, QLabel* elapsed, QLabel* remaining, QLabel* total, bool full);
 
 // Asks a run to stop; never waits. After a serious error of an earlier stop
-// it asks whether to end the program instead, and answers true when the user
-// chose that (the run is then left alone).
+// it asks whether to end the program instead; on yes it asks the main window
+// to end and restart the program (RequestProgramRestart), leaves the run
+// alone and answers true.
 bool StopWork(SWorkRoot* work, const std::function<bool(const QString&)>& askYesNo);
 
 // The windows' own message boxes as their question and message hooks.

@@ -61,9 +61,9 @@ bool FileExistsAt(const QString& path) { return !path.isEmpty() && QFileInfo::ex
 TPdceWizardW::TPdceWizardW(QWidget* owner, PdceWindowOptions options, std::shared_ptr<SITaskbarProgress> taskbar)
     : QDialog(owner), options_(std::move(options)), taskbar_(std::move(taskbar)),
       mediaInfo_(std::make_unique<KsMediaInfo>()) {
-  if (!taskbar_) taskbar_ = std::make_shared<SITaskbarProgress>();
+  if (!taskbar_) taskbar_ = MakeTaskbarProgress();
   InstallMessageBoxPrompts(this, &AskYesNo, &ShowMessage);
-  IsMainFormMinimized = [] { return false; };
+  IsMainFormMinimized = [] { return MainFormMinimized(); };
   QFont font = this->font();
   SetDefaultUIFont(font);
   setFont(font);
@@ -193,12 +193,14 @@ void TPdceWizardW::BuildForm() {
     times->setColumnStretch(1, 1);
     top->addLayout(times, 1);
     panProgressImgBg_ = new QWidget(basic);
+    panProgressImgBg_->setObjectName("PanProgressImgBg");
     panProgressImgBg_->setFixedSize(80, 50);
     panProgressImgBg_->setAutoFillBackground(true);
     QPalette pal = panProgressImgBg_->palette();
     pal.setColor(QPalette::Window, QColor(0xF5, 0xF5, 0xF0));
     panProgressImgBg_->setPalette(pal);
     progressImage_ = new QLabel(panProgressImgBg_);
+    progressImage_->setObjectName("ProgressImage");
     progressImage_->setGeometry(0, 0, 80, 50);
     panProgressImgBg_->hide();
     top->addWidget(panProgressImgBg_);

@@ -38,7 +38,7 @@ bool ClaimNewFile(const QString& path) {
 
 SPreviewExtract::SPreviewExtract(QObject* ui, std::shared_ptr<SITaskbarProgress> taskbar)
     : QObject(ui), ui_(ui), taskbar_(std::move(taskbar)) {
-  if (!taskbar_) taskbar_ = std::make_shared<SITaskbarProgress>();
+  if (!taskbar_) taskbar_ = MakeTaskbarProgress();
   AskYesNo = [](const QString&) { return false; };
 }
 

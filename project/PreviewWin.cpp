@@ -43,6 +43,7 @@ extern "C" {
 #include "mediainfo/ProbeDispatcher.h"
 #include "platform/SettingsStore.h"
 #include "player/PlayerInputHooks.h"
+#include "player/PlayerSplitterHooks.h"
 #include "player/SDXMediaPlayClass.h"
 #include "player/SeekKeyHolder.h"
 #include "project/ClipItem.h"
@@ -211,7 +212,7 @@ TPreviewClipWin::TPreviewClipWin(QWidget* owner, PreviewPlayerSettings settings,
                                  std::shared_ptr<SITaskbarProgress> taskbar)
     : QDialog(owner), settings_(std::move(settings)), taskbar_(std::move(taskbar)),
       sourceInfo_(std::make_unique<KsMediaInfo>()), playInfo_(std::make_unique<KsMediaInfo>()) {
-  if (!taskbar_) taskbar_ = std::make_shared<SITaskbarProgress>();
+  if (!taskbar_) taskbar_ = MakeTaskbarProgress();
   InstallMessageBoxPrompts(this, nullptr, &ShowMessage);
   AskSavePath = [this](const QString& folder, const QString& fileName, const QString& ext) {
     return AskOutputFile(this, folder, fileName, ext);
@@ -223,6 +224,9 @@ TPreviewClipWin::TPreviewClipWin(QWidget* owner, PreviewPlayerSettings settings,
                  Qt::WindowCloseButtonHint);
   setMinimumSize(550, 400);
 
+  // The splitter hooks are shared with the main player: their state comes
+  // back when the window goes.
+  GetLavHookState(savedHookState_, kHookStateCount);
   extract_ = std::make_unique<SPreviewExtract>(this, taskbar_);
   extract_->SourceMediaInfo = sourceInfo_.get();
   extract_->OnLog = [this](const QString& text) { ExtractLog(text); };
@@ -249,6 +253,7 @@ TPreviewClipWin::~TPreviewClipWin() {
   }
   keyHolder_.reset();
   player_.reset();
+  SetLavHookState(savedHookState_, kHookStateCount);
 }
 
 void TPreviewClipWin::BuildForm() {
@@ -483,6 +488,13 @@ void TPreviewClipWin::SetupPlayer() {
   p->FlipMode = settings_.FlipMode;
   p->MirrorMode = settings_.MirrorMode;
   p->AspectRatioMode = settings_.AspectRatioMode;
+  p->KeepAspect = settings_.KeepAspect != 0 ? 1 : 0;
+  // The colour controls take effect when the renderer is built.
+  p->Brightness = std::clamp(settings_.Brightness, 0, 200);
+  p->Contrast = std::clamp(settings_.Contrast, 0, 200);
+  p->Hue = std::clamp(settings_.Hue, 0, 200);
+  p->Saturation = std::clamp(settings_.Saturation, 0, 200);
+  p->ProcAmpState = 0;
   p->LoadSubtitleFilter = settings_.LoadSubtitleFilter;
   p->OnStateChange = [this](SDXMediaPlayClass*, int32_t state) { OnPlayerState(state); };
   p->OnSeeked = [this](SDXMediaPlayClass*) {
@@ -655,12 +667,19 @@ void TPreviewClipWin::ModeSetup() {
     LastPlayRange = 1;
   }
   BtnExtractAddClip->setText(addClip);
+  // The window never gets narrower than the extract panel's buttons need, so
+  // no caption is cut.
+  setMinimumWidth(std::max(550, ExtractPanelWidth()));
   setWindowTitle(CaptionBase);
   UpdateRangeLabels();
   BtnPlaySave->setToolTip(BtnExtractSave->text());
   BtnPlayAddClip->setToolTip(addClip);
   LayoutPlayButtons();
   UpdateButtons();
+}
+
+int TPreviewClipWin::ExtractPanelWidth() const {
+  return std::max(kExtractPanelWidth, PanExtractMain->minimumSizeHint().width());
 }
 
 void TPreviewClipWin::UpdateRangeLabels() {
@@ -723,7 +742,7 @@ void TPreviewClipWin::keyPressEvent(QKeyEvent* event) { QDialog::keyPressEvent(e
 bool TPreviewClipWin::eventFilter(QObject* watched, QEvent* event) {
   if (watched == PanExtractBack && event->type() == QEvent::Resize) {
     PanExtractMain->setGeometry(CentreExtractPanel(PanExtractBack->width(), PanExtractBack->height(),
-                                                   std::min(kExtractPanelWidth, PanExtractBack->width())));
+                                                   std::min(ExtractPanelWidth(), PanExtractBack->width())));
   } else if (watched == PanTrackbarM && event->type() == QEvent::Resize) {
     const int w = PanTrackbarM->width();
     PanTrackbarTspace->setGeometry(0, 0, w, 3);
@@ -1160,7 +1179,10 @@ void TPreviewClipWin::ExtractEnded(bool ready, bool furtherPass) {
   const bool savePending = extract_->SavePending != 0;
   if (ready && (autoStarted_ || ChkExtractAutoPlay->isChecked()) && !savePending &&
       QFileInfo::exists(ResultPath())) {
-    OpenAndPlay(ResultPath());
+    // Playing waits while the main window is minimized.
+    RunWhenMainFormShown(this, [this] {
+      if (QFileInfo::exists(ResultPath())) OpenAndPlay(ResultPath());
+    });
   }
   UpdateButtons();
   if (furtherPass) return;
@@ -1172,7 +1194,7 @@ void TPreviewClipWin::ExtractEnded(bool ready, bool furtherPass) {
       ShowOutputOnClose = 1;
       OutputLength = std::max(ClipLengthCount > 0 ? ClipLengths[0] : 0, 1000);
       if (PreviewMode == 2) ModifyClipOnClose = BtnExtractAddClip->isEnabled() ? 1 : 0;
-      CloseWindow();
+      RunWhenMainFormShown(this, [this] { CloseWindow(); });
     }
   }
 }

@@ -88,6 +88,9 @@ struct PreviewPlayerSettings {
   int AddClipMode = 0;  // 1: the add-clip command inserts
   // The main window's rotation buttons, aspect item and letterbox box.
   int32_t RotateModeOn = 0, RotateMode = 0, FlipMode = 0, MirrorMode = 0, AspectRatioMode = 0;
+  int32_t KeepAspect = 0;
+  // The main window's four colour-control bars (0 to 200, 100 unchanged).
+  int32_t Brightness = 100, Contrast = 100, Hue = 100, Saturation = 100;
   int32_t LoadSubtitleFilter = 0;
   // Output folder of the save proposal: 1 the videos folder, 2 UserOutputDir,
   // other: the source's folder.
@@ -225,6 +228,8 @@ class TPreviewClipWin : public QDialog {
   QTimer* VideoFrameTimer = nullptr;
 
   SDXMediaPlayClass* Player() const { return player_.get(); }
+  // What the window took over from the main window.
+  const PreviewPlayerSettings& Settings() const { return settings_; }
   SDXMediaSeekKeyClass* KeyHolder() const { return keyHolder_.get(); }
   SPreviewExtract* Extract() const { return extract_.get(); }
 
@@ -241,6 +246,8 @@ class TPreviewClipWin : public QDialog {
   void SetTexts();
   void LoadSettings();
   void SaveSettings();
+  // Width of the white extract panel: its design width, or what its controls need.
+  int ExtractPanelWidth() const;
   void ModeSetup();
   void PlaceWindow();
   void LayoutPlayButtons();
@@ -262,6 +269,8 @@ class TPreviewClipWin : public QDialog {
 
   PreviewPlayerSettings settings_;
   std::shared_ptr<SITaskbarProgress> taskbar_;
+  static constexpr int kHookStateCount = 7;
+  int32_t savedHookState_[kHookStateCount] = {};
   std::unique_ptr<KsMediaInfo> sourceInfo_;
   std::unique_ptr<KsMediaInfo> playInfo_;
   std::unique_ptr<SDXMediaPlayClass> player_;

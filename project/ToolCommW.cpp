@@ -55,9 +55,9 @@ QLineEdit* ReadOnlyEdit(QWidget* parent) {
 
 TToolCommW::TToolCommW(QWidget* owner, std::shared_ptr<SITaskbarProgress> taskbar)
     : QDialog(owner), taskbar_(std::move(taskbar)), mediaInfo_(std::make_unique<KsMediaInfo>()) {
-  if (!taskbar_) taskbar_ = std::make_shared<SITaskbarProgress>();
+  if (!taskbar_) taskbar_ = MakeTaskbarProgress();
   InstallMessageBoxPrompts(this, &AskYesNo, &ShowMessage);
-  IsMainFormMinimized = [] { return false; };
+  IsMainFormMinimized = [] { return MainFormMinimized(); };
   QFont font = this->font();
   SetDefaultUIFont(font);
   setFont(font);

@@ -220,6 +220,67 @@ TEST_F(DirTreeTest, FolderNodesFollowChangesOnDisk) {
   EXPECT_EQ(TJDirTree2::NodeImage(alpha), TJDirTree2::kImgFolderSub);
 }
 
+TEST_F(DirTreeTest, AFolderMovedBetweenTwoShownFoldersChangesItsParentNode) {
+  tree_.DirTreeInit(false);
+  QTreeWidgetItem* docs = tree_.SpecialNode(TJDirTree2::kDocuments);
+  docs->setExpanded(true);
+  QTreeWidgetItem* alpha = docs->child(0);
+  ASSERT_EQ(alpha->text(0), "Alpha");
+  ASSERT_EQ(::mkdir(Path("home/Documents/Alpha/Moving").c_str(), 0700), 0);
+  alpha->setExpanded(true);
+  ASSERT_TRUE(Settle([&] { return Texts(alpha) == QStringList{"Moving"}; }));
+  QTreeWidgetItem* beta = docs->child(1);
+  ASSERT_EQ(beta->text(0), "Beta");
+  beta->setExpanded(true);
+  ASSERT_EQ(Texts(beta), QStringList{"Inner"});
+  ASSERT_TRUE(Settle([&] {
+    return tree_.WatchedFolders().contains(Q("home/Documents/Alpha")) &&
+           tree_.WatchedFolders().contains(Q("home/Documents/Beta"));
+  }));
+  QCoreApplication::processEvents();
+  // Alpha/Moving -> Beta/Moved: one rename across two folders on display.
+  ASSERT_EQ(std::rename(Path("home/Documents/Alpha/Moving").c_str(), Path("home/Documents/Beta/Moved").c_str()), 0);
+  EXPECT_TRUE(Settle([&] { return Texts(beta) == (QStringList{"Inner", "Moved"}); })) << Texts(beta).join(",").toStdString();
+  EXPECT_TRUE(Texts(alpha).isEmpty()) << Texts(alpha).join(",").toStdString();
+  // And back into the documents folder itself, one level up.
+  ASSERT_EQ(std::rename(Path("home/Documents/Beta/Moved").c_str(), Path("home/Documents/Moved").c_str()), 0);
+  EXPECT_TRUE(Settle([&] { return Texts(docs).contains("Moved"); })) << Texts(docs).join(",").toStdString();
+  EXPECT_EQ(Texts(beta), QStringList{"Inner"});
+}
+
+TEST_F(DirTreeTest, DarkIconSetAndARefusedExpansion) {
+  tree_.DirTreeInit(false);
+  QTreeWidgetItem* docs = tree_.SpecialNode(TJDirTree2::kDocuments);
+  docs->setExpanded(true);
+  QTreeWidgetItem* beta = docs->child(1);
+  ASSERT_EQ(beta->text(0), "Beta");
+  // The normal set keeps the style's transparent corners; the "B_" set has
+  // no mask and stands on the dark tree colour, and going back restores it.
+  auto corner = [](QTreeWidgetItem* node) { return node->icon(0).pixmap(16, 16).toImage().pixel(0, 0); };
+  EXPECT_EQ(qAlpha(corner(beta)), 0);
+  tree_.SetIconType(1);
+  EXPECT_EQ(corner(beta), TJDirTree2::kDarkSetBackground);
+  EXPECT_EQ(corner(docs), TJDirTree2::kDarkSetBackground);
+  tree_.SetIconType(0);
+  EXPECT_EQ(qAlpha(corner(beta)), 0);
+
+  // The host may refuse an expansion after the children were read.
+  int asked = 0;
+  tree_.OnExpandingUser = [&](TJDirTree2* sender, QTreeWidgetItem* node, bool* allow) {
+    EXPECT_EQ(sender, &tree_);
+    ++asked;
+    *allow = node != beta;
+  };
+  beta->setExpanded(true);
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(beta->isExpanded());
+  EXPECT_EQ(Texts(beta), QStringList{"Inner"});
+  QTreeWidgetItem* alpha = docs->child(0);
+  alpha->setExpanded(true);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(alpha->isExpanded());
+}
+
 TEST_F(DirTreeTest, DriveNodesFollowTheMountTable) {
   tree_.DirTreeInit(false);
   ASSERT_EQ(::mkdir(Path("disk2").c_str(), 0700), 0);

@@ -50,13 +50,14 @@ class FakeMixer : public MixerDevices {
   void Close() override { notify = nullptr; }
   bool Destination(uint32_t d, MixerLineInfo* line) override {
     if (d == 0) *line = {100, 4, 2, 1, 3, "Speakers"};
-    else if (d == 1) *line = {200, 7, 2, 1, 1, "Recording"};
+    else if (d == 1) *line = {200, 7, 2, 2, 1, "Recording"};
     else return false;
     return true;
   }
   bool Source(uint32_t d, uint32_t s, MixerLineInfo* line) override {
     if (d == 0 && s == 0) *line = {101, kMixerSourceWaveOut, 1, 0, 1, "Wave"};
     else if (d == 1 && s == 0) *line = {201, 0x1003, 2, 0, 1, "Line In"};
+    else if (d == 1 && s == 1) *line = {202, 0x1005, 2, 0, 0, "CD"};  // not in the recording mux
     else return false;
     return true;
   }
@@ -66,6 +67,7 @@ class FakeMixer : public MixerDevices {
     else if (id == 200) *c = {{10, kMixerMux, kMixerUniform | kMixerMultiple, 2, "Select"}};
     else if (id == 101) *c = {{20, kMixerVolume, 0, 0, "Volume"}};
     else if (id == 201) *c = {{30, kMixerVolume, kMixerUniform, 0, "Volume"}};
+    else if (id == 202) c->clear();
     else return false;
     return true;
   }
@@ -91,6 +93,12 @@ class FakeMixer : public MixerDevices {
   }
   QString PreferredWaveOutName() override { return "Card"; }
   QString PreferredWaveInName() override { return "Other card"; }
+  // Two outputs: the card's, and one whose capabilities cannot be read; one
+  // input of another card.
+  int WaveOutCount() override { return 2; }
+  QString WaveOutName(int device) override { return device == 0 ? "Card" : QString(); }
+  int WaveInCount() override { return 1; }
+  QString WaveInName(int) override { return "Other card"; }
 };
 
 struct Volume {
@@ -201,6 +209,60 @@ TEST(KestMixer, SelectionOnlyWhereTheSelectorListsTheSource) {
   EXPECT_FALSE(mixer.SetMute(0, 0, true));
   EXPECT_EQ(fake->writes, 0);
   EXPECT_EQ(fake->values[10], (std::vector<int32_t>{0, 1}));
+}
+
+TEST(KestMixer, MuteOfASourceTheMuxDoesNotListEmptiesTheMux) {
+  test::EnsureUiApp();
+  auto owned = std::make_unique<FakeMixer>();
+  FakeMixer* fake = owned.get();
+  TKestMixer mixer(std::move(owned));
+  ASSERT_EQ(mixer.SourceCount(1), 2);
+  struct Case {
+    int source;
+    bool mute;
+    std::vector<int32_t> before, after;
+  } cases[] = {
+      {0, true, {1, 0}, {0, 1}},   // Line In listed: selected alone
+      {0, false, {0, 1}, {0, 0}},  // un-muting a listed source empties the mux
+      {1, true, {0, 1}, {0, 0}},   // CD not listed: the mux is emptied
+      {1, false, {1, 0}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source * 10 + c.mute);
+    fake->values[10] = c.before;
+    EXPECT_TRUE(mixer.SetMute(1, c.source, c.mute));
+    EXPECT_EQ(fake->values[10], c.after);
+  }
+}
+
+TEST(KestMixer, WaveDevicesFindTheirMixerByProductName) {
+  test::EnsureUiApp();
+  auto owned = std::make_unique<FakeMixer>();
+  FakeMixer* fake = owned.get();
+  TKestMixer mixer(std::move(owned));
+  struct Case {
+    uint32_t device;
+    int outMixer, inMixer;
+  } cases[] = {{0, 0, -1}, {TKestMixer::kWaveMapper, 0, -1}, {1, -1, -1}, {2, -1, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    EXPECT_EQ(mixer.GetMixerIDFromWaveOutDevID(c.device), c.outMixer);
+    EXPECT_EQ(mixer.GetMixerIDFromWaveInDevID(c.device), c.inMixer);
+  }
+  // Re-opening: an unreadable device leaves the mixer closed; device 0 opens
+  // the card; a number past the devices takes the preferred output.
+  mixer.CloseMixer();
+  mixer.ReinitWaveOutDevID(1);
+  EXPECT_EQ(mixer.MixerID(), -1);
+  mixer.ReinitWaveOutDevID(0);
+  EXPECT_EQ(mixer.MixerID(), 0);
+  mixer.CloseMixer();
+  mixer.ReinitWaveOutDevID(7);
+  EXPECT_EQ(mixer.MixerID(), 0);
+  mixer.CloseMixer();
+  mixer.ReinitWaveInDevID(0);  // another card's input: no mixer of that name
+  EXPECT_EQ(mixer.MixerID(), -1);
+  fake->writes = 0;
 }
 
 TEST(KestMixer, OpenFailuresAndPreferredDevice) {

@@ -72,24 +72,31 @@ TEST(BtnListPresets, LoadingKeepsDefaultsWhereTheFileIsSilent) {
   EXPECT_EQ(ParsePresetInt("$"), 0);
 }
 
-TEST(BtnListPresets, FailedSaveKeepsTheOldPresetAndReadOnlyIsRespected) {
+TEST(BtnListPresets, FailedSaveKeepsTheOldPresetAndAReadOnlyPresetIsReplaced) {
   test::TempDir dir;
   const QString folder = QString::fromStdString(dir.path());
   const QString p = folder + "/Keep.orveblpreset";
   Write(p, HandWrittenPreset());
   BtnListInts hide, colors;
   SetBtnListDefaults(&hide, &colors);
-  // A read-only preset is not replaced.
+  // A folder that refuses the temporary file: the old preset stays whole,
+  // read-only as it was.
   QFile::setPermissions(p, QFile::ReadOwner);
-  EXPECT_FALSE(SaveBtnListPreset(p, hide, colors));
-  EXPECT_EQ(ReadAll(p), HandWrittenPreset());
-  // A folder that refuses the temporary file: the old preset stays whole.
-  QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner);
   QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
   if (!QFileInfo(folder).isWritable()) {  // root ignores the mode bits
     EXPECT_FALSE(SaveBtnListPreset(p, hide, colors));
     EXPECT_EQ(ReadAll(p), HandWrittenPreset());
+    EXPECT_EQ(QFile::permissions(p) & (QFile::WriteOwner | QFile::ReadOwner), QFile::ReadOwner);
   }
+  QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  // A read-only preset is replaced, and writable afterwards.
+  ASSERT_TRUE(SaveBtnListPreset(p, hide, colors));
+  BtnListInts readHide, readColors;
+  ASSERT_TRUE(LoadBtnListPreset(p, &readHide, &readColors));
+  EXPECT_EQ(readHide, hide);
+  EXPECT_EQ(readColors, colors);
+  EXPECT_TRUE(QFile::permissions(p) & QFile::WriteOwner);
+  Write(p, HandWrittenPreset());
   QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   EXPECT_FALSE(SaveBtnListPreset(QString(), hide, colors));
   EXPECT_TRUE(SaveBtnListPreset(p, hide, colors));

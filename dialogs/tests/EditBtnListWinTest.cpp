@@ -7,6 +7,11 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include <functional>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QColorDialog>
 
 #include "foundation/MessageBoxes.h"
 #include "foundation/Paths.h"
@@ -132,6 +137,46 @@ TEST_F(EditBtnListWinTest, ProgramPresetColourChangeGoesToACopy) {
   // The program folder's preset is untouched.
   ASSERT_TRUE(LoadBtnListPreset(appDir + "/Dark.orveblpreset", &readHide, &readColors));
   EXPECT_EQ(readColors[3], 0);
+}
+
+TEST_F(EditBtnListWinTest, TheColourDialogOpensWhereItWasLastClosed) {
+  BtnListInts hide, colors;
+  SetBtnListDefaults(&hide, &colors);
+  // Runs the real colour dialog from a row's swatch: `handle` sees it shown,
+  // then it is cancelled. Answers where it was shown.
+  auto openColourDialog = [](TEditBtnListWin& w, const std::function<void(QWidget*)>& handle) {
+    QPoint shownAt(-1, -1);
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      shownAt = dialog->pos();
+      handle(dialog);
+      dialog->reject();
+    });
+    // A press on the swatch, as the mouse gives it.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), w.RowSwatch[2]->mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.RowSwatch[2], &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), w.RowSwatch[2]->mapToGlobal(QPointF(5, 5)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w.RowSwatch[2], &release);
+    return shownAt;
+  };
+  {
+    TEditBtnListWin w(nullptr, Host());
+    w.SetButtons(QString(), hide, colors);
+    w.show();
+    EXPECT_EQ(w.ColorDgLeft, TEditBtnListWin::kNoPlace);
+    openColourDialog(w, [](QWidget* dialog) { dialog->move(123, 77); });
+    EXPECT_EQ(w.ColorDgLeft, 123);
+    EXPECT_EQ(w.ColorDgTop, 77);
+  }
+  // The next editor, after a restart as well, shows it there.
+  TEditBtnListWin w(nullptr, Host());
+  w.SetButtons(QString(), hide, colors);
+  w.show();
+  EXPECT_EQ(w.ColorDgLeft, 123);
+  EXPECT_EQ(openColourDialog(w, [](QWidget*) {}), QPoint(123, 77));
 }
 
 TEST_F(EditBtnListWinTest, RenameRulesAndDeleteSelectsThePrevious) {

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -77,7 +80,7 @@ TEST_F(LanguageTest, TextLookupLocaleSearchWordOrderAndKoreanTest) {
   const std::string german =
       "[Information]\nLanguage=Deutsch\nTranslator=T\nWordOrder2=OV\n"
       "[Base]\nOpen = Öffnen   ; the verb\nSave=Speichern//Datei//\nFailure=;\n"
-      "[orve1]\n  PROJECT = \"Projekt\" \nProject=Zweites\n[Base]\nPath=hidden by the first [Base]\n";
+      "[orve1]\n  PROJECT = \"Projekt\" \nProject=Zweites\n[Base]\nPath=Pfad\nOpen=not the first Open\n";
   const std::vector<LangCase> cases = {
       {"comment, // and English fallback",
        {{"g0409_eng.ini", kEnglish}, {"g0407_deu.ini", german}},
@@ -88,7 +91,7 @@ TEST_F(LanguageTest, TextLookupLocaleSearchWordOrderAndKoreanTest) {
         {"Base", "Failure", "Failure"},      // only ";" here: English answers
         {"Base", "EmptyHere", ""},           // English value cleans to empty
         {"Base", "Missing", "---"},          // in neither file
-        {"Base", "Path", "---"},             // a repeated section is never read
+        {"Base", "Path", "Pfad"},            // a repeated section's keys join the first
         {"Orve1", "Project", "Projekt"}},    // first key, quotes stripped
        "Projekt Öffnen", false},
       {"no English file: missing keys read ---",
@@ -237,6 +240,59 @@ TEST_F(LanguageTest, ShippedEnglishFileAnswersTheEnginesKeys) {
   EXPECT_EQ(LangWordOrder1(), 11);
   EXPECT_EQ(LangWordOrder2(), 21);
   EXPECT_FALSE(LangIsKorean());
+}
+
+// Every section/key pair written out in the program's sources, as the windows
+// ask for it: L("S", "K"), Lang("S", "K") and GetLangText("S", "K"), with or
+// without QStringLiteral around the names.
+std::set<std::pair<std::string, std::string>> LanguageKeysInSources(const std::filesystem::path& root) {
+  static const std::regex kCall(
+      R"re(\b(?:L|Lang|GetLangText)\(\s*(?:QStringLiteral\()?"([A-Za-z0-9]+)"\)?\s*,\s*(?:QStringLiteral\()?"([A-Za-z0-9_]+)")re");
+  std::set<std::pair<std::string, std::string>> keys;
+  for (const char* folder : {"controls", "dialogs", "filters", "foundation", "mainwin", "mediainfo", "player",
+                             "produce", "project", "container", "videofilter"}) {
+    if (!std::filesystem::exists(root / folder)) continue;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+      const std::string path = entry.path().string();
+      if (!entry.is_regular_file() || path.find("/tests/") != std::string::npos) continue;
+      if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h") continue;
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);) {
+        // The expression only where a call can be (it is slow on whole files).
+        if (line.find("L(") == std::string::npos && line.find("Lang(") == std::string::npos &&
+            line.find("LangText(") == std::string::npos)
+          continue;
+        for (std::sregex_iterator it(line.begin(), line.end(), kCall), end; it != end; ++it)
+          keys.emplace((*it)[1].str(), (*it)[2].str());
+      }
+    }
+  }
+  return keys;
+}
+
+TEST_F(LanguageTest, ShippedEnglishFileAnswersEveryKeyTheWindowsAskFor) {
+  const std::filesystem::path root = orv::test::SourceDir();
+  std::filesystem::copy_file(root / "Language/g0409_eng.ini", dir_.file("Language/g0409_eng.ini"));
+  SetLangFilePath(PathOf("g0409_eng.ini"));
+  InitLanguage();
+  const auto keys = LanguageKeysInSources(root);
+  // The scan itself must see the production windows' texts.
+  ASSERT_GT(keys.size(), 100u);
+  ASSERT_TRUE(keys.count({"S1601", "RemainingTime"}));
+  ASSERT_TRUE(keys.count({"S1609", "Remove"}));
+  for (const auto& [section, key] : keys) {
+    EXPECT_NE(GetLangText(QString::fromStdString(section), QString::fromStdString(key)), QStringLiteral("---"))
+        << section << "/" << key;
+  }
+  // The shipped file names no section twice.
+  std::ifstream in(root / "Language/g0409_eng.ini");
+  std::set<std::string> sections;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      EXPECT_TRUE(sections.insert(line).second) << line << " repeated";
+    }
+  }
 }
 
 }  // namespace

@@ -152,6 +152,12 @@ class PulseMixers : public MixerDevices {
 
   QString PreferredWaveOutName() override { return ready_ && !Sinks().empty() ? serverName_ : QString(); }
   QString PreferredWaveInName() override { return QString(); }
+  // Every output sink is a wave-output device of the server's one mixer; the
+  // server offers no input lines here.
+  int WaveOutCount() override { return ready_ ? static_cast<int>(Sinks().size()) : 0; }
+  QString WaveOutName(int device) override {
+    return device >= 0 && device < WaveOutCount() ? serverName_ : QString();
+  }
 
  private:
   static void StateChanged(pa_context*, void* self) {

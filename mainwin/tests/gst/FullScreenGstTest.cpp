@@ -96,6 +96,16 @@ TEST(FullScreenGst, VideoPanelRendererAndKeysSurviveTheSwitch) {
     QImage last;
     ASSERT_TRUE(GstVideoRendererFrames(renderer, &before, &last));
     EXPECT_TRUE(RunEventsUntil([&] { return GstVideoRendererFrames(renderer, &now, &last) && now > before + 3; }, 8000));
+    // The scroll box is resized while the panel is away (as the switch does
+    // it, late on a loaded machine): the layout it queues leaves the hosted
+    // panel alone.
+    QWidget* box = w->findChild<QWidget*>(QStringLiteral("ScrBoxVideo"));
+    ASSERT_NE(box, nullptr);
+    const QRect hosted = video->geometry();
+    box->resize(box->width() - 40, box->height() - 30);
+    RunEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(video->parentWidget(), bg->PanelMain);
+    EXPECT_EQ(video->geometry(), hosted);
     EXPECT_TRUE(ShowsPicture(video));
     EXPECT_EQ(p->VideoRenderer, renderer);
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
