@@ -223,6 +223,9 @@ class SFFMpegFmtClass {
   // the early end is logged. 0 (logged as a failure) when the end lies well
   // before the duration the source states: data it promised is missing.
   int CheckClipEnd(FfmCutInfo* cut, int64_t clipStartUs);
+  // The longest duration the input states for a video or audio stream that
+  // this output copies; 0 when none states one.
+  int64_t CopiedStreamsDurationUs() const;
 
   // Reads the next packet. Answers 0 with a packet, AVERROR_EOF at the end of
   // the input, or another negative code after a read error, which is reported
