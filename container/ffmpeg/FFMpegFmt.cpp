@@ -94,7 +94,6 @@ void SFFMpegFmtClass::ResetInputState() {
   InputFileSize = 1;
   InputPayloadBytes = 1;
   InputDataStart = 0;
-  StartLeadUs = 0;
   InputMpegPs = InputMpeg2Ps = InputMpegTs = InputMp4 = InputMatroska = InputFlv = 0;
   InputRealMedia = InputOgg = InputAvi = InputMp3 = InputAac = InputWav = InputApe = 0;
   InputFlac = InputAc3 = InputEac3 = InputDts = InputDtsHd = 0;

@@ -137,7 +137,6 @@ class SFFMpegFmtClass {
   int OpenInput(int firstClip, const QString& path, FfmCutInfo* cut);
   int BuildStreamRecords();
   int IsSubtitleAllowed(const AVCodecParameters* codec) const;
-  int ComputeStartLead();
   void PrepareCut(AVFormatContext* input, FfmCutInfo* cut);
   void ReportCutResult(AVFormatContext* input, FfmCutInfo* cut, int64_t targetUs);
   int SeekToStart(AVFormatContext* input, int streamIndex, int flags);
@@ -251,7 +250,6 @@ class SFFMpegFmtClass {
   int64_t InputFileSize = 1;
   int64_t InputPayloadBytes = 1;
   int64_t InputDataStart = 0;
-  int64_t StartLeadUs = 0;
   std::vector<AVPacket*> PendingPackets;  // owned references
   int32_t MpegVideoPresent = 0;
   int32_t InputEnded = 0;

@@ -25,8 +25,7 @@ int SFFMpegFmtClass::CheckClipEnd(FfmCutInfo* cut, int64_t clipStartUs) {
   // output times they were written at start at clipStartUs.
   const int64_t reachedUs = std::max<int64_t>(OutputEndUs - clipStartUs, 0);
   if (reachedUs >= CutLengthUs) return 1;
-  const int64_t lead = StartLeadUs / 1000 + 1;
-  const int64_t askedEndMs = int64_t(cut->CutEndMs) - lead;  // where CutLengthUs ends
+  const int64_t askedEndMs = cut->CutEndMs;  // where CutLengthUs ends
   const int64_t reachedEndMs =
       std::max<int64_t>(askedEndMs - (CutLengthUs - reachedUs) / 1000, cut->AdjustedStartMs);
   const int64_t wantedEndMs = std::min<int64_t>(askedEndMs, cut->AdjustedEndMs);

@@ -574,7 +574,9 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       }
     }
     // End gate.
-    if (CutLengthUs != INT64_MAX && T > CutLengthUs) {
+    // The clip's end is exclusive: a picture shown at the end time (the key a
+    // clip was marked to end on) belongs to the next clip.
+    if (CutLengthUs != INT64_MAX && T >= CutLengthUs) {
       int write = 0;
       const bool finished = kind == AVMEDIA_TYPE_VIDEO ? CheckEndFrame(stream, packet, &write, T) : true;
       if (finished) {
