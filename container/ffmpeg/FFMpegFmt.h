@@ -292,6 +292,10 @@ class SFFMpegFmtClass {
   // A write of the muxer failed with an error that does not go away (no space,
   // I/O error); the job then fails instead of completing.
   int32_t WriteFailed = 0;
+  // Matroska and WebM outputs: a CRC-32 element in every cluster. Off: the
+  // muxer's checksum took more time than everything else of a remux (see
+  // bench/engine), and players do not need it.
+  int32_t MatroskaCrc32 = 0;
   int32_t ScanMode = 0;
   int32_t ReadErrorReported = 0;  // input scope: a read error of this input was logged
 
