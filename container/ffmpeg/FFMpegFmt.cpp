@@ -76,6 +76,7 @@ void SFFMpegFmtClass::Reset() {
   HeaderWritten = 0;
   ClipOutputStartUs = 0;
   OutputEndUs = 0;
+  VideoOutputEndUs = 0;
   Output = nullptr;
   OutStreams.clear();
   ResetInputState();

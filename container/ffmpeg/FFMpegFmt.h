@@ -267,6 +267,7 @@ class SFFMpegFmtClass {
   int32_t SeekToStartAlways = 0;
   int64_t ClipOutputStartUs = 0;
   int64_t OutputEndUs = 0;
+  int64_t VideoOutputEndUs = 0;  // end of the last picture written (output timeline)
   AVFormatContext* Output = nullptr;
   std::vector<std::unique_ptr<FfmOutStream>> OutStreams;
   int32_t ContainerKind = 0;

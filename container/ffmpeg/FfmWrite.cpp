@@ -315,6 +315,7 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
   // End time.
   const int64_t endUs = av_rescale_q((IsSet(out->pts) ? out->pts : out->dts) + out->duration, tout, kUs);
   if (endUs > OutputEndUs) OutputEndUs = endUs;
+  if (kind == AVMEDIA_TYPE_VIDEO && endUs > VideoOutputEndUs) VideoOutputEndUs = endUs;
 
   // Payload.
   const AVCodecID outId = os->codecpar->codec_id;
