@@ -59,7 +59,8 @@ TEST(HeaderSplit, GlobalHeaderContainersDropTheCopyInFrontOfKeyframes) {
     const auto packets = test::ProbeVideoPackets(out);
     EXPECT_EQ(packets.size(), 50u);
     int outKeys = 0;
-    EXPECT_EQ(KeysWithHeader(packets, &outKeys), o.keepsHeader ? outKeys : 0);
+    const int withHeader = KeysWithHeader(packets, &outKeys);
+    EXPECT_EQ(withHeader, o.keepsHeader ? outKeys : 0);
     EXPECT_EQ(outKeys, keys);
     EXPECT_EQ(test::DecodeErrors(out), "");
   }

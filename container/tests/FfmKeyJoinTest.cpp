@@ -29,7 +29,12 @@ std::vector<double> VideoTimes(const std::string& path) {
   const std::string text = test::Ffprobe(
       {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0"}, path);
   std::vector<double> times;
-  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) times.push_back(line.toDouble());
+  // Transport streams add a field separator and a line per program.
+  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const double t = line.section(QLatin1Char(','), 0, 0).trimmed().toDouble(&ok);
+    if (ok) times.push_back(t);
+  }
   std::sort(times.begin(), times.end());
   return times;
 }

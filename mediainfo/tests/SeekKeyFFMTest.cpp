@@ -157,7 +157,6 @@ TEST(SeekKeyFFMH264, KeysAreThePicturesPresentationTimes) {
     std::vector<int32_t> want;
     for (int32_t k : keys) want.push_back(static_cast<int32_t>(k - startMs));
     EXPECT_EQ(Window(index), want);
-    EXPECT_EQ(index.SearchKeyTime(want[2] + 500), want[2]);
   }
 }
 

@@ -96,7 +96,9 @@ TEST(NamedLock, AFileRemovedOnReleaseLeavesNothingAndStaysExclusive) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       int overlaps = 0, taken = 0;
-      for (int round = 0; round < 400; ++round) {
+      // Busy answers are expected; each child goes on until it held the
+      // name some times (bounded, so a starved child still ends).
+      for (int round = 0; round < 200000 && taken < 50; ++round) {
         NamedLock lock;
         if (lock.TryLock("output-race", true) != NamedLock::Result::Taken) continue;
         ++taken;
