@@ -220,7 +220,8 @@ class SFFMpegFmtClass {
   // After a clip copied to the end of its input: when the input ended before
   // the asked end, the cut's AdjustedEndMs becomes the end really written and
   // the early end is logged. 0 (logged as a failure) when the end lies well
-  // before the duration the source states: data it promised is missing.
+  // before the duration the source states for the streams copied (a
+  // subtitle or a stream left out promises nothing): data is missing.
   int CheckClipEnd(FfmCutInfo* cut, int64_t clipStartUs);
   // The longest duration the input states for a video or audio stream that
   // this output copies; 0 when none states one.
