@@ -371,12 +371,9 @@ void AVIReadHandlerAVI2::FinishStreams() {
         node.hdr.dwRate = FieldLe32(node.format.data(), node.format.size(), fmtofs::kWfAvgBytesPerSec);
         node.hdr.dwScale = FieldLe16(node.format.data(), node.format.size(), fmtofs::kWfBlockAlign);
       }
-      // A stream still without a rate or a scale gets 15/1, so that no
-      // reader of its header divides by zero.
-      if (node.hdr.dwRate == 0 || node.hdr.dwScale == 0) {
-        node.hdr.dwRate = 15;
-        node.hdr.dwScale = 1;
-      }
+      // A stream still without a rate or a scale has no usable timing. It is
+      // left at zero so that callers see it, rather than given an invented
+      // rate whose times would be wrong.
     }
   }
 }

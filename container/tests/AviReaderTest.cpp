@@ -596,9 +596,7 @@ TEST(AviReaderBytes, OddAudioChunksAreReadOneBlockAtATime) {
   EXPECT_EQ(got, 0);
 }
 
-// A stream whose header states no rate or scale, and that nothing else
-// times, runs at 15 frames a second.
-TEST(AviReaderBytes, StreamWithoutRateOrScaleRunsAtFifteenPerSecond) {
+TEST(AviReaderBytes, StreamWithoutRateOrScaleHasNoTiming) {
   StreamSpec v;
   v.rate = 0;
   v.scale = 0;
@@ -608,10 +606,9 @@ TEST(AviReaderBytes, StreamWithoutRateOrScaleRunsAtFifteenPerSecond) {
   ASSERT_TRUE(s);
   AVISTREAMINFOW si{};
   ASSERT_EQ(s->Info(&si, sizeof si), S_OK);
-  EXPECT_EQ(si.dwRate, 15u);
-  EXPECT_EQ(si.dwScale, 1u);
-  EXPECT_EQ(s->TimeToSample(1000), 15);
-  EXPECT_EQ(s->SampleToTime(1), 66);
+  EXPECT_TRUE(si.dwRate == 0 || si.dwScale == 0);
+  EXPECT_EQ(s->TimeToSample(1000), -1);
+  EXPECT_EQ(s->SampleToTime(1), -1);
   // With a main header, video takes its frame duration.
   const Bytes timed = BuildAvi({v}, {{Tag("00dc"), Frame(8)}}, Idx1Mode::Relative, 40000);
   Opened t(test::MakeByteFixture(timed, "avi"), kAviIndexUseFile);
