@@ -436,8 +436,10 @@ void SFFMpegFmtClass::ReportCutResult(AVFormatContext* input, FfmCutInfo* cut, i
   int64_t t = targetUs - (input ? StartTimeOr0(input) : 0);
   if (t < 0) t = 0;
   cut->CutStartMs = static_cast<int32_t>(std::min<int64_t>(t / 1000, INT32_MAX));
-  // The key's time as the keyframe index shows it.
-  cut->AdjustedStartMs = cut->CutStartMs;
+  // The key's time as the keyframe index shows it; a start that no key moved
+  // (audio alone) is the one asked for, without the search's extra 1 ms.
+  cut->AdjustedStartMs =
+      cut->StartMs != 0 && int64_t(cut->CutStartMs) == int64_t(cut->StartMs) + 1 ? cut->StartMs : cut->CutStartMs;
   cut->AdjustedEndMs = std::min(cut->CutEndMs, cut->TotalMs);
   if (ClipCheckHandler) ClipCheckHandler(cut);
 }
