@@ -9,9 +9,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND ORV_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overread -Wno-error=stringop-overflow)
 endif()
 
+# float-cast-overflow is not part of "undefined" in GCC: a float converted to
+# an integer it does not fit (a crafted frame rate, say) must fail the tests.
+option(ORV_SANITIZE_FLOAT_CAST "With ORV_SANITIZE: also trap float-to-integer overflow" ON)
 if(ORV_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  set(orv_sanitizers address,undefined)
+  if(ORV_SANITIZE_FLOAT_CAST)
+    set(orv_sanitizers ${orv_sanitizers},float-cast-overflow)
+    add_compile_options(-fno-sanitize-recover=float-cast-overflow)
+  endif()
+  add_compile_options(-fsanitize=${orv_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${orv_sanitizers})
 endif()
 
 # orv_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [SHARED])

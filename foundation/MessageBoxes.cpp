@@ -5,7 +5,9 @@
 #include <QFontDatabase>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QWidget>
 
 namespace orv {
@@ -15,6 +17,37 @@ namespace {
 MessageBoxPresenter& Presenter() {
   static MessageBoxPresenter presenter;
   return presenter;
+}
+
+// True on any thread but the application object's: there no widget may be
+// built or touched.
+bool OffWindowThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() != app->thread();
+}
+
+// The answer of a box nobody answered: what Escape would give.
+int EscapeAnswer(uint32_t flags) {
+  switch (flags & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL: return IDCANCEL;
+    case MB_YESNO: return IDNO;
+    default: return IDOK;
+  }
+}
+
+// Runs show() on the window thread. A box that only informs is posted and the
+// worker goes on at once; a question waits for its answer there (the window
+// thread never waits for a worker, so that wait always ends).
+int OnWindowThread(uint32_t flags, const std::function<int()>& show) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if ((flags & MB_TYPEMASK) == MB_OK) {
+    QMetaObject::invokeMethod(app, [show] { show(); }, Qt::QueuedConnection);
+    return IDOK;
+  }
+  int answer = EscapeAnswer(flags);
+  QMetaObject::invokeMethod(app, [&answer, &show] { answer = show(); }, Qt::BlockingQueuedConnection);
+  return answer;
 }
 
 }  // namespace
@@ -68,6 +101,12 @@ uint32_t MessageBoxFlagsForType(int type) {
 }
 
 int OwnerMessageBox(QWidget* owner, const QString& text, const QString& caption, uint32_t flags) {
+  if (OffWindowThread()) {
+    const QPointer<QWidget> guarded(owner);
+    return OnWindowThread(flags, [guarded, text, caption, flags] {
+      return OwnerMessageBox(guarded.data(), text, caption, flags);
+    });
+  }
   QWidget* window = owner ? owner->window() : nullptr;
   const MessageBoxPresenter& presenter = Presenter();
   if (presenter) return presenter(window, text, caption, flags);
@@ -75,6 +114,12 @@ int OwnerMessageBox(QWidget* owner, const QString& text, const QString& caption,
 }
 
 int AppMessageBox(int type, QWidget* owner, const QString& text, const QString& caption) {
+  if (OffWindowThread()) {
+    const QPointer<QWidget> guarded(owner);
+    return OnWindowThread(MessageBoxFlagsForType(type), [type, guarded, text, caption] {
+      return AppMessageBox(type, guarded.data(), text, caption);
+    });
+  }
   // Bring the application forward first so the box is not hidden behind
   // another program or a minimised main window.
   QWidget* main = owner ? owner->window() : QApplication::activeWindow();

@@ -1,7 +1,10 @@
 #pragma once
 // Message boxes of the program and the default font of its windows.
 //
-// Every box goes through one presenter. The program uses the default, which
+// Boxes are built only on the application object's thread. Asked for on
+// another thread, a box that only informs is posted there and the caller goes
+// on at once (answer IDOK); a question blocks its caller until it is answered
+// there. Every box goes through one presenter. The program uses the default, which
 // shows a QMessageBox; tests install their own presenter that answers at once,
 // so no test ever waits for a click.
 

@@ -2,6 +2,8 @@
 #include "mainwin/SubWindowSync.h"
 #include "player/PlayerSplitterHooks.h"
 
+#include "mediainfo/ui/ShowMediaDifferences.h"
+
 #include "dialogs/SplashAbout.h"
 
 #include <QAction>
@@ -175,6 +177,8 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   BeginTimerPeriod1ms();
   Trace("timer-period");
   mediaInfo_ = std::make_unique<KsMediaInfo>();
+  // Every probe the window starts shows the busy cursor while it runs.
+  InstallProbeBusyCursor();
   {
     QFont f = font();
     SetDefaultUIFont(f);

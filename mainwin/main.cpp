@@ -116,9 +116,7 @@ int main(int argc, char** argv) {
   int result = 0;
   try {
     orv::InstallGstBackEnd();
-    orv::SetProberMessageSink([](QObject* owner, const QString& caption, const QString& text) {
-      orv::AppMessageBox(1, qobject_cast<QWidget*>(owner), text, caption);
-    });
+    orv::ShowProberMessagesInBoxes();
     orv::TORVEWin::VideoFrameSource = [](orv::IBaseFilter* renderer, int64_t* count, QImage* frame) {
       return orv::GstVideoRendererFrames(renderer, count, frame);
     };

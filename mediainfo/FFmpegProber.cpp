@@ -5,12 +5,14 @@
 #include "bitstream/ParamSetTable.h"
 #include "container/ffmpeg/FFMpegFmt.h"
 #include "foundation/Language.h"
+#include "foundation/MessageBoxes.h"
 #include "foundation/ProductTitle.h"
 #include "mediainfo/ContainerDetect.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProduceMask.h"
 
 #include <QFileInfo>
+#include <QWidget>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -30,7 +32,15 @@ namespace {
 std::mutex g_sinkLock;
 ProberMessageSink g_sink;
 
+// Set while the stream-copy engine fills a record for a clip it copies: its
+// messages then belong in the run's log, not in a box.
+thread_local SFFMpegFmtClass* t_logEngine = nullptr;
+
 void ShowMessage(QObject* owner, const QString& text) {
+  if (t_logEngine) {
+    t_logEngine->Log(QString(text).replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" ")));
+    return;
+  }
   ProberMessageSink sink;
   {
     std::lock_guard<std::mutex> lock(g_sinkLock);
@@ -374,7 +384,19 @@ HRESULT FillFromFormatContext(const QString& path, KsMediaInfo* info, SFFMpegFmt
 bool FillFFmpegInfo(SFFMpegFmtClass* engine, AVFormatContext* input, KsMediaInfo* info, const QString& path) {
   if (!info) return false;
   info->Reset();
-  return FillFromFormatContext(path, info, engine, input, nullptr) == S_OK;
+  SFFMpegFmtClass* const outer = t_logEngine;
+  t_logEngine = engine;
+  const bool ok = FillFromFormatContext(path, info, engine, input, nullptr) == S_OK;
+  t_logEngine = outer;
+  return ok;
+}
+
+void ShowProberMessagesInBoxes() {
+  SetProberMessageSink([](QObject* owner, const QString& caption, const QString& text) {
+    // AppMessageBox builds the box on the window thread whatever thread
+    // probes (a production's joinability check probes on its own).
+    AppMessageBox(1, qobject_cast<QWidget*>(owner), text, caption);
+  });
 }
 
 bool ProbeFFmpegFile(const QString& path, KsMediaInfo* info, QObject* owner) {

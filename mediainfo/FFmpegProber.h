@@ -23,13 +23,16 @@ class SFFMpegFmtClass;
 // (owner window, caption, text). Unbound, the messages are dropped.
 using ProberMessageSink = std::function<void(QObject* owner, const QString& caption, const QString& text)>;
 void SetProberMessageSink(ProberMessageSink sink);
+// The program's sink: an error box (AppMessageBox), built on the window
+// thread whatever thread probes.
+void ShowProberMessagesInBoxes();
 
 // Prober entry of the dispatcher: resets info and fills it (prober kind 4),
 // with the in-band parameter-set flag, signature, frame rate, produce mask
 // and codec list. False when the file cannot be read or is refused.
 bool ProbeFFmpegFile(const QString& path, KsMediaInfo* info, QObject* owner);
-// Fills info from an input the engine already has open (no messages owner;
-// KeyVS, CodeVS, V_FPS, C_MT1 and U_Codecs stay as reset).
+// Fills info from an input the engine already has open (KeyVS, CodeVS, V_FPS,
+// C_MT1 and U_Codecs stay as reset). Its messages go to the engine's log.
 bool FillFFmpegInfo(SFFMpegFmtClass* engine, AVFormatContext* input, KsMediaInfo* info, const QString& path);
 // S_OK or E_FAIL; on failure MediaT and MediaE are 0.
 HRESULT FillFromFormatContext(const QString& path, KsMediaInfo* info, SFFMpegFmtClass* engine,

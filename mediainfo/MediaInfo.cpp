@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 extern "C" {
@@ -357,11 +358,24 @@ void SetEffectiveCodecId(KsMediaStreamInfo* stream, const AVCodecParameters* par
   if (bits == 24) stream->EffectiveCodecId = AV_CODEC_ID_PCM_S24BE;
 }
 
-int32_t FpsTimes1000(double fps) { return static_cast<int32_t>(std::trunc((fps + 0.00049) * 1000.0)); }
+int32_t FpsTimes1000(double fps) {
+  // A crafted header can state any rate: keep the product inside int32.
+  const double v = std::trunc((fps + 0.00049) * 1000.0);
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
 
 void FrameRateToRational(double fps, uint32_t* scale, uint32_t* rate) {
   uint32_t outScale = 1;
   uint32_t outRate = 0;
+  if (fps >= 4294967295.0) {
+    // Beyond what a 32-bit rate can say: the largest one it can.
+    if (scale) *scale = 1;
+    if (rate) *rate = UINT32_MAX;
+    return;
+  }
   const double wide = std::trunc(fps * 100000.0);
   const int64_t v = (wide > 0 && wide < 9.0e18) ? static_cast<int64_t>(wide) : 0;
   if (fps <= 0 || v % 100000 == 0) {

@@ -9,6 +9,8 @@
 #include "mediainfo/Mp4Prober.h"
 #include "mediainfo/WmProber.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -31,6 +33,10 @@ std::function<void(bool)>& Indicator() {
 class BusyScope {
  public:
   BusyScope() {
+    // The indicator is part of the window (a cursor): a probe on a worker
+    // thread, such as a production's joinability check, shows nothing.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) return;
     std::lock_guard<std::mutex> lock(IndicatorMutex());
     indicator_ = Indicator();
     if (indicator_) indicator_(true);

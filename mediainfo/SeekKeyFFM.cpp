@@ -83,7 +83,9 @@ bool SMediaSeekKeyFFMClass::OpenStream() {
   AllKeyFrames = IsIntraOnlyCodec(st->codecpar->codec_id) ? 1 : 0;
   FrameRate = static_cast<float>(FfmGetFrameRate(Engine.get(), st));
   if (!(FrameRate > 0.0f)) FrameRate = 1.0f;
-  FrameMs = static_cast<int32_t>(1000.0f / FrameRate);
+  // A rate of one frame in years (a crafted header) still gives a frame
+  // length an int32 holds.
+  FrameMs = static_cast<int32_t>(std::min(1000.0 / static_cast<double>(FrameRate), 3600000.0));
   return true;
 }
 

@@ -72,38 +72,59 @@ NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
   if (this != &other) {
     Release();
     fd_ = other.fd_;
+    path_ = std::move(other.path_);
     other.fd_ = -1;
   }
   return *this;
 }
 
-NamedLock::Result NamedLock::TryLock(const std::string& name) {
+NamedLock::Result NamedLock::TryLock(const std::string& name, bool removeOnRelease) {
   Release();
   if (!IsPlainName(name)) return Result::Failed;
   const std::string dir = PrivateRuntimeDir();
   if (dir.empty()) return Result::Failed;
-  // Lock files are never deleted: removing one while another process opens it
-  // would let two processes lock two different files of the same name.
-  const int fd = open((dir + "/" + name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Result::Failed;
-  int rc;
-  do {
-    rc = flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const bool busy = errno == EWOULDBLOCK;
-    close(fd);
-    return busy ? Result::Busy : Result::Failed;
+  const std::string path = dir + "/" + name;
+  // A holder that deletes its file on release may do so between our open and
+  // our lock: the lock is ours only while the name still leads to the file we
+  // locked. Otherwise open the name again.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Result::Failed;
+    int rc;
+    do {
+      rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const bool busy = errno == EWOULDBLOCK;
+      close(fd);
+      return busy ? Result::Busy : Result::Failed;
+    }
+    struct stat held;
+    struct stat named;
+    if (fstat(fd, &held) != 0) {
+      close(fd);
+      return Result::Failed;
+    }
+    if (lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+      close(fd);
+      continue;
+    }
+    fd_ = fd;
+    if (removeOnRelease) path_ = path;
+    return Result::Taken;
   }
-  fd_ = fd;
-  return Result::Taken;
+  return Result::Failed;
 }
 
 void NamedLock::Release() {
   if (fd_ >= 0) {
+    // Deleted while still locked, so nobody can lock this file and find it
+    // at the name afterwards.
+    if (!path_.empty()) unlink(path_.c_str());
     close(fd_);
     fd_ = -1;
   }
+  path_.clear();
 }
 
 bool NamedLock::SetInheritable(bool inherit) {

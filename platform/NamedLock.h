@@ -28,7 +28,7 @@ class NamedLock {
 
   NamedLock() = default;
   ~NamedLock() { Release(); }
-  NamedLock(NamedLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  NamedLock(NamedLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
   NamedLock& operator=(NamedLock&& other) noexcept;
   NamedLock(const NamedLock&) = delete;
   NamedLock& operator=(const NamedLock&) = delete;
@@ -36,11 +36,15 @@ class NamedLock {
   // Tries to take the lock without waiting. Busy: another holder has it.
   // Failed: the name is not a plain file name (empty, ".", "..", holds "/"),
   // there is no private runtime folder, or its file cannot be opened.
-  // A lock already held by this object is released first.
-  Result TryLock(const std::string& name);
+  // A lock already held by this object is released first. With
+  // removeOnRelease the lock's file is deleted when the lock is given back
+  // (for names made once per use, which would otherwise pile up); a process
+  // that opened the file just before holds a file no longer at the name and
+  // takes the name again.
+  Result TryLock(const std::string& name, bool removeOnRelease = false);
 
-  // Gives the lock back; harmless when not held. Only closes a descriptor, so
-  // it may be called from a crash handler.
+  // Gives the lock back; harmless when not held. Only unlinks a prepared path
+  // and closes a descriptor, so it may be called from a crash handler.
   void Release();
   bool IsHeld() const { return fd_ >= 0; }
 
@@ -49,6 +53,7 @@ class NamedLock {
 
  private:
   int fd_ = -1;
+  std::string path_;  // set while a lock whose file goes with it is held
 };
 
 }  // namespace orv

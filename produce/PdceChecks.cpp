@@ -33,14 +33,28 @@ bool CheckClipFilesExist(SPdceRoot* producer, const PdceClipList* clips) {
   return allThere;
 }
 
-bool CheckDestinationNotSource(SPdceRoot* producer, const PdceClipList* clips) {
-  if (!producer || producer->DestinationPath.isEmpty()) return true;
-  bool clash = IsSameFile(producer->DestinationPath, producer->SourcePath);
+bool IsOutputOneOfSources(const QString& destination, const QString& source, const PdceClipList* clips) {
+  if (destination.isEmpty()) return false;
+  // The same file by device and inode (links and hard links included), or
+  // the same path once every link in it is resolved.
+  const QString resolved = QFileInfo(destination).canonicalFilePath();
+  const auto same = [&](const QString& path) {
+    if (path.isEmpty()) return false;
+    if (IsSameFile(destination, path)) return true;
+    return !resolved.isEmpty() && resolved == QFileInfo(path).canonicalFilePath();
+  };
+  if (same(source)) return true;
   if (clips) {
     for (const auto& clip : *clips) {
-      if (clip && IsSameFile(producer->DestinationPath, clip->FileName)) clash = true;
+      if (clip && same(clip->FileName)) return true;
     }
   }
+  return false;
+}
+
+bool CheckDestinationNotSource(SPdceRoot* producer, const PdceClipList* clips) {
+  if (!producer || producer->DestinationPath.isEmpty()) return true;
+  const bool clash = IsOutputOneOfSources(producer->DestinationPath, producer->SourcePath, clips);
   if (!clash) return true;
   producer->LogAnsi("");
   producer->LogFailure(" : The output file is one of the source files.");

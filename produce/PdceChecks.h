@@ -13,9 +13,14 @@ namespace orv {
 // missing file (numbered from 1) and answers false after looking at all.
 bool CheckClipFilesExist(SPdceRoot* producer, const PdceClipList* clips);
 
-// False, with a failure line, when the producer's destination is the same
-// file (device and inode) as one of the clip files or as its source path.
-// Nothing has been written when this answers.
+// Whether destination is the source or one of the clip files: the same
+// file by device and inode, or the same path with every link resolved.
+bool IsOutputOneOfSources(const QString& destination, const QString& source, const PdceClipList* clips);
+
+// False, with a failure line, when the producer's destination is its source
+// or one of the clip files (IsOutputOneOfSources). Every production thread
+// runs it before its producer starts, so no producer ever writes over a
+// source. Nothing has been written when this answers.
 bool CheckDestinationNotSource(SPdceRoot* producer, const PdceClipList* clips);
 
 // True when every clip can be joined to the first one by the same test the

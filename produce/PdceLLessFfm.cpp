@@ -57,6 +57,7 @@ HRESULT SPdceLLessFfm::Run() {
 
   bool ok = false;
   bool engineMade = false;
+  bool nothingToDo = false;
   // The run writes a temporary file of its own; the destination changes only
   // when the run succeeded, so nothing is ever deleted at the destination.
   OutputCreated = 0;
@@ -64,8 +65,8 @@ HRESULT SPdceLLessFfm::Run() {
   if (!Clips) {
     // nothing to work on
   } else if (Clips->empty()) {
-    LogAnsi("");
-    LogFailure(" : There are no clips to produce.");
+    // An empty list is done at once: nothing to copy, no output file.
+    nothingToDo = true;
   } else if (CheckClipFilesExist(this, Clips) && CheckDestinationNotSource(this, Clips) && !Stopped.load() &&
              CheckClipsJoinable(this, Clips) && !Stopped.load()) {
     QString reason;
@@ -124,8 +125,8 @@ HRESULT SPdceLLessFfm::Run() {
   }
 
   // A stop that comes after this point is too late: the output is complete.
-  bool succeeded = ok && !Stopped.load();
-  if (succeeded) {
+  bool succeeded = (ok || nothingToDo) && !Stopped.load();
+  if (succeeded && !nothingToDo) {
     QString reason;
     if (!staged.Commit(&reason)) {
       LogAnsi("");

@@ -166,7 +166,16 @@ void SPdceRootThread::Execute() {
     producer = CreateProducer();
     if (producer) {
       BindProducer(producer.get());
-      Result = RunProducer(producer.get());
+      // Refused here, before any producer writes: whatever it writes (a
+      // temporary file renamed over the destination, or the destination in
+      // place) would replace a file it reads.
+      if (!CheckDestinationNotSource(producer.get(), &Clips)) {
+        producer->LogAnsi("");
+        producer->Log(GetLangText("Base", "Failure"));
+        Result = E_FAIL;
+      } else {
+        Result = RunProducer(producer.get());
+      }
       // However the producer counted it, a stopped run is a failed run.
       if (Stopped.load() && SUCCEEDED(Result)) Result = E_FAIL;
     }

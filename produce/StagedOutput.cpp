@@ -68,7 +68,8 @@ StagedOutput::Result StagedOutput::Begin(const QString& destination, QString* re
     *reason = QStringLiteral("The output file name is too long for its folder: ") + destination_;
     return Result::Failed;
   }
-  switch (guard_.TryLock(OutputGuardName(destination_))) {
+  // One guard name per destination: its file goes when the run ends.
+  switch (guard_.TryLock(OutputGuardName(destination_), true)) {
     case NamedLock::Result::Busy:
       *reason = QStringLiteral("Another production is writing this output file: ") + destination_;
       return Result::Busy;

@@ -1,16 +1,17 @@
 // Stream-copy speed: remuxes one large file (at least 1 GB) with the engine
-// into MKV and MP4, with `ffmpeg -c copy` into the same containers, and with
-// a plain read/write copy of the same bytes, each step twice (page-cache
-// dropping needs root, so the second, warm run is the fair comparison).
+// into MKV (with and without the Matroska CRC-32 elements), TS and MP4, with
+// `ffmpeg -c copy` into the same containers, and with a plain read/write copy
+// of the same bytes, each step twice (page-cache dropping needs root, so the
+// second, warm run is the fair comparison).
 //
 //   remux_bench [--input FILE] [--work DIR] [--only STEP]
 //
-// --only runs one step (1 to 5, in the order of the table) once, for a
+// --only runs one step (1 to 8, in the order of the table) once, for a
 // profiler.
 //
 // Without --input the program makes its input once with the ffmpeg command
-// line (1080p MPEG-4 part 2 at high quality over a noise pattern, MP2 audio)
-// and keeps it in the build folder for later runs.
+// line (1080p H.264 over a noise pattern, AAC audio, in MP4) and keeps it in
+// the build folder for later runs.
 
 #include "container/ffmpeg/FFMpegFmt.h"
 #include "platform/Process.h"
@@ -45,11 +46,12 @@ bool MakeInput(const fs::path& path) {
   std::printf("Making the input %s with ffmpeg ...\n", path.c_str());
   std::fflush(stdout);
   fs::create_directories(path.parent_path());
-  const fs::path tmp = path.string() + ".part.mkv";
+  const fs::path tmp = path.string() + ".part.mp4";
   const bool ok = Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                        "testsrc2=size=1920x1080:rate=25,noise=alls=30:allf=t", "-f", "lavfi", "-i",
-                       "sine=frequency=440:sample_rate=48000", "-t", "24", "-c:v", "mpeg4", "-q:v", "2", "-g", "25",
-                       "-c:a", "mp2", "-b:a", "192k", tmp.string()});
+                       "sine=frequency=440:sample_rate=48000", "-t", "20", "-c:v", "libx264", "-preset",
+                       "ultrafast", "-qp", "4", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
+                       tmp.string()});
   if (!ok) return false;
   fs::rename(tmp, path);
   return true;
@@ -86,8 +88,9 @@ void WarmUp(const fs::path& file) {
   std::fclose(in);
 }
 
-bool EngineRemux(const fs::path& from, const fs::path& to) {
+bool EngineRemuxWith(const fs::path& from, const fs::path& to, int matroskaCrc32) {
   orv::SFFMpegFmtClass engine;
+  engine.MatroskaCrc32 = matroskaCrc32;
   engine.MessageHandler = [](const char16_t* text) {
     std::fprintf(stderr, "  engine: %s\n", QString::fromUtf16(text).toUtf8().constData());
   };
@@ -96,6 +99,9 @@ bool EngineRemux(const fs::path& from, const fs::path& to) {
   const int finished = engine.Finish();
   return converted == 1 && finished == 1;
 }
+
+bool EngineRemux(const fs::path& from, const fs::path& to) { return EngineRemuxWith(from, to, 0); }
+bool EngineRemuxCrc(const fs::path& from, const fs::path& to) { return EngineRemuxWith(from, to, 1); }
 
 bool FfmpegCopy(const fs::path& from, const fs::path& to) {
   return Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", from.string(), "-map", "0", "-c", "copy",
@@ -133,7 +139,7 @@ int main(int argc, char** argv) {
       only = std::atoi(argv[i + 1]);
   }
   if (input.empty()) {
-    input = fs::path(ORV_BENCH_DATA_DIR) / "remux-input.mkv";
+    input = fs::path(ORV_BENCH_DATA_DIR) / "remux-input-h264.mp4";
     if (!fs::exists(input) && !MakeInput(input)) {
       std::fprintf(stderr, "Could not make the input file.\n");
       return 1;
@@ -151,7 +157,10 @@ int main(int argc, char** argv) {
   std::vector<Step> steps = {
       {"plain copy", PlainCopy, ".bin", true},
       {"engine -> mkv", EngineRemux, ".mkv", true},
+      {"engine -> mkv (CRC-32)", EngineRemuxCrc, ".mkv", true},
       {"ffmpeg -c copy -> mkv", FfmpegCopy, ".mkv", false},
+      {"engine -> ts", EngineRemux, ".ts", true},
+      {"ffmpeg -c copy -> ts", FfmpegCopy, ".ts", false},
       {"engine -> mp4", EngineRemux, ".mp4", true},
       {"ffmpeg -c copy -> mp4", FfmpegCopy, ".mp4", false},
   };
@@ -209,7 +218,11 @@ int main(int argc, char** argv) {
   };
   std::printf("\n");
   std::printf("(warm runs; below 1 is faster)\n");
-  ratio(1, 2);
-  ratio(3, 4);
+  ratio(1, 3);
+  ratio(2, 3);
+  ratio(4, 5);
+  ratio(6, 7);
+  std::printf("Matroska CRC-32 elements: engine with / without = %.2f (time), %.2f (CPU)\n",
+              steps[2].seconds[1] / steps[1].seconds[1], steps[2].cpu[1] / steps[1].cpu[1]);
   return 0;
 }

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <mutex>
@@ -18,12 +20,33 @@
 #include <sys/statfs.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace orv {
 
 namespace {
 
 std::atomic<uint64_t> gFailAt{0};
+
+// Test hook: while the gate is closed, every block write waits at it; the
+// count says how many writes are under way.
+std::mutex gGateMutex;
+std::condition_variable gGateChanged;
+bool gGateClosed = false;
+int gWritesUnderWay = 0;
+
+void PassGate() {
+  std::unique_lock lock(gGateMutex);
+  ++gWritesUnderWay;
+  gGateChanged.notify_all();
+  gGateChanged.wait(lock, [] { return !gGateClosed; });
+}
+
+void LeaveGate() {
+  std::lock_guard lock(gGateMutex);
+  --gWritesUnderWay;
+  gGateChanged.notify_all();
+}
 
 constexpr unsigned kSector = 4096;
 
@@ -92,11 +115,20 @@ class TFileAsyncPosix final : public TFileAsyncBase {
     }
     state_ = 0;
     writeOffset_ = readOffset_ = pending_ = 0;
-    filePosition_ = 0;
+    issueOffset_ = 0;
+    issuePosition_ = 0;
+    issued_ = 0;
+    segments_.clear();
+    nextSegment_ = 0;
     error_ = 0;
     threadStopped_ = false;
+    // Pre-extension grows the file from its present size on.
+    extendedSize_ = uint64_t(st.st_size);
+    // One writer per block, at most four: that many writes are in flight
+    // while the producer fills the rest of the ring.
+    const int writers = std::clamp(blockCount, 1, 4);
     try {
-      thread_ = std::thread([this] { ThreadRun(); });
+      for (int i = 0; i < writers; ++i) threads_.emplace_back([this] { ThreadRun(); });
     } catch (...) {
       Close();
       return -2002;
@@ -107,12 +139,13 @@ class TFileAsyncPosix final : public TFileAsyncBase {
   void Close() override {
     StopThread(2);
     if (blockFd_ >= 0) ::close(blockFd_);
+    if (retiredFd_ >= 0) ::close(retiredFd_);
     if (fd_ >= 0) ::close(fd_);
-    blockFd_ = fd_ = -1;
+    blockFd_ = retiredFd_ = fd_ = -1;
   }
 
   unsigned FastWrite(const void* data, unsigned size) override {
-    if (fd_ < 0 || !thread_.joinable()) return 0;
+    if (fd_ < 0 || threads_.empty()) return 0;
     const char* src = static_cast<const char*>(data);
     size_t remaining = size;
     std::unique_lock lock(mutex_);
@@ -137,7 +170,7 @@ class TFileAsyncPosix final : public TFileAsyncBase {
       writeOffset_ = (writeOffset_ + n) % ringSize_;
       pending_ += n;
       remaining -= n;
-      if (before + n >= blockSize_) wake_.notify_one();
+      if (before + n >= blockSize_) wake_.notify_all();
     }
     return error_ == 0 ? size : 0;
   }
@@ -145,7 +178,7 @@ class TFileAsyncPosix final : public TFileAsyncBase {
   bool FastWriteEnd() override {
     if (fd_ < 0) return false;
     // O_DIRECT writes whole sectors: pad so the last partial one goes out too.
-    if (direct_ && thread_.joinable()) FastWrite(nullptr, kSector - 1);
+    if (direct_ && !threads_.empty()) FastWrite(nullptr, kSector - 1);
     StopThread(1);
     return error_ == 0;
   }
@@ -190,59 +223,101 @@ class TFileAsyncPosix final : public TFileAsyncBase {
   }
 
   void StopThread(int state) {
-    if (!thread_.joinable()) return;
+    if (threads_.empty()) return;
     {
       std::lock_guard lock(mutex_);
       state_ = state;
     }
     wake_.notify_all();
-    thread_.join();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
   }
 
+  // Grows the file one ring ahead of the block about to be written, so that
+  // the writes never extend the file themselves. Called with the lock held.
+  void PreExtend(uint64_t end) {
+    if (!preExtend_ || end + ringSize_ <= extendedSize_) return;
+    const uint64_t size = std::max(extendedSize_ + ringSize_, end + ringSize_);
+    if (::ftruncate(fd_, off_t(size)) != 0) {
+      preExtend_ = false;  // for good, as when the system cannot do it
+      return;
+    }
+    extendedSize_ = size;
+  }
+
+  // Each writer thread issues the next whole block (or, while flushing, what
+  // is left in whole sectors), writes it outside the lock, and gives back the
+  // ring space of the oldest blocks once they are all on the disk, in order.
   void ThreadRun() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return state_ != 0 || pending_ >= blockSize_; });
-      if (state_ == 2) break;
-      const size_t contiguous = std::min(pending_, ringSize_ - readOffset_);
+      const auto unissued = [&] { return std::min(pending_ - issued_, ringSize_ - issueOffset_); };
+      wake_.wait(lock, [&] { return state_ != 0 || error_ != 0 || unissued() >= blockSize_; });
+      if (state_ == 2 || error_ != 0) break;
+      const size_t available = unissued();
       size_t n = 0;
-      if (contiguous >= blockSize_) {
+      if (available >= blockSize_) {
         n = blockSize_;
       } else if (state_ == 1) {
-        n = direct_ ? contiguous / kSector * kSector : contiguous;
+        n = direct_ ? available / kSector * kSector : available;
         if (n == 0) break;
       } else {
         continue;
       }
-      const char* data = ring_ + readOffset_;
-      const uint64_t at = filePosition_;
+      PreExtend(issuePosition_ + n);
+      const char* data = ring_ + issueOffset_;
+      const uint64_t at = issuePosition_;
+      const uint64_t id = nextSegment_++;
+      segments_.push_back({id, n, false});
+      issueOffset_ = (issueOffset_ + n) % ringSize_;
+      issuePosition_ += n;
+      issued_ += n;
+      int fd = blockFd_;
       lock.unlock();
       int e = 0;
+      PassGate();
       const uint64_t failAt = gFailAt.load();
       if (failAt != 0 && at + n >= failAt) {
         e = EIO;
       } else {
-        e = WriteAllAt(blockFd_, data, n, at);
-        if (e == EINVAL && direct_) {
-          // The file system took the O_DIRECT open but refuses the write: go on
-          // with plain writes.
-          direct_ = false;
-          ::close(blockFd_);
-          blockFd_ = ::dup(fd_);
-          e = blockFd_ >= 0 ? WriteAllAt(blockFd_, data, n, at) : errno;
-        }
+        e = WriteAllAt(fd, data, n, at);
       }
+      LeaveGate();
       lock.lock();
+      if (e == EINVAL && direct_ && fd == blockFd_) {
+        // The file system took the O_DIRECT open but refuses the write: go on
+        // with plain writes. The old descriptor may still be in use by
+        // another writer, so it is closed only with the file.
+        direct_ = false;
+        retiredFd_ = blockFd_;
+        blockFd_ = ::dup(fd_);
+      }
+      if (e == EINVAL && !direct_ && fd != blockFd_ && blockFd_ >= 0) {
+        fd = blockFd_;
+        lock.unlock();
+        e = WriteAllAt(fd, data, n, at);
+        lock.lock();
+      }
       if (e != 0) {
         if (error_ == 0) error_ = e;
         break;
       }
-      readOffset_ = (readOffset_ + n) % ringSize_;
-      pending_ -= n;
-      filePosition_ += n;
+      for (Segment& seg : segments_) {
+        if (seg.id == id) seg.done = true;
+      }
+      while (!segments_.empty() && segments_.front().done) {
+        const size_t done = segments_.front().size;
+        segments_.pop_front();
+        readOffset_ = (readOffset_ + done) % ringSize_;
+        pending_ -= done;
+        issued_ -= done;
+      }
       space_.notify_all();
     }
-    threadStopped_ = true;
+    // A writer that stops (an error or the end) wakes the others and the
+    // producer, so nobody waits for it.
+    threadStopped_ = error_ != 0 || state_ != 0;
+    wake_.notify_all();
     space_.notify_all();
   }
 
@@ -259,13 +334,24 @@ class TFileAsyncPosix final : public TFileAsyncBase {
   std::condition_variable space_;
   std::condition_variable wake_;
   int state_ = 0;  // 0 running, 1 flushing, 2 stopping
-  size_t writeOffset_ = 0;
-  size_t readOffset_ = 0;
-  size_t pending_ = 0;
-  uint64_t filePosition_ = 0;
+  size_t writeOffset_ = 0;   // producer: where the next appended byte goes
+  size_t readOffset_ = 0;    // start of the oldest byte not yet on the disk
+  size_t pending_ = 0;       // appended and not yet on the disk
+  size_t issueOffset_ = 0;   // ring offset of the next block to issue
+  uint64_t issuePosition_ = 0;  // its file position
+  size_t issued_ = 0;        // bytes issued to writers and not yet retired
+  struct Segment {
+    uint64_t id;
+    size_t size;
+    bool done;
+  };
+  std::deque<Segment> segments_;  // issued blocks, oldest first
+  uint64_t nextSegment_ = 0;
+  uint64_t extendedSize_ = 0;
+  int retiredFd_ = -1;
   int error_ = 0;
   bool threadStopped_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace
@@ -282,6 +368,23 @@ bool IsFatVolume(const QString& path) {
 
 namespace avitest {
 void SetAsyncWriteFailureAt(uint64_t bytes) { gFailAt.store(bytes); }
+
+void HoldAsyncWrites(bool hold) {
+  std::lock_guard lock(gGateMutex);
+  gGateClosed = hold;
+  gGateChanged.notify_all();
+}
+
+bool WaitForAsyncWritesUnderWay(int count) {
+  std::unique_lock lock(gGateMutex);
+  // Bounded so that a writer that never comes fails the test instead of hanging it.
+  return gGateChanged.wait_for(lock, std::chrono::seconds(60), [count] { return gWritesUnderWay >= count; });
+}
+
+int AsyncWritesUnderWay() {
+  std::lock_guard lock(gGateMutex);
+  return gWritesUnderWay;
+}
 }  // namespace avitest
 
 }  // namespace orv

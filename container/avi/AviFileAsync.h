@@ -2,8 +2,12 @@
 // An output file for long sequential writes: FastWrite copies the bytes into a
 // ring of fixed-size blocks that a writer thread of the file's own drains to
 // disk, while positioned writes (headers, size patches) go straight to the
-// file. The writer thread uses O_DIRECT with aligned blocks where the file
-// system accepts it and plain writes where it does not.
+// file. Up to four writer threads each write one block at a time, so that
+// several blocks are in flight while the producer fills the rest of the ring;
+// the ring space comes back in file order. With pre-extension the file is
+// grown one ring ahead of the writes (the caller sets the real end). The
+// writers use O_DIRECT with aligned blocks where the file system accepts it
+// and plain writes where it does not.
 //
 // A failed write is latched: the writer thread stops, every later FastWrite,
 // FastWriteEnd and positioned write answers failure, and nothing ever waits
@@ -50,6 +54,12 @@ namespace avitest {
 // Test-only: the writer thread fails (EIO) once this many bytes have gone to
 // disk through FastWrite; 0 switches it off.
 void SetAsyncWriteFailureAt(uint64_t bytes);
+// Test-only: while held, every block write waits before it reaches the disk.
+void HoldAsyncWrites(bool hold);
+// Test-only: waits until that many block writes wait or run at once; false
+// when they do not come.
+bool WaitForAsyncWritesUnderWay(int count);
+int AsyncWritesUnderWay();
 }  // namespace avitest
 
 }  // namespace orv

@@ -76,6 +76,7 @@ void SFFMpegFmtClass::Reset() {
   HeaderWritten = 0;
   ClipOutputStartUs = 0;
   OutputEndUs = 0;
+  VideoOutputEndUs = 0;
   Output = nullptr;
   OutStreams.clear();
   ResetInputState();
@@ -94,7 +95,6 @@ void SFFMpegFmtClass::ResetInputState() {
   InputFileSize = 1;
   InputPayloadBytes = 1;
   InputDataStart = 0;
-  StartLeadUs = 0;
   InputMpegPs = InputMpeg2Ps = InputMpegTs = InputMp4 = InputMatroska = InputFlv = 0;
   InputRealMedia = InputOgg = InputAvi = InputMp3 = InputAac = InputWav = InputApe = 0;
   InputFlac = InputAc3 = InputEac3 = InputDts = InputDtsHd = 0;

@@ -137,7 +137,6 @@ class SFFMpegFmtClass {
   int OpenInput(int firstClip, const QString& path, FfmCutInfo* cut);
   int BuildStreamRecords();
   int IsSubtitleAllowed(const AVCodecParameters* codec) const;
-  int ComputeStartLead();
   void PrepareCut(AVFormatContext* input, FfmCutInfo* cut);
   void ReportCutResult(AVFormatContext* input, FfmCutInfo* cut, int64_t targetUs);
   int SeekToStart(AVFormatContext* input, int streamIndex, int flags);
@@ -221,8 +220,12 @@ class SFFMpegFmtClass {
   // After a clip copied to the end of its input: when the input ended before
   // the asked end, the cut's AdjustedEndMs becomes the end really written and
   // the early end is logged. 0 (logged as a failure) when the end lies well
-  // before the duration the source states: data it promised is missing.
+  // before the duration the source states for the streams copied (a
+  // subtitle or a stream left out promises nothing): data is missing.
   int CheckClipEnd(FfmCutInfo* cut, int64_t clipStartUs);
+  // The longest duration the input states for a video or audio stream that
+  // this output copies; 0 when none states one.
+  int64_t CopiedStreamsDurationUs() const;
 
   // Reads the next packet. Answers 0 with a packet, AVERROR_EOF at the end of
   // the input, or another negative code after a read error, which is reported
@@ -248,7 +251,6 @@ class SFFMpegFmtClass {
   int64_t InputFileSize = 1;
   int64_t InputPayloadBytes = 1;
   int64_t InputDataStart = 0;
-  int64_t StartLeadUs = 0;
   std::vector<AVPacket*> PendingPackets;  // owned references
   int32_t MpegVideoPresent = 0;
   int32_t InputEnded = 0;
@@ -266,6 +268,7 @@ class SFFMpegFmtClass {
   int32_t SeekToStartAlways = 0;
   int64_t ClipOutputStartUs = 0;
   int64_t OutputEndUs = 0;
+  int64_t VideoOutputEndUs = 0;  // end of the last picture written (output timeline)
   AVFormatContext* Output = nullptr;
   std::vector<std::unique_ptr<FfmOutStream>> OutStreams;
   int32_t ContainerKind = 0;
@@ -291,6 +294,10 @@ class SFFMpegFmtClass {
   // A write of the muxer failed with an error that does not go away (no space,
   // I/O error); the job then fails instead of completing.
   int32_t WriteFailed = 0;
+  // Matroska and WebM outputs: a CRC-32 element in every cluster. Off: the
+  // muxer's checksum took more time than everything else of a remux (see
+  // bench/engine), and players do not need it.
+  int32_t MatroskaCrc32 = 0;
   int32_t ScanMode = 0;
   int32_t ReadErrorReported = 0;  // input scope: a read error of this input was logged
 

@@ -25,8 +25,7 @@ int SFFMpegFmtClass::CheckClipEnd(FfmCutInfo* cut, int64_t clipStartUs) {
   // output times they were written at start at clipStartUs.
   const int64_t reachedUs = std::max<int64_t>(OutputEndUs - clipStartUs, 0);
   if (reachedUs >= CutLengthUs) return 1;
-  const int64_t lead = StartLeadUs / 1000 + 1;
-  const int64_t askedEndMs = int64_t(cut->CutEndMs) - lead;  // where CutLengthUs ends
+  const int64_t askedEndMs = cut->CutEndMs;  // where CutLengthUs ends
   const int64_t reachedEndMs =
       std::max<int64_t>(askedEndMs - (CutLengthUs - reachedUs) / 1000, cut->AdjustedStartMs);
   const int64_t wantedEndMs = std::min<int64_t>(askedEndMs, cut->AdjustedEndMs);
@@ -41,13 +40,31 @@ int SFFMpegFmtClass::CheckClipEnd(FfmCutInfo* cut, int64_t clipStartUs) {
   // Only a duration the file states in its header is a promise. One guessed
   // from the bit rate, or read from the last timestamps of a stream whose clock
   // may jump (transport and program streams), is not.
-  if (!Input || Input->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || DurationUs <= 0) return 1;
-  const int64_t promisedEndMs = std::min<int64_t>(wantedEndMs, DurationUs / 1000);
+  // The promise is that of the streams this output copies: a subtitle cue or
+  // a stream the output leaves out may run far past the picture and sound.
+  if (!Input || Input->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) return 1;
+  const int64_t copiedUs = CopiedStreamsDurationUs();
+  if (copiedUs <= 0) return 1;
+  const int64_t promisedEndMs = std::min<int64_t>(wantedEndMs, copiedUs / 1000);
   if (reachedEndMs + kEarlyEndToleranceMs >= promisedEndMs) return 1;
   LogAnsi(("Failed : Data is missing. The source stops at " + Seconds(reachedEndMs) + ", its header promises " +
-           Seconds(DurationUs / 1000) + ".")
+           Seconds(copiedUs / 1000) + ".")
               .constData());
   return 0;
+}
+
+int64_t SFFMpegFmtClass::CopiedStreamsDurationUs() const {
+  if (!Input) return 0;
+  int64_t longest = 0;
+  for (int i = 0; i < InStreamCount; ++i) {
+    const FfmInStream& rec = InStreams[i];
+    if (!rec.Stream || !rec.OutStream || rec.Stream->discard == AVDISCARD_ALL) continue;
+    const AVMediaType kind = rec.Stream->codecpar->codec_type;
+    if (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO) continue;
+    const int64_t d = FfmStreamDurationUs(Input, rec.Stream);
+    if (d != AV_NOPTS_VALUE && d > longest) longest = d;
+  }
+  return longest;
 }
 
 }  // namespace orv

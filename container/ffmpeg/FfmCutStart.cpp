@@ -48,7 +48,7 @@ int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int6
   int readCount = 0;
   int foundFlag = 1;
   const auto fallBackToStart = [&]() {
-    keyTime = seekPos = start + StartLeadUs;
+    keyTime = seekPos = start;
     readCount = 0;
     foundFlag = 0;
   };

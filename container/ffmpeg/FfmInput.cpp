@@ -401,61 +401,6 @@ int SFFMpegFmtClass::BuildStreamRecords() {
   return 1;
 }
 
-int SFFMpegFmtClass::ComputeStartLead() {
-  StartLeadUs = 0;
-  if (!Input) return 0;
-  const int idx = FfmFindIndexStream(Input);
-  if (idx < 0) return 0;
-  const AVStream* st = Input->streams[idx];
-  AVPacket* pkt = av_packet_alloc();
-  if (!pkt) return 0;
-  bool haveFirst = false;
-  int64_t firstTs = 0;
-  int64_t keyTs = 0;
-  int64_t frameUs = 0;
-  bool got = false;
-  int skipped = 0;
-  while (!got && ReadPacket(Input, pkt) >= 0) {
-    if (pkt->stream_index == idx) {
-      int64_t t = FfmPacketTimeUs(st, pkt);
-      if (IsSet(t)) {
-        t -= StartTimeOr0(Input);
-        if (!haveFirst) {
-          haveFirst = true;
-          firstTs = t;
-        }
-        if (t > kOneHourUs) {
-          if (++skipped >= 900) {
-            av_packet_unref(pkt);
-            break;
-          }
-        } else {
-          keyTs = t == firstTs ? t : 0;
-          frameUs = FfmPacketDurationUs(st, pkt);
-          if (frameUs == 0 || frameUs > 500000) {
-            double fps = FfmGetFrameRate(this, st);
-            if (fps < 1.0) fps = 1.0;
-            frameUs = static_cast<int64_t>(1000000.0 / fps);
-          }
-          got = true;
-        }
-      }
-    }
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  if (!got) return 1;
-  const int64_t key = keyTs > 0 ? keyTs : 0;
-  if (InputMpegPs) {
-    StartLeadUs = key;
-  } else if (InputMpeg2Ps || InputMpegTs || InputFlv || InputMatroska || InputRealMedia || InputOgg) {
-    StartLeadUs = key + frameUs;
-  } else if (InputMp4) {
-    StartLeadUs = std::max<int64_t>(std::max(keyTs, frameUs), 0);
-  }
-  return 1;
-}
-
 void SFFMpegFmtClass::PrepareCut(AVFormatContext*, FfmCutInfo* cut) {
   if (!cut) return;
   const int64_t longest = DurationUs / 1000;
@@ -474,9 +419,14 @@ void SFFMpegFmtClass::PrepareCut(AVFormatContext*, FfmCutInfo* cut) {
   cut->LongestStreamMs = static_cast<int32_t>(d ? d + 1 : 0);
   cut->HasStreamDurations = (video || audio) ? 1 : 0;
   if (cut->TotalMs <= 0) cut->TotalMs = cut->LongestStreamMs;
-  const int32_t lead = static_cast<int32_t>(StartLeadUs / 1000 + 1);
-  cut->CutStartMs = cut->StartMs + (cut->StartMs != 0 ? lead : 0);
-  cut->CutEndMs = cut->EndMs + lead;
+  // Clip times are the pictures' presentation times from the file start, in
+  // whole milliseconds (the keyframe index shows a key's time rounded down).
+  // The start search looks 1 ms further, so a start set on a key whose time
+  // has a fraction of a millisecond still finds that key; the end is
+  // exclusive, so a clip ending on a key does not hold it.
+  cut->CutStartMs = cut->StartMs != 0 ? static_cast<int32_t>(std::min<int64_t>(int64_t(cut->StartMs) + 1, INT32_MAX))
+                                      : 0;
+  cut->CutEndMs = cut->EndMs;
   if (cut->EndMs >= cut->TotalMs && cut->LongestStreamMs > cut->CutEndMs) cut->CutEndMs = cut->LongestStreamMs;
   CutLengthUs = std::max<int64_t>((int64_t(cut->CutEndMs) - cut->CutStartMs) * 1000, 1);
 }
@@ -486,9 +436,11 @@ void SFFMpegFmtClass::ReportCutResult(AVFormatContext* input, FfmCutInfo* cut, i
   int64_t t = targetUs - (input ? StartTimeOr0(input) : 0);
   if (t < 0) t = 0;
   cut->CutStartMs = static_cast<int32_t>(std::min<int64_t>(t / 1000, INT32_MAX));
-  const int32_t lead = static_cast<int32_t>(StartLeadUs / 1000 + 1);
-  cut->AdjustedStartMs = cut->CutStartMs != 0 ? std::max(cut->CutStartMs - lead, 0) : 0;
-  cut->AdjustedEndMs = std::min(cut->CutEndMs - lead, cut->TotalMs);
+  // The key's time as the keyframe index shows it; a start that no key moved
+  // (audio alone) is the one asked for, without the search's extra 1 ms.
+  cut->AdjustedStartMs =
+      cut->StartMs != 0 && int64_t(cut->CutStartMs) == int64_t(cut->StartMs) + 1 ? cut->StartMs : cut->CutStartMs;
+  cut->AdjustedEndMs = std::min(cut->CutEndMs, cut->TotalMs);
   if (ClipCheckHandler) ClipCheckHandler(cut);
 }
 
@@ -524,7 +476,6 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
   if (!BuildStreamRecords()) return 0;
   // Probes and timing.
   ParseStreamHeaders();
-  ComputeStartLead();
   ProbeH264ParamSetsFromPackets();
   ProbeAacConfigFromAdts();
   TrimSvq3Extradata();
@@ -763,7 +714,7 @@ int FfmSeekToTime(SFFMpegFmtClass* engine, AVFormatContext* input, int streamInd
     rc = engine->SeekToStart(input, -1, AVSEEK_FLAG_BACKWARD);
     FfmSetSeekMark(&rec->SeekMarkStrict, &rec->SeekMarkUs, 1);
   } else {
-    const int64_t target = int64_t(timeMs) * 1000 + StartTimeOr0(input) + engine->StartLeadUs;
+    const int64_t target = int64_t(timeMs) * 1000 + StartTimeOr0(input);
     rc = engine->SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, target);
     FfmSetSeekMark(&rec->SeekMarkStrict, &rec->SeekMarkUs, 0);
   }
@@ -776,7 +727,7 @@ int FfmFindNextKeyFrame(SFFMpegFmtClass* engine, AVFormatContext* input, int str
   const AVStream* st = input->streams[streamIndex];
   FfmInStream* rec = &engine->InStreams[streamIndex];
   const int64_t startUs = StartTimeOr0(input);
-  const int64_t limitUs = int64_t(limitMs) * 1000 + startUs + engine->StartLeadUs;
+  const int64_t limitUs = int64_t(limitMs) * 1000 + startUs;
   const int64_t limit = (st->time_base.num > 0 && st->time_base.den > 0)
                             ? av_rescale_q(limitUs, AVRational{1, 1000000}, st->time_base)
                             : limitUs;
@@ -795,7 +746,8 @@ int FfmFindNextKeyFrame(SFFMpegFmtClass* engine, AVFormatContext* input, int str
           const int64_t stamp = IsSet(pkt->pts) ? pkt->pts : pkt->dts;
           if (IsSet(stamp) && stamp >= limit) done = true;
         } else if (!engine->MpegVideoPresent || engine->AcceptsMpegKeyPacket(streamIndex, pkt)) {
-          const int64_t ms = std::max<int64_t>((t - engine->StartLeadUs) / 1000, 0);
+          // The picture's presentation time from the file start, as the player shows it.
+          const int64_t ms = std::max<int64_t>(t / 1000, 0);
           if (ms > afterMs) {
             if (outKeyMs) *outKeyMs = static_cast<int>(std::min<int64_t>(ms, INT32_MAX));
             result = 1;

@@ -169,6 +169,17 @@ int SFFMpegFmtClass::CreateOutputStreams() {
         if (ok) ++OutAudioCount;
         break;
       case AVMEDIA_TYPE_SUBTITLE:
+        // A muxer that says it cannot store this subtitle codec would refuse
+        // the whole header: leave the stream out and copy the rest.
+        if (avformat_query_codec(Output->oformat, st->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
+          st->discard = AVDISCARD_ALL;
+          InStreams[i].Unmapped = 1;
+          const char* name = avcodec_get_name(st->codecpar->codec_id);
+          LogAnsi((QByteArrayLiteral("Subtitle stream ") + QByteArray::number(i) + " (" + name +
+                   ") left out: the output format cannot hold it.")
+                      .constData());
+          break;
+        }
         ok = NewSubtitleOutStream(i);
         if (ok) ++OutSubtitleCount;
         break;

@@ -405,6 +405,9 @@ int SFFMpegFmtClass::WriteOutputHeader() {
   }
   AVDictionary* options = nullptr;
   if (OutM2ts || OutMts) av_dict_set(&options, "mpegts_m2ts_mode", "1", 0);
+  const char* muxer = Output->oformat && Output->oformat->name ? Output->oformat->name : "";
+  if (std::strcmp(muxer, "matroska") == 0 || std::strcmp(muxer, "webm") == 0)
+    av_dict_set(&options, "write_crc32", MatroskaCrc32 ? "1" : "0", 0);
   const int rc = avformat_write_header(Output, &options);
   av_dict_free(&options);
   if (rc < 0) {

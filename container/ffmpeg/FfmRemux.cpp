@@ -380,6 +380,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     return -8;
   }
   OutputEndUs = ClipOutputStartUs;
+  VideoOutputEndUs = ClipOutputStartUs;
   bool timeRangeLogged = false;
   bool durationRangeLogged = false;
   while (!AbortRequested && !WriteFailed) {
@@ -574,7 +575,9 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       }
     }
     // End gate.
-    if (CutLengthUs != INT64_MAX && T > CutLengthUs) {
+    // The clip's end is exclusive: a picture shown at the end time (the key a
+    // clip was marked to end on) belongs to the next clip.
+    if (CutLengthUs != INT64_MAX && T >= CutLengthUs) {
       int write = 0;
       const bool finished = kind == AVMEDIA_TYPE_VIDEO ? CheckEndFrame(stream, packet, &write, T) : true;
       if (finished) {
@@ -649,7 +652,15 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
   if (WriteFailed) return AVERROR(EIO);
   // A read error is no end of the source: what follows it is missing.
   if (ReadErrorReported && !AbortRequested) return AVERROR(EIO);
-  ClipOutputStartUs = OutputEndUs;
+  // The next clip's pictures follow this clip's last picture: sound that
+  // runs a frame or two past it (its packets are longer than a picture)
+  // overlaps the next clip's first sound instead of leaving a gap in the
+  // pictures. Sound that runs on much longer keeps its place.
+  constexpr int64_t kSoundOverhangUs = 100000;
+  if (OutVideoCount > 0 && VideoOutputEndUs > ClipOutputStartUs && OutputEndUs - VideoOutputEndUs < kSoundOverhangUs)
+    ClipOutputStartUs = VideoOutputEndUs;
+  else
+    ClipOutputStartUs = OutputEndUs;
   ReportProgress(1000);
   return 0;
 }

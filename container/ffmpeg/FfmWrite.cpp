@@ -104,6 +104,22 @@ void FfmResetWriteFailureCounts() {
   gSubtitleFailures = 0;
 }
 
+// Codecs whose payload the packet writer passes on as it comes; for the
+// others a header in front of a picture is split off where the container
+// keeps a global one.
+static bool StripsInBandHeader(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_VC1:
+    case AV_CODEC_ID_HEVC:
+      return false;
+    default:
+      return true;
+  }
+}
+
 int64_t SFFMpegFmtClass::InputSpanUs(FfmInStream* stream, const AVPacket* packet) const {
   const AVStream* st = stream->Stream;
   const AVCodecParameters* par = st->codecpar;
@@ -120,12 +136,19 @@ int64_t SFFMpegFmtClass::InputSpanUs(FfmInStream* stream, const AVPacket* packet
     if (!FfmIsValidRate(&fr)) fr = st->r_frame_rate;
     const AVRational tbd = FfmDecoderTimeBase(st);
     const int tpf = FfmTicksPerFrame(par);
+    // A picture the demuxer's parser says is repeated (a soft pulldown field
+    // or frame) lasts that much longer.
+    // (A count of 0 is also what a parser that never sets it leaves, so it
+    // keeps the codec's own ticks.)
+    int ticks = tpf;
+    if (const AVCodecParserContext* parser = av_stream_get_parser(st); parser && parser->repeat_pict > 0)
+      ticks = std::min(parser->repeat_pict, 8) + 1;
     if (durUs != 0 && !InputMpegTs)
       span = durUs;
     else if (fr.num > 0 && fr.den > 0)
-      span = 1000000LL * fr.den * tpf / fr.num / tpf;
+      span = 1000000LL * fr.den * ticks / fr.num / tpf;
     else if (tbd.num && tbd.den)
-      span = 1000000LL * tbd.num * tpf / tbd.den;
+      span = 1000000LL * tbd.num * ticks / tbd.den;
     else
       span = durUs;
     if (InputOgg && st->time_base.den > 0) {
@@ -292,6 +315,7 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
   // End time.
   const int64_t endUs = av_rescale_q((IsSet(out->pts) ? out->pts : out->dts) + out->duration, tout, kUs);
   if (endUs > OutputEndUs) OutputEndUs = endUs;
+  if (kind == AVMEDIA_TYPE_VIDEO && endUs > VideoOutputEndUs) VideoOutputEndUs = endUs;
 
   // Payload.
   const AVCodecID outId = os->codecpar->codec_id;
@@ -310,6 +334,16 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
       }
       av_packet_free(&withHeader);
     }
+  }
+  if (StripsInBandHeader(outId) && (Output->oformat->flags & AVFMT_GLOBALHEADER) && enc->extradata_size > 0 &&
+      out->size > enc->extradata_size &&
+      std::memcmp(out->data, enc->extradata, static_cast<size_t>(enc->extradata_size)) == 0) {
+    // A container with a global header carries the stream's headers once;
+    // the copy in front of a picture goes (the parser's header split of the
+    // old packet rewrite). Only a copy equal to the global header is taken
+    // off, so no picture loses a header nothing else repeats.
+    out->data += enc->extradata_size;
+    out->size -= enc->extradata_size;
   }
   if (OutRealMedia) RewriteRvTimestamps(ost, out);
   if (kind == AVMEDIA_TYPE_VIDEO) {

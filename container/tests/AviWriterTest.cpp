@@ -334,6 +334,40 @@ TEST(AviFileAsync, AppendsPatchesAndEnds) {
   EXPECT_EQ(f->Open(Q(dir.file("missing/x.bin")), 4, 8192), -2001);
 }
 
+// A full ring of four blocks has four writes in flight at once, and the
+// file is grown one ring ahead of them; the data still lands in order.
+TEST(AviFileAsync, SeveralBlocksInFlightAndThePreExtension) {
+  test::TempDir dir;
+  for (bool preExtend : {true, false}) {
+    SCOPED_TRACE(preExtend);
+    const std::string path = dir.file(preExtend ? "pre.bin" : "plain.bin");
+    std::unique_ptr<TFileAsyncBase> f(CreateFileAsync(2));
+    f->SetPreExtend(preExtend);
+    constexpr unsigned kBlock = 65536;
+    ASSERT_EQ(f->Open(Q(path), 4, kBlock), 0);
+    Bytes expect(4 * kBlock);
+    for (size_t i = 0; i < expect.size(); ++i) expect[i] = uint8_t(i * 7 + i / 4096);
+    avitest::HoldAsyncWrites(true);
+    ASSERT_EQ(f->FastWrite(expect.data(), unsigned(expect.size())), unsigned(expect.size()));
+    const bool allUnderWay = avitest::WaitForAsyncWritesUnderWay(4);
+    EXPECT_EQ(avitest::AsyncWritesUnderWay(), 4);
+    avitest::HoldAsyncWrites(false);
+    ASSERT_TRUE(allUnderWay);
+    const Bytes more(1000, 0x5A);
+    ASSERT_EQ(f->FastWrite(more.data(), unsigned(more.size())), unsigned(more.size()));
+    expect.insert(expect.end(), more.begin(), more.end());
+    ASSERT_TRUE(f->FastWriteEnd());
+    const uint64_t grown = f->GetSize();
+    if (preExtend)
+      EXPECT_GE(grown, expect.size() + 4 * kBlock);
+    else
+      EXPECT_LT(grown, expect.size() + 4096);
+    ASSERT_TRUE(f->SetEndOfFileAt(expect.size()));
+    f->Close();
+    EXPECT_EQ(test::ReadFileBytes(path), expect);
+  }
+}
+
 }  // namespace
 }  // namespace orv
 

@@ -251,9 +251,8 @@ TEST(SampleRateZero, OpeningSeekingAndCuttingDoNotDivideByIt) {
   EXPECT_EQ(FfmSeekToTime(&engine, input, idx, 1500), 1);
   int64_t last = -1;
   int key = -1;
-  EXPECT_EQ(engine.StartLeadUs, 40000);  // one frame
   EXPECT_EQ(FfmFindNextKeyFrame(&engine, input, idx, &last, &key, 10000, INT_MIN), 1);
-  EXPECT_EQ(key, 1000 - 40);  // keyframes every second, in times less the start lead
+  EXPECT_EQ(key, 1000);  // keyframes every second, at their pictures' times
   FfmCutInfo cut;
   cut.StartMs = 1500;
   cut.EndMs = 2000;
@@ -332,12 +331,11 @@ TEST(SFFMpegFmtClass, CutStartMovesToThePreviousKeyframe) {
   cut.TotalMs = 10000;
   EXPECT_EQ(engine.OpenInput(1, Q(avi), &cut), 1);
   EXPECT_EQ(checks, 1);
-  EXPECT_EQ(engine.StartLeadUs, 0);
   EXPECT_EQ(cut.CutStartMs, 2000);
-  EXPECT_EQ(cut.AdjustedStartMs, 1999);  // the start lead of 1 ms comes off
+  EXPECT_EQ(cut.AdjustedStartMs, 2000);  // the key's own time, as the index shows it
   EXPECT_EQ(cut.AdjustedEndMs, 7000);
   EXPECT_EQ(engine.TimestampOffsetUs, -2000000);
-  EXPECT_EQ(engine.CutLengthUs, 5001000);
+  EXPECT_EQ(engine.CutLengthUs, 5000000);  // up to the end, which is not part of the clip
   ASSERT_NE(engine.Input, nullptr);
   AVPacket* pkt = av_packet_alloc();
   ASSERT_GE(av_read_frame(engine.Input, pkt), 0);

@@ -142,7 +142,10 @@ TEST(ShortSource, AClipAskedBeyondTheEndReportsTheRealEnd) {
   ASSERT_EQ(engine.Convert(Q(src), Q(dir.file("out.mkv")), 1, &clip), 1) << log.lines.join('\n').toStdString();
   EXPECT_EQ(engine.Finish(), 1);
   EXPECT_TRUE(log.Has(QStringLiteral("The source ends early, at "))) << log.lines.join('\n').toStdString();
-  EXPECT_NEAR(clip.AdjustedEndMs, 2000, 150);
+  // The end of the longest stream written, on the file's own timeline: the
+  // last AAC frame (128 ms at 8 kHz) runs a little past the last picture.
+  EXPECT_GE(clip.AdjustedEndMs, 1900);
+  EXPECT_LE(clip.AdjustedEndMs, 2200);
 
   // A clip inside the file says nothing of the kind.
   SFFMpegFmtClass whole;

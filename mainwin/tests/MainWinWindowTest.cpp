@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTabWidget>
@@ -17,6 +18,7 @@
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/ProgramEntry.h"
+#include "mediainfo/FFmpegProber.h"
 #include "player/SDXMediaPlayClass.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
@@ -186,6 +188,32 @@ TEST_F(MainWinTest, ProjectOnTheCommandLineLoadsItsClips) {
   EXPECT_EQ(w->ClipList()->GetCount(), 2);
   EXPECT_EQ(w->Project()->ProjectFileName(), path);
   EXPECT_TRUE(StartCommandLine.isEmpty());
+}
+
+// The window installs the busy cursor of the probes it starts: a file the
+// program refuses (RealAudio 14.4), opened from the command line, is probed
+// under the wait cursor, and its message box is shown then; afterwards the
+// cursor is back.
+TEST_F(MainWinTest, AFileIsProbedUnderTheBusyCursor) {
+  const std::string ra = test::MakeFixture(
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=1", "-c:a", "real_144", "-ac", "1"}, "ra");
+  ASSERT_FALSE(ra.empty());
+  std::vector<int> shapes;
+  SetMessageBoxPresenter([&shapes, this](QWidget*, const QString& text, const QString&, uint32_t) {
+    boxes_ << text;
+    const QCursor* cursor = QApplication::overrideCursor();
+    shapes.push_back(cursor ? int(cursor->shape()) : -1);
+    return IDOK;
+  });
+  ShowProberMessagesInBoxes();
+  StartCommandLine = QLatin1Char('"') + QString::fromStdString(ra) + QLatin1Char('"');
+  auto w = Start();
+  RunEventsUntil([&] { return !shapes.empty(); }, 5000);
+  SetProberMessageSink({});
+  ASSERT_FALSE(shapes.empty()) << boxes_.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(shapes.front(), int(Qt::WaitCursor));
+  EXPECT_TRUE(boxes_.filter(QStringLiteral("real_144")).size() >= 1) << boxes_.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(MainWinTest, NoticesShowFormatAndAspect) {

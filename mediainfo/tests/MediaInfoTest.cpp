@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -61,6 +63,27 @@ TEST(FrameRateToRational, WholeNtscAndBisectedRates) {
   EXPECT_EQ(FpsTimes1000(23.976023976), 23976);
   EXPECT_EQ(FpsTimes1000(29.9996), 30000);
   EXPECT_EQ(FpsTimes1000(29.9995), 29999);
+}
+
+// Rates a crafted header can state: clamped to what the fields hold, never a
+// wrapped or undefined conversion.
+TEST(FrameRateToRational, CraftedRatesAreClamped) {
+  uint32_t scale = 0;
+  uint32_t rate = 0;
+  FrameRateToRational(1e10, &scale, &rate);
+  EXPECT_EQ(rate, UINT32_MAX);
+  EXPECT_EQ(scale, 1u);
+  FrameRateToRational(4000000000.0, &scale, &rate);
+  EXPECT_EQ(rate, 4000000000u);
+  EXPECT_EQ(scale, 1u);
+  FrameRateToRational(std::numeric_limits<double>::infinity(), &scale, &rate);
+  EXPECT_EQ(rate, UINT32_MAX);
+  FrameRateToRational(std::numeric_limits<double>::quiet_NaN(), &scale, &rate);
+  EXPECT_EQ(rate, 0u);
+  EXPECT_EQ(FpsTimes1000(4000000000.0), INT32_MAX);
+  EXPECT_EQ(FpsTimes1000(-4000000000.0), INT32_MIN);
+  EXPECT_EQ(FpsTimes1000(std::numeric_limits<double>::infinity()), INT32_MAX);
+  EXPECT_EQ(FpsTimes1000(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
 KsMediaStreamInfo* AddStream(KsMediaInfo& info, uint32_t index, uint8_t type, uint32_t codecId) {

@@ -139,9 +139,9 @@ TEST_F(SeekKeyFFM, PreviousAndNextKeysMatchFfprobe) {
 }
 
 // H.264 in Matroska and in a transport stream: the keyframes come from the
-// bitstream test, and the times are those of the player, which starts one
-// frame (the start lead) before the first picture's time.
-TEST(SeekKeyFFMH264, KeysAreFfprobesLessTheStartLead) {
+// bitstream test, and their times are the pictures' presentation times from
+// the file start, as the player shows them, rounded down to the millisecond.
+TEST(SeekKeyFFMH264, KeysAreThePicturesPresentationTimes) {
   for (const char* format : {"matroska", "mpegts"}) {
     SCOPED_TRACE(format);
     const std::string path = test::MakeFixture(
@@ -152,12 +152,10 @@ TEST(SeekKeyFFMH264, KeysAreFfprobesLessTheStartLead) {
     ASSERT_EQ(keys.size(), 6u);
     SMediaSeekKeyFFMClass index;
     ASSERT_TRUE(index.Open(QString::fromStdString(path)));
-    // The lead: the first picture's time from the file start, plus one frame.
     const int64_t startMs = index.FormatContext->start_time / 1000;
-    ASSERT_EQ(index.Engine->StartLeadUs / 1000, keys[0] - startMs + 40);
     index.CollectKeyTimes(0, 4000, 12000, 200);
     std::vector<int32_t> want;
-    for (int32_t k : keys) want.push_back(std::max(k - keys[0] - 40, 0));
+    for (int32_t k : keys) want.push_back(static_cast<int32_t>(k - startMs));
     EXPECT_EQ(Window(index), want);
   }
 }
@@ -178,9 +176,8 @@ TEST(SeekKeyFFMFlv, VideoStartingAfterTheAudioKeepsEveryKeyframe) {
   SMediaSeekKeyFFMClass index;
   ASSERT_TRUE(index.Open(QString::fromStdString(path)));
   const int64_t startMs = index.FormatContext->start_time > 0 ? index.FormatContext->start_time / 1000 : 0;
-  const int64_t leadMs = index.Engine->StartLeadUs / 1000;
   std::vector<int32_t> want;
-  for (int32_t k : keys) want.push_back(static_cast<int32_t>(std::max<int64_t>(k - startMs - leadMs, 0)));
+  for (int32_t k : keys) want.push_back(static_cast<int32_t>(std::max<int64_t>(k - startMs, 0)));
   index.CollectKeyTimes(0, 2000, 6000, 200);
   EXPECT_EQ(Window(index), want);
   EXPECT_EQ(index.SearchKeyTime(0), want[0]);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/wait.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +81,69 @@ TEST(NamedLock, OneHolderPerNameUntilReleased) {
     NamedLock d;
     EXPECT_EQ(d.TryLock(bad), NamedLock::Result::Failed) << bad;
   }
+}
+
+// A name used once per run: its file goes with the lock, and the name stays
+// exclusive while holders come and go.
+TEST(NamedLock, AFileRemovedOnReleaseLeavesNothingAndStaysExclusive) {
+  test::IsolatedEnv env;
+  const std::string file = env.runtimeDir() + "/output-1234";
+  {
+    NamedLock a, b;
+    ASSERT_EQ(a.TryLock("output-1234", true), NamedLock::Result::Taken);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(b.TryLock("output-1234", true), NamedLock::Result::Busy);
+    a.Release();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(b.TryLock("output-1234", true), NamedLock::Result::Taken);
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  // Several processes take and give back the name as fast as they can; each
+  // holder marks a shared file while it holds the lock, and finding the mark
+  // already set means two held it at once.
+  const std::string mark = env.root() + "/held";
+  int pipes[2];
+  ASSERT_EQ(::pipe(pipes), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int overlaps = 0, taken = 0;
+      // Busy answers are expected; each child goes on until it held the
+      // name some times (bounded, so a starved child still ends).
+      for (int round = 0; round < 200000 && taken < 50; ++round) {
+        NamedLock lock;
+        if (lock.TryLock("output-race", true) != NamedLock::Result::Taken) continue;
+        ++taken;
+        const int fd = ::open(mark.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        if (fd < 0) {
+          ++overlaps;
+        } else {
+          ::close(fd);
+          ::unlink(mark.c_str());
+        }
+      }
+      const char c = overlaps == 0 && taken > 0 ? 'k' : 'x';
+      if (::write(pipes[1], &c, 1) != 1) _exit(2);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    char c = 0;
+    ASSERT_EQ(::read(pipes[0], &c, 1), 1);
+    EXPECT_EQ(c, 'k');
+    (void)pid;
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(pipes[0]);
+  ::close(pipes[1]);
+  EXPECT_FALSE(std::filesystem::exists(env.runtimeDir() + "/output-race"));
 }
 
 }  // namespace

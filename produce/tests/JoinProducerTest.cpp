@@ -198,13 +198,14 @@ TEST_F(JoinProducer, AStopBeforeTheEngineExistsCopiesNothing) {
   EXPECT_EQ(rec.Logs().back(), Failure());
 }
 
-TEST_F(JoinProducer, AnEmptyClipListFails) {
+// Nothing to copy is done at once: a completed run without an output file.
+TEST_F(JoinProducer, AnEmptyClipListCompletesWithoutAnOutput) {
   ASSERT_TRUE(Run());
-  EXPECT_LT(rec.Result(), 0);
+  EXPECT_EQ(rec.Result(), S_OK) << rec.LogText();
   EXPECT_EQ(script.converts.load(), 0);
-  EXPECT_TRUE(rec.HasLog(Failure() + " : There are no clips to produce.")) << rec.LogText();
-  EXPECT_EQ(rec.Logs().back(), Failure());
+  EXPECT_EQ(rec.Logs().back(), test::Lang("Base", "Completed"));
   EXPECT_FALSE(QFileInfo::exists(out));
+  EXPECT_EQ(QDir(QFileInfo(out).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
 TEST_F(JoinProducer, ADestinationThatIsAClipSourceIsRefusedBeforeWriting) {

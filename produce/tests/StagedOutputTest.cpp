@@ -108,6 +108,23 @@ TEST(StagedOutput, AnotherProcessWritingTheDestinationIsRefused) {
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
+// The guard of a destination lives as long as the run that writes it: many
+// runs leave no lock files behind in the runtime folder.
+TEST(StagedOutput, RunsLeaveNoGuardFilesBehind) {
+  test::IsolatedEnv env;
+  test::TempDir dir;
+  for (int i = 0; i < 5; ++i) {
+    StagedOutput staged;
+    ASSERT_EQ(staged.Begin(Q(dir.file("out" + std::to_string(i) + ".mkv")), nullptr), StagedOutput::Result::Ready);
+    EXPECT_EQ(FileCount(env.runtimeDir()), 1);
+    if (i % 2 == 0) {
+      QString reason;
+      EXPECT_TRUE(staged.Commit(&reason)) << reason.toStdString();
+    }
+  }
+  EXPECT_EQ(FileCount(env.runtimeDir()), 0);
+}
+
 TEST(StagedOutput, AFolderAtTheDestinationIsRefused) {
   test::IsolatedEnv env;
   test::TempDir dir;
