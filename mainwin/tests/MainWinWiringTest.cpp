@@ -13,6 +13,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
@@ -341,6 +344,49 @@ TEST_F(MainWinWiringTest, SecondaryWindowsMinimizeAndRestoreWithTheMainWindow) {
   EXPECT_FALSE(w->isMinimized());
   // The wait returns at once while the main window shows.
   WaitWhileMainFormMinimized();
+}
+
+// The darkest and lightest pixels of a child drawn as its dialog draws it: a
+// readable text differs from its background by far more than 100 grey levels.
+static int TextContrast(QWidget* dialog, QWidget* child) {
+  const QImage img = dialog->grab(QRect(child->mapTo(dialog, QPoint(0, 0)), child->size())).toImage();
+  int lo = 255, hi = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const int g = qGray(img.pixel(x, y));
+      lo = std::min(lo, g);
+      hi = std::max(hi, g);
+    }
+  return hi - lo;
+}
+
+TEST_F(MainWinWiringTest, DialogsOwnedByTheWindowKeepReadableTexts) {
+  auto w = Start();
+  // A question box as the window asks it, and a dialog of labels and check
+  // boxes as the option pages and clip properties build them.
+  QMessageBox box(w.get());
+  box.setText(QStringLiteral("Delete the selected clip ?"));
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  box.show();
+  QDialog dialog(w.get());
+  auto* label = new QLabel(QStringLiteral("Output folder"), &dialog);
+  auto* check = new QCheckBox(QStringLiteral("Close when done"), &dialog);
+  label->move(10, 10);
+  check->move(10, 40);
+  dialog.resize(240, 80);
+  dialog.show();
+  QApplication::processEvents();
+  QLabel* boxText = nullptr;
+  for (QLabel* l : box.findChildren<QLabel*>())
+    if (l->text() == box.text()) boxText = l;
+  ASSERT_NE(boxText, nullptr);
+  EXPECT_GT(TextContrast(&box, boxText), 100);
+  EXPECT_GT(TextContrast(&dialog, label), 100);
+  EXPECT_GT(TextContrast(&dialog, check), 100);
+  // The window's own dark panels keep their white texts.
+  auto* time = Find<QLabel>(w.get(), "CurrentTimeCap");
+  ASSERT_NE(time, nullptr);
+  EXPECT_GT(TextContrast(w.get(), time), 100);
 }
 
 }  // namespace
