@@ -1,6 +1,6 @@
 // A Windows Media file opened in the main window plays through the ASF Reader
-// (our ASF reader as source and splitter, GStreamer headless), and the rules
-// that hang on it run: the rate stays at 100% and the seek bars still move.
+// (our ASF reader as source and splitter, GStreamer headless), with the
+// synchronous reader for key-sample lookups open beside the graph.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -70,6 +70,10 @@ TEST_F(WmvMainWinTest, WmvOpensThroughTheAsfReaderAndItsPicturePlays) {
   EXPECT_TRUE(p->IsAsf);
   EXPECT_TRUE(p->UsesAsfReader);
   EXPECT_EQ(p->SplitterClsidInUse, QLatin1String(PlayerClsid::AsfReader));
+  // The synchronous reader for key-sample lookups is open on the video stream.
+  EXPECT_NE(p->WmSyncReader, nullptr);
+  EXPECT_NE(p->WmVideoStream, 0);
+  EXPECT_EQ(p->NextWmvKeyPosition(700), 750);
   // The reader is source and splitter in one: no file source in the graph.
   IBaseFilter* fileSource = nullptr;
   EXPECT_FALSE(p->FindFilterByClsid(QStringLiteral("{E436EBB5-524F-11CE-9F53-0020AF0BA770}"), &fileSource));
