@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMouseEvent>
 
 #include <unistd.h>
 
@@ -90,6 +91,25 @@ TEST_F(WmvMainWinTest, WmvOpensThroughTheAsfReaderAndItsPicturePlays) {
   // testsrc's picture is coloured bars, not a blank or grey frame.
   EXPECT_NE(last.pixelColor(20, 20), last.pixelColor(140, 20));
   EXPECT_GT(p->Duration, 1.5);
+
+  // The ASF Reader plays only at 100%. With our splitter as another ASF
+  // candidate, a faster rate is refused and the file reopens through it.
+  QWidget* toggle = w->findChild<QWidget*>(QStringLiteral("BtnSpeedToggle"));
+  ASSERT_NE(toggle, nullptr);
+  const QPointF at(toggle->width() / 2.0, toggle->height() / 2.0);
+  QMouseEvent down(QEvent::MouseButtonPress, at, toggle->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(toggle, &down);
+  QMouseEvent up(QEvent::MouseButtonRelease, at, toggle->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(toggle, &up);
+  EXPECT_TRUE(RunEventsUntil([&] { return p->StateCode == 5 || p->StateCode == 4; }, 8000)) << p->StateCode;
+  EXPECT_FLOAT_EQ(p->Rate, 2.0f);
+  EXPECT_FALSE(p->UsesAsfReader);
+  EXPECT_EQ(p->SplitterClsidInUse, QLatin1String(PlayerClsid::LavSplitter));
+  // Back to 100%: our splitter takes that rate, so the graph stays.
+  QApplication::sendEvent(toggle, &down);
+  QApplication::sendEvent(toggle, &up);
+  EXPECT_FLOAT_EQ(p->Rate, 1.0f);
+  EXPECT_EQ(p->SplitterClsidInUse, QLatin1String(PlayerClsid::LavSplitter));
   EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(w->close());
 }
