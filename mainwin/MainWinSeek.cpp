@@ -338,9 +338,9 @@ void TORVEWin::SeekTrackChange() {
       double key = 0;
       if (SeekNearestKeyframe(p, seekKeys_.get(), playing, target, &key)) target = key;
     } else {
-      // Without a keyframe target the time stays as the bar gives it: Windows
-      // Media files are indexed like every other container here.
-      SnapSeekToKeyframe(p, seekKeys_.get(), playing, playing && SeekTrack->Tag == 3, -1.0, &target);
+      // Without a keyframe target a Windows Media start moves back onto a decodable sample.
+      if (!SnapSeekToKeyframe(p, seekKeys_.get(), playing, playing && SeekTrack->Tag == 3, -1.0, &target))
+        p->AdjustToWmvKeyframe(&target);
     }
   }
   p->SetPosition(target);

@@ -226,6 +226,7 @@ bool SDXMediaPlayClass::BuildGraph(const QString& fileName) {
   MediaSeeking = QueryAs<IMediaSeeking>(Graph, IID_IMediaSeeking);
   MediaControl = QueryAs<IMediaControl>(Graph, IID_IMediaControl);
   BasicVideo = QueryAs<IBasicVideo>(Graph, IID_IBasicVideo);
+  if (IsAsf) OpenWmSyncReader(fileName);
   double d = 0;
   if (MediaPosition && SUCCEEDED(MediaPosition->get_Duration(&d))) {
     Duration = d;
@@ -322,6 +323,8 @@ void SDXMediaPlayClass::Close(int mode) {
   FileName.clear();
   ContainerKind = ContainerSubKind = -1;
   IsAvi = IsAsf = UsesAsfReader = false;
+  WmSyncReader.reset();
+  WmVideoStream = 0;
   VideoSubtypeKind = AudioSubtypeKind = -1;
   SourceWidth = SourceHeight = VideoWidth = VideoHeight = 1;
   FrameRate = RendererFrameRate = 1.0f;

@@ -23,6 +23,7 @@
 #include "player/PlayerFilterChoice.h"
 #include "player/PlayerOsd.h"
 #include "player/ScreenSaverCtrl.h"
+#include "player/WmKeyReader.h"
 
 class QLabel;
 class QObject;
@@ -148,6 +149,11 @@ class SDXMediaPlayClass {
   HRESULT AddSourceAndSplitter(const QString& file);
   IBaseFilter* AddAsfReader(const QString& file);
   IBaseFilter* AddFileSource(const QString& file);
+  // --- Windows Media key samples (PlayerWmKeys.cpp) ------------------------------
+  void OpenWmSyncReader(const QString& fileName);
+  int64_t WmKeySampleTime(int64_t ms) const;
+  void AdjustToWmvKeyframe(double* seconds) const;
+  int64_t NextWmvKeyPosition(int64_t ms) const;
   IBaseFilter* AddChosenSplitter(const QString& file, IBaseFilter* source);
   int32_t GetSelectedStreamType(IBaseFilter* splitter, bool video);
   HRESULT CheckH264PictureSize(IBaseFilter* splitter);
@@ -387,6 +393,9 @@ class SDXMediaPlayClass {
   QString FileName;                            // the path exactly as opened
   int32_t ContainerKind = -1, ContainerSubKind = -1;
   bool IsAvi = false, IsAsf = false, UsesAsfReader = false;
+  // The synchronous reader over an open ASF file, and its video stream (0: none).
+  std::unique_ptr<WmKeyReader> WmSyncReader;
+  uint16_t WmVideoStream = 0;
   int32_t VideoSubtypeKind = -1, AudioSubtypeKind = -1;
   bool HasSplitterChoice = true, HasVideoDecoderChoice = true, HasAudioDecoderChoice = true, FiltersAvailable = true;
   int32_t SourceWidth = 1, SourceHeight = 1, VideoWidth = 1, VideoHeight = 1;

@@ -246,8 +246,9 @@ int32_t KeySeekMargin(const SDXMediaPlayClass* player) {
 int32_t KeySeekTarget(const SDXMediaPlayClass* player, bool playing, int32_t keyMs, int32_t marginMs) {
   const int64_t base = static_cast<int64_t>(keyMs) + marginMs;
   if (!playing || player == nullptr) return static_cast<int32_t>(std::min<int64_t>(base, INT32_MAX));
-  // Windows Media files land on the sample their reader finds; our generic
-  // reader lands like the others, so they share the frame rule below.
+  // Windows Media files land on the sample their reader finds.
+  if (player->IsAsf)
+    return static_cast<int32_t>(std::clamp<int64_t>(player->NextWmvKeyPosition(keyMs), INT32_MIN, INT32_MAX));
   const double factor = player->ContainerKind == 6 ? 6000 : player->ContainerKind == 7 ? 2000 : 1000;
   const double later = std::clamp(std::trunc(player->FrameDuration * factor), 0.0, 300.0);
   return static_cast<int32_t>(std::min<int64_t>(base + static_cast<int64_t>(later), INT32_MAX));

@@ -32,7 +32,9 @@ extern "C" {
 #include "platform/dshow/VideoProcAmp.h"
 #include "platform/dshow/SplitterSkip.h"
 #include "platform/dshow/MemAllocator.h"
+#include "platform/dshow/gst/AsfReaderFilter.h"
 #include "platform/dshow/gst/GstFilterHost.h"
+#include "platform/dshow/gst/GstSourceSupport.h"
 #include "platform/dshow/gst/GstMediaTypes.h"
 #include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "platform/dshow/gst/SplitterKeyFilter.h"
@@ -1738,6 +1740,7 @@ bool InstallGstBackEnd() {
              {RegFilterMediaType{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}, [] { return new AudioTempoFilter(); });
   }
   RegisterSubtitleOverlay();
+  RegisterAsfReaderFilter();
   SetGraphBackEndFactory([] { return std::unique_ptr<GraphBackEnd>(new GstBackEnd()); });
   return true;
 }
@@ -1749,6 +1752,7 @@ void UninstallGstBackEnd() {
   UnregisterBuiltInFilter(CLSID_OrvAudioRenderer);
   UnregisterBuiltInFilter(CLSID_KestAudioFilter);
   UnregisterBuiltInFilter(CLSID_OrvSubtitleOverlay);
+  UnregisterAsfReaderFilter();
   SetGraphBackEndFactory(nullptr);
 }
 
@@ -1763,6 +1767,20 @@ bool GstSplitterDeliveries(IBaseFilter* splitter, std::vector<GstDelivery>* out,
   if (out) *out = s->Delivered();
   if (clear) s->ClearDelivered();
   return true;
+}
+
+GstElement* GstGraphPipeline(IFilterGraph* graph) {
+  GstBackEnd* backEnd = BackEndOf(graph);
+  return backEnd ? static_cast<GstElement*>(backEnd->BackEndInterface(kIidGstPipeline)) : nullptr;
+}
+
+GstPad* GstPinPad(IPin* pin) {
+  auto* own = dynamic_cast<GstPin*>(pin);
+  return own ? own->Pad() : nullptr;
+}
+
+void GstGraphReportDuration(IFilterGraph* graph, int64_t duration) {
+  if (GstBackEnd* backEnd = BackEndOf(graph)) backEnd->ReportDuration(duration);
 }
 
 int LiveGstPipelines() { return gLivePipelines.load(); }

@@ -112,13 +112,13 @@ class PlayerGst : public test::GstPlayerTest {
     p.OnPlayEnded = [this](SDXMediaPlayClass*) { ++ended_; };
   }
   // Open, play a little, pause, play to the end, stop and close.
-  void PlayThrough(const QString& file, bool video, int audioKind) {
+  void PlayThrough(const QString& file, bool video, int audioKind, const char* splitter = PlayerClsid::LavSplitter) {
     SDXMediaPlayClass player(1);
     Prepare(player);
     ended_ = 0;
     ASSERT_TRUE(player.Open(file, 0, false)) << file.toStdString();
     EXPECT_EQ(player.StateCode, 1);
-    EXPECT_EQ(player.SplitterClsidInUse, PlayerClsid::LavSplitter);
+    EXPECT_EQ(player.SplitterClsidInUse, QLatin1String(splitter));
     EXPECT_EQ(player.VideoStreamCount, video ? 1 : 0);
     EXPECT_EQ(player.AudioSubtypeKind, audioKind);
     EXPECT_EQ(player.VideoRenderer != nullptr, video);
@@ -168,7 +168,8 @@ class PlayerGst : public test::GstPlayerTest {
 
 TEST_F(PlayerGst, H264AacMp4PlaysToTheEnd) { PlayThrough(H264AacMp4(), true, 905); }
 TEST_F(PlayerGst, Mpeg2ProgramStreamPlaysToTheEnd) { PlayThrough(Mpeg2Ps(), true, 904); }
-TEST_F(PlayerGst, WmvPlaysToTheEnd) { PlayThrough(Wmv(), true, 906); }
+// Windows Media goes through the ASF Reader, source and splitter in one.
+TEST_F(PlayerGst, WmvPlaysToTheEnd) { PlayThrough(Wmv(), true, 906, PlayerClsid::AsfReader); }
 TEST_F(PlayerGst, MjpegAviPlaysToTheEnd) { PlayThrough(MjpegPcmAvi(), true, -1); }
 TEST_F(PlayerGst, AudioOnlyMp3PlaysToTheEnd) { PlayThrough(Mp3(), false, 903); }
 
@@ -220,7 +221,11 @@ TEST_F(PlayerGst, FormatBlocksHoldTheStreamsParametersAtTheirOffsets) {
     QString file;
     GUID format;
     size_t bmi;
-  } cases[] = {{H264AacMp4(), FORMAT_VideoInfo2, 72}, {Mpeg2Ps(), FORMAT_MPEG2Video, 72}, {Wmv(), FORMAT_VideoInfo2, 72}};
+    int64_t frameTime;  // 100 ns
+  } cases[] = {{H264AacMp4(), FORMAT_VideoInfo2, 72, 400000},
+               {Mpeg2Ps(), FORMAT_MPEG2Video, 72, 400000},
+               // The ASF Reader's block is the file's own: this muxer states no frame time.
+               {Wmv(), FORMAT_VideoInfo, 48, 0}};
   for (const Case& c : cases) {
     SDXMediaPlayClass player(1);
     Prepare(player);
@@ -241,7 +246,7 @@ TEST_F(PlayerGst, FormatBlocksHoldTheStreamsParametersAtTheirOffsets) {
         EXPECT_NE(probe.find("height=" + std::to_string(h)), std::string::npos) << probe;
         int64_t avg;
         std::memcpy(&avg, mt.pbFormat + 40, 8);
-        EXPECT_EQ(avg, 400000);  // 25 frames per second
+        EXPECT_EQ(avg, c.frameTime);
       } else if (mt.majortype == MEDIATYPE_Audio) {
         ASSERT_EQ(mt.formattype, FORMAT_WaveFormatEx);
         WAVEFORMATEX wfx;

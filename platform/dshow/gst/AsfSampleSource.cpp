@@ -1,0 +1,133 @@
+#include "platform/dshow/gst/AsfSampleSource.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/asf/WmObjects.h"
+
+namespace orv {
+
+namespace {
+
+// How far before a seek target the key frame search looks first; a file
+// whose key frames lie further apart is searched from its start.
+constexpr uint64_t kKeySearchWindow = 10 * 10000000ull;
+
+}  // namespace
+
+AsfSampleSource::~AsfSampleSource() {
+  if (reader_) {
+    reader_->Close();
+    reader_->Release();
+  }
+}
+
+bool AsfSampleSource::Open(const char16_t* path) {
+  if (reader_ || !path) return false;
+  if (FAILED(KestWmCreateSyncReader(nullptr, 0, &reader_)) || !reader_) return false;
+  if (FAILED(reader_->Open(path))) return false;
+  IWMProfile* profile = nullptr;
+  if (FAILED(reader_->QueryInterface(IID_IWMProfile, reinterpret_cast<void**>(&profile))) || !profile) return false;
+  DWORD count = 0;
+  profile->GetStreamCount(&count);
+  for (DWORD i = 0; i < count; ++i) {
+    IWMStreamConfig* config = nullptr;
+    if (FAILED(profile->GetStream(i, &config)) || !config) continue;
+    IWMMediaProps* props = nullptr;
+    WORD number = 0;
+    config->GetStreamNumber(&number);
+    if (SUCCEEDED(config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props))) && props) {
+      DWORD size = 0;
+      if (SUCCEEDED(props->GetMediaType(nullptr, &size)) && size >= sizeof(WM_MEDIA_TYPE)) {
+        std::vector<uint8_t> block(size);
+        auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(block.data());
+        if (SUCCEEDED(props->GetMediaType(type, &size)) &&
+            (type->majortype == WMMEDIATYPE_Video || type->majortype == WMMEDIATYPE_Audio)) {
+          AsfStreamType s;
+          s.number = number;
+          s.video = type->majortype == WMMEDIATYPE_Video;
+          s.subtype = type->subtype;
+          s.formattype = type->formattype;
+          s.fixedSize = type->bFixedSizeSamples != 0;
+          s.temporal = type->bTemporalCompression != 0;
+          s.sampleSize = type->lSampleSize;
+          const uint8_t* end = block.data() + block.size();
+          if (type->pbFormat && type->pbFormat >= block.data() + sizeof(WM_MEDIA_TYPE) &&
+              type->cbFormat <= size_t(end - type->pbFormat))
+            s.format.assign(type->pbFormat, type->pbFormat + type->cbFormat);
+          if (s.video && !videoStream_) videoStream_ = number;
+          streams_.push_back(std::move(s));
+        }
+      }
+      props->Release();
+    }
+    config->Release();
+  }
+  profile->Release();
+  if (streams_.empty()) return false;
+
+  IWMHeaderInfo* info = nullptr;
+  if (SUCCEEDED(reader_->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&info))) && info) {
+    WORD stream = 0;
+    WMT_ATTR_DATATYPE type = WMT_TYPE_QWORD;
+    QWORD value = 0;
+    WORD length = sizeof(value);
+    if (SUCCEEDED(info->GetAttributeByName(&stream, u"Duration", &type, reinterpret_cast<BYTE*>(&value), &length)) &&
+        type == WMT_TYPE_QWORD && length == sizeof(value))
+      duration_ = value;
+    info->Release();
+  }
+  return SUCCEEDED(reader_->SetRange(0, 0));
+}
+
+uint64_t AsfSampleSource::KeyAtOrBefore(uint64_t time) {
+  for (uint64_t from : {time > kKeySearchWindow ? time - kKeySearchWindow : 0, uint64_t(0)}) {
+    if (FAILED(reader_->SetRange(from, 0))) return time;
+    uint64_t key = UINT64_MAX;
+    while (true) {
+      INSSBuffer* buffer = nullptr;
+      QWORD at = 0, duration = 0;
+      DWORD flags = 0, output = 0;
+      WORD number = 0;
+      if (FAILED(reader_->GetNextSample(videoStream_, &buffer, &at, &duration, &flags, &output, &number))) break;
+      buffer->Release();
+      if (at > time) break;
+      if (flags & WM_SF_CLEANPOINT) key = at;
+    }
+    if (key != UINT64_MAX) return key;
+    if (from == 0) break;
+  }
+  return time;
+}
+
+bool AsfSampleSource::Seek(uint64_t time) {
+  if (!reader_) return false;
+  const uint64_t from = videoStream_ && time > 0 ? KeyAtOrBefore(time) : time;
+  return SUCCEEDED(reader_->SetRange(from, 0));
+}
+
+AsfSampleSource::Result AsfSampleSource::Read(AsfSample* out) {
+  while (reader_) {
+    INSSBuffer* buffer = nullptr;
+    QWORD time = 0, duration = 0;
+    DWORD flags = 0, output = 0;
+    WORD number = 0;
+    const HRESULT hr = reader_->GetNextSample(0, &buffer, &time, &duration, &flags, &output, &number);
+    // A damaged packet reported on its own is passed over; any other failure ends the data.
+    if (hr == NS_E_DATA_UNIT_CORRUPTED) continue;
+    if (FAILED(hr) || !buffer) return Result::End;
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    const bool ok = SUCCEEDED(buffer->GetBufferAndLength(&data, &length));
+    out->stream = number;
+    out->time = time;
+    out->duration = duration;
+    out->key = (flags & WM_SF_CLEANPOINT) != 0;
+    out->bytes.assign(data, ok && data ? data + length : data);
+    buffer->Release();
+    if (ok) return Result::Sample;
+  }
+  return Result::End;
+}
+
+}  // namespace orv
