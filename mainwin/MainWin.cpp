@@ -481,9 +481,7 @@ void TORVEWin::LoadSettings() {
   if (found >= 0) CB_VideoRenderer->setCurrentIndex(found);
   CB_VideoRenderer->blockSignals(false);
   CB_AudioRenderer->blockSignals(true);
-  CB_AudioRenderer->clear();
-  CB_AudioRenderer->addItem(QStringLiteral("DirectShow Default"));
-  CB_AudioRenderer->addItem(QStringLiteral("Default DirectSound Device"));
+  FillAudioDeviceCombo(CB_AudioRenderer, AudioRendererDeviceNames());
   int audio = s.hasAudioRenderer ? CB_AudioRenderer->findText(s.audioRenderer) : -1;
   if (audio < 0) audio = CB_AudioRenderer->findText(QStringLiteral("Default DirectSound Device"));
   CB_AudioRenderer->setCurrentIndex(audio < 0 ? 0 : audio);
@@ -626,6 +624,7 @@ void TORVEWin::CreatePlayer() {
   p->ZoomPercent = lastFitZoom_;
   p->Volume = PlayerVolumeForBar(VolumeMedia->Position());
   p->RendererWanted = CB_VideoRenderer->currentData().toInt();
+  AudioRendererComboChange();
   // The subtitle switch is offered only when the subtitle filter is installed.
   const bool subtitles = p->FilterChoice && p->FilterChoice->Link() && p->FilterChoice->Link()->IsDirectVobSubInstalled();
   ChkLoadDirectVobSub->setEnabled(subtitles);

@@ -116,6 +116,14 @@ int main(int argc, char** argv) {
   int result = 0;
   try {
     orv::InstallGstBackEnd();
+    // The player's audio renderer and the Filter tab's device list come from
+    // the sound server's outputs.
+    orv::SetAudioRendererDeviceSource([] {
+      std::vector<orv::AudioRendererDevice> devices;
+      for (orv::GstAudioOutput& o : orv::ListGstAudioOutputs())
+        devices.push_back({o.name, orv::CLSID_OrvAudioRenderer, std::move(o.create)});
+      return devices;
+    });
     orv::SetProberMessageSink([](QObject* owner, const QString& caption, const QString& text) {
       orv::AppMessageBox(1, qobject_cast<QWidget*>(owner), text, caption);
     });
