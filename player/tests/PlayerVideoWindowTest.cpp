@@ -417,7 +417,7 @@ TEST_F(PlayerPicture, MuteTakesPassThroughAudioOutAndBack) {
 }
 
 TEST_F(PlayerPicture, RestoredRendererGetsTheTempoFilterBackInFront) {
-  // A tempo filter of the player that lost its place while the renderer was out.
+  // The player's tempo filter waits in the graph while the renderer is out.
   const CLSID rateClsid{0x5C0A0D12, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
   ScriptedFilterSpec rate = test::DecoderSpec(rateClsid, QStringLiteral("Tempo"), MEDIATYPE_Audio,
                                               test::Plain(MEDIATYPE_Audio, MEDIASUBTYPE_PCM));
@@ -438,12 +438,16 @@ TEST_F(PlayerPicture, RestoredRendererGetsTheTempoFilterBackInFront) {
   player.RestoreAudioRenderer(false);
   const QString log = ScriptedLog().join("\n");
   EXPECT_TRUE(BothPinsConnected(tempo)) << log.toStdString();
-  EXPECT_TRUE(log.contains(QRegularExpression("connect Tempo\\.\\.Out -> Default Audio Renderer\\.In$",
-                                              QRegularExpression::MultilineOption)))
-      << log.toStdString();
-  EXPECT_TRUE(log.contains(QRegularExpression("connect LAV Audio Decoder\\.\\.Out -> Tempo\\.\\.In$",
-                                              QRegularExpression::MultilineOption)))
-      << log.toStdString();
+  // The renderer takes its sound from the tempo filter.
+  PinList pins = FilterPins(player.AudioRenderer);
+  ASSERT_EQ(pins.size(), 1u);
+  IPin* peer = ConnectedPeer(pins[0]);
+  ReleaseAll(pins);
+  ASSERT_NE(peer, nullptr) << log.toStdString();
+  IBaseFilter* feeding = OwnerFilter(peer);
+  peer->Release();
+  EXPECT_EQ(feeding, tempo) << log.toStdString();
+  SafeRelease(feeding);
   player.Close(0);
   UnregisterScriptedFilter(rateClsid);
 }
