@@ -151,8 +151,8 @@ class SDXFilterManualLinkClass {
   // property pages; with `show` the property frame opens at 30, 30 over the
   // owner, titled `caption` or the registered name, and the call returns when
   // it is closed.
-  bool ShowFilterPropertyPages(IBaseFilter* filter, QString* caption, QWidget* owner, bool show,
-                               const QString& clsidText);
+  static bool ShowFilterPropertyPages(IBaseFilter* filter, QString* caption, QWidget* owner, bool show,
+                                      const QString& clsidText);
 
   // How often the container kind was read from a file (for tests of the cache).
   int ContainerReads() const { return containerReads_; }

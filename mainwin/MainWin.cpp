@@ -514,10 +514,7 @@ void TORVEWin::LoadSettings() {
   if (found >= 0) CB_VideoRenderer->setCurrentIndex(found);
   CB_VideoRenderer->blockSignals(false);
   CB_AudioRenderer->blockSignals(true);
-  CB_AudioRenderer->clear();
-  // Item 0 lets the graph choose; item i is the player's output device i.
-  CB_AudioRenderer->addItem(QStringLiteral("DirectShow Default"));
-  CB_AudioRenderer->addItems(AudioRendererDeviceNames());
+  FillAudioDeviceCombo(CB_AudioRenderer, AudioRendererDeviceNames());
   int audio = s.hasAudioRenderer ? CB_AudioRenderer->findText(s.audioRenderer) : -1;
   if (audio < 0) audio = CB_AudioRenderer->findText(QStringLiteral("Default DirectSound Device"));
   CB_AudioRenderer->setCurrentIndex(audio < 0 ? 0 : audio);
@@ -717,7 +714,7 @@ void TORVEWin::CreatePlayer() {
   p->ZoomPercent = lastFitZoom_;
   p->Volume = PlayerVolumeForBar(VolumeMedia->Position());
   p->RendererWanted = CB_VideoRenderer->currentData().toInt();
-  p->AudioDeviceIndex = std::max(CB_AudioRenderer->currentIndex(), 0);
+  AudioRendererComboChange();
   // The subtitle switch is offered only when the subtitle filter is installed.
   const bool subtitles = p->FilterChoice && p->FilterChoice->Link() && p->FilterChoice->Link()->IsDirectVobSubInstalled();
   ChkLoadDirectVobSub->setEnabled(subtitles);

@@ -117,6 +117,14 @@ int main(int argc, char** argv) {
   try {
     orv::InstallGstBackEnd();
     orv::ShowProberMessagesInBoxes();
+    // The player's audio renderer and the Filter tab's device list come from
+    // the sound server's outputs.
+    orv::SetAudioRendererDeviceSource([] {
+      std::vector<orv::AudioRendererDevice> devices;
+      for (orv::GstAudioOutput& o : orv::ListGstAudioOutputs())
+        devices.push_back({o.name, orv::CLSID_OrvAudioRenderer, std::move(o.create)});
+      return devices;
+    });
     orv::TORVEWin::VideoFrameSource = [](orv::IBaseFilter* renderer, int64_t* count, QImage* frame) {
       return orv::GstVideoRendererFrames(renderer, count, frame);
     };

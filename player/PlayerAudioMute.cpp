@@ -137,7 +137,13 @@ void SDXMediaPlayClass::RestoreAudioRenderer(bool restart) {
         pin->Release();
       }
     }
-    if (RateAudioFilter) RenderFreeOutputs(RateAudioFilter, false);
+    if (RateAudioFilter) {
+      RenderFreeOutputs(RateAudioFilter, false);
+      // The tempo filter goes back between the audio path and the renderer;
+      // one still in place only takes the current rate again.
+      if (BothPinsConnected(RateAudioFilter)) RefreshAudioFilter();
+      else LinkRateAudioFilter(false);
+    }
   } catch (...) {
   }
   if (restart) {

@@ -290,11 +290,21 @@ bool SDXMediaPlayClass::IsAudioDecoderAsChosen() {
   return FilterChoice->GetChoice(key, 0) == AudioDecoderClsidInUse;
 }
 
-bool SDXMediaPlayClass::ShowFilterProperties(const QString& clsidText, bool, QWidget*) {
-  // None of the filters of this system has property pages; the filter
-  // property frame answers for filters that bring their own.
-  (void)clsidText;
-  return false;
+bool SDXMediaPlayClass::ShowFilterProperties(const QString& clsidText, bool show, QWidget* ownerWindow) {
+  // The instance of the graph that the class id names; a later role wins.
+  IBaseFilter* instance = nullptr;
+  auto pick = [&](IBaseFilter* f, bool matches) {
+    if (f && matches) instance = f;
+  };
+  pick(SourceFilter, clsidText == SplitterClsidInUse);
+  pick(VideoDecoder, clsidText == VideoDecoderClsidInUse);
+  pick(AudioDecoder, clsidText == AudioDecoderClsidInUse);
+  pick(SubtitleFilter, clsidText == SubtitleFilterClsidInUse);
+  pick(VideoRenderer, !clsidText.isEmpty() && clsidText == GetRendererClsid(RendererInUse));
+  pick(AudioRenderer, !clsidText.isEmpty() && clsidText == AudioRendererClsid);
+  QString name;
+  if (instance && !IsFilterInGraph(instance, &name)) name.clear();
+  return SDXFilterManualLinkClass::ShowFilterPropertyPages(instance, &name, ownerWindow, show, clsidText);
 }
 
 }  // namespace orv

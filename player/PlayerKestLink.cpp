@@ -43,6 +43,8 @@ bool TransformConnected(IBaseFilter* filter) {
   return connected;
 }
 
+}  // namespace
+
 bool BothPinsConnected(IBaseFilter* filter) {
   bool in = false, out = false;
   PinList pins = FilterPins(filter);
@@ -56,8 +58,6 @@ bool BothPinsConnected(IBaseFilter* filter) {
   ReleaseAll(pins);
   return in && out;
 }
-
-}  // namespace
 
 // --- Pure parts ----------------------------------------------------------------------------
 

@@ -60,12 +60,9 @@ void SDXMediaPlayClass::AddAudioRenderer(bool addToGraph) {
   }
   if (AudioRenderer) return;
   std::vector<AudioRendererDevice> devices = EnumAudioRendererDevices();
-  if (AudioDeviceIndex > static_cast<int32_t>(devices.size())) {
-    // The device is gone: the graph's default renders, and no stale class id
-    // is left to mark a filter as in use.
-    AudioRendererClsid.clear();
-    return;
-  }
+  // A device that is gone leaves the graph's default renderer; the class id
+  // of the last bound device stays.
+  if (AudioDeviceIndex > static_cast<int32_t>(devices.size())) return;
   const AudioRendererDevice& device = devices[static_cast<size_t>(AudioDeviceIndex - 1)];
   IBaseFilter* f = nullptr;
   if (!device.create || FAILED(device.create(&f)) || !f) return;

@@ -112,6 +112,9 @@ struct AudioRendererDevice {
 void SetAudioRendererDeviceSource(std::function<std::vector<AudioRendererDevice>()> source);
 std::vector<AudioRendererDevice> EnumAudioRendererDevices();
 
+// Whether the filter has a connected input pin and a connected output pin.
+bool BothPinsConnected(IBaseFilter* filter);
+
 class SDXMediaPlayClass {
  public:
   explicit SDXMediaPlayClass(int32_t filterChoiceId);

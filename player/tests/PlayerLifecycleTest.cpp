@@ -311,7 +311,7 @@ TEST_F(PlayerScripted, FileWithoutAudioDropsTheUnusedAudioRenderer) {
   player.Close(0);
 }
 
-TEST_F(PlayerScripted, AudioDeviceByPositionAndNoStaleClassIdBeyondTheLast) {
+TEST_F(PlayerScripted, AudioDeviceByPositionAndClassIdKeptBeyondTheLast) {
   std::vector<AudioRendererDevice> devices(3);
   for (int i = 0; i < 3; ++i) {
     devices[static_cast<size_t>(i)].friendlyName = i == 1 ? QString() : QStringLiteral("Device %1").arg(i);
@@ -324,6 +324,10 @@ TEST_F(PlayerScripted, AudioDeviceByPositionAndNoStaleClassIdBeyondTheLast) {
   EXPECT_EQ(player.AudioRendererClsid, "{5C0A0D10-0001-0002-0102-030405060708}");
   EXPECT_EQ(player.AudioRenderer, nullptr);
   player.AudioDeviceIndex = 5;
+  player.AddAudioRenderer(false);
+  EXPECT_EQ(player.AudioRendererClsid, "{5C0A0D10-0001-0002-0102-030405060708}");
+  EXPECT_EQ(player.AudioRenderer, nullptr);
+  player.AudioDeviceIndex = 0;
   player.AddAudioRenderer(false);
   EXPECT_EQ(player.AudioRendererClsid, QString());
   // In a graph, a device without a name stands as "Audio Renderer.".

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QTimer>
 #include <cmath>
 #include <QKeyEvent>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -410,6 +414,85 @@ TEST_F(PlayerPicture, MuteTakesPassThroughAudioOutAndBack) {
     EXPECT_TRUE(player.IsFilterInGraph(player.AudioRenderer, nullptr));
     player.Close(0);
   }
+}
+
+TEST_F(PlayerPicture, RestoredRendererGetsTheTempoFilterBackInFront) {
+  // The player's tempo filter waits in the graph while the renderer is out.
+  const CLSID rateClsid{0x5C0A0D12, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
+  ScriptedFilterSpec rate = test::DecoderSpec(rateClsid, QStringLiteral("Tempo"), MEDIATYPE_Audio,
+                                              test::Plain(MEDIATYPE_Audio, MEDIASUBTYPE_PCM));
+  rate.merit = MERIT_DO_NOT_USE;
+  RegisterScriptedFilter(rate);
+  SDXMediaPlayClass player(1);
+  Prepare(player);
+  ASSERT_TRUE(player.Open(test::Mp4File(), 0, false));
+  ASSERT_NE(player.AudioRenderer, nullptr);
+  ASSERT_NE(player.AudioDecoder, nullptr);
+  player.RemoveAudioRenderer(false);
+  ASSERT_FALSE(player.IsFilterInGraph(player.AudioRenderer, nullptr));
+  IBaseFilter* tempo = nullptr;
+  ASSERT_TRUE(SUCCEEDED(CreateFilterInstance(rateClsid, &tempo)));
+  ASSERT_TRUE(SUCCEEDED(player.Graph->AddFilter(tempo, u"Tempo.")));
+  player.RateAudioFilter = tempo;
+  ScriptedLog().clear();
+  player.RestoreAudioRenderer(false);
+  const QString log = ScriptedLog().join("\n");
+  EXPECT_TRUE(BothPinsConnected(tempo)) << log.toStdString();
+  // The renderer takes its sound from the tempo filter.
+  PinList pins = FilterPins(player.AudioRenderer);
+  ASSERT_EQ(pins.size(), 1u);
+  IPin* peer = ConnectedPeer(pins[0]);
+  ReleaseAll(pins);
+  ASSERT_NE(peer, nullptr) << log.toStdString();
+  IBaseFilter* feeding = OwnerFilter(peer);
+  peer->Release();
+  EXPECT_EQ(feeding, tempo) << log.toStdString();
+  SafeRelease(feeding);
+  player.Close(0);
+  UnregisterScriptedFilter(rateClsid);
+}
+
+TEST_F(PlayerPicture, FilterPropertiesOpenForTheInstanceInUseOrTheClass) {
+  std::vector<AudioRendererDevice> devices(1);
+  devices[0].friendlyName = QStringLiteral("Speakers");
+  devices[0].create = [](IBaseFilter** f) { return CreateFilterInstance(test::kDefaultAudioRenderer, f); };
+  SetAudioRendererDeviceSource([devices] { return devices; });
+  SDXMediaPlayClass player(1);
+  Prepare(player);
+  player.AudioDeviceIndex = 1;
+  ASSERT_TRUE(player.Open(test::Mp4File(), 0, false));
+  ASSERT_FALSE(player.AudioDecoderClsidInUse.isEmpty());
+  ASSERT_FALSE(player.AudioRendererClsid.isEmpty());
+  struct Case {
+    QString clsid;
+    bool pages;
+    QString title;  // of the frame that opens; the graph name for an instance in use
+  } cases[] = {
+      {player.AudioDecoderClsidInUse, true, QStringLiteral("LAV Audio Decoder.")},
+      {player.VideoDecoderClsidInUse, true, QStringLiteral("LAV Video Decoder.")},
+      {player.AudioRendererClsid, true, QStringLiteral("Speakers.")},
+      {QString::fromLatin1(test::kOtherVideoDecoderText), true, QStringLiteral("Other Video Decoder")},
+      {QStringLiteral("{00000000-1111-2222-3333-444444444444}"), false, QString()},
+      {QString(), false, QString()},
+  };
+  QWidget owner;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clsid.toStdString());
+    EXPECT_EQ(player.ShowFilterProperties(c.clsid, false, &owner), c.pages);
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+      if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        shown = d->windowTitle();
+        d->reject();
+      }
+    });
+    EXPECT_EQ(player.ShowFilterProperties(c.clsid, true, &owner), c.pages);
+    if (c.pages) {
+      EXPECT_EQ(shown, c.title);
+    }
+    QCoreApplication::processEvents();
+  }
+  player.Close(0);
 }
 
 TEST_F(PlayerPicture, GraphEventsAndVolumeTexts) {

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QTest>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScrollArea>
-#include <QTest>
 #include <QThread>
 #include <QToolButton>
 
+#include <gst/gst.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
@@ -183,6 +188,88 @@ TEST_F(MainWinTest, ReopenKeepsPositionAndSelectionAndAClickOnThePicturePauses) 
   }
   EXPECT_EQ(LiveGstPipelines(), 0);
   UninstallGstBackEnd();
+}
+
+
+// and the chosen device's sink is the one that receives the sound.
+TEST_F(MainWinTest, ChosenAudioDeviceListsIsKeptAndPlaysTheSound) {
+  ASSERT_TRUE(InstallGstBackEnd());
+  static std::atomic<int> buffers[2];
+  static std::atomic<int> made[2];
+  for (int i = 0; i < 2; ++i) buffers[i] = made[i] = 0;
+  std::vector<AudioRendererDevice> devices(2);
+  const QString names[2] = {QStringLiteral("Desk Speakers"), QStringLiteral("USB Headset")};
+  for (int i = 0; i < 2; ++i) {
+    devices[size_t(i)].friendlyName = names[i];
+    devices[size_t(i)].clsid = CLSID_OrvAudioRenderer;
+    devices[size_t(i)].create = [i](IBaseFilter** f) {
+      return CreateGstAudioRenderer(
+          [i] {
+            ++made[i];
+            GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+            g_object_set(sink, "sync", TRUE, "signal-handoffs", TRUE, nullptr);
+            g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer n) {
+                               ++buffers[GPOINTER_TO_INT(n)];
+                             }),
+                             GINT_TO_POINTER(i));
+            return sink;
+          },
+          f);
+    };
+  }
+  SetAudioRendererDeviceSource([devices] { return devices; });
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "pcm_s16le", "-f", "wav"},
+      "wav"));
+  StartCommandLine = file;
+  {
+    auto w = Start();
+    SDXMediaPlayClass* p = w->Player();
+    ASSERT_NE(p, nullptr);
+    auto* combo = w->findChild<QComboBox*>(QStringLiteral("CB_AudioRenderer"));
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("DirectShow Default"));
+    EXPECT_EQ(combo->itemText(1), names[0]);
+    EXPECT_EQ(combo->itemText(2), names[1]);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(p->AudioDeviceIndex, 0);
+    ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 5000));
+    EXPECT_EQ(made[0] + made[1], 0) << "the default output plays until a device is chosen";
+    // Two steps down: the second device; the open file plays again on it.
+    for (int i = 0; i < 2; ++i) {
+      QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+      QCoreApplication::sendEvent(combo, &down);
+    }
+    EXPECT_EQ(combo->currentIndex(), 2);
+    EXPECT_EQ(p->AudioDeviceIndex, 2);
+    EXPECT_EQ(p->AudioRendererClsid, QString::fromStdString(GuidToString(CLSID_OrvAudioRenderer)));
+    // The first step played on the first device for a moment; from the
+    // second step on only the second device receives sound.
+    const int first = buffers[0];
+    EXPECT_TRUE(RunEventsUntil([&] { return buffers[1] > 5; }, 8000)) << buffers[1];
+    EXPECT_EQ(buffers[0], first);
+    QString name;
+    ASSERT_NE(p->AudioRenderer, nullptr);
+    EXPECT_TRUE(p->IsFilterInGraph(p->AudioRenderer, &name));
+    EXPECT_EQ(name, names[1] + QLatin1Char('.'));
+    EXPECT_TRUE(w->close());
+  }
+  // The next start selects the device by its stored name and hands its
+  // position to the player.
+  StartCommandLine.clear();
+  {
+    auto w = Start();
+    auto* combo = w->findChild<QComboBox*>(QStringLiteral("CB_AudioRenderer"));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->currentText(), names[1]);
+    EXPECT_EQ(w->Player()->AudioDeviceIndex, 2);
+    EXPECT_TRUE(w->close());
+  }
+  SetAudioRendererDeviceSource(nullptr);
+  EXPECT_EQ(LiveGstPipelines(), 0);
+  UninstallGstBackEnd();
+  EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
 }
 
 }  // namespace

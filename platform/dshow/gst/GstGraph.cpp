@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
@@ -1484,14 +1485,18 @@ bool HasAudioDevice() {
   return any;
 }
 
+// The renderer plays on `sink` (an output device's element) or, without one,
+// on the system's default output.
 class AudioRendererFilter : public GstFilterBase {
  public:
-  AudioRendererFilter() : GstFilterBase(CLSID_OrvAudioRenderer) {
+  explicit AudioRendererFilter(GstElement* sink = nullptr) : GstFilterBase(CLSID_OrvAudioRenderer) {
     GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
     GstElement* resample = gst_element_factory_make("audioresample", nullptr);
     GstElement* volume = gst_element_factory_make("volume", "orv-volume");
-    static const bool device = HasAudioDevice();
-    GstElement* sink = device ? gst_element_factory_make("autoaudiosink", nullptr) : nullptr;
+    if (!sink) {
+      static const bool device = HasAudioDevice();
+      if (device) sink = gst_element_factory_make("autoaudiosink", nullptr);
+    }
     if (!sink) {
       // No sound device (a server or a test machine): the clock still paces playback.
       sink = gst_element_factory_make("fakesink", nullptr);
@@ -1706,6 +1711,41 @@ void Register(const CLSID& clsid, const QString& name, uint32_t merit, std::vect
 }
 
 }  // namespace
+
+HRESULT CreateGstAudioRenderer(const std::function<GstElement*()>& makeSink, IBaseFilter** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  GstElement* sink = makeSink ? makeSink() : nullptr;
+  if (!sink) return E_FAIL;
+  *out = new AudioRendererFilter(sink);
+  return S_OK;
+}
+
+std::vector<GstAudioOutput> ListGstAudioOutputs() {
+  std::vector<GstAudioOutput> outputs;
+  if (!SoundSystemPresent()) return outputs;
+  GstDeviceMonitor* monitor = gst_device_monitor_new();
+  gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
+  if (gst_device_monitor_start(monitor)) {
+    GList* devices = gst_device_monitor_get_devices(monitor);
+    for (GList* l = devices; l; l = l->next) {
+      auto* raw = GST_DEVICE(l->data);
+      std::shared_ptr<GstDevice> device(GST_DEVICE(gst_object_ref(raw)), [](GstDevice* d) { gst_object_unref(d); });
+      gchar* name = gst_device_get_display_name(raw);
+      GstAudioOutput out;
+      out.name = QString::fromUtf8(name ? name : "");
+      g_free(name);
+      out.create = [device](IBaseFilter** f) {
+        return CreateGstAudioRenderer([device] { return gst_device_create_element(device.get(), nullptr); }, f);
+      };
+      outputs.push_back(std::move(out));
+    }
+    g_list_free_full(devices, gst_object_unref);
+    gst_device_monitor_stop(monitor);
+  }
+  gst_object_unref(monitor);
+  return outputs;
+}
 
 bool InstallGstBackEnd() {
   static const bool ok = [] {

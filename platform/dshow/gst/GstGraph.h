@@ -7,13 +7,16 @@
 //   - the video and audio decoders (the LAV decoders' roles) host the avdec_*
 //     element that takes the stream;
 //   - the video renderer hands decoded pictures to the program through a frame
-//     store (appsink); the audio renderer plays on the default output, or into
-//     a clocked fakesink where the system has no sound device.
+//     store (appsink); the audio renderer plays on a chosen output device, on
+//     the default output, or into a clocked fakesink where the system has no
+//     sound device.
 // Bus messages reach the graph's event queue (end of stream, errors), which
 // posts the graph-notify message to the user-interface thread.
 
 #include <QImage>
+#include <QString>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/Com.h"
@@ -21,6 +24,11 @@
 namespace orv {
 
 class IBaseFilter;
+}  // namespace orv
+
+typedef struct _GstElement GstElement;
+
+namespace orv {
 
 // Initialises GStreamer once, registers the built-in filters and makes every
 // new graph a GStreamer one. False when GStreamer cannot be initialised.
@@ -30,6 +38,18 @@ void UninstallGstBackEnd();
 
 // Class ids of the filters the back end adds under roles of its own.
 inline constexpr CLSID CLSID_OrvAudioRenderer{0x3A1C5E70, 0x5B2D, 0x4C8E, {0x9F, 0x10, 0x2B, 0x6D, 0x71, 0xA4, 0x0E, 0x31}};
+
+// The sound server's outputs (the device monitor's audio sinks) in the
+// monitor's order, each with the audio renderer that plays on it. Empty where
+// no sound server or playback device exists.
+struct GstAudioOutput {
+  QString name;
+  std::function<HRESULT(IBaseFilter**)> create;
+};
+std::vector<GstAudioOutput> ListGstAudioOutputs();
+// An audio renderer of this back end that plays on the element `makeSink`
+// makes (a floating reference, taken over); E_FAIL when it makes none.
+HRESULT CreateGstAudioRenderer(const std::function<GstElement*()>& makeSink, IBaseFilter** out);
 
 // The pictures a video renderer of this back end took: how many (the
 // prerolled picture of a paused seek or step counts too, so the count moves
