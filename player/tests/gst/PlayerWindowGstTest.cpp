@@ -200,7 +200,9 @@ TEST_F(PlayerWindowTest, AMarkTakesThePositionAndDoesNotMoveIt) {
     for (const QString& line : QString::fromStdString(out).split('\n', Qt::SkipEmptyParts))
       keys.push_back(line.trimmed().remove(',').toDouble());
     ASSERT_GE(keys.size(), 4u);
-    if (c.file != file_) ASSERT_TRUE(window_->OpenMediaFile(c.file, false));
+    if (c.file != file_) {
+      ASSERT_TRUE(window_->OpenMediaFile(c.file, false));
+    }
     PauseWithTheButton();
     Click(Child<QWidget>("BtnHome"));
     ASSERT_TRUE(RunEventsUntil([&] { return Position() < 0.02; }, 5000));
