@@ -206,10 +206,16 @@ TEST_F(PlayerWindowTest, AMarkTakesThePositionAndDoesNotMoveIt) {
     PauseWithTheButton();
     Click(Child<QWidget>("BtnHome"));
     ASSERT_TRUE(RunEventsUntil([&] { return Position() < 0.02; }, 5000));
+    // The first key after the start (where the pictures start after the
+    // sound's lead, the first key itself).
+    const double home = Position();
+    size_t first = 0;
+    while (first < keys.size() && keys[first] <= home + 0.0005) ++first;
+    ASSERT_GE(keys.size(), first + 3);
     QWidget* nextKey = Child<QWidget>("BtnNextKey");
     QWidget* selStart = Child<QWidget>("BtnSelStart");
     QWidget* selEnd = Child<QWidget>("BtnSelEnd");
-    for (size_t i = 1; i < 4; ++i) {
+    for (size_t i = first; i < first + 3; ++i) {
       Click(nextKey);
       const double at = Position();
       EXPECT_NEAR(at, keys[i], 0.001) << "next key " << i;
