@@ -244,8 +244,11 @@ int32_t KeySeekMargin(const SDXMediaPlayClass* player) {
 }
 
 int32_t KeySeekTarget(const SDXMediaPlayClass* player, bool playing, int32_t keyMs, int32_t marginMs) {
+  // Paused, the graph shows the picture of the position itself: the key's own
+  // time, so that the position and a mark set there are the key's time.
+  if (!playing) return keyMs;
   const int64_t base = static_cast<int64_t>(keyMs) + marginMs;
-  if (!playing || player == nullptr) return static_cast<int32_t>(std::min<int64_t>(base, INT32_MAX));
+  if (player == nullptr) return static_cast<int32_t>(std::min<int64_t>(base, INT32_MAX));
   // Windows Media files land on the sample their reader finds.
   if (player->IsAsf)
     return static_cast<int32_t>(std::clamp<int64_t>(player->NextWmvKeyPosition(keyMs), INT32_MIN, INT32_MAX));
@@ -264,6 +267,12 @@ bool StartMs(SDXMediaPlayClass* player, double fromSec, int32_t* ms) {
 
 double ToSeconds(const SDXMediaPlayClass* player, int32_t ms) { return std::min(ms * 0.001, player->Duration); }
 
+// Key times are whole milliseconds rounded down, so a key's picture starts
+// within the millisecond after its index time. A paused target half a
+// millisecond in shows that picture rather than the one before it, and a mark
+// taken there still rounds back to the key's millisecond.
+constexpr double kPausedKeyLeadSec = 0.0005;
+
 // The shared tail of previous and next: remember the key, move to the target
 // that shows it and write the seconds out.
 int32_t Finish(SDXMediaPlayClass* player, SDXMediaSeekKeyClass* holder, bool playing, int32_t key, int32_t margin,
@@ -279,6 +288,7 @@ int32_t Finish(SDXMediaPlayClass* player, SDXMediaSeekKeyClass* holder, bool pla
   } else if (t < 0.001) {
     return 0;
   }
+  if (!playing) t = std::min(t + kPausedKeyLeadSec, std::max(player->Duration, t));
   *outSec = t;
   return 1;
 }

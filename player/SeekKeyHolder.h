@@ -73,7 +73,9 @@ struct SeekKeyRepeatCache {
 };
 SeekKeyRepeatCache& SeekKeyCache();
 
-// The position in ms to seek to so that the keyframe at keyMs is the frame shown.
+// The position in ms to seek to so that the keyframe at keyMs is the frame
+// shown: the key itself while paused; while playing, past it by the margin and
+// the frames the graph passes before it shows a picture.
 int32_t KeySeekTarget(const SDXMediaPlayClass* player, bool playing, int32_t keyMs, int32_t marginMs);
 // Three quarters of a frame in ms, at least 7.
 int32_t KeySeekMargin(const SDXMediaPlayClass* player);

@@ -140,7 +140,8 @@ TEST_F(SeekKeyHolderTest, KeySeekTargetMargins) {
   } rows[] = {
       {6, 0.04, true, 1000 + 30 + 240},  // Matroska: six frames later
       {6, 0.1, true, 1000 + 75 + 300},   // six frames pass the cap
-      {6, 0.04, false, 1000 + 30},       // paused: only the margin
+      {6, 0.04, false, 1000},            // paused: the key itself
+      {8, 0.1, false, 1000},
       {7, 0.04, true, 1000 + 30 + 80},   // ISO: two frames
       {8, 0.04, true, 1000 + 30 + 40},   // others: one frame
       {8, 0.001, true, 1000 + 7 + 1},    // the margin is at least 7
@@ -151,7 +152,8 @@ TEST_F(SeekKeyHolderTest, KeySeekTargetMargins) {
     EXPECT_EQ(KeySeekTarget(&player, r.playing, 1000, KeySeekMargin(&player)), r.want) << r.kind << " " << r.frame;
   }
   EXPECT_EQ(KeySeekTarget(nullptr, true, 1000, 30), 1030);
-  EXPECT_EQ(KeySeekTarget(&player, false, INT32_MAX - 1, 30), INT32_MAX);  // no wrap
+  EXPECT_EQ(KeySeekTarget(&player, true, INT32_MAX - 1, 30), INT32_MAX);  // no wrap
+  EXPECT_EQ(KeySeekTarget(&player, false, INT32_MAX - 1, 30), INT32_MAX - 1);
 }
 
 TEST_F(SeekKeyHolderTest, RepeatedPrevPressesKeepStepping) {
@@ -159,24 +161,32 @@ TEST_F(SeekKeyHolderTest, RepeatedPrevPressesKeepStepping) {
   Adopt(KeysEvery(2000, 60000));
   holder.FillTrackBar(10000);
   double out = 0;
+  // Paused, a step lands half a millisecond into the key's millisecond: the
+  // key's picture shows and a mark there rounds to the key's time.
   ASSERT_EQ(SeekPrevKeyframe(&player, &holder, false, 1, 10.5, &out), 1);
-  EXPECT_DOUBLE_EQ(out, 10.03);  // key 10000 + 30 ms margin
+  EXPECT_DOUBLE_EQ(out, 10.0005);
+  EXPECT_EQ(static_cast<int32_t>(out * 1000 + 0.4), 10000);  // a mark's milliseconds
   ASSERT_EQ(SeekPrevKeyframe(&player, &holder, false, 1, out, &out), 1);
-  EXPECT_DOUBLE_EQ(out, 8.03);  // not the same key again
+  EXPECT_DOUBLE_EQ(out, 8.0005);  // not the same key again
   ASSERT_EQ(SeekPrevKeyframe(&player, &holder, false, 2, out, &out), 1);
-  EXPECT_DOUBLE_EQ(out, 4.03);  // two keys back
+  EXPECT_DOUBLE_EQ(out, 4.0005);  // two keys back
   ASSERT_EQ(SeekNextKeyframe(&player, &holder, false, 1, out, &out), 1);
-  EXPECT_DOUBLE_EQ(out, 6.03);
+  EXPECT_DOUBLE_EQ(out, 6.0005);
+  ASSERT_EQ(SeekNextKeyframe(&player, &holder, false, 1, out, &out), 1);
+  EXPECT_DOUBLE_EQ(out, 8.0005);  // on to the following key, not the same again
+  // Playing, the target keeps its margin past the key.
+  ASSERT_EQ(SeekNextKeyframe(&player, &holder, true, 1, 8.0, &out), 1);
+  EXPECT_DOUBLE_EQ(out, 10.27);  // 30 ms margin and six frames
 
   // Another file (another duration): the first press ignores the cache.
   player.Duration = 61.0;
   SeekKeyCache().LastKeyMs = 6000;
   SeekKeyCache().LastAdjustMs = 30;
   ASSERT_EQ(SeekPrevKeyframe(&player, &holder, false, 1, 6.03, &out), 1);
-  EXPECT_DOUBLE_EQ(out, 6.03);
+  EXPECT_DOUBLE_EQ(out, 6.0005);
 
   ASSERT_EQ(SeekNearestKeyframe(&player, &holder, false, 7.5, &out), 1);
-  EXPECT_DOUBLE_EQ(out, 6.03);
+  EXPECT_DOUBLE_EQ(out, 6.0005);
 }
 
 TEST_F(SeekKeyHolderTest, SnapLoadAndLongestGap) {
@@ -198,11 +208,11 @@ TEST_F(SeekKeyHolderTest, SnapSeekToKeyframeRules) {
   // Paused beyond 9 s forwards: the next keyframe; backwards: the previous.
   t = 30.5;
   ASSERT_EQ(SnapSeekToKeyframe(&player, &holder, false, false, 10.0, &t), 1);
-  EXPECT_DOUBLE_EQ(t, 32.03);
+  EXPECT_DOUBLE_EQ(t, 32.0005);
   SeekKeyCache() = SeekKeyRepeatCache{};
   t = 30.5;
   ASSERT_EQ(SnapSeekToKeyframe(&player, &holder, false, false, 50.0, &t), 1);
-  EXPECT_DOUBLE_EQ(t, 30.03);
+  EXPECT_DOUBLE_EQ(t, 30.0005);
   // Playing a light file within 9 s: decoding from the key is short enough.
   player.SourceWidth = 640;
   player.SourceHeight = 480;
@@ -228,7 +238,7 @@ TEST_F(SeekKeyHolderTest, SnapSeekToKeyframeRules) {
   SeekKeyCache() = SeekKeyRepeatCache{};
   t = 10.5;
   ASSERT_EQ(SnapSeekToKeyframe(&player, &holder, false, true, 10.0, &t), 1);
-  EXPECT_DOUBLE_EQ(t, 12.007);
+  EXPECT_DOUBLE_EQ(t, 12.0005);
   EXPECT_EQ(SnapSeekToKeyframe(nullptr, &holder, false, true, 10.0, &t), 0);
 }
 

@@ -164,29 +164,71 @@ TEST_F(PlayerWindowTest, AClickOnTheSeekBarSeeksWhereItLands) {
 
 // Marks set after Next Keyframe: the position stays where the key step put
 // it, the mark is that position, and the next Next Keyframe goes on to the
-// following key (within a frame of the key ffprobe lists).
+// following key. While paused the position is the key's time as ffprobe lists
+// it (within a millisecond), in an MP4 whose sound starts with encoder
+// priming (kept by an edit list, or without one, which moves the keys off the
+// millisecond grid), in Matroska (keys after the sound's lead), AVI and ASF.
 TEST_F(PlayerWindowTest, AMarkTakesThePositionAndDoesNotMoveIt) {
-  const std::string out = test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries",
-                                         "frame=pts_time", "-of", "csv=p=0"},
-                                        file_.toStdString());
-  std::vector<double> keys;
-  for (const QString& line : QString::fromStdString(out).split('\n', Qt::SkipEmptyParts)) keys.push_back(line.toDouble());
-  ASSERT_GE(keys.size(), 4u);
-  PauseWithTheButton();
-  Click(Child<QWidget>("BtnHome"));
-  ASSERT_TRUE(RunEventsUntil([&] { return Position() < 0.02; }, 5000));
-  QWidget* nextKey = Child<QWidget>("BtnNextKey");
-  QWidget* selStart = Child<QWidget>("BtnSelStart");
-  QWidget* selEnd = Child<QWidget>("BtnSelEnd");
-  for (size_t i = 1; i < 4; ++i) {
-    Click(nextKey);
-    const double at = Position();
-    EXPECT_GE(at, keys[i] - 0.0005) << "next key " << i;
-    EXPECT_LT(at, keys[i] + 0.04) << "next key " << i;
-    Click(i % 2 ? selStart : selEnd);
-    RunEventsUntil([] { return false; }, 200);  // the mark's snapshot and display run
-    EXPECT_NEAR(Position(), at, 0.0005) << "the mark moved the position";
-    EXPECT_NEAR(i % 2 ? player_->SelStart : player_->SelEnd, at, 0.0005) << "mark " << i;
+  auto make = [](std::vector<std::string> codec, const char* format, const char* ext) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=5", "-f", "lavfi",
+                                     "-i", "sine=frequency=440:sample_rate=44100:duration=5"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.insert(args.end(), {"-shortest", "-f", format});
+    return QString::fromStdString(test::MakeFixture(args, ext));
+  };
+  const std::vector<std::string> x264aac = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt",
+                                            "yuv420p", "-c:a", "aac", "-ac", "1"};
+  std::vector<std::string> noEditList = x264aac;
+  noEditList.insert(noEditList.end(), {"-use_editlist", "0"});
+  const struct {
+    const char* name;
+    QString file;
+  } cases[] = {
+      {"mp4", file_},
+      {"mp4 without edit list", make(noEditList, "mp4", "mp4")},
+      {"mkv", make(x264aac, "matroska", "mkv")},
+      {"avi", make({"-c:v", "mpeg4", "-g", "25", "-c:a", "pcm_s16le"}, "avi", "avi")},
+      {"wmv", make({"-c:v", "wmv2", "-g", "25", "-c:a", "wmav2"}, "asf", "wmv")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.file.isEmpty());
+    const std::string out = test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey",
+                                           "-show_entries", "frame=pts_time", "-of", "csv=p=0"},
+                                          c.file.toStdString());
+    std::vector<double> keys;
+    for (const QString& line : QString::fromStdString(out).split('\n', Qt::SkipEmptyParts))
+      keys.push_back(line.trimmed().remove(',').toDouble());
+    ASSERT_GE(keys.size(), 4u);
+    if (c.file != file_) {
+      ASSERT_TRUE(window_->OpenMediaFile(c.file, false));
+    }
+    PauseWithTheButton();
+    Click(Child<QWidget>("BtnHome"));
+    ASSERT_TRUE(RunEventsUntil([&] { return Position() < 0.02; }, 5000));
+    // The first key after the start (where the pictures start after the
+    // sound's lead, the first key itself).
+    const double home = Position();
+    size_t first = 0;
+    while (first < keys.size() && keys[first] <= home + 0.0005) ++first;
+    ASSERT_GE(keys.size(), first + 3);
+    QWidget* nextKey = Child<QWidget>("BtnNextKey");
+    QWidget* selStart = Child<QWidget>("BtnSelStart");
+    QWidget* selEnd = Child<QWidget>("BtnSelEnd");
+    for (size_t i = first; i < first + 3; ++i) {
+      Click(nextKey);
+      const double at = Position();
+      EXPECT_NEAR(at, keys[i], 0.001) << "next key " << i;
+      Click(i % 2 ? selStart : selEnd);
+      RunEventsUntil([] { return false; }, 200);  // the mark's snapshot and display run
+      EXPECT_NEAR(Position(), at, 0.0005) << "the mark moved the position";
+      const double mark = i % 2 ? player_->SelStart : player_->SelEnd;
+      EXPECT_NEAR(mark, at, 0.0005) << "mark " << i;
+      // The mark's whole milliseconds are the key's: a clip ending there
+      // ends before the key.
+      EXPECT_EQ(static_cast<int64_t>(mark * 1000 + 0.4), static_cast<int64_t>(std::floor(keys[i] * 1000 + 1e-6)))
+          << "mark " << i;
+    }
   }
 }
 
