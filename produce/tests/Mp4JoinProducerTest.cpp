@@ -152,8 +152,10 @@ TEST(RescaleTime, IntegerAndWidePaths) {
   EXPECT_EQ(RescaleTime(5, 90000, 0), 5u);
   EXPECT_EQ(RescaleTime(7, 44100, 44100), 7u);
   EXPECT_EQ(RescaleTime(1024, 48000, 1000000), 21333u);  // rounded down
-  const uint64_t big = uint64_t{1} << 60;
+  // Too wide for the integer product, small enough for the result.
+  const uint64_t big = uint64_t{1} << 48;
   EXPECT_EQ(RescaleTime(big, 3, 90000), uint64_t(double(big) * 90000.0 / 3.0 + 0.5));
+  EXPECT_EQ(RescaleTime(uint64_t{1} << 60, 3, 90000), ~uint64_t{0});
   EXPECT_EQ(RescaleTime(~uint64_t{0}, 1, 90000), ~uint64_t{0});  // saturates, no overflow
 }
 
