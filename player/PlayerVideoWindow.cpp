@@ -75,14 +75,17 @@ QSize ClientWithoutBars(QScrollArea* sa) { return sa->maximumViewportSize(); }
 // nothing scrolls.
 int32_t BarRange(const QScrollBar* bar) { return bar->maximum() > 0 ? bar->maximum() + bar->pageStep() : 0; }
 
-// A panel wider or taller than its screen is shrunk to the screen.
+// A panel wider or taller than its screen is shrunk to the screen about its
+// centre, so a picture laid out in the middle of its area stays there.
 void BoundPanelToScreen(QWidget* panel) {
   if (!panel) return;
   QScreen* screen = panel->screen();
   if (!screen) return;
   const QSize s = screen->size();
-  if (panel->width() > s.width()) panel->resize(s.width(), panel->height());
-  if (panel->height() > s.height()) panel->resize(panel->width(), s.height());
+  const QRect g = panel->geometry();
+  const int w = std::min(g.width(), s.width()), h = std::min(g.height(), s.height());
+  if (w != g.width() || h != g.height())
+    panel->setGeometry(g.x() + (g.width() - w) / 2, g.y() + (g.height() - h) / 2, w, h);
 }
 
 // The AvgTimePerFrame of a video connection type, read from its format block

@@ -198,11 +198,15 @@ TEST_F(MainWinTest, AFileIsProbedUnderTheBusyCursor) {
   const std::string ra = test::MakeFixture(
       {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=1", "-c:a", "real_144", "-ac", "1"}, "ra");
   ASSERT_FALSE(ra.empty());
+  // The cursor under which each box naming the refused codec was shown; other
+  // boxes of the start (such as the playback filter offer) do not count.
   std::vector<int> shapes;
   SetMessageBoxPresenter([&shapes, this](QWidget*, const QString& text, const QString&, uint32_t) {
     boxes_ << text;
-    const QCursor* cursor = QApplication::overrideCursor();
-    shapes.push_back(cursor ? int(cursor->shape()) : -1);
+    if (text.contains(QStringLiteral("real_144"))) {
+      const QCursor* cursor = QApplication::overrideCursor();
+      shapes.push_back(cursor ? int(cursor->shape()) : -1);
+    }
     return IDOK;
   });
   ShowProberMessagesInBoxes();
@@ -211,8 +215,7 @@ TEST_F(MainWinTest, AFileIsProbedUnderTheBusyCursor) {
   RunEventsUntil([&] { return !shapes.empty(); }, 5000);
   SetProberMessageSink({});
   ASSERT_FALSE(shapes.empty()) << boxes_.join(QLatin1Char('\n')).toStdString();
-  EXPECT_EQ(shapes.front(), int(Qt::WaitCursor));
-  EXPECT_TRUE(boxes_.filter(QStringLiteral("real_144")).size() >= 1) << boxes_.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(shapes.front(), int(Qt::WaitCursor)) << boxes_.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 

@@ -65,6 +65,9 @@ class StartPathTest : public ::testing::Test {
   std::unique_ptr<TORVEWin> StartWith(const QString& path) {
     StartCommandLine = JoinCommandLine({path});
     auto w = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
+    // The offer of playback filters depends on the machine's plugins; only
+    // the boxes about the path count here.
+    w->RecommendedFiltersMissing = [] { return false; };
     w->show();
     EXPECT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 5000));
     return w;
