@@ -236,11 +236,10 @@ TEST_F(MainWinTest, ChosenAudioDeviceListsIsKeptAndPlaysTheSound) {
     EXPECT_EQ(p->AudioDeviceIndex, 0);
     ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 5000));
     EXPECT_EQ(made[0] + made[1], 0) << "the default output plays until a device is chosen";
-    // Two steps down: the second device; the open file plays again on it.
-    for (int i = 0; i < 2; ++i) {
-      QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-      QCoreApplication::sendEvent(combo, &down);
-    }
+    // Two picks down the list: the second device; the open file plays again
+    // on it. The Filter tab is not on screen here, so the picks are made the
+    // way the combo's list makes them.
+    for (int i = 1; i <= 2; ++i) combo->setCurrentIndex(i);
     EXPECT_EQ(combo->currentIndex(), 2);
     EXPECT_EQ(p->AudioDeviceIndex, 2);
     EXPECT_EQ(p->AudioRendererClsid, QString::fromStdString(GuidToString(CLSID_OrvAudioRenderer)));
