@@ -111,7 +111,7 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
       gst_app_src_set_callbacks(GST_APP_SRC(src), &cb, this, nullptr);
       gst_bin_add(GST_BIN(bin_), src);
       GstPad* srcPad = gst_element_get_static_pad(src, "src");
-      gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_BUFFER, &AsfReaderFilter::DropStale,
+      gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_BUFFER, &GstDropStaleBuffers,
                         new std::shared_ptr<std::atomic<uint64_t>>(seekGen_),
                         [](gpointer d) { delete static_cast<std::shared_ptr<std::atomic<uint64_t>>*>(d); });
       const QString name = s.video ? QStringLiteral("Raw Video %1").arg(videoNo++)
@@ -171,22 +171,6 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
     gst_bin_remove(GST_BIN(pipeline_), bin_);
     gst_object_unref(pipeline_);
     pipeline_ = nullptr;
-  }
-
-  // Buffers carry the seek generation they were read under (plus one): one
-  // read before a seek that reaches a source after its flush belongs to the
-  // old position, so the sources' pads pass only what was read since the
-  // latest seek.
-  static GQuark SeekGenQuark() {
-    static const GQuark q = g_quark_from_static_string("orv-asf-reader-seek-generation");
-    return q;
-  }
-  static GstPadProbeReturn DropStale(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    const auto* latest = static_cast<std::shared_ptr<std::atomic<uint64_t>>*>(data);
-    GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!buf) return GST_PAD_PROBE_OK;
-    const auto mark = reinterpret_cast<uintptr_t>(gst_mini_object_get_qdata(GST_MINI_OBJECT_CAST(buf), SeekGenQuark()));
-    return mark != 0 && mark - 1 < (*latest)->load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
   }
 
   static gboolean OnSeekData(GstAppSrc*, guint64 offset, gpointer data) {
@@ -267,29 +251,12 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
       std::lock_guard<std::mutex> lock(lock_);
       seekDone_ = false;
     }
-    GstFlowReturn ret = gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), Tagged(buf));
-    // A source asks for the new position before it has finished its seek and
-    // refuses buffers until then; the first buffer after a seek is the key
-    // frame the decoder starts from, so it is pushed again once the source
-    // takes data, unless another seek or a stop came meanwhile.
-    for (int i = 0; s.afterSeek && (ret == GST_FLOW_FLUSHING || ret == GST_FLOW_EOS) && i < 2500; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      {
-        std::lock_guard<std::mutex> lock(lock_);
-        if (stop_ || seekPending_) break;
-      }
-      ret = gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), Tagged(buf));
-    }
+    GstPushMarked(s.appsrc, buf, readGen_, s.afterSeek, [this] {
+      std::lock_guard<std::mutex> lock(lock_);
+      return stop_ || seekPending_;
+    });
     s.afterSeek = false;
     gst_buffer_unref(buf);
-  }
-  // A copy of a buffer (sharing its data) for the source to own alone, marked
-  // with the generation it was read under.
-  GstBuffer* Tagged(GstBuffer* buf) const {
-    GstBuffer* copy = gst_buffer_copy(buf);
-    gst_mini_object_set_qdata(GST_MINI_OBJECT_CAST(copy), SeekGenQuark(), reinterpret_cast<gpointer>(uintptr_t(readGen_ + 1)),
-                              nullptr);
-    return copy;
   }
 
   GstElement* bin_ = nullptr;

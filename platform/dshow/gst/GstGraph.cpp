@@ -590,24 +590,6 @@ class AvSplitter : public GstFilterBase {
     bool waitKey = false;
   };
 
-  // Every buffer carries the seek generation the reader read it under (plus
-  // one; an unmarked buffer passes). A packet read before a seek can reach a
-  // source after the source has already flushed for that seek; it belongs to
-  // the old position and would be the first picture of the new one (decoded
-  // without its keyframe), so the sources' pads let through only what was
-  // read since the latest seek.
-  static GQuark SeekGenQuark() {
-    static const GQuark q = g_quark_from_static_string("orv-splitter-seek-generation");
-    return q;
-  }
-  static GstPadProbeReturn DropStaleBuffers(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    const auto* latest = static_cast<std::shared_ptr<std::atomic<uint64_t>>*>(data);
-    GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!buf) return GST_PAD_PROBE_OK;
-    const auto mark = reinterpret_cast<uintptr_t>(gst_mini_object_get_qdata(GST_MINI_OBJECT_CAST(buf), SeekGenQuark()));
-    return mark != 0 && mark - 1 < (*latest)->load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
-  }
-
   HRESULT Open(const QString& path) {
     if (ctx_) return S_OK;  // the streams of the first connection stay
     QFileInfo info(path);
@@ -651,7 +633,7 @@ class AvSplitter : public GstFilterBase {
       gst_app_src_set_callbacks(GST_APP_SRC(src), &cb, this, nullptr);
       gst_bin_add(GST_BIN(bin_), src);
       GstPad* srcPad = gst_element_get_static_pad(src, "src");
-      gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_BUFFER, &AvSplitter::DropStaleBuffers,
+      gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_BUFFER, &GstDropStaleBuffers,
                         new std::shared_ptr<std::atomic<uint64_t>>(seekGen_),
                         [](gpointer d) { delete static_cast<std::shared_ptr<std::atomic<uint64_t>>*>(d); });
       bool video = mt.majortype == MEDIATYPE_Video;
@@ -795,32 +777,12 @@ class AvSplitter : public GstFilterBase {
         delivered_.push_back(
             GstDelivery{s.index, PacketTimeUs(st, pkt), (pkt->flags & AV_PKT_FLAG_KEY) != 0, false, readGen_});
     }
-    GstFlowReturn ret = gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), Tagged(buf));
-    // A source asks for the new position before it has finished its seek:
-    // until then it refuses buffers as flushing, or as ended when it had
-    // reached the end before. The first buffer after a seek is the keyframe
-    // the decoder starts from: losing it gives grey pictures until the next
-    // keyframe. So it is pushed again once the source takes data (a loaded
-    // machine can take a while), unless another seek or a stop came meanwhile.
-    for (int i = 0; s.afterSeek && (ret == GST_FLOW_FLUSHING || ret == GST_FLOW_EOS) && i < 2500; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      {
-        std::lock_guard<std::mutex> lock(lock_);
-        if (stop_ || seekPending_) break;
-      }
-      ret = gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), Tagged(buf));
-    }
+    GstPushMarked(s.appsrc, buf, readGen_, s.afterSeek, [this] {
+      std::lock_guard<std::mutex> lock(lock_);
+      return stop_ || seekPending_;
+    });
     s.afterSeek = false;
     gst_buffer_unref(buf);
-  }
-  // A copy of a buffer (sharing its data) for the source to own alone, marked
-  // with the generation it was read under. Sole ownership matters: a buffer
-  // the source has to copy to flag it would lose its mark on the way.
-  GstBuffer* Tagged(GstBuffer* buf) const {
-    GstBuffer* copy = gst_buffer_copy(buf);
-    gst_mini_object_set_qdata(GST_MINI_OBJECT_CAST(copy), SeekGenQuark(), reinterpret_cast<gpointer>(uintptr_t(readGen_ + 1)),
-                              nullptr);
-    return copy;
   }
 
   // --- Key-only delivery and the keyframe search -----------------------------------------
@@ -1807,6 +1769,41 @@ bool GstSplitterDeliveries(IBaseFilter* splitter, std::vector<GstDelivery>* out,
   if (out) *out = s->Delivered();
   if (clear) s->ClearDelivered();
   return true;
+}
+
+// Buffers carry the seek generation they were read under, plus one, so an
+// unmarked buffer passes. The copy gives the source sole ownership: a buffer
+// it has to copy to flag would lose its mark on the way.
+static GQuark SeekGenerationQuark() {
+  static const GQuark q = g_quark_from_static_string("orv-source-seek-generation");
+  return q;
+}
+
+static GstBuffer* MarkedCopy(GstBuffer* buf, uint64_t generation) {
+  GstBuffer* copy = gst_buffer_copy(buf);
+  gst_mini_object_set_qdata(GST_MINI_OBJECT_CAST(copy), SeekGenerationQuark(),
+                            reinterpret_cast<gpointer>(uintptr_t(generation + 1)), nullptr);
+  return copy;
+}
+
+GstPadProbeReturn GstDropStaleBuffers(GstPad*, GstPadProbeInfo* info, gpointer latestGeneration) {
+  const auto* latest = static_cast<std::shared_ptr<std::atomic<uint64_t>>*>(latestGeneration);
+  GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buf) return GST_PAD_PROBE_OK;
+  const auto mark =
+      reinterpret_cast<uintptr_t>(gst_mini_object_get_qdata(GST_MINI_OBJECT_CAST(buf), SeekGenerationQuark()));
+  return mark != 0 && mark - 1 < (*latest)->load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+GstFlowReturn GstPushMarked(GstElement* appsrc, GstBuffer* buf, uint64_t generation, bool afterSeek,
+                            const std::function<bool()>& cancelled) {
+  GstFlowReturn ret = gst_app_src_push_buffer(GST_APP_SRC(appsrc), MarkedCopy(buf, generation));
+  for (int i = 0; afterSeek && (ret == GST_FLOW_FLUSHING || ret == GST_FLOW_EOS) && i < 2500; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (cancelled()) break;
+    ret = gst_app_src_push_buffer(GST_APP_SRC(appsrc), MarkedCopy(buf, generation));
+  }
+  return ret;
 }
 
 GstElement* GstGraphPipeline(IFilterGraph* graph) {

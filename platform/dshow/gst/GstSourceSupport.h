@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/dshow/DShowInterfaces.h"
 
@@ -17,5 +18,20 @@ GstElement* GstGraphPipeline(IFilterGraph* graph);
 GstPad* GstPinPad(IPin* pin);
 // Tells the graph the stream's duration (100 ns); the longest report holds.
 void GstGraphReportDuration(IFilterGraph* graph, int64_t duration);
+
+// Seek generations of a source filter's buffers. Each buffer is pushed as a
+// copy marked with the generation it was read under; a source pad probe with
+// GstDropStaleBuffers (data: a std::shared_ptr<std::atomic<uint64_t>>* holding
+// the latest generation) drops what was read before the latest seek, which
+// would otherwise become the first picture of the new position.
+GstPadProbeReturn GstDropStaleBuffers(GstPad* pad, GstPadProbeInfo* info, gpointer latestGeneration);
+// Pushes a marked copy of `buf` (not taken over) into `appsrc`. A source asks
+// for the new position before it has finished its seek and refuses buffers
+// until then (as flushing, or as ended when it had reached the end); the first
+// buffer after a seek is the keyframe the decoder starts from, so with
+// `afterSeek` it is pushed again until the source takes it, for up to 5 s,
+// unless `cancelled` says another seek or a stop came meanwhile.
+GstFlowReturn GstPushMarked(GstElement* appsrc, GstBuffer* buf, uint64_t generation, bool afterSeek,
+                            const std::function<bool()>& cancelled);
 
 }  // namespace orv
