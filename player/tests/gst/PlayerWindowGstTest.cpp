@@ -127,11 +127,19 @@ TEST_F(PlayerWindowTest, ThePausedPictureFollowsFrameSteps) {
       },
       3000));
   const QImage before = video_->grab().toImage();
-  for (int i = 0; i < 3; ++i) Click(next);
+  // One click at a time, as a user stepping frames: clicks closer than 90 ms
+  // run the graph as a scrub instead of stepping.
+  auto stepWith = [](QWidget* button) {
+    for (int i = 0; i < 3; ++i) {
+      Click(button);
+      RunEventsUntil([] { return false; }, 150);
+    }
+  };
+  stepWith(next);
   EXPECT_NEAR(Position(), start + 3 * 0.04, 0.021);
   EXPECT_TRUE(RunEventsUntil([&] { return video_->grab().toImage() != before; }, 5000))
       << "the painted picture stays on the frame before the steps";
-  for (int i = 0; i < 3; ++i) Click(prior);
+  stepWith(prior);
   EXPECT_NEAR(Position(), start, 0.021);
   EXPECT_TRUE(RunEventsUntil([&] { return video_->grab().toImage() == before; }, 5000))
       << "three steps back show the first picture again";
