@@ -104,6 +104,9 @@ const ProjectIniDoc::Entry* ProjectIniDoc::FindEntry(const QString& section, con
 
 ProjectIniDoc::Section& ProjectIniDoc::AddSection(const QString& name) {
   sections_.push_back(Section{name, {}, {}});
+  // Room for a clip's keys up front: most sections hold about a dozen, and
+  // growing each vector step by step was a large part of reading a project.
+  sections_.back().entries.reserve(FoldedNameIndex::kScanLimit);
   sectionIndex_.Appended(sections_, [](const Section& s) -> const QString& { return s.name; });
   return sections_.back();
 }
