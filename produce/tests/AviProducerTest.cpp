@@ -15,6 +15,8 @@
 #include "container/avi/AviReader.h"
 #include "bitstream/ParamSetTable.h"
 #include "container/tests/AviTestFiles.h"
+#include "mediainfo/MediaInfo.h"
+#include "mediainfo/ProbeDispatcher.h"
 #include "produce/PdceLLessAvi.h"
 #include "produce/tests/ProduceTestSupport.h"
 #include "testsupport/Bytes.h"
@@ -327,6 +329,41 @@ TEST(AviProducer, ReindexRepairsDamagedFiles) {
                      &err, true);
     EXPECT_EQ(err, "");
   }
+}
+
+// A file whose video states no rate or scale (stream header and main header
+// both 0) stays with the AVI prober and producers: the record shows rate and
+// scale 1 and no frame rate, and the re-index copies every frame at the
+// reader's 15 frames a second.
+TEST(AviProducer, VideoWithoutRateOrScaleIsCopiedAtFifteenPerSecond) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[1], "testsrc", "2");
+  test::Bytes bytes = test::ReadFileBytes(src);
+  const auto chunks = test::avi::Chunks(bytes);
+  const auto* strh = test::avi::Find(chunks, test::avi::Tag("strh"));
+  const auto* avih = test::avi::Find(chunks, test::avi::Tag("avih"));
+  ASSERT_TRUE(strh && avih);
+  test::avi::PutLe32At(bytes, strh->at + 8 + 20, 0);  // dwScale
+  test::avi::PutLe32At(bytes, strh->at + 8 + 24, 0);  // dwRate
+  test::avi::PutLe32At(bytes, avih->at + 8, 0);       // microseconds per frame
+  const std::string untimed = dir.write("untimed.avi", std::string(bytes.begin(), bytes.end()));
+  KsMediaInfo info;
+  ASSERT_TRUE(ProbeMediaFile(Q(untimed), &info, nullptr));
+  EXPECT_EQ(info.MediaL, kProberAvi);
+  ASSERT_GE(info.StreamCount, 1u);
+  EXPECT_EQ(info.Stream(0)->Rate, 1u);
+  EXPECT_EQ(info.Stream(0)->Scale, 1u);
+  EXPECT_EQ(info.Stream(0)->Fps1000, 0);
+  const std::string out = dir.file("reindexed.avi");
+  const RunResult r = Reindex(untimed, out);
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  EXPECT_EQ(VideoCounts(out).frames, 50);
+  EXPECT_EQ(test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of",
+                           "csv=p=0"},
+                          out),
+            "15/1\n");
+  EXPECT_EQ(test::DecodeErrors(out), "");
 }
 
 // Later clips are matched to the first clip's streams by what they hold, not
