@@ -131,6 +131,16 @@ uint64_t FileSizeOf(const QString& path) {
   return n > 0 ? uint64_t(n) : 0;
 }
 
+// Whether the stream the file information is taken from (the first video
+// stream, else the first audio stream) has a rate the reader made up.
+bool FileTimingInvented(IAVIReadHandler* reader) {
+  IAVIReadStream* s = reader->GetStream(streamtypeVIDEO, 0);
+  if (!s) s = reader->GetStream(streamtypeAUDIO, 0);
+  const bool invented = s && s->TimingInvented();
+  delete s;
+  return invented;
+}
+
 }  // namespace
 
 void SetAviStreamFormat(KsMediaStreamInfo* rec, IAVIReadStream* stream, const uint8_t* format, int32_t formatSize,
@@ -182,13 +192,17 @@ HRESULT FillAviStream(KsMediaInfo* info, uint32_t index, IAVIReadStream* stream,
   }
   rec->FourCC = si.fccHandler;
   FoldStreamFourCC(rec);
-  rec->Rate = si.dwRate ? si.dwRate : 1;
-  rec->Scale = si.dwScale ? si.dwScale : 1;
-  rec->Duration = DurationUs(si.dwLength, si.dwRate, si.dwScale);
+  // The record shows the timing the file states: the reader times a stream
+  // without rate or scale at 15/1, but that rate is its own stand-in.
+  const bool stated = !(stream && stream->TimingInvented());
+  const uint32_t rate = stated ? si.dwRate : 0;
+  const uint32_t scale = stated ? si.dwScale : 0;
+  rec->Rate = rate ? rate : 1;
+  rec->Scale = scale ? scale : 1;
+  rec->Duration = DurationUs(si.dwLength, rate, scale);
   // A crafted rate may be far beyond any frame rate: the value is clamped,
   // never converted out of range.
-  rec->Fps1000 =
-      si.dwScale ? int32_t(std::min((double(si.dwRate) / double(si.dwScale) + 0.00049) * 1000, double(INT32_MAX))) : 0;
+  rec->Fps1000 = scale ? int32_t(std::min((double(rate) / double(scale) + 0.00049) * 1000, double(INT32_MAX))) : 0;
   rec->Width = si.rcFrame.right - si.rcFrame.left;
   rec->Height = si.rcFrame.bottom - si.rcFrame.top;
   rec->DisplayHeight = rec->Height;
@@ -215,7 +229,8 @@ bool ProbeAviFile(const QString& path, KsMediaInfo* info) {
   } else {
     // A stream without a rate or a scale is still an AVI stream: its record
     // takes 1 for the missing value, and the file stays with this prober.
-    if (fi.dwRate != 0 && fi.dwScale != 0) info->Duration = DurationUs(fi.dwLength, fi.dwRate, fi.dwScale);
+    if (fi.dwRate != 0 && fi.dwScale != 0 && !FileTimingInvented(reader))
+      info->Duration = DurationUs(fi.dwLength, fi.dwRate, fi.dwScale);
     // Every stream list takes at least a dozen bytes of the file.
     const uint32_t count = uint32_t(std::min<uint64_t>(fi.dwStreams, FileSizeOf(path) / 12));
     ok = count == fi.dwStreams && info->AllocStreams(count);

@@ -70,8 +70,8 @@ bool SMediaSeekKeyAVIClass::OpenReader() {
     void* format = nullptr;
     int32_t formatSize = 0;
     if (s->ReadInfoAndFormat(&si, sizeof si, 0, &format, &formatSize) >= 0 && si.fccType == streamtypeVIDEO) {
-      // A video stream without a rate or a scale has no usable timing: this
-      // kind gives up and the caller falls back to libavformat's view.
+      // The reader gives every stream a rate and a scale (15/1 where the file
+      // states none); a reader that does not is not divided by.
       if (si.dwRate == 0 || si.dwScale == 0) {
         FreeAVIStreamFormat(&format);
         delete s;

@@ -474,16 +474,26 @@ bool SPdceAviRoot::ReadAudioChunk(AviCopyStream& c) {
       break;
     }
   }
-  if (at > c.CurrentSample) {
-    // The samples between could not be read: they are left out.
+  // Samples that could not be read are left out, and the log names them.
+  auto leaveOut = [&](int64_t last) {
     WriteLogLine(QStringLiteral("* %1 stream %2 : samples %3 - %4 cannot be read and are left out.")
                      .arg(KindText(c))
                      .arg(c.Index)
                      .arg(c.CurrentSample)
-                     .arg(at - 1));
+                     .arg(last));
+  };
+  if (at > c.EndSample) {
+    // Nothing readable up to the end of the range.
+    if (at > c.CurrentSample) leaveOut(c.EndSample);
+    c.CurrentSample = c.EndSample + 1;
+    return true;
+  }
+  if (sized && at > c.CurrentSample) {
+    leaveOut(at - 1);
     c.CurrentSample = at;
   }
-  if (c.CurrentSample > c.EndSample) return true;
+  // Without a readable sample within 10,000 the read below fails too, and
+  // the two-thirds rule decides.
   samples = 0;
   if (sized && GrowBuffer(bytes)) {
     const int32_t want = int32_t(std::min<int64_t>(c.SamplesPerRead, c.EndSample - c.CurrentSample + 1));

@@ -57,6 +57,7 @@ class AVIReadTunnelStream : public IAVIReadStream {
   HRESULT Read(int64_t start, int32_t count, void* buffer, int32_t size, int32_t* bytes, int32_t* samples) override {
     return inner_->Read(int32_t(start), count, buffer, size, bytes, samples);
   }
+  bool TimingInvented() override { return inner_->TimingInvented(); }
 
  private:
   IAVIReadHandler* handler_;

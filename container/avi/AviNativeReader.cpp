@@ -420,9 +420,14 @@ void AVIReadHandlerAVI2::FinishStreams() {
         node.hdr.dwRate = FieldLe32(node.format.data(), node.format.size(), fmtofs::kWfAvgBytesPerSec);
         node.hdr.dwScale = FieldLe16(node.format.data(), node.format.size(), fmtofs::kWfBlockAlign);
       }
-      // A stream still without a rate or a scale has no usable timing. It is
-      // left at zero so that callers see it, rather than given an invented
-      // rate whose times would be wrong.
+      // A stream still without a rate or a scale runs at 15 frames a second,
+      // so that every reader of its header and every sample time works; the
+      // node remembers that the file states no timing (the prober shows that).
+      if (node.hdr.dwRate == 0 || node.hdr.dwScale == 0) {
+        node.hdr.dwRate = 15;
+        node.hdr.dwScale = 1;
+        node.timingInvented = true;
+      }
     }
   }
 }

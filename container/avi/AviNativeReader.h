@@ -69,6 +69,7 @@ struct AVIStreamNode {
   std::vector<AVIReadStream*> openStreams;
   AviRebuildState rebuild;
   uint32_t damagedChunks = 0;  // index entries whose size cannot be true
+  bool timingInvented = false;  // the file gives no rate or scale: 15/1 stands in
 
   // The largest chunk this stream can plausibly hold: a frame no larger than
   // eight bytes a pixel, a minute of audio, and never under 8 MiB.
@@ -176,6 +177,7 @@ class AVIReadStream : public IAVIReadStream {
   bool ReplaceSource(IAVIReadStream*) override { return false; }
   HRESULT Read(int64_t start, int32_t count, void* buffer, int32_t size, int32_t* bytesRead,
                int32_t* samplesRead) override;
+  bool TimingInvented() override { return node_->timingInvented; }
 
  private:
   void NoteRead(int64_t start, int32_t step);

@@ -110,6 +110,9 @@ class IAVIReadStream {
   // Only the stream of the AVIFile-style handler takes a new source (and owns it).
   virtual bool ReplaceSource(IAVIReadStream* stream) = 0;
   virtual HRESULT Read(int64_t start, int32_t count, void* buffer, int32_t size, int32_t* bytesRead, int32_t* samplesRead) = 0;
+  // True when the file states no rate or scale for the stream and the rate
+  // and scale Info gives (15/1) were made up by the reader.
+  virtual bool TimingInvented() { return false; }
   HRESULT ReadInfoAndFormat(AVISTREAMINFOW* info, int32_t infoSize, int32_t formatPos, void** format, int32_t* formatSize);
   void FreeFormat(void* format);
   void FreeFormatAndClear(void** format);

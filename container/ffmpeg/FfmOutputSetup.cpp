@@ -259,9 +259,16 @@ int SFFMpegFmtClass::SetupOutputStreams() {
       const int rc = CopyExtradata(dec, enc);
       if (rc < 0) return rc;
     }
-    // NAL unit form (only together with the packet conversion).
+    // NAL unit form (only together with the packet conversion). Length-
+    // prefixed units (the source's private data is an avcC or hvcC record,
+    // version 1) are converted for a container that stores start codes even
+    // when the caller did not ask: copied as they are, the muxer refuses
+    // every picture until one happens to begin like a start code, and the
+    // rest do not decode.
+    const bool lengthPrefixedIntoAnnexB = !IsMp4FlvMkvFamily(static_cast<uint8_t>(ContainerKind)) &&
+                                          dec->extradata_size > 0 && dec->extradata && dec->extradata[0] == 1;
     if ((enc->codec_id == AV_CODEC_ID_H264 || enc->codec_id == AV_CODEC_ID_HEVC) && ContainerKind != 0 &&
-        (NalConvert || NalParamSetsOnKeyframes))
+        (NalConvert || NalParamSetsOnKeyframes || lengthPrefixedIntoAnnexB))
       SetupNalConversion(rec);
     // Time base.
     const AVRational tbs = st->time_base;

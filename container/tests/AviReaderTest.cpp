@@ -596,7 +596,10 @@ TEST(AviReaderBytes, OddAudioChunksAreReadOneBlockAtATime) {
   EXPECT_EQ(got, 0);
 }
 
-TEST(AviReaderBytes, StreamWithoutRateOrScaleHasNoTiming) {
+// A stream whose header states no rate or scale, and that nothing else
+// times, runs at 15 frames a second; the stream tells that the rate is the
+// reader's own.
+TEST(AviReaderBytes, StreamWithoutRateOrScaleRunsAtFifteenPerSecond) {
   StreamSpec v;
   v.rate = 0;
   v.scale = 0;
@@ -606,14 +609,17 @@ TEST(AviReaderBytes, StreamWithoutRateOrScaleHasNoTiming) {
   ASSERT_TRUE(s);
   AVISTREAMINFOW si{};
   ASSERT_EQ(s->Info(&si, sizeof si), S_OK);
-  EXPECT_TRUE(si.dwRate == 0 || si.dwScale == 0);
-  EXPECT_EQ(s->TimeToSample(1000), -1);
-  EXPECT_EQ(s->SampleToTime(1), -1);
-  // With a main header, video takes its frame duration.
+  EXPECT_EQ(si.dwRate, 15u);
+  EXPECT_EQ(si.dwScale, 1u);
+  EXPECT_TRUE(s->TimingInvented());
+  EXPECT_EQ(s->TimeToSample(1000), 15);
+  EXPECT_EQ(s->SampleToTime(1), 66);
+  // With a main header, video takes its frame duration, which the file states.
   const Bytes timed = BuildAvi({v}, {{Tag("00dc"), Frame(8)}}, Idx1Mode::Relative, 40000);
   Opened t(test::MakeByteFixture(timed, "avi"), kAviIndexUseFile);
   auto u = t.Stream(0, 0);
   EXPECT_EQ(u->TimeToSample(1000), 25);
+  EXPECT_FALSE(u->TimingInvented());
 }
 
 // A sample's time (whole milliseconds, rounded down) leads back to that

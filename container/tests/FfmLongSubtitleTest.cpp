@@ -82,11 +82,7 @@ TEST(LongSubtitle, CopiedWholeIntoEveryContainerSucceedsAndDecodes) {
       EXPECT_EQ(engine.Finish(), 1) << log.join(QLatin1Char('\n')).toStdString();
       for (const QString& line : log) EXPECT_FALSE(line.startsWith(QLatin1String("Failed"))) << line.toStdString();
       EXPECT_EQ(test::DecodeErrors(out), "");
-      // (Matroska into AVI loses three pictures, long subtitle or not: a
-      // fault of that path that this test does not cover.)
-      if (std::string(source.ext) != "mkv" || std::string(o.ext) != "avi") {
-        EXPECT_EQ(VideoFrames(out), 50);
-      }
+      EXPECT_EQ(VideoFrames(out), 50);
     }
   }
 }

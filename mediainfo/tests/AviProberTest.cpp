@@ -364,8 +364,11 @@ TEST(SeekKeyAVI, IndexlessFilesAndUnreliableFlags) {
   EXPECT_FALSE(index.Open(Q(test::MakeByteFixture(test::avi::WithoutIdx1(bytes), "avi"))));
   // An OpenDML file without the legacy index serves.
   EXPECT_TRUE(index.Open(Q(test::MakeByteFixture(test::avi::MakeOpenDml(bytes, false), "avi"))));
-  // No usable timing: the caller falls back to the FFmpeg kind.
-  EXPECT_FALSE(index.Open(Q(test::MakeByteFixture(WithVideoTiming(bytes, 0, 0, 0), "avi"))));
+  // A file that states no timing is timed as the AVI reader and producers
+  // time it, at 15 frames a second.
+  ASSERT_TRUE(index.Open(Q(test::MakeByteFixture(WithVideoTiming(bytes, 0, 0, 0), "avi"))));
+  EXPECT_FLOAT_EQ(index.FrameRate, 15.0f);
+  EXPECT_EQ(index.FrameMs, 66);
   // The first flagged keyframe after frame 0 is a P frame.
   Bytes lying = bytes;
   const auto cs = test::avi::Chunks(lying);

@@ -15,6 +15,8 @@
 #include "container/avi/AviReader.h"
 #include "bitstream/ParamSetTable.h"
 #include "container/tests/AviTestFiles.h"
+#include "mediainfo/MediaInfo.h"
+#include "mediainfo/ProbeDispatcher.h"
 #include "produce/PdceLLessAvi.h"
 #include "produce/tests/ProduceTestSupport.h"
 #include "testsupport/Bytes.h"
@@ -329,6 +331,41 @@ TEST(AviProducer, ReindexRepairsDamagedFiles) {
   }
 }
 
+// A file whose video states no rate or scale (stream header and main header
+// both 0) stays with the AVI prober and producers: the record shows rate and
+// scale 1 and no frame rate, and the re-index copies every frame at the
+// reader's 15 frames a second.
+TEST(AviProducer, VideoWithoutRateOrScaleIsCopiedAtFifteenPerSecond) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[1], "testsrc", "2");
+  test::Bytes bytes = test::ReadFileBytes(src);
+  const auto chunks = test::avi::Chunks(bytes);
+  const auto* strh = test::avi::Find(chunks, test::avi::Tag("strh"));
+  const auto* avih = test::avi::Find(chunks, test::avi::Tag("avih"));
+  ASSERT_TRUE(strh && avih);
+  test::avi::PutLe32At(bytes, strh->at + 8 + 20, 0);  // dwScale
+  test::avi::PutLe32At(bytes, strh->at + 8 + 24, 0);  // dwRate
+  test::avi::PutLe32At(bytes, avih->at + 8, 0);       // microseconds per frame
+  const std::string untimed = dir.write("untimed.avi", std::string(bytes.begin(), bytes.end()));
+  KsMediaInfo info;
+  ASSERT_TRUE(ProbeMediaFile(Q(untimed), &info, nullptr));
+  EXPECT_EQ(info.MediaL, kProberAvi);
+  ASSERT_GE(info.StreamCount, 1u);
+  EXPECT_EQ(info.Stream(0)->Rate, 1u);
+  EXPECT_EQ(info.Stream(0)->Scale, 1u);
+  EXPECT_EQ(info.Stream(0)->Fps1000, 0);
+  const std::string out = dir.file("reindexed.avi");
+  const RunResult r = Reindex(untimed, out);
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  EXPECT_EQ(VideoCounts(out).frames, 50);
+  EXPECT_EQ(test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of",
+                           "csv=p=0"},
+                          out),
+            "15/1\n");
+  EXPECT_EQ(test::DecodeErrors(out), "");
+}
+
 // Later clips are matched to the first clip's streams by what they hold, not
 // by where they are stored; a clip lacking one of them cannot be joined.
 TEST(AviProducer, LaterClipsAreMatchedByStream) {
@@ -526,6 +563,74 @@ TEST(AviProducer, JoinOfUnindexedFileWarnsAndScans) {
   EXPECT_EQ(CountLines(r, "Please check the result carefully."), 1u);
   EXPECT_EQ(VideoCounts(out).frames, 75 + VideoCounts(src, r.done[1].AdjustedStart, r.done[1].EndTime).frames);
   EXPECT_EQ(test::DecodeErrors(out), "");
+}
+
+// Sound whose index, from some point on, lists more than 10,000 damaged
+// entries (so no readable sample lies within reach of the retries): late in
+// the range the sound ends there and the join completes with every picture;
+// before two thirds of the range the join fails and leaves no output.
+TEST(AviProducer, UnreadableSoundEndsLateButFailsEarly) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[1], "testsrc", "3");
+  const test::Bytes plain = test::ReadFileBytes(src);
+  const auto chunks = test::avi::Chunks(plain);
+  const auto* idx = test::avi::Find(chunks, test::avi::Tag("idx1"));
+  ASSERT_TRUE(idx);
+  ASSERT_EQ(idx->at + 8 + idx->size, plain.size());  // the index ends the file
+  const size_t entryCount = idx->size / 16;
+  size_t soundCount = 0;
+  for (size_t i = 0; i < entryCount; ++i) soundCount += test::avi::Le32At(plain, idx->at + 8 + i * 16) == test::avi::Tag("01wb");
+  ASSERT_GE(soundCount, 20u);
+  const struct {
+    const char* name;
+    double from;  // share of the sound's chunks before the damage
+    bool completes;
+  } cases[] = {{"late", 0.75, true}, {"early", 0.1, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    // The index keeps every entry up to the damage; the sound's later
+    // entries become 10,001 entries whose size no chunk can have.
+    test::Bytes bytes(plain.begin(), plain.begin() + std::ptrdiff_t(idx->at + 8));
+    const size_t keep = size_t(double(soundCount) * k.from);
+    size_t sound = 0;
+    size_t damagedAt = 0;
+    uint64_t readableBytes = 0;
+    for (size_t i = 0; i < entryCount; ++i) {
+      const size_t at = idx->at + 8 + i * 16;
+      if (test::avi::Le32At(plain, at) == test::avi::Tag("01wb") && sound++ >= keep) {
+        if (damagedAt == 0) damagedAt = at;
+        continue;
+      }
+      if (test::avi::Le32At(plain, at) == test::avi::Tag("01wb")) readableBytes += test::avi::Le32At(plain, at + 12);
+      bytes.insert(bytes.end(), plain.begin() + std::ptrdiff_t(at), plain.begin() + std::ptrdiff_t(at + 16));
+    }
+    for (int n = 0; n < 10001; ++n) {
+      bytes.insert(bytes.end(), plain.begin() + std::ptrdiff_t(damagedAt), plain.begin() + std::ptrdiff_t(damagedAt + 16));
+      test::avi::PutLe32At(bytes, bytes.size() - 4, 0x7FFFFF00u);
+    }
+    test::avi::PutLe32At(bytes, idx->at + 4, uint32_t(bytes.size() - idx->at - 8));
+    test::avi::PutLe32At(bytes, 4, uint32_t(bytes.size() - 8));
+    const std::string file = dir.write(std::string(k.name) + ".avi", std::string(bytes.begin(), bytes.end()));
+    const std::string out = dir.file(std::string(k.name) + "_joined.avi");
+    const RunResult r = Join({{file, 0, 3000}}, out);
+    if (k.completes) {
+      ASSERT_EQ(r.hr, S_OK) << LogText(r);
+      // Mono 16-bit sound: a sample is two bytes. The retries skip nothing.
+      const std::string line = "* Audio stream 1 : cannot be read from sample " + std::to_string(readableBytes / 2) +
+                               " on; the stream ends there.";
+      EXPECT_EQ(CountLines(r, line.c_str()), 1u) << LogText(r);
+      EXPECT_EQ(CountLines(r, "cannot be read and are left out."), 0u);
+      EXPECT_EQ(CountLines(r, "Audio stream error."), 0u);
+      EXPECT_EQ(VideoCounts(out).frames, 75);
+      EXPECT_NEAR(AudioSeconds(out), 3.0 * k.from, 0.1);
+      EXPECT_EQ(test::DecodeErrors(out), "");
+    } else {
+      EXPECT_LT(r.hr, 0);
+      EXPECT_EQ(CountLines(r, "Audio stream error."), 1u) << LogText(r);
+      EXPECT_FALSE(QFileInfo::exists(Q(out)));
+    }
+  }
 }
 
 // Neither AVI producer writes over one of its sources, whether the
