@@ -952,7 +952,9 @@ void TPreviewClipWin::OnPlayerState(int32_t state) {
 
 void TPreviewClipWin::PlayPosTick() {
   posTimerFull_ = !posTimerFull_;
-  if (posTimerFull_) player_->ProcessGraphEvents();
+  // The player's periodic work (colour controls once the renderer takes
+  // them, pending layout) and the display update take turns.
+  if (posTimerFull_) player_->OnTimer();
   UpdatePositionDisplay();
   if (player_->IsPlaying() || player_->StateCode == 8) PlayPosTimer->start();
 }
