@@ -410,6 +410,8 @@ bool IsAppCapabilitiesRegistered() {
 
 bool RegisterAppCapabilities() { return WriteTextFile(AssocDesktopFilePath(), DesktopFileText()); }
 
+bool RegisterAppCapabilitiesIfAdmin() { return RegisterAppCapabilities(); }
+
 int EnsureAppCapabilities() {
   if (IsAppCapabilitiesRegistered()) return 0;
   return RegisterAppCapabilities() ? 0 : 1;

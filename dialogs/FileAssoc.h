@@ -61,6 +61,10 @@ bool IsThisProgram(const QString& programFile);
 // Writes the program's desktop file (all MIME types of the table, no default
 // changed). Answers whether it was written.
 bool RegisterAppCapabilities();
+// The whole work of a copy started with "/setassappcapab": writes the
+// registration. Here it lies in the user's own data folder, so no elevated
+// rights are needed for it. Answers whether it was written.
+bool RegisterAppCapabilitiesIfAdmin();
 // 0 when registered (registering now where needed), 1 when the registration
 // could not be written.
 int EnsureAppCapabilities();

@@ -8,14 +8,14 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "foundation/ProductTitle.h"
+
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
 namespace orv {
 
-// The product's web page as shown in the about box.
-inline constexpr const char* kProductHomeUrl = "https://orveditor.example.org/";
 // The notice file in the program folder.
 inline constexpr const char* kCopyrightsFile = "copyrights_orve.txt";
 

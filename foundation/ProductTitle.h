@@ -7,6 +7,8 @@ namespace orv {
 
 inline constexpr const char* kProductName = "Orv Editor";
 inline constexpr double kProductVersion = 7.4;
+// The product's web page, shown by the about box and the production windows.
+inline constexpr const char* kProductHomeUrl = "https://orveditor.example.org/";
 
 // "Orv Editor", with withVersion " 7.4", and for instance slot n of 1..9 " (n+1)".
 QString GetProductTitle(bool withVersion);

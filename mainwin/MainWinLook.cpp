@@ -186,6 +186,8 @@ void TORVEWin::SetupLook() {
       " QWidget#PanFileMM { background: #303030; color: white; }"
       " QWidget#PanMain QLabel, QWidget#PanMain QCheckBox, QWidget#PanMain QRadioButton,"
       " QWidget#PanMain QGroupBox, QWidget#PanMain QToolButton { color: white; }"
+      // A pressed-in button keeps a dark face under its white text.
+      " QWidget#PanMain QToolButton:checked { background: #5A5A5A; border: 1px solid #909090; border-radius: 2px; }"
       " QScrollArea#ScrBoxClips { background: #181818; }"
       " QScrollArea#ScrBoxVideo, QScrollArea#ScrBoxVideo > QWidget > QWidget { background: black; }"
       " QWidget#PanCurrSpeedBg, QWidget#PanCurrZoomBg { background: #606060; }"

@@ -218,7 +218,7 @@ bool TORVEWin::CheckJoinable(KsMediaInfo* record, const QString& fileName) {
     if (!file.open(QIODevice::ReadOnly)) {
       QString text = Lang("Base", "FailFileInfo");
       if (!file.errorString().isEmpty()) text += QStringLiteral("\r\n\r\n") + file.errorString();
-      Ask(text, QStringLiteral("OK"), QString(), QString(), MsgBoxInfo);
+      ShowOkMessage(text, true);
     } else {
       file.close();
       if ((record->Notices & 1) == 0)

@@ -18,6 +18,7 @@
 #include <exception>
 #include <memory>
 
+#include "dialogs/FileAssoc.h"
 #include "foundation/InstanceSlots.h"
 #include "foundation/MessageBoxes.h"
 #include "foundation/ProductTitle.h"
@@ -64,6 +65,17 @@ void BindMessageLog() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  {
+    QStringList switches;
+    for (int i = 1; i < argc; ++i) switches << QString::fromLocal8Bit(argv[i]);
+    if (orv::HasSetAppCapabSwitch(switches)) {
+      // Only the registration of the program with the desktop: no slot is
+      // taken, no window opens and no display is needed. A registration
+      // that could not be written ends with 1, so the starter can tell.
+      QCoreApplication core(argc, argv);
+      return orv::RegisterAppCapabilitiesIfAdmin() ? 0 : 1;
+    }
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(orv::kProductName));
   BindMessageLog();
@@ -85,11 +97,6 @@ int main(int argc, char** argv) {
   // The media runtime is our own and always present; the system tests all
   // answer true.
   orv::FrameSkipCapable = orv::DecideFrameSkipCapable(false, orv::IsWindowsVistaOrLater(), orv::IsWindows7OrLater());
-  if (orv::HasSetAppCapabSwitch(arguments)) {
-    // Registering the application's capabilities belongs to the file
-    // associations; this switch never takes a slot or opens a window.
-    return 0;
-  }
 
   int slot = orv::kNoInstanceSlot;
   orv::InstanceSlotStatus status = orv::InstanceSlotStatus::NoLock;

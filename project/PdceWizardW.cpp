@@ -48,7 +48,6 @@ namespace {
 const char kSettingsPath[] = "Software\\Kestrune\\Orv Editor\\";
 const char kAutoCloseValue[] = "PdceW_AC";
 const char kOpenOutputValue[] = "PdceW_OO";
-const char kHomeUrl[] = "https://www.orveditor.org/";
 
 QString L(const char* section, const char* key) { return GetLangText(section, key); }
 
@@ -232,7 +231,7 @@ void TPdceWizardW::BuildForm() {
     auto* product = new QLabel(basic);
     product->setObjectName("AboutProductName");
     HomeURL = new QLabel(basic);
-    HomeURL->setText(QString::fromLatin1(kHomeUrl));
+    HomeURL->setText(QString::fromLatin1(kProductHomeUrl));
     HomeURL->setStyleSheet("color: #0000FF; text-decoration: underline");
     HomeURL->setCursor(Qt::PointingHandCursor);
     HomeURL->installEventFilter(this);

@@ -62,7 +62,6 @@ const char kSettingsPath[] = "Software\\Kestrune\\Orv Editor\\";
 const char kDurationTypeValue[] = "PrvW_DT";
 const char kAutoPlayValue[] = "PrvW_AP";
 const char kMaximizedValue[] = "PrvW_MX";
-const char kHomeUrl[] = "https://www.orveditor.org/";
 const int kExtractPanelWidth = 560;
 const QColor kDark(32, 32, 32);
 
@@ -341,7 +340,7 @@ void TPreviewClipWin::BuildForm() {
     auto* about = new QHBoxLayout;
     AboutProductName = new QLabel(PanExtractMain);
     AboutProductName->setStyleSheet("color: #606060");
-    HomeURL = new QLabel(QString::fromLatin1(kHomeUrl), PanExtractMain);
+    HomeURL = new QLabel(QString::fromLatin1(kProductHomeUrl), PanExtractMain);
     HomeURL->setStyleSheet("color: #0000FF; text-decoration: underline");
     HomeURL->setCursor(Qt::PointingHandCursor);
     HomeURL->installEventFilter(this);
@@ -952,7 +951,9 @@ void TPreviewClipWin::OnPlayerState(int32_t state) {
 
 void TPreviewClipWin::PlayPosTick() {
   posTimerFull_ = !posTimerFull_;
-  if (posTimerFull_) player_->ProcessGraphEvents();
+  // The player's periodic work (colour controls once the renderer takes
+  // them, pending layout) and the display update take turns.
+  if (posTimerFull_) player_->OnTimer();
   UpdatePositionDisplay();
   if (player_->IsPlaying() || player_->StateCode == 8) PlayPosTimer->start();
 }

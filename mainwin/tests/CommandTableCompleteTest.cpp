@@ -8,14 +8,9 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include <unistd.h>
-
-#include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
-#include "mainwin/ProgramEntry.h"
 #include "mainwin/tests/CommandTestAid.h"
-#include "testsupport/IsolatedEnv.h"
-#include "testsupport/ui/UiTestApp.h"
+#include "mainwin/tests/SpiedMainWindow.h"
 
 namespace orv {
 namespace {
@@ -307,28 +302,7 @@ QStringList HandlersWithoutCounterpart() {
   return names;
 }
 
-class CommandTableCompleteTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    test::EnsureUiApp();
-    previous_ = SetMessageBoxPresenter([](QWidget*, const QString&, const QString&, uint32_t) { return IDNO; });
-    StartCommandLine.clear();
-    w_ = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
-    w_->Commands().Spy = [this](const QString& handler, const CmdArgs& a) {
-      calls_ << handler + QStringLiteral("<-") + (a.sender ? a.sender->objectName() : QString());
-      return true;
-    };
-  }
-  void TearDown() override {
-    w_->Commands().Spy = nullptr;
-    w_.reset();
-    SetMessageBoxPresenter(previous_);
-  }
-  test::IsolatedEnv env_;
-  MessageBoxPresenter previous_;
-  std::unique_ptr<TORVEWin> w_;
-  QStringList calls_;
-};
+class CommandTableCompleteTest : public test::SpiedMainWindowTest {};
 
 TEST_F(CommandTableCompleteTest, EveryPublishedHandlerIsBoundToItsControls) {
   const QStringList absent = HandlersWithoutCounterpart();

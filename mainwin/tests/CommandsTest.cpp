@@ -13,42 +13,16 @@
 #include <QMenuBar>
 #include <QScrollArea>
 
-#include <unistd.h>
-
 #include "controls/ImageButtons.h"
-#include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/PlayerBarLayout.h"
-#include "mainwin/ProgramEntry.h"
 #include "mainwin/tests/CommandTestAid.h"
-#include "testsupport/IsolatedEnv.h"
-#include "testsupport/ui/UiTestApp.h"
+#include "mainwin/tests/SpiedMainWindow.h"
 
 namespace orv {
 namespace {
 
-class CommandsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    test::EnsureUiApp();
-    previous_ = SetMessageBoxPresenter([](QWidget*, const QString&, const QString&, uint32_t) { return IDNO; });
-    StartCommandLine.clear();
-    w_ = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
-    w_->Commands().Spy = [this](const QString& handler, const CmdArgs& a) {
-      calls_ << handler + QStringLiteral("<-") + (a.sender ? a.sender->objectName() : QStringLiteral("null"));
-      return true;
-    };
-  }
-  void TearDown() override {
-    w_->Commands().Spy = nullptr;
-    w_.reset();
-    SetMessageBoxPresenter(previous_);
-  }
-  test::IsolatedEnv env_;
-  MessageBoxPresenter previous_;
-  std::unique_ptr<TORVEWin> w_;
-  QStringList calls_;
-};
+class CommandsTest : public test::SpiedMainWindowTest {};
 
 TEST_F(CommandsTest, EveryBoundControlReachesItsHandler) {
   int fired = 0;

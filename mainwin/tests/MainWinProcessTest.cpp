@@ -154,5 +154,43 @@ TEST_F(CopiesTest, KilledCopyIsAdoptedAndNormalCloseDeletesOnlyItsOwn) {
   EXPECT_EQ(RegisteredSlots(), 0);
 }
 
+// "/setassappcapab" only registers the program with the desktop: it needs no
+// display (a display that does not exist is set, so a window would fail),
+// takes no slot, and tells by its exit code whether the registration could
+// be written.
+TEST_F(CopiesTest, RegistrationSwitchWritesDesktopFileWithoutWindowOrSlot) {
+  isolated_.set("QT_QPA_PLATFORM", "xcb");
+  isolated_.set("DISPLAY", ":987");
+  const QString desktopFile =
+      QString::fromStdString(isolated_.dataHome()) + QStringLiteral("/applications/kestrune-orveditor.desktop");
+  auto run = [](const QStringList& arguments) {
+    QProcess p;
+    p.setProgram(QStringLiteral(ORV_EDITOR_PATH));
+    p.setArguments(arguments);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start();
+    EXPECT_TRUE(p.waitForFinished(30000));
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  };
+  EXPECT_EQ(run({QStringLiteral("/setassappcapab")}), 0);
+  QFile f(desktopFile);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(f.readAll());
+  EXPECT_TRUE(text.contains(QStringLiteral("Exec=")));
+  EXPECT_TRUE(text.contains(QStringLiteral("video/mp4")));
+  EXPECT_EQ(RegisteredSlots(), 0);
+
+  // The applications folder is a file: nothing can be written, and the exit
+  // code says so.
+  ASSERT_TRUE(QFile::remove(desktopFile));
+  const QString folder = QFileInfo(desktopFile).absolutePath();
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  QFile blocker(folder);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  EXPECT_EQ(run({QStringLiteral("a.mp4"), QStringLiteral("/setassappcapab")}), 1);
+  EXPECT_EQ(RegisteredSlots(), 0);
+}
+
 }  // namespace
 }  // namespace orv

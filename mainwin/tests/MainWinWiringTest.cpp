@@ -7,6 +7,8 @@
 // secondary windows follow the main window when it is minimized.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -387,6 +389,29 @@ TEST_F(MainWinWiringTest, DialogsOwnedByTheWindowKeepReadableTexts) {
   auto* time = Find<QLabel>(w.get(), "CurrentTimeCap");
   ASSERT_NE(time, nullptr);
   EXPECT_GT(TextContrast(w.get(), time), 100);
+}
+
+// A pressed-in button of the dark panels (a rotation chosen on the View tab)
+// keeps its text readable: inside its frame, the text's pixels differ from
+// the button's own face by far more than 100 grey levels.
+TEST_F(MainWinWiringTest, CheckedButtonsOfTheDarkPanelsKeepReadableTexts) {
+  auto w = Start();
+  w->resize(1000, 700);
+  auto* rotate = Find<QToolButton>(w.get(), "Btn_Rotate_R");
+  ASSERT_NE(rotate, nullptr);
+  QTest::mouseClick(rotate, Qt::LeftButton);
+  ASSERT_TRUE(rotate->isChecked());
+  QApplication::processEvents();
+  const QImage img = rotate->grab().toImage();
+  std::map<int, int> counts;
+  for (int y = 3; y < img.height() - 3; ++y)
+    for (int x = 3; x < img.width() - 3; ++x) ++counts[qGray(img.pixel(x, y))];
+  int face = 0, most = 0;
+  for (const auto& [grey, n] : counts)
+    if (n > most) most = n, face = grey;
+  int farthest = 0;
+  for (const auto& [grey, n] : counts) farthest = std::max(farthest, std::abs(grey - face));
+  EXPECT_GT(farthest, 100) << "face " << face;
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ namespace orv {
 namespace {
 
 using test::Q;
+using test::WaitFor;
 
 TEST(PreviewLayout, WindowSizeAndPlaceFollowTheScreenAndTheMainWindow) {
   struct SizeCase {
@@ -91,15 +92,6 @@ class PreviewWindow : public ::testing::Test {
   void SetUp() override {
     test::EnsureUiApp();
     test::OpenShippedEnglish();
-  }
-  static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-      QApplication::processEvents(QEventLoop::AllEvents, 5);
-      if (done()) return true;
-    }
-    return false;
   }
   test::IsolatedEnv env;
   test::TempDir tmp;

@@ -13,10 +13,15 @@
 #include "project/ClipList.h"
 #include "project/ProjectPlayer.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/ui/UiTestApp.h"
 
 namespace orv::test {
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Runs the window's events until `done` answers true (a production or a
+// window's close has a minute by default).
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000) { return RunEventsUntil(done, timeoutMs); }
 
 inline QByteArray ReadBytes(const QString& path) {
   QFile f(path);

@@ -28,6 +28,7 @@ namespace orv {
 namespace {
 
 using test::Q;
+using test::WaitFor;
 
 // A transport stream with a quarter of its bytes missing from the middle,
 // placed in `dir`.
@@ -52,15 +53,6 @@ class ToolWindow : public ::testing::Test {
     test::EnsureUiApp();
     test::OpenShippedEnglish();
     src = DamagedTransportStream(dir);
-  }
-  bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-      QApplication::processEvents(QEventLoop::AllEvents, 5);
-      if (done()) return true;
-    }
-    return false;
   }
   test::IsolatedEnv env;
   test::TempDir dir;

@@ -33,6 +33,7 @@ namespace orv {
 namespace {
 
 using test::Q;
+using test::WaitFor;
 
 // Records the calls a window makes on the taskbar object it was given.
 struct TaskbarRecord {
@@ -65,15 +66,6 @@ class WorkWindowHostTest : public ::testing::Test {
   }
   void TearDown() override { SetWorkWindowHost(std::move(previous_)); }
 
-  bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-      QApplication::processEvents(QEventLoop::AllEvents, 5);
-      if (done()) return true;
-    }
-    return false;
-  }
 
   test::IsolatedEnv env;
   TaskbarRecord taskbar;

@@ -153,5 +153,38 @@ TEST_F(PreviewGst, OutputFilePlaysWithItsClipBorders) {
   w.close();
 }
 
+#ifdef KESTVF_LIBRARY_PATH
+// The main window's rotation and colour controls reach the preview's
+// picture: a landscape output turned right plays upright in the preview's
+// renderer, and the brightness is taken by the renderer while it plays.
+TEST_F(PreviewGst, RotationAndBrightnessOfTheMainWindowReachThePreviewPicture) {
+  const QString src = Q(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+       "-threads", "1", "-g", "25", "-pix_fmt", "yuv420p"},
+      "mp4"));
+  PreviewPlayerSettings settings;
+  settings.RotateModeOn = 1;
+  settings.RotateMode = 1;
+  settings.Brightness = 160;
+  TPreviewClipWin w(nullptr, settings);
+  w.Player()->VideoFilterModulePath = QStringLiteral(KESTVF_LIBRARY_PATH);
+  w.Player()->SleepFn = [](int) {};
+  w.resize(700, 450);
+  const int32_t lengths[] = {3000};
+  w.PreviewClipList(src, 160 * 96, 1, lengths);
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.Player()->IsPlaying(); }, 20000));
+  SDXMediaPlayClass* p = w.Player();
+  EXPECT_NE(p->VideoTransformFilter, nullptr);
+  int64_t frames = 0;
+  QImage frame;
+  ASSERT_TRUE(WaitFor([&] { return GstVideoRendererFrames(p->VideoRenderer, &frames, &frame) && frames > 2; }, 10000));
+  EXPECT_EQ(frame.size(), QSize(96, 160));
+  EXPECT_TRUE(WaitFor([&] { return p->ProcAmpState == 4; }, 5000)) << p->ProcAmpState;
+  EXPECT_EQ(p->Brightness, 160);
+  w.close();
+}
+#endif
+
 }  // namespace
 }  // namespace orv
