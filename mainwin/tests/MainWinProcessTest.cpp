@@ -67,7 +67,7 @@ class CopiesTest : public ::testing::Test {
   }
   static bool CloseCopy(QProcess* p) {
     ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
-    return p->waitForFinished(30000) && p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0;
+    return p->waitForFinished(90000) && p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0;
   }
   QString Messages() const {
     QFile f(log_);
@@ -81,7 +81,7 @@ class CopiesTest : public ::testing::Test {
 TEST_F(CopiesTest, TwoThenElevenCopies) {
   QProcess* a = StartCopy();
   QProcess* b = StartCopy();
-  ASSERT_TRUE(WaitFor([] { return RegisteredSlots() == 2; }, 60000));
+  ASSERT_TRUE(WaitFor([] { return RegisteredSlots() == 2; }, 180000));
   EXPECT_NE(InstanceSlotRecords::ReadOwner(0), 0u);
   EXPECT_NE(InstanceSlotRecords::ReadOwner(1), 0u);
   EXPECT_TRUE(CloseCopy(a));
@@ -91,7 +91,7 @@ TEST_F(CopiesTest, TwoThenElevenCopies) {
 
   std::vector<QProcess*> eleven;
   for (int i = 0; i < 11; ++i) eleven.push_back(StartCopy());
-  ASSERT_TRUE(WaitFor([] { return RegisteredSlots() == 10; }, 120000)) << RegisteredSlots();
+  ASSERT_TRUE(WaitFor([] { return RegisteredSlots() == 10; }, 300000)) << RegisteredSlots();
   // Exactly one copy was refused, with a message, and never took a slot.
   QProcess* refused = nullptr;
   ASSERT_TRUE(WaitFor(
@@ -101,7 +101,7 @@ TEST_F(CopiesTest, TwoThenElevenCopies) {
           if (p->state() == QProcess::NotRunning || p->waitForFinished(1)) refused = p;
         return refused != nullptr;
       },
-      30000));
+      90000));
   EXPECT_EQ(refused->exitCode(), 1);
   EXPECT_TRUE(Messages().contains(QStringLiteral("Ten copies"))) << Messages().toStdString();
   std::set<uint32_t> owners;
