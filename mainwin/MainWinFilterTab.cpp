@@ -311,6 +311,8 @@ void TORVEWin::SetupFilterTab() {
 }
 
 void TORVEWin::FillFilterCombos() {
+  // The lists come from the media back end's registry; StartMedia fills them once it is up.
+  if (!mediaUp_) return;
   SDXFilterManualLinkClass* choices = FilterChoices();
   if (!choices || !choices->IsChangedElsewhere()) return;
   choices->BeginUpdate();

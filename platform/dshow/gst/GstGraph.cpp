@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
@@ -1709,14 +1710,39 @@ std::vector<GstAudioOutput> ListGstAudioOutputs() {
   return outputs;
 }
 
+namespace {
+
+// GStreamer's initialisation reads its plugin registry (or, on a fresh home,
+// builds it by loading every plugin, which takes seconds). It runs once, on a
+// thread of its own; gst_init_check serialises callers, so a second caller
+// waits for the first one's result.
+std::shared_future<bool>& GstInitResult() {
+  static std::shared_future<bool> result;
+  return result;
+}
+std::once_flag gGstInitStarted;
+
+}  // namespace
+
+void StartGstInit() {
+  std::call_once(gGstInitStarted, [] {
+    GstInitResult() = std::async(std::launch::async, [] {
+                        GError* err = nullptr;
+                        const bool done = gst_init_check(nullptr, nullptr, &err);
+                        if (err) g_error_free(err);
+                        return done;
+                      }).share();
+  });
+}
+
+bool GstInitFinished() {
+  StartGstInit();
+  return GstInitResult().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 bool InstallGstBackEnd() {
-  static const bool ok = [] {
-    GError* err = nullptr;
-    bool done = gst_init_check(nullptr, nullptr, &err);
-    if (err) g_error_free(err);
-    return done;
-  }();
-  if (!ok) return false;
+  StartGstInit();
+  if (!GstInitResult().get()) return false;
   RegisterGraphFileSource();
   Register(ClsidOf(kSplitterClsid), QStringLiteral("Media Splitter"), MERIT_PREFERRED,
            {RegFilterMediaType{MEDIATYPE_Stream, GUID_NULL}}, [] { return new AvSplitter(); });
