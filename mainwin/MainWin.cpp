@@ -168,6 +168,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   setObjectName(QStringLiteral("ORVEWin"));
   ORVEWin = this;
   mediaUp_ = !MediaBackEndReady;
+  SetupLookSheet();
   // The form with its controls, menus and timers (all timers disabled).
   BuildForm();
   BindCommands();

@@ -538,6 +538,10 @@ class TORVEWin : public QMainWindow {
  private:
   void BuildForm();
   void BuildMenus();
+  // The window's style sheet, set before the form is built so that each
+  // control takes it as it is made (setting it afterwards restyles every
+  // control of the form once more).
+  void SetupLookSheet();
   void SetupLook();
   void SetCaptions();
   void UpdateVideoFrame();
