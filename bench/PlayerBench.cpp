@@ -3,6 +3,9 @@
 //
 //   player_bench <media file> [seeks per series (default 20)]
 //
+// Last, each player runs alone in a process of its own (this program again,
+// with --memory) and its resident memory while playing is printed.
+//
 // Open to first picture: from the call that opens the file (the program's
 // own road: build the graph, autoplay) to the first picture the renderer
 // holds. Seek to picture: from the seek to the renderer's first picture of
@@ -13,17 +16,22 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QThread>
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <utility>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/dshow/gst/GstGraph.h"
@@ -151,6 +159,99 @@ Figures RunPlaybin(const QString& file, double duration, int seeks) {
   return f;
 }
 
+// The process's resident memory now and at its peak, in MiB (from /proc).
+std::pair<double, double> ResidentMiB() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  double now = -1, peak = -1;
+  if (!f.open(QIODevice::ReadOnly)) return {now, peak};
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const QList<QByteArray> parts = line.simplified().split(' ');
+    if (parts.size() < 2) continue;
+    if (parts[0] == "VmRSS:") now = parts[1].toDouble() / 1024;
+    if (parts[0] == "VmHWM:") peak = parts[1].toDouble() / 1024;
+  }
+  return {now, peak};
+}
+
+// One player alone in this process: opens the file, plays it for a few
+// seconds, seeks twice while playing, and prints its resident memory.
+int RunMemory(const QString& who, const QString& file) {
+  const auto before = ResidentMiB();
+  QElapsedTimer t;
+  auto play = [&](const std::function<int64_t()>& pictures, const std::function<void(double)>& seek) {
+    t.start();
+    Until(t, [&] { return pictures() > 0; });
+    for (double at : {0.3, 0.6}) {
+      t.restart();
+      Until(t, [] { return false; }, 3000);
+      seek(at);
+    }
+    t.restart();
+    Until(t, [] { return false; }, 3000);
+  };
+  double duration = 0;
+  if (who == QLatin1String("player")) {
+    orv::SDXMediaPlayClass p(1);
+    p.AutoPlay = true;
+    if (!p.Open(file, 0, false)) return 1;
+    duration = p.Duration;
+    play([&] {
+          int64_t n = 0;
+          return p.VideoRenderer && orv::GstVideoRendererFrames(p.VideoRenderer, &n, nullptr) ? n : 0;
+        },
+         [&](double at) { p.SetPosition(at * duration); });
+    const auto during = ResidentMiB();
+    p.Close(0);
+    std::printf("%-8s resident before open %6.1f MiB, while playing %6.1f MiB, peak %6.1f MiB\n", "player", before.first,
+                during.first, during.second);
+    return 0;
+  }
+  gPictures = 0;
+  GstElement* bin = gst_element_factory_make("playbin", nullptr);
+  GstElement* vsink = gst_element_factory_make("appsink", nullptr);
+  GstElement* asink = gst_element_factory_make("fakesink", nullptr);
+  if (!bin || !vsink || !asink) return 1;
+  g_object_set(asink, "sync", TRUE, nullptr);
+  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+  g_object_set(vsink, "caps", caps, "sync", TRUE, "max-buffers", 2u, "drop", TRUE, nullptr);
+  gst_caps_unref(caps);
+  GstAppSinkCallbacks cb{};
+  cb.new_preroll = &CountPreroll;
+  cb.new_sample = &CountSample;
+  gst_app_sink_set_callbacks(GST_APP_SINK(vsink), &cb, nullptr, nullptr);
+  gchar* uri = gst_filename_to_uri(QFileInfo(file).absoluteFilePath().toUtf8().constData(), nullptr);
+  g_object_set(bin, "uri", uri, "video-sink", vsink, "audio-sink", asink, nullptr);
+  g_free(uri);
+  gst_element_set_state(bin, GST_STATE_PLAYING);
+  gst_element_get_state(bin, nullptr, nullptr, 5 * GST_SECOND);
+  gint64 ns = 0;
+  gst_element_query_duration(bin, GST_FORMAT_TIME, &ns);
+  play([] { return int64_t(gPictures.load()); },
+       [&](double at) {
+         gst_element_seek_simple(bin, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                 static_cast<gint64>(at * double(ns)));
+       });
+  const auto during = ResidentMiB();
+  gst_element_set_state(bin, GST_STATE_NULL);
+  gst_object_unref(bin);
+  std::printf("%-8s resident before open %6.1f MiB, while playing %6.1f MiB, peak %6.1f MiB\n", "playbin", before.first,
+              during.first, during.second);
+  return 0;
+}
+
+// Runs this program again with --memory for one player, so each is measured alone.
+void MemoryRun(const char* self, const char* who, const QString& file) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const QByteArray path = file.toLocal8Bit();
+    execl(self, self, "--memory", who, path.constData(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 void Print(const char* who, const Figures& f) {
   std::printf("%-8s open to first picture %8.1f ms | seek to picture paused median %7.1f max %7.1f, playing median %7.1f max %7.1f | "
               "seek call held the caller: max %7.1f ms\n",
@@ -167,6 +268,10 @@ int main(int argc, char** argv) {
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  if (argc == 4 && std::strcmp(argv[1], "--memory") == 0) {
+    if (!orv::InstallGstBackEnd()) return 1;
+    return RunMemory(QString::fromLatin1(argv[2]), QString::fromLocal8Bit(argv[3]));
+  }
   const QString file = QString::fromLocal8Bit(argv[1]);
   const int seeks = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
   if (!orv::InstallGstBackEnd()) return 1;
@@ -199,5 +304,11 @@ int main(int argc, char** argv) {
     std::printf("%-8s seeks over 1 s: %d, without a picture in 15 s: %d, of %d\n", who, slow, lost, 2 * seeks);
   }
   orv::UninstallGstBackEnd();
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    MemoryRun(self, "player", file);
+    MemoryRun(self, "playbin", file);
+  }
   return 0;
 }

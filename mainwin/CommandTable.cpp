@@ -7,6 +7,7 @@
 #include <QDragMoveEvent>
 #include <QEvent>
 #include <QGroupBox>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -369,14 +370,19 @@ QStringList CommandTable::Bind(QObject* root) {
   // several rows is connected once.
   std::map<std::pair<QObject*, CmdEvent>, std::vector<size_t>> wanted;
   std::vector<std::pair<QObject*, CmdEvent>> order;
+  // One walk of the object tree names every control (in the tree's order);
+  // a search per row would walk the whole form for each of its hundreds of names.
+  QHash<QString, QList<QObject*>> byName;
+  if (!root->objectName().isEmpty()) byName[root->objectName()].append(root);
+  for (QObject* o : root->findChildren<QObject*>())
+    if (!o->objectName().isEmpty()) byName[o->objectName()].append(o);
   for (size_t i = 0; i < rows_.size(); ++i) {
     const CommandRow& row = rows_[i];
     for (const QString& entry : row.controls) {
       CmdEvent event;
       const QString name = SplitControl(entry, row.event, &event);
       if (event == CmdEvent::Custom) continue;
-      QList<QObject*> found = root->findChildren<QObject*>(name);
-      if (root->objectName() == name) found.prepend(root);
+      const QList<QObject*> found = byName.value(name);
       if (found.isEmpty()) missing << row.handler + QLatin1Char('/') + name;
       for (QObject* control : found) {
         auto key = std::make_pair(control, event);

@@ -65,6 +65,8 @@ namespace orv {
 
 QPointer<TORVEWin> ORVEWin;
 std::function<void(const char*)> TORVEWin::TraceHook;
+std::function<bool()> TORVEWin::MediaBackEndReady;
+std::function<void()> TORVEWin::MediaBackEndStart;
 std::function<bool(IBaseFilter*, int64_t*, QImage*)> TORVEWin::VideoFrameSource;
 
 QString MediaFileFilter() {
@@ -165,6 +167,8 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
     : QMainWindow(parent), slot_(slot), slotRecords_(slot, owner, QStringLiteral("Kestrune_ORVE")) {
   setObjectName(QStringLiteral("ORVEWin"));
   ORVEWin = this;
+  mediaUp_ = !MediaBackEndReady;
+  SetupLookSheet();
   // The form with its controls, menus and timers (all timers disabled).
   BuildForm();
   BindCommands();
@@ -224,7 +228,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
                     options_->SkipFrameKeyItvType);
   fileFilter_ = MediaFileFilter();
   PageCtlFile->setCurrentIndex(0);
-  if (RecommendedFiltersMissing()) {
+  if (mediaUp_ && RecommendedFiltersMissing()) {
     // Missing playback filters: the Filter tab first, its set-up link larger.
     if (auto* link = findChild<QLabel*>(QStringLiteral("MoreFiltersLink"))) {
       QFont f = link->font();
@@ -513,12 +517,7 @@ void TORVEWin::LoadSettings() {
   const int found = CB_VideoRenderer->findData(s.rendererCode);
   if (found >= 0) CB_VideoRenderer->setCurrentIndex(found);
   CB_VideoRenderer->blockSignals(false);
-  CB_AudioRenderer->blockSignals(true);
-  FillAudioDeviceCombo(CB_AudioRenderer, AudioRendererDeviceNames());
-  int audio = s.hasAudioRenderer ? CB_AudioRenderer->findText(s.audioRenderer) : -1;
-  if (audio < 0) audio = CB_AudioRenderer->findText(QStringLiteral("Default DirectSound Device"));
-  CB_AudioRenderer->setCurrentIndex(audio < 0 ? 0 : audio);
-  CB_AudioRenderer->blockSignals(false);
+  FillAudioRendererCombo();
   ChkLoadDirectVobSub->setChecked(s.subtitleFilter);
   if (player_ && ChkLoadDirectVobSub->isEnabled()) player_->LoadSubtitleFilter = s.subtitleFilter ? 1 : 0;
   lastSpeed_ = s.speedToggle;
@@ -545,6 +544,17 @@ void TORVEWin::LoadSettings() {
   if (!start.isEmpty() && QDir(start).exists()) QDir::setCurrent(start);
 }
 
+// The sound outputs come from the media back end; until it is up the list
+// stays empty and the stored choice waits for it.
+void TORVEWin::FillAudioRendererCombo() {
+  const WindowSettings& s = settings_;
+  const QSignalBlocker block(CB_AudioRenderer);
+  FillAudioDeviceCombo(CB_AudioRenderer, mediaUp_ ? AudioRendererDeviceNames() : QStringList());
+  int audio = s.hasAudioRenderer ? CB_AudioRenderer->findText(s.audioRenderer) : -1;
+  if (audio < 0) audio = CB_AudioRenderer->findText(QStringLiteral("Default DirectSound Device"));
+  CB_AudioRenderer->setCurrentIndex(audio < 0 ? 0 : audio);
+}
+
 void TORVEWin::SaveSettings() {
   WindowSettings s = settings_;
   s.languageFile = LangFilePath();
@@ -556,7 +566,7 @@ void TORVEWin::SaveSettings() {
   if (JDirTree) s.fileSizeUnit = JDirTree->FileSizeUnit();
   s.volume = VolumeMedia->Position();
   s.rendererCode = CB_VideoRenderer->currentData().toInt();
-  s.audioRenderer = CB_AudioRenderer->currentText();
+  if (mediaUp_) s.audioRenderer = CB_AudioRenderer->currentText();
   s.subtitleFilter = ChkLoadDirectVobSub->isChecked();
   s.speedToggle = lastSpeed_;
   s.fitMode = lastFitZoom_;
@@ -897,6 +907,7 @@ void TORVEWin::OpenInPlayer(const QString& fileName, bool moveTree) {
     mediaInfo_->Clear();
     return;
   }
+  StartMedia();
   bool wantRestart = false;
   if (player_->ShowRestartMessage(GetProductTitle(false), &wantRestart)) {
     if (wantRestart) {
@@ -1002,10 +1013,45 @@ void TORVEWin::HandleFormShow() {
   }
 }
 
+void TORVEWin::StartMedia() {
+  if (mediaUp_) return;
+  if (MediaBackEndStart) MediaBackEndStart();
+  mediaUp_ = true;
+  Trace("media");
+  FillAudioRendererCombo();
+  if (player_) {
+    AudioRendererComboChange();
+    const bool subtitles =
+        player_->FilterChoice && player_->FilterChoice->Link() && player_->FilterChoice->Link()->IsDirectVobSubInstalled();
+    ChkLoadDirectVobSub->setEnabled(subtitles);
+    if (auto* info = findChild<QWidget*>(QStringLiteral("Btn_VideoInfoDVS"))) info->setEnabled(subtitles);
+    player_->LoadSubtitleFilter = subtitles && settings_.subtitleFilter ? 1 : 0;
+    FillFilterCombos();
+  }
+  if (RecommendedFiltersMissing && RecommendedFiltersMissing()) {
+    // Missing playback filters: the set-up link larger (the offer below brings the Filter tab forward).
+    if (auto* link = findChild<QLabel*>(QStringLiteral("MoreFiltersLink"))) {
+      QFont f = link->font();
+      f.setPointSizeF(f.pointSizeF() + 2);
+      f.setBold(true);
+      link->setFont(f);
+    }
+  }
+}
+
 void TORVEWin::HandleFirstTimer() {
   if (startupDone_) return;
   FirstTimer->stop();
   repaint();
+  // The window is on screen; the rest of the start waits for the media
+  // back end without holding the window.
+  if (!mediaUp_) {
+    if (MediaBackEndReady && !MediaBackEndReady()) {
+      FirstTimer->start();
+      return;
+    }
+    StartMedia();
+  }
   LoadViewSettings();
   const QString orphan = TrimBlanks(slotRecords_.FindOrphanTempProject());
   if (!orphan.isEmpty()) project_->SetTempFileName(orphan);

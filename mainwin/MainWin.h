@@ -99,6 +99,16 @@ class TORVEWin : public QMainWindow {
   // Paints the frames of the player's video renderer; bound by the program
   // to the playback back end. Answers false when there is no frame.
   static std::function<bool(IBaseFilter* renderer, int64_t* count, QImage* frame)> VideoFrameSource;
+  // The media back end comes up beside the window: the program starts its
+  // initialisation (on a fresh home that builds the plugin registry, which
+  // takes seconds) before it builds the window. MediaBackEndReady answers
+  // whether that has finished, MediaBackEndStart completes it on this thread.
+  // Until then the window shows without what needs the back end (the sound
+  // outputs, the Filter tab's lists), and fills those in once it is up.
+  // Unset, the back end counts as up from the start.
+  static std::function<bool()> MediaBackEndReady;
+  static std::function<void()> MediaBackEndStart;
+  bool MediaUp() const { return mediaUp_; }
 
   // Player and owned objects.
   SDXMediaPlayClass* Player() const { return player_.get(); }
@@ -127,6 +137,9 @@ class TORVEWin : public QMainWindow {
 
   void HandleFormShow();
   void HandleFirstTimer();
+  // What the window needs from the media back end, run once it is up.
+  void StartMedia();
+  void FillAudioRendererCombo();
   // The close query; answers whether the window may close.
   bool HandleCloseQuery();
   void FormDestroy();
@@ -525,6 +538,10 @@ class TORVEWin : public QMainWindow {
  private:
   void BuildForm();
   void BuildMenus();
+  // The window's style sheet, set before the form is built so that each
+  // control takes it as it is made (setting it afterwards restyles every
+  // control of the form once more).
+  void SetupLookSheet();
   void SetupLook();
   void SetCaptions();
   void UpdateVideoFrame();
@@ -537,6 +554,7 @@ class TORVEWin : public QMainWindow {
 
   bool firstShow_ = true;
   bool startupDone_ = false;
+  bool mediaUp_ = false;
   bool rememberFolder_ = true;
   bool destroyed_ = false;
   bool hadCaptionWhenMinimized_ = true;

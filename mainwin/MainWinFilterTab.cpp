@@ -118,6 +118,25 @@ class PlainItemDelegate : public QStyledItemDelegate {
   }
 };
 
+// A filter list: its popup (made by the first look at the list's view) gets
+// the plain item look and its width when it first opens, so building the
+// tab's many lists makes no popups.
+class FilterListCombo : public QComboBox {
+ public:
+  FilterListCombo(QStyledItemDelegate* delegate, QWidget* parent) : QComboBox(parent), delegate_(delegate) {}
+  void showPopup() override {
+    if (delegate_) {
+      setItemDelegate(delegate_);
+      view()->setMinimumWidth(240);
+      delegate_ = nullptr;
+    }
+    QComboBox::showPopup();
+  }
+
+ private:
+  QStyledItemDelegate* delegate_;
+};
+
 }  // namespace
 
 SDXFilterManualLinkClass* TORVEWin::FilterChoices() const {
@@ -192,15 +211,15 @@ void TORVEWin::BuildFilterTabControls() {
       QComboBox* combo = findChild<QComboBox*>(QLatin1String(row.combo));
       if (combo) {
         combo->setParent(column);
+        combo->setItemDelegate(delegate);
+        combo->view()->setMinimumWidth(240);
       } else {
-        combo = new QComboBox(column);
+        combo = new FilterListCombo(delegate, column);
         combo->setObjectName(QLatin1String(row.combo));
       }
-      combo->setItemDelegate(delegate);
       combo->setMaxVisibleItems(20);
       combo->setGeometry(100, y, 150, 22);
       combo->show();
-      combo->view()->setMinimumWidth(240);
     }
     auto* info = new QToolButton(column);
     info->setObjectName(QLatin1String(row.info));
@@ -311,6 +330,8 @@ void TORVEWin::SetupFilterTab() {
 }
 
 void TORVEWin::FillFilterCombos() {
+  // The lists come from the media back end's registry; StartMedia fills them once it is up.
+  if (!mediaUp_) return;
   SDXFilterManualLinkClass* choices = FilterChoices();
   if (!choices || !choices->IsChangedElsewhere()) return;
   choices->BeginUpdate();

@@ -174,7 +174,7 @@ void TORVEWin::BuildPlayerBar(QWidget* bar) {
   infoLayout->addWidget(VolumeMedia, 0);
 }
 
-void TORVEWin::SetupLook() {
+void TORVEWin::SetupLookSheet() {
   // Dark panels with white text; the browse pane a little lighter. Every text
   // rule names the main window's own panel (PanMain) as an ancestor, so the
   // dialogs and message boxes owned by this window keep the platform palette.
@@ -198,6 +198,9 @@ void TORVEWin::SetupLook() {
       " QWidget#PanFileMM QGroupBox { color: white; }"
       " QWidget#PanMain QDialog QLabel, QWidget#PanMain QDialog QCheckBox, QWidget#PanMain QDialog QRadioButton,"
       " QWidget#PanMain QDialog QGroupBox, QWidget#PanMain QDialog QToolButton { color: palette(window-text); }"));
+}
+
+void TORVEWin::SetupLook() {
   for (const char* name : {"PanCurrSpeedBg", "PanCurrZoomBg", "PanPlay1B"})
     if (auto* w = findChild<QWidget*>(QLatin1String(name))) w->setAttribute(Qt::WA_StyledBackground, true);
   SeekTrack->SetColor(QColor(0x22, 0x22, 0x22));

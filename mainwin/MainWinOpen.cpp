@@ -73,6 +73,7 @@ void TORVEWin::RunWorkWindow(QDialog* window) {
 
 bool TORVEWin::OpenMediaFile(const QString& fileName, bool moveTree, bool lastOfBatch, bool addAsClip) {
   if (fileName.isEmpty() || !QFileInfo(fileName).isFile() || !player_) return false;
+  StartMedia();  // a file opened while the back end was still coming up waits for it here
   SDXMediaPlayClass* p = player_.get();
   p->Pause(false);
   auto working = std::make_unique<KsMediaInfo>();

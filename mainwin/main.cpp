@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
       return orv::RegisterAppCapabilitiesIfAdmin() ? 0 : 1;
     }
   }
+  // GStreamer reads (on a fresh home: builds) its plugin registry while the
+  // program loads and builds its window.
+  orv::StartGstInit();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(orv::kProductName));
   BindMessageLog();
@@ -122,7 +125,8 @@ int main(int argc, char** argv) {
 
   int result = 0;
   try {
-    orv::InstallGstBackEnd();
+    orv::TORVEWin::MediaBackEndReady = [] { return orv::GstInitFinished(); };
+    orv::TORVEWin::MediaBackEndStart = [] { orv::InstallGstBackEnd(); };
     orv::ShowProberMessagesInBoxes();
     // The player's audio renderer and the Filter tab's device list come from
     // the sound server's outputs.

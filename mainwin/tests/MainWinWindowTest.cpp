@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "controls/KsTrackBar.h"
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
@@ -53,6 +55,8 @@ class MainWinTest : public ::testing::Test {
     SetMessageBoxPresenter(previous_);
     TORVEWin::QuestionHook = nullptr;
     TORVEWin::TraceHook = nullptr;
+    TORVEWin::MediaBackEndReady = nullptr;
+    TORVEWin::MediaBackEndStart = nullptr;
     StartCommandLine.clear();
   }
   std::unique_ptr<TORVEWin> Start(int slot = 0) {
@@ -81,6 +85,39 @@ TEST_F(MainWinTest, BuiltAndTornDownInOrder) {
                                              "destroy:free-language", "destroy:save-settings", "destroy:player",
                                              "destroy:media-info", "destroy:clip-list", "destroy:project",
                                              "destroy:clipboard", "destroy:options"}));
+}
+
+// The window is built and shown while the media back end is still coming
+// up (on a fresh home GStreamer builds its registry for seconds); the rest of
+// the start (what needs the back end, the stored project, the command line)
+// follows once it is up, and the back end is brought up exactly once.
+TEST_F(MainWinTest, TheWindowShowsBeforeTheMediaBackEndIsUpAndFinishesItsStartAfterwards) {
+  bool ready = false;
+  int starts = 0, polls = 0;
+  TORVEWin::MediaBackEndReady = [&] {
+    ++polls;
+    return ready;
+  };
+  TORVEWin::MediaBackEndStart = [&] { ++starts; };
+  std::vector<std::string> steps;
+  TORVEWin::TraceHook = [&](const char* s) { steps.emplace_back(s); };
+  TORVEWin w(0, uint32_t(getpid()));
+  EXPECT_FALSE(w.MediaUp());
+  w.show();
+  // The window waits for the back end without holding the event loop: it asks again and again.
+  ASSERT_TRUE(RunEventsUntil([&] { return polls >= 3; }, 5000));
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.StartupDone());
+  EXPECT_EQ(starts, 0);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), std::string("media")), 0);
+  ready = true;
+  ASSERT_TRUE(RunEventsUntil([&] { return w.StartupDone(); }, 5000));
+  EXPECT_TRUE(w.MediaUp());
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), std::string("media")), 1);
+  // Opening a file later does not start the back end again.
+  w.OpenInPlayer(QStringLiteral("/no/such/file.mp4"), false);
+  EXPECT_EQ(starts, 1);
 }
 
 TEST_F(MainWinTest, NamedChildrenAndFileFilter) {

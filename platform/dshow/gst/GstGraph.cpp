@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
@@ -1302,6 +1303,19 @@ class VideoRendererFilter : public GstFilterBase,
     if (s) static_cast<VideoRendererFilter*>(data)->Keep(s, true);
     return GST_FLOW_OK;
   }
+  // A picture the renderer holds: the sample stays mapped for as long as an
+  // image shows it, so a picture is never copied on its way to the screen.
+  struct HeldPicture {
+    GstSample* sample;
+    GstBuffer* buffer;
+    GstMapInfo map;
+  };
+  static void ReleasePicture(void* data) {
+    auto* held = static_cast<HeldPicture*>(data);
+    gst_buffer_unmap(held->buffer, &held->map);
+    gst_sample_unref(held->sample);
+    delete held;
+  }
   void Keep(GstSample* sample, bool count) {
     GstVideoInfo info;
     GstCaps* caps = gst_sample_get_caps(sample);
@@ -1311,10 +1325,12 @@ class VideoRendererFilter : public GstFilterBase,
       int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
       int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
       if (w > 0 && h > 0 && map.size >= static_cast<gsize>(stride) * static_cast<gsize>(h)) {
-        QImage img(map.data, w, h, stride, QImage::Format_RGB32);
+        // Read-only data: whoever draws on the picture draws on its own copy.
+        auto* held = new HeldPicture{sample, buf, map};
+        QImage img(static_cast<const uchar*>(map.data), w, h, stride, QImage::Format_RGB32, &ReleasePicture, held);
         const int64_t late = count ? Lateness(sample, buf) : 0;
         std::lock_guard<std::mutex> lock(frameLock_);
-        last_ = img.copy();
+        last_ = std::move(img);
         // Every picture taken counts, the prerolled one of a paused seek or
         // step included: the windows repaint when the count moves, and a
         // paused picture must follow the position.
@@ -1324,6 +1340,7 @@ class VideoRendererFilter : public GstFilterBase,
           lastLateNs_ = late;
           if (late > 20 * static_cast<int64_t>(GST_MSECOND)) ++statsLate_;
         }
+        return;  // the image releases the sample
       }
       gst_buffer_unmap(buf, &map);
     }
@@ -1709,14 +1726,39 @@ std::vector<GstAudioOutput> ListGstAudioOutputs() {
   return outputs;
 }
 
+namespace {
+
+// GStreamer's initialisation reads its plugin registry (or, on a fresh home,
+// builds it by loading every plugin, which takes seconds). It runs once, on a
+// thread of its own; gst_init_check serialises callers, so a second caller
+// waits for the first one's result.
+std::shared_future<bool>& GstInitResult() {
+  static std::shared_future<bool> result;
+  return result;
+}
+std::once_flag gGstInitStarted;
+
+}  // namespace
+
+void StartGstInit() {
+  std::call_once(gGstInitStarted, [] {
+    GstInitResult() = std::async(std::launch::async, [] {
+                        GError* err = nullptr;
+                        const bool done = gst_init_check(nullptr, nullptr, &err);
+                        if (err) g_error_free(err);
+                        return done;
+                      }).share();
+  });
+}
+
+bool GstInitFinished() {
+  StartGstInit();
+  return GstInitResult().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 bool InstallGstBackEnd() {
-  static const bool ok = [] {
-    GError* err = nullptr;
-    bool done = gst_init_check(nullptr, nullptr, &err);
-    if (err) g_error_free(err);
-    return done;
-  }();
-  if (!ok) return false;
+  StartGstInit();
+  if (!GstInitResult().get()) return false;
   RegisterGraphFileSource();
   Register(ClsidOf(kSplitterClsid), QStringLiteral("Media Splitter"), MERIT_PREFERRED,
            {RegFilterMediaType{MEDIATYPE_Stream, GUID_NULL}}, [] { return new AvSplitter(); });

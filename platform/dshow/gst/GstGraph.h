@@ -30,8 +30,16 @@ typedef struct _GstElement GstElement;
 
 namespace orv {
 
-// Initialises GStreamer once, registers the built-in filters and makes every
-// new graph a GStreamer one. False when GStreamer cannot be initialised.
+// Starts GStreamer's initialisation (reading or building its plugin
+// registry) on a thread of its own and returns at once; a second call does
+// nothing. A program calls it first thing, so that the registry is read while
+// its window is built.
+void StartGstInit();
+// Whether that initialisation has finished (starts it when it has not begun).
+bool GstInitFinished();
+// Initialises GStreamer once (waiting for StartGstInit's run), registers the
+// built-in filters and makes every new graph a GStreamer one. False when
+// GStreamer cannot be initialised.
 bool InstallGstBackEnd();
 // Takes the built-in filters out of the registry again.
 void UninstallGstBackEnd();

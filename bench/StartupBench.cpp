@@ -1,0 +1,211 @@
+// Start to visible, painted main window, against a minimal Qt program
+// measured in the same run, warm and on a fresh home.
+//
+//   startup_bench <OrvEditor program> [runs per series (default 5)]
+//
+// Needs an X display (e.g. `Xvfb :15 &` and DISPLAY=:15). Each run starts the
+// program with its own settings folders, watches the X server for the first
+// window of that process to be mapped and then for its contents to be drawn
+// (several colours where the unpainted window shows at most the background's
+// two), and ends the program as a logout would (SIGTERM). The anchor is this
+// program itself started with --window: a main window with a label and a
+// button, the same Qt libraries, nothing else.
+//
+// Warm: the settings and caches of an earlier untimed start are kept. Fresh:
+// a new, empty home and cache folder each run (the media back end's plugin
+// registry is built anew then).
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+int RunMinimalWindow(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QMainWindow w;
+  auto* central = new QWidget(&w);
+  auto* layout = new QVBoxLayout(central);
+  layout->addWidget(new QLabel(QStringLiteral("A minimal window for comparison"), central));
+  layout->addWidget(new QPushButton(QStringLiteral("Button"), central));
+  w.setCentralWidget(central);
+  w.resize(1000, 680);
+  w.show();
+  return QApplication::exec();
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+  const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+  std::free(r);
+  return a;
+}
+
+// The process id the window's client stored on it; 0 when none.
+uint32_t WindowPid(xcb_connection_t* c, xcb_window_t w, xcb_atom_t pidAtom) {
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+  uint32_t pid = 0;
+  if (r && xcb_get_property_value_length(r) >= 4) std::memcpy(&pid, xcb_get_property_value(r), 4);
+  std::free(r);
+  return pid;
+}
+
+// How many distinct colours a grid of the window's pixels shows; 0 when the
+// window cannot be read.
+size_t Colours(xcb_connection_t* c, xcb_window_t w) {
+  xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+  if (!g) return 0;
+  const uint16_t width = g->width, height = g->height;
+  std::free(g);
+  xcb_get_image_reply_t* img = xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, width, height, ~0u), nullptr);
+  if (!img) return 0;
+  const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(img));
+  const size_t count = size_t(xcb_get_image_data_length(img)) / 4;
+  std::set<uint32_t> seen;
+  for (size_t i = 0; i < count && seen.size() < 8; i += 97) seen.insert(data[i] & 0xFFFFFF);
+  std::free(img);
+  return seen.size();
+}
+
+struct Home {
+  QString root;
+  std::vector<std::string> env;
+};
+
+Home MakeHome(const QString& root) {
+  Home h{root, {}};
+  for (const char* sub : {"home", "cache", "config", "data"}) QDir().mkpath(root + "/" + sub);
+  for (char** e = environ; *e; ++e) {
+    const std::string s(*e);
+    if (s.rfind("HOME=", 0) == 0 || s.rfind("XDG_CACHE_HOME=", 0) == 0 || s.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
+        s.rfind("XDG_DATA_HOME=", 0) == 0 || s.rfind("GST_REGISTRY", 0) == 0 || s.rfind("ORV_MESSAGE_LOG=", 0) == 0)
+      continue;
+    h.env.push_back(s);
+  }
+  h.env.push_back("HOME=" + (root + "/home").toStdString());
+  h.env.push_back("XDG_CACHE_HOME=" + (root + "/cache").toStdString());
+  h.env.push_back("XDG_CONFIG_HOME=" + (root + "/config").toStdString());
+  h.env.push_back("XDG_DATA_HOME=" + (root + "/data").toStdString());
+  h.env.push_back("ORV_MESSAGE_LOG=" + (root + "/messages.txt").toStdString());
+  return h;
+}
+
+// Milliseconds from the start of `argv` to its first window drawn; -1 when
+// none came within a minute.
+double TimeToPaint(xcb_connection_t* c, const std::vector<std::string>& argv, const Home& home) {
+  const xcb_atom_t pidAtom = Atom(c, "_NET_WM_PID");
+  std::vector<char*> args, env;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : home.env) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  QElapsedTimer t;
+  t.start();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execve(args[0], args.data(), env.data());
+    _exit(127);
+  }
+  double ms = -1;
+  xcb_window_t shown = XCB_WINDOW_NONE;
+  while (t.elapsed() < 60000) {
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+      if ((ev->response_type & 0x7F) == XCB_MAP_NOTIFY && shown == XCB_WINDOW_NONE) {
+        const auto* m = reinterpret_cast<xcb_map_notify_event_t*>(ev);
+        if (WindowPid(c, m->window, pidAtom) == uint32_t(pid)) shown = m->window;
+      }
+      std::free(ev);
+    }
+    if (shown != XCB_WINDOW_NONE && Colours(c, shown) >= 4) {
+      ms = t.nsecsElapsed() / 1e6;
+      break;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return -1;
+    usleep(1000);
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return ms;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--window") == 0) return RunMinimalWindow(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: startup_bench <OrvEditor program> [runs per series]\n");
+    return 2;
+  }
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    std::fprintf(stderr, "no X display (start Xvfb and set DISPLAY)\n");
+    return 1;
+  }
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(c);
+
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 1;
+  const std::vector<std::string> minimal{std::string(self, size_t(n)), "--window"};
+  const std::vector<std::string> program{argv[1]};
+  QTemporaryDir temp;
+  const Home warmHome = MakeHome(temp.path() + "/warm");
+  // The untimed first starts fill the warm home and the page cache.
+  TimeToPaint(c, minimal, warmHome);
+  TimeToPaint(c, program, warmHome);
+  std::vector<double> minimalMs, warmMs, freshMs;
+  for (int i = 0; i < runs; ++i) {
+    minimalMs.push_back(TimeToPaint(c, minimal, warmHome));
+    warmMs.push_back(TimeToPaint(c, program, warmHome));
+    freshMs.push_back(TimeToPaint(c, program, MakeHome(temp.path() + "/fresh" + QString::number(i))));
+  }
+  auto line = [](const char* who, const std::vector<double>& v) {
+    std::printf("%-22s median %7.1f ms, min %7.1f, max %7.1f\n", who, Median(v), *std::min_element(v.begin(), v.end()),
+                *std::max_element(v.begin(), v.end()));
+  };
+  line("minimal Qt window", minimalMs);
+  line("program, warm", warmMs);
+  line("program, fresh home", freshMs);
+  const double anchor = Median(minimalMs);
+  if (anchor > 0)
+    std::printf("ratio to the minimal window (medians): warm %.2fx, fresh home %.2fx\n", Median(warmMs) / anchor,
+                Median(freshMs) / anchor);
+  xcb_disconnect(c);
+  return 0;
+}
