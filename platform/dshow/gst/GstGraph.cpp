@@ -1319,9 +1319,9 @@ class AvDecoder : public GstFilterBase {
 // A splitter that runs one GStreamer demuxer element on the file of the
 // source it is connected to. Its output pins and their types come from the
 // streams libavformat finds in the file, as our own splitter describes them,
-// so they exist as soon as the input is connected; each pin is fed by the
-// element's pad of the same kind and number once the element has read far
-// enough to add it.
+// so they exist as soon as the input is connected; each pin is fed (through
+// a queue) by the element's pad of the same kind and number once the element
+// has read far enough to add it.
 class GstDemuxFilter : public GstFilterBase {
  public:
   GstDemuxFilter(const CLSID& clsid, const QByteArray& element) : GstFilterBase(clsid), element_(element) {
@@ -1343,7 +1343,7 @@ class GstDemuxFilter : public GstFilterBase {
   struct Output {
     bool video;
     int number;  // among the outputs of its kind
-    GstPad* ghost;
+    GstPad* queueSink;
   };
 
   HRESULT Open(const QString& path) {
@@ -1369,14 +1369,23 @@ class GstDemuxFilter : public GstFilterBase {
       const bool video = mt.majortype == MEDIATYPE_Video;
       const int number = video ? videoNo++ : audioNo++;
       const QString name = QStringLiteral("%1 %2").arg(video ? QStringLiteral("Video") : QStringLiteral("Audio")).arg(number);
-      GstPad* ghost = AddGhost(name.toUtf8().constData(), GST_PAD_SRC, nullptr);
+      // The element feeds every stream from one thread: a queue per output
+      // keeps one renderer waiting for its first data from holding the others.
+      GstElement* queue = gst_element_factory_make("queue", nullptr);
+      gst_bin_add(GST_BIN(bin_), queue);
+      GstPad* queueSrc = gst_element_get_static_pad(queue, "src");
+      GstPad* ghost = AddGhost(name.toUtf8().constData(), GST_PAD_SRC, queueSrc);
+      gst_object_unref(queueSrc);
+      if (pipeline_) gst_element_sync_state_with_parent(queue);
       auto* pin = new GstPin(this, PINDIR_OUTPUT, name, ghost);
       MediaTypeList types;
       types.Add(mt);
       FreeMediaType(mt);
       pin->SetMediaTypes(types);
       AddPin(pin);
-      outputs_.push_back(Output{video, number, ghost});
+      GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
+      outputs_.push_back(Output{video, number, queueSink});
+      gst_object_unref(queueSink);  // the queue in the bin holds it
     }
     avformat_close_input(&ctx);
     if (outputs_.empty()) return VFW_E_CANNOT_CONNECT;
@@ -1393,8 +1402,8 @@ class GstDemuxFilter : public GstFilterBase {
     demux_ = demux;
     g_signal_connect(demux_, "pad-added", G_CALLBACK(&GstDemuxFilter::OnPadAdded), this);
     if (pipeline_) {
+      gst_element_sync_state_with_parent(demux);  // pulls from the source once both run
       gst_element_sync_state_with_parent(src);
-      gst_element_sync_state_with_parent(demux);
     }
     return S_OK;
   }
@@ -1413,7 +1422,7 @@ class GstDemuxFilter : public GstFilterBase {
     std::lock_guard<std::mutex> lock(self->lock_);
     const int number = video ? self->videoPads_++ : self->audioPads_++;
     for (const Output& o : self->outputs_)
-      if (o.video == video && o.number == number) gst_ghost_pad_set_target(GST_GHOST_PAD(o.ghost), pad);
+      if (o.video == video && o.number == number) gst_pad_link(pad, o.queueSink);
   }
 
   QByteArray element_;
