@@ -25,6 +25,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/SettingsStore.h"
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/GraphFileSource.h"
 #include "platform/dshow/GraphFilterBase.h"
@@ -548,6 +549,33 @@ void GstPin::BreakConnect() {
 
 // --- Splitter -------------------------------------------------------------------------------
 
+// The splitter's own format switches, the per-user values that the Filter
+// tab's update switches on: a container whose switch holds 0 is refused, so
+// the player goes on with its next choice. A missing switch counts as on.
+bool FormatSwitchedOn(const AVInputFormat* format) {
+  static const struct {
+    const char* demuxer;
+    const char* name;
+  } kSwitches[] = {{"asf", "asf"},
+                   {"avi", "avi"},
+                   {"mpeg", "mpeg"},
+                   {"mpegvideo", "mpeg"},
+                   {"mpegts", "mpegts"},
+                   {"mov,mp4,m4a,3gp,3g2,mj2", "mp4"},
+                   {"matroska,webm", "matroska"},
+                   {"ogg", "ogg"},
+                   {"rm", "rm"},
+                   {"flv", "flv"}};
+  const char* name = nullptr;
+  for (const auto& s : kSwitches)
+    if (format && format->name && std::strcmp(format->name, s.demuxer) == 0) name = s.name;
+  SettingsKey key;
+  if (!name || !key.Open(SettingsRoot::CurrentUser, QStringLiteral("Software\\LAV\\Splitter\\Formats"), false))
+    return true;
+  uint32_t on = 1;
+  return !key.ReadDword(QLatin1String(name), &on) || on != 0;
+}
+
 class AvSplitter : public GstFilterBase, public IAMStreamSelect {
  public:
   AvSplitter() : GstFilterBase(ClsidOf(kSplitterClsid)) {
@@ -683,6 +711,10 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
     av_dict_free(&opts);
     if (r < 0) {
       ctx_ = nullptr;
+      return VFW_E_CANNOT_CONNECT;
+    }
+    if (!FormatSwitchedOn(ctx_->iformat)) {
+      avformat_close_input(&ctx_);
       return VFW_E_CANNOT_CONNECT;
     }
     if (avformat_find_stream_info(ctx_, nullptr) < 0) {
