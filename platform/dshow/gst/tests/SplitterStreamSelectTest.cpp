@@ -1,14 +1,18 @@
 // Our splitter on a real file: one output pin per kind, the stream selection
 // over every video, sound and subtitle stream of the file, and the format
-// switch that lets the splitter refuse a container.
+// switch that lets the splitter refuse a container; a GStreamer decoder
+// element as a decoder of the graph.
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <chrono>
+#include <thread>
 
 #include "platform/SettingsStore.h"
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/GraphControl.h"
 #include "platform/dshow/GraphManager.h"
+#include "platform/dshow/gst/GstElementFilters.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
@@ -150,6 +154,65 @@ TEST(SplitterStreamSelect, AContainerSwitchedOffIsRefused) {
     SplitterGraph g(mp4);
     EXPECT_EQ(SUCCEEDED(g.connected), on == 1) << on;
   }
+  UninstallGstBackEnd();
+}
+
+
+// A GStreamer decoder element chosen as a decoder builds into the graph: with
+// it in the graph, rendering the file connects the sound through it, and the
+// renderer receives its sound.
+TEST(SplitterStreamSelect, AGStreamerDecoderElementDecodesTheStream) {
+  test::IsolatedEnv env;
+  ASSERT_TRUE(InstallGstBackEnd());
+  ASSERT_GT(RegisterGstElementFilters(), 0);
+  const std::string mp3 = test::MakeFixture(
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-c:a", "libmp3lame", "-f", "mp3"}, "mp3");
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(CreateFilterGraph(&graph), S_OK);
+  IBaseFilter* decoder = nullptr;
+  ASSERT_EQ(CreateFilterInstance(GstElementClsid(QStringLiteral("mpg123audiodec")), &decoder), S_OK);
+  ASSERT_EQ(graph->AddFilter(decoder, u"mpg123audiodec"), S_OK);
+  IBaseFilter* source = nullptr;
+  const std::u16string path = QString::fromStdString(mp3).toStdU16String();
+  ASSERT_EQ(graph->AddSourceFilter(path.c_str(), u"Source", &source), S_OK);
+  PinList out = FilterPins(source);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(SUCCEEDED(graph->Render(out[0])));
+  PinList in = FilterPins(decoder);
+  IPin* peer = in.size() ? ConnectedPeer(in[0]) : nullptr;
+  EXPECT_NE(peer, nullptr) << "the sound did not go through the chosen element";
+  if (peer) peer->Release();
+  auto* control = QueryAs<IMediaControl>(graph, IID_IMediaControl);
+  ASSERT_NE(control, nullptr);
+  control->Run();
+  IBaseFilter* renderer = nullptr;
+  IEnumFilters* e = nullptr;
+  std::vector<float> samples;
+  int rate = 0;
+  bool heard = false;
+  for (int i = 0; i < 100 && !heard; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (SUCCEEDED(graph->EnumFilters(&e)) && e) {
+      IBaseFilter* f = nullptr;
+      uint32_t got = 0;
+      while (!heard && e->Next(1, &f, &got) == S_OK && got == 1) {
+        heard = GstAudioRendererSamples(f, &samples, &rate) && !samples.empty();
+        if (heard) renderer = f;
+        else f->Release();
+      }
+      e->Release();
+    }
+  }
+  EXPECT_TRUE(heard);
+  EXPECT_EQ(rate, 44100);
+  control->Stop();
+  control->Release();
+  if (renderer) renderer->Release();
+  ReleaseAll(in);
+  ReleaseAll(out);
+  source->Release();
+  decoder->Release();
+  graph->Release();
   UninstallGstBackEnd();
 }
 
