@@ -1261,6 +1261,8 @@ class AvDecoder : public GstFilterBase {
     out_->SetMediaTypes(types);
     AddPin(out_);
   }
+  // The pipeline stops before the members the streaming thread's probe reads go.
+  ~AvDecoder() override { LeavePipeline(); }
 
  private:
   HRESULT Build(const AM_MEDIA_TYPE& mt) {
