@@ -261,6 +261,34 @@ bool SDXFilterManualLinkClass::IsChangedElsewhere() const {
   return ReadInt(QStringLiteral("LastChangeCode")) != ChangeCode;
 }
 
+namespace {
+
+// Switches every format of a filter's own list on: opens (creating when
+// missing) its key of the per-user store and writes 1 under each name in
+// order, stopping at the first write that fails.
+void EnableFormats(bool installed, const char* key, std::initializer_list<const char*> names) {
+  if (!installed) return;
+  SettingsKey k;
+  if (!k.Open(SettingsRoot::CurrentUser, QLatin1String(key), true)) return;
+  for (const char* name : names)
+    if (!k.WriteDword(QLatin1String(name), 1)) return;
+}
+
+void EnableLavSplitterFormats(bool installed) {
+  EnableFormats(installed, "Software\\LAV\\Splitter\\Formats",
+                {"asf", "avi", "mpeg", "mpegts", "mp4", "matroska", "ogg", "rm", "flv"});
+}
+void EnableLavVideoFormats(bool installed) {
+  EnableFormats(installed, "Software\\LAV\\Video\\Formats",
+                {"hevc", "h264", "vc1", "mpeg1", "mpeg2", "mpeg4", "msmpeg4", "wmv12", "wmv3", "rv12", "rv34", "mjpeg"});
+}
+void EnableLavAudioFormats(bool installed) {
+  EnableFormats(installed, "Software\\LAV\\Audio\\Formats",
+                {"ac3", "eac3", "dca", "mp2", "mp3", "aac", "wma", "wmapro", "wmalossless", "lpcm", "vorbis"});
+}
+
+}  // namespace
+
 void SDXFilterManualLinkClass::DetectInstalledFilters() {
   RegisterGstElementFilters();
   auto installed = [](const char* clsid) { return IsFilterInstalled(QString::fromLatin1(clsid)); };
@@ -286,6 +314,9 @@ void SDXFilterManualLinkClass::DetectInstalledFilters() {
   LavVideoInstalled = Installed.lavVideo;
   LavAudioInstalled = Installed.lavAudio;
   HaaliInstalled = Installed.haali;
+  EnableLavSplitterFormats(Installed.lavSplitter);
+  EnableLavVideoFormats(Installed.lavVideo);
+  EnableLavAudioFormats(Installed.lavAudio);
 }
 
 void SDXFilterManualLinkClass::BeginUpdate() {

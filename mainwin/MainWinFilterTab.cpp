@@ -253,7 +253,8 @@ void TORVEWin::BuildFilterTabControls() {
   // The two popups are the menus' own; the player's filters follow the marker.
   PlayFilterPopup = findChild<QMenu*>(QStringLiteral("PlayFilterPopup"));
   UserFilterPopup = findChild<QMenu*>(QStringLiteral("UserFilterPopup"));
-  if (auto* line = findChild<QAction*>(QStringLiteral("PfPopLineFilterSubStart"))) line->setData(kFilterMenuMarkerTag);
+  for (const char* marker : {"PfPopLineFilterSubStart", "PvLineFilterSubStart"})
+    if (auto* line = findChild<QAction*>(QLatin1String(marker))) line->setData(kFilterMenuMarkerTag);
 }
 
 // ---------------------------------------------------------------------------

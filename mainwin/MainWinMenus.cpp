@@ -130,7 +130,7 @@ void TransportItems(MenuMaker m, const char* p) {
   m.Item(N(p, "NextSec"), "Next (sec)");
   m.Item(N(p, "End"), "Last");
   m.Line();
-  m.Item(N(p, "SelectStream"), "Select Stream");
+  m.Sub(N(p, "SelectStream"), "Select Stream");  // filled as it opens
   AudioItems(m.Sub(N(p, "AudioMain"), "Audio"), p);
   RateItems(m.Sub(N(p, "SpeedMain"), "Speed (Rate)"), p, false);
   ZoomItems(m.Sub(N(p, "ZoomMain"), "Zoom"), p);
@@ -275,8 +275,8 @@ void TORVEWin::BuildMenus() {
   pv.Item("PvFullScreen", "FullScreen");
   pv.Item("PvCloseFullScr", "Close FullScreen");
   pv.Line();
-  pv.Item("PvSelectStream", "Select Stream");
-  pv.Item("PvPlaybackFilters", "Filter Information");
+  pv.Sub("PvSelectStream", "Select Stream");  // both filled as they open
+  pv.Sub("PvPlaybackFilters", "Filter Information").Line("PvLineFilterSubStart");
   pv.Item("PvFilterPinInfo", "Filter Pin Info ...");
   AudioItems(pv.Sub("PvAudioMain", "Audio"), "Pv");
   RateItems(pv.Sub("PvSpeedMain", "Speed (Rate)"), "Pv", false);

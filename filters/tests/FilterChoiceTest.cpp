@@ -7,7 +7,9 @@
 #include <QFile>
 #include <fstream>
 
+#include "platform/SettingsStore.h"
 #include "platform/dshow/DShowTypes.h"
+#include "platform/dshow/FilterRegistry.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/TempDir.h"
@@ -234,6 +236,37 @@ TEST(FilterChoice, RegistryLookupsOfUnknownAndMissingFilters) {
   EXPECT_FALSE(IsFilterInstalled(QString::fromLatin1(kSubtitleFilterClsid)));
   SDXFilterManualLinkClass fc;
   EXPECT_FALSE(fc.IsDirectVobSubInstalled());
+}
+
+
+// Each update switches on the formats of the splitter and decoders in their
+// own settings, whatever was stored there, and only for a filter that is
+// installed.
+TEST(FilterChoice, UpdateSwitchesTheFormatsOfInstalledFiltersOn) {
+  test::IsolatedEnv env;
+  const QString splitterKey = QStringLiteral("Software\\LAV\\Splitter\\Formats");
+  const QString audioKey = QStringLiteral("Software\\LAV\\Audio\\Formats");
+  {
+    SettingsKey k;
+    ASSERT_TRUE(k.Open(SettingsRoot::CurrentUser, splitterKey, true));
+    ASSERT_TRUE(k.WriteDword(QStringLiteral("mp4"), 0));
+  }
+  FilterRegistration reg;
+  GuidFromString(kLavSplitterClsid, &reg.clsid);
+  reg.name = QStringLiteral("Splitter");
+  RegisterBuiltInFilter(reg, QString(), [](IBaseFilter**) { return E_NOTIMPL; });
+  SDXFilterManualLinkClass fc;
+  fc.BeginUpdate();
+  fc.EndUpdate();
+  UnregisterBuiltInFilter(reg.clsid);
+  SettingsKey k;
+  ASSERT_TRUE(k.Open(SettingsRoot::CurrentUser, splitterKey, false));
+  for (const char* name : {"asf", "avi", "mpeg", "mpegts", "mp4", "matroska", "ogg", "rm", "flv"}) {
+    uint32_t v = 0;
+    EXPECT_TRUE(k.ReadDword(QLatin1String(name), &v) && v == 1) << name;
+  }
+  // The audio decoder is not installed in this process: its switches stay unwritten.
+  EXPECT_FALSE(k.Open(SettingsRoot::CurrentUser, audioKey, false));
 }
 
 }  // namespace

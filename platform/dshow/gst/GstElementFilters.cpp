@@ -9,6 +9,7 @@
 
 #include "platform/dshow/DShowTypes.h"
 #include "platform/dshow/FilterRegistry.h"
+#include "platform/dshow/gst/GstGraph.h"
 
 namespace orv {
 namespace {
@@ -137,10 +138,15 @@ int RegisterGstElementFilters() {
     out.name = QStringLiteral("Output");
     out.direction = PINDIR_OUTPUT;
     reg.pins.push_back(out);
-    RegisterBuiltInFilter(reg, PluginFileOf(factory), [](IBaseFilter** f) -> HRESULT {
+    const GstElementRole role = major == ParseGuid(kStream)  ? GstElementRole::Splitter
+                                : major == ParseGuid(kVideo) ? GstElementRole::VideoDecoder
+                                                             : GstElementRole::AudioDecoder;
+    const QString element = QString::fromLatin1(e.element);
+    const CLSID clsid = reg.clsid;
+    RegisterBuiltInFilter(reg, PluginFileOf(factory), [clsid, element, role](IBaseFilter** f) -> HRESULT {
       if (!f) return E_POINTER;
-      *f = nullptr;
-      return E_NOTIMPL;
+      *f = CreateGstElementFilter(clsid, element, role);
+      return *f ? S_OK : E_FAIL;
     });
     gst_object_unref(factory);
     ++count;

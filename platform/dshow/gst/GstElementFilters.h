@@ -5,9 +5,8 @@
 // element name, so a stored choice names the same element after a restart;
 // its module file is the plugin file that holds the element.
 //
-// The entries describe elements; the graph builds with the program's own
-// filters. Making one of these entries fails (E_NOTIMPL), and the player then
-// goes on with the next alternative of its choice list.
+// Making an entry gives a filter of the GStreamer back end that runs the
+// element: a demuxer as a splitter, a decoder element as a decoder.
 
 #include <QString>
 #include <QStringList>

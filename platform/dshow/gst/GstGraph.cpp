@@ -6,6 +6,7 @@
 #include <gst/video/video.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/SettingsStore.h"
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/GraphFileSource.h"
 #include "platform/dshow/GraphFilterBase.h"
@@ -548,7 +550,34 @@ void GstPin::BreakConnect() {
 
 // --- Splitter -------------------------------------------------------------------------------
 
-class AvSplitter : public GstFilterBase {
+// The splitter's own format switches, the per-user values that the Filter
+// tab's update switches on: a container whose switch holds 0 is refused, so
+// the player goes on with its next choice. A missing switch counts as on.
+bool FormatSwitchedOn(const AVInputFormat* format) {
+  static const struct {
+    const char* demuxer;
+    const char* name;
+  } kSwitches[] = {{"asf", "asf"},
+                   {"avi", "avi"},
+                   {"mpeg", "mpeg"},
+                   {"mpegvideo", "mpeg"},
+                   {"mpegts", "mpegts"},
+                   {"mov,mp4,m4a,3gp,3g2,mj2", "mp4"},
+                   {"matroska,webm", "matroska"},
+                   {"ogg", "ogg"},
+                   {"rm", "rm"},
+                   {"flv", "flv"}};
+  const char* name = nullptr;
+  for (const auto& s : kSwitches)
+    if (format && format->name && std::strcmp(format->name, s.demuxer) == 0) name = s.name;
+  SettingsKey key;
+  if (!name || !key.Open(SettingsRoot::CurrentUser, QStringLiteral("Software\\LAV\\Splitter\\Formats"), false))
+    return true;
+  uint32_t on = 1;
+  return !key.ReadDword(QLatin1String(name), &on) || on != 0;
+}
+
+class AvSplitter : public GstFilterBase, public IAMStreamSelect {
  public:
   AvSplitter() : GstFilterBase(ClsidOf(kSplitterClsid)) {
     auto* in = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), nullptr);
@@ -563,7 +592,74 @@ class AvSplitter : public GstFilterBase {
   ~AvSplitter() override {
     StopReader();
     LeavePipeline();
+    for (Choice& c : choices_) FreeMediaType(c.type);
     if (ctx_) avformat_close_input(&ctx_);
+  }
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (out && iid == IID_IAMStreamSelect) {
+      *out = static_cast<IAMStreamSelect*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return GstFilterBase::QueryInterface(iid, out);
+  }
+  uint32_t AddRef() override { return GstFilterBase::AddRef(); }
+  uint32_t Release() override { return GstFilterBase::Release(); }
+
+  // Stream selection: every video, audio and subtitle stream of the file, in
+  // file order. One stream of each kind is enabled; enabling another switches
+  // the kind's pin over to it in place (the graph stays as it is).
+  HRESULT Count(uint32_t* streams) override {
+    if (!streams) return E_POINTER;
+    *streams = static_cast<uint32_t>(choices_.size());
+    return S_OK;
+  }
+  HRESULT Info(int32_t index, AM_MEDIA_TYPE** mt, uint32_t* flags, uint32_t* lcid, uint32_t* group, char16_t** name,
+               IUnknown** object, IUnknown** unk) override {
+    if (index < 0 || index >= static_cast<int32_t>(choices_.size())) return S_FALSE;
+    const Choice& c = choices_[static_cast<size_t>(index)];
+    if (mt) *mt = CreateMediaType(&c.type);
+    if (flags) *flags = c.enabled ? AMSTREAMSELECTINFO_ENABLED : 0;
+    if (lcid) *lcid = 0;
+    if (group) *group = static_cast<uint32_t>(c.kind);
+    if (name) *name = c.name.isEmpty() ? nullptr : CoTaskString(c.name);
+    if (object) *object = nullptr;
+    if (unk) *unk = nullptr;
+    return S_OK;
+  }
+  HRESULT Enable(int32_t index, uint32_t flags) override {
+    if (index < 0 || index >= static_cast<int32_t>(choices_.size())) return E_INVALIDARG;
+    Choice& c = choices_[static_cast<size_t>(index)];
+    const bool enable = (flags & AMSTREAMSELECTENABLE_ENABLE) != 0;
+    if (c.enabled == enable) return S_OK;
+    // A picture or sound stream is switched, never switched off: the pin of
+    // its kind always carries one of them.
+    if (!enable && c.kind != kSubtitleKind) return E_FAIL;
+    for (Choice& o : choices_)
+      if (o.kind == c.kind) o.enabled = false;
+    c.enabled = enable;
+    Stream* s = StreamOf(c.index);
+    if (!s || !enable) return S_OK;
+    for (Stream& o : streams_)
+      if (o.kind == s->kind) o.selected->store(o.index == s->index);
+    // The pin describes the stream it carries now, and its source announces
+    // the new format before the stream's first data.
+    MediaTypeList types;
+    types.Add(c.type);
+    s->pin->SetMediaTypes(types);
+    if (GstCaps* caps = CapsFromMediaType(c.type)) {
+      gst_app_src_set_caps(GST_APP_SRC(s->appsrc), caps);
+      gst_caps_unref(caps);
+    }
+    // Going on from the current position reads the new stream from there;
+    // what the old one had delivered beyond it is flushed.
+    if (backEnd_) {
+      int64_t pos = 0;
+      backEnd_->GetPosition(&pos);
+      backEnd_->SetPosition(pos);
+    }
+    return S_OK;
   }
 
  protected:
@@ -573,6 +669,17 @@ class AvSplitter : public GstFilterBase {
   void Leaving() override { StopReader(); }
 
  private:
+  static constexpr int kVideoKind = 1, kAudioKind = 2, kSubtitleKind = 3;
+  // A stream as the selection lists it; its kind is its selection group.
+  struct Choice {
+    int index;
+    int kind;
+    AM_MEDIA_TYPE type;  // owned
+    bool enabled;
+    QString name;
+  };
+  // A stream of the file with a pin of its kind. The streams of one kind
+  // share that kind's pin and source; the selected one feeds them.
   struct Stream {
     int index;
     GstElement* appsrc;
@@ -580,6 +687,9 @@ class AvSplitter : public GstFilterBase {
     // Whether the pin is connected, as the reader thread sees it (the pins
     // are connected and disconnected on the user-interface thread).
     std::shared_ptr<std::atomic<bool>> linked;
+    int kind = kVideoKind;
+    // Whether this stream feeds its kind's pin (set on the user-interface thread).
+    std::shared_ptr<std::atomic<bool>> selected = std::make_shared<std::atomic<bool>>(false);
     bool video = false;
     SkipCodec codec = SkipCodec::Other;
     uint32_t fourcc = 0;
@@ -604,6 +714,10 @@ class AvSplitter : public GstFilterBase {
       ctx_ = nullptr;
       return VFW_E_CANNOT_CONNECT;
     }
+    if (!FormatSwitchedOn(ctx_->iformat)) {
+      avformat_close_input(&ctx_);
+      return VFW_E_CANNOT_CONNECT;
+    }
     if (avformat_find_stream_info(ctx_, nullptr) < 0) {
       avformat_close_input(&ctx_);
       return VFW_E_CANNOT_CONNECT;
@@ -611,50 +725,33 @@ class AvSplitter : public GstFilterBase {
     startTime_ = ctx_->start_time == AV_NOPTS_VALUE ? 0 : ctx_->start_time;
     seekTargetUs_ = startTime_;
     if (ctx_->duration > 0 && backEnd_) backEnd_->ReportDuration(ctx_->duration * 10);
-    int videoNo = 0, audioNo = 0;
+    struct KindPin {
+      GstElement* appsrc = nullptr;
+      GstPin* pin = nullptr;
+      std::shared_ptr<std::atomic<bool>> linked;
+    } kindPins[2];
     for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
       AVStream* st = ctx_->streams[i];
       AM_MEDIA_TYPE mt{};
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+        // Listed for selection; its data is not delivered.
+        BuildPlainType(MEDIATYPE_Subtitle, GUID_NULL, &mt);
+        choices_.push_back(Choice{static_cast<int>(i), kSubtitleKind, mt, false, StreamTitle(st)});
+        st->discard = AVDISCARD_ALL;
+        continue;
+      }
       if (!MediaTypeFromStream(st, &mt)) {
         st->discard = AVDISCARD_ALL;
         continue;
       }
-      GstCaps* caps = CapsFromMediaType(mt);
-      GstElement* src = gst_element_factory_make("appsrc", nullptr);
-      g_object_set(src, "format", GST_FORMAT_TIME, "stream-type", GST_APP_STREAM_TYPE_SEEKABLE, "max-bytes",
-                   static_cast<guint64>(4 << 20), "block", TRUE, nullptr);
-      if (caps) {
-        gst_app_src_set_caps(GST_APP_SRC(src), caps);
-        gst_caps_unref(caps);
-      }
-      if (ctx_->duration > 0)
-        gst_app_src_set_duration(GST_APP_SRC(src), static_cast<GstClockTime>(ctx_->duration) * 1000);
-      GstAppSrcCallbacks cb{};
-      cb.seek_data = &AvSplitter::OnSeekData;
-      gst_app_src_set_callbacks(GST_APP_SRC(src), &cb, this, nullptr);
-      gst_bin_add(GST_BIN(bin_), src);
-      GstPad* srcPad = gst_element_get_static_pad(src, "src");
-      gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_BUFFER, &GstDropStaleBuffers,
-                        new std::shared_ptr<std::atomic<uint64_t>>(seekGen_),
-                        [](gpointer d) { delete static_cast<std::shared_ptr<std::atomic<uint64_t>>*>(d); });
-      bool video = mt.majortype == MEDIATYPE_Video;
-      QString name = video ? QStringLiteral("Video %1").arg(videoNo++) : QStringLiteral("Audio %1").arg(audioNo++);
-      GstPad* ghost = AddGhost(name.toUtf8().constData(), GST_PAD_SRC, srcPad);
-      gst_object_unref(srcPad);
-      if (pipeline_) gst_element_sync_state_with_parent(src);
-      auto* pin = new GstPin(this, PINDIR_OUTPUT, name, ghost);
-      MediaTypeList types;
-      types.Add(mt);
-      FreeMediaType(mt);
-      pin->SetMediaTypes(types);
-      auto linked = std::make_shared<std::atomic<bool>>(false);
-      pin->complete = [linked](IPin*) {
-        linked->store(true);
-        return S_OK;
-      };
-      pin->broken = [linked] { linked->store(false); };
-      AddPin(pin);
-      Stream entry{static_cast<int>(i), src, pin, linked};
+      const bool video = mt.majortype == MEDIATYPE_Video;
+      KindPin& kp = kindPins[video ? 0 : 1];
+      const bool first = kp.pin == nullptr;
+      if (first) MakeKindPin(video, mt, &kp.appsrc, &kp.pin, &kp.linked);
+      choices_.push_back(Choice{static_cast<int>(i), video ? kVideoKind : kAudioKind, mt, first, StreamTitle(st)});
+      Stream entry{static_cast<int>(i), kp.appsrc, kp.pin, kp.linked};
+      entry.kind = video ? kVideoKind : kAudioKind;
+      entry.selected->store(first);
       entry.video = video;
       entry.codec = SkipCodecOf(st->codecpar->codec_id);
       entry.fourcc = SkipFourccOf(st->codecpar);
@@ -667,6 +764,58 @@ class AvSplitter : public GstFilterBase {
       streams_.push_back(entry);
     }
     return S_OK;
+  }
+
+  // The output pin of a kind with the source that feeds it, described by the
+  // kind's first stream.
+  void MakeKindPin(bool video, const AM_MEDIA_TYPE& mt, GstElement** appsrc, GstPin** pinOut,
+                   std::shared_ptr<std::atomic<bool>>* linkedOut) {
+    GstCaps* caps = CapsFromMediaType(mt);
+    GstElement* src = gst_element_factory_make("appsrc", nullptr);
+    g_object_set(src, "format", GST_FORMAT_TIME, "stream-type", GST_APP_STREAM_TYPE_SEEKABLE, "max-bytes",
+                 static_cast<guint64>(4 << 20), "block", TRUE, nullptr);
+    if (caps) {
+      gst_app_src_set_caps(GST_APP_SRC(src), caps);
+      gst_caps_unref(caps);
+    }
+    if (ctx_->duration > 0)
+      gst_app_src_set_duration(GST_APP_SRC(src), static_cast<GstClockTime>(ctx_->duration) * 1000);
+    GstAppSrcCallbacks cb{};
+    cb.seek_data = &AvSplitter::OnSeekData;
+    gst_app_src_set_callbacks(GST_APP_SRC(src), &cb, this, nullptr);
+    gst_bin_add(GST_BIN(bin_), src);
+    GstPad* srcPad = gst_element_get_static_pad(src, "src");
+    gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_BUFFER, &GstDropStaleBuffers,
+                      new std::shared_ptr<std::atomic<uint64_t>>(seekGen_),
+                      [](gpointer d) { delete static_cast<std::shared_ptr<std::atomic<uint64_t>>*>(d); });
+    const QString name = video ? QStringLiteral("Video") : QStringLiteral("Audio");
+    GstPad* ghost = AddGhost(name.toUtf8().constData(), GST_PAD_SRC, srcPad);
+    gst_object_unref(srcPad);
+    if (pipeline_) gst_element_sync_state_with_parent(src);
+    auto* pin = new GstPin(this, PINDIR_OUTPUT, name, ghost);
+    MediaTypeList types;
+    types.Add(mt);
+    pin->SetMediaTypes(types);
+    auto linked = std::make_shared<std::atomic<bool>>(false);
+    pin->complete = [linked](IPin*) {
+      linked->store(true);
+      return S_OK;
+    };
+    pin->broken = [linked] { linked->store(false); };
+    AddPin(pin);
+    *appsrc = src;
+    *pinOut = pin;
+    *linkedOut = linked;
+  }
+
+  // The stream's title and language as the selection lists it ("" without either).
+  static QString StreamTitle(const AVStream* st) {
+    const AVDictionaryEntry* title = av_dict_get(st->metadata, "title", nullptr, 0);
+    const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0);
+    QString text = title ? QString::fromUtf8(title->value).trimmed() : QString();
+    if (lang && *lang->value && std::strcmp(lang->value, "und") != 0)
+      text = (text.isEmpty() ? QString() : text + QLatin1Char(' ')) + QStringLiteral("[%1]").arg(QString::fromUtf8(lang->value));
+    return text;
   }
 
   static gboolean OnSeekData(GstAppSrc*, guint64 offset, gpointer data) {
@@ -738,11 +887,12 @@ class AvSplitter : public GstFilterBase {
         std::lock_guard<std::mutex> lock(lock_);
         if (seekPending_) continue;
         for (Stream& s : streams_)
-          if (s.linked->load()) gst_app_src_end_of_stream(GST_APP_SRC(s.appsrc));
+          if (s.linked->load() && s.selected->load()) gst_app_src_end_of_stream(GST_APP_SRC(s.appsrc));
         ended = true;
         continue;
       }
       Stream* s = StreamOf(pkt->stream_index);
+      if (s && !s->selected->load()) s = nullptr;
       if (s && s->linked->load() && s->waitKey && !KeyReached(*s, pkt)) {
         av_packet_unref(pkt);
         continue;
@@ -953,7 +1103,7 @@ class AvSplitter : public GstFilterBase {
   bool SeekToKeyBefore(int64_t targetUs) {
     const Stream* video = nullptr;
     for (const Stream& s : streams_)
-      if (s.video && s.codec != SkipCodec::Other && !video) video = &s;
+      if (s.video && s.selected->load() && s.codec != SkipCodec::Other && !video) video = &s;
     if (!video) return false;
     const AVStream* st = ctx_->streams[video->index];
     AVPacket* pkt = av_packet_alloc();
@@ -989,7 +1139,7 @@ class AvSplitter : public GstFilterBase {
     const SplitterSkipSwitches& sw = SplitterSkip();
     Stream* video = nullptr;
     for (Stream& s : streams_)
-      if (s.video && !video) video = &s;
+      if (s.video && s.selected->load() && !video) video = &s;
     // The hooks' own search starts from the plain seek to the target.
     const bool hooked = video && sw.SeekHookActive.load() && ContextOk();
     const bool hookSearch =
@@ -1033,6 +1183,7 @@ class AvSplitter : public GstFilterBase {
   AVFormatContext* ctx_ = nullptr;
   int64_t startTime_ = 0;
   std::vector<Stream> streams_;
+  std::vector<Choice> choices_;
   std::thread reader_;
   std::mutex lock_;
   std::condition_variable cv_;
@@ -1048,7 +1199,17 @@ class AvSplitter : public GstFilterBase {
 
 // --- Decoders -------------------------------------------------------------------------------
 
-GstElementFactory* FindDecoder(GstCaps* caps, bool video) {
+// The decoder element for `caps`: the named element when `element` is given,
+// else the avdec_* element that takes them.
+GstElementFactory* FindDecoder(GstCaps* caps, bool video, const QByteArray& element = {}) {
+  if (!element.isEmpty()) {
+    GstElementFactory* f = gst_element_factory_find(element.constData());
+    if (f && !gst_element_factory_can_sink_all_caps(f, caps)) {
+      gst_object_unref(f);
+      f = nullptr;
+    }
+    return f;
+  }
   GList* all = gst_element_factory_list_get_elements(
       GST_ELEMENT_FACTORY_TYPE_DECODER | (video ? GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO : GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO),
       GST_RANK_NONE);
@@ -1062,17 +1223,26 @@ GstElementFactory* FindDecoder(GstCaps* caps, bool video) {
   return found;
 }
 
+// A decoder filter: our libavcodec decoders (the avdec_* element that takes
+// the stream), or one named GStreamer decoder element under its own class id.
 class AvDecoder : public GstFilterBase {
  public:
-  explicit AvDecoder(bool video) : GstFilterBase(ClsidOf(video ? kVideoDecoderClsid : kAudioDecoderClsid)), video_(video) {
+  explicit AvDecoder(bool video) : AvDecoder(video, ClsidOf(video ? kVideoDecoderClsid : kAudioDecoderClsid), {}) {}
+  AvDecoder(bool video, const CLSID& clsid, const QByteArray& element)
+      : GstFilterBase(clsid), video_(video), elementName_(element) {
     sinkGhost_ = AddGhost("sink", GST_PAD_SINK, nullptr);
     srcGhost_ = AddGhost("src", GST_PAD_SRC, nullptr);
+    // A splitter that switches its stream may send another format: a
+    // decoder that cannot take it gives way to one that can.
+    gst_pad_add_probe(sinkGhost_,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM),
+                      &AvDecoder::OnSinkEvent, this, nullptr);
     auto* in = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), sinkGhost_);
     in->check = [this](IPin*, const AM_MEDIA_TYPE& mt) -> HRESULT {
       if (mt.majortype != (video_ ? MEDIATYPE_Video : MEDIATYPE_Audio)) return VFW_E_TYPE_NOT_ACCEPTED;
       GstCaps* caps = CapsFromMediaType(mt);
       if (!caps) return VFW_E_TYPE_NOT_ACCEPTED;
-      GstElementFactory* f = FindDecoder(caps, video_);
+      GstElementFactory* f = FindDecoder(caps, video_, elementName_);
       gst_caps_unref(caps);
       if (!f) return VFW_E_TYPE_NOT_ACCEPTED;
       gst_object_unref(f);
@@ -1092,18 +1262,26 @@ class AvDecoder : public GstFilterBase {
     out_->SetMediaTypes(types);
     AddPin(out_);
   }
+  // The pipeline stops before the members the streaming thread's probe reads go.
+  ~AvDecoder() override { LeavePipeline(); }
 
  private:
   HRESULT Build(const AM_MEDIA_TYPE& mt) {
     if (element_) return S_OK;
     GstCaps* caps = CapsFromMediaType(mt);
     if (!caps) return VFW_E_TYPE_NOT_ACCEPTED;
-    GstElementFactory* f = FindDecoder(caps, video_);
+    GstElementFactory* f = FindDecoder(caps, video_, elementName_);
     gst_caps_unref(caps);
     if (!f) return VFW_E_TYPE_NOT_ACCEPTED;
-    element_ = gst_element_factory_create(f, nullptr);
+    GstElement* element = gst_element_factory_create(f, nullptr);
     gst_object_unref(f);
-    if (!element_) return E_FAIL;
+    if (!element) return E_FAIL;
+    Install(element);
+    return S_OK;
+  }
+  // Puts `element` in the bin behind the ghost pads, in the bin's state.
+  void Install(GstElement* element) {
+    element_ = element;
     gst_bin_add(GST_BIN(bin_), element_);
     GstPad* sink = gst_element_get_static_pad(element_, "sink");
     GstPad* src = gst_element_get_static_pad(element_, "src");
@@ -1112,7 +1290,34 @@ class AvDecoder : public GstFilterBase {
     gst_object_unref(sink);
     gst_object_unref(src);
     if (pipeline_) gst_element_sync_state_with_parent(element_);
-    return S_OK;
+  }
+
+  // On the streaming thread, when new caps are offered (the upstream pad asks
+  // whether they are accepted before it sends them): an element that cannot
+  // take them is replaced by one that can (the stream's data has been flushed
+  // by the switch's seek). Without one, the old element stays and refuses
+  // the format, as it would have.
+  static GstPadProbeReturn OnSinkEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<AvDecoder*>(data);
+    GstCaps* caps = nullptr;
+    if (info->type & GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM) {
+      GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+      if (query && GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) gst_query_parse_accept_caps(query, &caps);
+    } else {
+      GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+      if (event && GST_EVENT_TYPE(event) == GST_EVENT_CAPS) gst_event_parse_caps(event, &caps);
+    }
+    if (!caps || !self->element_) return GST_PAD_PROBE_OK;
+    GstElementFactory* current = gst_element_get_factory(self->element_);
+    if (current && gst_element_factory_can_sink_all_caps(current, caps)) return GST_PAD_PROBE_OK;
+    GstElementFactory* f = FindDecoder(caps, self->video_, self->elementName_);
+    GstElement* next = f ? gst_element_factory_create(f, nullptr) : nullptr;
+    if (f) gst_object_unref(f);
+    if (!next) return GST_PAD_PROBE_OK;
+    gst_element_set_state(self->element_, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(self->bin_), self->element_);
+    self->Install(next);
+    return GST_PAD_PROBE_OK;
   }
 
   // Once the stream's picture size is known, the output also offers complete
@@ -1137,11 +1342,144 @@ class AvDecoder : public GstFilterBase {
   }
 
   bool video_;
+  QByteArray elementName_;  // empty: the avdec_* element that takes the stream
   GstPad* sinkGhost_;
   GstPad* srcGhost_;
   GstPin* out_ = nullptr;
   GstElement* element_ = nullptr;
 };
+
+// --- GStreamer demuxers ---------------------------------------------------------------------
+
+// A splitter that runs one GStreamer demuxer element on the file of the
+// source it is connected to. Its output pins and their types come from the
+// streams libavformat finds in the file, as our own splitter describes them,
+// so they exist as soon as the input is connected; each pin is fed (through
+// a queue) by the element's pad of the same kind and number once the element
+// has read far enough to add it.
+class GstDemuxFilter : public GstFilterBase {
+ public:
+  GstDemuxFilter(const CLSID& clsid, const QByteArray& element) : GstFilterBase(clsid), element_(element) {
+    auto* in = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), nullptr);
+    MediaTypeList types;
+    AM_MEDIA_TYPE mt{};
+    BuildPlainType(MEDIATYPE_Stream, GUID_NULL, &mt);
+    types.Add(mt);
+    in->SetMediaTypes(types);
+    in->complete = [this](IPin* peer) { return Open(SourcePathOfPin(peer)); };
+    AddPin(in);
+  }
+  ~GstDemuxFilter() override {
+    if (demux_) g_signal_handlers_disconnect_by_data(demux_, this);
+    LeavePipeline();
+  }
+
+ private:
+  struct Output {
+    bool video;
+    int number;  // among the outputs of its kind
+    GstPad* queueSink;
+  };
+
+  HRESULT Open(const QString& path) {
+    if (demux_) return S_OK;  // the streams of the first connection stay
+    QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile()) return VFW_E_CANNOT_CONNECT;
+    AVFormatContext* ctx = nullptr;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    const QByteArray url = "file:" + info.absoluteFilePath().toUtf8();
+    const int r = avformat_open_input(&ctx, url.constData(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (r < 0) return VFW_E_CANNOT_CONNECT;
+    if (avformat_find_stream_info(ctx, nullptr) < 0) {
+      avformat_close_input(&ctx);
+      return VFW_E_CANNOT_CONNECT;
+    }
+    if (ctx->duration > 0 && backEnd_) backEnd_->ReportDuration(ctx->duration * 10);
+    int videoNo = 0, audioNo = 0;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+      AM_MEDIA_TYPE mt{};
+      if (!MediaTypeFromStream(ctx->streams[i], &mt)) continue;
+      const bool video = mt.majortype == MEDIATYPE_Video;
+      const int number = video ? videoNo++ : audioNo++;
+      const QString name = QStringLiteral("%1 %2").arg(video ? QStringLiteral("Video") : QStringLiteral("Audio")).arg(number);
+      // The element feeds every stream from one thread: a queue per output
+      // keeps one renderer waiting for its first data from holding the others.
+      GstElement* queue = gst_element_factory_make("queue", nullptr);
+      gst_bin_add(GST_BIN(bin_), queue);
+      GstPad* queueSrc = gst_element_get_static_pad(queue, "src");
+      GstPad* ghost = AddGhost(name.toUtf8().constData(), GST_PAD_SRC, queueSrc);
+      gst_object_unref(queueSrc);
+      if (pipeline_) gst_element_sync_state_with_parent(queue);
+      auto* pin = new GstPin(this, PINDIR_OUTPUT, name, ghost);
+      MediaTypeList types;
+      types.Add(mt);
+      FreeMediaType(mt);
+      pin->SetMediaTypes(types);
+      AddPin(pin);
+      GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
+      outputs_.push_back(Output{video, number, queueSink});
+      gst_object_unref(queueSink);  // the queue in the bin holds it
+    }
+    avformat_close_input(&ctx);
+    if (outputs_.empty()) return VFW_E_CANNOT_CONNECT;
+    GstElement* src = gst_element_factory_make("filesrc", nullptr);
+    GstElement* demux = gst_element_factory_make(element_.constData(), nullptr);
+    if (!src || !demux) {
+      if (src) gst_object_unref(gst_object_ref_sink(src));
+      if (demux) gst_object_unref(gst_object_ref_sink(demux));
+      return VFW_E_CANNOT_CONNECT;
+    }
+    g_object_set(src, "location", QFile::encodeName(info.absoluteFilePath()).constData(), nullptr);
+    gst_bin_add_many(GST_BIN(bin_), src, demux, nullptr);
+    if (!gst_element_link(src, demux)) return VFW_E_CANNOT_CONNECT;
+    demux_ = demux;
+    g_signal_connect(demux_, "pad-added", G_CALLBACK(&GstDemuxFilter::OnPadAdded), this);
+    if (pipeline_) {
+      gst_element_sync_state_with_parent(demux);  // pulls from the source once both run
+      gst_element_sync_state_with_parent(src);
+    }
+    return S_OK;
+  }
+
+  // On the element's streaming thread: the n-th pad of a kind feeds the n-th
+  // output pin of that kind. Pads of other kinds stay unlinked.
+  static void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    auto* self = static_cast<GstDemuxFilter*>(data);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    const char* media = caps && gst_caps_get_size(caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "";
+    const bool video = g_str_has_prefix(media, "video/") || g_str_has_prefix(media, "image/");
+    const bool audio = g_str_has_prefix(media, "audio/");
+    if (caps) gst_caps_unref(caps);
+    if (!video && !audio) return;
+    std::lock_guard<std::mutex> lock(self->lock_);
+    const int number = video ? self->videoPads_++ : self->audioPads_++;
+    for (const Output& o : self->outputs_)
+      if (o.video == video && o.number == number) gst_pad_link(pad, o.queueSink);
+  }
+
+  QByteArray element_;
+  GstElement* demux_ = nullptr;  // owned by the bin
+  std::vector<Output> outputs_;
+  std::mutex lock_;
+  int videoPads_ = 0, audioPads_ = 0;  // under lock_
+};
+
+}  // namespace
+
+IBaseFilter* CreateGstElementFilter(const CLSID& clsid, const QString& element, GstElementRole role) {
+  const QByteArray name = element.toUtf8();
+  GstElementFactory* f = name.isEmpty() ? nullptr : gst_element_factory_find(name.constData());
+  if (!f) return nullptr;
+  gst_object_unref(f);
+  if (role == GstElementRole::Splitter) return new GstDemuxFilter(clsid, name);
+  return new AvDecoder(role == GstElementRole::VideoDecoder, clsid, name);
+}
+
+namespace {
+
 
 // --- Renderers ------------------------------------------------------------------------------
 
@@ -1484,6 +1822,8 @@ class AudioRendererFilter : public GstFilterBase {
     gst_bin_add_many(GST_BIN(bin_), convert, resample, volume, sink, nullptr);
     gst_element_link_many(convert, resample, volume, sink, nullptr);
     volume_ = volume;
+    sinkPad_ = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(sinkPad_, GST_PAD_PROBE_TYPE_BUFFER, &AudioRendererFilter::OnBuffer, this, nullptr);
     GstPad* target = gst_element_get_static_pad(convert, "sink");
     GstPad* ghost = AddGhost("sink", GST_PAD_SINK, target);
     gst_object_unref(target);
@@ -1499,8 +1839,71 @@ class AudioRendererFilter : public GstFilterBase {
  protected:
   void Joined() override { g_object_set(volume_, "volume", GstBackEnd::VolumeFactor(backEnd_->Volume()), nullptr); }
 
+ public:
+  ~AudioRendererFilter() override {
+    LeavePipeline();
+    gst_object_unref(sinkPad_);
+    std::lock_guard<std::mutex> lock(lastLock_);
+    if (last_) gst_buffer_unref(last_);
+  }
+  // The first channel of the sound played last, as floats, and its sample rate.
+  bool LastSamples(std::vector<float>* out, int* rate) {
+    GstCaps* caps = gst_pad_get_current_caps(sinkPad_);
+    GstBuffer* buf = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(lastLock_);
+      if (last_) buf = gst_buffer_ref(last_);
+    }
+    bool ok = caps && buf && gst_caps_get_size(caps) > 0;
+    if (ok) {
+      const GstStructure* st = gst_caps_get_structure(caps, 0);
+      const char* format = gst_structure_get_string(st, "format");
+      const char* layout = gst_structure_get_string(st, "layout");
+      int channels = 0;
+      ok = format && gst_structure_get_int(st, "rate", rate) && gst_structure_get_int(st, "channels", &channels) &&
+           channels > 0;
+      const bool planar = layout && std::strcmp(layout, "non-interleaved") == 0;
+      const int width = !ok ? 0 : std::strcmp(format, "F32LE") == 0 ? 4 : std::strcmp(format, "S16LE") == 0 ? 2 : 0;
+      GstMapInfo map;
+      if (width && gst_buffer_map(buf, &map, GST_MAP_READ)) {
+        const size_t frames = map.size / static_cast<size_t>(width * channels);
+        out->clear();
+        for (size_t i = 0; i < frames; ++i) {
+          const size_t at = (planar ? i : i * static_cast<size_t>(channels)) * static_cast<size_t>(width);
+          if (width == 4) {
+            float v;
+            std::memcpy(&v, map.data + at, sizeof(v));
+            out->push_back(v);
+          } else {
+            int16_t v;
+            std::memcpy(&v, map.data + at, sizeof(v));
+            out->push_back(v / 32768.0f);
+          }
+        }
+        gst_buffer_unmap(buf, &map);
+      } else {
+        ok = false;
+      }
+    }
+    if (caps) gst_caps_unref(caps);
+    if (buf) gst_buffer_unref(buf);
+    return ok;
+  }
+
  private:
+  static GstPadProbeReturn OnBuffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<AudioRendererFilter*>(data);
+    GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+    std::lock_guard<std::mutex> lock(self->lastLock_);
+    if (self->last_) gst_buffer_unref(self->last_);
+    self->last_ = buf ? gst_buffer_ref(buf) : nullptr;
+    return GST_PAD_PROBE_OK;
+  }
+
   GstElement* volume_;
+  GstPad* sinkPad_ = nullptr;
+  std::mutex lastLock_;
+  GstBuffer* last_ = nullptr;  // under lastLock_
 };
 
 // The audio tempo filter: scaletempo keeps the pitch while the segment rate
@@ -1803,6 +2206,11 @@ void UninstallGstBackEnd() {
 bool GstVideoRendererFrames(IBaseFilter* renderer, int64_t* count, QImage* last) {
   auto* v = dynamic_cast<VideoRendererFilter*>(renderer);
   return v && v->Frames(count, last);
+}
+
+bool GstAudioRendererSamples(IBaseFilter* renderer, std::vector<float>* samples, int* rate) {
+  auto* a = dynamic_cast<AudioRendererFilter*>(renderer);
+  return a && samples && rate && a->LastSamples(samples, rate);
 }
 
 bool GstSplitterDeliveries(IBaseFilter* splitter, std::vector<GstDelivery>* out, bool clear) {

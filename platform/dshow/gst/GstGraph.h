@@ -65,6 +65,11 @@ HRESULT CreateGstAudioRenderer(const std::function<GstElement*()>& makeSink, IBa
 // the first). False when `renderer` is none of ours.
 bool GstVideoRendererFrames(IBaseFilter* renderer, int64_t* count, QImage* last);
 
+// The sound an audio renderer of this back end was handed last: the samples
+// of its first channel (as -1..1) and the sample rate. False when `renderer`
+// is none of ours or has had no sound yet.
+bool GstAudioRendererSamples(IBaseFilter* renderer, std::vector<float>* samples, int* rate);
+
 // One video packet the splitter read: its time (microseconds, the lowest
 // int64 when it has none), key flag after the read loop's recheck, and
 // whether key-only delivery held it back (emptied or turned into a gap), and
@@ -79,6 +84,12 @@ struct GstDelivery {
 // The video packets our splitter read since it opened (or since the last
 // clear), in order; false when `splitter` is not ours.
 bool GstSplitterDeliveries(IBaseFilter* splitter, std::vector<GstDelivery>* out, bool clear);
+
+// A filter of this back end that runs the GStreamer element `element` (a
+// demuxer for a splitter, a decoder element for a decoder) under the class id
+// `clsid`. Null when GStreamer has no such element.
+enum class GstElementRole { Splitter, VideoDecoder, AudioDecoder };
+IBaseFilter* CreateGstElementFilter(const CLSID& clsid, const QString& element, GstElementRole role);
 
 // How many pipelines and reader threads exist now (for leak checks).
 int LiveGstPipelines();

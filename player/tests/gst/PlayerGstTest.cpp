@@ -173,25 +173,28 @@ TEST_F(PlayerGst, WmvPlaysToTheEnd) { PlayThrough(Wmv(), true, 906, PlayerClsid:
 TEST_F(PlayerGst, MjpegAviPlaysToTheEnd) { PlayThrough(MjpegPcmAvi(), true, -1); }
 TEST_F(PlayerGst, AudioOnlyMp3PlaysToTheEnd) { PlayThrough(Mp3(), false, 903); }
 
+// Our splitter carries the chosen sound track on its one sound pin and
+// switches it in place: the stream menu is the splitter's own list.
 TEST_F(PlayerGst, MkvWithTwoAudioTracksSwitchesThroughTheStreamMenu) {
   const QString file = TwoAudioMkv();
   SDXMediaPlayClass player(1);
   Prepare(player);
   ASSERT_TRUE(player.Open(file, 0, false));
-  EXPECT_EQ(player.AudioStreamCount, 2);
+  EXPECT_EQ(player.AudioStreamCount, 1);
   EXPECT_EQ(player.AudioSubtypeKind, 905);
   PlayerMenuItem menu;
   player.BuildStreamMenu(menu, [](PlayerMenuItem&) {});
-  ASSERT_EQ(menu.items.size(), 5u);
-  EXPECT_TRUE(menu.items[3].caption.startsWith("A #0  AAC  48000hz ")) << menu.items[3].caption.toStdString();
-  EXPECT_TRUE(menu.items[3].checked);
-  EXPECT_TRUE(menu.items[4].caption.startsWith("A #1  MP3  44100hz ")) << menu.items[4].caption.toStdString();
+  QStringList captions;
+  for (const PlayerMenuItem& i : menu.items) captions << i.caption + (i.checked ? "*" : "") + QString::number(i.tag);
+  ASSERT_EQ(captions, (QStringList{"Video0", "V #0*2000", "Audio0", "A #1*2001", "A #2" "2002"}))
+      << captions.join(" | ").toStdString();
   ASSERT_TRUE(player.Play());
   RunEventsFor(200);
+  IFilterGraph* graph = player.Graph;
   player.OnFilterMenuClick(menu.items[4]);
-  EXPECT_EQ(player.AudioStreamChoice, 1);
-  EXPECT_EQ(player.AudioSubtypeKind, 903);
-  // Only the chosen track is connected below the splitter.
+  EXPECT_EQ(player.Graph, graph) << "the file was opened again";
+  EXPECT_TRUE(player.IsPlaying());
+  // The sound pin now describes the MP3 track, and stays the only one connected.
   PinList pins = FilterPins(player.Splitter);
   int connected = 0;
   for (IPin* p : pins) {
@@ -209,9 +212,12 @@ TEST_F(PlayerGst, MkvWithTwoAudioTracksSwitchesThroughTheStreamMenu) {
   }
   pins.clear();
   EXPECT_EQ(connected, 1);
+  player.BuildStreamMenu(menu, [](PlayerMenuItem&) {});
+  ASSERT_EQ(menu.items.size(), 5u);
+  EXPECT_FALSE(menu.items[3].checked);
+  EXPECT_TRUE(menu.items[4].checked);
   ended_ = 0;
-  ASSERT_TRUE(player.Play());
-  EXPECT_TRUE(RunEventsUntil([this] { return ended_ > 0; }, 5000));
+  EXPECT_TRUE(RunEventsUntil([this] { return ended_ > 0; }, 8000));
   player.Close(0);
 }
 

@@ -1,0 +1,178 @@
+// The player's stream menu and the Filter tab's GStreamer choices in the main
+// window, on the GStreamer back end, headless: a second sound track is chosen
+// from "Select Stream" and heard without the file being opened again, and a
+// GStreamer demuxer chosen for MP4 builds into the graph and plays.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QMenu>
+#include <QTest>
+
+#include <unistd.h>
+
+#include "foundation/MessageBoxes.h"
+#include "mainwin/MainWin.h"
+#include "mainwin/ProgramEntry.h"
+#include "platform/dshow/FilterRegistry.h"
+#include "platform/dshow/gst/GstElementFilters.h"
+#include "platform/dshow/gst/GstGraph.h"
+#include "player/SDXMediaPlayClass.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/IsolatedEnv.h"
+#include "testsupport/ui/UiTestApp.h"
+
+namespace orv {
+namespace {
+
+using test::RunEventsUntil;
+
+// The pitch of the sound the renderer was handed last, from the zero
+// crossings of its first channel; 0 without sound.
+double HeardFrequency(IBaseFilter* renderer) {
+  std::vector<float> samples;
+  int rate = 0;
+  if (!renderer || !GstAudioRendererSamples(renderer, &samples, &rate) || samples.size() < 256 || rate <= 0) return 0;
+  int crossings = 0;
+  for (size_t i = 1; i < samples.size(); ++i)
+    if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+  return crossings / 2.0 * rate / static_cast<double>(samples.size());
+}
+
+bool Near(double heard, double wanted) { return heard > wanted * 0.85 && heard < wanted * 1.15; }
+
+class StreamChoiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!QCoreApplication::instance()) {
+      static int argc = 1;
+      static char* argv[] = {const_cast<char*>("mainwin_gst_tests"), nullptr};
+      new QApplication(argc, argv);
+    }
+    previous_ = SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
+      boxes_ << text;
+      return IDNO;
+    });
+    ASSERT_TRUE(InstallGstBackEnd());
+    TORVEWin::VideoFrameSource = [](IBaseFilter* r, int64_t* count, QImage* frame) {
+      return GstVideoRendererFrames(r, count, frame);
+    };
+  }
+  void TearDown() override {
+    SetMessageBoxPresenter(previous_);
+    StartCommandLine.clear();
+  }
+  std::unique_ptr<TORVEWin> Start(const QString& file) {
+    StartCommandLine = file;
+    auto w = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
+    w->show();
+    EXPECT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 5000));
+    return w;
+  }
+  // Opens the menu as a user does and clicks its item captioned `caption`.
+  static bool ClickMenuItem(QMenu* menu, const QString& caption) {
+    menu->popup(QPoint(0, 0));
+    QAction* item = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->text() == caption) item = a;
+    if (item) item->trigger();
+    menu->hide();
+    return item != nullptr;
+  }
+  static QStringList Captions(QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions()) out << a->text() + (a->isChecked() ? QStringLiteral("*") : QString());
+    return out;
+  }
+  test::IsolatedEnv isolated_;
+  QStringList boxes_;
+  MessageBoxPresenter previous_;
+};
+
+TEST_F(StreamChoiceTest, SecondSoundTrackIsHeardAfterTheStreamMenuWithoutReopening) {
+  // The tracks differ in pitch and in codec, so the switch also changes the
+  // decoder behind the splitter's sound pin.
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=4", "-f", "lavfi", "-i",
+       "sine=frequency=1760:sample_rate=44100:duration=4", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v",
+       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a:0", "aac", "-c:a:1", "libmp3lame",
+       "-shortest", "-f", "matroska"},
+      "mkv"));
+  auto w = Start(file);
+  SDXMediaPlayClass* p = w->Player();
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  EXPECT_EQ(p->AudioStreamCount, 1);  // one sound pin carries the chosen track
+  EXPECT_TRUE(RunEventsUntil([&] { return Near(HeardFrequency(p->AudioRenderer), 440); }, 5000))
+      << HeardFrequency(p->AudioRenderer);
+  IFilterGraph* graph = p->Graph;
+  IBaseFilter* splitter = p->Splitter;
+
+  auto* menu = w->findChild<QMenu*>(QStringLiteral("MmSelectStream"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(ClickMenuItem(menu, QStringLiteral("A #2"))) << Captions(menu).join(" | ").toStdString();
+  // The splitter's own list, with the first sound track ticked before the click.
+  EXPECT_EQ(Captions(menu), (QStringList{"Video", "V #0*", "Audio", "A #1*", "A #2"}));
+  EXPECT_TRUE(RunEventsUntil([&] { return p->StateCode == 5 && Near(HeardFrequency(p->AudioRenderer), 1760); }, 8000))
+      << HeardFrequency(p->AudioRenderer);
+  EXPECT_EQ(p->Graph, graph) << "the file was opened again";
+  EXPECT_EQ(p->Splitter, splitter);
+
+  // The menu ticks the new track; the first is chosen back the same way.
+  ASSERT_TRUE(ClickMenuItem(menu, QStringLiteral("A #1")));
+  EXPECT_EQ(Captions(menu), (QStringList{"Video", "V #0*", "Audio", "A #1", "A #2*"}));
+  EXPECT_TRUE(RunEventsUntil([&] { return p->StateCode == 5 && Near(HeardFrequency(p->AudioRenderer), 440); }, 8000))
+      << HeardFrequency(p->AudioRenderer);
+  EXPECT_EQ(p->Graph, graph);
+  EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('|').toStdString();
+  EXPECT_TRUE(w->close());
+}
+
+TEST_F(StreamChoiceTest, GStreamerDemuxerChosenForMp4OnTheFilterTabBuildsAndPlays) {
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+       "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", "-f", "mp4"},
+      "mp4"));
+  auto w = Start(file);
+  SDXMediaPlayClass* p = w->Player();
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  const QString qtdemux = QString::fromStdString(GuidToString(GstElementClsid(QStringLiteral("qtdemux")))).toUpper();
+  EXPECT_NE(p->SplitterClsidInUse.toUpper(), qtdemux);
+
+  // The MP4 row lists the demuxer; picking it leaves the open file on the
+  // old splitter until "Re-open" is clicked.
+  auto* combo = w->findChild<QComboBox*>(QStringLiteral("CB_SplitterMP4"));
+  ASSERT_NE(combo, nullptr);
+  const int index = combo->findText(QStringLiteral("(qtdemux)"), Qt::MatchContains);
+  ASSERT_GE(index, 0);
+  combo->setCurrentIndex(index);
+  auto* reopen = w->findChild<QAbstractButton*>(QStringLiteral("Btn_SplitterReopen"));
+  ASSERT_NE(reopen, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return reopen->isEnabled(); }, 3000));
+  QTest::mouseClick(reopen, Qt::LeftButton);
+
+  EXPECT_TRUE(RunEventsUntil([&] { return p->StateCode == 5 && p->SplitterClsidInUse.toUpper() == qtdemux; }, 8000))
+      << p->StateCode << " " << p->SplitterClsidInUse.toStdString();
+  EXPECT_TRUE(p->IsSplitterAsChosen());
+  EXPECT_EQ(p->VideoStreamCount, 1);
+  EXPECT_EQ(p->AudioStreamCount, 1);
+  int64_t frames = 0, before = -1;
+  QImage last;
+  ASSERT_TRUE(GstVideoRendererFrames(p->VideoRenderer, &before, &last));
+  EXPECT_TRUE(RunEventsUntil(
+      [&] { return GstVideoRendererFrames(p->VideoRenderer, &frames, &last) && frames > before + 5; }, 8000))
+      << frames;
+  ASSERT_FALSE(last.isNull());
+  EXPECT_EQ(last.size(), QSize(160, 120));
+  EXPECT_NE(last.pixelColor(20, 20), last.pixelColor(140, 20));  // testsrc's bars, not a blank picture
+  EXPECT_TRUE(RunEventsUntil([&] { return Near(HeardFrequency(p->AudioRenderer), 440); }, 5000));
+  EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('|').toStdString();
+  EXPECT_TRUE(w->close());
+}
+
+}  // namespace
+}  // namespace orv
