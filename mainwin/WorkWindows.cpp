@@ -1,6 +1,7 @@
 #include "mainwin/WorkWindows.h"
 
 #include <QApplication>
+#include <QCheckBox>
 
 #include <algorithm>
 #include <QPainter>
@@ -79,8 +80,11 @@ PreviewPlayerSettings PreviewSettingsFromMainWindow(TORVEWin* main) {
     s.Contrast = p->Contrast;
     s.Hue = p->Hue;
     s.Saturation = p->Saturation;
-    s.LoadSubtitleFilter = p->LoadSubtitleFilter;
   }
+  // The subtitle switch comes from the View tab's box only while that box is
+  // enabled (subtitles can be drawn); otherwise the preview keeps its own.
+  if (auto* box = main->findChild<QCheckBox*>(QStringLiteral("ChkLoadDirectVobSub")); box && box->isEnabled())
+    s.LoadSubtitleFilter = box->isChecked() ? 1 : 0;
   if (const MainOptions* o = main->Options()) {
     s.MouseWheelReverse = o->MouseWheelReverse;
     s.AddClipMode = o->AddClipMode;
