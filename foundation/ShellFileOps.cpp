@@ -21,6 +21,7 @@
 
 #include "foundation/Placement.h"
 #include "platform/FileSystems.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -157,7 +158,7 @@ bool IsRealDir(const QString& path) {
 
 QString DataHome() {
   const QByteArray env = qgetenv("XDG_DATA_HOME");
-  if (!env.isEmpty() && QDir::isAbsolutePath(QFile::decodeName(env))) return QFile::decodeName(env);
+  if (!env.isEmpty() && QDir::isAbsolutePath(orv::PathFromNative(env))) return orv::PathFromNative(env);
   return QDir::homePath() + QStringLiteral("/.local/share");
 }
 

@@ -29,6 +29,7 @@
 #include "project/Project.h"
 #include "project/ToolCommW.h"
 #include "mainwin/SubWindowSync.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 namespace {
@@ -72,7 +73,7 @@ void TORVEWin::RunWorkWindow(QDialog* window) {
 }
 
 bool TORVEWin::OpenMediaFile(const QString& fileName, bool moveTree, bool lastOfBatch, bool addAsClip) {
-  if (fileName.isEmpty() || !QFileInfo(fileName).isFile() || !player_) return false;
+  if (fileName.isEmpty() || !orv::FileInfo(fileName).isFile() || !player_) return false;
   SDXMediaPlayClass* p = player_.get();
   p->Pause(false);
   auto working = std::make_unique<KsMediaInfo>();
@@ -207,7 +208,7 @@ QString TORVEWin::ReconstructMedia(const QString& fileName, int autoRun) {
   // with a blank.
   if (TrimBlanks(output).isEmpty()) return QString();
   AddFileToFileList(output);
-  return QFileInfo(output).isFile() ? output : QString();
+  return orv::FileInfo(output).isFile() ? output : QString();
 }
 
 bool TORVEWin::CheckJoinable(KsMediaInfo* record, const QString& fileName) {

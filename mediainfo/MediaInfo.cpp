@@ -2,6 +2,7 @@
 
 #include "mediainfo/ContainerDetect.h"
 #include "mediainfo/Mp4Handle.h"
+#include "platform/NativePath.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -242,10 +243,10 @@ bool KsMediaInfo::FixTransportStreamExt() {
   if (dot <= 0) return false;
   const QString base = path.left(dot);
   QString candidate = base + QLatin1Char('.') + newExt;
-  if (QFileInfo::exists(candidate)) {
+  if (orv::FileInfo::exists(candidate)) {
     for (int i = 1; i <= 99998; ++i) {
       candidate = base + QStringLiteral("_n") + QString::number(i) + QLatin1Char('.') + newExt;
-      if (!QFileInfo::exists(candidate)) break;
+      if (!orv::FileInfo::exists(candidate)) break;
     }
   }
   KsMediaInfo* root = this;
