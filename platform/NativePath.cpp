@@ -88,8 +88,11 @@ QByteArray NativePath(const QString& path) {
 QString PathFromNative(QByteArrayView bytes) {
   // Qt's decoder marks each invalid sequence with U+FFFD: without one the
   // bytes were valid UTF-8 and its fast result is the answer.
-  QString fast = QString::fromUtf8(bytes);
-  if (!fast.contains(QChar(QChar::ReplacementCharacter))) return fast;
+  // (It also drops a leading byte-order mark, which a name keeps.)
+  if (!bytes.startsWith("\xEF\xBB\xBF")) {
+    QString fast = QString::fromUtf8(bytes);
+    if (!fast.contains(QChar(QChar::ReplacementCharacter))) return fast;
+  }
   QString out;
   out.reserve(bytes.size());
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

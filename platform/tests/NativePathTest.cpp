@@ -21,22 +21,25 @@ namespace orv {
 namespace {
 
 TEST(NativePath, EveryByteStringComesBackUnchanged) {
-  const QByteArray cases[] = {
-      QByteArray("/v/plain.mp4"),
-      QByteArray("/v/caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC.mkv"),  // valid 2-, 3- and 4-byte forms
-      QByteArray("/v/clip-\xFF\xFE.mp4"),                             // bytes no UTF-8 sequence starts with
-      QByteArray("/v/latin1-caf\xE9.avi"),                            // a lead byte without continuation
-      QByteArray("/v/cut-\xE2\x82"),                                  // a sequence cut at the end
-      QByteArray("/v/\xC0\xAF-overlong"),                             // overlong "/"
-      QByteArray("/v/\xED\xB3\xBF-surrogate"),                        // UTF-8 of U+DCFF itself is invalid
-      QByteArray("/v/\xF4\x90\x80\x80-past-max"),                     // past U+10FFFF
-      QByteArray("/v/\x80\xBF lone continuations"),
-      QByteArray("\xEF\xBB\xBF" "bom-kept"),
+  const struct {
+    QByteArray bytes;
+    bool raw;  // holds bytes that are not valid UTF-8
+  } cases[] = {
+      {QByteArray("/v/plain.mp4"), false},
+      {QByteArray("/v/caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC.mkv"), false},  // valid 2-, 3- and 4-byte forms
+      {QByteArray("\xEF\xBB\xBF" "bom-kept"), false},                             // a leading byte-order mark stays
+      {QByteArray("/v/clip-\xFF\xFE.mp4"), true},                                   // bytes no UTF-8 sequence starts with
+      {QByteArray("/v/latin1-caf\xE9.avi"), true},                                  // a lead byte without continuation
+      {QByteArray("/v/cut-\xE2\x82"), true},                                        // a sequence cut at the end
+      {QByteArray("/v/\xC0\xAF-overlong"), true},                                   // overlong "/"
+      {QByteArray("/v/\xED\xB3\xBF-surrogate"), true},                              // UTF-8 of U+DCFF itself is invalid
+      {QByteArray("/v/\xF4\x90\x80\x80-past-max"), true},                           // past U+10FFFF
+      {QByteArray("/v/\x80\xBF lone continuations"), true},
   };
-  for (const QByteArray& bytes : cases) {
-    const QString path = PathFromNative(bytes);
-    EXPECT_EQ(NativePath(path), bytes) << bytes.toHex().toStdString();
-    EXPECT_EQ(HasRawBytes(path), QString::fromUtf8(bytes).toUtf8() != bytes) << bytes.toHex().toStdString();
+  for (const auto& c : cases) {
+    const QString path = PathFromNative(c.bytes);
+    EXPECT_EQ(NativePath(path), c.bytes) << c.bytes.toHex().toStdString();
+    EXPECT_EQ(HasRawBytes(path), c.raw) << c.bytes.toHex().toStdString();
   }
   // All 256 single bytes, and every pair of high bytes.
   for (int a = 1; a < 256; ++a) {

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -29,10 +31,6 @@
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/ui/UiTestApp.h"
-
-// GStreamer's plugins and the font configuration allocate once per process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libfontconfig.so\n"; }
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace orv {
 namespace {
