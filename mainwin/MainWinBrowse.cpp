@@ -191,21 +191,6 @@ bool OpenForReading(const QString& path, int64_t* size, QDateTime* written) {
   return true;
 }
 
-// Renames within one folder; an existing target is never replaced, also when
-// it appears between the check and the rename.
-bool RenameNoReplace(const QString& from, const QString& to) {
-  const QByteArray a = orv::NativePath(from), b = orv::NativePath(to);
-  if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the no-replace rename: a hard link never replaces.
-  if (::link(a.constData(), b.constData()) != 0) return false;
-  if (::unlink(a.constData()) != 0) {
-    ::unlink(b.constData());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -439,7 +424,7 @@ void TORVEWin::FileListEdited(QTreeWidgetItem* item, const QString& typed) {
   // The target must be new: a rename never replaces another file.
   if (orv::FileInfo::exists(d.newPath) || orv::FileInfo(d.newPath).isSymLink()) return;
   if (player_ && player_->FileName == oldPath) CloseMedia(true, 2);
-  if (!RenameNoReplace(oldPath, d.newPath)) return;
+  if (!orv::RenameNoReplace(oldPath, d.newPath)) return;
   item->setText(0, d.caption);
   SetItemIcon(item, FileIconIndex(d.caption));
   if (clipList_) clipList_->RenameFile(oldPath, d.newPath);

@@ -825,7 +825,7 @@ void TORVEWin::DropFiles(QWidget* target, const QList<QUrl>& urls) {
   QStringList names;
   for (const QUrl& url : urls) {
     if (!url.isLocalFile()) continue;
-    const QString name = url.toLocalFile();
+    const QString name = orv::LocalPathOfUrl(url);
     if (name.isEmpty()) continue;
     const orv::FileInfo info(name);
     if (!info.exists() || info.isDir()) continue;

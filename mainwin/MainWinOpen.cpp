@@ -215,10 +215,11 @@ bool TORVEWin::CheckJoinable(KsMediaInfo* record, const QString& fileName) {
   KsMediaInfo* reference = clipList_ ? clipList_->MediaInfo() : nullptr;
   if (reference && !reference->FileName.isEmpty() && reference->FileName == fileName) return true;
   if (!ProbeGood(record, fileName, this)) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    QString why;
+    if (!orv::OpenFileForReading(&file, fileName, &why)) {
       QString text = Lang("Base", "FailFileInfo");
-      if (!file.errorString().isEmpty()) text += QStringLiteral("\r\n\r\n") + file.errorString();
+      if (!why.isEmpty()) text += QStringLiteral("\r\n\r\n") + why;
       Ask(text, QStringLiteral("OK"), QString(), QString(), MsgBoxInfo);
     } else {
       file.close();

@@ -252,8 +252,7 @@ bool KsMediaInfo::FixTransportStreamExt() {
   KsMediaInfo* root = this;
   while (root->Parent) root = root->Parent;
   root->ReleaseMp4Handles();
-  // QFile::rename never replaces an existing file.
-  if (!QFile::rename(path, candidate)) return false;
+  if (!orv::RenameNoReplace(path, candidate)) return false;
   root->SetFileNameChain(candidate);
   return true;
 }

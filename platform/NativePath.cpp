@@ -1,6 +1,10 @@
 #include "platform/NativePath.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <unistd.h>
 #include <climits>
 #include <cstdlib>
@@ -194,6 +198,11 @@ bool FileInfo::isWritable() const { return !path_.isEmpty() && ::access(NativePa
 
 bool FileInfo::isExecutable() const { return !path_.isEmpty() && ::access(NativePath(path_).constData(), X_OK) == 0; }
 
+uint FileInfo::ownerId() const {
+  struct stat st;
+  return StatPath(path_, &st) ? uint(st.st_uid) : uint(-2);
+}
+
 qint64 FileInfo::size() const {
   struct stat st;
   return StatPath(path_, &st) ? qint64(st.st_size) : 0;
@@ -215,5 +224,38 @@ QString FileInfo::canonicalFilePath() const {
 }
 
 bool RemoveFile(const QString& path) { return !path.isEmpty() && ::unlink(NativePath(path).constData()) == 0; }
+
+bool RenameNoReplace(const QString& from, const QString& to) {
+  if (from.isEmpty() || to.isEmpty()) return false;
+  const QByteArray a = NativePath(from), b = NativePath(to);
+  if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link fails on an existing name.
+  if (::link(a.constData(), b.constData()) != 0) return false;
+  if (::unlink(a.constData()) != 0) {
+    ::unlink(b.constData());
+    return false;
+  }
+  return true;
+}
+
+bool OpenFileForReading(QFile* file, const QString& path, QString* error) {
+  const int fd = path.isEmpty() ? -1 : ::open(NativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (error) *error = QString::fromLocal8Bit(std::strerror(path.isEmpty() ? ENOENT : errno));
+    return false;
+  }
+  if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    if (error) *error = file->errorString();
+    return false;
+  }
+  return true;
+}
+
+QString LocalPathOfUrl(const QUrl& url) {
+  if (!url.isLocalFile()) return QString();
+  return PathFromNative(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
 
 }  // namespace orv

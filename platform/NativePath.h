@@ -13,7 +13,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
@@ -65,6 +67,7 @@ class FileInfo {
   bool isReadable() const;
   bool isWritable() const;
   bool isExecutable() const;
+  uint ownerId() const;      // -2 when missing, as Qt answers
   qint64 size() const;       // 0 when missing
   QDateTime lastModified() const;
   QString canonicalFilePath() const;  // empty when missing
@@ -85,5 +88,17 @@ class FileInfo {
 
 // Removes a file (not a folder); false when it could not be.
 bool RemoveFile(const QString& path);
+
+// Renames a file; never replaces one that exists at `to` (false then), also
+// when it appears between a check and the rename.
+bool RenameNoReplace(const QString& from, const QString& to);
+
+// Opens a file for reading into `file` by the path's own bytes; false, with
+// the system's reason in *error when given, when it cannot be opened.
+bool OpenFileForReading(QFile* file, const QString& path, QString* error = nullptr);
+
+// The local path a "file:" URL names, its percent-encoded bytes kept (Qt's
+// toLocalFile decodes them lossily); empty for any other URL.
+QString LocalPathOfUrl(const QUrl& url);
 
 }  // namespace orv
