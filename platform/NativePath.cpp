@@ -120,12 +120,6 @@ QString PathFromNative(QByteArrayView bytes) {
   return out;
 }
 
-bool HasRawBytes(const QString& path) {
-  for (QChar c : path)
-    if (IsRawByte(c.unicode())) return true;
-  return false;
-}
-
 QString DisplayPath(const QString& path) {
   QString out = path;
   for (QChar& c : out)
@@ -193,8 +187,6 @@ bool FileInfo::isSymLink() const {
 }
 
 bool FileInfo::isReadable() const { return !path_.isEmpty() && ::access(NativePath(path_).constData(), R_OK) == 0; }
-
-bool FileInfo::isWritable() const { return !path_.isEmpty() && ::access(NativePath(path_).constData(), W_OK) == 0; }
 
 bool FileInfo::isExecutable() const { return !path_.isEmpty() && ::access(NativePath(path_).constData(), X_OK) == 0; }
 

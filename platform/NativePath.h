@@ -12,13 +12,13 @@
 // lossily): open, stat and list through these bytes instead.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
-#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 namespace orv {
 
@@ -27,10 +27,6 @@ QByteArray NativePath(const QString& path);
 
 // The path for bytes the system gave (argv, readdir, a stored byte name).
 QString PathFromNative(QByteArrayView bytes);
-
-// Whether the path holds a byte that is not valid UTF-8 (a character only
-// PathFromNative makes): such a path cannot go through Qt's file classes.
-bool HasRawBytes(const QString& path);
 
 // The path as a user reads it: each raw byte shows as U+FFFD.
 QString DisplayPath(const QString& path);
@@ -65,7 +61,6 @@ class FileInfo {
   bool isDir() const;        // links followed
   bool isSymLink() const;
   bool isReadable() const;
-  bool isWritable() const;
   bool isExecutable() const;
   uint ownerId() const;      // -2 when missing, as Qt answers
   qint64 size() const;       // 0 when missing
@@ -78,7 +73,6 @@ class FileInfo {
   QString absolutePath() const { return QFileInfo(path_).absolutePath(); }
   QString path() const { return QFileInfo(path_).path(); }
   QString suffix() const { return QFileInfo(path_).suffix(); }
-  QString completeSuffix() const { return QFileInfo(path_).completeSuffix(); }
   QString baseName() const { return QFileInfo(path_).baseName(); }
   QString completeBaseName() const { return QFileInfo(path_).completeBaseName(); }
 

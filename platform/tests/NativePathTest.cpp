@@ -39,7 +39,7 @@ TEST(NativePath, EveryByteStringComesBackUnchanged) {
   for (const auto& c : cases) {
     const QString path = PathFromNative(c.bytes);
     EXPECT_EQ(NativePath(path), c.bytes) << c.bytes.toHex().toStdString();
-    EXPECT_EQ(HasRawBytes(path), c.raw) << c.bytes.toHex().toStdString();
+    EXPECT_EQ(DisplayPath(path) != path, c.raw) << c.bytes.toHex().toStdString();
   }
   // All 256 single bytes, and every pair of high bytes.
   for (int a = 1; a < 256; ++a) {
