@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QEvent>
 #include <QFileInfo>
 #include <QListWidget>
@@ -17,6 +16,7 @@
 #include "platform/FileSystems.h"
 #include "platform/MountTableWatch.h"
 #include "platform/UserFolders.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -62,7 +62,7 @@ bool IsSystemMountPoint(const QString& point) {
 
 QString DriveVolumeName(const QString& mountPoint) {
   if (mountPoint == QLatin1String("/")) return QStringLiteral("File System");
-  return QFileInfo(mountPoint).fileName();
+  return orv::FileInfo(mountPoint).fileName();
 }
 
 bool NodeLess(const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
@@ -284,9 +284,9 @@ void TJDirTree2::InitTree() {
 
 QTreeWidgetItem* TJDirTree2::MakeSpecialNode(Special which, int image, QTreeWidgetItem* parent) {
   const QString raw = SpecialFolderSource ? SpecialFolderSource(which) : QString();
-  if (raw.isEmpty() || !QFileInfo(raw).isDir()) return nullptr;
+  if (raw.isEmpty() || !orv::FileInfo(raw).isDir()) return nullptr;
   const QString path = QDir::cleanPath(raw);
-  auto* node = new QTreeWidgetItem(QStringList(QFileInfo(path).fileName()));
+  auto* node = new QTreeWidgetItem(QStringList(orv::FileInfo(path).fileName()));
   if (parent) {
     parent->addChild(node);
   } else {
@@ -305,7 +305,7 @@ std::vector<DriveInfo> TJDirTree2::Drives() const {
   for (const MountEntry& m : ParseMountInfo(table)) {
     const QString point = m.MountPoint;
     if (point != QLatin1String("/")) {
-      if (IsSystemMountPoint(point) || !QFileInfo(point).isDir()) continue;
+      if (IsSystemMountPoint(point) || !orv::FileInfo(point).isDir()) continue;
       const bool device = m.Source.startsWith(QLatin1String("/dev/"));
       static const char* const kNetwork[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs"};
       bool network = false;
@@ -374,12 +374,9 @@ QTreeWidgetItem* TJDirTree2::AddDriveNode(const DriveInfo& drive) {
 
 QStringList TJDirTree2::SubFolders(const QString& path, bool driveRoot, bool firstOnly) const {
   QStringList names;
-  QDir::Filters filters = QDir::Dirs | QDir::NoDotAndDotDot;
-  if (ShowHiddenAttrib) filters |= QDir::Hidden;
-  QDirIterator it(path, filters);
-  while (it.hasNext()) {
-    it.next();
-    const QString name = it.fileName();
+  for (const orv::FolderEntry& entry : orv::ListFolder(path, ShowHiddenAttrib)) {
+    if (!entry.IsFolder) continue;
+    const QString& name = entry.Name;
     if (driveRoot && IsHiddenRootFolder(name)) continue;
     names.append(name);
     if (firstOnly) break;
@@ -656,7 +653,7 @@ void TJDirTree2::SetCurrentNodeFromPath() {
 }
 
 bool TJDirTree2::CanEnter(const QString& dir) {
-  const QFileInfo info(dir);
+  const orv::FileInfo info(dir);
   return info.isDir() && info.isExecutable() && info.isReadable();
 }
 
@@ -680,7 +677,7 @@ void TJDirTree2::EventChange(QTreeWidgetItem* node) {
     if (node->isExpanded()) node->setExpanded(false);
     QTreeWidgetItem* parent = node->parent();
     if (parent && parent != MyPcNode() && parent != special_[kPublic].node) {
-      if (!QFileInfo(GetNodeFullDir(node)).exists() && parent->isExpanded()) {
+      if (!orv::FileInfo(GetNodeFullDir(node)).exists() && parent->isExpanded()) {
         // Collapsing moves the view's current item; the replacement below decides.
         handlingChange_ = true;
         parent->setExpanded(false);
@@ -729,14 +726,10 @@ void TJDirTree2::ReMakeFileList() {
   }
   const QString folder = currentItem() ? GetNodeFullPath(currentItem()) : QString();
   if (!folder.isEmpty()) {
-    QDir::Filters filters = QDir::Files;
-    if (ShowHiddenAttrib) filters |= QDir::Hidden;
-    QDirIterator it(folder, filters);
     QList<QTreeWidgetItem*> items;
-    while (it.hasNext()) {
-      it.next();
-      const QFileInfo info = it.fileInfo();
-      const QString name = info.fileName();
+    for (const orv::FolderEntry& entry : orv::ListFolder(folder, ShowHiddenAttrib)) {
+      if (!entry.IsFile) continue;
+      const QString& name = entry.Name;
       if (!filter.isEmpty()) {
         const QString upper = name.toUpper();
         const qsizetype dot = upper.lastIndexOf('.');
@@ -745,9 +738,9 @@ void TJDirTree2::ReMakeFileList() {
       }
       if (FileList) FileList->addItem(name);
       if (FileListV) {
-        const QDateTime written = info.lastModified();
-        auto* item = new QTreeWidgetItem(QStringList{name, GetFileList_FilSize(info.size()),
-                                                     GetFileList_FileDate(written), GetFileList_SortSize(info.size()),
+        const QDateTime written = QDateTime::fromMSecsSinceEpoch(entry.ModifiedMs);
+        auto* item = new QTreeWidgetItem(QStringList{name, GetFileList_FilSize(entry.Size),
+                                                     GetFileList_FileDate(written), GetFileList_SortSize(entry.Size),
                                                      GetFileList_SortDate(written)});
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         items.append(item);
@@ -837,7 +830,7 @@ void TJDirTree2::HandleFolderChange(int32_t action, const QString& name, const Q
 }
 
 void TJDirTree2::FolderItemAdd(const QString& path) {
-  if (!QFileInfo(path).isDir()) return;
+  if (!orv::FileInfo(path).isDir()) return;
   if (MyPcNode() && MyPcNode()->isExpanded()) {
     QString rest = path + '/';
     QTreeWidgetItem* node = GetDriveLastNode(rest);  // cuts the matched part off rest
@@ -875,7 +868,7 @@ void TJDirTree2::FolderItem_AddSub(QTreeWidgetItem* node, QString rest) {
 }
 
 void TJDirTree2::FolderItemRemove(const QString& path) {
-  if (QFileInfo::exists(path)) return;
+  if (orv::FileInfo::exists(path)) return;
   if (MyPcNode() && MyPcNode()->isExpanded()) {
     QString rest = path + '/';
     QTreeWidgetItem* node = GetDriveLastNode(rest);
@@ -915,7 +908,7 @@ void TJDirTree2::FolderItem_RemoveSub(QTreeWidgetItem* node, QString rest) {
 }
 
 void TJDirTree2::FolderItemRenamed(const QString& oldPath, const QString& newPath) {
-  if (!QFileInfo(newPath).isDir()) return;
+  if (!orv::FileInfo(newPath).isDir()) return;
   // The folder watcher reports a folder moved into another folder as a
   // rename: its node leaves the old parent and appears under the new one.
   auto parentOf = [](QString path) {

@@ -9,13 +9,14 @@
 
 #include "foundation/ProductTitle.h"
 #include "platform/dshow/gst/GstElementFilters.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 namespace {
 
 bool SameFile(const QString& a, const QString& b) {
   struct stat sa {}, sb {};
-  return stat(QFile::encodeName(a).constData(), &sa) == 0 && stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+  return stat(orv::NativePath(a).constData(), &sa) == 0 && stat(orv::NativePath(b).constData(), &sb) == 0 &&
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Process.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 namespace {
@@ -22,7 +23,7 @@ bool IsAddress(const QString& text) {
   return text.contains(QLatin1String("://")) || text.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive);
 }
 
-std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string Native(const QString& path) { return orv::NativePath(path).toStdString(); }
 
 void PauseForNewCopy() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -60,7 +61,7 @@ void RestartAsAdmin(bool wait) {
 }
 
 void RestartAsUser(bool wait) {
-  ShellExecuteAsUser(QFile::decodeName(CurrentProgramPath().c_str()), QDir::currentPath(), {}, wait);
+  ShellExecuteAsUser(orv::PathFromNative(CurrentProgramPath().c_str()), QDir::currentPath(), {}, wait);
   if (wait) PauseForNewCopy();
 }
 

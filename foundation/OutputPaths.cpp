@@ -8,6 +8,7 @@
 
 #include "foundation/Paths.h"
 #include "foundation/ProductTitle.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 namespace {
@@ -40,7 +41,7 @@ QString MakeOutputFilePath(const QString& source) {
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   SetOutputFolder(folder);
 
-  QString name = QFileInfo(source).fileName();
+  QString name = orv::FileInfo(source).fileName();
   if (IsDiscVobPath(source)) {
     const QString disc = RemovePathChars(GetDriveDisplayName(source, true));
     if (!TrimBlanks(disc).isEmpty()) name = disc + QLatin1Char('_') + name;
@@ -50,14 +51,14 @@ QString MakeOutputFilePath(const QString& source) {
 
 void SetOutputFolderFromPath(const QString& path) {
   if (!IsLocalDrivePath(path, true)) return;
-  SetOutputFolder(AddTrailingBackslash(QFileInfo(TrimBlanks(path)).absolutePath()));
+  SetOutputFolder(AddTrailingBackslash(orv::FileInfo(TrimBlanks(path)).absolutePath()));
 }
 
 bool IsDiscVobPath(const QString& path) {
   const QString p = TrimBlanks(path);
   if (!p.startsWith(QLatin1Char('/')) || IsLocalDrivePath(p, true)) return false;
-  if (QFileInfo(p).suffix().toUpper() != QLatin1String("VOB")) return false;
-  const QStorageInfo storage(QFileInfo(p).absolutePath());
+  if (orv::FileInfo(p).suffix().toUpper() != QLatin1String("VOB")) return false;
+  const QStorageInfo storage(orv::FileInfo(p).absolutePath());
   if (!storage.isValid()) return false;
   const QString root = AddTrailingBackslash(storage.rootPath());
   return p.startsWith(root) && p.mid(root.size()).toUpper().startsWith(QLatin1String("VIDEO_TS/"));
@@ -66,10 +67,10 @@ bool IsDiscVobPath(const QString& path) {
 QString GetDriveDisplayName(const QString& path, bool strip) {
   const QString p = TrimBlanks(path);
   if (!p.startsWith(QLatin1Char('/'))) return {};
-  const QStorageInfo storage(QFileInfo(p).absolutePath());
+  const QStorageInfo storage(orv::FileInfo(p).absolutePath());
   if (!storage.isValid()) return {};
   QString name = storage.name();
-  if (name.isEmpty()) name = QFileInfo(ExcludeTrailingBackslashes(storage.rootPath())).fileName();
+  if (name.isEmpty()) name = orv::FileInfo(ExcludeTrailingBackslashes(storage.rootPath())).fileName();
   if (strip) {
     const qsizetype open = name.indexOf(QLatin1Char('('));
     const qsizetype close = name.indexOf(QLatin1String(":)"));

@@ -2,6 +2,7 @@
 
 #include "platform/FileSystems.h"
 #include "platform/UserFolders.h"
+#include "platform/NativePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,8 +28,8 @@ QString g_appDirOverride;
 
 QString ProgramFolder() {
   static const QString dir = [] {
-    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    return AddTrailingBackslash(TrimBlanks(QFileInfo(exe).absolutePath()));
+    const QString exe = orv::FileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return AddTrailingBackslash(TrimBlanks(orv::FileInfo(exe).absolutePath()));
   }();
   return dir;
 }
@@ -36,10 +37,10 @@ QString ProgramFolder() {
 // Creates one folder level; true when the folder exists afterwards.
 bool MakeOneLevel(const QString& path) {
   if (path.isEmpty()) return false;
-  if (QFileInfo(path).isDir()) return true;
-  const QByteArray name = QFile::encodeName(path);
+  if (orv::FileInfo(path).isDir()) return true;
+  const QByteArray name = orv::NativePath(path);
   if (::mkdir(name.constData(), 0777) == 0) return true;
-  return QFileInfo(path).isDir();
+  return orv::FileInfo(path).isDir();
 }
 
 // The user folders the queries know, in the order GetDisplayPath tries them.
@@ -94,7 +95,7 @@ QString DisplayNameOf(UserFolder which) {
   // A user folder that is the home folder itself (an unconfigured desktop) is
   // no folder of its own.
   if (path.isEmpty() || path == ExcludeTrailingBackslashes(QDir::homePath())) return {};
-  return QFileInfo(path).fileName();
+  return orv::FileInfo(path).fileName();
 }
 
 // Removes one trailing "/" and the blanks at both ends.
@@ -134,7 +135,7 @@ void SetAppDirForTesting(const QString& dir) {
 QString GetSystemTempDir() {
   QString dir = TrimBlanks(QDir::tempPath());
   MakeOneLevel(dir);
-  if (!QFileInfo(dir).isDir()) {
+  if (!orv::FileInfo(dir).isDir()) {
     dir = QStringLiteral("/tmp");
     MakeOneLevel(dir);
   }
@@ -253,7 +254,7 @@ bool IsLocalDrivePath(const QString& path, bool excludeFloppy) {
 }
 
 bool ForceDirectoriesPath(const QString& path) {
-  if (QFileInfo(path).isDir()) return true;
+  if (orv::FileInfo(path).isDir()) return true;
   if (TrimBlanks(path).size() <= 1) return false;
   const QString p = NormaliseFolderText(path);
   for (qsizetype slash = p.indexOf(QLatin1Char('/')); slash >= 0;
@@ -281,7 +282,7 @@ bool CanWriteToFolder(const QString& folder, int* error) {
   const QString dir = AddTrailingBackslash(TrimBlanks(folder));
   constexpr int kMaxNames = 10000;
   for (int n = 0; n < kMaxNames; ++n) {
-    const QByteArray name = QFile::encodeName(dir + QStringLiteral("Tp4062%1.tmp").arg(n));
+    const QByteArray name = orv::NativePath(dir + QStringLiteral("Tp4062%1.tmp").arg(n));
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;  // someone's file: leave it and try the next name

@@ -21,6 +21,7 @@
 
 #include "foundation/Placement.h"
 #include "platform/FileSystems.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -30,10 +31,10 @@ namespace {
 
 thread_local QString lastError;
 
-fs::path ToPath(const QString& s) { return fs::path(s.toStdU16String()); }
+fs::path ToPath(const QString& s) { return fs::path(orv::NativePath(s).toStdString()); }
 
 bool Exists(const QString& path) {
-  const QFileInfo info(path);
+  const orv::FileInfo info(path);
   return info.exists() || info.isSymLink();  // a dangling link exists too
 }
 
@@ -91,14 +92,14 @@ QMessageBox::StandardButton Ask(QWidget* owner, const QString& title, const QStr
 
 bool QtFileOpQuestions::ConfirmTrash(const QStringList& paths) {
   const QString text = paths.size() == 1
-                           ? QStringLiteral("Move \"%1\" to the trash?").arg(QFileInfo(paths.front()).fileName())
+                           ? QStringLiteral("Move \"%1\" to the trash?").arg(orv::FileInfo(paths.front()).fileName())
                            : QStringLiteral("Move these %1 items to the trash?").arg(paths.size());
   return Ask(impl_->owner, QStringLiteral("Delete"), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
          QMessageBox::Yes;
 }
 
 FileOpQuestions::Overwrite QtFileOpQuestions::AskOverwrite(const QString& target, const QString& source) {
-  const QFileInfo t(target), s(source);
+  const orv::FileInfo t(target), s(source);
   const QString text =
       QStringLiteral("\"%1\" exists already in\n%2\n\nReplace it (%3 bytes, %4)\nwith the file from\n%5\n(%6 bytes, %7)?")
           .arg(t.fileName(), t.absolutePath(), QString::number(t.size()),
@@ -129,7 +130,7 @@ bool QtFileOpQuestions::Progress(qint64 done, qint64 total, const QString& curre
     }
     QObject::connect(impl_->progress, &QProgressDialog::canceled, [impl = impl_] { impl->cancelled = true; });
   }
-  impl_->progress->setLabelText(QFileInfo(current).fileName());
+  impl_->progress->setLabelText(orv::FileInfo(current).fileName());
   impl_->progress->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
   QCoreApplication::processEvents();
   return !impl_->cancelled;
@@ -157,7 +158,7 @@ bool IsRealDir(const QString& path) {
 
 QString DataHome() {
   const QByteArray env = qgetenv("XDG_DATA_HOME");
-  if (!env.isEmpty() && QDir::isAbsolutePath(QFile::decodeName(env))) return QFile::decodeName(env);
+  if (!env.isEmpty() && QDir::isAbsolutePath(orv::PathFromNative(env))) return orv::PathFromNative(env);
   return QDir::homePath() + QStringLiteral("/.local/share");
 }
 
@@ -171,7 +172,7 @@ struct TrashPlace {
 // file system. Empty when there is none; nothing is created here.
 TrashPlace TrashFor(const QString& absolutePath) {
   QString existing = absolutePath;
-  while (!Exists(existing) && existing != QLatin1String("/")) existing = QFileInfo(existing).absolutePath();
+  while (!Exists(existing) && existing != QLatin1String("/")) existing = orv::FileInfo(existing).absolutePath();
   if (SameDevice(existing, DataHome())) return {DataHome() + QStringLiteral("/Trash"), QString()};
   const QString top = QStorageInfo(existing).rootPath();
   if (top.isEmpty()) return {};
@@ -179,7 +180,7 @@ TrashPlace TrashFor(const QString& absolutePath) {
   // nobody else can plant one to collect the user's files.
   const uint userId = ::getuid();
   const QString uid = QString::number(userId);
-  auto usersOwn = [userId](const QString& dir) { return IsRealDir(dir) && QFileInfo(dir).ownerId() == userId; };
+  auto usersOwn = [userId](const QString& dir) { return IsRealDir(dir) && orv::FileInfo(dir).ownerId() == userId; };
   const QString shared = top + QStringLiteral("/.Trash");
   std::error_code ec;
   const auto sharedStatus = fs::symlink_status(ToPath(shared), ec);
@@ -193,7 +194,7 @@ TrashPlace TrashFor(const QString& absolutePath) {
 // Moves one file or folder into the trash with its information record; on
 // failure the entry stays where it was.
 bool MoveToTrash(const QString& path, QString* error) {
-  const QString absolute = QFileInfo(path).absoluteFilePath();
+  const QString absolute = orv::FileInfo(path).absoluteFilePath();
   const TrashPlace place = TrashFor(absolute);
   if (place.folder.isEmpty()) {
     *error = QStringLiteral("There is no trash on the file system of \"%1\".").arg(path);
@@ -214,9 +215,10 @@ bool MoveToTrash(const QString& path, QString* error) {
   QString stored = absolute;
   if (!place.top.isEmpty() && absolute.startsWith(place.top + QLatin1Char('/')))
     stored = absolute.mid(place.top.size() + 1);
-  const QByteArray record = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(stored, "/") + "\nDeletionDate=" +
+  const QByteArray record = "[Trash Info]\nPath=" + orv::NativePath(stored).toPercentEncoding("/") + "\nDeletionDate=" +
                             QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + "\n";
-  const QString base = QFileInfo(absolute).fileName();
+  // The trashed copy's own name is shown by the trash: raw bytes in it show as U+FFFD.
+  const QString base = orv::DisplayPath(orv::FileInfo(absolute).fileName());
   for (int n = 1; n < 10000; ++n) {
     const QString name = n == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(n);
     QFile infoFile(info + QLatin1Char('/') + name + QStringLiteral(".trashinfo"));
@@ -248,7 +250,7 @@ bool MoveToTrash(const QString& path, QString* error) {
 bool DriveHasRecycleBin(const QString& path) {
   const QString trimmed = path.trimmed();
   if (!QDir::isAbsolutePath(trimmed)) return false;
-  return !TrashFor(QFileInfo(trimmed).absoluteFilePath()).folder.isEmpty();
+  return !TrashFor(orv::FileInfo(trimmed).absoluteFilePath()).folder.isEmpty();
 }
 
 bool BuildMultiPathList(QStringList& out, const QStringList& list) {
@@ -283,7 +285,7 @@ bool ShellDeleteFiles(QWidget* owner, const QStringList& list, bool toRecycleBin
   }
   bool ok = true;
   for (const QString& path : paths) {
-    const QFileInfo info(path);
+    const orv::FileInfo info(path);
     if (!Exists(path)) {
       ok = false;
       lastError = QStringLiteral("\"%1\" does not exist.").arg(path);
@@ -303,7 +305,7 @@ bool ShellDeleteFiles(QWidget* owner, const QStringList& list, bool toRecycleBin
     if (info.isDir() && !info.isSymLink()) {
       removed = QDir(path).removeRecursively();
     } else {
-      removed = QFile::remove(path);
+      removed = orv::RemoveFile(path);
     }
     if (!removed) {
       ok = false;
@@ -353,7 +355,7 @@ class CopyJob {
 };
 
 void CopyJob::AddToTotal(const QString& source) {
-  const QFileInfo info(source);
+  const orv::FileInfo info(source);
   if (info.isSymLink()) return;
   if (!info.isDir()) {
     total_ += info.size();
@@ -386,26 +388,26 @@ bool CopyJob::Run(const QString& source, const QString& target) {
   std::error_code ec;
   if (Exists(target) && fs::equivalent(ToPath(source), ToPath(target), ec))
     return Fail(QStringLiteral("\"%1\" cannot be copied onto itself.").arg(source));
-  const QFileInfo info(source);
+  const orv::FileInfo info(source);
   if (info.isDir() && !info.isSymLink()) {
     // A folder cannot go into itself or one of its own subfolders.
     const QString from = info.canonicalFilePath();
-    QString existing = QFileInfo(target).absoluteFilePath();
-    while (!Exists(existing) && existing != QLatin1String("/")) existing = QFileInfo(existing).absolutePath();
-    const QString into = QFileInfo(existing).canonicalFilePath();
+    QString existing = orv::FileInfo(target).absoluteFilePath();
+    while (!Exists(existing) && existing != QLatin1String("/")) existing = orv::FileInfo(existing).absolutePath();
+    const QString into = orv::FileInfo(existing).canonicalFilePath();
     if (into == from || into.startsWith(from + QLatin1Char('/')))
       return Fail(QStringLiteral("\"%1\" cannot be copied into itself.").arg(source));
   }
   // Missing target folders are made without asking.
-  const QString parent = QFileInfo(target).absolutePath();
+  const QString parent = orv::FileInfo(target).absolutePath();
   if (!QDir().mkpath(parent)) return Fail(QStringLiteral("The folder \"%1\" could not be created.").arg(parent));
   return Entry(source, target);
 }
 
 bool CopyJob::Entry(const QString& source, const QString& target) {
   if (!Tick(source)) return false;
-  const QFileInfo info(source);
-  const QFileInfo existing(target);
+  const orv::FileInfo info(source);
+  const orv::FileInfo existing(target);
   const bool targetExists = Exists(target);
   if (info.isDir() && !info.isSymLink()) {
     if (targetExists && !(existing.isDir() && !existing.isSymLink()))
@@ -460,7 +462,7 @@ bool CopyJob::File(const QString& source, const QString& target, bool replace) {
   if (move_) {
     fs::rename(ToPath(source), ToPath(target), ec);  // replaces the target in one step
     if (!ec) {
-      done_ += QFileInfo(target).size();
+      done_ += orv::FileInfo(target).size();
       return Tick(target);
     }
     if (ec != std::errc::cross_device_link)
@@ -469,13 +471,15 @@ bool CopyJob::File(const QString& source, const QString& target, bool replace) {
   // Only regular files are copied: reading a pipe or a device could block or never end.
   if (!fs::is_regular_file(fs::symlink_status(ToPath(source), ec)))
     return Fail(QStringLiteral("\"%1\" is no regular file and cannot be copied.").arg(source));
-  QFile in(source);
-  if (!in.open(QIODevice::ReadOnly))
-    return Fail(QStringLiteral("\"%1\" could not be read: %2").arg(source, in.errorString()));
+  QFile in;
+  QString why;
+  if (!orv::OpenFileForReading(&in, source, &why))
+    return Fail(QStringLiteral("\"%1\" could not be read: %2").arg(source, why));
   // The copy is written beside the target under a temporary name and renamed
   // over it when complete, so a failed or cancelled copy leaves the old target.
-  const QString folder = QFileInfo(target).absolutePath();
-  QTemporaryFile out(folder + QStringLiteral("/.") + QFileInfo(target).fileName() + QStringLiteral(".XXXXXX.part"));
+  const QString folder = orv::FileInfo(target).absolutePath();
+  QTemporaryFile out(folder + QStringLiteral("/.") + orv::DisplayPath(orv::FileInfo(target).fileName()) +
+                     QStringLiteral(".XXXXXX.part"));
   if (!out.open()) return Fail(QStringLiteral("\"%1\" could not be written: %2").arg(target, out.errorString()));
   constexpr qint64 kChunk = 1 << 20;
   QByteArray buffer(kChunk, Qt::Uninitialized);
@@ -489,7 +493,7 @@ bool CopyJob::File(const QString& source, const QString& target, bool replace) {
     if (!Tick(source)) return false;
   }
   out.setPermissions(in.permissions());
-  const QDateTime modified = QFileInfo(source).lastModified();
+  const QDateTime modified = orv::FileInfo(source).lastModified();
   if (!out.flush()) return Fail(QStringLiteral("\"%1\" could not be written: %2").arg(target, out.errorString()));
   out.setFileTime(modified, QFileDevice::FileModificationTime);
   out.close();
@@ -500,7 +504,7 @@ bool CopyJob::File(const QString& source, const QString& target, bool replace) {
     return Fail(QStringLiteral("\"%1\" could not be written: %2").arg(target, QString::fromStdString(ec.message())));
   out.setAutoRemove(false);
   in.close();
-  if (move_ && !QFile::remove(source))
+  if (move_ && !orv::RemoveFile(source))
     return Fail(QStringLiteral("\"%1\" was copied but could not be removed.").arg(source));
   return true;
 }
@@ -516,10 +520,10 @@ bool CopyJob::Link(const QString& source, const QString& target, bool replace) {
   }
   const fs::path pointsTo = fs::read_symlink(ToPath(source), ec);
   if (ec) return Fail(QStringLiteral("\"%1\" could not be read.").arg(source));
-  if (replace && !QFile::remove(target)) return Fail(QStringLiteral("\"%1\" could not be replaced.").arg(target));
+  if (replace && !orv::RemoveFile(target)) return Fail(QStringLiteral("\"%1\" could not be replaced.").arg(target));
   fs::create_symlink(pointsTo, ToPath(target), ec);
   if (ec) return Fail(QStringLiteral("\"%1\" could not be written.").arg(target));
-  if (move_ && !QFile::remove(source))
+  if (move_ && !orv::RemoveFile(source))
     return Fail(QStringLiteral("\"%1\" was copied but could not be removed.").arg(source));
   return true;
 }
@@ -549,7 +553,7 @@ bool ShellCopyFiles(QWidget* owner, const QStringList& sources, const QStringLis
       return false;
     }
     const QString base = dir == QLatin1String("/") ? QString() : dir;
-    for (const QString& source : from) to.append(base + QLatin1Char('/') + QFileInfo(source).fileName());
+    for (const QString& source : from) to.append(base + QLatin1Char('/') + orv::FileInfo(source).fileName());
   }
 
   QtFileOpQuestions ownQuestions(owner);

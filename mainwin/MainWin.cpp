@@ -60,6 +60,7 @@
 #include "project/ClipList.h"
 #include "project/Project.h"
 #include "project/ProjectPlayer.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -154,7 +155,7 @@ void ClaimTempProjectName(SOrveProject* project) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     QFile f(project->GetTempFileName());
     if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
-    if (!QFileInfo::exists(f.fileName())) return;  // cannot be made; saving reports that later
+    if (!orv::FileInfo::exists(f.fileName())) return;  // cannot be made; saving reports that later
     project->PickTempFileName();
   }
 }
@@ -903,7 +904,7 @@ void TORVEWin::CloseMedia(bool resetActiveClip, int settleMode) {
 
 void TORVEWin::OpenInPlayer(const QString& fileName, bool moveTree) {
   SeekBarsClosed();
-  if (!player_ || !QFileInfo(fileName).isFile()) {
+  if (!player_ || !orv::FileInfo(fileName).isFile()) {
     mediaInfo_->Clear();
     return;
   }
@@ -929,7 +930,7 @@ void TORVEWin::OpenInPlayer(const QString& fileName, bool moveTree) {
   QApplication::restoreOverrideCursor();
   ArmSeekBarFocus();
   if (!player_->FileName.isEmpty() && player_->Graph) {
-    const QString name = QFileInfo(fileName).fileName();
+    const QString name = orv::FileInfo(fileName).fileName();
     setWindowTitle(name + QStringLiteral(" : ") + GetProductTitle(true));
     PlayZoomMsg->setToolTip(name);
     PlayStateMsg->setToolTip(name);
@@ -1069,7 +1070,7 @@ void TORVEWin::HandleFirstTimer() {
     AppMessage(GetProductTitle(false), why + QStringLiteral("\r\n\r\n") + candidate, 2);
     return;
   }
-  QFileInfo info(candidate);
+  orv::FileInfo info(candidate);
   if (!info.suffix().toLower().contains(QLatin1String("orveproj"))) {
     if (clipList_->GetCount() == 0) {
       if (!PanFileMM->isHidden()) ToggleFilePane(FirstTimer);

@@ -46,6 +46,7 @@
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "project/Project.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 namespace {
@@ -172,7 +173,7 @@ class AskedFileOps : public QtFileOpQuestions {
 // file whose lease cannot be asked for (another owner, a file system without
 // leases) counts as readable once it opens.
 bool OpenForReading(const QString& path, int64_t* size, QDateTime* written) {
-  const QByteArray local = QFile::encodeName(path);
+  const QByteArray local = orv::NativePath(path);
   const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   bool readable = true;
@@ -183,25 +184,10 @@ bool OpenForReading(const QString& path, int64_t* size, QDateTime* written) {
   }
   ::close(fd);
   if (!readable) return false;
-  const QFileInfo info(path);
+  const orv::FileInfo info(path);
   if (!info.isFile()) return false;
   *size = info.size();
   *written = info.lastModified();
-  return true;
-}
-
-// Renames within one folder; an existing target is never replaced, also when
-// it appears between the check and the rename.
-bool RenameNoReplace(const QString& from, const QString& to) {
-  const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
-  if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the no-replace rename: a hard link never replaces.
-  if (::link(a.constData(), b.constData()) != 0) return false;
-  if (::unlink(a.constData()) != 0) {
-    ::unlink(b.constData());
-    return false;
-  }
   return true;
 }
 
@@ -304,7 +290,7 @@ QString TORVEWin::FocusedFilePath() const {
   QTreeWidgetItem* item = FileListV->currentItem();
   if (!item) return QString();
   const QString path = ShownFolder() + item->text(0);
-  return QFileInfo(path).isFile() ? path : QString();
+  return orv::FileInfo(path).isFile() ? path : QString();
 }
 
 void TORVEWin::UpdateFolderInfo() {
@@ -436,9 +422,9 @@ void TORVEWin::FileListEdited(QTreeWidgetItem* item, const QString& typed) {
   if (!d.move) return;
   const QString oldPath = folder + caption;
   // The target must be new: a rename never replaces another file.
-  if (QFileInfo::exists(d.newPath) || QFileInfo(d.newPath).isSymLink()) return;
+  if (orv::FileInfo::exists(d.newPath) || orv::FileInfo(d.newPath).isSymLink()) return;
   if (player_ && player_->FileName == oldPath) CloseMedia(true, 2);
-  if (!RenameNoReplace(oldPath, d.newPath)) return;
+  if (!orv::RenameNoReplace(oldPath, d.newPath)) return;
   item->setText(0, d.caption);
   SetItemIcon(item, FileIconIndex(d.caption));
   if (clipList_) clipList_->RenameFile(oldPath, d.newPath);
@@ -467,7 +453,7 @@ void TORVEWin::CopyOrMoveSelectedFiles(bool move) {
     if (folderWatcher_) folderWatcher_->SetPaused(true);
     for (QTreeWidgetItem* item : items) {
       const QString path = shown + item->text(0);
-      if (QFileInfo(path).isFile() && clipList_ && clipList_->FindByFileName(path)) touched = true;
+      if (orv::FileInfo(path).isFile() && clipList_ && clipList_->FindByFileName(path)) touched = true;
     }
     if (touched && project_) project_->Closing = true;
   }
@@ -477,7 +463,7 @@ void TORVEWin::CopyOrMoveSelectedFiles(bool move) {
   for (QTreeWidgetItem* item : items) {
     const QString path = shown + item->text(0);
     if (move && player_ && player_->FileName == path) CloseMedia(true, 2);
-    if (!QFileInfo(path).isFile()) continue;
+    if (!orv::FileInfo(path).isFile()) continue;
     sources << path;
     GetCopyInfo(path, folder + item->text(0), move, &fixed, &total);
   }
@@ -497,7 +483,7 @@ void TORVEWin::CopyOrMoveSelectedFiles(bool move) {
     // again: items are looked up by name, never kept across it.
     const bool sameFolder = ShownFolder() == shown;
     for (const QString& path : sources) {
-      if (QFileInfo::exists(path)) continue;
+      if (orv::FileInfo::exists(path)) continue;
       const QString name = path.mid(shown.size());
       if (clipList_) clipList_->RenameFile(path, folder + name);
       for (int i = FileListV->topLevelItemCount() - 1; sameFolder && i >= 0; --i) {
@@ -552,18 +538,18 @@ void TORVEWin::DeleteSelectedFiles() {
   if (!ShellDeleteFiles(this, paths, recycle, &aborted, &questions) && !aborted) {
     QString message = Lang("Base", "FailDelFile") + QStringLiteral("\r\n\r\n");
     if (paths.size() == 1) {
-      message += QFileInfo(paths[0]).fileName();
+      message += orv::FileInfo(paths[0]).fileName();
       const QString why = ShellFileOpError();
       if (!why.isEmpty()) message += QStringLiteral("\r\n\r\n") + why;
     } else {
       int listed = 0;
       for (const QString& p : paths) {
-        if (!QFileInfo::exists(p)) continue;
+        if (!orv::FileInfo::exists(p)) continue;
         if (listed == 5) {
           message += QStringLiteral("...");
           break;
         }
-        message += QFileInfo(p).fileName() + QStringLiteral("\r\n");
+        message += orv::FileInfo(p).fileName() + QStringLiteral("\r\n");
         ++listed;
       }
     }
@@ -574,7 +560,7 @@ void TORVEWin::DeleteSelectedFiles() {
   // up again by name, never kept across it.
   const bool sameFolder = ShownFolder() == shown;
   for (const QString& path : paths) {
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) continue;
+    if (orv::FileInfo::exists(path) || orv::FileInfo(path).isSymLink()) continue;
     const QString name = path.mid(shown.size());
     for (int i = FileListV->topLevelItemCount() - 1; sameFolder && i >= 0; --i) {
       if (FileListV->topLevelItem(i)->text(0) == name) {
@@ -696,7 +682,7 @@ void TORVEWin::SetItemDetails(QTreeWidgetItem* item, const QString& path) {
 void TORVEWin::AddFileToFileList(const QString& fileName) {
   QString path = fileName;
   if (!path.contains(QLatin1Char('/'))) path = QDir::currentPath() + QLatin1Char('/') + path;
-  if (!QFileInfo(path).isFile() || !BelongsToShownList(path)) return;
+  if (!orv::FileInfo(path).isFile() || !BelongsToShownList(path)) return;
   const QString name = path.mid(FolderOfPath(path).size());
   if (FindListedItem(name, false)) return;
   if (!FilterAdmits(JDirTree->FileFilter, name)) return;
@@ -761,7 +747,7 @@ bool TORVEWin::ProcessFileUpdates() {
 }
 
 bool TORVEWin::RefreshListedFile(const QString& fileName) {
-  if (!QFileInfo(fileName).isFile() || !BelongsToShownList(fileName)) return true;
+  if (!orv::FileInfo(fileName).isFile() || !BelongsToShownList(fileName)) return true;
   QTreeWidgetItem* item = FindListedItem(fileName.mid(FolderOfPath(fileName).size()), false);
   if (!item) return true;
   int64_t size = 0;

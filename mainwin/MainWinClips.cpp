@@ -47,6 +47,7 @@
 #include "project/ClipTile.h"
 #include "project/Project.h"
 #include "project/ProjectPlayer.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -69,7 +70,7 @@ class StripTap : public QObject {
 };
 
 bool IsProjectName(const QString& name) {
-  return QFileInfo(name).suffix().toLower().contains(QLatin1String("orveproj"));
+  return orv::FileInfo(name).suffix().toLower().contains(QLatin1String("orveproj"));
 }
 
 // The picture of a clip of a file without video: a waveform on dark grey.
@@ -669,7 +670,7 @@ void TORVEWin::MmPasteClipsClick() {
   project_->BatchUpdate = true;
   SClipItem* last = nullptr;
   for (int i = 0; i < clipBoard_->GetCount(); ++i) {
-    if (!QFileInfo(clipBoard_->GetItem(i)->FileName).isFile()) continue;
+    if (!orv::FileInfo(clipBoard_->GetItem(i)->FileName).isFile()) continue;
     SClipItem* clip = clipBoard_->MakeClip(i);
     if (list->Insert(clip, before)) {
       clip->SetSelected(true);
@@ -824,9 +825,9 @@ void TORVEWin::DropFiles(QWidget* target, const QList<QUrl>& urls) {
   QStringList names;
   for (const QUrl& url : urls) {
     if (!url.isLocalFile()) continue;
-    const QString name = url.toLocalFile();
+    const QString name = orv::LocalPathOfUrl(url);
     if (name.isEmpty()) continue;
-    const QFileInfo info(name);
+    const orv::FileInfo info(name);
     if (!info.exists() || info.isDir()) continue;
     names << info.absoluteFilePath();
   }

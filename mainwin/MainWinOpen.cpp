@@ -29,6 +29,7 @@
 #include "project/Project.h"
 #include "project/ToolCommW.h"
 #include "mainwin/SubWindowSync.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 namespace {
@@ -72,7 +73,7 @@ void TORVEWin::RunWorkWindow(QDialog* window) {
 }
 
 bool TORVEWin::OpenMediaFile(const QString& fileName, bool moveTree, bool lastOfBatch, bool addAsClip) {
-  if (fileName.isEmpty() || !QFileInfo(fileName).isFile() || !player_) return false;
+  if (fileName.isEmpty() || !orv::FileInfo(fileName).isFile() || !player_) return false;
   StartMedia();  // a file opened while the back end was still coming up waits for it here
   SDXMediaPlayClass* p = player_.get();
   p->Pause(false);
@@ -208,17 +209,18 @@ QString TORVEWin::ReconstructMedia(const QString& fileName, int autoRun) {
   // with a blank.
   if (TrimBlanks(output).isEmpty()) return QString();
   AddFileToFileList(output);
-  return QFileInfo(output).isFile() ? output : QString();
+  return orv::FileInfo(output).isFile() ? output : QString();
 }
 
 bool TORVEWin::CheckJoinable(KsMediaInfo* record, const QString& fileName) {
   KsMediaInfo* reference = clipList_ ? clipList_->MediaInfo() : nullptr;
   if (reference && !reference->FileName.isEmpty() && reference->FileName == fileName) return true;
   if (!ProbeGood(record, fileName, this)) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    QString why;
+    if (!orv::OpenFileForReading(&file, fileName, &why)) {
       QString text = Lang("Base", "FailFileInfo");
-      if (!file.errorString().isEmpty()) text += QStringLiteral("\r\n\r\n") + file.errorString();
+      if (!why.isEmpty()) text += QStringLiteral("\r\n\r\n") + why;
       ShowOkMessage(text, true);
     } else {
       file.close();

@@ -20,6 +20,7 @@
 #include "project/PdceWizardW.h"
 #include "mainwin/SubWindowSync.h"
 #include "project/ProjectPlayer.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 namespace {
@@ -113,7 +114,7 @@ void TORVEWin::ProduceMediaFile() {
   }
   oneClip.reset();
   AddFileToFileList(dest);
-  if (openOutput && QFileInfo(dest).isFile()) ShowOutputPreview(dest, lengths);
+  if (openOutput && orv::FileInfo(dest).isFile()) ShowOutputPreview(dest, lengths);
 }
 
 void TORVEWin::ShowOutputPreview(const QString& file, const std::vector<int32_t>& lengths) {
@@ -208,7 +209,7 @@ void TORVEWin::AfterPreview(const PreviewResult& r, bool addClipDue) {
   if (addClipDue) {
     AddSelectionAsClip(true);
   }
-  if (r.ShowOutputOnClose && QFileInfo(r.ResultPath).isFile()) {
+  if (r.ShowOutputOnClose && orv::FileInfo(r.ResultPath).isFile()) {
     AddFileToFileList(r.ResultPath);
     ShowOutputPreview(r.ResultPath, {r.OutputLength});
   }

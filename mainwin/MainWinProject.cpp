@@ -32,6 +32,7 @@
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "project/Project.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 namespace {
@@ -182,7 +183,7 @@ void TORVEWin::ProjectNameChange() {
 QString TORVEWin::ProjectLabelText() const {
   const QString file = project_ ? project_->ProjectFileName() : QString();
   if (file.isEmpty()) return ProjectTitle(QStringLiteral("Untitled.orveproj"));
-  return ProjectTitle(QFileInfo(file).fileName());
+  return ProjectTitle(orv::FileInfo(file).fileName());
 }
 
 // ---------------------------------------------------------------------------
@@ -307,7 +308,7 @@ bool TORVEWin::ConfirmProjectClose(QObject* sender, int reason) {
     const int answer = Ask(text, buttonYes, buttonNo, cancel, MsgBoxAsk, towardCursor);
     if (answer == MsgBoxResult1) {
       const QString file = project_->ProjectFileName();
-      if (QFileInfo(file).isFile()) QFile::remove(file);
+      if (orv::FileInfo(file).isFile()) orv::RemoveFile(file);
       project_->NewProject();
       return true;
     }

@@ -12,6 +12,7 @@
 #include "project/Project.h"
 #include "platform/Process.h"
 #include "player/CrashGuard.h"
+#include "platform/NativePath.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,20 +66,20 @@ QString FirstCommandLineArgument(const QString& line) {
 QString CrashReportPathForSlot(int slot) {
   const std::string dir = PrivateRuntimeDir();
   if (dir.empty()) return QString();
-  return QFile::decodeName(QByteArray::fromStdString(dir)) + QStringLiteral("/crash-report-%1.txt").arg(slot);
+  return orv::PathFromNative(QByteArray::fromStdString(dir)) + QStringLiteral("/crash-report-%1.txt").arg(slot);
 }
 
 bool TakeOwnCrashReport(const QString& path, QString* caption, QString* text) {
-  const QString folder = QFileInfo(path).path();
+  const QString folder = orv::FileInfo(path).path();
   const std::string dir = PrivateRuntimeDir();
-  if (dir.empty() || folder != QFile::decodeName(QByteArray::fromStdString(dir))) return false;
+  if (dir.empty() || folder != orv::PathFromNative(QByteArray::fromStdString(dir))) return false;
   bool named = false;
   for (int slot = -1; slot < 10 && !named; ++slot) named = path == CrashReportPathForSlot(slot);
   if (!named) return false;
   // The folder is ours and closed to others, so what lstat sees is what is
   // read and deleted.
   struct stat st;
-  if (lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+  if (lstat(orv::NativePath(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
     return false;
   return TakeCrashReport(path, caption, text);
 }
@@ -97,7 +98,7 @@ void TidyProgramFolders() {
 bool RestartProgramAsUser(bool wait) {
   const std::string program = CurrentProgramPath();
   if (program.empty()) return false;
-  const bool ok = StartUnelevatedProcess({program}, QFile::encodeName(QDir::currentPath()).toStdString());
+  const bool ok = StartUnelevatedProcess({program}, orv::NativePath(QDir::currentPath()).toStdString());
   // The new copy is detached; give it a moment so that it finds this copy's
   // slot free and adopts its temporary project.
   if (ok && wait) QThread::msleep(300);

@@ -12,6 +12,7 @@
 #include "platform/NamedLock.h"
 #include "platform/SettingsStore.h"
 #include "platform/StaleTemps.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 namespace {
@@ -123,7 +124,7 @@ QString InstanceSlotRecords::FindOrphanTempProject() {
     if (owner == 0 || path.isEmpty() || IsOwnerAlive(i, owner)) continue;
     key.DeleteValue(kOwnerPrefix + QString::number(i));
     key.DeleteValue(kPathPrefix + QString::number(i));
-    if (QFileInfo(path).isFile()) return path;
+    if (orv::FileInfo(path).isFile()) return path;
   }
   return {};
 }
@@ -146,7 +147,7 @@ void InstanceSlotRecords::DeleteStaleTempProjects(const QString& folder) {
       dir.entryList({QStringLiteral("orve_tp_*.orveproj")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
   for (const QString& name : files) {
     const QString full = folder + name;
-    if (!claimed.contains(full.toUpper())) QFile::remove(full);
+    if (!claimed.contains(full.toUpper())) orv::RemoveFile(full);
   }
   // Half-written autosaves of copies that were killed while saving: the
   // sweep leaves any that a running copy still writes.

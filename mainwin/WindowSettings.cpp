@@ -6,6 +6,7 @@
 
 #include "mainwin/SlotRecords.h"
 #include "platform/SettingsStore.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 namespace {
@@ -105,7 +106,7 @@ WindowSettings LoadWindowSettings(int slot, const WindowSettingsEnv& env) {
   if (ReadInt(key, name::ZoomY, &fraction)) s.zoomCentreY = fraction * 0.0001;
   if (!ReadInt(key, name::SizeUnit, &s.fileSizeUnit)) s.fileSizeUnit = 0;
   key.ReadString(name::ProjectDir, &s.lastProjectDir);
-  if (s.lastProjectDir.isEmpty() || !QFileInfo(s.lastProjectDir).isDir()) s.lastProjectDir = env.defaultProjectDir;
+  if (s.lastProjectDir.isEmpty() || !orv::FileInfo(s.lastProjectDir).isDir()) s.lastProjectDir = env.defaultProjectDir;
   ReadBool(key, name::Maximized, &s.maximized);
 
   s.top = env.formTop;

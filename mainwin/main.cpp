@@ -33,6 +33,7 @@
 #include "mediainfo/MediaInfo.h"
 #include "player/SDXMediaPlayClass.h"
 #include "project/PreviewWin.h"
+#include "platform/NativePath.h"
 
 // In sanitizer builds: GStreamer's plugins and the font configuration
 // allocate once per process when they load, and need full stacks to be told
@@ -56,7 +57,7 @@ void BindMessageLog() {
   const QByteArray path = qgetenv("ORV_MESSAGE_LOG");
   if (path.isEmpty()) return;
   orv::SetMessageBoxPresenter([path](QWidget*, const QString& text, const QString&, uint32_t) {
-    QFile f(QFile::decodeName(path));
+    QFile f(orv::PathFromNative(path));
     if (f.open(QIODevice::Append)) f.write(text.toUtf8() + '\n');
     return orv::IDOK;
   });
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(orv::kProductName));
   BindMessageLog();
-  QStringList arguments = QApplication::arguments();
+  QStringList arguments = orv::ArgumentsFromArgv(argc, argv);
   arguments.removeFirst();
   // A copy started by the crash guard of a copy that died: wait until that
   // copy is gone (its slot and autosave become free for adoption), then show

@@ -10,6 +10,7 @@
 #include "mediainfo/AviChunkProbe.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProduceMask.h"
+#include "platform/NativePath.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -127,7 +128,7 @@ void StoreH265ParamSets(KsMediaStreamInfo* rec, const std::vector<uint8_t>& fram
 }
 
 uint64_t FileSizeOf(const QString& path) {
-  const qint64 n = QFileInfo(path).size();
+  const qint64 n = orv::FileInfo(path).size();
   return n > 0 ? uint64_t(n) : 0;
 }
 

@@ -10,6 +10,7 @@
 #include "mediainfo/Mp4SameChk.h"
 #include "mediainfo/SameCheck.h"
 #include "mediainfo/WmProber.h"
+#include "platform/NativePath.h"
 
 #include <QFileInfo>
 #include <new>
@@ -54,7 +55,7 @@ MediaDiffRowBuilder RowBuilderOf(uint8_t kind) {
   }
 }
 
-QString FilePart(const QString& path) { return QFileInfo(path).fileName(); }
+QString FilePart(const QString& path) { return orv::FileInfo(path).fileName(); }
 
 }  // namespace
 

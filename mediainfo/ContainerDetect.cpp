@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/FileSystems.h"
+#include "platform/NativePath.h"
 
 #include <algorithm>
 #include <array>
@@ -214,7 +215,7 @@ constexpr uint8_t kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF
 }  // namespace
 
 QString UpperFileExt(const QString& path) {
-  const QString name = QFileInfo(path).fileName();
+  const QString name = orv::FileInfo(path).fileName();
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   if (dot < 0) return QString();
   return name.mid(dot).trimmed().toUpper();

@@ -10,6 +10,7 @@
 #include "mediainfo/ContainerDetect.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProduceMask.h"
+#include "platform/NativePath.h"
 
 #include <QFileInfo>
 #include <QWidget>

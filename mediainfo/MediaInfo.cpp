@@ -2,6 +2,7 @@
 
 #include "mediainfo/ContainerDetect.h"
 #include "mediainfo/Mp4Handle.h"
+#include "platform/NativePath.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -242,17 +243,16 @@ bool KsMediaInfo::FixTransportStreamExt() {
   if (dot <= 0) return false;
   const QString base = path.left(dot);
   QString candidate = base + QLatin1Char('.') + newExt;
-  if (QFileInfo::exists(candidate)) {
+  if (orv::FileInfo::exists(candidate)) {
     for (int i = 1; i <= 99998; ++i) {
       candidate = base + QStringLiteral("_n") + QString::number(i) + QLatin1Char('.') + newExt;
-      if (!QFileInfo::exists(candidate)) break;
+      if (!orv::FileInfo::exists(candidate)) break;
     }
   }
   KsMediaInfo* root = this;
   while (root->Parent) root = root->Parent;
   root->ReleaseMp4Handles();
-  // QFile::rename never replaces an existing file.
-  if (!QFile::rename(path, candidate)) return false;
+  if (!orv::RenameNoReplace(path, candidate)) return false;
   root->SetFileNameChain(candidate);
   return true;
 }

@@ -1,4 +1,5 @@
 #include "mediainfo/Mp4Handle.h"
+#include "platform/NativePath.h"
 
 #include <algorithm>
 #include <climits>
@@ -45,7 +46,7 @@ uint32_t SMP4v2Handle::Release() {
 bool SMP4v2Handle::Open(const QString& path) {
   Close();
   FileName = path;
-  const QByteArray utf8 = path.toUtf8();
+  const QByteArray utf8 = orv::NativePath(path);
   File = MP4Read(utf8.constData());
   if (File == MP4_INVALID_FILE_HANDLE) {
     Close();

@@ -6,6 +6,7 @@
 #include "container/avi/AviBytes.h"
 #include "container/avi/AviReader.h"
 #include "mediainfo/AviChunkProbe.h"
+#include "platform/NativePath.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -53,7 +54,7 @@ bool SMediaSeekKeyAVIClass::Open(const QString& fileName) {
 
 bool SMediaSeekKeyAVIClass::OpenReader() {
   ResetAVI();
-  if (!QFileInfo(FileName).isFile()) return false;
+  if (!orv::FileInfo(FileName).isFile()) return false;
   uint8_t hasIdx1 = 0, hasAvix = 0, hasIndx = 0;
   ProbeAviChunks(FileName, nullptr, &hasIdx1, &hasAvix, &hasIndx, nullptr);
   // A file with neither a legacy nor an OpenDML index is not indexed here.
@@ -111,7 +112,7 @@ bool SMediaSeekKeyAVIClass::CheckKeyFlags() {
   const int32_t k = VideoStream->NextKeyFrame(0);
   if (k <= 0) return true;
   const bool gap = k > window;
-  const qint64 fileSize = QFileInfo(FileName).size();
+  const qint64 fileSize = orv::FileInfo(FileName).size();
   std::vector<uint8_t> work;
   // Reads and analyses one frame: 1 key, 0 not key, -1 unreadable or not analysable.
   const auto analyse = [&](int32_t frame, bool* empty) -> int {

@@ -1,4 +1,5 @@
 #include "platform/FileSystems.h"
+#include "platform/NativePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,9 +74,9 @@ std::vector<MountEntry> ParseMountInfo(const QByteArray& mountInfo) {
     const qsizetype dash = fields.indexOf("-");
     if (fields.size() < 5 || dash < 6 || dash + 1 >= fields.size()) continue;
     MountEntry entry;
-    entry.MountPoint = QFile::decodeName(Unescape(fields[4]));
+    entry.MountPoint = orv::PathFromNative(Unescape(fields[4]));
     entry.Type = fields[dash + 1];
-    if (dash + 2 < fields.size()) entry.Source = QFile::decodeName(Unescape(fields[dash + 2]));
+    if (dash + 2 < fields.size()) entry.Source = orv::PathFromNative(Unescape(fields[dash + 2]));
     mounts.push_back(std::move(entry));
   }
   return mounts;
@@ -88,12 +89,12 @@ QByteArray ReadMountInfo() {
 }
 
 bool IsLocalDriveInMountInfo(const QString& resolvedPath, const QByteArray& mountInfo) {
-  const QByteArray path = QFile::encodeName(resolvedPath);
+  const QByteArray path = orv::NativePath(resolvedPath);
   QByteArray bestPoint;
   QByteArray bestType;
   bool found = false;
   for (const MountEntry& mount : ParseMountInfo(mountInfo)) {
-    const QByteArray point = QFile::encodeName(mount.MountPoint);
+    const QByteArray point = orv::NativePath(mount.MountPoint);
     if (!Holds(point, path)) continue;
     if (!found || point.size() >= bestPoint.size()) {
       bestPoint = point;
@@ -117,7 +118,7 @@ bool DeviceOfPath(const QString& path, uint64_t* device) {
   QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   while (true) {
     struct stat st;
-    if (stat(QFile::encodeName(p).constData(), &st) == 0) {
+    if (stat(orv::NativePath(p).constData(), &st) == 0) {
       *device = static_cast<uint64_t>(st.st_dev);
       return true;
     }
@@ -131,7 +132,7 @@ bool IsSameFile(const QString& a, const QString& b) {
   if (a.isEmpty() || b.isEmpty()) return false;
   struct stat sa;
   struct stat sb;
-  if (stat(QFile::encodeName(a).constData(), &sa) != 0 || stat(QFile::encodeName(b).constData(), &sb) != 0)
+  if (stat(orv::NativePath(a).constData(), &sa) != 0 || stat(orv::NativePath(b).constData(), &sb) != 0)
     return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -146,7 +147,7 @@ int64_t FileSizeOfDescriptor(int fd) {
 int64_t FileSizeOfPath(const QString& path) {
   if (path.isEmpty()) return -1;
   // Non-blocking, so that a named pipe cannot hold the caller up.
-  const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = open(orv::NativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
   const int64_t size = FileSizeOfDescriptor(fd);
   close(fd);
@@ -155,7 +156,7 @@ int64_t FileSizeOfPath(const QString& path) {
 
 int OpenRegularFileForReading(const QString& path) {
   if (path.isEmpty()) return -ENOENT;
-  const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = open(orv::NativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno > 0 ? -errno : -EIO;
   struct stat st;
   int error = 0;

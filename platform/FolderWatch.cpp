@@ -1,4 +1,5 @@
 #include "platform/FolderWatch.h"
+#include "platform/NativePath.h"
 
 #include <QFile>
 
@@ -46,7 +47,7 @@ bool FolderWatch::Open(const QString& folder, QString* error) {
     if (inotifyFd_ < 0) return fail(ErrnoText());
   }
   Folder entry;
-  entry.path = QFile::encodeName(folder);
+  entry.path = orv::NativePath(folder);
   entry.withSlash = folder.endsWith('/') ? folder : folder + '/';
   const int watch = ::inotify_add_watch(inotifyFd_, entry.path.constData(), kWatchMask);
   if (watch < 0) {
@@ -172,7 +173,7 @@ void FolderWatch::Translate(const char* data, size_t size, std::vector<FolderCha
     } else if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) {
       Remember(folder, name);
       // A write shows as many events; one record for a run of them.
-      const QString path = folder.withSlash + QFile::decodeName(name);
+      const QString path = folder.withSlash + orv::PathFromNative(name);
       if (!changes->empty() && changes->back().Action == kFolderItemModified && changes->back().Name == path) continue;
       Emit(changes, kFolderItemModified, folder, name, isFolder);
     }
@@ -251,8 +252,8 @@ void FolderWatch::Emit(std::vector<FolderChange>* changes, int32_t action, const
                        bool isFolder, const Folder* oldFolder, const QByteArray& oldName) {
   FolderChange change;
   change.Action = action;
-  change.Name = folder.withSlash + QFile::decodeName(name);
-  if (oldFolder) change.OldName = oldFolder->withSlash + QFile::decodeName(oldName);
+  change.Name = folder.withSlash + orv::PathFromNative(name);
+  if (oldFolder) change.OldName = oldFolder->withSlash + orv::PathFromNative(oldName);
   change.IsFolder = isFolder;
   changes->push_back(std::move(change));
 }

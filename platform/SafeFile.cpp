@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/StaleTemps.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -45,13 +46,13 @@ mode_t NewFileMode() {
 bool IsRegularFile(const QString& path) {
   if (path.isEmpty()) return false;
   struct stat st;
-  if (stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+  if (stat(orv::NativePath(path).constData(), &st) != 0) return false;
   return S_ISREG(st.st_mode);
 }
 
 PathKind KindOfPath(const QString& path) {
   struct stat st;
-  if (path.isEmpty() || stat(QFile::encodeName(path).constData(), &st) != 0) return PathKind::Missing;
+  if (path.isEmpty() || stat(orv::NativePath(path).constData(), &st) != 0) return PathKind::Missing;
   if (S_ISREG(st.st_mode)) return PathKind::RegularFile;
   return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Other;
 }
@@ -59,7 +60,7 @@ PathKind KindOfPath(const QString& path) {
 bool RestrictFolderToOwner(const QString& path) {
   // O_NOFOLLOW: the mode is changed on the folder itself, never through a
   // link; a trailing "/" would make the kernel follow one, so it goes first.
-  QByteArray name = QFile::encodeName(path);
+  QByteArray name = orv::NativePath(path);
   while (name.size() > 1 && name.endsWith('/')) name.chop(1);
   if (name.isEmpty()) return false;
   const int fd = open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -73,16 +74,16 @@ bool RestrictFolderToOwner(const QString& path) {
 
 bool FileNameFits(const QString& path) {
   const QFileInfo info(path);
-  long max = pathconf(QFile::encodeName(info.absolutePath()).constData(), _PC_NAME_MAX);
+  long max = pathconf(orv::NativePath(info.absolutePath()).constData(), _PC_NAME_MAX);
   if (max <= 0) max = 255;
-  return QFile::encodeName(info.fileName()).size() <= max;
+  return orv::NativePath(info.fileName()).size() <= max;
 }
 
 bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* out) {
   if (!out || !IsRegularFile(path)) return false;
   // O_NONBLOCK: should the path become a FIFO between the check and the
   // open, the open does not wait for a writer; fstat then refuses it.
-  const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open(orv::NativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
@@ -122,7 +123,7 @@ bool ReplaceFileContents(const QString& path, const QByteArray& bytes, QString* 
     const QString resolved = info.canonicalFilePath();
     if (!resolved.isEmpty()) target = resolved;
   }
-  const std::string targetName = QFile::encodeName(target).toStdString();
+  const std::string targetName = orv::NativePath(target).toStdString();
   mode_t mode = NewFileMode();
   struct stat old;
   const int statResult = links == LinkAtPath::Follow ? stat(targetName.c_str(), &old) : lstat(targetName.c_str(), &old);
@@ -131,8 +132,8 @@ bool ReplaceFileContents(const QString& path, const QByteArray& bytes, QString* 
     mode = old.st_mode & 07777;
   }
   const QFileInfo targetInfo(target);
-  const std::string dir = QFile::encodeName(targetInfo.absolutePath()).toStdString();
-  const std::string fullTarget = dir + "/" + QFile::encodeName(targetInfo.fileName()).toStdString();
+  const std::string dir = orv::NativePath(targetInfo.absolutePath()).toStdString();
+  const std::string fullTarget = dir + "/" + orv::NativePath(targetInfo.fileName()).toStdString();
   SweepStaleTemporaries(dir, StaleTempKind::Replacement, fullTarget);
   std::string tmpl = ReplacementTemplate(fullTarget);
   const int fd = mkostemp(tmpl.data(), O_CLOEXEC);

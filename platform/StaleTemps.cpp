@@ -1,4 +1,5 @@
 #include "platform/StaleTemps.h"
+#include "platform/NativePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,7 +115,7 @@ bool IsFileHeldOpen(dev_t dev, ino_t ino) {
 }
 
 int SweepStaleTemporaries(const QString& folder, StaleTempKind kind, const QString& forFile) {
-  return SweepStaleTemporaries(QFile::encodeName(folder).toStdString(), kind, QFile::encodeName(forFile).toStdString());
+  return SweepStaleTemporaries(orv::NativePath(folder).toStdString(), kind, orv::NativePath(forFile).toStdString());
 }
 
 int SweepStaleTemporaries(const std::string& folder, StaleTempKind kind, const std::string& target) {

@@ -1,4 +1,5 @@
 #include "player/CrashGuard.h"
+#include "platform/NativePath.h"
 
 #include <QFile>
 
@@ -282,15 +283,15 @@ void CrashHandler(int sig, siginfo_t* info, void* context) {
 void SetCrashGuardCallbacks(const CrashRestartSetup& onCrashRestart, const CrashSaveSetup& onCrashSave,
                             const QString& reportPath) {
   GuardSetup s;
-  CopyText(s.reportPath, sizeof s.reportPath, QFile::encodeName(reportPath));
+  CopyText(s.reportPath, sizeof s.reportPath, orv::NativePath(reportPath));
   CopyText(s.caption, sizeof s.caption, onCrashSave.Caption.toUtf8());
   s.saved = onCrashSave.StateSaved;
   s.restart = !onCrashRestart.Program.isEmpty();
   if (s.restart) {
-    s.argStore.push_back(QFile::encodeName(onCrashRestart.Program).toStdString());
+    s.argStore.push_back(orv::NativePath(onCrashRestart.Program).toStdString());
     for (const QString& a : onCrashRestart.Arguments) s.argStore.push_back(a.toUtf8().toStdString());
     s.argStore.push_back(kCrashReportArgument);
-    s.argStore.push_back(QFile::encodeName(reportPath).toStdString());
+    s.argStore.push_back(orv::NativePath(reportPath).toStdString());
     for (std::string& a : s.argStore) s.argv.push_back(a.data());
     s.argv.push_back(nullptr);
   }
@@ -327,7 +328,7 @@ bool TakeCrashReport(const QString& reportPath, QString* caption, QString* text)
   if (!f.open(QIODevice::ReadOnly)) return false;
   const QByteArray all = f.read(1 << 20);
   f.close();
-  QFile::remove(reportPath);
+  orv::RemoveFile(reportPath);
   const qsizetype nl = all.indexOf('\n');
   if (nl < 0) return false;
   *caption = QString::fromUtf8(all.left(nl));

@@ -21,6 +21,7 @@
 #include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "player/SDXMediaPlayClass.h"
 #include "videofilter/KestVideoConfig.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -31,7 +32,7 @@ const char16_t* Utf16(const QString& s) { return reinterpret_cast<const char16_t
 // The folder of the running program (where libkestvf.so lies beside it).
 QString ProgramFolder() {
   if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
-  return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+  return orv::FileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
 }
 
 // The two pins' connection answered by the filter, or by its pins when it has no configuration.
@@ -168,7 +169,7 @@ void SDXMediaPlayClass::AddVideoTransformFilter(bool force) {
                              : VideoFilterModulePath;
     // Kept loaded for the rest of the process: notices the filter posted may
     // still be queued with code of the library when the graph goes.
-    VideoFilterModule = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    VideoFilterModule = dlopen(orv::NativePath(path).constData(), RTLD_NOW | RTLD_LOCAL);
   }
   if (!VideoFilterModule) return;
   auto create = reinterpret_cast<CreateVideoFilterFn>(dlsym(VideoFilterModule, "CreateVideoFilter"));

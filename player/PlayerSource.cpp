@@ -10,6 +10,7 @@
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/GraphManager.h"
 #include "player/SDXMediaPlayClass.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -49,7 +50,7 @@ bool PictureSize(const AM_MEDIA_TYPE& mt, int32_t* width, int32_t* height) {
 }  // namespace
 
 QString SDXMediaPlayClass::SourceDisplayName(const QString& file) {
-  QString name = QFileInfo(file).fileName();
+  QString name = orv::FileInfo(file).fileName();
   if (name.size() > 40) name = name.left(21) + QStringLiteral(".....") + name.right(14);
   return name;
 }
@@ -86,7 +87,7 @@ IBaseFilter* SDXMediaPlayClass::AddAsfReader(const QString& file) {
     SafeRelease(reader);
     return nullptr;
   }
-  QString name = QStringLiteral("ASF Reader : ") + QFileInfo(file).fileName();
+  QString name = QStringLiteral("ASF Reader : ") + orv::FileInfo(file).fileName();
   bool added = SUCCEEDED(Graph->AddFilter(reader, Utf16(name)));
   IFileSourceFilter* fs = added ? QueryAs<IFileSourceFilter>(reader, IID_IFileSourceFilter) : nullptr;
   bool loaded = fs && SUCCEEDED(fs->Load(Utf16(file), nullptr));

@@ -21,6 +21,7 @@
 #include "platform/dshow/WindowMessages.h"
 #include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "player/PlayerInputHooks.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -190,7 +191,7 @@ bool SDXMediaPlayClass::Open(const QString& fileName, int32_t openParam, bool ke
 void SDXMediaPlayClass::DecidePauseAroundLayout() {
   PauseAroundLayout = false;
   if (StateCode == 0 && FileName.isEmpty()) return;
-  QString ext = QFileInfo(FileName).suffix().toUpper();
+  QString ext = orv::FileInfo(FileName).suffix().toUpper();
   // AVI files whose video handler is one of the old MPEG-4 variants also want
   // the pause; reading the handler needs the AVI reader, which decides it there.
   if (ext == QLatin1String("ASF") || ext == QLatin1String("WMV") || ext == QLatin1String("WM"))
@@ -414,7 +415,7 @@ void SDXMediaPlayClass::ShowStatusText(const QString& text) {
     QString label;
     if (!FileName.trimmed().isEmpty()) {
       if (StatusShowsFileName)
-        label = QFileInfo(FileName.trimmed()).fileName() + QStringLiteral(" : ") + text.trimmed();
+        label = orv::FileInfo(FileName.trimmed()).fileName() + QStringLiteral(" : ") + text.trimmed();
       else
         label = text.trimmed();
     }

@@ -12,6 +12,7 @@
 #include "mediainfo/ProbeDispatcher.h"
 #include "mediainfo/SameCheck.h"
 #include "platform/FileSystems.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -22,11 +23,11 @@ bool CheckClipFilesExist(SPdceRoot* producer, const PdceClipList* clips) {
   for (const auto& clip : *clips) {
     ++number;
     if (!clip) continue;
-    if (QFileInfo(clip->FileName).isFile()) continue;
+    if (orv::FileInfo(clip->FileName).isFile()) continue;
     ++producer->LogLevel;
     producer->LogAnsi("");
     producer->WriteLogLine(GetLangText("Base", "Failure") + ". " + GetLangText("Orve1", "FileNotExist") + " - " +
-                           QString::number(number) + " : " + QFileInfo(clip->FileName).fileName());
+                           QString::number(number) + " : " + orv::FileInfo(clip->FileName).fileName());
     --producer->LogLevel;
     allThere = false;
   }
@@ -37,11 +38,11 @@ bool IsOutputOneOfSources(const QString& destination, const QString& source, con
   if (destination.isEmpty()) return false;
   // The same file by device and inode (links and hard links included), or
   // the same path once every link in it is resolved.
-  const QString resolved = QFileInfo(destination).canonicalFilePath();
+  const QString resolved = orv::FileInfo(destination).canonicalFilePath();
   const auto same = [&](const QString& path) {
     if (path.isEmpty()) return false;
     if (IsSameFile(destination, path)) return true;
-    return !resolved.isEmpty() && resolved == QFileInfo(path).canonicalFilePath();
+    return !resolved.isEmpty() && resolved == orv::FileInfo(path).canonicalFilePath();
   };
   if (same(source)) return true;
   if (clips) {
@@ -86,8 +87,8 @@ bool CheckClipsJoinable(SPdceRoot* producer, const PdceClipList* clips) {
     BuildMediaDifferenceRows(&check, &rows);
     producer->LogAnsi("");
     producer->LogFailure(QStringLiteral(" : The clips cannot be joined. ") + check.NewCaption + QStringLiteral(" (") +
-                         QFileInfo(clip->FileName).fileName() + QStringLiteral(") differs from ") +
-                         check.BaseCaption + QStringLiteral(" (") + QFileInfo(firstFile).fileName() +
+                         orv::FileInfo(clip->FileName).fileName() + QStringLiteral(") differs from ") +
+                         check.BaseCaption + QStringLiteral(" (") + orv::FileInfo(firstFile).fileName() +
                          QStringLiteral(") :"));
     for (int r = 0; r < rows.Count(); ++r) {
       if (rows.SameFlags[r] != QLatin1String("0")) continue;
@@ -116,7 +117,7 @@ void LogDestinationDiagnosis(SPdceRoot* producer) {
 
 bool FreeDiskBytes(const QString& folder, int64_t* freeForCaller, int64_t* freeTotal) {
   struct statvfs vfs {};
-  QByteArray name = QFile::encodeName(folder);
+  QByteArray name = orv::NativePath(folder);
   if (folder.isEmpty() || ::statvfs(name.constData(), &vfs) != 0) return false;
   uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
   *freeForCaller = static_cast<int64_t>(static_cast<uint64_t>(vfs.f_bavail) * unit);
@@ -126,7 +127,7 @@ bool FreeDiskBytes(const QString& folder, int64_t* freeForCaller, int64_t* freeT
 
 bool CheckFreeDiskSpace(SPdceRoot* producer) {
   if (!producer || producer->DestinationPath.isEmpty()) return true;
-  QString folder = AddTrailingBackslash(QFileInfo(producer->DestinationPath).absolutePath());
+  QString folder = AddTrailingBackslash(orv::FileInfo(producer->DestinationPath).absolutePath());
   int64_t forCaller = 0, total = 0;
   if (!FreeDiskBytes(folder, &forCaller, &total)) return true;
   if (forCaller >= 10 && total >= 10) return true;

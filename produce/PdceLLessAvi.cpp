@@ -15,6 +15,7 @@
 #include "mediainfo/MediaInfo.h"
 #include "produce/PdceChecks.h"
 #include "produce/StagedOutput.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -86,7 +87,7 @@ void SPdceAviRoot::ReleaseSource() {
 
 void SPdceAviRoot::LogDamagedFile(const QString& path) {
   LogAnsi(" ");
-  LogIndented("* " + GetLangText("Base", "FileName") + " : " + QFileInfo(path).fileName(), 3);
+  LogIndented("* " + GetLangText("Base", "FileName") + " : " + orv::FileInfo(path).fileName(), 3);
   LogIndented("* " + GetLangText("Orve2", "DamagedFile"), 3);
   // The warning stands alone for a moment so that it is seen before the
   // scan's lines follow; a Stop ends the pause.
@@ -102,7 +103,7 @@ void SPdceAviRoot::LogDamagedFile(const QString& path) {
 
 void SPdceAviRoot::LogFaultyIndex(const QString& path) {
   LogAnsi(" ");
-  LogIndented("* " + GetLangText("Base", "FileName") + " : " + QFileInfo(path).fileName(), 3);
+  LogIndented("* " + GetLangText("Base", "FileName") + " : " + orv::FileInfo(path).fileName(), 3);
   LogIndented("* " + GetLangText("S1508", "MistakeIndex"), 3);
   LogIndented("* " + GetLangText("S1508", "CheckCarefully"), 3);
 }
@@ -149,7 +150,7 @@ bool SPdceAviRoot::OpenSource(const QString& path, std::vector<AviCopyStream>* s
       LogFaultyIndex(path);
     }
     if (FAILED(hr) || !Reader || Stopped.load()) {
-      if (!Stopped.load()) LogFailure(QStringLiteral(" : Could not open the file : ") + QFileInfo(path).fileName());
+      if (!Stopped.load()) LogFailure(QStringLiteral(" : Could not open the file : ") + orv::FileInfo(path).fileName());
       return false;
     }
     ReaderPath = path;
@@ -772,7 +773,7 @@ HRESULT SPdceLLessAvi::Produce() {
     // line of its own: then the range shows where the copy really started.
     const int32_t shownStart =
         clip->ReportAdjust == 0 && clip->AdjustedStart < clip->StartTime ? clip->AdjustedStart : clip->StartTime;
-    LogIndented(ClipRangeText(shownStart, int32_t(endMs)) + QFileInfo(clip->FileName).fileName(), 3);
+    LogIndented(ClipRangeText(shownStart, int32_t(endMs)) + orv::FileInfo(clip->FileName).fileName(), 3);
     if (clip->ReportAdjust == 1 && clip->AdjustedStart < clip->StartTime - 3000) {
       LogIndented(ClipRangeText(clip->AdjustedStart, int32_t(endMs)) + GetLangText("Orve1", "AdjustedTime"), 3);
     }

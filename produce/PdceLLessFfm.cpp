@@ -7,6 +7,7 @@
 #include "foundation/TimeTexts.h"
 #include "produce/PdceChecks.h"
 #include "produce/StagedOutput.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 namespace {
@@ -105,7 +106,7 @@ HRESULT SPdceLLessFfm::Run() {
       cut.ReportAdjust = clip->ReportAdjust;
       LogAnsi("");
       WriteLogLine(GetLangText("Orve1", "Clip") + " " + QString::number(n));
-      LogIndented(ClipRangeText(clip->StartTime, clip->EndTime) + QFileInfo(clip->FileName).fileName(), 3);
+      LogIndented(ClipRangeText(clip->StartTime, clip->EndTime) + orv::FileInfo(clip->FileName).fileName(), 3);
       int converted = engine_->Convert(SourcePath, staged.TempPath(), n == 1, &cut);
       if (!converted) {
         ok = false;

@@ -15,6 +15,7 @@
 #include "mediainfo/Mp4Prober.h"
 #include "mediainfo/Mp4SameChk.h"
 #include "produce/PdceChecks.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 namespace {
@@ -442,7 +443,7 @@ HRESULT SPdceLLessMp4::Produce() {
     clip->AdjustedStart = clip->StartTime;
     if (!OpenClip(clip->FileName)) {
       LogAnsi("");
-      LogFailure(" : Could not open " + QFileInfo(clip->FileName).fileName());
+      LogFailure(" : Could not open " + orv::FileInfo(clip->FileName).fileName());
       result = E_FAIL;
       break;
     }
@@ -460,7 +461,7 @@ HRESULT SPdceLLessMp4::Produce() {
         break;
       }
       OrderTracks();
-      Output = MP4Create(QFile::encodeName(staged_.TempPath()).constData(), LeadIsVideo ? MP4_CREATE_64BIT_DATA : 0);
+      Output = MP4Create(orv::NativePath(staged_.TempPath()).constData(), LeadIsVideo ? MP4_CREATE_64BIT_DATA : 0);
       if (!Output) {
         LogAnsi("");
         LogFailure(" : Could not create " + DestinationPath);
@@ -509,7 +510,7 @@ HRESULT SPdceLLessMp4::Produce() {
         LogAnsi("");
         LogFailure(QStringLiteral(" : Track %1 of %2 has no time scale.")
                        .arg(t->TrackId)
-                       .arg(QFileInfo(clip->FileName).fileName()));
+                       .arg(orv::FileInfo(clip->FileName).fileName()));
         result = E_FAIL;
         break;
       }
@@ -529,7 +530,7 @@ HRESULT SPdceLLessMp4::Produce() {
     WriteLogLine(GetLangText("Orve1", "Clip") + " " + QString::number(i + 1));
     const int32_t s =
         (clip->ReportAdjust == 0 && clip->AdjustedStart < clip->StartTime) ? clip->AdjustedStart : clip->StartTime;
-    LogIndented(RangeText(s, clip->EndTime) + QFileInfo(clip->FileName).fileName(), 3);
+    LogIndented(RangeText(s, clip->EndTime) + orv::FileInfo(clip->FileName).fileName(), 3);
     if (clip->ReportAdjust == 1 && clip->AdjustedStart < clip->StartTime - 3000)
       LogIndented(RangeText(clip->AdjustedStart, clip->EndTime) + GetLangText("Orve1", "AdjustedTime"), 3);
 

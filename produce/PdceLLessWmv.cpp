@@ -10,6 +10,7 @@
 #include "foundation/Language.h"
 #include "foundation/TimeTexts.h"
 #include "produce/PdceChecks.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 namespace {
@@ -34,7 +35,7 @@ void StoreLe(BYTE* p, uint64_t v, int n) {
 
 std::u16string U16(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()); }
 
-QString FileNameOnly(const QString& path) { return QFileInfo(path).fileName(); }
+QString FileNameOnly(const QString& path) { return orv::FileInfo(path).fileName(); }
 
 // max(0, a - b) without wrapping.
 QWORD Minus(QWORD a, QWORD b) { return a > b ? a - b : 0; }

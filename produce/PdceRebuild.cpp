@@ -9,6 +9,7 @@
 #include "foundation/Language.h"
 #include "produce/PdceChecks.h"
 #include "produce/StagedOutput.h"
+#include "platform/NativePath.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -40,8 +41,8 @@ HRESULT SPdceReconstructFfm::Run() {
 
   // A missing source, or a folder, is named as such rather than left to the
   // engine's "unknown format".
-  if (!QFileInfo(SourcePath).isFile()) {
-    LogFailure(". " + GetLangText("Orve1", "FileNotExist") + " - " + QFileInfo(SourcePath).fileName());
+  if (!orv::FileInfo(SourcePath).isFile()) {
+    LogFailure(". " + GetLangText("Orve1", "FileNotExist") + " - " + orv::FileInfo(SourcePath).fileName());
     LogAnsi("");
     Log(GetLangText("Base", "Failure"));
     return E_FAIL;

@@ -7,6 +7,7 @@
 #include "foundation/Language.h"
 #include "mediainfo/Mp4Handle.h"
 #include "produce/PdceChecks.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -128,7 +129,7 @@ void SPdceRootThread::Finish() {
       Result = E_FAIL;
       // A write that ran into a full disk may have cut the output short.
       if (producer->OutputCreated && !producer->DestinationPath.isEmpty()) {
-        QFile::remove(producer->DestinationPath);
+        orv::RemoveFile(producer->DestinationPath);
       }
     }
   }
@@ -152,7 +153,7 @@ void SPdceRootThread::HandleProducerFault(SPdceRoot* producer) {
   Result = E_FAIL;
   try {
     if (producer && producer->OutputCreated && !producer->DestinationPath.isEmpty()) {
-      QFile::remove(producer->DestinationPath);
+      orv::RemoveFile(producer->DestinationPath);
     }
     ProducerLog(QString());
     ProducerLog(GetLangText("Base", "Failure") + " : Unexpected error inside the producer.");

@@ -10,6 +10,7 @@
 #include "container/wm/WmProfiles.h"
 #include "foundation/Language.h"
 #include "platform/FileSystems.h"
+#include "platform/NativePath.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -287,7 +288,7 @@ HRESULT SPdceWMSyncRdrWmv::CopySamplesByEngine() {
   // a private folder so that no file of the user can be in its way.
   QTemporaryDir folder;
   if (!folder.isValid()) return E_FAIL;
-  const QString base = QFileInfo(DestinationWmv).fileName();
+  const QString base = orv::FileInfo(DestinationWmv).fileName();
   const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
   const QString tempName = dot > 0 ? base.left(dot) + "_temp" + base.mid(dot) : base + "_temp";
   const QString tempPath = folder.filePath(tempName);
@@ -316,7 +317,7 @@ HRESULT SPdceWMSyncRdrWmv::CopySamplesByEngine() {
   }
   if (ok) ReportProgress(1000);
   engine_.Finish();
-  QFile::remove(tempPath);
+  orv::RemoveFile(tempPath);
   return ok ? S_OK : E_FAIL;
 }
 

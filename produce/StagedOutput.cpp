@@ -2,6 +2,7 @@
 
 #include "platform/SafeFile.h"
 #include "platform/StaleTemps.h"
+#include "platform/NativePath.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,11 +22,11 @@ namespace {
 QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // ".<name>.<random>.part.<ext>": hidden, ends in the destination's extension.
-QString TempName(const QFileInfo& destination) {
+QString TempName(const orv::FileInfo& destination) {
   const QString suffix = destination.suffix();
   QString base = destination.completeBaseName();
   // Stay well inside the 255 bytes a file name may take.
-  while (QFile::encodeName(base).size() > 180) base.chop(1);
+  while (orv::NativePath(base).size() > 180) base.chop(1);
   const QString random = QString::number(QRandomGenerator::system()->generate64(), 16);
   QString name = QLatin1Char('.') + base + QLatin1Char('.') + random + QStringLiteral(".part");
   if (!suffix.isEmpty()) name += QLatin1Char('.') + suffix;
@@ -34,7 +35,7 @@ QString TempName(const QFileInfo& destination) {
 
 // The destination itself, or the file a link at the destination points to.
 QString RealDestination(const QString& destination) {
-  const QFileInfo info(destination);
+  const orv::FileInfo info(destination);
   if (info.isSymLink()) {
     const QString target = info.canonicalFilePath();
     if (!target.isEmpty()) return target;
@@ -45,10 +46,10 @@ QString RealDestination(const QString& destination) {
 }  // namespace
 
 std::string OutputGuardName(const QString& destination) {
-  const QFileInfo info(RealDestination(destination));
-  QString folder = QDir(info.absolutePath()).canonicalPath();
+  const orv::FileInfo info(RealDestination(destination));
+  QString folder = orv::FileInfo(info.absolutePath()).canonicalFilePath();
   if (folder.isEmpty()) folder = info.absolutePath();
-  const QByteArray key = QFile::encodeName(folder + QLatin1Char('/') + info.fileName());
+  const QByteArray key = orv::NativePath(folder + QLatin1Char('/') + info.fileName());
   return "output-" + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(40).toStdString();
 }
 
@@ -59,7 +60,7 @@ StagedOutput::Result StagedOutput::Begin(const QString& destination, QString* re
   QString why;
   if (!reason) reason = &why;
   destination_ = RealDestination(destination);
-  const QFileInfo info(destination_);
+  const orv::FileInfo info(destination_);
   if (info.exists() && !info.isFile()) {
     *reason = QStringLiteral("The output path is not a file: ") + destination_;
     return Result::Failed;
@@ -84,7 +85,7 @@ StagedOutput::Result StagedOutput::Begin(const QString& destination, QString* re
   int error = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QString candidate = folder + QLatin1Char('/') + TempName(info);
-    const QByteArray name = QFile::encodeName(candidate);
+    const QByteArray name = orv::NativePath(candidate);
     const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
       error = errno;
@@ -113,7 +114,7 @@ StagedOutput::Result StagedOutput::Begin(const QString& destination, QString* re
 bool StagedOutput::StillOurs() const {
   if (temp_.isEmpty()) return false;
   struct stat st {};
-  const QByteArray name = QFile::encodeName(temp_);
+  const QByteArray name = orv::NativePath(temp_);
   return ::lstat(name.constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
@@ -136,15 +137,15 @@ bool StagedOutput::Commit(QString* reason) {
     Discard();
     return false;
   }
-  const QByteArray from = QFile::encodeName(temp_);
-  const QByteArray to = QFile::encodeName(destination_);
+  const QByteArray from = orv::NativePath(temp_);
+  const QByteArray to = orv::NativePath(destination_);
   if (::rename(from.constData(), to.constData()) != 0) {
     *reason = QStringLiteral("Could not move the output file into place (") + SystemText(errno) + QLatin1Char(')');
     Discard();
     return false;
   }
   temp_.clear();
-  const QByteArray folder = QFile::encodeName(QFileInfo(destination_).absolutePath());
+  const QByteArray folder = orv::NativePath(orv::FileInfo(destination_).absolutePath());
   const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
@@ -156,7 +157,7 @@ bool StagedOutput::Commit(QString* reason) {
 
 void StagedOutput::Discard() {
   if (StillOurs()) {
-    const QByteArray name = QFile::encodeName(temp_);
+    const QByteArray name = orv::NativePath(temp_);
     ::unlink(name.constData());
   }
   temp_.clear();

@@ -12,6 +12,7 @@
 #include "foundation/TimeTexts.h"
 #include "project/ClipDrag.h"
 #include "project/ClipList.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -124,7 +125,7 @@ void SClipItem::SetActive(bool value) {
 
 bool SClipItem::CheckFileExists() const {
   if (fileName_.isEmpty()) return false;
-  return QFileInfo::exists(fileName_);
+  return orv::FileInfo::exists(fileName_);
 }
 
 // ---- tile ----

@@ -1,4 +1,5 @@
 #include "project/PdceNames.h"
+#include "platform/NativePath.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +11,7 @@ namespace {
 
 bool FileExists(const QString& path) {
   struct stat st;
-  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+  return ::lstat(orv::NativePath(path).constData(), &st) == 0;
 }
 
 }  // namespace
@@ -46,8 +47,8 @@ QString CutFileExtension(const QString& path) {
 
 bool SameFile(const QString& a, const QString& b) {
   struct stat sa, sb;
-  if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
-  if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
+  if (::stat(orv::NativePath(a).constData(), &sa) != 0) return false;
+  if (::stat(orv::NativePath(b).constData(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -55,9 +56,9 @@ DestinationCheck CheckDestination(const QString& destination, const QStringList&
   const QString dest = destination.trimmed();
   if (dest.isEmpty()) return DestinationCheck::Empty;
   struct stat st;
-  if (::stat(QFile::encodeName(dest).constData(), &st) != 0) {
+  if (::stat(orv::NativePath(dest).constData(), &st) != 0) {
     // A dangling link would be written through: treat it as taken.
-    if (::lstat(QFile::encodeName(dest).constData(), &st) == 0) return DestinationCheck::Exists;
+    if (::lstat(orv::NativePath(dest).constData(), &st) == 0) return DestinationCheck::Exists;
     return DestinationCheck::Ok;
   }
   for (const QString& source : sources) {

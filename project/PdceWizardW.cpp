@@ -40,6 +40,7 @@
 #include "project/ClipList.h"
 #include "project/PdceNames.h"
 #include "project/PdceRun.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -51,7 +52,7 @@ const char kOpenOutputValue[] = "PdceW_OO";
 
 QString L(const char* section, const char* key) { return GetLangText(section, key); }
 
-bool FileExistsAt(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
+bool FileExistsAt(const QString& path) { return !path.isEmpty() && orv::FileInfo::exists(path); }
 
 
 
@@ -620,7 +621,7 @@ void TPdceWizardW::SelectOutputFormat() {
   if (OutFamily == 0) return;
   QString base = CutFileExtension(DestPath.trimmed());
   if (base.isEmpty()) return;
-  if (QFileInfo::exists(base + "." + OutExt)) {
+  if (orv::FileInfo::exists(base + "." + OutExt)) {
     static const QRegularExpression numbered("_S\\d\\d$");
     if (base.size() > 4 && numbered.match(base).hasMatch()) base.chop(4);
     DestPath = MakeUniqueOutputName(base, OutExt);
@@ -654,7 +655,7 @@ int TPdceWizardW::ChosenRotation() const {
 
 void TPdceWizardW::ChooseOutputFile() {
   if (Producing || OutExt.isEmpty()) return;
-  const QString path = AskOutputFile(this, QFileInfo(DestPath).absolutePath(), NewFileName->text(), OutExt);
+  const QString path = AskOutputFile(this, orv::FileInfo(DestPath).absolutePath(), NewFileName->text(), OutExt);
   if (!path.isEmpty()) SetDestinationFromDialog(path);
 }
 
@@ -805,7 +806,7 @@ void TPdceWizardW::LoadPicture(const QString& name) {
   progressImage_->clear();
   panProgressImgBg_->hide();
   const QString path = AddTrailingBackslash(GetAppDir()) + name;
-  if (!QFileInfo::exists(path)) return;
+  if (!orv::FileInfo::exists(path)) return;
   auto* movie = new QMovie(path, QByteArray(), progressImage_);
   if (!movie->isValid()) {
     delete movie;
@@ -853,7 +854,7 @@ void TPdceWizardW::OnWorkFinished(SPdceRootThread* thread) {
     if (FurtherPassWanted(thread, &ReworkVideoBitrate, &ReworkAudioBitrate)) {
       furtherPass = true;
       ReworkPending = 1;
-      QFile::remove(DestPath.trimmed());
+      orv::RemoveFile(DestPath.trimmed());
       Succeeded = 0;
     }
   }

@@ -17,6 +17,7 @@
 #include "produce/WorkRoot.h"
 #include "project/ClipItem.h"
 #include "project/PdceRun.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -28,7 +29,7 @@ const char kFilePrefix[] = "orvepreviewtemp2026";
 // Creates the file only when no file of that name exists, so that a name is
 // never taken from someone else.
 bool ClaimNewFile(const QString& path) {
-  int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = ::open(orv::NativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -60,21 +61,21 @@ std::vector<PreviewPiece> SPreviewExtract::MakePieces(int32_t startMs, int32_t e
 }
 
 QString SPreviewExtract::GetTempFolder() {
-  if (!tempFolder_.isEmpty() && QFileInfo(tempFolder_).isDir()) return tempFolder_;
+  if (!tempFolder_.isEmpty() && orv::FileInfo(tempFolder_).isDir()) return tempFolder_;
   // A folder of our own, made with mode 0700 and a name nobody can predict.
-  QByteArray pattern = QFile::encodeName(AddTrailingBackslash(TempRoot.isEmpty() ? GetSystemTempDir() : TempRoot) + kFolderPrefix + "XXXXXX");
+  QByteArray pattern = orv::NativePath(AddTrailingBackslash(TempRoot.isEmpty() ? GetSystemTempDir() : TempRoot) + kFolderPrefix + "XXXXXX");
   if (::mkdtemp(pattern.data()) == nullptr) {
     tempFolder_.clear();
     return {};
   }
-  tempFolder_ = AddTrailingBackslash(QFile::decodeName(pattern)).trimmed();
+  tempFolder_ = AddTrailingBackslash(orv::PathFromNative(pattern)).trimmed();
   return tempFolder_;
 }
 
 QString SPreviewExtract::MakeTempFile(const QString& extIn) {
   if (!TempFile.isEmpty()) {
     if (created_.contains(TempFile)) {
-      QFile::remove(TempFile);
+      orv::RemoveFile(TempFile);
       created_.remove(TempFile);
     }
     TempFile.clear();
@@ -97,10 +98,10 @@ QString SPreviewExtract::MakeTempFile(const QString& extIn) {
 
 void SPreviewExtract::DeleteTempFiles() {
   if (!TempFile.isEmpty()) {
-    if (created_.contains(TempFile)) QFile::remove(TempFile);
+    if (created_.contains(TempFile)) orv::RemoveFile(TempFile);
     TempFile.clear();
   }
-  for (const QString& path : created_) QFile::remove(path);
+  for (const QString& path : created_) orv::RemoveFile(path);
   created_.clear();
 }
 

@@ -51,6 +51,7 @@ extern "C" {
 #include "project/PdceRun.h"
 #include "project/PreviewExtract.h"
 #include "project/PreviewRanges.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -790,7 +791,7 @@ void TPreviewClipWin::OpenAndPlay(const QString& file) {
   PanTrackbarM->update();
 
   SDXMediaPlayClass* p = player_.get();
-  if (!file.isEmpty() && QFileInfo(file).isFile()) {
+  if (!file.isEmpty() && orv::FileInfo(file).isFile()) {
     KsMediaInfo* info = sourceInfo_.get();
     if (sourceInfo_->FileName != file) {
       if (playInfo_->FileName != file) {
@@ -987,7 +988,7 @@ void TPreviewClipWin::PageChanged() {
   }
   if (player_->IsOpened()) {
     if (!player_->IsPlaying()) player_->Play();
-  } else if (ExtractReady() && QFileInfo::exists(ResultPath())) {
+  } else if (ExtractReady() && orv::FileInfo::exists(ResultPath())) {
     OpenAndPlay(ResultPath());
   }
 }
@@ -1039,7 +1040,7 @@ void TPreviewClipWin::UpdateButtons() {
   const bool ready = ExtractReady() != 0;
   const bool sameRange = StartMs == ProducedStart && EndMs == ProducedEnd;
   BtnExtractProduce->setEnabled(!producing && (!ready || SelectedDurationType() != ExtractType() || !sameRange));
-  BtnExtractPlay->setEnabled(ready && QFileInfo::exists(ResultPath()) && !producing && sameRange);
+  BtnExtractPlay->setEnabled(ready && orv::FileInfo::exists(ResultPath()) && !producing && sameRange);
   BtnExtractStop->setEnabled(producing);
   BtnExtractClose->setEnabled(!producing);
   BtnPlayClose->setEnabled(!producing);
@@ -1064,11 +1065,11 @@ void TPreviewClipWin::AddClipAndClose() {
 void TPreviewClipWin::Save() {
   if (!ExtractReady() || ResultPath().isEmpty()) return;
   player_->Pause(false);
-  const QString ext = QFileInfo(ResultPath()).suffix();
+  const QString ext = orv::FileInfo(ResultPath()).suffix();
   QString folder;
   if (settings_.OutputPathType == 1) folder = GetVideosPath();
   if (settings_.OutputPathType == 2) folder = settings_.UserOutputDir;
-  if (folder.trimmed().isEmpty()) folder = QFileInfo(SourceFile.trimmed()).absolutePath();
+  if (folder.trimmed().isEmpty()) folder = orv::FileInfo(SourceFile.trimmed()).absolutePath();
   QString name = AddTrailingBackslash(folder) + ExtractFileName(SourceFile.trimmed());
   bool shared = false;
   if (!IsLocalDrivePath(name, true)) {
@@ -1076,7 +1077,7 @@ void TPreviewClipWin::Save() {
     shared = true;
   }
   const QString proposal = MakeUniqueOutputName(CutFileExtension(name), ext);
-  const QString chosen = AskSavePath(QFileInfo(proposal.isEmpty() ? name : proposal).absolutePath(),
+  const QString chosen = AskSavePath(orv::FileInfo(proposal.isEmpty() ? name : proposal).absolutePath(),
                                      proposal.isEmpty() ? QString() : ExtractFileName(proposal), ext);
   extract_->SavePath.clear();
   if (chosen.isEmpty()) return;
@@ -1179,10 +1180,10 @@ void TPreviewClipWin::ExtractEnded(bool ready, bool furtherPass) {
   StatusDetailExtract->verticalScrollBar()->setValue(StatusDetailExtract->verticalScrollBar()->maximum());
   const bool savePending = extract_->SavePending != 0;
   if (ready && (autoStarted_ || ChkExtractAutoPlay->isChecked()) && !savePending &&
-      QFileInfo::exists(ResultPath())) {
+      orv::FileInfo::exists(ResultPath())) {
     // Playing waits while the main window is minimized.
     RunWhenMainFormShown(this, [this] {
-      if (QFileInfo::exists(ResultPath())) OpenAndPlay(ResultPath());
+      if (orv::FileInfo::exists(ResultPath())) OpenAndPlay(ResultPath());
     });
   }
   UpdateButtons();

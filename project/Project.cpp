@@ -14,6 +14,7 @@
 #include "project/ClipList.h"
 #include "project/ProjectPlayer.h"
 #include "project/SafeFile.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -62,7 +63,7 @@ void SOrveProject::SetProjectFileName(const QString& path) {
 
 bool SOrveProject::DeleteFileIfExists(const QString& path) {
   if (path.isEmpty()) return true;
-  const QByteArray name = QFile::encodeName(path);
+  const QByteArray name = orv::NativePath(path);
   return unlink(name.constData()) == 0 || errno == ENOENT;
 }
 
@@ -75,8 +76,8 @@ bool SOrveProject::OpenForWrite(const QString& path, bool force) {
   // The old file stays until the new one is complete (CloseFile renames over
   // it). A read-only file is still only replaced when forced, as a plain
   // overwrite would have failed.
-  const QByteArray name = QFile::encodeName(path);
-  if (!force && QFileInfo::exists(path) && access(name.constData(), W_OK) != 0) {
+  const QByteArray name = orv::NativePath(path);
+  if (!force && orv::FileInfo::exists(path) && access(name.constData(), W_OK) != 0) {
     lastError_ = QStringLiteral("%1\r\n%2").arg(QString::fromLocal8Bit(strerror(errno)), path);
     return false;
   }
@@ -89,7 +90,7 @@ bool SOrveProject::OpenForWrite(const QString& path, bool force) {
 bool SOrveProject::OpenForUpdate(const QString& path) {
   iniFile_.reset();
   QByteArray bytes;
-  if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+  if (orv::FileInfo::exists(path) || orv::FileInfo(path).isSymLink()) {
     if (!ReadRegularFile(path, kMaxFileBytes, &bytes)) return false;
   }
   iniFile_ = std::make_unique<ProjectIniDoc>(ProjectIniDoc::Parse(bytes));
@@ -418,7 +419,7 @@ void SOrveProject::PickTempFileName() {
   const QString dir = GetTempDir();
   for (int n = 0;; ++n) {
     const QString name = dir + QStringLiteral("orve_tp_%1.orveproj").arg(n);
-    if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink()) {
+    if (!orv::FileInfo::exists(name) && !orv::FileInfo(name).isSymLink()) {
       tempFileName_ = name;
       return;
     }
@@ -464,7 +465,7 @@ bool SOrveProject::LoadTemp() {
   tempChanged_ = 0;
   tempPjFileName_.clear();
   loadedCount_ = 0;
-  const bool existed = QFileInfo::exists(tempFileName_);
+  const bool existed = orv::FileInfo::exists(tempFileName_);
   ClipList->AutoMediaInfo = false;
   const bool read = OpenForLoad(tempFileName_) && ReadClips();
   bool hasSelection = false;

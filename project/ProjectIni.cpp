@@ -1,4 +1,5 @@
 #include "project/ProjectIni.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -44,7 +45,8 @@ ProjectIniDoc ProjectIniDoc::Parse(const QByteArray& bytes) {
   ProjectIniDoc doc;
   QByteArray data = bytes;
   if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
-  const QString text = QString::fromUtf8(data);
+  // File names are kept as the bytes the system gave (see NativePath).
+  const QString text = PathFromNative(data);
   // Lines are looked at through views; only names and values that are kept
   // become strings of their own.
   const QStringView all(text);
@@ -81,7 +83,7 @@ QByteArray ProjectIniDoc::Serialize() const {
     for (const Entry& e : s.entries) text += e.key + QLatin1Char('=') + e.value + QLatin1String("\r\n");
     text += QLatin1String("\r\n");
   }
-  return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+  return QByteArray("\xEF\xBB\xBF") + NativePath(text);
 }
 
 std::vector<QString> ProjectIniDoc::SectionNames() const {

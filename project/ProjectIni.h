@@ -9,7 +9,9 @@
 // mark. Section and key names compare without regard to ASCII letter case;
 // the first section of a name and the first key of a name in it count. A
 // value is the text after the first "=" exactly (no trimming), so names with
-// blanks at either end survive a round trip.
+// blanks at either end survive a round trip. Bytes that are not valid UTF-8
+// (a file name the system gave that way) are kept as those bytes, in both
+// directions (see NativePath).
 
 #include <QByteArray>
 #include <QString>

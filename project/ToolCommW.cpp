@@ -33,6 +33,7 @@
 #include "produce/WorkRoot.h"
 #include "project/PdceNames.h"
 #include "project/PdceRun.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -314,7 +315,7 @@ void TToolCommW::ShowDestination() {
 
 void TToolCommW::ChooseOutputFile() {
   if (Running || OutExt.isEmpty()) return;
-  const QString path = AskOutputFile(this, QFileInfo(DestPath).absolutePath(), NewFileName->text(), OutExt);
+  const QString path = AskOutputFile(this, orv::FileInfo(DestPath).absolutePath(), NewFileName->text(), OutExt);
   if (!path.isEmpty()) SetDestinationFromDialog(path);
 }
 
@@ -522,7 +523,7 @@ void TToolCommW::OnWorkFinished(SPdceRootThread* thread) {
     if (FurtherPassWanted(thread, &ReworkVideoBitrate, &ReworkAudioBitrate)) {
       furtherPass = true;
       ReworkPending = 1;
-      QFile::remove(DestPath.trimmed());
+      orv::RemoveFile(DestPath.trimmed());
       Succeeded = 0;
     }
   }

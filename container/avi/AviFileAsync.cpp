@@ -3,6 +3,7 @@
 // positioned writes.
 
 #include "container/avi/AviFileAsync.h"
+#include "platform/NativePath.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -80,7 +81,7 @@ class TFileAsyncPosix final : public TFileAsyncBase {
 
   int Open(const QString& path, int blockCount, unsigned blockSize) override {
     Close();
-    const QByteArray p = QFile::encodeName(path);
+    const QByteArray p = orv::NativePath(path);
     fd_ = ::open(p.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) return -2001;
     struct stat st {};
@@ -359,10 +360,10 @@ class TFileAsyncPosix final : public TFileAsyncBase {
 TFileAsyncBase* CreateFileAsync(int mode) { return new TFileAsyncPosix(mode == 2 || mode == 1); }
 
 bool IsFatVolume(const QString& path) {
-  QFileInfo info(path);
+  orv::FileInfo info(path);
   const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
   struct statfs fs {};
-  if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0) return false;
+  if (::statfs(orv::NativePath(folder).constData(), &fs) != 0) return false;
   return fs.f_type == MSDOS_SUPER_MAGIC;
 }
 

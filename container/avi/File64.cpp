@@ -1,4 +1,5 @@
 #include "container/avi/File64.h"
+#include "platform/NativePath.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -16,7 +17,7 @@ File64::~File64() { Close(); }
 
 bool File64::Open(const QString& path) {
   Close();
-  const QByteArray name = path.toUtf8();
+  const QByteArray name = orv::NativePath(path);
   if (name.isEmpty()) return false;
   // Non-blocking so that a FIFO given by name cannot hang the open; the type
   // is then checked on the descriptor that is read.

@@ -6,6 +6,7 @@
 
 #include "container/ffmpeg/FfmOutStream.h"
 #include "mediainfo/MediaInfo.h"
+#include "platform/NativePath.h"
 
 #include <climits>
 #include <cstdio>
@@ -176,8 +177,8 @@ int SFFMpegFmtClass::Convert(const QString& source, const QString& destination, 
   // A later clip that is the output file itself would read what it writes.
   if (!newOutput && !OutputPath.isEmpty()) {
     std::error_code ec;
-    if (std::filesystem::equivalent(std::filesystem::path(source.toStdString()),
-                                    std::filesystem::path(OutputPath.toStdString()), ec) && !ec) {
+    if (std::filesystem::equivalent(std::filesystem::path(orv::NativePath(source).toStdString()),
+                                    std::filesystem::path(orv::NativePath(OutputPath).toStdString()), ec) && !ec) {
       LogAnsi("Failed : The source file is the output file.");
       return 0;
     }

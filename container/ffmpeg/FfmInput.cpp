@@ -6,6 +6,7 @@
 
 #include "mediainfo/ContainerDetect.h"
 #include "platform/FileSystems.h"
+#include "platform/NativePath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -158,7 +159,7 @@ int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path) {
   (*ctx)->pb = pb;
   // The URL names the file for probing by extension; the protocol list keeps
   // any file a demuxer opens by itself local too.
-  const QByteArray url = QByteArrayLiteral("file:") + path.toUtf8();
+  const QByteArray url = QByteArrayLiteral("file:") + orv::NativePath(path);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   const int rc = avformat_open_input(ctx, url.constData(), nullptr, &options);

@@ -7,6 +7,7 @@
 #include "container/ffmpeg/FfmOutStream.h"
 #include "mediainfo/ContainerDetect.h"
 #include "platform/FileSystems.h"
+#include "platform/NativePath.h"
 
 #include <QStringList>
 #include <cstring>
@@ -59,7 +60,7 @@ bool SFFMpegFmtClass::ChooseMuxerName(QByteArray* name, const QString& path) con
 
 int SFFMpegFmtClass::OpenOutput(const QString& path) {
   OutputPath = path;
-  const QByteArray utf8 = path.toUtf8();
+  const QByteArray utf8 = orv::NativePath(path);
   if (!Input) return 0;
   // Never write over a source of the job.
   if (!InputPath.isEmpty() && IsSameFile(InputPath, path)) {

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "foundation/MessageBoxes.h"
+#include "platform/NativePath.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,7 +232,7 @@ void CheckWmRuntime(bool forEvr) {
 }
 
 void DeleteSmallWmFile(const QString& path) {
-  const QString name = QFileInfo(path).fileName();
+  const QString name = orv::FileInfo(path).fileName();
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   if (dot < 0) return;
   const QString ext = name.mid(dot).trimmed().toUpper();
@@ -239,7 +240,7 @@ void DeleteSmallWmFile(const QString& path) {
       ext != QLatin1String(".WM")) {
     return;
   }
-  const QByteArray local = QFile::encodeName(path);
+  const QByteArray local = orv::NativePath(path);
   // Only a regular file is measured and removed: never a link's target or
   // anything that is not a file.
   struct stat st {};

@@ -1,4 +1,5 @@
 #include "platform/asf/WmFileStream.h"
+#include "platform/NativePath.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,7 +23,7 @@ HRESULT CWmvFileStream::OpenFile(const QString& path) {
     ::close(fd_);
     fd_ = -1;
   }
-  const QByteArray name = path.toUtf8();
+  const QByteArray name = orv::NativePath(path);
   const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FromErrno(errno);
   struct stat st {};

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/NativePath.h"
 #include "platform/asf/AsfFile.h"
 
 namespace orv {
@@ -99,32 +100,10 @@ std::u16string Utf16FromUtf8(const std::string& s) {
   return out;
 }
 
-std::string Utf8FromUtf16(const char16_t* text) {
-  std::string out;
-  if (!text) return out;
-  for (size_t i = 0; text[i]; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out.push_back(char(c));
-    } else if (c < 0x800) {
-      out.push_back(char(0xC0 | (c >> 6)));
-      out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(char(0xE0 | (c >> 12)));
-      out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | (c >> 18)));
-      out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
+// The bytes a file name passed to the layer stands for (see NativePath).
+std::string NativeFileName(const char16_t* text) {
+  if (!text) return std::string();
+  return orv::NativePath(QString::fromUtf16(text)).toStdString();
 }
 
 // Copies a text into a caller's buffer of *length characters (zero
@@ -742,7 +721,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   HRESULT Open(const char16_t* fileName) override {
     if (!fileName) return E_POINTER;
     auto f = std::make_unique<asf::File>();
-    if (!asf::OpenFile(Utf8FromUtf16(fileName), f.get(), nullptr)) return f->fd < 0 ? NS_E_FILE_OPEN_FAILED
+    if (!asf::OpenFile(NativeFileName(fileName), f.get(), nullptr)) return f->fd < 0 ? NS_E_FILE_OPEN_FAILED
                                                                                    : NS_E_INVALID_DATA;
     Adopt(std::move(f));
     return S_OK;
@@ -1211,7 +1190,7 @@ class MetadataEditor final : public IWMMetadataEditor, private RefCounted {
       SafeRelease(reader_);
       return hr;
     }
-    path_ = Utf8FromUtf16(fileName);
+    path_ = NativeFileName(fileName);
     reader_->SetEditable();
     return S_OK;
   }
@@ -1424,7 +1403,7 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
   HRESULT SetOutputFilename(const char16_t* fileName) override {
     if (!fileName || !*fileName) return E_INVALIDARG;
     if (state_ != kIdle) return NS_E_INVALID_REQUEST;
-    path_ = Utf8FromUtf16(fileName);
+    path_ = NativeFileName(fileName);
     return S_OK;
   }
   HRESULT GetInputCount(DWORD* count) override {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/SettingsStore.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 namespace {
@@ -294,7 +295,7 @@ HRESULT CreateFilterInstance(const CLSID& clsid, IBaseFilter** out) {
   {
     // Modules stay loaded: filters made from them may outlive any caller.
     std::lock_guard<std::mutex> lock(ModuleMutex());
-    module = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
+    module = dlopen(orv::NativePath(file).constData(), RTLD_NOW | RTLD_LOCAL);
   }
   if (!module) return CLASS_E_CLASSNOTAVAILABLE;
   auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(dlsym(module, "DllGetClassObject"));

@@ -4,6 +4,7 @@
 
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/GraphManager.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -31,7 +32,7 @@ HRESULT GraphFileSource::QueryInterface(REFIID iid, void** out) {
 HRESULT GraphFileSource::Load(const char16_t* fileName, const AM_MEDIA_TYPE*) {
   if (!fileName) return E_POINTER;
   QString path = QString::fromUtf16(fileName);
-  QFileInfo info(path);
+  orv::FileInfo info(path);
   if (path.isEmpty() || !info.exists()) return MakeHResult(0x80070002u);  // file not found
   if (!info.isFile() || !info.isReadable()) return E_ACCESSDENIED;
   path_ = path;

@@ -15,6 +15,7 @@
 
 #include "platform/FileSystems.h"
 #include "platform/mp4/Mp4Internal.h"
+#include "platform/NativePath.h"
 
 #include <QFile>
 
@@ -78,7 +79,7 @@ MP4FileHandle MP4Read(const char* fileName, std::string* error) {
   } else {
     // Only a regular file: a named pipe or a device could block the open or
     // the reads.
-    const int fd = orv::OpenRegularFileForReading(QFile::decodeName(fileName));
+    const int fd = orv::OpenRegularFileForReading(orv::PathFromNative(fileName));
     if (fd == -EINVAL) {
       reason = "not a regular file";
     } else if (fd < 0) {

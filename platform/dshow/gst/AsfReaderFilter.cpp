@@ -18,6 +18,7 @@
 #include "platform/dshow/gst/AsfSampleSource.h"
 #include "platform/dshow/gst/GstMediaTypes.h"
 #include "platform/dshow/gst/GstSourceSupport.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -82,7 +83,7 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
     if (!fileName) return E_POINTER;
     if (!path_.isEmpty()) return E_UNEXPECTED;  // one file per filter
     const QString path = QString::fromUtf16(fileName);
-    const QFileInfo info(path);
+    const orv::FileInfo info(path);
     if (path.isEmpty() || !info.exists()) return MakeHResult(0x80070002u);  // file not found
     if (!info.isFile() || !info.isReadable()) return E_ACCESSDENIED;
     if (!source_.Open(fileName)) return kInvalidFileFormat;

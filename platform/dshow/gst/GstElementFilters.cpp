@@ -10,6 +10,7 @@
 #include "platform/dshow/DShowTypes.h"
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/gst/GstGraph.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 namespace {
@@ -72,7 +73,7 @@ QString PluginFileOf(GstElementFactory* factory) {
   QString file;
   GstPlugin* plugin = gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(factory));
   if (plugin) {
-    if (const gchar* f = gst_plugin_get_filename(plugin)) file = QFile::decodeName(f);
+    if (const gchar* f = gst_plugin_get_filename(plugin)) file = orv::PathFromNative(f);
     gst_object_unref(plugin);
   }
   return file;
@@ -80,7 +81,7 @@ QString PluginFileOf(GstElementFactory* factory) {
 
 bool SameFile(const QString& a, const QString& b) {
   struct stat sa {}, sb {};
-  return stat(QFile::encodeName(a).constData(), &sa) == 0 && stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+  return stat(orv::NativePath(a).constData(), &sa) == 0 && stat(orv::NativePath(b).constData(), &sb) == 0 &&
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -161,7 +162,7 @@ bool ReadGstPluginStrings(const QString& path, GstPluginStrings* out) {
   for (GList* l = plugins; l && !found; l = l->next) {
     GstPlugin* p = GST_PLUGIN(l->data);
     const gchar* file = gst_plugin_get_filename(p);
-    if (!file || !SameFile(QFile::decodeName(file), path)) continue;
+    if (!file || !SameFile(orv::PathFromNative(file), path)) continue;
     auto text = [](const gchar* s) { return s ? QString::fromUtf8(s) : QString(); };
     out->version = text(gst_plugin_get_version(p));
     out->description = text(gst_plugin_get_description(p));
@@ -169,7 +170,7 @@ bool ReadGstPluginStrings(const QString& path, GstPluginStrings* out) {
     out->origin = text(gst_plugin_get_origin(p));
     out->license = text(gst_plugin_get_license(p));
     out->source = text(gst_plugin_get_source(p));
-    out->fileName = QFileInfo(QFile::decodeName(file)).fileName();
+    out->fileName = QFileInfo(orv::PathFromNative(file)).fileName();
     found = true;
   }
   gst_plugin_list_free(plugins);

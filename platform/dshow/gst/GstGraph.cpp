@@ -43,6 +43,8 @@ extern "C" {
 #include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "platform/dshow/gst/SplitterKeyFilter.h"
 #include "platform/dshow/gst/SubtitleOverlay.h"
+#include "platform/NativePath.h"
+#include "platform/SafeFile.h"
 
 namespace orv {
 
@@ -703,11 +705,11 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
 
   HRESULT Open(const QString& path) {
     if (ctx_) return S_OK;  // the streams of the first connection stay
-    QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile()) return VFW_E_CANNOT_CONNECT;
+    orv::FileInfo info(path);
+    if (path.isEmpty() || !orv::IsRegularFile(path)) return VFW_E_CANNOT_CONNECT;
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    QByteArray url = "file:" + info.absoluteFilePath().toUtf8();
+    QByteArray url = "file:" + orv::NativePath(info.absoluteFilePath());
     int r = avformat_open_input(&ctx_, url.constData(), nullptr, &opts);
     av_dict_free(&opts);
     if (r < 0) {

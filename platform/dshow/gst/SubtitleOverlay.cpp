@@ -10,6 +10,7 @@
 
 #include "platform/dshow/GraphFileSource.h"
 #include "platform/dshow/GraphManager.h"
+#include "platform/NativePath.h"
 
 namespace orv {
 
@@ -115,7 +116,7 @@ QString SubtitleTextAt(const std::vector<SubtitleCue>& cues, int64_t ns) {
 }
 
 QString SubtitleSidecarOf(const QString& mediaPath) {
-  const QFileInfo media(mediaPath);
+  const orv::FileInfo media(mediaPath);
   if (mediaPath.isEmpty() || !media.isFile()) return {};
   const QString stem = media.suffix().isEmpty()
                            ? media.absoluteFilePath()
@@ -123,9 +124,9 @@ QString SubtitleSidecarOf(const QString& mediaPath) {
   for (const QString& suffix : SubtitleSidecarSuffixes()) {
     for (const QString& spelled : {suffix, suffix.toUpper()}) {
       const QString candidate = stem + QLatin1Char('.') + spelled;
-      if (!QFileInfo(candidate).isFile()) continue;
-      QFile f(candidate);
-      if (!f.open(QIODevice::ReadOnly)) continue;
+      if (!orv::FileInfo(candidate).isFile()) continue;
+      QFile f;
+      if (!orv::OpenFileForReading(&f, candidate)) continue;
       if (IsReadableSubtitleText(f.read(kSniffBytes), suffix)) return candidate;
     }
   }
@@ -206,8 +207,8 @@ GstPadProbeReturn ShowCueOfPicture(GstPad*, GstPadProbeInfo* info, gpointer data
 }  // namespace
 
 bool AddSubtitleTextBranch(GstBin*, GstElement* overlay, const QString& file) {
-  QFile f(file);
-  if (!overlay || !f.open(QIODevice::ReadOnly)) return false;
+  QFile f;
+  if (!overlay || !orv::OpenFileForReading(&f, file)) return false;
   // A text file beside a film is small; a larger one is not subtitles.
   constexpr qint64 kMaxBytes = 16 << 20;
   if (f.size() > kMaxBytes) return false;
