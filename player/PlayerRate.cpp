@@ -89,6 +89,9 @@ bool SDXMediaPlayClass::ApplyRate(bool restartAudio, int32_t* refused) {
     ApplyVolume();
     Muted = muted;
   }
+  // With the renderer's statistics on screen, a rate change takes the
+  // display's present text away first.
+  if (PresenterStats && Osd) Osd->Hide(false);
   if (refused) ShowOsdText(RateText(Rate), 2, FullScreenWanted ? 0 : 2000);
   return ok;
 }

@@ -96,11 +96,12 @@ TEST_F(PlayerScripted, StateSequenceAndNoticesOfTheLifecycle) {
         // building, the duration known, the colour controls the graph's own
         // renderer does not take (no renderer of the player's to wait for)
         "state 6", "selection", "procamp 2",
-        // opened, stopped, playing: the stopped graph has settled, autoplay waits for nothing
-        "state 7", "state 1", "state 5"}},
+        // opened, stopped, playing: the stopped graph has settled, autoplay waits for
+        // nothing; every Play draws the selection bars first
+        "state 7", "state 1", "selection", "state 5"}},
       {"pause", [&] { EXPECT_TRUE(player.Pause(false)); }, {"state 4"}},
       {"pause again does nothing", [&] { EXPECT_TRUE(player.Pause(false)); }, {}},
-      {"play", [&] { EXPECT_TRUE(player.Play()); }, {"state 5"}},
+      {"play", [&] { EXPECT_TRUE(player.Play()); }, {"selection", "state 5"}},
       {"stop", [&] { EXPECT_TRUE(player.Stop(1, false, false)); }, {"state 1"}},
       {"play to the end", [&] {
          EXPECT_TRUE(player.Play());
@@ -108,10 +109,10 @@ TEST_F(PlayerScripted, StateSequenceAndNoticesOfTheLifecycle) {
          Events();
        },
        // the graph's own state changes are the player's requests: no extra notices
-       {"state 5", "state 2", "seeked", "state 3", "ended"}},
+       {"selection", "state 5", "state 2", "seeked", "state 3", "ended"}},
       {"reopen", [&] { player.Reopen(); },
        {"selection", "state 0", "aspect 0 0", "wait 300", "procamp 0", "state 6", "selection", "procamp 2",
-        "state 7", "state 1", "state 5", "reopened"}},
+        "state 7", "state 1", "selection", "state 5", "reopened"}},
       // a playing file is stopped first
       {"close", [&] { player.Close(0); }, {"state 1", "selection", "state 0", "aspect 0 0", "wait 10", "procamp 0"}},
       {"close again", [&] { player.Close(0); }, {"selection", "state 0", "procamp 0"}},
