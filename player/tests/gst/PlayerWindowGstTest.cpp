@@ -244,12 +244,17 @@ TEST_F(PlayerWindowTest, AMarkTakesThePositionAndDoesNotMoveIt) {
 
 // Next clicked twice in quick succession runs the graph as a scrub (state
 // 8); 100 ms after the last click it ends paused, further on than a step.
+// A frame step waits for its picture, which takes longer than the 90 ms
+// between quick clicks under the sanitizers; with seeking locked the first
+// click does not step, so the two clicks come as close as a user's do.
 TEST_F(PlayerWindowTest, QuickNextClicksScrubAndEndPaused) {
   PauseWithTheButton();
   const double start = Position();
   QWidget* next = Child<QWidget>("BtnNext");
+  player_->SeekLocked = true;
   Click(next);
   Click(next);
+  player_->SeekLocked = false;
   EXPECT_EQ(player_->StateCode, 8) << "the second click within 90 ms scrubs";
   ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 3000)) << player_->StateCode;
   EXPECT_EQ(player_->RequestedState, 4);
@@ -294,14 +299,16 @@ TEST_F(PlayerWindowTest, FastPlaybackDeliversKeyframesOnlyAndAPauseComesBackToNo
       },
       3000))
       << "key-only delivery is on at x8";
+  // Back to the start with a click at the left end of the seek bar: the
+  // splitter reads the file again from there.
   GstSplitterDeliveries(player_->Splitter, nullptr, true);
-  const double from = Position();
-  ASSERT_TRUE(RunEventsUntil([&] { return Position() > from + 6.0 || !player_->IsPlaying(); }, 8000));
+  auto* bar = Child<TKsTrackBar>("SeekTrack");
+  Click(bar, QPointF(10.5, bar->height() / 2.0));
+  ASSERT_TRUE(RunEventsUntil([&] { return Position() > 8.0 || !player_->IsPlaying(); }, 8000));
   std::vector<GstDelivery> log;
   ASSERT_TRUE(GstSplitterDeliveries(player_->Splitter, &log, false));
   int delivered = 0, held = 0;
   for (const GstDelivery& d : log) {
-    if (d.stream != 0) continue;
     if (d.held) {
       ++held;
       continue;

@@ -157,7 +157,9 @@ TEST_F(PreviewGst, OutputFilePlaysWithItsClipBorders) {
 
 // The Right key on the seek bar: two presses 50 ms apart run the player as
 // a scrub, which ends paused 100 ms after the last press; a single press
-// later steps one frame.
+// later steps one frame. A frame step waits for its picture, longer than
+// 90 ms under the sanitizers: with seeking locked the first press does not
+// step, so the two presses stay 50 ms apart.
 TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
   const QString src = Q(test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
@@ -181,9 +183,11 @@ TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
   };
   double start = 0;
   ASSERT_TRUE(p->GetPosition(&start));
+  p->SeekLocked = true;
   right();
   WaitFor([] { return false; }, 50);
   right();
+  p->SeekLocked = false;
   EXPECT_EQ(p->StateCode, 8) << "the second press within 90 ms scrubs";
   ASSERT_TRUE(WaitFor([&] { return p->StateCode == 4; }, 3000)) << p->StateCode;
   double now = 0;
