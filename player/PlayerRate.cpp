@@ -20,8 +20,13 @@ bool SDXMediaPlayClass::CanSeekForward() {
 
 bool SDXMediaPlayClass::SetGraphRate(double rate) {
   const int32_t p = RatePercentOf(rate);
+  // The tempo filter follows the graph: a lower rate reaches it before the
+  // graph's, a higher one after.
+  const bool slower = p <= RatePercent;
+  if (slower) SetAudioFilterRate(rate);
   bool ok = MediaPosition && SUCCEEDED(MediaPosition->put_Rate(rate));
   if (!ok && MediaSeeking) ok = SUCCEEDED(MediaSeeking->SetRate(rate));
+  if (!slower) SetAudioFilterRate(rate);
   RatePercent = p;
   return ok;
 }

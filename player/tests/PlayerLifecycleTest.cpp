@@ -476,3 +476,38 @@ TEST_F(PlayerScripted, FiftyOpenCloseCyclesLeaveNoGraphOrFilter) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// The graph pauses around a re-layout for Windows Media files and for AVI
+// files whose video handler is an old MPEG-4 variant, not for other AVI files.
+TEST_F(PlayerScripted, OldMpeg4AviFilesPauseAroundTheLayout) {
+  auto avi = [](const char* tag) {
+    return QString::fromStdString(test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.2",
+                                                     "-c:v", "msmpeg4", "-vtag", tag, "-f", "avi"},
+                                                    "avi"));
+  };
+  const struct {
+    QString file;
+    bool pause;
+  } rows[] = {{avi("MP43"), true}, {avi("mp43"), true}, {avi("DIV3"), false}, {test::AviFile(), false},
+              {test::Mp4File(), false}, {test::AsfFile(), true}};
+  for (const auto& r : rows) {
+    SDXMediaPlayClass player(1);
+    player.AutoPlay = false;
+    player.SleepFn = [](int) {};
+    player.Open(r.file, 0, false);
+    EXPECT_EQ(player.PauseAroundLayout, r.pause) << r.file.toStdString();
+    // Close forgets the file's rate check with it.
+    player.RateCheckPos = 5;
+    player.RateCheckTime = 1234;
+    player.Close(0);
+    EXPECT_EQ(player.RateCheckPos, 0);
+    EXPECT_EQ(player.RateCheckTime, 0u);
+    EXPECT_FALSE(player.PauseAroundLayout);
+  }
+}
+
+}  // namespace
+}  // namespace orv
