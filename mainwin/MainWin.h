@@ -676,7 +676,6 @@ class TORVEWin : public QMainWindow {
   std::unique_ptr<PlayerInputHooks> seekHooks_;
   int32_t keyRefreshMs_ = 0;
   uint32_t lastNextFrameStamp_ = 0;
-  bool scrubbing_ = false;
   bool openFromFileList_ = false, focusByOpen_ = false, focusByTimer_ = false;
   QTimer* SeekTrkFocusTimer = nullptr;
   QTimer* NextFrameStopTimer = nullptr;

@@ -172,6 +172,8 @@ void TORVEWin::WireSeekBarsToPlayer() {
   seekKeys_->TrackBar = Seek2Track;
   seekKeys_->KeyMarkMode = 0;
   SDXMediaPlayClass* p = player_.get();
+  p->SeekBar = SeekTrack;
+  p->SeekBar2 = Seek2Track;
   seekHooks_ = std::make_unique<PlayerInputHooks>(p, SeekTrack, Seek2Track, PanVideo);
   seekHooks_->WheelForward = !options_->MouseWheelReverse;
   seekHooks_->UpdatePositionDisplay = [this] { UpdatePositionDisplay(); };
@@ -208,6 +210,7 @@ void TORVEWin::UpdatePositionDisplay() {
     Seek2Track->KeyRangeStart = ms - half;
     Seek2Track->KeyRangeEnd = ms + half;
     Seek2Track->SetPosition(Seek2Track->Max() / 2);
+    player_->ShowFineBarSelection(SeekTrack, Seek2Track);
     Seek2Track->RepaintUpdate();
   }
   if (player_->PositionLabel)
@@ -238,7 +241,6 @@ void TORVEWin::SeekBarsClosed() {
   Seek2Track->KeyTimeClear();
   Seek2Track->RepaintUpdate();
   NextFrameStopTimer->stop();
-  scrubbing_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -290,8 +292,7 @@ void TORVEWin::DXMPDelayWorkTimerTimer() {
 void TORVEWin::NextFrameStopTimerTimer() {
   if (!NextFrameStopTimer->isActive()) return;
   NextFrameStopTimer->stop();
-  if (scrubbing_ && player_) player_->Pause(false);
-  scrubbing_ = false;
+  if (player_) player_->EndScrub();
 }
 
 // ---------------------------------------------------------------------------
@@ -444,15 +445,11 @@ void TORVEWin::NextFrame() {
   lastNextFrameStamp_ = now;
   // Commands closer together than 90 ms (a held button, quick clicks) run
   // the graph as a scrub until they stop for 100 ms; slower ones step.
-  if (since < 90 && player_->IsOpened() && (scrubbing_ || !player_->IsPlaying())) {
-    if (!scrubbing_) player_->Play();
-    scrubbing_ = player_->IsPlaying() || player_->StateCode == 5;
-    if (scrubbing_) {
-      NextFrameStopTimer->stop();
-      NextFrameStopTimer->setInterval(100);
-      NextFrameStopTimer->start();
-      return;
-    }
+  if (since < 90 && player_->BeginScrub()) {
+    NextFrameStopTimer->stop();
+    NextFrameStopTimer->setInterval(100);
+    NextFrameStopTimer->start();
+    return;
   }
   player_->StepForward(2, true);
   UpdatePositionDisplay();

@@ -155,4 +155,25 @@ int32_t WheelStepsFineBar(int32_t delta) {
   return static_cast<int32_t>(std::trunc(delta / static_cast<double>(divisor)));
 }
 
+bool IsOldMpeg4Handler(uint32_t fourcc) {
+  char c[4];
+  for (int i = 0; i < 4; ++i) c[i] = static_cast<char>((fourcc >> (8 * i)) & 0xFF);
+  const QString code = QString::fromLatin1(c, 4);
+  for (const char* known : {"MP42", "mp42", "MP43", "mp43", "MPG4", "mpg4"})
+    if (code == QLatin1String(known)) return true;
+  return false;
+}
+
+int32_t FineBarSelectionPos(int32_t ms, int32_t rangeStart, int32_t rangeCenter, int32_t rangeEnd, int32_t max,
+                            int32_t halfMs) {
+  if (ms <= rangeStart) return 0;
+  if (ms >= rangeEnd) return max;
+  if (halfMs <= 0) halfMs = 10000;
+  const int64_t half = max / 2;
+  // 64-bit intermediates: a window far from its centre must not wrap.
+  int64_t v = ms < rangeCenter ? half * (int64_t{ms} - rangeStart) / halfMs
+                               : half + half * (int64_t{ms} - rangeCenter) / halfMs;
+  return static_cast<int32_t>(std::clamp<int64_t>(v, 0, max));
+}
+
 }  // namespace orv

@@ -79,6 +79,18 @@ bool RateLetsAudioPlay(double rate, double maxRate);
 // position label's text.
 QString FormatPlayerTime(uint32_t ms);
 
+// The AVI video handlers of the old MPEG-4 variants (MP42, MP43, MPG4 in
+// either case), whose files want the graph paused around a re-layout.
+bool IsOldMpeg4Handler(uint32_t fourcc);
+
+// Where a selection bound (ms) sits on the 10-second bar of `max` steps whose
+// key window runs from rangeStart over rangeCenter (the middle of the bar) to
+// rangeEnd: 0 before the window, max after it, linear in each half (a half
+// spans `halfMs`, 10 s) and clamped to 0..max. Integer arithmetic that
+// truncates, as the bar counts in whole steps.
+int32_t FineBarSelectionPos(int32_t ms, int32_t rangeStart, int32_t rangeCenter, int32_t rangeEnd, int32_t max,
+                            int32_t halfMs = 10000);
+
 // Steps of the main seek bar (0..10000 over the duration) for a wheel delta
 // (already turned for the wheel direction setting).
 int32_t WheelStepsMainBar(double duration, int32_t delta);

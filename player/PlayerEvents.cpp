@@ -158,10 +158,15 @@ void SDXMediaPlayClass::UpdatePositionDisplay() {
     SeekBar->SetPosition(static_cast<int>(std::clamp(std::trunc(10000 * pos / Duration), -2e9, 2e9)));
   if (SeekBar2 && SeekBar2->Tag == 0) {
     const int t = static_cast<int>(std::clamp(std::trunc(pos * 1000), -2e9, 2e9));
-    SeekBar2->KeyRangeStart = t - 10000;
+    // The key window spans 10 s each side unless the owner's key holder set
+    // another width for the bar's tick count.
+    const int half = SeekBar2->KeyRangeEnd > SeekBar2->KeyRangeCenter ? SeekBar2->KeyRangeEnd - SeekBar2->KeyRangeCenter
+                                                                      : 10000;
+    SeekBar2->KeyRangeStart = t - half;
     SeekBar2->KeyRangeCenter = t;
-    SeekBar2->KeyRangeEnd = t + 10000;
+    SeekBar2->KeyRangeEnd = t + half;
     SeekBar2->SetPosition(SeekBar2->Max() / 2);
+    ShowFineBarSelection(SeekBar, SeekBar2);
   }
 }
 

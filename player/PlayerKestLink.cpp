@@ -448,7 +448,9 @@ void SDXMediaPlayClass::DisableUnconnectedSubtitleFilter() {
 
 void SDXMediaPlayClass::AttachPresenterStats() {
   SafeRelease(PresenterStats);
-  if (VideoRenderer) PresenterStats = QueryAs<IKestPresenterStats>(VideoRenderer, IID_IKestPresenterStats);
+  // Only the presenter configuration of the enhanced renderer reports statistics.
+  if (VideoRenderer && RendererInUse == 4128)
+    PresenterStats = QueryAs<IKestPresenterStats>(VideoRenderer, IID_IKestPresenterStats);
 }
 
 void SDXMediaPlayClass::PresenterPrepareSeek() {

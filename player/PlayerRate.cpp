@@ -20,8 +20,13 @@ bool SDXMediaPlayClass::CanSeekForward() {
 
 bool SDXMediaPlayClass::SetGraphRate(double rate) {
   const int32_t p = RatePercentOf(rate);
+  // The tempo filter follows the graph: a lower rate reaches it before the
+  // graph's, a higher one after.
+  const bool slower = p <= RatePercent;
+  if (slower) SetAudioFilterRate(rate);
   bool ok = MediaPosition && SUCCEEDED(MediaPosition->put_Rate(rate));
   if (!ok && MediaSeeking) ok = SUCCEEDED(MediaSeeking->SetRate(rate));
+  if (!slower) SetAudioFilterRate(rate);
   RatePercent = p;
   return ok;
 }
@@ -89,6 +94,9 @@ bool SDXMediaPlayClass::ApplyRate(bool restartAudio, int32_t* refused) {
     ApplyVolume();
     Muted = muted;
   }
+  // With the renderer's statistics on screen, a rate change takes the
+  // display's present text away first.
+  if (PresenterStats && Osd) Osd->Hide(false);
   if (refused) ShowOsdText(RateText(Rate), 2, FullScreenWanted ? 0 : 2000);
   return ok;
 }

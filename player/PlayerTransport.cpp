@@ -2,9 +2,11 @@
 // steps, marking the selection, and the interval of the owner's position tick.
 
 #include <algorithm>
+#include <cmath>
 
 #include "player/PlayerControlMath.h"
 #include "player/SDXMediaPlayClass.h"
+#include "controls/KsTrackBar.h"
 
 namespace orv {
 
@@ -63,7 +65,7 @@ bool SDXMediaPlayClass::MarkSelStart() {
   if (pos >= Duration) return false;
   if (!(SelEnd - 0.01 > pos)) SelEnd = Duration;
   SelStart = pos;
-  if (OnSelectionChange) OnSelectionChange(this);
+  UpdateSelectionBar();
   return true;
 }
 
@@ -71,17 +73,63 @@ bool SDXMediaPlayClass::MarkSelEnd() {
   if (!CanMarkSelEnd()) return false;
   const bool wasPlaying = IsPlaying();
   if (wasPlaying) Pause(false);
-  // A graph that cannot seek has no position to read; the end then stays unknown.
+  // A graph that cannot seek may not report its position: the end is then
+  // read off the main seek bar, which follows the playback.
   double end = 0;
-  if (!GetPosition(&end) || !(end > 0)) {
+  bool known = false;
+  if (Seekable) known = GetPosition(&end);
+  else if (SeekBar && SeekBar->Max() > 0) {
+    end = SeekBar->Position() * Duration / SeekBar->Max();
+    known = true;
+  }
+  if (!known || !(end > 0)) {
+    // Nothing was marked: a file that played goes on playing.
     if (wasPlaying) Play();
     return false;
   }
   if (!(end > SelStart)) SelStart = 0;
   SelEnd = end;
   if (wasPlaying) Play();
-  if (OnSelectionChange) OnSelectionChange(this);
+  UpdateSelectionBar();
   return true;
+}
+
+void SDXMediaPlayClass::UpdateSelectionBar() {
+  if (SeekBar) {
+    if (HasSelection()) {
+      const int max = SeekBar->Max();
+      SeekBar->SetSelStart(static_cast<int>(std::trunc(max * (SelStart / Duration))));
+      SeekBar->SetSelEnd(static_cast<int>(std::trunc(max * (SelEnd / Duration))));
+      SeekBar->SetColorChlSelItem(ktbccsiNrm);
+      if (SeekBar2) SeekBar2->SetColorChlSelItem(SeekBar->ColorChlSelItem());
+    } else {
+      SeekBar->SetSelStart(0);
+      SeekBar->SetSelEnd(0);
+    }
+  }
+  ShowFineBarSelection(SeekBar, SeekBar2);
+  if (OnSelectionChange) OnSelectionChange(this);
+}
+
+void SDXMediaPlayClass::ShowFineBarSelection(TKsTrackBar* mainBar, TKsTrackBar* fineBar) const {
+  if (!mainBar || !fineBar) return;
+  if (!HasSelection()) {
+    fineBar->SetSelStart(0);
+    fineBar->SetSelEnd(0);
+    return;
+  }
+  fineBar->Repainted = false;
+  const int32_t halfMs = fineBar->KeyRangeCenter - fineBar->KeyRangeStart;
+  auto at = [&](double seconds) {
+    const int32_t ms = static_cast<int32_t>(std::clamp(std::trunc(seconds * 1000), -2e9, 2e9));
+    return FineBarSelectionPos(ms, fineBar->KeyRangeStart, fineBar->KeyRangeCenter, fineBar->KeyRangeEnd,
+                               fineBar->Max(), halfMs);
+  };
+  fineBar->SetSelStart(at(SelStart));
+  fineBar->SetSelEnd(at(SelEnd));
+  fineBar->SetColorChlSelItem(mainBar->ColorChlSelItem());
+  // The setters repaint only on a change; the key marks must show either way.
+  if (!fineBar->Repainted) fineBar->RepaintForKey();
 }
 
 bool SDXMediaPlayClass::GetTimerInterval(int32_t* intervalMs) {

@@ -29,6 +29,7 @@
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/GraphManager.h"
 #include "platform/dshow/VideoProcAmp.h"
+#include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "player/PlayerControlMath.h"
 #include "player/PlayerLayout.h"
 #include "player/PlayerRendererMath.h"
@@ -135,6 +136,45 @@ bool FrameRateOfPins(IBaseFilter* filter, PIN_DIRECTION dir, int retries, float*
   return false;
 }
 
+// The native picture size (and picture aspect, when the format carries one)
+// of what the renderer takes in: the size of its connected input. Aspect
+// values stay untouched without an aspect in the format.
+bool NativeSizeOfRenderer(IBaseFilter* renderer, int32_t* width, int32_t* height, int32_t* aspectX,
+                          int32_t* aspectY) {
+  if (!renderer) return false;
+  PinList pins = FilterPins(renderer);
+  for (IPin* p : pins) {
+    PIN_DIRECTION d;
+    if (!PinDirectionOf(p, &d) || d != PINDIR_INPUT) continue;
+    AM_MEDIA_TYPE mt{};
+    if (FAILED(p->ConnectionMediaType(&mt))) continue;
+    bool ok = false;
+    if (mt.majortype == MEDIATYPE_Video && mt.pbFormat) {
+      if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+        VIDEOINFOHEADER2 v{};
+        std::memcpy(&v, mt.pbFormat, sizeof v);
+        *width = v.bmiHeader.biWidth;
+        *height = std::abs(v.bmiHeader.biHeight);
+        if (v.dwPictAspectRatioX > 0 && v.dwPictAspectRatioY > 0 && v.dwPictAspectRatioX <= 0x7FFFFFFF &&
+            v.dwPictAspectRatioY <= 0x7FFFFFFF) {
+          *aspectX = static_cast<int32_t>(v.dwPictAspectRatioX);
+          *aspectY = static_cast<int32_t>(v.dwPictAspectRatioY);
+        }
+        ok = true;
+      } else if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        VIDEOINFOHEADER v{};
+        std::memcpy(&v, mt.pbFormat, sizeof v);
+        *width = v.bmiHeader.biWidth;
+        *height = std::abs(v.bmiHeader.biHeight);
+        ok = true;
+      }
+    }
+    FreeMediaType(mt);
+    if (ok) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // --- Renderer chain --------------------------------------------------------------------
@@ -193,9 +233,7 @@ void SDXMediaPlayClass::AddVideoRenderer() {
     }
   };
   // The outside renderers (4160, 4144) are not installed here; creating them
-  // fails and the chain goes on. The enhanced renderer with the maker's own
-  // presenter (4128) needs that presenter's module, which this system does
-  // not ship, so that step fails too and the plain enhanced renderer follows.
+  // fails and the chain goes on.
   if (wanted == 4160 && TryAddRenderer(RendererOf(4160)->clsid, QString::fromLatin1(RendererOf(4160)->graphName)))
     RendererInUse = 4160;
   if (!VideoRenderer && wanted == 4144 &&
@@ -205,17 +243,28 @@ void SDXMediaPlayClass::AddVideoRenderer() {
     if (!TryAddRenderer(RendererOf(code)->clsid, QString::fromLatin1(RendererOf(code)->graphName))) return false;
     // The enhanced renderer's services are required; the mixing renderer 9
     // fetches its mixer lazily with the colour controls.
-    if (code == 4112) {
+    if (code == 4112 || code == 4128) {
       ProcAmp = QueryAs<IVideoProcAmp>(VideoRenderer, IID_IVideoProcAmp);
       if (!ProcAmp) {
         giveUp();
         return false;
       }
     }
+    // The presenter configuration: the renderer's statistics, which seeks
+    // reset and the fast-rate control reads, are required.
+    if (code == 4128) {
+      auto* stats = QueryAs<IKestPresenterStats>(VideoRenderer, IID_IKestPresenterStats);
+      if (!stats) {
+        giveUp();
+        return false;
+      }
+      stats->Release();
+    }
     if (VideoPanel) BoundPanelToScreen(VideoPanel);
     RendererInUse = code;
     return true;
   };
+  if (!VideoRenderer && wanted > 4127) windowless(4128);
   if (!VideoRenderer && wanted > 4111) windowless(4112);
   if (!VideoRenderer && wanted > 4104) windowless(4105);
   if (!VideoRenderer && wanted > 4102) windowless(4103);
@@ -489,6 +538,18 @@ HRESULT SDXMediaPlayClass::ReadVideoSize() {
       }
     }
     bv->Release();
+  }
+  // A graph that cannot tell the size: the windowless renderers know the
+  // native size of the picture they take in.
+  if ((w < 2 || h < 2) && (RendererKind() == kKindEvr || RendererKind() == kKindVmr)) {
+    int32_t nw = 0, nh = 0, nx = ax, ny = ay;
+    if (NativeSizeOfRenderer(VideoRenderer, &nw, &nh, &nx, &ny)) {
+      w = nw;
+      h = nh;
+      ax = nx;
+      ay = ny;
+      hr = S_OK;
+    }
   }
   SourceWidth = std::max(w, 1);
   SourceHeight = std::max(h, 1);

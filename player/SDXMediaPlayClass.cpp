@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <mutex>
 
+#include "container/avi/AviReader.h"
 #include "foundation/MessageBoxes.h"
 #include "mediainfo/ContainerDetect.h"
 #include "platform/dshow/GraphManager.h"
@@ -67,6 +68,22 @@ class GraphNotifyTarget : public QObject {
  private:
   SDXMediaPlayClass* player_;
 };
+
+// The handler FourCC of the first video stream of an AVI file; 0 when the
+// file cannot be read or has no video.
+uint32_t AviVideoHandler(const QString& path) {
+  IAVIReadHandler* reader = nullptr;
+  uint32_t handler = 0;
+  if (CreateAVIReadHandlerSTD(&reader, path, {}, {}) == S_OK && reader) {
+    if (IAVIReadStream* stream = reader->GetStream(streamtypeVIDEO, 0)) {
+      AVISTREAMINFOW info{};
+      if (stream->Info(&info, sizeof info) >= 0) handler = info.fccHandler;
+      delete stream;
+    }
+  }
+  ReleaseAVIReadHandler(&reader);
+  return handler;
+}
 
 template <typename T>
 void GuardedRelease(T*& p) {
@@ -181,7 +198,10 @@ bool SDXMediaPlayClass::Open(const QString& fileName, int32_t openParam, bool ke
     // Autoplay starts once the graph has settled in its state (it normally
     // has: the build leaves it stopped).
     WaitFor([this] { return GraphStateSettled(); }, 200);
-    if (AutoPlay) Play();
+    if (AutoPlay) {
+      if (FullScreenWanted) SetFullScreen(true);
+      Play();
+    }
     LayoutPending = true;
     AsfStartFixPending = true;
   }
@@ -192,8 +212,9 @@ void SDXMediaPlayClass::DecidePauseAroundLayout() {
   PauseAroundLayout = false;
   if (StateCode == 0 && FileName.isEmpty()) return;
   QString ext = orv::FileInfo(FileName).suffix().toUpper();
-  // AVI files whose video handler is one of the old MPEG-4 variants also want
-  // the pause; reading the handler needs the AVI reader, which decides it there.
+  // The old MPEG-4 variants in AVI decode wrongly when the window is re-laid
+  // out under a running graph, as does every Windows Media file.
+  if (ext == QLatin1String("AVI")) PauseAroundLayout = IsOldMpeg4Handler(AviVideoHandler(FileName));
   if (ext == QLatin1String("ASF") || ext == QLatin1String("WMV") || ext == QLatin1String("WM"))
     PauseAroundLayout = true;
 }
@@ -321,6 +342,8 @@ void SDXMediaPlayClass::Close(int mode) {
   MaxRate = 4.0f;
   RateWarningShown = 0;
   RunRequests = PauseRequests = StopRequests = 0;
+  RateCheckPos = 0;
+  RateCheckTime = 0;
   FileName.clear();
   ContainerKind = ContainerSubKind = -1;
   IsAvi = IsAsf = UsesAsfReader = false;
@@ -470,20 +493,40 @@ bool SDXMediaPlayClass::CanSeekBothWays() {
   return (caps & AM_SEEKING_CanSeekForwards) && (caps & AM_SEEKING_CanSeekBackwards);
 }
 
-HRESULT SDXMediaPlayClass::RunGraph(bool) {
+HRESULT SDXMediaPlayClass::RunGraph(bool force) {
   if (!MediaControl) return E_FAIL;
+  // The graph starts from the frame it shows; a Windows Media source keeps
+  // its own position (a seek there costs a reload of the key sample).
+  double pos = 0;
+  if (!force && !IsAsf && GetPosition(&pos)) ReapplyPosition(pos);
   RunRequests = std::max(RunRequests + 1, 1);
   HRESULT hr = MediaControl->Run();
   if (SUCCEEDED(hr)) RequestedState = 5;
   return hr;
 }
 
-HRESULT SDXMediaPlayClass::PauseGraph(bool) {
+HRESULT SDXMediaPlayClass::PauseGraph(bool force) {
   if (!MediaControl) return E_FAIL;
+  double pos = -0.999;
+  if (!force && !IsAsf && !GetPosition(&pos)) pos = -0.999;
   ++PauseRequests;
   HRESULT hr = MediaControl->Pause();
   if (SUCCEEDED(hr)) RequestedState = 4;
+  // The paused picture is the frame at the position the pause was asked at.
+  if (pos > -0.1) ReapplyPosition(pos);
   return hr;
+}
+
+bool SDXMediaPlayClass::ReapplyPosition(double s) {
+  if (!MediaControl) return false;
+  if (s == LastReseekPos) return true;
+  LastReseekPos = s;
+  // Seen as paused for the seek, so that it does not pause a running graph itself.
+  const int32_t state = StateCode;
+  StateCode = 4;
+  const bool ok = SetPosition(s);
+  StateCode = state;
+  return ok;
 }
 
 HRESULT SDXMediaPlayClass::StopGraph() {
@@ -498,6 +541,8 @@ bool SDXMediaPlayClass::Play() {
   QuietStateChange = false;
   if (!IsStoppedOrPaused()) return false;
   double pos = 0;
+  if (ScreenSaverCtrl) ScreenSaverCtrl->Suppress();
+  UpdateSelectionBar();
   if (GetPosition(&pos) && SelEnd > 0 && pos >= SelEnd) {
     if (PlayOnFromSelStart) SeekForLoop(SelStart);
     else SetPosition(SelStart);
@@ -507,30 +552,58 @@ bool SDXMediaPlayClass::Play() {
       return false;
     }
   }
-  // A rate that a pause brought back to normal is set again.
-  RestoreRate(false);
-  const bool fromStopped = StateCode == 1;
-  if (SUCCEEDED(RunGraph(false))) {
-    // Outside code (decoders, splitters) runs from here on: the crash guard
-    // is armed, and the screen saver kept away while the file plays.
-    if (fromStopped) ArmCrashGuard(this);
-    if (ScreenSaverCtrl) ScreenSaverCtrl->Suppress();
-    SetState(5);
-    return true;
+  // Frames skipped at a fast rate play no sound: the audio renderer goes out
+  // before the run, and the fast rate comes back once the graph runs.
+  bool restoreAfterRun = false;
+  if (OnGetSkipState) {
+    bool skip1 = false, skip2 = false;
+    OnGetSkipState(this, &skip1, &skip2);
+    if ((skip1 || skip2) && AudioRenderer && HasUpstreamFilter(AudioRenderer)) {
+      if (!KeepAudioRenderer) RemoveAudioRenderer(true);
+      restoreAfterRun = true;
+    }
   }
-  return false;
+  // A rate that a pause brought back to normal is set again.
+  if (!restoreAfterRun) RestoreRate(false);
+  const bool fromStopped = StateCode == 1;
+  const bool ran = SUCCEEDED(RunGraph(false));
+  if (restoreAfterRun) RestoreRate(false);
+  if (!ran) return false;
+  // Outside code (decoders, splitters) runs from here on: the crash guard is armed.
+  if (fromStopped) ArmCrashGuard(this);
+  SetState(5);
+  return true;
 }
 
 bool SDXMediaPlayClass::Pause(bool quiet) {
   if (StateCode != 5) return true;
   QuietStateChange = quiet;
+  if (ScreenSaverCtrl) ScreenSaverCtrl->Restore();
   bool ok = MediaControl && SUCCEEDED(PauseGraph(false));
-  if (ok) {
-    if (ScreenSaverCtrl) ScreenSaverCtrl->Restore();
-    SetState(4);
-  }
+  if (ok) SetState(4);
   // A paused graph runs at the normal rate with every frame delivered; the
   // fast rate comes back with the next Play.
+  RestoreRate(true);
+  return ok;
+}
+
+bool SDXMediaPlayClass::BeginScrub() {
+  if (StateCode == 8) return true;
+  if (!IsStoppedOrPaused()) return false;
+  // A scrub shows every frame: it runs at the normal rate.
+  RestoreRate(false);
+  if (SUCCEEDED(RunGraph(false))) {
+    SetState(8);
+    return true;
+  }
+  RestoreRate(true);
+  return false;
+}
+
+bool SDXMediaPlayClass::EndScrub() {
+  if (StateCode != 8) return false;
+  const bool ok = MediaControl && SUCCEEDED(PauseGraph(false));
+  if (ok) SetState(4);
   RestoreRate(true);
   return ok;
 }
@@ -548,6 +621,7 @@ bool SDXMediaPlayClass::DragPause(bool begin) {
 bool SDXMediaPlayClass::SeekForLoop(double s) {
   bool changed = false;
   if (OnAdjustSeekToKey) OnAdjustSeekToKey(this, &s, &changed);
+  if (!changed) AdjustToWmvKeyframe(&s);
   return SetPosition(s);
 }
 
@@ -581,8 +655,11 @@ bool SDXMediaPlayClass::Stop(int mode, bool rewind, bool quiet) {
     if (ok) SetState(2);
   }
   if (rewind) {
-    SetPosition(SelStart < SelEnd && Duration > 0 ? SelStart : 0);
+    double target = HasSelection() ? SelStart : 0;
+    AdjustToWmvKeyframe(&target);
+    SetPosition(target);
     if (OnSeeked) OnSeeked(this);
+    UpdatePositionDisplay();
   }
   return ok;
 }

@@ -261,6 +261,13 @@ class SDXMediaPlayClass {
   HRESULT RunGraph(bool force);
   HRESULT PauseGraph(bool force);
   HRESULT StopGraph();
+  // Runs a stopped or paused graph as a scrub (state 8) at the normal rate;
+  // EndScrub pauses it again (state 4) and gives back the fast rate.
+  bool BeginScrub();
+  bool EndScrub();
+  // Seeks to s again unless the last re-seek went there: a graph paused or
+  // run from a position shows exactly that frame.
+  bool ReapplyPosition(double seconds);
   // A drag of a seek bar: begin pauses a playing graph (the state stays
   // playing), end runs it again.
   bool DragPause(bool begin);
@@ -289,6 +296,11 @@ class SDXMediaPlayClass {
   bool StepForward(int32_t unit, bool updateDisplay);
   bool MarkSelStart();
   bool MarkSelEnd();
+  // The selection on SeekBar and SeekBar2, then OnSelectionChange.
+  void UpdateSelectionBar();
+  // The selection drawn on a 10-second bar from its key window; the bar's
+  // selection colour item follows the main bar's.
+  void ShowFineBarSelection(TKsTrackBar* mainBar, TKsTrackBar* fineBar) const;
   // The interval of the owner's position tick; false when it may idle.
   bool GetTimerInterval(int32_t* intervalMs);
 

@@ -430,11 +430,13 @@ void TPreviewClipWin::BuildForm() {
   FirstTimer = timer(20);
   PlayPosTimer = timer(300);
   ChkPlayEndTimer = timer(50);
+  NextFrameStopTimer = timer(350);
   VideoFrameTimer = new QTimer(this);
   VideoFrameTimer->setInterval(20);
   connect(FirstTimer, &QTimer::timeout, this, [this] { FirstTimerTick(); });
   connect(PlayPosTimer, &QTimer::timeout, this, [this] { PlayPosTick(); });
   connect(ChkPlayEndTimer, &QTimer::timeout, this, [this] { ChkPlayEndTick(); });
+  connect(NextFrameStopTimer, &QTimer::timeout, this, [this] { NextFrameStopTick(); });
   connect(VideoFrameTimer, &QTimer::timeout, this, [this] { UpdateVideoFrame(); });
 
   connect(PageCtl, &QTabWidget::currentChanged, this, [this](int) { PageChanged(); });
@@ -473,6 +475,8 @@ void TPreviewClipWin::SetupPlayer() {
   p->StatusLabel = PlayStateMsg;
   p->VideoScrollBox = ScrBoxVideo;
   p->VideoPanel = PanVideo;
+  p->SeekBar = SeekTrack;
+  p->SeekBar2 = Seek2Track;
   CloseMedia(0);
   p->AutoPlay = false;
   p->ZoomPercent = 9998;
@@ -777,6 +781,7 @@ void TPreviewClipWin::CloseMedia(int settleMode) {
   if (PanVideo) PanVideo->update();
   if (PlayPosTimer) PlayPosTimer->stop();
   if (ChkPlayEndTimer) ChkPlayEndTimer->stop();
+  if (NextFrameStopTimer) NextFrameStopTimer->stop();
 }
 
 void TPreviewClipWin::OpenAndPlay(const QString& file) {
@@ -862,7 +867,10 @@ bool TPreviewClipWin::ComputePlayRangesNow() {
     t = key;
   } else {
     double target = t;
-    if (SnapSeekToKeyframe(p, keyHolder_.get(), true, false, t + 0.1, &target) != 0) t = target;
+    SnapSeekToKeyframe(p, keyHolder_.get(), true, false, t + 0.1, &target);
+    // A Windows Media file without a key index moves onto its key sample.
+    if (target == t) p->AdjustToWmvKeyframe(&target);
+    t = target;
   }
   JoinRangeStart = static_cast<int32_t>(t * 1000 + 0.5);
   PlayRangesReady = 1;
@@ -904,8 +912,7 @@ void TPreviewClipWin::PlayRange(int range) {
 void TPreviewClipWin::UpdateSelectionBar() {
   SDXMediaPlayClass* p = player_.get();
   if (p->Duration <= 0) return;
-  SeekTrack->SetSelStart(static_cast<int>(p->SelStart / p->Duration * 10000));
-  SeekTrack->SetSelEnd(static_cast<int>(p->SelEnd / p->Duration * 10000));
+  p->UpdateSelectionBar();
 }
 
 void TPreviewClipWin::UpdatePositionDisplay() {
@@ -926,7 +933,8 @@ void TPreviewClipWin::SeekTrackChanged() {
   double now = p->LastPosition;
   p->GetPosition(&now);
   const bool playing = p->IsPlaying();
-  SnapSeekToKeyframe(p, keyHolder_.get(), playing, playing && SeekTrack->Tag == 3, now, &target);
+  if (SnapSeekToKeyframe(p, keyHolder_.get(), playing, playing && SeekTrack->Tag == 3, now, &target) == 0)
+    p->AdjustToWmvKeyframe(&target);
   p->SetPosition(target);
   UpdatePositionDisplay();
 }
@@ -965,10 +973,23 @@ void TPreviewClipWin::ChkPlayEndTick() {
 }
 
 void TPreviewClipWin::OnNextFrameKey() {
-  // The player has no scrubbing run yet: every request steps one frame.
-  lastNextFrameTick_ = TimerStamp();
+  const uint32_t now = TimerStamp();
+  const uint32_t since = TimeDiff(lastNextFrameTick_, now);
+  lastNextFrameTick_ = now;
+  // Requests closer together than 90 ms (a held key) run the graph as a
+  // scrub until they stop for 100 ms; slower ones step one frame.
+  if (since < 90 && player_->BeginScrub()) {
+    NextFrameStopTimer->stop();
+    NextFrameStopTimer->setInterval(100);
+    NextFrameStopTimer->start();
+    return;
+  }
   player_->StepForward(2, true);
   UpdatePositionDisplay();
+}
+
+void TPreviewClipWin::NextFrameStopTick() {
+  if (player_) player_->EndScrub();
 }
 
 void TPreviewClipWin::UpdateVideoFrame() {

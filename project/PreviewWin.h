@@ -168,6 +168,7 @@ class TPreviewClipWin : public QDialog {
   void RedrawClipBorders();
   void OnPlayerState(int32_t state);
   void OnNextFrameKey();
+  void NextFrameStopTick();
   void SelectDurationType(int type);
   int SelectedDurationType() const;
 
@@ -225,6 +226,7 @@ class TPreviewClipWin : public QDialog {
   QTimer* FirstTimer = nullptr;
   QTimer* PlayPosTimer = nullptr;
   QTimer* ChkPlayEndTimer = nullptr;
+  QTimer* NextFrameStopTimer = nullptr;
   QTimer* VideoFrameTimer = nullptr;
 
   SDXMediaPlayClass* Player() const { return player_.get(); }

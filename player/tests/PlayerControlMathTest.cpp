@@ -140,5 +140,38 @@ TEST(PlayerControlMath, WheelSteps) {
   EXPECT_EQ(WheelStepsFineBar(-120), -42);
 }
 
+// A selection bound on the 10-second bar (max 10000) whose key window is
+// 50 s .. 70 s around 60 s: each half of the bar spans 10 s.
+TEST(PlayerControlMath, FineBarSelection) {
+  struct Row {
+    int32_t ms, pos;
+  } rows[] = {
+      {49000, 0},       // before the window
+      {50000, 0},       // at its start
+      {55000, 2500},    // a quarter
+      {59999, 4999},    // truncated
+      {60000, 5000},    // the centre tick
+      {65000, 7500},
+      {69999, 9999},
+      {70000, 10000},   // at its end
+      {900000, 10000},  // far after
+  };
+  for (const Row& r : rows) EXPECT_EQ(FineBarSelectionPos(r.ms, 50000, 60000, 70000, 10000), r.pos) << r.ms;
+  // An odd maximum: the half is rounded toward zero.
+  EXPECT_EQ(FineBarSelectionPos(60000, 50000, 60000, 70000, 9999), 4999);
+  // A window far out (positions near the 32-bit limit) does not wrap.
+  EXPECT_EQ(FineBarSelectionPos(2000000000, -2000000000, 0, 2100000000, 10000, 2000000000), 10000);
+}
+
+TEST(PlayerControlMath, OldMpeg4Handlers) {
+  auto fcc = [](const char* s) {
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+  };
+  for (const char* yes : {"MP42", "mp42", "MP43", "mp43", "MPG4", "mpg4"}) EXPECT_TRUE(IsOldMpeg4Handler(fcc(yes))) << yes;
+  for (const char* no : {"Mp43", "DIV3", "XVID", "FMP4", "MP4V"}) EXPECT_FALSE(IsOldMpeg4Handler(fcc(no))) << no;
+  EXPECT_FALSE(IsOldMpeg4Handler(0));
+}
+
 }  // namespace
 }  // namespace orv

@@ -96,11 +96,12 @@ TEST_F(PlayerScripted, StateSequenceAndNoticesOfTheLifecycle) {
         // building, the duration known, the colour controls the graph's own
         // renderer does not take (no renderer of the player's to wait for)
         "state 6", "selection", "procamp 2",
-        // opened, stopped, playing: the stopped graph has settled, autoplay waits for nothing
-        "state 7", "state 1", "state 5"}},
+        // opened, stopped, playing: the stopped graph has settled, autoplay waits for
+        // nothing; every Play draws the selection bars first
+        "state 7", "state 1", "selection", "state 5"}},
       {"pause", [&] { EXPECT_TRUE(player.Pause(false)); }, {"state 4"}},
       {"pause again does nothing", [&] { EXPECT_TRUE(player.Pause(false)); }, {}},
-      {"play", [&] { EXPECT_TRUE(player.Play()); }, {"state 5"}},
+      {"play", [&] { EXPECT_TRUE(player.Play()); }, {"selection", "state 5"}},
       {"stop", [&] { EXPECT_TRUE(player.Stop(1, false, false)); }, {"state 1"}},
       {"play to the end", [&] {
          EXPECT_TRUE(player.Play());
@@ -108,10 +109,10 @@ TEST_F(PlayerScripted, StateSequenceAndNoticesOfTheLifecycle) {
          Events();
        },
        // the graph's own state changes are the player's requests: no extra notices
-       {"state 5", "state 2", "seeked", "state 3", "ended"}},
+       {"selection", "state 5", "state 2", "seeked", "state 3", "ended"}},
       {"reopen", [&] { player.Reopen(); },
        {"selection", "state 0", "aspect 0 0", "wait 300", "procamp 0", "state 6", "selection", "procamp 2",
-        "state 7", "state 1", "state 5", "reopened"}},
+        "state 7", "state 1", "selection", "state 5", "reopened"}},
       // a playing file is stopped first
       {"close", [&] { player.Close(0); }, {"state 1", "selection", "state 0", "aspect 0 0", "wait 10", "procamp 0"}},
       {"close again", [&] { player.Close(0); }, {"selection", "state 0", "procamp 0"}},
@@ -470,6 +471,41 @@ TEST_F(PlayerScripted, FiftyOpenCloseCyclesLeaveNoGraphOrFilter) {
     player.Close(0);
     ASSERT_EQ(LiveScriptedGraphs(), 0);
     ASSERT_EQ(LiveScriptedFilters(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// The graph pauses around a re-layout for Windows Media files and for AVI
+// files whose video handler is an old MPEG-4 variant, not for other AVI files.
+TEST_F(PlayerScripted, OldMpeg4AviFilesPauseAroundTheLayout) {
+  auto avi = [](const char* tag) {
+    return QString::fromStdString(test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.2",
+                                                     "-c:v", "msmpeg4", "-vtag", tag, "-f", "avi"},
+                                                    "avi"));
+  };
+  const struct {
+    QString file;
+    bool pause;
+  } rows[] = {{avi("MP43"), true}, {avi("mp43"), true}, {avi("DIV3"), false}, {test::AviFile(), false},
+              {test::Mp4File(), false}, {test::AsfFile(), true}};
+  for (const auto& r : rows) {
+    SDXMediaPlayClass player(1);
+    player.AutoPlay = false;
+    player.SleepFn = [](int) {};
+    player.Open(r.file, 0, false);
+    EXPECT_EQ(player.PauseAroundLayout, r.pause) << r.file.toStdString();
+    // Close forgets the file's rate check with it.
+    player.RateCheckPos = 5;
+    player.RateCheckTime = 1234;
+    player.Close(0);
+    EXPECT_EQ(player.RateCheckPos, 0);
+    EXPECT_EQ(player.RateCheckTime, 0u);
+    EXPECT_FALSE(player.PauseAroundLayout);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QRegularExpression>
 
 #include "controls/KsTrackBar.h"
 #include "player/PlayerControlMath.h"
@@ -321,6 +322,172 @@ TEST_F(PlayerTransport, DragPauseHoldsAPlayingGraph) {
   EXPECT_EQ(p.RequestedState, 5);
   EXPECT_TRUE(ScriptedLog().contains(QStringLiteral("pause")));
   EXPECT_TRUE(ScriptedLog().contains(QStringLiteral("run")));
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// A scrub runs a stopped or paused graph (state 8) and ends paused; it is
+// refused while playing.
+TEST_F(PlayerTransport, ScrubRunsTheGraphAndEndsPaused) {
+  SDXMediaPlayClass& p = *player_;
+  QList<int32_t> states;
+  p.OnStateChange = [&](SDXMediaPlayClass*, int32_t s) { states << s; };
+  EXPECT_FALSE(p.EndScrub()) << "no scrub to end";
+  ASSERT_TRUE(p.BeginScrub());
+  EXPECT_EQ(p.StateCode, 8);
+  EXPECT_TRUE(p.BeginScrub()) << "already scrubbing";
+  AdvanceScriptedClock(200);
+  EXPECT_GT(Pos(), 0.1) << "the graph runs while scrubbing";
+  ASSERT_TRUE(p.EndScrub());
+  EXPECT_EQ(p.StateCode, 4);
+  EXPECT_EQ(p.RequestedState, 4);
+  EXPECT_FALSE(p.EndScrub());
+  EXPECT_EQ(states, (QList<int32_t>{8, 4}));
+
+  ASSERT_TRUE(p.Play());
+  EXPECT_FALSE(p.BeginScrub()) << "playing already";
+  EXPECT_EQ(p.StateCode, 5);
+  p.OnStateChange = nullptr;
+}
+
+// A scrub plays at the rate playback would; ending it pauses at the normal rate.
+TEST_F(PlayerTransport, ScrubEndsAtTheNormalRate) {
+  SDXMediaPlayClass& p = *player_;
+  p.Rate = 4.0f;
+  ASSERT_TRUE(p.ApplyRate(false, nullptr));
+  ASSERT_TRUE(p.Play());
+  ASSERT_TRUE(p.Pause(false));
+  ASSERT_EQ(p.RatePercent, 100);
+  ASSERT_TRUE(p.BeginScrub());
+  EXPECT_EQ(p.RatePercent, 400);
+  ASSERT_TRUE(p.EndScrub());
+  EXPECT_EQ(p.RatePercent, 100);
+}
+
+// Pausing and running seek once to the position they start from, so that
+// the graph shows exactly that frame; the same position is not sought twice.
+// Stepping back from the paused position is a seek of its own, after which a
+// run seeks again.
+TEST_F(PlayerTransport, RunAndPauseSeekOnceToTheirPosition) {
+  SDXMediaPlayClass& p = *player_;
+  ScriptedLog().clear();
+  ASSERT_TRUE(p.Play());
+  EXPECT_EQ(ScriptedLog().filter("seek").size(), 1) << ScriptedLog().join(", ").toStdString();
+  EXPECT_LT(ScriptedLog().indexOf("seek 0"), ScriptedLog().indexOf("run"));
+  AdvanceScriptedClock(1000);
+  ScriptedLog().clear();
+  ASSERT_TRUE(p.Pause(false));
+  const QStringList paused = ScriptedLog();
+  ASSERT_EQ(paused.filter("seek").size(), 1) << paused.join(", ").toStdString();
+  EXPECT_LT(paused.indexOf("pause"), paused.indexOf(paused.filter("seek").first()));
+  EXPECT_NEAR(p.LastReseekPos, 1.0, 0.05);
+  ScriptedLog().clear();
+  ASSERT_TRUE(p.Play());
+  EXPECT_TRUE(ScriptedLog().filter("seek").isEmpty()) << "the same position again";
+  EXPECT_EQ(p.StateCode, 5);
+}
+
+// With frames skipped at the fast rate, Play takes the audio renderer out
+// and sets the fast rate only once the graph runs.
+TEST_F(PlayerTransport, PlayWhileSkippingTakesTheSoundOutAndSetsTheRateAfterTheRun) {
+  SDXMediaPlayClass& p = *player_;
+  ASSERT_NE(p.AudioRenderer, nullptr);
+  p.Rate = 4.0f;
+  ASSERT_TRUE(p.ApplyRate(false, nullptr));
+  ASSERT_TRUE(p.Play());
+  ASSERT_TRUE(p.Pause(false));
+  bool skipping = true;
+  p.OnGetSkipState = [&](SDXMediaPlayClass*, bool* a, bool* b) {
+    *a = skipping;
+    *b = false;
+  };
+  QStringList atRate;
+  p.OnSetSkipRate = [&](SDXMediaPlayClass*, int32_t kind, float rate) {
+    if (kind == 1 && rate > 1.5f) atRate << (ScriptedLog().isEmpty() ? QString() : ScriptedLog().last());
+  };
+  ScriptedLog().clear();
+  ASSERT_TRUE(p.Play());
+  EXPECT_EQ(p.StateCode, 5);
+  EXPECT_EQ(p.RatePercent, 400);
+  EXPECT_FALSE(ScriptedLog().filter(QRegularExpression("^remove .*Audio")).isEmpty())
+      << ScriptedLog().join(", ").toStdString();
+  ASSERT_FALSE(atRate.isEmpty());
+  EXPECT_EQ(atRate.last(), "run") << "the fast rate comes after the run";
+  EXPECT_FALSE(p.HasUpstreamFilter(p.AudioRenderer));
+
+  // Not skipping: the rate comes back before the run, and the sound stays.
+  ASSERT_TRUE(p.Pause(false));
+  skipping = false;
+  atRate.clear();
+  ScriptedLog().clear();
+  ASSERT_TRUE(p.Play());
+  ASSERT_FALSE(atRate.isEmpty());
+  EXPECT_NE(atRate.last(), "run");
+  EXPECT_TRUE(ScriptedLog().filter("remove").isEmpty());
+  p.OnGetSkipState = nullptr;
+  p.OnSetSkipRate = nullptr;
+}
+
+// The selection shows on both bars: on the main bar over the duration, on
+// the 10-second bar by where its bounds fall in the key window around the
+// position.
+TEST_F(PlayerTransport, SelectionShowsOnBothBars) {
+  SDXMediaPlayClass& p = *player_;
+  TKsTrackBar bar, fine;
+  bar.SetMax(10000);
+  fine.SetMax(10000);
+  p.SeekBar = &bar;
+  p.SeekBar2 = &fine;
+  ASSERT_TRUE(p.SetPosition(3.0));
+  ASSERT_TRUE(p.MarkSelStart());
+  ASSERT_TRUE(p.SetPosition(5.0));
+  ASSERT_TRUE(p.MarkSelEnd());
+  EXPECT_EQ(bar.SelStart(), 3000);
+  EXPECT_EQ(bar.SelEnd(), 5000);
+  p.UpdatePositionDisplay();
+  EXPECT_EQ(fine.KeyRangeCenter, 5000);
+  EXPECT_EQ(fine.SelStart(), 4000) << "2 s before the centre: a fifth of the left half";
+  EXPECT_EQ(fine.SelEnd(), 5000) << "at the centre tick";
+  ASSERT_TRUE(p.SetPosition(9.0));
+  p.UpdatePositionDisplay();
+  EXPECT_EQ(fine.SelStart(), 2000);
+  EXPECT_EQ(fine.SelEnd(), 3000);
+  p.SelStart = p.SelEnd = 0;
+  p.UpdateSelectionBar();
+  EXPECT_EQ(bar.SelEnd(), 0);
+  EXPECT_EQ(fine.SelStart(), 0);
+  EXPECT_EQ(fine.SelEnd(), 0);
+  p.SeekBar = nullptr;
+  p.SeekBar2 = nullptr;
+}
+
+// On a graph that cannot seek the selection end is read off the main bar,
+// which follows the playback; without a bar nothing is marked.
+TEST_F(PlayerTransport, MarkSelEndWithoutSeekingReadsTheMainBar) {
+  player_->Close(0);
+  ScriptedSettings().seekingCaps = AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetDuration;
+  ASSERT_TRUE(player_->Open(test::Mp4File(), 0, false));
+  ScriptedSettings() = ScriptedGraphSettings{};
+  SDXMediaPlayClass& p = *player_;
+  ASSERT_FALSE(p.Seekable);
+  p.PlayOnFromSelStart = true;  // playing on at the new end, as the program does
+  ASSERT_TRUE(p.Play());
+  EXPECT_FALSE(p.MarkSelEnd());
+  EXPECT_TRUE(p.IsPlaying()) << "nothing marked: playback goes on";
+  TKsTrackBar bar;
+  bar.SetMax(10000);
+  p.SeekBar = &bar;
+  AdvanceScriptedClock(2500);
+  ASSERT_TRUE(p.MarkSelEnd());  // the pause brings the bar to the position
+  EXPECT_EQ(bar.Position(), 2500);
+  EXPECT_NEAR(p.SelEnd, 2.5, 1e-9);
+  EXPECT_TRUE(p.IsPlaying());
+  EXPECT_EQ(bar.SelEnd(), 2500);
+  p.SeekBar = nullptr;
 }
 
 }  // namespace

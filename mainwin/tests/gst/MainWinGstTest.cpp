@@ -152,6 +152,14 @@ TEST_F(MainWinTest, ReopenKeepsPositionAndSelectionAndAClickOnThePicturePauses) 
       QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
     };
     auto near = [](double a, double b) { return std::abs(a - b) < 0.15; };
+    // Opened: the Filter tab marks the filters in use; nothing to re-open yet.
+    auto* reopen = w->findChild<QWidget*>(QStringLiteral("Btn_SplitterReopen"));
+    ASSERT_NE(reopen, nullptr);
+    EXPECT_FALSE(reopen->isHidden());
+    EXPECT_FALSE(reopen->isEnabled());
+    auto* filterInfo = w->findChild<QWidget*>(QStringLiteral("BtnPlayFilterInfoSplitter"));
+    ASSERT_NE(filterInfo, nullptr);
+    EXPECT_TRUE(filterInfo->isEnabled());
     // The selection 10 to 20 s, marked with the player bar's buttons.
     p->Pause(false);
     p->SetPosition(10.0);

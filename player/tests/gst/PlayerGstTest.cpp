@@ -446,6 +446,7 @@ TEST_F(PlayerGst, ColourControlsOfTheEnhancedRendererChangeThePicture) {
   ASSERT_TRUE(player.Open(file, 0, false));
   EXPECT_EQ(player.RendererWanted, 4112);
   EXPECT_EQ(player.RendererInUse, 4112);
+  EXPECT_EQ(player.PresenterStats, nullptr) << "only the presenter configuration reports statistics";
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back(), 0) << "no picture format yet: asked again at the next tick";
   EXPECT_EQ(player.ProcAmpRetries, 1);
@@ -618,6 +619,24 @@ TEST_F(PlayerGst, SeeksInATransportStreamFeedTheDecoderFromAKeyframe) {
     EXPECT_LE(log.front().timeUs, 1480000 + target * 1e6 + 1000) << "the key is at or before the target";
   }
   player.Close(0);
+}
+
+// The recommended renderer code is its own configuration of our renderer:
+// the enhanced renderer with the presenter, named so in the graph, whose
+// statistics the fast-rate control reads.
+TEST_F(PlayerGst, PresenterConfigurationIsUsedForItsCode) {
+  const QString file = KeyedVideo(kX264, "mp4", "mp4");
+  SDXMediaPlayClass player(1);
+  Prepare(player);
+  player.RendererWanted = 4128;
+  ASSERT_TRUE(player.Open(file, 0, false));
+  EXPECT_EQ(player.RendererInUse, 4128);
+  ASSERT_NE(player.VideoRenderer, nullptr);
+  EXPECT_EQ(FilterName(player.VideoRenderer), QStringLiteral("Enhanced Video Renderer CP."));
+  EXPECT_NE(player.PresenterStats, nullptr);
+  EXPECT_GT(player.SourceWidth, 1);
+  player.Close(0);
+  EXPECT_EQ(player.PresenterStats, nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // steps, and a click on the seek bar seeks to where it lands.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWidget>
@@ -16,6 +17,7 @@
 #include "mainwin/MainWin.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/PlayerInputHooks.h"
+#include "player/PlayerSplitterHooks.h"
 #include "player/SDXMediaPlayClass.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
@@ -238,6 +240,100 @@ TEST_F(PlayerWindowTest, AMarkTakesThePositionAndDoesNotMoveIt) {
           << "mark " << i;
     }
   }
+}
+
+// Next clicked twice in quick succession runs the graph as a scrub (state
+// 8); 100 ms after the last click it ends paused, further on than a step.
+// A frame step waits for its picture, which takes longer than the 90 ms
+// between quick clicks under the sanitizers; with seeking locked the first
+// click does not step, so the two clicks come as close as a user's do.
+TEST_F(PlayerWindowTest, QuickNextClicksScrubAndEndPaused) {
+  PauseWithTheButton();
+  const double start = Position();
+  QWidget* next = Child<QWidget>("BtnNext");
+  player_->SeekLocked = true;
+  Click(next);
+  Click(next);
+  player_->SeekLocked = false;
+  EXPECT_EQ(player_->StateCode, 8) << "the second click within 90 ms scrubs";
+  ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 3000)) << player_->StateCode;
+  EXPECT_EQ(player_->RequestedState, 4);
+  EXPECT_GT(Position(), start + 0.035) << "the scrub ran the graph";
+  // A single click later on is a frame step again.
+  RunEventsUntil([] { return false; }, 150);
+  const double before = Position();
+  Click(next);
+  EXPECT_EQ(player_->StateCode, 4);
+  EXPECT_NEAR(Position(), before + 0.04, 0.021);
+}
+
+// Fast playback chosen in the speed menu, with the menu's "always skip
+// frames" option on: at x8 the splitter delivers keyframes only. A pause
+// after x4 plays at the normal rate with every frame delivered again.
+TEST_F(PlayerWindowTest, FastPlaybackDeliversKeyframesOnlyAndAPauseComesBackToNormal) {
+  // Keyframes a second apart, without the encoder's text message in front
+  // of the first picture, so that the parser sees each key as the IDR it is.
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=20", "-c:v", "libx264", "-preset", "ultrafast",
+       "-bf", "0", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-bsf:v",
+       "filter_units=remove_types=6", "-f", "mp4"},
+      "mp4"));
+  ASSERT_FALSE(file.isEmpty());
+  ASSERT_TRUE(window_->OpenMediaFile(file, false));
+  auto action = [&](const char* name) {
+    auto* a = window_->findChild<QAction*>(QLatin1String(name));
+    EXPECT_NE(a, nullptr) << name;
+    return a;
+  };
+  QAction* always4 = action("MmSpeedAlwaysSkipFrame4");
+  ASSERT_NE(always4, nullptr);
+  if (!always4->isChecked()) always4->trigger();
+  ASSERT_TRUE(RunEventsUntil([&] { return player_->IsPlaying(); }, 5000));
+  action("MmSpeed8")->trigger();
+  EXPECT_EQ(player_->RatePercent, 800);
+  ASSERT_TRUE(RunEventsUntil(
+      [&] {
+        bool active = false;
+        GetLavSkipState(player_, &active, nullptr);
+        return active;
+      },
+      3000))
+      << "key-only delivery is on at x8";
+  // Back to the start with a click at the left end of the seek bar: the
+  // splitter reads the file again from there.
+  GstSplitterDeliveries(player_->Splitter, nullptr, true);
+  auto* bar = Child<TKsTrackBar>("SeekTrack");
+  Click(bar, QPointF(10.5, bar->height() / 2.0));
+  ASSERT_TRUE(RunEventsUntil([&] { return Position() > 8.0 || !player_->IsPlaying(); }, 8000));
+  std::vector<GstDelivery> log;
+  ASSERT_TRUE(GstSplitterDeliveries(player_->Splitter, &log, false));
+  int delivered = 0, held = 0;
+  for (const GstDelivery& d : log) {
+    if (d.held) {
+      ++held;
+      continue;
+    }
+    ++delivered;
+    EXPECT_TRUE(d.key) << "a picture that is no keyframe was delivered at " << d.timeUs;
+  }
+  EXPECT_GE(delivered, 2);
+  EXPECT_GT(held, delivered);
+
+  // x4, then the Pause button: the graph runs at x1 with key-only delivery off.
+  action("MmSpeed4")->trigger();
+  if (!player_->IsPlaying()) Click(Child<QWidget>("BtnPlay"));
+  ASSERT_TRUE(RunEventsUntil([&] { return player_->IsPlaying(); }, 5000));
+  EXPECT_EQ(player_->RatePercent, 400);
+  Click(Child<QWidget>("BtnPause"));
+  ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 5000));
+  EXPECT_EQ(player_->RatePercent, 100);
+  double rate = 0;
+  ASSERT_TRUE(SUCCEEDED(player_->MediaPosition->get_Rate(&rate)));
+  EXPECT_DOUBLE_EQ(rate, 1.0);
+  bool active = true;
+  GetLavSkipState(player_, &active, nullptr);
+  EXPECT_FALSE(active);
+  always4->trigger();  // the option back as it was
 }
 
 }  // namespace

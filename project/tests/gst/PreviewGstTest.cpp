@@ -10,12 +10,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QThread>
 #include <QToolButton>
 
+#include "controls/KsTrackBar.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/SDXMediaPlayClass.h"
 #include "project/PreviewWin.h"
@@ -185,6 +187,53 @@ TEST_F(PreviewGst, RotationAndBrightnessOfTheMainWindowReachThePreviewPicture) {
   w.close();
 }
 #endif
+
+// The Right key on the seek bar: two presses 50 ms apart run the player as
+// a scrub, which ends paused 100 ms after the last press; a single press
+// later steps one frame. A frame step waits for its picture, longer than
+// 90 ms under the sanitizers: with seeking locked the first press does not
+// step, so the two presses stay 50 ms apart.
+TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
+  const QString src = Q(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+       "-threads", "1", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"},
+      "mp4"));
+  TPreviewClipWin w;
+  w.Player()->SleepFn = [](int) {};
+  w.resize(700, 450);
+  const int32_t lengths[] = {1000, 2000, 1000};
+  w.PreviewClipList(src, 160 * 120, 3, lengths);
+  w.show();
+  SDXMediaPlayClass* p = w.Player();
+  ASSERT_TRUE(WaitFor([&] { return p->IsPlaying(); }, 20000));
+  w.BtnPlaySelFull->click();
+  ASSERT_TRUE(p->Pause(false));
+  ASSERT_TRUE(p->SetPosition(1.0));
+  WaitFor([] { return false; }, 200);
+  auto right = [&] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(w.SeekTrack, &press);
+  };
+  double start = 0;
+  ASSERT_TRUE(p->GetPosition(&start));
+  p->SeekLocked = true;
+  right();
+  WaitFor([] { return false; }, 50);
+  right();
+  p->SeekLocked = false;
+  EXPECT_EQ(p->StateCode, 8) << "the second press within 90 ms scrubs";
+  ASSERT_TRUE(WaitFor([&] { return p->StateCode == 4; }, 3000)) << p->StateCode;
+  double now = 0;
+  ASSERT_TRUE(p->GetPosition(&now));
+  EXPECT_GT(now, start + 0.035);
+  WaitFor([] { return false; }, 150);
+  ASSERT_TRUE(p->GetPosition(&start));
+  right();
+  EXPECT_EQ(p->StateCode, 4);
+  ASSERT_TRUE(p->GetPosition(&now));
+  EXPECT_NEAR(now, start + 0.04, 0.021);
+  w.close();
+}
 
 }  // namespace
 }  // namespace orv
