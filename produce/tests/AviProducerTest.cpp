@@ -513,6 +513,43 @@ TEST(AviProducer, ReindexRepairsHitChunkHeaders) {
   }
 }
 
+// A join whose file index gives five audio chunks sizes no chunk can have:
+// each is replaced (next readable MP3 chunk, or silence for PCM) so the
+// sound keeps its length and the join completes without leaving any out.
+TEST(AviProducer, JoinFillsUnreadableAudioChunks) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  for (const Kind* k : {&Kinds()[0], &Kinds()[1]}) {
+    SCOPED_TRACE(k->name);
+    const std::string src = Make(*k, "testsrc", "3");
+    test::Bytes bytes = test::ReadFileBytes(src);
+    const auto chunks = test::avi::Chunks(bytes);
+    const auto* idx = test::avi::Find(chunks, test::avi::Tag("idx1"));
+    ASSERT_TRUE(idx);
+    const size_t idxAt = idx->at;
+    const auto entries = test::avi::Idx1(bytes);
+    int sound = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].id == test::avi::Tag("01wb") && ++sound % 11 == 0 && sound <= 55) {
+        test::avi::PutLe32At(bytes, idxAt + 8 + i * 16 + 12, 0x7FFFFF00u);
+      }
+    }
+    ASSERT_GT(sound, 60);
+    const std::string file = dir.write(std::string(k->name) + "_bad_sound.avi", std::string(bytes.begin(), bytes.end()));
+    const std::string out = dir.file(std::string(k->name) + "_joined.avi");
+    const RunResult r = Join({{file, 0, 3000}}, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    EXPECT_EQ(CountLines(r, "Audio stream 1 : samples"), 5u) << LogText(r);
+    EXPECT_EQ(CountLines(r, "left out"), 0u) << LogText(r);
+    EXPECT_EQ(VideoCounts(out).frames, 75);
+    // As long as the same join of the undamaged source.
+    const std::string whole = dir.file(std::string(k->name) + "_whole.avi");
+    ASSERT_EQ(Join({{src, 0, 3000}}, whole).hr, S_OK);
+    EXPECT_NEAR(AudioSeconds(out), AudioSeconds(whole), 1152 / 44100.0);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+  }
+}
+
 // A list without clips completes, closes its log like every run and writes
 // nothing.
 TEST(AviProducer, EmptyClipListCompletesWithoutOutput) {
