@@ -41,6 +41,29 @@ QString KindText(const AviCopyStream& c) {
                                                                                 : QStringLiteral("Stream");
 }
 
+// Bits per sample of plain PCM sound (format tag 1), 0 for any other format.
+int32_t PcmBits(IAVIReadStream* s) {
+  int32_t size = 0;
+  if (s->FormatSize(0, &size) != S_OK || size < 16) return 0;
+  std::vector<uint8_t> fmt(static_cast<size_t>(size));
+  if (s->ReadFormat(0, fmt.data(), &size) != S_OK || size < 16) return 0;
+  const int tag = fmt[0] | fmt[1] << 8;
+  return tag == 1 ? fmt[14] | fmt[15] << 8 : 0;
+}
+
+// The number of samples of the chunk that starts at sample n of a stream with
+// fixed-size samples (q bytes): its samples lie one after another in the
+// file, the next chunk's first one does not follow on.
+int64_t ChunkSamplesAt(IAVIReadStream* s, int64_t n, uint32_t q) {
+  const int64_t pos = s->GetSamplePosition(n);
+  if (pos < 0) return 0;
+  int64_t k = 1;
+  for (; n + k < s->End() && k < (1 << 20); ++k) {
+    if (s->GetSamplePosition(n + k) != pos + k * int64_t(q)) break;
+  }
+  return k;
+}
+
 // Reads one sample of s into buf (grown as needed); bytes read, or -1 when
 // it cannot be read or yields no sample.
 int32_t ReadWholeSample(IAVIReadStream* s, int64_t n, std::vector<uint8_t>& buf) {
@@ -475,7 +498,8 @@ bool SPdceAviRoot::ReadAudioChunk(AviCopyStream& c) {
       break;
     }
   }
-  // Samples that could not be read are left out, and the log names them.
+  // Samples that could not be read and cannot be filled are left out, and
+  // the log names them.
   auto leaveOut = [&](int64_t last) {
     WriteLogLine(QStringLiteral("* %1 stream %2 : samples %3 - %4 cannot be read and are left out.")
                      .arg(KindText(c))
@@ -490,7 +514,9 @@ bool SPdceAviRoot::ReadAudioChunk(AviCopyStream& c) {
     return true;
   }
   if (sized && at > c.CurrentSample) {
-    leaveOut(at - 1);
+    bool filled = false;
+    if (!FillUnreadableAudio(c, at, &filled)) return false;
+    if (!filled) leaveOut(at - 1);
     c.CurrentSample = at;
   }
   // Without a readable sample within 10,000 the read below fails too, and
@@ -514,6 +540,60 @@ bool SPdceAviRoot::ReadAudioChunk(AviCopyStream& c) {
                    .arg(c.Index)
                    .arg(c.CurrentSample));
   c.CurrentSample = c.EndSample + 1;
+  return true;
+}
+
+bool SPdceAviRoot::FillUnreadableAudio(AviCopyStream& c, int64_t readable, bool* filled) {
+  *filled = false;
+  IAVIReadStream* s = c.ReadStream.get();
+  const int64_t first = c.CurrentSample, last = readable - 1;
+  // Each unreadable chunk stands for one sample of the reader.
+  const int64_t count = readable - first;
+  const uint32_t q = c.Info.dwSampleSize;
+  int32_t bytes = 0, samples = 0;
+  if (q == 0) {
+    // Every chunk is one sample of the stream's fixed duration (one or more
+    // whole frames): the next readable chunk stands in for each unreadable
+    // one, so everything after it keeps its time.
+    if (s->Read(readable, 1, nullptr, 0, &bytes, &samples) != S_OK || bytes <= 0) return true;
+    if (!GrowBuffer(bytes)) return false;
+    if (s->Read(readable, 1, Buffer.data(), int32_t(Buffer.size()), &bytes, &samples) != S_OK || samples < 1) {
+      return true;
+    }
+    WriteLogLine(QStringLiteral("* %1 stream %2 : samples %3 - %4 cannot be read; sample %5 is written in place of each.")
+                     .arg(KindText(c))
+                     .arg(c.Index)
+                     .arg(first)
+                     .arg(last)
+                     .arg(readable));
+    for (int64_t i = 0; i < count; ++i) {
+      if (!WriteChunk(c, 0, Buffer.data(), bytes, 1)) return false;
+    }
+  } else {
+    // Plain PCM: silence as long as the next readable chunk stands in for
+    // each unreadable chunk, whose own length is not known.
+    const int32_t bits = PcmBits(s);
+    const int64_t length = bits > 0 ? ChunkSamplesAt(s, readable, q) : 0;
+    if (length <= 0 || length * q > INT32_MAX) return true;
+    std::vector<uint8_t> silence;
+    try {
+      silence.assign(size_t(length * q), bits == 8 ? 0x80 : 0x00);
+    } catch (const std::bad_alloc&) {
+      LogAnsi("Memory error.");
+      return false;
+    }
+    WriteLogLine(QStringLiteral("* %1 stream %2 : samples %3 - %4 cannot be read; %5 samples of silence are written in place of each chunk.")
+                     .arg(KindText(c))
+                     .arg(c.Index)
+                     .arg(first)
+                     .arg(last)
+                     .arg(length));
+    for (int64_t i = 0; i < count; ++i) {
+      if (!WriteChunk(c, 0, silence.data(), int32_t(silence.size()), int32_t(length))) return false;
+    }
+  }
+  c.CurrentSample = readable;
+  *filled = true;
   return true;
 }
 
@@ -795,8 +875,8 @@ HRESULT SPdceLLessAvi::Produce() {
 
 HRESULT SPdceLLessAvi::Run() {
   if (!Clips) return E_FAIL;
-  if (Clips->empty()) return S_OK;
-  HRESULT result = Produce();
+  // A list without clips writes nothing and completes.
+  HRESULT result = Clips->empty() ? S_OK : Produce();
   if (SUCCEEDED(result) && Stopped.load()) result = E_FAIL;
   // The temporary output is gone with the StagedOutput; the writer is closed.
   Writer.reset();

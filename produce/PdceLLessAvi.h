@@ -98,10 +98,16 @@ class SPdceAviRoot : public SPdceLLess {
   // path; false after logging the failure.
   bool CreateOutput(std::vector<AviCopyStream>& streams, const QString& path);
   // The next chunk of a stream. An audio read that fails is tried again
-  // further on (the samples between are left out, logged); a video frame
+  // further on (the chunks between get stand-ins that keep the sound's
+  // timing where one fits, else they are left out; logged); a video frame
   // that cannot be read is filled with a copy of the next readable one
   // (logged), so the output keeps the source's frame count.
   bool ReadAudioChunk(AviCopyStream& c);
+  // Writes a stand-in for each unreadable audio chunk from c.CurrentSample up
+  // to the readable sample `readable` (the next readable chunk of the same
+  // duration, or PCM silence) and moves c.CurrentSample there; *filled stays
+  // false when no stand-in fits. False only on a write or memory failure.
+  bool FillUnreadableAudio(AviCopyStream& c, int64_t readable, bool* filled);
   bool ReadVideoFrame(AviCopyStream& c);
   // Frame 0 of 0 bytes is replaced by the first non-empty keyframe.
   bool ReadFirstVideoFrame(AviCopyStream& c);

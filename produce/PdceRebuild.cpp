@@ -47,6 +47,12 @@ HRESULT SPdceReconstructFfm::Run() {
     Log(GetLangText("Base", "Failure"));
     return E_FAIL;
   }
+  // The rebuild never writes over its own source, by any name.
+  if (!CheckDestinationNotSource(this, nullptr)) {
+    LogAnsi("");
+    Log(GetLangText("Base", "Failure"));
+    return E_FAIL;
+  }
   // The rebuilt file is written under a temporary name and takes the
   // destination's place only when the run succeeded.
   OutputCreated = 0;

@@ -470,37 +470,98 @@ TEST(AviProducer, NtscCutStartsOnItsKeyframe) {
 // The re-index is the repair tool: a file whose chunk headers were hit (20
 // video and 20 audio chunks claim 2 GB each) comes out with the source's
 // frame count, each damaged frame filled by the next readable one, each
-// damaged audio chunk left out, every repair named in the log, and the
-// result decodes.
+// damaged audio chunk replaced by the next readable chunk (MP3, one frame a
+// chunk) or by as much silence as its neighbour holds (PCM), so the sound
+// keeps the source's length and stays in step with the picture; every repair
+// is named in the log, and the result decodes.
 TEST(AviProducer, ReindexRepairsHitChunkHeaders) {
   test::UseEnglishLanguage();
   test::TempDir dir;
-  const std::string src = Make(Kinds()[0], "testsrc", "6");
-  test::Bytes bytes = test::ReadFileBytes(src);
-  std::vector<size_t> video, audio;
-  for (const auto& e : test::avi::Idx1(bytes)) {
-    (e.id == test::avi::Tag("00dc") ? video : audio).push_back(e.data);
+  for (const Kind* k : {&Kinds()[0], &Kinds()[1]}) {
+    SCOPED_TRACE(k->name);
+    const std::string src = Make(*k, "testsrc", "6");
+    test::Bytes bytes = test::ReadFileBytes(src);
+    std::vector<size_t> video, audio;
+    for (const auto& e : test::avi::Idx1(bytes)) {
+      (e.id == test::avi::Tag("00dc") ? video : audio).push_back(e.data);
+    }
+    ASSERT_EQ(video.size(), 150u);
+    ASSERT_GT(audio.size(), 150u);
+    std::vector<size_t> hit;
+    for (size_t i = 0; i < 20; ++i) {
+      hit.push_back(video[5 + i * 7]);
+      hit.push_back(audio[4 + i * 7]);
+    }
+    BreakChunkSizes(bytes, hit);
+    const std::string damaged = dir.write(std::string(k->name) + "_damaged.avi", std::string(bytes.begin(), bytes.end()));
+    const std::string out = dir.file(std::string(k->name) + "_repaired.avi");
+    const RunResult r = Reindex(damaged, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    EXPECT_EQ(r.log.back(), "Completed");
+    EXPECT_EQ(CountLines(r, "Damaged chunk :"), 40u) << LogText(r);
+    EXPECT_EQ(CountLines(r, "Video stream 0 : frame"), 20u) << LogText(r);
+    EXPECT_EQ(CountLines(r, "Audio stream 1 : samples"), 20u) << LogText(r);
+    EXPECT_EQ(CountLines(r, "left out"), 0u) << LogText(r);
+    const Counts before = VideoCounts(src), after = VideoCounts(out);
+    EXPECT_EQ(after.frames, before.frames);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+    // Within one MP3 frame of the source's sound, and as far from the
+    // picture's end as the source's sound is.
+    constexpr double kFrame = 1152 / 44100.0;
+    EXPECT_NEAR(AudioSeconds(out), AudioSeconds(src), kFrame);
+    EXPECT_NEAR(AudioSeconds(out) - StreamSeconds(out, "v:0"), AudioSeconds(src) - StreamSeconds(src, "v:0"), kFrame);
   }
-  ASSERT_EQ(video.size(), 150u);
-  ASSERT_GT(audio.size(), 150u);
-  std::vector<size_t> hit;
-  for (size_t i = 0; i < 20; ++i) {
-    hit.push_back(video[5 + i * 7]);
-    hit.push_back(audio[4 + i * 7]);
+}
+
+// A join whose file index gives five audio chunks sizes no chunk can have:
+// each is replaced (next readable MP3 chunk, or silence for PCM) so the
+// sound keeps its length and the join completes without leaving any out.
+TEST(AviProducer, JoinFillsUnreadableAudioChunks) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  for (const Kind* k : {&Kinds()[0], &Kinds()[1]}) {
+    SCOPED_TRACE(k->name);
+    const std::string src = Make(*k, "testsrc", "3");
+    test::Bytes bytes = test::ReadFileBytes(src);
+    const auto chunks = test::avi::Chunks(bytes);
+    const auto* idx = test::avi::Find(chunks, test::avi::Tag("idx1"));
+    ASSERT_TRUE(idx);
+    const size_t idxAt = idx->at;
+    const auto entries = test::avi::Idx1(bytes);
+    int sound = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].id == test::avi::Tag("01wb") && ++sound % 11 == 0 && sound <= 55) {
+        test::avi::PutLe32At(bytes, idxAt + 8 + i * 16 + 12, 0x7FFFFF00u);
+      }
+    }
+    ASSERT_GT(sound, 60);
+    const std::string file = dir.write(std::string(k->name) + "_bad_sound.avi", std::string(bytes.begin(), bytes.end()));
+    const std::string out = dir.file(std::string(k->name) + "_joined.avi");
+    const RunResult r = Join({{file, 0, 3000}}, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    EXPECT_EQ(CountLines(r, "Audio stream 1 : samples"), 5u) << LogText(r);
+    EXPECT_EQ(CountLines(r, "left out"), 0u) << LogText(r);
+    EXPECT_EQ(VideoCounts(out).frames, 75);
+    // As long as the same join of the undamaged source.
+    const std::string whole = dir.file(std::string(k->name) + "_whole.avi");
+    ASSERT_EQ(Join({{src, 0, 3000}}, whole).hr, S_OK);
+    EXPECT_NEAR(AudioSeconds(out), AudioSeconds(whole), 1152 / 44100.0);
+    EXPECT_EQ(test::DecodeErrors(out), "");
   }
-  BreakChunkSizes(bytes, hit);
-  const std::string damaged = dir.write("damaged.avi", std::string(bytes.begin(), bytes.end()));
-  const std::string out = dir.file("repaired.avi");
-  const RunResult r = Reindex(damaged, out);
-  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+}
+
+// A list without clips completes, closes its log like every run and writes
+// nothing.
+TEST(AviProducer, EmptyClipListCompletesWithoutOutput) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string out = dir.file("nothing.avi");
+  const RunResult r = Join({}, out);
+  EXPECT_EQ(r.hr, S_OK);
+  ASSERT_GE(r.log.size(), 2u);
+  EXPECT_EQ(r.log[r.log.size() - 2], "");
   EXPECT_EQ(r.log.back(), "Completed");
-  EXPECT_EQ(CountLines(r, "Damaged chunk :"), 40u) << LogText(r);
-  EXPECT_EQ(CountLines(r, "Video stream 0 : frame"), 20u) << LogText(r);
-  EXPECT_EQ(CountLines(r, "Audio stream 1 : samples"), 20u) << LogText(r);
-  const Counts before = VideoCounts(src), after = VideoCounts(out);
-  EXPECT_EQ(after.frames, before.frames);
-  EXPECT_EQ(test::DecodeErrors(out), "");
-  EXPECT_NEAR(AudioSeconds(out), AudioSeconds(src) - 20 * 1152 / 44100.0, 0.03);
+  EXPECT_FALSE(QFileInfo::exists(Q(out)));
 }
 
 // A file index entry that claims a chunk larger than the file (0x7FFFFF00

@@ -348,7 +348,9 @@ TEST_P(Mp4JoinTimeline, CutOnTheShownKeyWithSoundInStep) {
   // A key of an open GOP is no IDR picture: its slices unmark pictures of
   // the GOP before, which the decoder reports once (as for any cut there);
   // every picture still decodes to the source's picture.
-  if (!GetParam().openGop) {
+  if (GetParam().openGop) {
+    EXPECT_EQ(test::DecodeErrorsAtOpenGopCut(joined), "");
+  } else {
     EXPECT_EQ(test::DecodeErrors(joined), "");
   }
   const auto starts = StreamStarts(joined);

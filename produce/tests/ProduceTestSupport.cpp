@@ -13,6 +13,7 @@
 #include "foundation/Language.h"
 #include "foundation/Paths.h"
 #include "project/ClipItem.h"
+#include "testsupport/MediaProbe.h"
 #include "testsupport/ShippedEnglish.h"
 
 namespace orv::test {
@@ -54,6 +55,25 @@ void Recorder::Wire(SWorkRoot* work) {
     e.result = thread->Result;
     Add(std::move(e));
   };
+}
+
+std::string DecodeErrorsAtOpenGopCut(const std::string& path) {
+  std::string rest;
+  bool allowed = false;
+  std::string text = DecodeErrors(path);
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(from, end - from);
+    if (!allowed && line.find("mmco: unref short failure") != std::string::npos) {
+      allowed = true;
+    } else {
+      rest += (rest.empty() ? "" : "\n") + line;
+    }
+    from = end + 1;
+  }
+  return rest;
 }
 
 bool Recorder::WaitDone(const SWorkRoot& work, int timeoutMs) {

@@ -22,6 +22,12 @@
 
 namespace orv::test {
 
+// What `ffmpeg -v error` reports decoding path, less one "mmco: unref short
+// failure" line: a cut that starts on the key of an open GOP keeps that key's
+// slices, which unmark a picture of the GOP before it; the decoder says so
+// once and every picture still decodes. "" when nothing else is reported.
+std::string DecodeErrorsAtOpenGopCut(const std::string& path);
+
 // Opens the repository's English language file as the current language.
 void UseEnglishLanguage();
 

@@ -180,6 +180,31 @@ TEST(Reconstruction, AMissingOrFolderSourceIsAFileThatDoesNotExist) {
   EXPECT_EQ(files, 1);
 }
 
+// The producer itself, called without the window's or the request's checks,
+// refuses its own source as the destination, by its name or through a link,
+// and leaves the source as it was with no file beside it.
+TEST(Reconstruction, TheSourceIsNeverItsOwnDestination) {
+  test::TempDir dir;
+  const std::string source = dir.file("source.ts");
+  std::filesystem::copy_file(TruncatedTransportStream(), source);
+  const std::string link = dir.file("link.ts");
+  std::filesystem::create_symlink(source, link);
+  const std::string original = test::ReadFileText(source);
+  for (const std::string& destination : {source, link}) {
+    const RebuildRun run = Rebuild(source, destination);
+    EXPECT_EQ(run.result, E_FAIL) << destination;
+    EXPECT_NE(std::find(run.logs.begin(), run.logs.end(),
+                        test::Lang("Base", "Failure") + " : The output file is one of the source files."),
+              run.logs.end())
+        << destination;
+    EXPECT_EQ(run.logs.back(), test::Lang("Base", "Failure"));
+    EXPECT_EQ(test::ReadFileText(source), original);
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.exists() ? 1 : 0;
+    EXPECT_EQ(entries, 2) << destination;
+  }
+}
+
 TEST(Reconstruction, ToolRequestRunsTheReconstructionOnItsThread) {
   test::UseEnglishLanguage();
   test::TempDir dir;

@@ -6,7 +6,9 @@
 #include <QFileInfo>
 
 #include "produce/FfmJoinEngine.h"
+#include "produce/tests/ProduceTestSupport.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
 #include "testsupport/TempDir.h"
 
 namespace orv {
@@ -70,6 +72,43 @@ TEST(StreamCopyJoinEngine, AnAbortBeforeTheFirstClipIsNotLost) {
   EXPECT_EQ(checks, 0);
   EXPECT_FALSE(QFileInfo::exists(out));
   EXPECT_EQ(engine->Finish(), 1);
+}
+
+// Open-GOP H.264 with B-pyramid (some B-pictures are references) cut at
+// 2.0 s into MP4 and Matroska: the copy starts on a key, and decoding it
+// reports nothing beyond the one unmarking line every open-GOP cut gives.
+TEST(StreamCopyJoinEngine, OpenGopPyramidCutDecodesClean) {
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=5", "-c:v", "libx264", "-threads", "1", "-g",
+       "25", "-bf", "3", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-x264-params",
+       "open-gop=1:b-pyramid=normal"},
+      "mkv");
+  ASSERT_FALSE(src.empty());
+  test::TempDir dir;
+  const struct {
+    const char* ext;
+    int32_t kind, subKind;
+  } outputs[] = {{"mp4", 5, 0}, {"mkv", 9, 6}};
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.ext);
+    auto engine = MakeStreamCopyJoinEngine();
+    std::vector<QString> messages;
+    engine->MessageHandler = [&messages](const QString& text) { messages.push_back(text); };
+    engine->ContainerKind = o.kind;
+    engine->ContainerSubKind = o.subKind;
+    FfmJoinCut cut;
+    cut.StartMs = 2000;
+    cut.EndMs = 4000;
+    cut.TotalMs = 5000;
+    const std::string out = dir.file(std::string("cut.") + o.ext);
+    std::string said;
+    for (const QString& m : messages) said += m.toStdString() + "\n";
+    ASSERT_EQ(engine->Convert(QString::fromStdString(src), QString::fromStdString(out), true, &cut), 1) << said;
+    ASSERT_EQ(engine->Finish(), 1);
+    EXPECT_LE(cut.AdjustedStartMs, 2000);
+    EXPECT_GE(cut.AdjustedStartMs, 2000 - 41);
+    EXPECT_EQ(test::DecodeErrorsAtOpenGopCut(out), "");
+  }
 }
 
 }  // namespace
