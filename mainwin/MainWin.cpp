@@ -97,12 +97,20 @@ class VideoPanelWidget : public QWidget {
     setAttribute(Qt::WA_OpaquePaintEvent);
   }
   QImage frame;
+  const SDXMediaPlayClass* player = nullptr;
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     if (frame.isNull()) return;
+    // The player's placement for this panel: the display aspect, the
+    // letterbox choice and, in a scrolled zoom, the part of the picture shown.
+    if (player && player->Placement.destWidth == width() && player->Placement.destHeight == height() &&
+        player->VideoWidth > 1 && player->VideoHeight > 1) {
+      player->PaintVideoFrame(p, frame);
+      return;
+    }
     QSize s = frame.size().scaled(size(), Qt::KeepAspectRatio);
     QRect target(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -719,6 +727,7 @@ void TORVEWin::CreatePlayer() {
   p->ZoomLabel = PlayZoomMsg;
   p->VideoScrollBox = ScrBoxVideo;
   p->VideoPanel = PanVideo;
+  static_cast<VideoPanelWidget*>(PanVideo)->player = p;
   playerAdapter_ = std::make_unique<PlayerAdapter>(p);
   CloseMedia(true, 0);
   p->AutoPlay = true;

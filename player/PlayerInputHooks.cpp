@@ -151,11 +151,13 @@ void PlayerInputHooks::OnBarPress(TKsTrackBar* bar) {
 
 void PlayerInputHooks::OnBarRelease(TKsTrackBar* bar) {
   if (bar->Tag == 2) {
-    // The ASF Reader's drag was held back: a move by one, seen by the owner as
-    // a plain change, seeks to where the bar was let go.
+    // The ASF Reader's drag was held back: the bar is moved by one while
+    // still held, then put back as a plain change, so the owner seeks to
+    // exactly where the bar was let go.
     const int position = bar->Position();
-    bar->Tag = 1;
     bar->SetPosition(position < bar->Max() ? position + 1 : position - 1);
+    bar->Tag = 1;
+    bar->SetPosition(position);
     if (bar->OnChange) bar->OnChange(bar);
     bar->Tag = 2;
   }

@@ -87,8 +87,10 @@ bool SDXMediaPlayClass::ApplyRate(bool restartAudio, int32_t* refused) {
   if (ok && OnSetSkipRate) OnSetSkipRate(this, 0, Rate);
   RestoreRatePercent = RatePercent;
   TargetRate = Rate;
-  if (!d.silence && !Muted) RestoreAudioRenderer(restartAudio);
-  {
+  // A silenced rate keeps the volume it was muted to above; otherwise the
+  // renderer comes back with its volume, muted past the audio's limit.
+  if (!d.silence && !Muted) {
+    RestoreAudioRenderer(restartAudio);
     const bool muted = Muted;
     if (asked > RatePercentOf(MaxRate)) Muted = true;
     ApplyVolume();

@@ -640,8 +640,8 @@ bool SDXMediaPlayClass::LoopFromSelStart() {
 bool SDXMediaPlayClass::Stop(int mode, bool rewind, bool quiet) {
   if (!IsActive()) return false;
   QuietStateChange = quiet;
-  if (!MediaControl) return false;
   if (ScreenSaverCtrl) ScreenSaverCtrl->Restore();
+  if (!MediaControl) return false;
   bool ok;
   if (mode == 1) {
     ok = SUCCEEDED(StopGraph());

@@ -140,14 +140,15 @@ TEST(PlayerInputHooks, PressJumpsReleaseReportsTheSeek) {
   EXPECT_EQ(bar.Tag, 0);
 
   // On a file of the ASF Reader the drag holds its seek back (Tag 2) and
-  // letting go moves the bar by one as a plain change.
+  // letting go reports the release point as a plain change: the seek lands
+  // where the bar was let go, not a step past it.
   player.UsesAsfReader = true;
   changes.clear();
   Mouse(&bar, QEvent::MouseButtonPress, 110);
   EXPECT_EQ(bar.Position(), 5000);
   EXPECT_EQ(changes, QList<int>{2});
   Mouse(&bar, QEvent::MouseButtonRelease, 110);
-  EXPECT_EQ(bar.Position(), 5001);
+  EXPECT_EQ(bar.Position(), 5000);
   EXPECT_EQ(changes, (QList<int>{2, 1}));
   EXPECT_EQ(bar.Tag, 0);
 
