@@ -814,26 +814,19 @@ void TORVEWin::SetPlayerTexts() {
 void TORVEWin::DXMPStateChange(SDXMediaPlayClass* sender, int32_t state) {
   if (sender != player_.get()) return;
   SDXMediaPlayClass* p = player_.get();
-  const bool opened = !p->FileName.isEmpty() && p->Graph != nullptr;
+  const bool opened = p->IsOpened();
   auto enable = [this](const char* name, bool on) {
     if (auto* b = findChild<QWidget*>(QLatin1String(name))) b->setEnabled(on);
   };
-  const bool running = state == 5 || state == 8;
   enable("BtnMediaClose", opened);
-  enable("BtnPlay", opened && !running);
-  enable("BtnPause", opened && running);
-  enable("BtnHome", opened && p->Seekable);
-  enable("BtnEnd", opened && p->Seekable);
-  enable("BtnPrior", opened && p->Seekable);
-  enable("BtnNext", opened && p->Seekable);
+  enable("BtnPlay", p->IsStoppedOrPaused());
+  enable("BtnPause", p->IsRunning());
+  enable("BtnHome", p->CanGoToStart());
+  for (const char* name : {"BtnEnd", "BtnPrior", "BtnNext"}) enable(name, p->CanStep());
   enable("BtnFullScreen", opened && p->VideoStreamCount > 0);
   enable("BtnShowKeyframe", opened);
-  enable("BtnPrevKey", opened && p->Seekable && p->VideoStreamCount > 0);
-  enable("BtnNextKey", opened && p->Seekable && p->VideoStreamCount > 0);
-  enable("BtnSelStart", opened && p->Seekable);
-  enable("BtnSelEnd", opened && p->Seekable);
-  enable("BtnGoToSelStart", opened && p->Seekable);
-  enable("BtnGoToSelEnd", opened && p->Seekable);
+  for (const char* name : {"BtnSelStart", "BtnGoToSelStart", "BtnGoToSelEnd"}) enable(name, p->CanMarkSelStart());
+  enable("BtnSelEnd", p->CanMarkSelEnd());
   enable("BtnAddClip", opened);
   EnableProduceButtons();
   PlayPosTimer->stop();
