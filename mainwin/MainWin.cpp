@@ -112,7 +112,8 @@ class VideoPanelWidget : public QWidget {
 // The clip list's and project's view of the main window's player.
 class PlayerAdapter : public ProjectPlayer {
  public:
-  explicit PlayerAdapter(SDXMediaPlayClass* p) : p_(p) {}
+  PlayerAdapter(SDXMediaPlayClass* p, std::function<void()> showPosition)
+      : p_(p), showPosition_(std::move(showPosition)) {}
   QString FileName() const override { return p_->FileName; }
   double Duration() const override { return p_->Duration; }
   double SelStart() const override { return p_->SelStart; }
@@ -123,12 +124,13 @@ class PlayerAdapter : public ProjectPlayer {
   void NotifySeeked() override {
     if (p_->OnSeeked) p_->OnSeeked(p_);
   }
-  void UpdateSelectionBar() override {}
-  void UpdatePositionDisplay() override {}
+  void UpdateSelectionBar() override { p_->UpdateSelectionBar(); }
+  void UpdatePositionDisplay() override { showPosition_(); }
   void Close() override { p_->Close(0); }
 
  private:
   SDXMediaPlayClass* p_;
+  std::function<void()> showPosition_;
 };
 
 QToolButton* MakeButton(QWidget* parent, const char* name, const QString& text) {
@@ -718,7 +720,7 @@ void TORVEWin::CreatePlayer() {
   p->ZoomLabel = PlayZoomMsg;
   p->VideoScrollBox = ScrBoxVideo;
   p->VideoPanel = PanVideo;
-  playerAdapter_ = std::make_unique<PlayerAdapter>(p);
+  playerAdapter_ = std::make_unique<PlayerAdapter>(p, [this] { UpdatePositionDisplay(); });
   CloseMedia(true, 0);
   p->AutoPlay = true;
   p->ZoomPercent = lastFitZoom_;
@@ -740,7 +742,11 @@ void TORVEWin::CreatePlayer() {
   p->OnProcAmpState = [this](SDXMediaPlayClass* s, int32_t kind) { DXMPProcAmpState(s, kind); };
   p->OnVideoFormatNotice = [this](SDXMediaPlayClass*, int32_t bit) { DXMPVideoFormatNotice(bit); };
   p->OnAspectNotice = [this](SDXMediaPlayClass*, int32_t x, int32_t y) { DXMPAspectNotice(x, y); };
-  p->OnSelectionChange = [this](SDXMediaPlayClass*) { EnableProduceButtons(); };
+  p->OnSelectionChange = [this](SDXMediaPlayClass*) {
+    // The window keeps the seek bars itself, so it draws the selection on them.
+    player_->ShowSelection(SeekTrack, Seek2Track);
+    EnableProduceButtons();
+  };
   p->OnKeyNextFrame = [](SDXMediaPlayClass*) {};
   p->OnAdjustSeekToKey = [this](SDXMediaPlayClass* s, double*, bool* changed) {
     if (s != player_.get() || !changed) return;

@@ -195,10 +195,6 @@ void TORVEWin::UpdatePositionDisplay() {
     const double part = duration > 0 ? std::clamp(pos / duration, 0.0, 1.0) : 0.0;
     SeekTrack->SetPosition(static_cast<int>(std::trunc(part * kSeekBarMax)));
   }
-  if (duration > 0) {
-    SeekTrack->SetSelStart(static_cast<int>(std::trunc(std::clamp(player_->SelStart / duration, 0.0, 1.0) * kSeekBarMax)));
-    SeekTrack->SetSelEnd(static_cast<int>(std::trunc(std::clamp(player_->SelEnd / duration, 0.0, 1.0) * kSeekBarMax)));
-  }
   // The 10-second bar centres on the position, but not under a dragging mouse:
   // its moves are measured from the centre it had when the drag began.
   if (Seek2Track->Tag == 0 && !Seek2Track->property("dragging").toBool()) {
@@ -210,6 +206,8 @@ void TORVEWin::UpdatePositionDisplay() {
     Seek2Track->SetPosition(Seek2Track->Max() / 2);
     Seek2Track->RepaintUpdate();
   }
+  // The 10-second bar's selection moves with its centre.
+  player_->ShowSelection(SeekTrack, Seek2Track);
   if (player_->PositionLabel)
     player_->PositionLabel->setText(FormatPlayerTime(uint32_t(std::max(0, TruncMs(pos)))) +
                                     player_->TotalText);

@@ -127,7 +127,7 @@ void SDXMediaPlayClass::OnTimer() {
     if (ReopenSelStart > 0.1 || Duration - 0.1 > ReopenSelEnd) {
       SelStart = ReopenSelStart;
       if (ReopenSelEnd < Duration && ReopenSelEnd > SelStart) SelEnd = ReopenSelEnd;
-      if (OnSelectionChange) OnSelectionChange(this);
+      UpdateSelectionBar();
     }
     SetPosition(ReopenPosition);
     ReopenPosition = 0;
@@ -162,6 +162,43 @@ void SDXMediaPlayClass::UpdatePositionDisplay() {
     SeekBar2->KeyRangeCenter = t;
     SeekBar2->KeyRangeEnd = t + 10000;
     SeekBar2->SetPosition(SeekBar2->Max() / 2);
+  }
+}
+
+void SDXMediaPlayClass::UpdateSelectionBar() {
+  ShowSelection(SeekBar, SeekBar2);
+  if (OnSelectionChange) OnSelectionChange(this);
+}
+
+void SDXMediaPlayClass::ShowSelection(TKsTrackBar* bar, TKsTrackBar* bar2) const {
+  const bool selected = HasSelection();
+  if (bar) {
+    bar->SetSelStart(selected ? static_cast<int>(std::trunc(bar->Max() * (SelStart / Duration))) : 0);
+    bar->SetSelEnd(selected ? static_cast<int>(std::trunc(bar->Max() * (SelEnd / Duration))) : 0);
+    if (selected) bar->SetColorChlSelItem(ktbccsiNrm);
+  }
+  if (bar && bar2) {
+    if (!selected) {
+      bar2->SetSelStart(0);
+      bar2->SetSelEnd(0);
+    } else {
+      // The 10-second bar maps milliseconds around its centre onto its two halves.
+      bar2->Repainted = false;
+      const int64_t max = bar2->Max(), half = max / 2;
+      auto place = [&](double seconds) {
+        const int64_t t = static_cast<int64_t>(std::clamp(std::trunc(seconds * 1000), -2e9, 2e9));
+        int64_t v = 0;
+        if (t <= bar2->KeyRangeStart) v = 0;
+        else if (t >= bar2->KeyRangeEnd) v = max;
+        else if (t < bar2->KeyRangeCenter) v = half * (t - bar2->KeyRangeStart) / 10000;
+        else v = half + half * (t - bar2->KeyRangeCenter) / 10000;
+        return static_cast<int>(std::clamp<int64_t>(v, 0, std::max<int64_t>(max, 0)));
+      };
+      bar2->SetSelStart(place(SelStart));
+      bar2->SetSelEnd(place(SelEnd));
+      bar2->SetColorChlSelItem(bar->ColorChlSelItem());
+      if (!bar2->Repainted) bar2->RepaintForKey();
+    }
   }
 }
 

@@ -63,7 +63,7 @@ bool SDXMediaPlayClass::MarkSelStart() {
   if (pos >= Duration) return false;
   if (!(SelEnd - 0.01 > pos)) SelEnd = Duration;
   SelStart = pos;
-  if (OnSelectionChange) OnSelectionChange(this);
+  UpdateSelectionBar();
   return true;
 }
 
@@ -80,7 +80,7 @@ bool SDXMediaPlayClass::MarkSelEnd() {
   if (!(end > SelStart)) SelStart = 0;
   SelEnd = end;
   if (wasPlaying) Play();
-  if (OnSelectionChange) OnSelectionChange(this);
+  UpdateSelectionBar();
   return true;
 }
 
