@@ -456,7 +456,6 @@ class TORVEWin : public QMainWindow {
   bool EditingCaption() const { return editingItem_ != nullptr; }
   void UpdateFilePopup();
   QMenu* FilePopup() const { return PopupFile; }
-  bool OpeningFromFileList() const { return openingFromFileList_; }
   void JDirTreeChangeUser();
   void JDirTreeFileListRefreshed();
 
@@ -716,7 +715,6 @@ class TORVEWin : public QMainWindow {
   QMenu* PopupProject = nullptr;
   int sortColumn_ = 0;
   int sortDirection_ = 1;
-  bool openingFromFileList_ = false;
   QTreeWidgetItem* editingItem_ = nullptr;
   bool fileDragPressed_ = false, fileDragging_ = false;
   QPoint fileDragFrom_;
