@@ -344,6 +344,16 @@ TEST_F(MainWinWiringTest, SecondaryWindowsMinimizeAndRestoreWithTheMainWindow) {
   tool.showNormal();
   QApplication::processEvents();
   EXPECT_FALSE(w->isMinimized());
+  // A maximized main window comes back maximized when the tool window restores it.
+  w->showMaximized();
+  QApplication::processEvents();
+  tool.showMinimized();
+  QApplication::processEvents();
+  EXPECT_TRUE(w->isMinimized());
+  tool.showNormal();
+  QApplication::processEvents();
+  EXPECT_FALSE(w->isMinimized());
+  EXPECT_TRUE(w->isMaximized());
   // The wait returns at once while the main window shows.
   WaitWhileMainFormMinimized();
 }
