@@ -875,7 +875,13 @@ void TORVEWin::DXMPAspectNotice(int32_t x, int32_t y) {
 void TORVEWin::DXMPProcAmpState(SDXMediaPlayClass* sender, int32_t kind) {
   if (sender != player_.get()) return;
   const bool on = kind == 4 || player_->FileName.isEmpty();
-  for (const char* n : kViewBars) findChild<TKsTrackBar*>(QLatin1String(n))->setEnabled(on);
+  for (const char* n : kViewBars) {
+    const QString bar = QLatin1String(n);
+    findChild<TKsTrackBar*>(bar)->setEnabled(on);
+    // Each bar's value label ("TrackBarVHue" -> "LabelPosVHue") shows only while the bar works.
+    if (auto* label = findChild<QWidget*>(QStringLiteral("LabelPosV") + bar.mid(QStringLiteral("TrackBarV").size())))
+      label->setVisible(on);
+  }
 }
 
 void TORVEWin::CloseMedia(bool resetActiveClip, int settleMode) {
