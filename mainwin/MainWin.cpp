@@ -997,10 +997,6 @@ void TORVEWin::SaveStateForRestart() {
   SaveViewSettings();
 }
 
-void TORVEWin::OnClipListChange() {
-  if (project_ && clipList_ && clipList_->Modified() && !project_->IsBusy()) project_->SaveTemp();
-}
-
 // ---------------------------------------------------------------------------
 // Showing, start-up, closing
 

@@ -546,7 +546,6 @@ class TORVEWin : public QMainWindow {
   void UpdateVideoFrame();
   void Trace(const char* step);
   WindowSettingsEnv SettingsEnv() const;
-  void OnClipListChange();
 
   int slot_;
   InstanceSlotRecords slotRecords_;
@@ -662,7 +661,6 @@ class TORVEWin : public QMainWindow {
   bool videoRelayoutPending_ = false;
   void SeekBarsClosed();
   void SetSeekKeyButtons();
-  double SeekDuration() const;
   bool GrabFrame(QImage* image, int32_t* tookMs);
   void WaitForNewPicture(const QImage& before);
   void RegisterSeekCommands(CommandTable& table);

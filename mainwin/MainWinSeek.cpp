@@ -184,8 +184,6 @@ void TORVEWin::WireSeekBarsToPlayer() {
   SetSeekKeyButtons();
 }
 
-double TORVEWin::SeekDuration() const { return player_ ? player_->Duration : 0; }
-
 void TORVEWin::UpdatePositionDisplay() {
   if (!player_) return;
   double pos = player_->LastPosition;
