@@ -47,19 +47,6 @@ QString WithProjectSuffix(const QString& path) {
   return path.isEmpty() || path.endsWith(kProjectSuffix, Qt::CaseInsensitive) ? path : path + kProjectSuffix;
 }
 
-// The save dialog gives a typed name its project extension before it asks
-// about overwriting, so the question is about the file that will be written.
-class ProjectSaveDialog : public QFileDialog {
- public:
-  using QFileDialog::QFileDialog;
-  void accept() override {
-    const QStringList files = selectedFiles();
-    if (files.size() == 1 && WithProjectSuffix(files[0]) != files[0])
-      selectFile(QFileInfo(WithProjectSuffix(files[0])).fileName());
-    QFileDialog::accept();
-  }
-};
-
 }  // namespace
 
 std::function<QString(bool, const QString&, const QString&, const QString&)> TORVEWin::ProjectDialogHook;
@@ -224,7 +211,7 @@ QString TORVEWin::ChooseProjectSaveFile(bool saveAs, const QString& currentName)
     if (ProjectDialogHook) {
       chosen = ProjectDialogHook(true, title, askFolder, askName);
     } else {
-      ProjectSaveDialog dialog(this, title, askFolder, kProjectFilter);
+      QFileDialog dialog(this, title, askFolder, kProjectFilter);
       dialog.setAcceptMode(QFileDialog::AcceptSave);
       dialog.setDefaultSuffix(QStringLiteral("orveproj"));
       dialog.selectFile(askName);
