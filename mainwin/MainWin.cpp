@@ -121,7 +121,8 @@ class VideoPanelWidget : public QWidget {
 // The clip list's and project's view of the main window's player.
 class PlayerAdapter : public ProjectPlayer {
  public:
-  explicit PlayerAdapter(SDXMediaPlayClass* p) : p_(p) {}
+  PlayerAdapter(SDXMediaPlayClass* p, std::function<void()> showPosition)
+      : p_(p), showPosition_(std::move(showPosition)) {}
   QString FileName() const override { return p_->FileName; }
   double Duration() const override { return p_->Duration; }
   double SelStart() const override { return p_->SelStart; }
@@ -132,12 +133,13 @@ class PlayerAdapter : public ProjectPlayer {
   void NotifySeeked() override {
     if (p_->OnSeeked) p_->OnSeeked(p_);
   }
-  void UpdateSelectionBar() override {}
-  void UpdatePositionDisplay() override {}
+  void UpdateSelectionBar() override { p_->UpdateSelectionBar(); }
+  void UpdatePositionDisplay() override { showPosition_(); }
   void Close() override { p_->Close(0); }
 
  private:
   SDXMediaPlayClass* p_;
+  std::function<void()> showPosition_;
 };
 
 QToolButton* MakeButton(QWidget* parent, const char* name, const QString& text) {
@@ -728,7 +730,7 @@ void TORVEWin::CreatePlayer() {
   p->VideoScrollBox = ScrBoxVideo;
   p->VideoPanel = PanVideo;
   static_cast<VideoPanelWidget*>(PanVideo)->player = p;
-  playerAdapter_ = std::make_unique<PlayerAdapter>(p);
+  playerAdapter_ = std::make_unique<PlayerAdapter>(p, [this] { UpdatePositionDisplay(); });
   CloseMedia(true, 0);
   p->AutoPlay = true;
   p->ZoomPercent = lastFitZoom_;
@@ -750,7 +752,11 @@ void TORVEWin::CreatePlayer() {
   p->OnProcAmpState = [this](SDXMediaPlayClass* s, int32_t kind) { DXMPProcAmpState(s, kind); };
   p->OnVideoFormatNotice = [this](SDXMediaPlayClass*, int32_t bit) { DXMPVideoFormatNotice(bit); };
   p->OnAspectNotice = [this](SDXMediaPlayClass*, int32_t x, int32_t y) { DXMPAspectNotice(x, y); };
-  p->OnSelectionChange = [this](SDXMediaPlayClass*) { EnableProduceButtons(); };
+  p->OnSelectionChange = [this](SDXMediaPlayClass*) {
+    // The window keeps the seek bars itself, so it draws the selection on them.
+    player_->ShowSelection(SeekTrack, Seek2Track);
+    EnableProduceButtons();
+  };
   p->OnKeyNextFrame = [](SDXMediaPlayClass*) {};
   p->OnAdjustSeekToKey = [this](SDXMediaPlayClass* s, double*, bool* changed) {
     if (s != player_.get() || !changed) return;
@@ -824,26 +830,19 @@ void TORVEWin::SetPlayerTexts() {
 void TORVEWin::DXMPStateChange(SDXMediaPlayClass* sender, int32_t state) {
   if (sender != player_.get()) return;
   SDXMediaPlayClass* p = player_.get();
-  const bool opened = !p->FileName.isEmpty() && p->Graph != nullptr;
+  const bool opened = p->IsOpened();
   auto enable = [this](const char* name, bool on) {
     if (auto* b = findChild<QWidget*>(QLatin1String(name))) b->setEnabled(on);
   };
-  const bool running = state == 5 || state == 8;
   enable("BtnMediaClose", opened);
-  enable("BtnPlay", opened && !running);
-  enable("BtnPause", opened && running);
-  enable("BtnHome", opened && p->Seekable);
-  enable("BtnEnd", opened && p->Seekable);
-  enable("BtnPrior", opened && p->Seekable);
-  enable("BtnNext", opened && p->Seekable);
+  enable("BtnPlay", p->IsStoppedOrPaused());
+  enable("BtnPause", p->IsRunning());
+  enable("BtnHome", p->CanGoToStart());
+  for (const char* name : {"BtnEnd", "BtnPrior", "BtnNext"}) enable(name, p->CanStep());
   enable("BtnFullScreen", opened && p->VideoStreamCount > 0);
   enable("BtnShowKeyframe", opened);
-  enable("BtnPrevKey", opened && p->Seekable && p->VideoStreamCount > 0);
-  enable("BtnNextKey", opened && p->Seekable && p->VideoStreamCount > 0);
-  enable("BtnSelStart", opened && p->Seekable);
-  enable("BtnSelEnd", opened && p->Seekable);
-  enable("BtnGoToSelStart", opened && p->Seekable);
-  enable("BtnGoToSelEnd", opened && p->Seekable);
+  for (const char* name : {"BtnSelStart", "BtnGoToSelStart", "BtnGoToSelEnd"}) enable(name, p->CanMarkSelStart());
+  enable("BtnSelEnd", p->CanMarkSelEnd());
   enable("BtnAddClip", opened);
   EnableProduceButtons();
   PlayPosTimer->stop();
@@ -886,7 +885,13 @@ void TORVEWin::DXMPAspectNotice(int32_t x, int32_t y) {
 void TORVEWin::DXMPProcAmpState(SDXMediaPlayClass* sender, int32_t kind) {
   if (sender != player_.get()) return;
   const bool on = kind == 4 || player_->FileName.isEmpty();
-  for (const char* n : kViewBars) findChild<TKsTrackBar*>(QLatin1String(n))->setEnabled(on);
+  for (const char* n : kViewBars) {
+    const QString bar = QLatin1String(n);
+    findChild<TKsTrackBar*>(bar)->setEnabled(on);
+    // Each bar's value label ("TrackBarVHue" -> "LabelPosVHue") shows only while the bar works.
+    if (auto* label = findChild<QWidget*>(QStringLiteral("LabelPosV") + bar.mid(QStringLiteral("TrackBarV").size())))
+      label->setVisible(on);
+  }
 }
 
 void TORVEWin::CloseMedia(bool resetActiveClip, int settleMode) {
@@ -1000,10 +1005,6 @@ void TORVEWin::SaveStateForRestart() {
   if (project_) project_->SaveLastSelection();
   SaveSettings();
   SaveViewSettings();
-}
-
-void TORVEWin::OnClipListChange() {
-  if (project_ && clipList_ && clipList_->Modified() && !project_->IsBusy()) project_->SaveTemp();
 }
 
 // ---------------------------------------------------------------------------

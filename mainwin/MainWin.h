@@ -456,7 +456,6 @@ class TORVEWin : public QMainWindow {
   bool EditingCaption() const { return editingItem_ != nullptr; }
   void UpdateFilePopup();
   QMenu* FilePopup() const { return PopupFile; }
-  bool OpeningFromFileList() const { return openingFromFileList_; }
   void JDirTreeChangeUser();
   void JDirTreeFileListRefreshed();
 
@@ -547,7 +546,6 @@ class TORVEWin : public QMainWindow {
   void UpdateVideoFrame();
   void Trace(const char* step);
   WindowSettingsEnv SettingsEnv() const;
-  void OnClipListChange();
 
   int slot_;
   InstanceSlotRecords slotRecords_;
@@ -663,7 +661,6 @@ class TORVEWin : public QMainWindow {
   bool videoRelayoutPending_ = false;
   void SeekBarsClosed();
   void SetSeekKeyButtons();
-  double SeekDuration() const;
   bool GrabFrame(QImage* image, int32_t* tookMs);
   void WaitForNewPicture(const QImage& before);
   void RegisterSeekCommands(CommandTable& table);
@@ -715,7 +712,6 @@ class TORVEWin : public QMainWindow {
   QMenu* PopupProject = nullptr;
   int sortColumn_ = 0;
   int sortDirection_ = 1;
-  bool openingFromFileList_ = false;
   QTreeWidgetItem* editingItem_ = nullptr;
   bool fileDragPressed_ = false, fileDragging_ = false;
   QPoint fileDragFrom_;

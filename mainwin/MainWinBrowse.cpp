@@ -354,9 +354,11 @@ void TORVEWin::ShowFileInBrowser(const QString& fileName, bool moveTree) {
 }
 
 void TORVEWin::OpenFocusedFile() {
-  openingFromFileList_ = true;
+  // While the list opens its file, the seek bar takes the focus without
+  // reselecting the open file in the list.
+  SetOpenFromFileList(true);
   OpenMediaFile(FocusedFilePath(), false, true, false);
-  openingFromFileList_ = false;
+  SetOpenFromFileList(false);
 }
 
 void TORVEWin::OpenSelectedFilesAsClips() {

@@ -362,6 +362,7 @@ void TORVEWin::ActiveClipChange(SClipItem* clip) {
   player_->Pause(false);
   player_->SelStart = clip->StartTime() * 0.001;
   player_->SelEnd = clip->EndTime() * 0.001;
+  player_->UpdateSelectionBar();
   player_->GoToSelStart();
   // Program and transport streams settle on the first seek after an open.
   if (reopen && (player_->ContainerKind == 8 || player_->ContainerKind == 3)) {

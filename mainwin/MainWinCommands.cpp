@@ -113,10 +113,6 @@ void TORVEWin::RegisterFormCommands(CommandTable& t) {
         leftButton([stepBackFrame] { stepBackFrame(nullptr); }));
   t.Add("MmPriorSecClick", {"MmPriorSec", "PpPriorSec"}, CmdEvent::Click,
         player([](SDXMediaPlayClass* p) { p->StepBack(1, true); }));
-  // One frame forward on the player until the seek work brings the scrub.
-  auto nextFrame = player([](SDXMediaPlayClass* p) { p->StepForward(2, true); });
-  t.Add("MmNextClick", {"BtnNext:RepeatMouseDown", "MmNext", "PpNext"}, CmdEvent::Click, nextFrame);
-  t.Add("BtnNextMouseDown", {"BtnNext"}, CmdEvent::MouseDown, leftButton([nextFrame] { nextFrame(nullptr); }));
   t.Add("MmNextSecClick", {"MmNextSec", "PpNextSec"}, CmdEvent::Click,
         player([](SDXMediaPlayClass* p) { p->StepForward(1, true); }));
   t.Add("MmSelStartClick", {"BtnSelStart", "MmSelStart", "PpSelStart"}, CmdEvent::Click,
@@ -127,8 +123,6 @@ void TORVEWin::RegisterFormCommands(CommandTable& t) {
         player([](SDXMediaPlayClass* p) { p->GoToSelStart(); }));
   t.Add("MmGoToSelEndClick", {"BtnGoToSelEnd", "MmGoToSelEnd", "PpGoToSelEnd"}, CmdEvent::Click,
         player([](SDXMediaPlayClass* p) { p->GoToSelEnd(); }));
-  t.Add("MmMediaCloseClick", {"BtnMediaClose", "MmMediaClose", "PpMediaClose", "PvMediaClose"}, CmdEvent::Click,
-        [this](QObject*) { CloseMedia(true, 0); });
   t.Add("MmSelectStreamClick", {"MmSelectStream", "PpSelectStream", "PvSelectStream"}, CmdEvent::Click,
         [this](QObject* sender) { FillStreamMenu(qobject_cast<QMenu*>(sender)); });
 

@@ -42,6 +42,11 @@ QString Lang(const char* section, const char* key) {
 }
 
 const QString kProjectFilter = QStringLiteral("Orv Editor project (*.orveproj)");
+const QString kProjectSuffix = QStringLiteral(".orveproj");
+
+QString WithProjectSuffix(const QString& path) {
+  return path.isEmpty() || path.endsWith(kProjectSuffix, Qt::CaseInsensitive) ? path : path + kProjectSuffix;
+}
 
 }  // namespace
 
@@ -202,19 +207,30 @@ QString TORVEWin::ChooseProjectSaveFile(bool saveAs, const QString& currentName)
   const QString folder = FolderOfPath(proposal);
   const QString name = ProjectTitle(proposal.mid(folder.size()));
   const QString keep = QDir::currentPath();
-  QString chosen;
-  if (ProjectDialogHook) {
-    chosen = ProjectDialogHook(true, title, folder, name);
-  } else {
-    QFileDialog dialog(this, title, folder, kProjectFilter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("orveproj"));
-    dialog.selectFile(name);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) chosen = dialog.selectedFiles()[0];
+  QString chosen, askFolder = folder, askName = name;
+  for (;;) {
+    if (ProjectDialogHook) {
+      chosen = ProjectDialogHook(true, title, askFolder, askName);
+    } else {
+      QFileDialog dialog(this, title, askFolder, kProjectFilter);
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setDefaultSuffix(QStringLiteral("orveproj"));
+      dialog.selectFile(askName);
+      chosen.clear();
+      if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) chosen = dialog.selectedFiles()[0];
+    }
+    chosen = chosen.trimmed();
+    // A project file always carries its own extension, whatever was typed.
+    // When that names an existing file the dialog did not ask about, it is
+    // shown again with the full name so that its overwrite question applies.
+    const QString full = WithProjectSuffix(chosen);
+    if (full == chosen || !QFileInfo::exists(full)) {
+      chosen = full;
+      break;
+    }
+    askFolder = FolderOfPath(full);
+    askName = full.mid(askFolder.size());
   }
-  // A project file always carries its own extension, whatever was typed.
-  if (!chosen.isEmpty() && !chosen.endsWith(QLatin1String(".orveproj"), Qt::CaseInsensitive))
-    chosen += QStringLiteral(".orveproj");
   if (!chosen.isEmpty()) settings_.lastProjectDir = FolderOfPath(chosen);
   SetCurrentDirNearest(keep);
   return chosen;
@@ -278,9 +294,6 @@ bool TORVEWin::ConfirmProjectClose(QObject* sender, int reason) {
   const bool named = !project_->ProjectFileName().isEmpty();
   const int count = clipList_->GetCount();
   if (!named && count == 0) return true;
-  // A project that merely loaded empty has nothing to lose; the question to
-  // delete its file comes only after the user emptied the list.
-  if (count == 0 && !clipList_->Modified()) return true;
   if (count > 0 && !clipList_->Modified()) return true;
 
   QString yes = Lang("Orve1", "Yes"), no = Lang("Orve1", "No");

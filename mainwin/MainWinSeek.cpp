@@ -186,8 +186,6 @@ void TORVEWin::WireSeekBarsToPlayer() {
   SetSeekKeyButtons();
 }
 
-double TORVEWin::SeekDuration() const { return player_ ? player_->Duration : 0; }
-
 void TORVEWin::UpdatePositionDisplay() {
   if (!player_) return;
   double pos = player_->LastPosition;
@@ -196,10 +194,6 @@ void TORVEWin::UpdatePositionDisplay() {
   if (SeekTrack->Tag == 0) {
     const double part = duration > 0 ? std::clamp(pos / duration, 0.0, 1.0) : 0.0;
     SeekTrack->SetPosition(static_cast<int>(std::trunc(part * kSeekBarMax)));
-  }
-  if (duration > 0) {
-    SeekTrack->SetSelStart(static_cast<int>(std::trunc(std::clamp(player_->SelStart / duration, 0.0, 1.0) * kSeekBarMax)));
-    SeekTrack->SetSelEnd(static_cast<int>(std::trunc(std::clamp(player_->SelEnd / duration, 0.0, 1.0) * kSeekBarMax)));
   }
   // The 10-second bar centres on the position, but not under a dragging mouse:
   // its moves are measured from the centre it had when the drag began.
@@ -213,6 +207,8 @@ void TORVEWin::UpdatePositionDisplay() {
     player_->ShowFineBarSelection(SeekTrack, Seek2Track);
     Seek2Track->RepaintUpdate();
   }
+  // The 10-second bar's selection moves with its centre.
+  player_->ShowSelection(SeekTrack, Seek2Track);
   if (player_->PositionLabel)
     player_->PositionLabel->setText(FormatPlayerTime(uint32_t(std::max(0, TruncMs(pos)))) +
                                     player_->TotalText);

@@ -46,9 +46,10 @@ bool FilterSubWindowSysCommand(QWidget* window, QEvent* event) {
     return true;
   }
   if (!nowMinimized && wasMinimized && IsMainFormMinimized()) {
-    // Restoring one window restores the application.
+    // Restoring one window restores the application; a maximized main
+    // window comes back maximized.
     following = true;
-    ORVEWin->showNormal();
+    ORVEWin->setWindowState(ORVEWin->windowState() & ~Qt::WindowMinimized);
     FollowMainWindowState(ORVEWin, false);
     following = false;
     return true;

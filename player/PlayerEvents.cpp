@@ -127,7 +127,7 @@ void SDXMediaPlayClass::OnTimer() {
     if (ReopenSelStart > 0.1 || Duration - 0.1 > ReopenSelEnd) {
       SelStart = ReopenSelStart;
       if (ReopenSelEnd < Duration && ReopenSelEnd > SelStart) SelEnd = ReopenSelEnd;
-      if (OnSelectionChange) OnSelectionChange(this);
+      UpdateSelectionBar();
     }
     SetPosition(ReopenPosition);
     ReopenPosition = 0;
@@ -168,6 +168,16 @@ void SDXMediaPlayClass::UpdatePositionDisplay() {
     SeekBar2->SetPosition(SeekBar2->Max() / 2);
     ShowFineBarSelection(SeekBar, SeekBar2);
   }
+}
+
+void SDXMediaPlayClass::ShowSelection(TKsTrackBar* bar, TKsTrackBar* bar2) const {
+  if (bar) {
+    const bool selected = HasSelection();
+    bar->SetSelStart(selected ? static_cast<int>(std::trunc(bar->Max() * (SelStart / Duration))) : 0);
+    bar->SetSelEnd(selected ? static_cast<int>(std::trunc(bar->Max() * (SelEnd / Duration))) : 0);
+    if (selected) bar->SetColorChlSelItem(ktbccsiNrm);
+  }
+  ShowFineBarSelection(bar, bar2);
 }
 
 void SDXMediaPlayClass::ShowOsdText(const QString& text, int32_t kind, int32_t durationMs) {

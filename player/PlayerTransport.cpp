@@ -95,19 +95,7 @@ bool SDXMediaPlayClass::MarkSelEnd() {
 }
 
 void SDXMediaPlayClass::UpdateSelectionBar() {
-  if (SeekBar) {
-    if (HasSelection()) {
-      const int max = SeekBar->Max();
-      SeekBar->SetSelStart(static_cast<int>(std::trunc(max * (SelStart / Duration))));
-      SeekBar->SetSelEnd(static_cast<int>(std::trunc(max * (SelEnd / Duration))));
-      SeekBar->SetColorChlSelItem(ktbccsiNrm);
-      if (SeekBar2) SeekBar2->SetColorChlSelItem(SeekBar->ColorChlSelItem());
-    } else {
-      SeekBar->SetSelStart(0);
-      SeekBar->SetSelEnd(0);
-    }
-  }
-  ShowFineBarSelection(SeekBar, SeekBar2);
+  ShowSelection(SeekBar, SeekBar2);
   if (OnSelectionChange) OnSelectionChange(this);
 }
 

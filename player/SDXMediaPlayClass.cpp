@@ -254,7 +254,7 @@ bool SDXMediaPlayClass::BuildGraph(const QString& fileName) {
     Duration = d;
     SelEnd = d;
     if (Duration > 0) SeekLocked = false;
-    if (OnSelectionChange) OnSelectionChange(this);
+    UpdateSelectionBar();
     TotalText = QStringLiteral(" / ") + FormatPlayerTime(static_cast<uint32_t>(std::max(0.0, Duration * 1000)));
     if (PositionLabel) PositionLabel->setText(FormatPlayerTime(0u) + TotalText);
   }
@@ -369,7 +369,7 @@ void SDXMediaPlayClass::Close(int mode) {
   AudioDecoderClsidInUse.clear();
   SubtitleFilterClsidInUse.clear();
 
-  if (OnSelectionChange) OnSelectionChange(this);
+  UpdateSelectionBar();
   TotalText = QStringLiteral(" / ") + FormatPlayerTime(0u);
   if (PositionLabel) PositionLabel->setText(FormatPlayerTime(0u) + TotalText);
   SetState(0);

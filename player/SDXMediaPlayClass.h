@@ -244,6 +244,8 @@ class SDXMediaPlayClass {
   // The owner's position tick.
   void OnTimer();
   void UpdatePositionDisplay();
+  // Draws the selection on a main seek bar and its 10-second bar (either may be null).
+  void ShowSelection(TKsTrackBar* seekBar, TKsTrackBar* seekBar2) const;
   // The graph's state within timeoutMs (0: no limit on retries of 10 ms).
   HRESULT GetGraphState(FILTER_STATE* state, int32_t timeoutMs);
   void ShowWaveVolume(int32_t value);

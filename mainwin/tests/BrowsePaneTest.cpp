@@ -4,6 +4,7 @@
 // update timer ticked by hand, and the project questions with their texts.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -406,7 +407,8 @@ TEST_F(BrowsePaneTest, ConfirmCloseAsksOnlyWhenSomethingIsLost) {
   EXPECT_TRUE(w->ConfirmProjectClose(nullptr, 2));
   EXPECT_TRUE(questions_.empty());
 
-  // A project that loads empty is given up without a question ...
+  // A named project without clips offers to delete its file, whether it
+  // was saved empty ...
   {
     SClipList list;
     SOrveProject empty;
@@ -415,11 +417,14 @@ TEST_F(BrowsePaneTest, ConfirmCloseAsksOnlyWhenSomethingIsLost) {
   }
   w->LoadProject(folder_ + "empty.orveproj");
   ASSERT_EQ(w->ClipList()->GetCount(), 0);
-  EXPECT_TRUE(w->ConfirmProjectClose(nullptr, 1));
-  EXPECT_TRUE(questions_.empty());
+  answer_ = MsgBoxResult3;
+  EXPECT_FALSE(w->ConfirmProjectClose(nullptr, 1));
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_TRUE(questions_[0].text.contains("Clip : 0"));
   EXPECT_TRUE(QFileInfo::exists(folder_ + "empty.orveproj"));
+  questions_.clear();
 
-  // ... but one the user emptied offers to delete its file.
+  // ... or the user emptied it.
   w->LoadProject(folder_ + "saved.orveproj");
   ASSERT_EQ(w->ClipList()->GetCount(), 1);
   w->ClipList()->Delete(0);
@@ -431,6 +436,41 @@ TEST_F(BrowsePaneTest, ConfirmCloseAsksOnlyWhenSomethingIsLost) {
   answer_ = MsgBoxResult1;
   EXPECT_TRUE(w->ConfirmProjectClose(w.get(), 1));
   EXPECT_FALSE(QFileInfo::exists(folder_ + "saved.orveproj"));
+}
+
+// Save As with a typed name of another type: the project extension is added,
+// and an existing file of that full name is not replaced without the dialog's
+// own question about it.
+TEST_F(BrowsePaneTest, SaveAsNeverReplacesTheFullProjectNameUnasked) {
+  auto w = Browse();
+  dir_.write("a.mp4", "x");
+  dir_.write("a.mp4.orveproj", "keep");
+  auto* clip = new SClipItem;
+  clip->SetFileName(folder_ + "a.mp4");
+  clip->SetTotalTime(5000);
+  clip->SetEndTime(1000);
+  w->ClipList()->Add(clip);
+  QStringList asked;
+  QStringList answers = {folder_ + "a.mp4", QString()};
+  TORVEWin::ProjectDialogHook = [&](bool save, const QString&, const QString& folder, const QString& name) {
+    asked << folder + name;
+    return save && !answers.isEmpty() ? answers.takeFirst() : QString();
+  };
+  auto* saveAs = w->findChild<QAction*>(QStringLiteral("MmSaveAsProject"));
+  ASSERT_NE(saveAs, nullptr);
+  saveAs->trigger();
+  // The dialog came back with the full name; cancelling it writes nothing.
+  ASSERT_EQ(asked.size(), 2);
+  EXPECT_EQ(asked[1], folder_ + "a.mp4.orveproj");
+  EXPECT_EQ(QString::fromStdString(test::ReadFileText((folder_ + "a.mp4.orveproj").toStdString())), "keep");
+  EXPECT_TRUE(w->Project()->ProjectFileName().isEmpty());
+  // Confirming the full name in the dialog (which asked) writes it.
+  asked.clear();
+  answers = {folder_ + "a.mp4", folder_ + "a.mp4.orveproj"};
+  saveAs->trigger();
+  EXPECT_EQ(asked.size(), 2);
+  EXPECT_EQ(w->Project()->ProjectFileName(), folder_ + "a.mp4.orveproj");
+  EXPECT_NE(QString::fromStdString(test::ReadFileText((folder_ + "a.mp4.orveproj").toStdString())), "keep");
 }
 
 TEST_F(BrowsePaneTest, DeleteWarnsAboutClipsAndRemovesThem) {

@@ -317,6 +317,20 @@ TEST_F(MainWinWiringTest, PlayerCallbacksAreTheWindowsOwn) {
   EXPECT_FALSE(p->OnSkipNeeded(&other, 20.0f));
   EXPECT_FALSE(p->OnUpdateSkip(&other, 0, 20.0f, &f1, &f2));
   SetLavHookState(saved, 2);
+  // The colour bars work, and show their values, only when the renderer took
+  // the colour settings (kind 4) or no file is open.
+  const char* names[] = {"Brightness", "Contrast", "Hue", "Saturation"};
+  p->FileName = QStringLiteral("open.mp4");
+  for (int kind : {2, 4}) {
+    p->OnProcAmpState(p, kind);
+    for (const char* n : names) {
+      EXPECT_EQ(Find<QWidget>(w.get(), ("TrackBarV" + std::string(n)).c_str())->isEnabled(), kind == 4) << n;
+      EXPECT_EQ(Find<QWidget>(w.get(), ("LabelPosV" + std::string(n)).c_str())->isHidden(), kind != 4) << n;
+    }
+  }
+  p->FileName.clear();
+  p->OnProcAmpState(p, 2);
+  for (const char* n : names) EXPECT_FALSE(Find<QWidget>(w.get(), ("LabelPosV" + std::string(n)).c_str())->isHidden());
 }
 
 TEST_F(MainWinWiringTest, SecondaryWindowsMinimizeAndRestoreWithTheMainWindow) {
@@ -344,6 +358,16 @@ TEST_F(MainWinWiringTest, SecondaryWindowsMinimizeAndRestoreWithTheMainWindow) {
   tool.showNormal();
   QApplication::processEvents();
   EXPECT_FALSE(w->isMinimized());
+  // A maximized main window comes back maximized when the tool window restores it.
+  w->showMaximized();
+  QApplication::processEvents();
+  tool.showMinimized();
+  QApplication::processEvents();
+  EXPECT_TRUE(w->isMinimized());
+  tool.showNormal();
+  QApplication::processEvents();
+  EXPECT_FALSE(w->isMinimized());
+  EXPECT_TRUE(w->isMaximized());
   // The wait returns at once while the main window shows.
   WaitWhileMainFormMinimized();
 }

@@ -199,6 +199,65 @@ TEST_F(MainWinTest, ReopenKeepsPositionAndSelectionAndAClickOnThePicturePauses) 
 }
 
 
+// The player bar follows the player's own tests: transport and step buttons
+// while paused, Pause and the selection end while playing, and nothing that
+// seeks while seeking is locked.
+TEST_F(MainWinTest, PlayerBarButtonsFollowThePlayerState) {
+  ASSERT_TRUE(InstallGstBackEnd());
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-g", "10", "-f", "mp4"},
+      "mp4"));
+  StartCommandLine = file;
+  {
+    auto w = Start();
+    SDXMediaPlayClass* p = w->Player();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->FileName, file);
+    auto enabled = [&](const char* name) {
+      auto* b = w->findChild<QWidget*>(QLatin1String(name));
+      EXPECT_NE(b, nullptr) << name;
+      return b && b->isEnabled();
+    };
+    auto click = [&](const char* name) {
+      auto* b = w->findChild<QWidget*>(QLatin1String(name));
+      ASSERT_NE(b, nullptr) << name;
+      QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    };
+    const char* seekers[] = {"BtnHome", "BtnEnd", "BtnPrior", "BtnNext"};
+    if (!p->IsPlaying()) {
+      ASSERT_TRUE(enabled("BtnPlay"));
+      click("BtnPlay");
+    }
+    ASSERT_TRUE(RunEventsUntil([&] { return p->IsPlaying(); }, 5000));
+    EXPECT_FALSE(enabled("BtnPlay"));
+    EXPECT_TRUE(enabled("BtnPause"));
+    for (const char* name : seekers) EXPECT_FALSE(enabled(name)) << name;
+    EXPECT_TRUE(enabled("BtnSelEnd"));
+    click("BtnPause");
+    ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 4; }, 5000)) << p->StateCode;
+    EXPECT_TRUE(enabled("BtnPlay"));
+    EXPECT_FALSE(enabled("BtnPause"));
+    for (const char* name : seekers) EXPECT_TRUE(enabled(name)) << name;
+    for (const char* name : {"BtnSelStart", "BtnSelEnd", "BtnGoToSelStart", "BtnGoToSelEnd"})
+      EXPECT_TRUE(enabled(name)) << name;
+    // Seeking locked: the next state change leaves only play and pause.
+    p->SeekLocked = true;
+    click("BtnPlay");
+    ASSERT_TRUE(RunEventsUntil([&] { return p->IsPlaying(); }, 5000));
+    click("BtnPause");
+    ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 4; }, 5000)) << p->StateCode;
+    EXPECT_TRUE(enabled("BtnPlay"));
+    for (const char* name : seekers) EXPECT_FALSE(enabled(name)) << name;
+    for (const char* name : {"BtnSelStart", "BtnSelEnd", "BtnGoToSelStart", "BtnGoToSelEnd"})
+      EXPECT_FALSE(enabled(name)) << name;
+    p->SeekLocked = false;
+    EXPECT_TRUE(w->close());
+  }
+  EXPECT_EQ(LiveGstPipelines(), 0);
+  UninstallGstBackEnd();
+}
+
 // and the chosen device's sink is the one that receives the sound.
 TEST_F(MainWinTest, ChosenAudioDeviceListsIsKeptAndPlaysTheSound) {
   ASSERT_TRUE(InstallGstBackEnd());

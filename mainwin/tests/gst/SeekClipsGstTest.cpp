@@ -361,6 +361,45 @@ TEST_F(SeekClipsTest, SelectionBecomesAClipAndTheClipCommandsWork) {
   EXPECT_TRUE(w->close());
 }
 
+// The selection shows on both seek bars and drives Preview Selection, whether
+// it is marked with the bar's buttons or taken from an activated clip.
+TEST_F(SeekClipsTest, SelectionShowsOnTheBarsAndEnablesPreview) {
+  TORVEWin* w = Open(file_, 0.0);
+  auto* bar = Child<TKsTrackBar>("SeekTrack");
+  auto* bar2 = Child<TKsTrackBar>("Seek2Track");
+  EXPECT_FALSE(Child<QWidget>("BtnPreviewSelection")->isEnabled());
+  EXPECT_FALSE(Child<QWidget>("BtnProduceMda")->isEnabled());
+  PauseAt(2.0);
+  Press(Child<QWidget>("BtnSelStart"));
+  PauseAt(5.0);
+  Press(Child<QWidget>("BtnSelEnd"));
+  EXPECT_EQ(bar->SelStart(), 2000);
+  EXPECT_EQ(bar->SelEnd(), 5000);
+  // The 10-second bar is centred on 5 s: the end sits in its middle, the start
+  // three seconds to the left of it.
+  const int half = bar2->Max() / 2;
+  EXPECT_EQ(bar2->SelEnd(), half);
+  EXPECT_EQ(bar2->SelStart(), half - half * 3000 / 10000);
+  EXPECT_TRUE(Child<QWidget>("BtnPreviewSelection")->isEnabled());
+  EXPECT_TRUE(Child<QWidget>("BtnProduceMda")->isEnabled());
+  EXPECT_TRUE(Child<QWidget>("BtnProduceMda2")->isEnabled());
+
+  Press(Child<QWidget>("BtnAddClip"));
+  SClipList* list = w->ClipList();
+  ASSERT_EQ(list->GetCount(), 1);
+  // The next selection runs from the clip's end to the end of the file.
+  EXPECT_EQ(bar->SelStart(), 5000);
+  EXPECT_EQ(bar->SelEnd(), 10000);
+  PauseAt(8.0);
+  list->SetActiveClip(list->GetItem(0));
+  EXPECT_EQ(bar->SelStart(), 2000);
+  EXPECT_EQ(bar->SelEnd(), 5000);
+  // The clip's start is now the 10-second bar's centre.
+  EXPECT_EQ(bar2->SelStart(), half);
+  EXPECT_EQ(bar2->SelEnd(), half + half * 3000 / 10000);
+  EXPECT_TRUE(Child<QWidget>("BtnPreviewSelection")->isEnabled());
+}
+
 TEST_F(SeekClipsTest, FilesDroppedOnTheStripBecomeClipsInNaturalOrder) {
   test::TempDir dir;
   const QString root = QString::fromStdString(dir.path());
