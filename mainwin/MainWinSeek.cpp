@@ -175,6 +175,9 @@ void TORVEWin::WireSeekBarsToPlayer() {
   p->SeekBar = SeekTrack;
   p->SeekBar2 = Seek2Track;
   seekHooks_ = std::make_unique<PlayerInputHooks>(p, SeekTrack, Seek2Track, PanVideo);
+  // A zoomed picture scrolled with the box's bars is placed again, so the
+  // panel shows the part the bars point at.
+  seekHooks_->WatchScrollBox(ScrBoxVideo);
   seekHooks_->WheelForward = !options_->MouseWheelReverse;
   seekHooks_->UpdatePositionDisplay = [this] { UpdatePositionDisplay(); };
   p->OnSeeked = [this](SDXMediaPlayClass*) { RefreshKeyMarks(false); };
