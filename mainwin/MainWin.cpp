@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPointer>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -29,8 +30,10 @@
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QGroupBox>
 #include <QWheelEvent>
 #include <QWindowStateChangeEvent>
@@ -762,7 +765,14 @@ void TORVEWin::CreatePlayer() {
     if (s != player_.get() || !changed) return;
   };
   p->OnWheelKeyStep = [this](SDXMediaPlayClass* s, int32_t) { return s == player_.get() && false; };
-  p->OnDropFiles = [](SDXMediaPlayClass*, QWidget*, void*) {};
+  p->OnDropFiles = [this](SDXMediaPlayClass*, QWidget* target, void* drop) {
+    // The drop ends before the files open, so the desktop is not held.
+    const QList<QUrl> urls = *static_cast<const QList<QUrl>*>(drop);
+    QPointer<QWidget> into(target);
+    QTimer::singleShot(0, this, [this, into, urls] {
+      if (into) DropFiles(into, urls);
+    });
+  };
   // Frame skipping of fast playback lives in the splitter hooks; the rate
   // text shows whether skipping is on, so it is refreshed when that changes.
   const auto skipping = [](SDXMediaPlayClass* s) {

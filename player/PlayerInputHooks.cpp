@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -32,6 +34,8 @@ void PlayerInputHooks::WatchScrollBox(QWidget* scrollBox) {
   auto* sa = qobject_cast<QAbstractScrollArea*>(scrollBox);
   if (!sa || scrollBox_) return;
   scrollBox_ = scrollBox;
+  // Files dropped on the video area are the owner's to open.
+  scrollBox->installEventFilter(this);
   for (QScrollBar* bar : {sa->horizontalScrollBar(), sa->verticalScrollBar()}) {
     // A scroll ends when the thumb is let go, or with any move made without dragging.
     connect(bar, &QScrollBar::sliderReleased, this, [this] { player_->PlaceVideoWindow(player_->VideoPanel, false); });
@@ -197,6 +201,14 @@ bool PlayerInputHooks::OnKey(QObject* watched, int key, Qt::KeyboardModifiers mo
 
 bool PlayerInputHooks::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
+    case QEvent::Drop: {
+      auto* d = static_cast<QDropEvent*>(event);
+      if (watched != scrollBox_.data() || !player_->OnDropFiles || !d->mimeData()->hasUrls()) return false;
+      d->acceptProposedAction();
+      QList<QUrl> urls = d->mimeData()->urls();
+      player_->OnDropFiles(player_, scrollBox_, &urls);
+      return true;
+    }
     case QEvent::KeyPress: {
       auto* k = static_cast<QKeyEvent*>(event);
       // The video panel takes keys only while it fills the screen; Escape
