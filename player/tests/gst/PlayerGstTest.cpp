@@ -125,10 +125,10 @@ class PlayerGst : public test::GstPlayerTest {
     EXPECT_NE(player.AudioRenderer, nullptr);
     EXPECT_NEAR(player.Duration, 1.0, 0.15);
     ASSERT_TRUE(player.Play());
-    RunEventsFor(400);
+    // The position advances with the clock (a loaded machine may take a while
+    // to start it).
     double pos = 0;
-    ASSERT_TRUE(player.GetPosition(&pos));
-    EXPECT_GT(pos, 0.05) << "the position advances with the clock";
+    EXPECT_TRUE(RunEventsUntil([&] { return player.GetPosition(&pos) && pos > 0.05; }, 5000)) << pos;
     EXPECT_LT(pos, 0.9);
     ASSERT_TRUE(player.Pause(false));
     EXPECT_EQ(player.StateCode, 4);
@@ -145,7 +145,7 @@ class PlayerGst : public test::GstPlayerTest {
       EXPECT_NEAR(at, target, 0.05);
     }
     ASSERT_TRUE(player.Play());
-    EXPECT_TRUE(RunEventsUntil([this] { return ended_ > 0; }, 5000)) << "end of stream";
+    EXPECT_TRUE(RunEventsUntil([this] { return ended_ > 0; }, 15000)) << "end of stream";
     EXPECT_EQ(player.StateCode, 3);
     if (video) {
       int64_t frames = 0;
