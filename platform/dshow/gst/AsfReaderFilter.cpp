@@ -157,6 +157,9 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
     if (to != State_Stopped) StartReader();
   }
 
+  // The seek request of the stream sources reads and sets the seek fields.
+  template <typename Filter>
+  friend gboolean orv::GstRequestSourceSeek(Filter* filter, guint64 offset);
  private:
   struct Stream {
     uint16_t number;
@@ -175,17 +178,7 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
   }
 
   static gboolean OnSeekData(GstAppSrc*, guint64 offset, gpointer data) {
-    auto* self = static_cast<AsfReaderFilter*>(data);
-    std::lock_guard<std::mutex> lock(self->lock_);
-    // Every stream's source asks for the same position; one seek serves them all.
-    if (!(self->seekPending_ && self->seekTarget_ == offset) && !(self->seekDone_ && self->seekTarget_ == offset)) {
-      self->seekTarget_ = offset;
-      self->seekPending_ = true;
-      self->seekDone_ = false;
-      self->seekGen_->fetch_add(1);
-    }
-    self->cv_.notify_all();
-    return TRUE;
+    return GstRequestSourceSeek(static_cast<AsfReaderFilter*>(data), offset);
   }
 
   void StartReader() {

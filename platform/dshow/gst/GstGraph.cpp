@@ -670,6 +670,9 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
   }
   void Leaving() override { StopReader(); }
 
+  // The seek request of the stream sources reads and sets the seek fields.
+  template <typename Filter>
+  friend gboolean orv::GstRequestSourceSeek(Filter* filter, guint64 offset);
  private:
   static constexpr int kVideoKind = 1, kAudioKind = 2, kSubtitleKind = 3;
   // A stream as the selection lists it; its kind is its selection group.
@@ -821,17 +824,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
   }
 
   static gboolean OnSeekData(GstAppSrc*, guint64 offset, gpointer data) {
-    auto* self = static_cast<AvSplitter*>(data);
-    std::lock_guard<std::mutex> lock(self->lock_);
-    // Every stream's source asks for the same position; one seek serves them all.
-    if (!(self->seekPending_ && self->seekTarget_ == offset) && !(self->seekDone_ && self->seekTarget_ == offset)) {
-      self->seekTarget_ = offset;
-      self->seekPending_ = true;
-      self->seekDone_ = false;
-      self->seekGen_->fetch_add(1);
-    }
-    self->cv_.notify_all();
-    return TRUE;
+    return GstRequestSourceSeek(static_cast<AvSplitter*>(data), offset);
   }
 
   void StartReader() {

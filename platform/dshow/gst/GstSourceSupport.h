@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "platform/dshow/DShowInterfaces.h"
 
@@ -33,5 +34,24 @@ GstPadProbeReturn GstDropStaleBuffers(GstPad* pad, GstPadProbeInfo* info, gpoint
 // unless `cancelled` says another seek or a stop came meanwhile.
 GstFlowReturn GstPushMarked(GstElement* appsrc, GstBuffer* buf, uint64_t generation, bool afterSeek,
                             const std::function<bool()>& cancelled);
+
+// A source filter's answer to one of its stream sources asking for a new
+// position. Every stream's source asks for the same position, so one seek
+// serves them all: a new target starts a new generation, a repeat of the
+// pending or just-finished one does not. `filter` holds lock_, cv_,
+// seekTarget_, seekPending_, seekDone_ and seekGen_ (a shared atomic).
+template <typename Filter>
+gboolean GstRequestSourceSeek(Filter* filter, guint64 offset) {
+  std::lock_guard<std::mutex> lock(filter->lock_);
+  const bool same = filter->seekTarget_ == offset && (filter->seekPending_ || filter->seekDone_);
+  if (!same) {
+    filter->seekTarget_ = offset;
+    filter->seekPending_ = true;
+    filter->seekDone_ = false;
+    filter->seekGen_->fetch_add(1);
+  }
+  filter->cv_.notify_all();
+  return TRUE;
+}
 
 }  // namespace orv
