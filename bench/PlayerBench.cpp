@@ -117,13 +117,20 @@ GstFlowReturn CountSample(GstAppSink* s, gpointer) {
   return GST_FLOW_OK;
 }
 
-Figures RunPlaybin(const QString& file, double duration, int seeks) {
-  Figures f;
+// A playbin for `file` whose pictures go to an appsink that counts them
+// (gPictures, reset here) and whose sound goes to a clocked fakesink; null
+// when an element is missing.
+GstElement* MakeCountingPlaybin(const QString& file) {
   gPictures = 0;
   GstElement* bin = gst_element_factory_make("playbin", nullptr);
   GstElement* vsink = gst_element_factory_make("appsink", nullptr);
   GstElement* asink = gst_element_factory_make("fakesink", nullptr);
-  if (!bin || !vsink || !asink) return f;
+  if (!bin || !vsink || !asink) {
+    if (bin) gst_object_unref(bin);
+    if (vsink) gst_object_unref(vsink);
+    if (asink) gst_object_unref(asink);
+    return nullptr;
+  }
   g_object_set(asink, "sync", TRUE, nullptr);
   GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
   g_object_set(vsink, "caps", caps, "sync", TRUE, "max-buffers", 2u, "drop", TRUE, nullptr);
@@ -135,6 +142,13 @@ Figures RunPlaybin(const QString& file, double duration, int seeks) {
   gchar* uri = gst_filename_to_uri(QFileInfo(file).absoluteFilePath().toUtf8().constData(), nullptr);
   g_object_set(bin, "uri", uri, "video-sink", vsink, "audio-sink", asink, nullptr);
   g_free(uri);
+  return bin;
+}
+
+Figures RunPlaybin(const QString& file, double duration, int seeks) {
+  Figures f;
+  GstElement* bin = MakeCountingPlaybin(file);
+  if (!bin) return f;
   QElapsedTimer t;
   t.start();
   gst_element_set_state(bin, GST_STATE_PLAYING);
@@ -206,22 +220,8 @@ int RunMemory(const QString& who, const QString& file) {
                 during.first, during.second);
     return 0;
   }
-  gPictures = 0;
-  GstElement* bin = gst_element_factory_make("playbin", nullptr);
-  GstElement* vsink = gst_element_factory_make("appsink", nullptr);
-  GstElement* asink = gst_element_factory_make("fakesink", nullptr);
-  if (!bin || !vsink || !asink) return 1;
-  g_object_set(asink, "sync", TRUE, nullptr);
-  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
-  g_object_set(vsink, "caps", caps, "sync", TRUE, "max-buffers", 2u, "drop", TRUE, nullptr);
-  gst_caps_unref(caps);
-  GstAppSinkCallbacks cb{};
-  cb.new_preroll = &CountPreroll;
-  cb.new_sample = &CountSample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(vsink), &cb, nullptr, nullptr);
-  gchar* uri = gst_filename_to_uri(QFileInfo(file).absoluteFilePath().toUtf8().constData(), nullptr);
-  g_object_set(bin, "uri", uri, "video-sink", vsink, "audio-sink", asink, nullptr);
-  g_free(uri);
+  GstElement* bin = MakeCountingPlaybin(file);
+  if (!bin) return 1;
   gst_element_set_state(bin, GST_STATE_PLAYING);
   gst_element_get_state(bin, nullptr, nullptr, 5 * GST_SECOND);
   gint64 ns = 0;
