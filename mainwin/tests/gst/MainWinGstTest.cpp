@@ -19,6 +19,7 @@
 
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
+#include "mainwin/tests/gst/GstWindowTest.h"
 #include "mainwin/ProgramEntry.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/SDXMediaPlayClass.h"
@@ -38,15 +39,7 @@ using test::RunEventsUntil;
 class MainWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char* argv[] = {const_cast<char*>("mainwin_gst_tests"), nullptr};
-      new QApplication(argc, argv);
-    }
-    previous_ = SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
-      boxes_ << text;
-      return IDNO;
-    });
+    previous_ = test::StartWindowTestCollectingBoxes(&boxes_);
   }
   void TearDown() override {
     SetMessageBoxPresenter(previous_);

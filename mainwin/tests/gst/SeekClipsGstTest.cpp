@@ -26,6 +26,7 @@
 #include "mediainfo/MediaInfo.h"
 #include "mainwin/CommandTable.h"
 #include "mainwin/MainWin.h"
+#include "mainwin/tests/gst/GstWindowTest.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/SDXMediaPlayClass.h"
 #include "player/SeekKeyHolder.h"
@@ -79,19 +80,9 @@ void Press(QWidget* w) {
 class SeekClipsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char* argv[] = {const_cast<char*>("mainwin_gst_tests"), nullptr};
-      new QApplication(argc, argv);
-    }
-    previous_ = SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
-      boxes_ << text;
-      return IDNO;
-    });
+    previous_ = test::StartWindowTestCollectingBoxes(&boxes_);
     ASSERT_TRUE(InstallGstBackEnd());
-    TORVEWin::VideoFrameSource = [](IBaseFilter* r, int64_t* count, QImage* frame) {
-      return GstVideoRendererFrames(r, count, frame);
-    };
+    test::ShowRendererPicturesInTheWindow();
     file_ = KeyedFixture();
     ASSERT_FALSE(file_.isEmpty());
   }

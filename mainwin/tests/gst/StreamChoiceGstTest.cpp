@@ -14,6 +14,7 @@
 
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
+#include "mainwin/tests/gst/GstWindowTest.h"
 #include "mainwin/ProgramEntry.h"
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/gst/GstElementFilters.h"
@@ -45,19 +46,9 @@ bool Near(double heard, double wanted) { return heard > wanted * 0.85 && heard <
 class StreamChoiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char* argv[] = {const_cast<char*>("mainwin_gst_tests"), nullptr};
-      new QApplication(argc, argv);
-    }
-    previous_ = SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
-      boxes_ << text;
-      return IDNO;
-    });
+    previous_ = test::StartWindowTestCollectingBoxes(&boxes_);
     ASSERT_TRUE(InstallGstBackEnd());
-    TORVEWin::VideoFrameSource = [](IBaseFilter* r, int64_t* count, QImage* frame) {
-      return GstVideoRendererFrames(r, count, frame);
-    };
+    test::ShowRendererPicturesInTheWindow();
   }
   void TearDown() override {
     SetMessageBoxPresenter(previous_);

@@ -11,6 +11,7 @@
 
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
+#include "mainwin/tests/gst/GstWindowTest.h"
 #include "mainwin/ProgramEntry.h"
 #include "platform/dshow/GraphManager.h"
 #include "platform/dshow/gst/GstGraph.h"
@@ -35,15 +36,7 @@ QString TwoSecondWmv() {
 class WmvMainWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char* argv[] = {const_cast<char*>("mainwin_gst_tests"), nullptr};
-      new QApplication(argc, argv);
-    }
-    previous_ = SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
-      boxes_ << text;
-      return IDNO;
-    });
+    previous_ = test::StartWindowTestCollectingBoxes(&boxes_);
   }
   void TearDown() override {
     SetMessageBoxPresenter(previous_);

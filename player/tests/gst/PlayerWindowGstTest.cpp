@@ -15,6 +15,7 @@
 #include "controls/KsTrackBar.h"
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
+#include "mainwin/tests/gst/GstWindowTest.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/PlayerInputHooks.h"
 #include "player/PlayerSplitterHooks.h"
@@ -47,19 +48,9 @@ void Click(QWidget* w) { Click(w, QPointF(w->width() / 2.0, w->height() / 2.0));
 class PlayerWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char* argv[] = {const_cast<char*>("player_window_gst_tests"), nullptr};
-      new QApplication(argc, argv);
-    }
-    previous_ = SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
-      boxes_ << text;
-      return IDNO;
-    });
+    previous_ = test::StartWindowTestCollectingBoxes(&boxes_);
     ASSERT_TRUE(InstallGstBackEnd());
-    TORVEWin::VideoFrameSource = [](IBaseFilter* r, int64_t* count, QImage* frame) {
-      return GstVideoRendererFrames(r, count, frame);
-    };
+    test::ShowRendererPicturesInTheWindow();
     // Eight seconds at 25 frames per second; testsrc draws the frame number.
     file_ = QString::fromStdString(test::MakeFixture(
         {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8", "-f", "lavfi", "-i",
