@@ -31,6 +31,7 @@
 #include "platform/pulse/PulseMixer.h"
 #include "player/CrashGuard.h"
 #include "mediainfo/MediaInfo.h"
+#include "platform/fflazy/FfLazy.h"
 #include "player/SDXMediaPlayClass.h"
 #include "project/PreviewWin.h"
 #include "platform/NativePath.h"
@@ -127,7 +128,13 @@ int main(int argc, char** argv) {
   int result = 0;
   try {
     orv::TORVEWin::MediaBackEndReady = [] { return orv::GstInitFinished(); };
-    orv::TORVEWin::MediaBackEndStart = [] { orv::InstallGstBackEnd(); };
+    // Runs once the window is painted: FFmpeg then loads on a thread of its
+    // own, so the first file opened does not wait for it (a load while the
+    // window is still being built would contend with it for the loader).
+    orv::TORVEWin::MediaBackEndStart = [] {
+      orv::InstallGstBackEnd();
+      orv::PreloadFFmpegInBackground();
+    };
     orv::ShowProberMessagesInBoxes();
     // The player's audio renderer and the Filter tab's device list come from
     // the sound server's outputs.
