@@ -706,6 +706,32 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
     bool waitKey = false;
   };
 
+  // Whether the MP4/QuickTime header just read gives everything the pins'
+  // media types are made of (codec, picture size and rate, sample rate and
+  // channels, start time) for every stream. Then the file's start is set
+  // from its streams, as probing would have set it. Other containers (and an
+  // incomplete header) are probed.
+  static bool HeaderDescribesStreams(AVFormatContext* ctx) {
+    if (std::strcmp(ctx->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0 || ctx->nb_streams == 0) return false;
+    int64_t start = AV_NOPTS_VALUE;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+      const AVStream* st = ctx->streams[i];
+      const AVCodecParameters* par = st->codecpar;
+      if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      if (par->codec_id == AV_CODEC_ID_NONE || st->start_time == AV_NOPTS_VALUE) return false;
+      if (par->codec_type == AVMEDIA_TYPE_VIDEO &&
+          (par->width <= 0 || par->height <= 0 || st->avg_frame_rate.num <= 0 || st->avg_frame_rate.den <= 0))
+        return false;
+      if (par->codec_type == AVMEDIA_TYPE_AUDIO && (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0))
+        return false;
+      const int64_t s = av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+      if (start == AV_NOPTS_VALUE || s < start) start = s;
+    }
+    if (start == AV_NOPTS_VALUE) return false;
+    ctx->start_time = start;
+    return true;
+  }
+
   HRESULT Open(const QString& path) {
     if (ctx_) return S_OK;  // the streams of the first connection stay
     orv::FileInfo info(path);
@@ -723,7 +749,10 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
       avformat_close_input(&ctx_);
       return VFW_E_CANNOT_CONNECT;
     }
-    if (avformat_find_stream_info(ctx_, nullptr) < 0) {
+    // Probing decodes the first pictures of every stream, the largest part
+    // of opening a large file; a header that describes every stream fully
+    // makes it unnecessary.
+    if (!HeaderDescribesStreams(ctx_) && avformat_find_stream_info(ctx_, nullptr) < 0) {
       avformat_close_input(&ctx_);
       return VFW_E_CANNOT_CONNECT;
     }
