@@ -52,7 +52,7 @@ QString NormalizePath(const QString& path) {
 
 QString Fold(const QString& s) { return s.toCaseFolded(); }
 
-bool HasControlChar(const QString& s) {
+bool HasControlChar(QStringView s) {
   for (QChar c : s) {
     if (c.unicode() < 0x20 || c.unicode() == 0x7F) return true;
   }
@@ -88,17 +88,23 @@ bool IsStorableValue(const Value& v) {
   return true;
 }
 
-// Adds path and every key above it; answers the key itself.
+// Adds path and every key above it; answers the key itself. Every key in the
+// tree has the keys above it, so the walk up stops at the first one found.
 Key& EnsureKey(Tree& tree, const QString& normalized) {
-  const QStringList parts = normalized.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-  QString sofar;
-  for (const QString& part : parts) {
-    if (!sofar.isEmpty()) sofar += QLatin1Char('\\');
-    sofar += part;
-    Key& k = tree[Fold(sofar)];
-    if (k.path.isEmpty()) k.path = sofar;
+  if (normalized.isEmpty()) return tree[QString()];
+  const QString folded = Fold(normalized);
+  const auto [it, added] = tree.try_emplace(folded);
+  if (!added) return it->second;
+  it->second.path = normalized;
+  qsizetype cut = normalized.size();
+  qsizetype foldedCut = folded.size();
+  while ((cut = normalized.lastIndexOf(QLatin1Char('\\'), cut - 1)) > 0) {
+    foldedCut = folded.lastIndexOf(QLatin1Char('\\'), foldedCut - 1);
+    const auto [above, new_] = tree.try_emplace(folded.left(foldedCut));
+    if (!new_) break;
+    above->second.path = normalized.left(cut);
   }
-  return tree[Fold(normalized)];
+  return it->second;
 }
 
 const Key* FindKey(const Tree& tree, const QString& normalized) {
@@ -114,12 +120,15 @@ Value* FindValue(Key& key, const QString& name) {
 const Value* FindValue(const Key& key, const QString& name) { return FindValue(const_cast<Key&>(key), name); }
 
 void SetValue(Key& key, Value v) {
-  if (Value* old = FindValue(key, v.name)) {
-    v.name = old->name;  // keep the first writer's spelling
-    *old = std::move(v);
+  const uint64_t hash = FoldedNameIndex::Hash(v.name);
+  const std::ptrdiff_t at = key.index.Find(key.values, v.name, hash, ValueName);
+  if (at >= 0) {
+    Value& old = key.values[static_cast<size_t>(at)];
+    v.name = old.name;  // keep the first writer's spelling
+    old = std::move(v);
   } else {
     key.values.push_back(std::move(v));
-    key.index.Appended(key.values, ValueName);
+    key.index.Appended(hash);
   }
 }
 
@@ -127,7 +136,7 @@ bool EraseValue(Key& key, const QString& name) {
   const std::ptrdiff_t at = key.index.Find(key.values, name, ValueName);
   if (at < 0) return false;
   key.values.erase(key.values.begin() + at);
-  key.index.Rebuild(key.values, ValueName);
+  key.index.Erased(static_cast<size_t>(at));
   return true;
 }
 
@@ -225,20 +234,20 @@ QByteArray Serialize(const Tree& tree, SettingsRoot root) {
 
 // Reads a quoted text starting at s[pos] == '"'; answers the position behind
 // the closing quote, or -1 when there is none.
-qsizetype ParseQuoted(const QString& s, qsizetype pos, QString* out) {
+qsizetype ParseQuoted(QStringView s, qsizetype pos, QString* out) {
   out->clear();
   // Most texts hold no escape: taken in one piece.
-  const qsizetype quote = s.indexOf(QLatin1Char('"'), pos + 1);
-  const qsizetype escape = s.indexOf(QLatin1Char('\\'), pos + 1);
+  const qsizetype quote = s.indexOf(u'"', pos + 1);
+  const qsizetype escape = s.indexOf(u'\\', pos + 1);
   if (quote >= 0 && (escape < 0 || escape > quote)) {
-    *out = s.mid(pos + 1, quote - pos - 1);
+    *out = s.mid(pos + 1, quote - pos - 1).toString();
     return quote + 1;
   }
   for (qsizetype i = pos + 1; i < s.size(); ++i) {
     const QChar c = s[i];
-    if (c == QLatin1Char('\\') && i + 1 < s.size()) {
+    if (c == u'\\' && i + 1 < s.size()) {
       *out += s[++i];
-    } else if (c == QLatin1Char('"')) {
+    } else if (c == u'"') {
       return i + 1;
     } else {
       *out += c;
@@ -247,16 +256,20 @@ qsizetype ParseQuoted(const QString& s, qsizetype pos, QString* out) {
   return -1;
 }
 
-bool ParseHexBytes(const QString& text, QByteArray* out) {
+bool ParseHexBytes(QStringView text, QByteArray* out) {
   out->clear();
-  const QString t = text.trimmed();
+  const QStringView t = text.trimmed();
   if (t.isEmpty()) return true;
-  for (const QString& part : t.split(QLatin1Char(','))) {
+  out->reserve(t.size() / 3 + 1);
+  for (qsizetype start = 0; start <= t.size();) {
+    qsizetype comma = t.indexOf(u',', start);
+    if (comma < 0) comma = t.size();
     bool ok = false;
-    const QString p = part.trimmed();
+    const QStringView p = t.mid(start, comma - start).trimmed();
     const uint b = p.toUInt(&ok, 16);
     if (!ok || p.size() > 2 || b > 0xFF) return false;
     *out += static_cast<char>(b);
+    start = comma + 1;
   }
   return true;
 }
@@ -271,15 +284,15 @@ QString DecodeUtf16Le(const QByteArray& raw) {
   return s;
 }
 
-bool ParseData(const QString& data, Value* v) {
-  if (data.startsWith(QLatin1Char('"'))) {
+bool ParseData(QStringView data, Value* v) {
+  if (data.startsWith(u'"')) {
     const qsizetype end = ParseQuoted(data, 0, &v->text);
     if (end < 0 || !data.mid(end).trimmed().isEmpty()) return false;
     v->type = SettingsValueType::String;
     return true;
   }
   if (data.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
-    const QString digits = data.mid(6).trimmed();
+    const QStringView digits = data.mid(6).trimmed();
     bool ok = false;
     const uint n = digits.toUInt(&ok, 16);
     if (!ok || digits.size() > 8) return false;
@@ -288,17 +301,18 @@ bool ParseData(const QString& data, Value* v) {
     return true;
   }
   if (!data.startsWith(QLatin1String("hex"), Qt::CaseInsensitive)) return false;
-  const qsizetype colon = data.indexOf(QLatin1Char(':'));
+  const qsizetype colon = data.indexOf(u':');
   if (colon < 0) return false;
-  QString kind = data.mid(3, colon - 3).trimmed().toLower();
+  const QStringView kind = data.mid(3, colon - 3).trimmed();
+  const auto is = [kind](QStringView k) { return kind.compare(k, Qt::CaseInsensitive) == 0; };
   QByteArray raw;
   if (!ParseHexBytes(data.mid(colon + 1), &raw)) return false;
-  if (kind.isEmpty() || kind == QLatin1String("(3)")) {
+  if (kind.isEmpty() || is(u"(3)")) {
     v->type = SettingsValueType::Binary;
-    v->bytes = raw;
+    v->bytes = std::move(raw);
     return true;
   }
-  if (kind == QLatin1String("(b)")) {
+  if (is(u"(b)")) {
     if (raw.size() != 8) return false;
     uint64_t n = 0;
     for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(raw[i]);
@@ -306,7 +320,7 @@ bool ParseData(const QString& data, Value* v) {
     v->number = n;
     return true;
   }
-  if (kind == QLatin1String("(4)")) {
+  if (is(u"(4)")) {
     if (raw.size() != 4) return false;
     uint32_t n = 0;
     for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(raw[i]);
@@ -314,7 +328,7 @@ bool ParseData(const QString& data, Value* v) {
     v->number = n;
     return true;
   }
-  if (kind == QLatin1String("(1)")) {
+  if (is(u"(1)")) {
     QString s = DecodeUtf16Le(raw);
     const qsizetype nul = s.indexOf(QChar(0));
     if (nul >= 0) s.truncate(nul);
@@ -322,7 +336,7 @@ bool ParseData(const QString& data, Value* v) {
     v->text = s;
     return true;
   }
-  if (kind == QLatin1String("(7)")) {
+  if (is(u"(7)")) {
     QString s = DecodeUtf16Le(raw);
     while (s.endsWith(QChar(0))) s.chop(1);
     v->type = SettingsValueType::MultiString;
@@ -332,57 +346,82 @@ bool ParseData(const QString& data, Value* v) {
   return false;  // a type this store does not keep
 }
 
+// The key path of a "[...]" header, components joined by '\', without the
+// root's name; false for a deletion record or a path with a control character.
+bool HeaderPath(QStringView line, QString* path) {
+  const qsizetype close = line.lastIndexOf(u']');
+  if (close < 0) return false;
+  const QStringView inner = line.mid(1, close - 1);
+  if (inner.startsWith(u'-')) return false;  // a deletion record; nothing to keep
+  path->clear();
+  bool first = true;
+  for (qsizetype start = 0; start < inner.size();) {
+    qsizetype end = inner.indexOf(u'\\', start);
+    if (end < 0) end = inner.size();
+    const QStringView part = inner.mid(start, end - start);
+    start = end + 1;
+    if (part.isEmpty()) continue;
+    const bool rootName = first && part.startsWith(u"HKEY_", Qt::CaseInsensitive);
+    first = false;
+    if (rootName) continue;
+    if (HasControlChar(part)) return false;
+    if (!path->isEmpty()) *path += u'\\';
+    *path += part;
+  }
+  return true;
+}
+
 // Lines that cannot be read are skipped; the rest of the file still counts.
+// Lines are looked at through views of the decoded file; only names and
+// texts that are kept become strings of their own.
 Tree Parse(const QByteArray& bytes) {
   Tree tree;
   tree[QString()];
-  const QStringList rawLines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-  QStringList lines;
-  for (qsizetype i = 0; i < rawLines.size(); ++i) {
-    QString line = rawLines[i];
-    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-    // A hex list may be wrapped over several lines, each ending in '\'.
-    while (!line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char('\\')) && i + 1 < rawLines.size()) {
-      line.chop(1);
-      QString next = rawLines[++i];
-      if (next.endsWith(QLatin1Char('\r'))) next.chop(1);
-      line += next.trimmed();
-    }
-    lines << line;
-  }
+  const QString text = QString::fromUtf8(bytes);
+  const QStringView all(text);
+  const auto lineAt = [all](qsizetype* pos) {
+    qsizetype end = all.indexOf(u'\n', *pos);
+    if (end < 0) end = all.size();
+    QStringView line = all.mid(*pos, end - *pos);
+    *pos = end + 1;
+    if (line.endsWith(u'\r')) line.chop(1);
+    return line;
+  };
   Key* current = nullptr;
-  for (const QString& rawLine : lines) {
-    const QString line = rawLine.trimmed();
-    if (line.isEmpty() || line.startsWith(QLatin1Char(';'))) continue;
-    if (line.startsWith(QLatin1Char('['))) {
+  QString joined;  // a line wrapped over several
+  QString path;
+  for (qsizetype pos = 0; pos <= all.size();) {
+    QStringView line = lineAt(&pos);
+    // A hex list may be wrapped over several lines, each ending in '\'.
+    if (!line.startsWith(u'[') && line.endsWith(u'\\') && pos <= all.size()) {
+      joined = line.toString();
+      while (!joined.startsWith(u'[') && joined.endsWith(u'\\') && pos <= all.size()) {
+        joined.chop(1);
+        joined += lineAt(&pos).trimmed();
+      }
+      line = joined;
+    }
+    line = line.trimmed();
+    if (line.isEmpty() || line.startsWith(u';')) continue;
+    if (line.startsWith(u'[')) {
       current = nullptr;
-      const qsizetype close = line.lastIndexOf(QLatin1Char(']'));
-      if (close < 0) continue;
-      QString path = line.mid(1, close - 1);
-      if (path.startsWith(QLatin1Char('-'))) continue;  // a deletion record; nothing to keep
-      QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-      if (!parts.isEmpty() && parts.front().startsWith(QLatin1String("HKEY_"), Qt::CaseInsensitive)) parts.removeFirst();
-      bool bad = false;
-      for (const QString& p : parts) bad = bad || HasControlChar(p);
-      if (bad) continue;
-      current = &EnsureKey(tree, parts.join(QLatin1Char('\\')));
+      if (HeaderPath(line, &path)) current = &EnsureKey(tree, path);
       continue;
     }
     if (!current) continue;
     Value v;
-    qsizetype pos = 0;
-    if (line.startsWith(QLatin1Char('@'))) {
-      pos = 1;
-    } else if (line.startsWith(QLatin1Char('"'))) {
-      pos = ParseQuoted(line, 0, &v.name);
-      if (pos < 0) continue;
+    qsizetype at = 0;
+    if (line.startsWith(u'@')) {
+      at = 1;
+    } else if (line.startsWith(u'"')) {
+      at = ParseQuoted(line, 0, &v.name);
+      if (at < 0) continue;
     } else {
       continue;
     }
-    while (pos < line.size() && line[pos].isSpace()) ++pos;
-    if (pos >= line.size() || line[pos] != QLatin1Char('=')) continue;
-    const QString data = line.mid(pos + 1).trimmed();
-    if (!ParseData(data, &v)) continue;
+    while (at < line.size() && line[at].isSpace()) ++at;
+    if (at >= line.size() || line[at] != u'=') continue;
+    if (!ParseData(line.mid(at + 1).trimmed(), &v)) continue;
     SetValue(*current, std::move(v));
   }
   return tree;

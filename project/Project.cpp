@@ -31,11 +31,16 @@ QString ClipSection(int i) { return kClip + QString::number(i); }
 // names sections that are missing, which read as empty and are skipped.
 int LastClipSectionIndex(const ProjectIniDoc& doc) {
   int last = -1;
-  for (const QString& name : doc.SectionNames()) {
+  for (size_t i = 0; i < doc.SectionCount(); ++i) {
+    const QStringView name = doc.SectionName(i);
     if (name.size() <= kClip.size() || !name.startsWith(kClip, Qt::CaseInsensitive)) continue;
-    bool ok = false;
-    const int n = name.mid(kClip.size()).toInt(&ok);
-    if (ok && n > last && QString::number(n) == name.mid(kClip.size())) last = n;
+    // Only the number as the program writes it: digits without a leading zero.
+    const QStringView digits = name.mid(kClip.size());
+    if (digits.size() > 1 && digits.front() == u'0') continue;
+    bool ok = true;
+    for (QChar c : digits) ok = ok && c >= u'0' && c <= u'9';
+    const int n = ok ? digits.toInt(&ok) : -1;
+    if (ok && n > last) last = n;
   }
   return last;
 }

@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 #include <cstdint>
 #include <vector>
@@ -30,6 +31,10 @@ class ProjectIniDoc {
 
   bool HasSection(const QString& section) const { return FindSection(section) >= 0; }
   std::vector<QString> SectionNames() const;
+  // The sections in their order, by position; a name stays valid until the
+  // document is written to.
+  size_t SectionCount() const { return sections_.size(); }
+  QStringView SectionName(size_t i) const { return View(sections_[i].name); }
 
   QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
   // Decimal, or hexadecimal after "0x"/"0X"; optional sign; anything else
@@ -46,24 +51,41 @@ class ProjectIniDoc {
   }
 
  private:
+  // All names and values are pieces of one text: the file as read, followed
+  // by whatever was written since (a replaced value's old text stays unused
+  // until the document goes). So reading a file makes no string per key or
+  // value, and a document is freed in a few steps.
+  struct Span {
+    qsizetype at = 0;
+    qsizetype size = 0;
+  };
   struct Entry {
-    QString key;
-    QString value;
+    Span key;
+    Span value;
   };
   // The kept order is the vectors'; the indexes find a section or key by
   // name in one step, so reading a file with many thousands of keys stays
   // linear.
   struct Section {
-    QString name;
+    Span name;
     std::vector<Entry> entries;
     FoldedNameIndex index;
   };
-  int FindSection(const QString& name) const;
-  const Entry* FindEntry(const QString& section, const QString& key) const;
-  Section& AddSection(const QString& name);
-  // Adds the key with its value unless the section has it; answers the entry.
-  static Entry& AddEntry(Section& s, const QString& key, const QString& value, bool* added);
 
+  QStringView View(Span s) const { return QStringView(text_.constData() + s.at, s.size); }
+  // Where a view into text_ lies in it; false for a view of other text.
+  bool Locate(QStringView s, Span* span) const;
+  // Appends a copy to text_.
+  Span Append(QStringView s);
+  int FindSection(QStringView name) const;
+  const Entry* FindEntry(const QString& section, const QString& key) const;
+  Section& AddSection(QStringView name, uint64_t hash);
+  Section& SectionToWrite(QStringView name);
+  // Gives the key of a section the value (a key of the name there keeps its
+  // place and spelling), or with keepFirst leaves a key that exists alone.
+  void Put(Section& s, QStringView key, QStringView value, bool keepFirst);
+
+  QString text_;
   std::vector<Section> sections_;
   FoldedNameIndex sectionIndex_;
 };
