@@ -1,5 +1,6 @@
 #include "platform/SettingsStore.h"
 
+#include <QStringDecoder>
 #include <QVector>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 #include "platform/FoldedNameIndex.h"
@@ -23,22 +25,56 @@ namespace {
 // ---------------------------------------------------------------------------
 // In-memory tree
 
+// A text read from the file as it stands there: a piece of the file's bytes.
+struct Piece {
+  qsizetype at = 0;
+  qsizetype size = 0;
+};
+
 struct Value {
   QString name;
   SettingsValueType type = SettingsValueType::String;
-  QString text;
-  QStringList list;
-  uint64_t number = 0;
-  QByteArray bytes;
+  // The type's data, in one member: the number of a Dword or Qword; the text
+  // of a String (a Piece when the file spelt it without escapes, so reading
+  // a file makes no string of it); the bytes of a Binary; the texts of a
+  // MultiString.
+  std::variant<uint64_t, Piece, QString, QByteArray, QStringList> data;
 };
 
 struct Key {
   QString path;  // as first written, components joined by '\'
+  // The bytes of the file the key was read from, which the Pieces of its
+  // values are pieces of (shared, not copied, by every key of the file).
+  QByteArray file;
   std::vector<Value> values;
   // Finds a value by name, so that a key with many thousands of values reads
   // and writes in linear time.
   FoldedNameIndex index;
 };
+
+// Decodes UTF-8 as QString::fromUtf8 decodes a whole file, for a piece of it
+// that starts and ends at ASCII characters: the pieces of a file, decoded one
+// by one, are the file decoded (a byte-order mark inside the file is kept,
+// as there).
+class Utf8Pieces {
+ public:
+  // The text of the bytes, in a buffer that the next call reuses.
+  QStringView Decode(QByteArrayView bytes) {
+    if (buffer_.size() < bytes.size()) buffer_.resize(bytes.size());
+    const QChar* end = decoder_.appendToBuffer(buffer_.data(), bytes);
+    return QStringView(buffer_.constData(), end - buffer_.constData());
+  }
+
+ private:
+  QStringDecoder decoder_{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
+  QString buffer_;
+};
+
+QString TextOf(const Key& key, const Value& v) {
+  if (const Piece* p = std::get_if<Piece>(&v.data))
+    return Utf8Pieces().Decode(QByteArrayView(key.file).sliced(p->at, p->size)).toString();
+  return std::get<QString>(v.data);
+}
 
 const QString& ValueName(const Value& v) { return v.name; }
 
@@ -50,7 +86,16 @@ QString NormalizePath(const QString& path) {
   return parts.join(QLatin1Char('\\'));
 }
 
-QString Fold(const QString& s) { return s.toCaseFolded(); }
+QString Fold(const QString& s) {
+  // ASCII, as paths mostly are, is folded here; toCaseFolded looks every
+  // character up.
+  for (QChar c : s)
+    if (c.unicode() >= 0x80) return s.toCaseFolded();
+  QString folded = s;
+  for (QChar& c : folded)
+    if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + ('a' - 'A'));
+  return folded;
+}
 
 bool HasControlChar(QStringView s) {
   for (QChar c : s) {
@@ -61,7 +106,7 @@ bool HasControlChar(QStringView s) {
 
 // A text the file gives back as it was: no NUL (the stored forms end a text
 // there) and no half of a surrogate pair (UTF-8 has no form for it).
-bool IsStorableText(const QString& s) {
+bool IsStorableText(QStringView s) {
   for (qsizetype i = 0; i < s.size(); ++i) {
     const QChar c = s[i];
     if (c.unicode() == 0) return false;
@@ -80,9 +125,9 @@ bool IsStorableText(const QString& s) {
 // list at an empty entry, so an entry may be neither empty nor hold a NUL.
 bool IsStorableValue(const Value& v) {
   if (!IsStorableText(v.name)) return false;
-  if (v.type == SettingsValueType::String) return IsStorableText(v.text);
+  if (v.type == SettingsValueType::String) return IsStorableText(std::get<QString>(v.data));
   if (v.type == SettingsValueType::MultiString) {
-    for (const QString& entry : v.list)
+    for (const QString& entry : std::get<QStringList>(v.data))
       if (entry.isEmpty() || !IsStorableText(entry)) return false;
   }
   return true;
@@ -112,31 +157,28 @@ const Key* FindKey(const Tree& tree, const QString& normalized) {
   return it == tree.end() ? nullptr : &it->second;
 }
 
-Value* FindValue(Key& key, const QString& name) {
-  const std::ptrdiff_t at = key.index.Find(key.values, name, ValueName);
+const Value* FindValue(const Key& key, const QString& name) {
+  const std::ptrdiff_t at = key.index.Find(key.values, name, ValueName).at;
   return at < 0 ? nullptr : &key.values[static_cast<size_t>(at)];
 }
 
-const Value* FindValue(const Key& key, const QString& name) { return FindValue(const_cast<Key&>(key), name); }
-
 void SetValue(Key& key, Value v) {
-  const uint64_t hash = FoldedNameIndex::Hash(v.name);
-  const std::ptrdiff_t at = key.index.Find(key.values, v.name, hash, ValueName);
-  if (at >= 0) {
-    Value& old = key.values[static_cast<size_t>(at)];
+  const FoldedNameIndex::Found found = key.index.Find(key.values, v.name, ValueName);
+  if (found.at >= 0) {
+    Value& old = key.values[static_cast<size_t>(found.at)];
     v.name = old.name;  // keep the first writer's spelling
     old = std::move(v);
   } else {
     key.values.push_back(std::move(v));
-    key.index.Appended(hash);
+    key.index.Appended(key.values, ValueName, &found);
   }
 }
 
 bool EraseValue(Key& key, const QString& name) {
-  const std::ptrdiff_t at = key.index.Find(key.values, name, ValueName);
+  const std::ptrdiff_t at = key.index.Find(key.values, name, ValueName).at;
   if (at < 0) return false;
   key.values.erase(key.values.begin() + at);
-  key.index.Erased(static_cast<size_t>(at));
+  key.index.Rebuild(key.values, ValueName);
   return true;
 }
 
@@ -147,7 +189,7 @@ const char* RootName(SettingsRoot root) {
   return root == SettingsRoot::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
 }
 
-QString Quote(const QString& s) {
+QString Quote(QStringView s) {
   QString out;
   out.reserve(s.size() + 2);
   out += QLatin1Char('"');
@@ -169,7 +211,7 @@ void AppendHex(QByteArray& out, const QByteArray& bytes) {
   }
 }
 
-void AppendUtf16Le(QByteArray& out, const QString& s) {
+void AppendUtf16Le(QByteArray& out, QStringView s) {
   for (QChar c : s) {
     out += static_cast<char>(c.unicode() & 0xFF);
     out += static_cast<char>(c.unicode() >> 8);
@@ -192,34 +234,38 @@ QByteArray Serialize(const Tree& tree, SettingsRoot root) {
       out += v.name.isEmpty() ? QByteArray("@") : Quote(v.name).toUtf8();
       out += '=';
       switch (v.type) {
-        case SettingsValueType::String:
-          if (HasControlChar(v.text)) {
+        case SettingsValueType::String: {
+          const QString text = TextOf(key, v);
+          if (HasControlChar(text)) {
             // Line breaks cannot stand inside a quoted text; the UTF-16 form keeps them.
             QByteArray raw;
-            AppendUtf16Le(raw, v.text);
+            AppendUtf16Le(raw, text);
             out += "hex(1):";
             AppendHex(out, raw);
           } else {
-            out += Quote(v.text).toUtf8();
+            out += Quote(text).toUtf8();
           }
           break;
+        }
         case SettingsValueType::Dword:
-          out += "dword:" + QByteArray::number(static_cast<quint32>(v.number), 16).rightJustified(8, '0');
+          out += "dword:";
+          out += QByteArray::number(static_cast<quint32>(std::get<uint64_t>(v.data)), 16).rightJustified(8, '0');
           break;
         case SettingsValueType::Qword: {
           QByteArray raw;
-          for (int i = 0; i < 8; ++i) raw += static_cast<char>((v.number >> (8 * i)) & 0xFF);
+          const uint64_t number = std::get<uint64_t>(v.data);
+          for (int i = 0; i < 8; ++i) raw += static_cast<char>((number >> (8 * i)) & 0xFF);
           out += "hex(b):";
           AppendHex(out, raw);
           break;
         }
         case SettingsValueType::Binary:
           out += "hex:";
-          AppendHex(out, v.bytes);
+          AppendHex(out, std::get<QByteArray>(v.data));
           break;
         case SettingsValueType::MultiString: {
           QByteArray raw;
-          for (const QString& s : v.list) AppendUtf16Le(raw, s);
+          for (const QString& s : std::get<QStringList>(v.data)) AppendUtf16Le(raw, s);
           raw += QByteArray(2, '\0');
           out += "hex(7):";
           AppendHex(out, raw);
@@ -284,10 +330,39 @@ QString DecodeUtf16Le(const QByteArray& raw) {
   return s;
 }
 
-bool ParseData(QStringView data, Value* v) {
+// A line as read from the file: its text, decoded, and its bytes.
+struct FileLine {
+  QStringView text;
+  QByteArrayView bytes;
+  const QByteArray* file = nullptr;
+};
+
+// Where a quoted text of a line (`quoted`, a view of line.text from its
+// opening quote) lies in the file's bytes. The n-th quote of the text is the
+// n-th '"' of the bytes: a byte below 0x80 is a character of its own.
+Piece PieceOf(const FileLine& line, QStringView quoted) {
+  const qsizetype quotesBefore = line.text.first(quoted.data() - line.text.data()).count(u'"');
+  qsizetype open = -1;
+  for (qsizetype n = 0; n <= quotesBefore; ++n) open = line.bytes.indexOf('"', open + 1);
+  const qsizetype close = line.bytes.indexOf('"', open + 1);
+  return Piece{line.bytes.data() + open + 1 - line.file->constData(), close - open - 1};
+}
+
+// Reads the data after a value's "="; a quoted text without escapes of a
+// line read straight from the file (`line`, when given) is kept as a piece.
+bool ParseData(QStringView data, const FileLine* line, Value* v) {
   if (data.startsWith(u'"')) {
-    const qsizetype end = ParseQuoted(data, 0, &v->text);
-    if (end < 0 || !data.mid(end).trimmed().isEmpty()) return false;
+    const qsizetype quote = data.indexOf(u'"', 1);
+    const qsizetype escape = data.indexOf(u'\\', 1);
+    if (line && quote >= 0 && (escape < 0 || escape > quote)) {
+      if (!data.mid(quote + 1).trimmed().isEmpty()) return false;
+      v->data = PieceOf(*line, data);
+    } else {
+      QString s;
+      const qsizetype end = ParseQuoted(data, 0, &s);
+      if (end < 0 || !data.mid(end).trimmed().isEmpty()) return false;
+      v->data = std::move(s);
+    }
     v->type = SettingsValueType::String;
     return true;
   }
@@ -297,7 +372,7 @@ bool ParseData(QStringView data, Value* v) {
     const uint n = digits.toUInt(&ok, 16);
     if (!ok || digits.size() > 8) return false;
     v->type = SettingsValueType::Dword;
-    v->number = n;
+    v->data = uint64_t(n);
     return true;
   }
   if (!data.startsWith(QLatin1String("hex"), Qt::CaseInsensitive)) return false;
@@ -309,7 +384,7 @@ bool ParseData(QStringView data, Value* v) {
   if (!ParseHexBytes(data.mid(colon + 1), &raw)) return false;
   if (kind.isEmpty() || is(u"(3)")) {
     v->type = SettingsValueType::Binary;
-    v->bytes = std::move(raw);
+    v->data = std::move(raw);
     return true;
   }
   if (is(u"(b)")) {
@@ -317,7 +392,7 @@ bool ParseData(QStringView data, Value* v) {
     uint64_t n = 0;
     for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(raw[i]);
     v->type = SettingsValueType::Qword;
-    v->number = n;
+    v->data = uint64_t(n);
     return true;
   }
   if (is(u"(4)")) {
@@ -325,7 +400,7 @@ bool ParseData(QStringView data, Value* v) {
     uint32_t n = 0;
     for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(raw[i]);
     v->type = SettingsValueType::Dword;
-    v->number = n;
+    v->data = uint64_t(n);
     return true;
   }
   if (is(u"(1)")) {
@@ -333,14 +408,14 @@ bool ParseData(QStringView data, Value* v) {
     const qsizetype nul = s.indexOf(QChar(0));
     if (nul >= 0) s.truncate(nul);
     v->type = SettingsValueType::String;
-    v->text = s;
+    v->data = std::move(s);
     return true;
   }
   if (is(u"(7)")) {
     QString s = DecodeUtf16Le(raw);
     while (s.endsWith(QChar(0))) s.chop(1);
     v->type = SettingsValueType::MultiString;
-    v->list = s.isEmpty() ? QStringList() : s.split(QChar(0));
+    v->data = s.isEmpty() ? QStringList() : s.split(QChar(0));
     return true;
   }
   return false;  // a type this store does not keep
@@ -354,6 +429,7 @@ bool HeaderPath(QStringView line, QString* path) {
   const QStringView inner = line.mid(1, close - 1);
   if (inner.startsWith(u'-')) return false;  // a deletion record; nothing to keep
   path->clear();
+  path->reserve(inner.size());
   bool first = true;
   for (qsizetype start = 0; start < inner.size();) {
     qsizetype end = inner.indexOf(u'\\', start);
@@ -371,41 +447,81 @@ bool HeaderPath(QStringView line, QString* path) {
   return true;
 }
 
+// The lines of the file's bytes, without their line end (LF or CR LF).
+class ByteLines {
+ public:
+  explicit ByteLines(QByteArrayView all) : all_(all) {}
+  bool AtEnd() const { return pos_ > all_.size(); }
+  QByteArrayView Next() {
+    qsizetype end = all_.indexOf('\n', pos_);
+    if (end < 0) end = all_.size();
+    QByteArrayView line = all_.sliced(pos_, end - pos_);
+    pos_ = end + 1;
+    if (line.endsWith('\r')) line.chop(1);
+    return line;
+  }
+  // The lines from here up to one that may start a key: room for the
+  // values of the key just started.
+  size_t LinesOfBlock() const {
+    size_t n = 0;
+    for (qsizetype pos = pos_; pos < all_.size(); ++n) {
+      qsizetype first = pos;
+      while (first < all_.size() && (all_[first] == ' ' || all_[first] == '\t')) ++first;
+      if (first < all_.size() && all_[first] == '[') break;
+      const qsizetype end = all_.indexOf('\n', pos);
+      if (end < 0) break;
+      pos = end + 1;
+    }
+    return n + 1;
+  }
+
+ private:
+  QByteArrayView all_;
+  qsizetype pos_ = 0;
+};
+
 // Lines that cannot be read are skipped; the rest of the file still counts.
-// Lines are looked at through views of the decoded file; only names and
-// texts that are kept become strings of their own.
+// The file is decoded line by line into one buffer, so that only names and
+// texts that are kept become strings of their own; a text spelt without
+// escapes stays a piece of the file's bytes until it is read.
 Tree Parse(const QByteArray& bytes) {
   Tree tree;
   tree[QString()];
-  const QString text = QString::fromUtf8(bytes);
-  const QStringView all(text);
-  const auto lineAt = [all](qsizetype* pos) {
-    qsizetype end = all.indexOf(u'\n', *pos);
-    if (end < 0) end = all.size();
-    QStringView line = all.mid(*pos, end - *pos);
-    *pos = end + 1;
-    if (line.endsWith(u'\r')) line.chop(1);
-    return line;
-  };
+  QByteArrayView all(bytes);
+  // As QString::fromUtf8 of the file: a byte-order mark at its start is none
+  // of the text.
+  if (all.startsWith("\xEF\xBB\xBF")) all = all.sliced(3);
+  ByteLines lines(all);
+  Utf8Pieces decoder;
   Key* current = nullptr;
   QString joined;  // a line wrapped over several
   QString path;
-  for (qsizetype pos = 0; pos <= all.size();) {
-    QStringView line = lineAt(&pos);
+  while (!lines.AtEnd()) {
+    const QByteArrayView raw = lines.Next();
+    QStringView line = decoder.Decode(raw);
+    const FileLine fileLine{line, raw, &bytes};
+    const FileLine* source = &fileLine;
     // A hex list may be wrapped over several lines, each ending in '\'.
-    if (!line.startsWith(u'[') && line.endsWith(u'\\') && pos <= all.size()) {
+    if (!line.startsWith(u'[') && line.endsWith(u'\\') && !lines.AtEnd()) {
       joined = line.toString();
-      while (!joined.startsWith(u'[') && joined.endsWith(u'\\') && pos <= all.size()) {
+      while (!joined.startsWith(u'[') && joined.endsWith(u'\\') && !lines.AtEnd()) {
         joined.chop(1);
-        joined += lineAt(&pos).trimmed();
+        joined += decoder.Decode(lines.Next()).trimmed();
       }
       line = joined;
+      source = nullptr;
     }
     line = line.trimmed();
     if (line.isEmpty() || line.startsWith(u';')) continue;
     if (line.startsWith(u'[')) {
       current = nullptr;
-      if (HeaderPath(line, &path)) current = &EnsureKey(tree, path);
+      if (HeaderPath(line, &path)) {
+        current = &EnsureKey(tree, path);
+        current->file = bytes;
+        const size_t room = current->values.size() + lines.LinesOfBlock();
+        current->values.reserve(room);
+        current->index.Reserve(current->values, ValueName, room);
+      }
       continue;
     }
     if (!current) continue;
@@ -421,7 +537,7 @@ Tree Parse(const QByteArray& bytes) {
     }
     while (at < line.size() && line[at].isSpace()) ++at;
     if (at >= line.size() || line[at] != u'=') continue;
-    if (!ParseData(line.mid(at + 1).trimmed(), &v)) continue;
+    if (!ParseData(line.mid(at + 1).trimmed(), source, &v)) continue;
     SetValue(*current, std::move(v));
   }
   return tree;
@@ -690,7 +806,7 @@ bool ReadValue(SettingsRoot root, const QString& path, const QString& name, F&& 
     const Key* key = FindKey(tree, path);
     if (!key) return false;
     const Value* v = FindValue(*key, name);
-    return v != nullptr && f(*v);
+    return v != nullptr && f(*key, *v);
   });
 }
 
@@ -732,51 +848,51 @@ bool SettingsKey::Open(SettingsRoot root, const QString& path, bool create) {
 }
 
 bool SettingsKey::ReadString(const QString& name, QString* out) const {
-  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+  return open_ && ReadValue(root_, path_, name, [&](const Key& key, const Value& v) {
            if (v.type != SettingsValueType::String) return false;
-           *out = v.text;
+           *out = TextOf(key, v);
            return true;
          });
 }
 
 bool SettingsKey::ReadDword(const QString& name, uint32_t* out) const {
-  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+  return open_ && ReadValue(root_, path_, name, [&](const Key&, const Value& v) {
            if (v.type != SettingsValueType::Dword) return false;
-           *out = static_cast<uint32_t>(v.number);
+           *out = static_cast<uint32_t>(std::get<uint64_t>(v.data));
            return true;
          });
 }
 
 bool SettingsKey::ReadQword(const QString& name, uint64_t* out) const {
-  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+  return open_ && ReadValue(root_, path_, name, [&](const Key&, const Value& v) {
            if (v.type != SettingsValueType::Qword) return false;
-           *out = v.number;
+           *out = std::get<uint64_t>(v.data);
            return true;
          });
 }
 
 bool SettingsKey::ReadBinary(const QString& name, QByteArray* out) const {
-  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+  return open_ && ReadValue(root_, path_, name, [&](const Key&, const Value& v) {
            if (v.type != SettingsValueType::Binary) return false;
-           *out = v.bytes;
+           *out = std::get<QByteArray>(v.data);
            return true;
          });
 }
 
 bool SettingsKey::ReadMultiString(const QString& name, QStringList* out) const {
-  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+  return open_ && ReadValue(root_, path_, name, [&](const Key&, const Value& v) {
            if (v.type != SettingsValueType::MultiString) return false;
-           *out = v.list;
+           *out = std::get<QStringList>(v.data);
            return true;
          });
 }
 
 bool SettingsKey::ValueExists(const QString& name) const {
-  return open_ && ReadValue(root_, path_, name, [](const Value&) { return true; });
+  return open_ && ReadValue(root_, path_, name, [](const Key&, const Value&) { return true; });
 }
 
 bool SettingsKey::ValueType(const QString& name, SettingsValueType* type) const {
-  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+  return open_ && ReadValue(root_, path_, name, [&](const Key&, const Value& v) {
            *type = v.type;
            return true;
          });
@@ -787,7 +903,7 @@ bool SettingsKey::WriteString(const QString& name, const QString& value) {
   Value v;
   v.name = name;
   v.type = SettingsValueType::String;
-  v.text = value;
+  v.data = value;
   return WriteValue(root_, path_, std::move(v));
 }
 
@@ -796,7 +912,7 @@ bool SettingsKey::WriteDword(const QString& name, uint32_t value) {
   Value v;
   v.name = name;
   v.type = SettingsValueType::Dword;
-  v.number = value;
+  v.data = uint64_t(value);
   return WriteValue(root_, path_, std::move(v));
 }
 
@@ -805,7 +921,7 @@ bool SettingsKey::WriteQword(const QString& name, uint64_t value) {
   Value v;
   v.name = name;
   v.type = SettingsValueType::Qword;
-  v.number = value;
+  v.data = uint64_t(value);
   return WriteValue(root_, path_, std::move(v));
 }
 
@@ -814,7 +930,7 @@ bool SettingsKey::WriteBinary(const QString& name, const QByteArray& value) {
   Value v;
   v.name = name;
   v.type = SettingsValueType::Binary;
-  v.bytes = value;
+  v.data = value;
   return WriteValue(root_, path_, std::move(v));
 }
 
@@ -823,7 +939,7 @@ bool SettingsKey::WriteMultiString(const QString& name, const QStringList& value
   Value v;
   v.name = name;
   v.type = SettingsValueType::MultiString;
-  v.list = value;
+  v.data = value;
   return WriteValue(root_, path_, std::move(v));
 }
 

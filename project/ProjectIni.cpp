@@ -1,8 +1,9 @@
 #include "project/ProjectIni.h"
 
-#include <QByteArrayView>
+#include <QtGlobal>
 
 #include <climits>
+#include <cstring>
 #include <functional>
 
 #include "platform/NativePath.h"
@@ -11,31 +12,62 @@ namespace orv {
 
 namespace {
 
-bool ParseInt32(QStringView text, int32_t* out) {
-  QStringView t = text.trimmed();
+// Spans count in 32 bits: a document holds up to 4 GiB, far more than any
+// project (a file is read only up to 256 MB).
+void CheckRoom(qsizetype size) {
+  if (size > qsizetype(UINT32_MAX)) qFatal("A project document grew past 4 GiB");
+}
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// QByteArrayView without the blanks (QChar::isSpace) at either end of the text they
+// stand for. `s` starts and ends where a character of that text does.
+QByteArrayView Trimmed(QByteArrayView s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  qsizetype begin = 0;
+  qsizetype end = s.size();
+  while (begin < end) {
+    char32_t v = 0;
+    const int n = FoldedNameIndex::NativeSequence(p + begin, end - begin, &v);
+    if (n == 0 || !QChar::isSpace(v)) break;
+    begin += n;
+  }
+  while (end > begin) {
+    // The last character starts at the last byte that continues none, and
+    // is a valid sequence up to the end; else the last byte stands alone.
+    qsizetype lead = end - 1;
+    while (lead > begin && lead > end - 4 && IsContinuation(p[lead])) --lead;
+    char32_t v = 0;
+    if (FoldedNameIndex::NativeSequence(p + lead, end - lead, &v) != end - lead || !QChar::isSpace(v)) break;
+    end = lead;
+  }
+  return s.sliced(begin, end - begin);
+}
+
+bool ParseInt32(QByteArrayView text, int32_t* out) {
+  QByteArrayView t = Trimmed(text);
   bool negative = false;
-  if (t.startsWith(u'-') || t.startsWith(u'+')) {
-    negative = t.startsWith(u'-');
-    t = t.mid(1);
+  if (t.startsWith('-') || t.startsWith('+')) {
+    negative = t.startsWith('-');
+    t = t.sliced(1);
   }
   int base = 10;
-  if (t.startsWith(u"0x", Qt::CaseInsensitive)) {
+  if (t.startsWith("0x") || t.startsWith("0X")) {
     base = 16;
-    t = t.mid(2);
+    t = t.sliced(2);
   }
   if (t.isEmpty()) return false;
   // Digits only; a value past the 64-bit range is refused like any other
   // that does not fit.
   uint64_t v = 0;
-  for (QChar c : t) {
-    const char16_t u = c.unicode();
+  for (char c : t) {
     unsigned digit = 0;
-    if (u >= '0' && u <= '9') {
-      digit = u - '0';
-    } else if (base == 16 && u >= 'a' && u <= 'f') {
-      digit = u - 'a' + 10;
-    } else if (base == 16 && u >= 'A' && u <= 'F') {
-      digit = u - 'A' + 10;
+    if (c >= '0' && c <= '9') {
+      digit = unsigned(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = unsigned(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = unsigned(c - 'A' + 10);
     } else {
       return false;
     }
@@ -55,10 +87,9 @@ bool ParseInt32(QStringView text, int32_t* out) {
 }
 
 // Writes the bytes NativePath gives for `s` at `p` (at most 3 per code unit)
-// and answers the position behind them. Text here comes from PathFromNative
-// or from the program's own strings, so a U+DC80-U+DCFF that is not half of a
-// pair stands for a raw byte.
-char* AppendNative(char* p, QStringView s) {
+// and answers the position behind them: UTF-8, where a U+DC80-U+DCFF that is
+// not half of a pair stands for a raw byte.
+char* EncodeNative(char* p, QStringView s) {
   const qsizetype n = s.size();
   const char16_t* u = s.utf16();
   for (qsizetype i = 0; i < n; ++i) {
@@ -86,173 +117,233 @@ char* AppendNative(char* p, QStringView s) {
   return p;
 }
 
-char* AppendAscii(char* p, const char* s, size_t n) {
-  for (size_t i = 0; i < n; ++i) *p++ = s[i];
-  return p;
-}
+// The lines of a text, without their line end (LF or CR LF).
+class Lines {
+ public:
+  explicit Lines(QByteArrayView all) : all_(all) {}
+  bool Next(QByteArrayView* line) {
+    if (pos_ > all_.size()) return false;
+    qsizetype end = all_.indexOf('\n', pos_);
+    if (end < 0) end = all_.size();
+    *line = all_.sliced(pos_, end - pos_);
+    pos_ = end + 1;
+    if (line->endsWith('\r')) line->chop(1);
+    return true;
+  }
+
+ private:
+  QByteArrayView all_;
+  qsizetype pos_ = 0;
+};
 
 }  // namespace
 
 ProjectIniDoc ProjectIniDoc::Parse(const QByteArray& bytes) {
   ProjectIniDoc doc;
-  QByteArrayView data(bytes);
-  if (data.startsWith("\xEF\xBB\xBF")) data = data.sliced(3);
-  // File names are kept as the bytes the system gave (see NativePath).
-  doc.text_ = PathFromNative(data);
-  // Lines, names and values are looked at through views of the one text.
-  const QStringView all(doc.text_);
-  Section* current = nullptr;
-  qsizetype pos = 0;
-  while (pos <= all.size()) {
-    qsizetype end = all.indexOf(u'\n', pos);
-    if (end < 0) end = all.size();
-    QStringView line = all.mid(pos, end - pos);
-    pos = end + 1;
-    if (line.endsWith(u'\r')) line.chop(1);
-    const QStringView trimmed = line.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith(u';')) continue;
-    if (trimmed.startsWith(u'[') && trimmed.endsWith(u']')) {
-      const QStringView name = trimmed.mid(1, trimmed.size() - 2).trimmed();
-      const uint64_t hash = FoldedNameIndex::Hash(name);
-      const std::ptrdiff_t at = doc.sectionIndex_.Find(doc.sections_, name, hash,
-                                                       [&doc](const Section& s) { return doc.View(s.name); });
-      current = at >= 0 ? &doc.sections_[size_t(at)] : &doc.AddSection(name, hash);
-      continue;
+  CheckRoom(bytes.size());
+  doc.text_ = bytes;
+  doc.inFileOrder_ = false;
+  QByteArrayView all(doc.text_);
+  if (all.startsWith("\xEF\xBB\xBF")) all = all.sliced(3);
+  QByteArrayView line;
+  // A first look counts the lines that may open a section and the lines
+  // after each, so that every vector is made once at about its final size:
+  // growing them step by step was most of the work of reading a project.
+  std::vector<uint32_t> linesAfter;
+  for (Lines lines(all); lines.Next(&line);) {
+    if (Trimmed(line).startsWith('[')) {
+      linesAfter.push_back(0);
+    } else if (!linesAfter.empty()) {
+      ++linesAfter.back();
     }
-    const qsizetype eq = line.indexOf(u'=');
+  }
+  doc.sections_.reserve(linesAfter.size());
+  doc.sectionIndex_.Reserve(doc.sections_, doc.SectionNameOf(), linesAfter.size());
+  size_t opening = 0;
+  Section* current = nullptr;
+  for (Lines lines(all); lines.Next(&line);) {
+    const QByteArrayView trimmed = Trimmed(line);
+    if (trimmed.isEmpty() || trimmed.startsWith(';')) continue;
+    if (trimmed.startsWith('[')) {
+      const uint32_t room = linesAfter[opening++];
+      if (trimmed.endsWith(']')) {
+        current = &doc.SectionNamed(NativeName{Trimmed(trimmed.sliced(1, trimmed.size() - 2))});
+        const size_t size = current->entries.size() + room;
+        current->entries.reserve(size);
+        current->index.Reserve(current->entries, doc.KeyOf(), size);
+        continue;
+      }
+    }
+    const qsizetype eq = line.indexOf('=');
     if (!current || eq < 0) continue;
-    const QStringView key = line.left(eq).trimmed();
+    const QByteArrayView key = Trimmed(line.first(eq));
     if (key.isEmpty()) continue;
-    doc.Put(*current, key, line.mid(eq + 1), true);
+    doc.Put(*current, NativeName{key}, line.sliced(eq + 1), true);
   }
   return doc;
 }
 
 QByteArray ProjectIniDoc::Serialize() const {
-  // Room for the longest form: three bytes per code unit of every piece and
-  // the ASCII around them. Only the bytes written are touched.
-  qsizetype room = 3;
+  static constexpr char kBom[] = "\xEF\xBB\xBF";
+  if (inFileOrder_) return sections_.empty() ? QByteArray(kBom) : text_;
+  qsizetype size = 3;
   for (const Section& s : sections_) {
-    room += 3 * s.name.size + 5;
-    for (const Entry& e : s.entries) room += 3 * (e.key.size + e.value.size) + 3;
-    room += 2;
+    size += s.name.size + 6;
+    for (const Entry& e : s.entries) size += e.key.size + e.value.size + 3;
   }
   QByteArray out;
-  out.resize(room);
-  char* const begin = out.data();
-  char* p = AppendAscii(begin, "\xEF\xBB\xBF", 3);
+  out.resize(size);
+  char* p = out.data();
+  const auto put = [&p](const char* from, size_t n) {
+    std::memcpy(p, from, n);
+    p += n;
+  };
+  const auto piece = [&](Span s) { put(text_.constData() + s.at, s.size); };
+  put(kBom, 3);
   for (const Section& s : sections_) {
-    *p++ = '[';
-    p = AppendNative(p, View(s.name));
-    p = AppendAscii(p, "]\r\n", 3);
+    put("[", 1);
+    piece(s.name);
+    put("]\r\n", 3);
     for (const Entry& e : s.entries) {
-      p = AppendNative(p, View(e.key));
-      *p++ = '=';
-      p = AppendNative(p, View(e.value));
-      p = AppendAscii(p, "\r\n", 2);
+      piece(e.key);
+      put("=", 1);
+      piece(e.value);
+      put("\r\n", 2);
     }
-    p = AppendAscii(p, "\r\n", 2);
+    put("\r\n", 2);
   }
-  out.truncate(p - begin);
   return out;
 }
 
 std::vector<QString> ProjectIniDoc::SectionNames() const {
   std::vector<QString> names;
   names.reserve(sections_.size());
-  for (const Section& s : sections_) names.push_back(View(s.name).toString());
+  for (const Section& s : sections_) names.push_back(PathFromNative(Bytes(s.name)));
   return names;
 }
 
-bool ProjectIniDoc::Locate(QStringView s, Span* span) const {
-  const auto* first = reinterpret_cast<const char16_t*>(text_.constData());
-  const char16_t* piece = s.utf16();
-  if (!std::less_equal<>()(first, piece) || !std::less_equal<>()(piece + s.size(), first + text_.size())) return false;
-  *span = Span{piece - first, s.size()};
-  return true;
+ProjectIniDoc::Span ProjectIniDoc::Keep(QByteArrayView bytes) {
+  const char* first = text_.constData();
+  const char* piece = bytes.data();
+  if (std::less_equal<>()(first, piece) && std::less_equal<>()(piece + bytes.size(), first + text_.size()))
+    return Span{uint32_t(piece - first), uint32_t(bytes.size())};
+  return Append(bytes);
 }
 
-ProjectIniDoc::Span ProjectIniDoc::Append(QStringView s) {
+ProjectIniDoc::Span ProjectIniDoc::Append(QByteArrayView bytes) {
   const qsizetype at = text_.size();
-  text_.append(s);
-  return Span{at, s.size()};
+  CheckRoom(at + bytes.size());
+  text_.append(bytes);
+  return Span{uint32_t(at), uint32_t(bytes.size())};
 }
 
-int ProjectIniDoc::FindSection(QStringView name) const {
-  return int(sectionIndex_.Find(sections_, name, [this](const Section& s) { return View(s.name); }));
+ProjectIniDoc::Span ProjectIniDoc::Append(QStringView text) {
+  const qsizetype at = text_.size();
+  CheckRoom(at + 3 * text.size());
+  text_.resize(at + 3 * text.size());
+  const char* end = EncodeNative(text_.data() + at, text);
+  text_.truncate(end - text_.constData());
+  return Span{uint32_t(at), uint32_t(text_.size() - at)};
 }
 
-const ProjectIniDoc::Entry* ProjectIniDoc::FindEntry(const QString& section, const QString& key) const {
-  const int at = FindSection(section);
-  if (at < 0) return nullptr;
-  const Section& s = sections_[size_t(at)];
-  const std::ptrdiff_t i = s.index.Find(s.entries, key, [this](const Entry& e) { return View(e.key); });
+int ProjectIniDoc::FindSection(const QString& section) const {
+  return int(sectionIndex_.Find(sections_, section, SectionNameOf()).at);
+}
+
+int ProjectIniDoc::AddSection(const QString& section) {
+  return int(&SectionNamed(QStringView(section)) - sections_.data());
+}
+
+const ProjectIniDoc::Entry* ProjectIniDoc::FindEntry(int section, const QString& key) const {
+  if (section < 0 || size_t(section) >= sections_.size()) return nullptr;
+  const Section& s = sections_[size_t(section)];
+  const std::ptrdiff_t i = s.index.Find(s.entries, key, KeyOf()).at;
   return i < 0 ? nullptr : &s.entries[size_t(i)];
 }
 
-ProjectIniDoc::Section& ProjectIniDoc::AddSection(QStringView name, uint64_t hash) {
+namespace {
+QByteArrayView Piece(NativeName name) { return name.bytes; }
+QStringView Piece(QStringView text) { return text; }
+}  // namespace
+
+template <typename NameT>
+ProjectIniDoc::Section& ProjectIniDoc::SectionNamed(NameT name) {
+  const FoldedNameIndex::Found found = sectionIndex_.Find(sections_, name, SectionNameOf());
+  if (found.at >= 0) return sections_[size_t(found.at)];
   Span span;
-  if (!Locate(name, &span)) span = Append(name);
+  if (inFileOrder_) {
+    // "[name]" and the empty line that ends a section.
+    if (text_.isEmpty()) text_ = "\xEF\xBB\xBF";
+    text_.append('[');
+    span = Append(Piece(name));
+    text_.append("]\r\n\r\n");
+  } else {
+    span = Keep(Piece(name));
+  }
   sections_.push_back(Section{span, {}, {}});
-  // Room for a clip's keys up front: most sections hold about a dozen, and
-  // growing each vector step by step was a large part of reading a project.
-  sections_.back().entries.reserve(FoldedNameIndex::kScanLimit);
-  sectionIndex_.Appended(hash);
+  sectionIndex_.Appended(sections_, SectionNameOf(), &found);
   return sections_.back();
 }
 
-ProjectIniDoc::Section& ProjectIniDoc::SectionToWrite(QStringView name) {
-  const uint64_t hash = FoldedNameIndex::Hash(name);
-  const std::ptrdiff_t at = sectionIndex_.Find(sections_, name, hash, [this](const Section& s) { return View(s.name); });
-  return at >= 0 ? sections_[size_t(at)] : AddSection(name, hash);
-}
-
-void ProjectIniDoc::Put(Section& s, QStringView key, QStringView value, bool keepFirst) {
-  const uint64_t hash = FoldedNameIndex::Hash(key);
-  const std::ptrdiff_t i = s.index.Find(s.entries, key, hash, [this](const Entry& e) { return View(e.key); });
-  if (i >= 0 && keepFirst) return;
-  // Both are located before anything is appended: appending may move the
-  // text a view points into.
-  Span k, v;
-  const bool keyInText = Locate(key, &k);
-  if (!Locate(value, &v)) v = Append(value);
-  if (i >= 0) {
-    s.entries[size_t(i)].value = v;
+template <typename NameT, typename TextT>
+void ProjectIniDoc::Put(Section& s, NameT key, TextT value, bool keepFirst) {
+  const FoldedNameIndex::Found found = s.index.Find(s.entries, key, KeyOf());
+  if (found.at >= 0) {
+    if (keepFirst) return;
+    inFileOrder_ = false;
+    s.entries[size_t(found.at)].value = Keep(value);
     return;
   }
-  if (!keyInText) k = Append(key);
+  Span k, v;
+  if (inFileOrder_ && &s == &sections_.back()) {
+    // "key=value" goes before the empty line that ends the last section.
+    text_.chop(2);
+    k = Append(Piece(key));
+    text_.append('=');
+    v = Append(value);
+    text_.append("\r\n\r\n");
+  } else {
+    inFileOrder_ = false;
+    // The key first: a name read from the file is a piece of text_, which
+    // an appended value may move.
+    k = Keep(Piece(key));
+    v = Keep(value);
+  }
+  // A section made by writing gets room for a clip's keys (about a dozen)
+  // up front.
+  if (s.entries.capacity() == 0) s.entries.reserve(FoldedNameIndex::kScanLimit);
   s.entries.push_back(Entry{k, v});
-  s.index.Appended(hash);
+  s.index.Appended(s.entries, KeyOf(), &found);
 }
 
-QString ProjectIniDoc::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
+QString ProjectIniDoc::ReadString(int section, const QString& key, const QString& defaultValue) const {
   const Entry* e = FindEntry(section, key);
-  return e ? View(e->value).toString() : defaultValue;
+  return e ? PathFromNative(Bytes(e->value)) : defaultValue;
 }
 
-int32_t ProjectIniDoc::ReadInteger(const QString& section, const QString& key, int32_t defaultValue) const {
+int32_t ProjectIniDoc::ReadInteger(int section, const QString& key, int32_t defaultValue) const {
   const Entry* e = FindEntry(section, key);
   int32_t v = 0;
-  if (!e || !ParseInt32(View(e->value), &v)) return defaultValue;
+  if (!e || !ParseInt32(Bytes(e->value), &v)) return defaultValue;
   return v;
 }
 
-void ProjectIniDoc::WriteString(const QString& section, const QString& key, const QString& value) {
-  Put(SectionToWrite(section), key, value, false);
+void ProjectIniDoc::WriteString(int section, const QString& key, const QString& value) {
+  Put(sections_[size_t(section)], QStringView(key), QStringView(value), false);
 }
 
-void ProjectIniDoc::WriteInteger(const QString& section, const QString& key, int32_t value) {
+void ProjectIniDoc::WriteInteger(int section, const QString& key, int32_t value) {
   // Spelt in a buffer of its own: no string is made for the number.
-  char16_t digits[12];
-  char16_t* end = digits + 12;
-  char16_t* p = end;
+  char digits[12];
+  char* const end = digits + sizeof digits;
+  char* p = end;
   uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
   do {
-    *--p = char16_t(u'0' + magnitude % 10);
+    *--p = char('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (value < 0) *--p = u'-';
-  Put(SectionToWrite(section), key, QStringView(p, end - p), false);
+  if (value < 0) *--p = '-';
+  Put(sections_[size_t(section)], QStringView(key), QByteArrayView(p, end - p), false);
 }
 
 }  // namespace orv
