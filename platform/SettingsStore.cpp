@@ -460,19 +460,18 @@ class ByteLines {
     if (line.endsWith('\r')) line.chop(1);
     return line;
   }
-  // The lines from here up to one that may start a key: room for the
-  // values of the key just started.
+  // The lines from here up to the next that holds a '[' (each line that
+  // starts a key does): room for the values of the key just started. Each
+  // line is counted for one key at most.
   size_t LinesOfBlock() const {
-    size_t n = 0;
+    size_t n = 1;
     for (qsizetype pos = pos_; pos < all_.size(); ++n) {
-      qsizetype first = pos;
-      while (first < all_.size() && (all_[first] == ' ' || all_[first] == '\t')) ++first;
-      if (first < all_.size() && all_[first] == '[') break;
-      const qsizetype end = all_.indexOf('\n', pos);
-      if (end < 0) break;
+      qsizetype end = all_.indexOf('\n', pos);
+      if (end < 0) end = all_.size();
+      if (all_.sliced(pos, end - pos).contains('[')) break;
       pos = end + 1;
     }
-    return n + 1;
+    return n;
   }
 
  private:
