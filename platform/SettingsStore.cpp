@@ -56,23 +56,12 @@ struct Key {
 // that starts and ends at ASCII characters: the pieces of a file, decoded one
 // by one, are the file decoded (a byte-order mark inside the file is kept,
 // as there).
-class Utf8Pieces {
- public:
-  // The text of the bytes, in a buffer that the next call reuses.
-  QStringView Decode(QByteArrayView bytes) {
-    if (buffer_.size() < bytes.size()) buffer_.resize(bytes.size());
-    const QChar* end = decoder_.appendToBuffer(buffer_.data(), bytes);
-    return QStringView(buffer_.constData(), end - buffer_.constData());
-  }
-
- private:
-  QStringDecoder decoder_{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
-  QString buffer_;
-};
+QStringDecoder PieceDecoder() {
+  return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+}
 
 QString TextOf(const Key& key, const Value& v) {
-  if (const Piece* p = std::get_if<Piece>(&v.data))
-    return Utf8Pieces().Decode(QByteArrayView(key.file).sliced(p->at, p->size)).toString();
+  if (const Piece* p = std::get_if<Piece>(&v.data)) return PieceDecoder().decode(QByteArrayView(key.file).sliced(p->at, p->size));
   return std::get<QString>(v.data);
 }
 
@@ -89,8 +78,12 @@ QString NormalizePath(const QString& path) {
 QString Fold(const QString& s) {
   // ASCII, as paths mostly are, is folded here; toCaseFolded looks every
   // character up.
-  for (QChar c : s)
+  bool upper = false;
+  for (QChar c : s) {
     if (c.unicode() >= 0x80) return s.toCaseFolded();
+    upper = upper || (c >= u'A' && c <= u'Z');
+  }
+  if (!upper) return s;
   QString folded = s;
   for (QChar& c : folded)
     if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + ('a' - 'A'));
@@ -491,13 +484,19 @@ Tree Parse(const QByteArray& bytes) {
   // of the text.
   if (all.startsWith("\xEF\xBB\xBF")) all = all.sliced(3);
   ByteLines lines(all);
-  Utf8Pieces decoder;
+  QStringDecoder decoder = PieceDecoder();
+  QString buffer;  // one line's text
+  const auto decode = [&decoder, &buffer](QByteArrayView bytes) {
+    if (buffer.size() < bytes.size()) buffer.resize(bytes.size());
+    const QChar* end = decoder.appendToBuffer(buffer.data(), bytes);
+    return QStringView(buffer.constData(), end - buffer.constData());
+  };
   Key* current = nullptr;
   QString joined;  // a line wrapped over several
   QString path;
   while (!lines.AtEnd()) {
     const QByteArrayView raw = lines.Next();
-    QStringView line = decoder.Decode(raw);
+    QStringView line = decode(raw);
     const FileLine fileLine{line, raw, &bytes};
     const FileLine* source = &fileLine;
     // A hex list may be wrapped over several lines, each ending in '\'.
@@ -505,7 +504,7 @@ Tree Parse(const QByteArray& bytes) {
       joined = line.toString();
       while (!joined.startsWith(u'[') && joined.endsWith(u'\\') && !lines.AtEnd()) {
         joined.chop(1);
-        joined += decoder.Decode(lines.Next()).trimmed();
+        joined += decode(lines.Next()).trimmed();
       }
       line = joined;
       source = nullptr;

@@ -20,7 +20,7 @@ void CheckRoom(qsizetype size) {
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// QByteArrayView without the blanks (QChar::isSpace) at either end of the text they
+// Bytes without the blanks (QChar::isSpace) at either end of the text they
 // stand for. `s` starts and ends where a character of that text does.
 QByteArrayView Trimmed(QByteArrayView s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
