@@ -27,7 +27,23 @@ const QString kClip = QStringLiteral("Clip");
 const QString kTemp = QStringLiteral("Temp");
 const QString kLastSel = QStringLiteral("LastSelection");
 
-QString ClipSection(int i) { return kClip + QString::number(i); }
+// "Clip<i>", spelt into *name, which keeps its room from clip to clip.
+const QString& ClipSection(int i, QString* name) {
+  char16_t digits[12];
+  char16_t* const end = digits + 12;
+  char16_t* p = end;
+  for (unsigned n = unsigned(i);; n /= 10) {
+    *--p = char16_t(u'0' + n % 10);
+    if (n < 10) break;
+  }
+  if (name->startsWith(kClip)) {
+    name->truncate(kClip.size());
+  } else {
+    *name = kClip;
+  }
+  name->append(QStringView(p, end - p));
+  return *name;
+}
 
 // The largest n of a "Clip<n>" section, or -1: a ClipCount beyond it only
 // names sections that are missing, which read as empty and are skipped.
@@ -166,9 +182,10 @@ bool SOrveProject::WriteClips() {
   iniFile_->WriteInteger(kProject, QStringLiteral("Version"), version_);
   iniFile_->WriteInteger(kClip, QStringLiteral("ClipCount"), ClipList->GetCount());
   ProjectIniDoc& doc = *iniFile_;
+  QString section;
   for (int i = 0; i < ClipList->GetCount(); ++i) {
     const SClipItem* c = ClipList->GetItem(i);
-    const int s = doc.AddSection(ClipSection(i));
+    const int s = doc.AddSection(ClipSection(i, &section));
     if (!PutText(doc, s, QStringLiteral("FileName"), c->FileName(), &lastError_)) return false;
     iniFile_->WriteInteger(s, QStringLiteral("TotalTime"), c->TotalTime());
     iniFile_->WriteInteger(s, QStringLiteral("StartTime"), c->StartTime());
@@ -217,8 +234,9 @@ bool SOrveProject::ReadClips() {
   // Every clip is made before the list changes, so the list is replaced only
   // by a file that was read completely.
   std::vector<std::unique_ptr<SClipItem>> clips;
+  QString section;
   for (int32_t i = 0; i <= last; ++i) {
-    const int s = doc.FindSection(ClipSection(i));
+    const int s = doc.FindSection(ClipSection(i, &section));
     const QString file = doc.ReadString(s, QStringLiteral("FileName"), QString());
     const int32_t total = doc.ReadInteger(s, QStringLiteral("TotalTime"), 0);
     const int32_t start = doc.ReadInteger(s, QStringLiteral("StartTime"), 0);
