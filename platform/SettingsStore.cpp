@@ -453,15 +453,17 @@ class ByteLines {
     if (line.endsWith('\r')) line.chop(1);
     return line;
   }
-  // The lines from here up to the next that holds a '[' (each line that
-  // starts a key does): room for the values of the key just started. Each
-  // line is counted for one key at most.
-  size_t LinesOfBlock() const {
-    size_t n = 1;
-    for (qsizetype pos = pos_; pos < all_.size(); ++n) {
+  // The lines with a '=' from here up to the next that holds a '[' (each
+  // line that starts a key does): room for the values of the key just
+  // started. Each line is looked at for one key at most.
+  size_t ValueLinesOfBlock() const {
+    size_t n = 0;
+    for (qsizetype pos = pos_; pos < all_.size();) {
       qsizetype end = all_.indexOf('\n', pos);
       if (end < 0) end = all_.size();
-      if (all_.sliced(pos, end - pos).contains('[')) break;
+      const QByteArrayView line = all_.sliced(pos, end - pos);
+      if (line.contains('[')) break;
+      n += line.contains('=');
       pos = end + 1;
     }
     return n;
@@ -516,7 +518,7 @@ Tree Parse(const QByteArray& bytes) {
       if (HeaderPath(line, &path)) {
         current = &EnsureKey(tree, path);
         current->file = bytes;
-        const size_t room = current->values.size() + lines.LinesOfBlock();
+        const size_t room = current->values.size() + lines.ValueLinesOfBlock();
         current->values.reserve(room);
         current->index.Reserve(current->values, ValueName, room);
       }

@@ -147,13 +147,14 @@ ProjectIniDoc ProjectIniDoc::Parse(const QByteArray& bytes) {
   if (all.startsWith("\xEF\xBB\xBF")) all = all.sliced(3);
   QByteArrayView line;
   // A first look counts the lines that may open a section and the lines
-  // after each, so that every vector is made once at about its final size:
-  // growing them step by step was most of the work of reading a project.
+  // with a "=" after each, so that every vector is made once at about its
+  // final size: growing them step by step was most of the work of reading a
+  // project.
   std::vector<uint32_t> linesAfter;
   for (Lines lines(all); lines.Next(&line);) {
     if (Trimmed(line).startsWith('[')) {
       linesAfter.push_back(0);
-    } else if (!linesAfter.empty()) {
+    } else if (!linesAfter.empty() && line.contains('=')) {
       ++linesAfter.back();
     }
   }
