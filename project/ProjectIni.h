@@ -34,7 +34,8 @@ class ProjectIniDoc {
   // The position of the section of the name, or -1; and the position of a
   // section to write to, which is appended when missing. A position stays
   // as it is while the document lives; reading or writing many keys of one
-  // section by its position finds the section once.
+  // section by its position finds the section once. Reads by position take
+  // -1 as a missing section; writes take a position AddSection answered.
   int FindSection(const QString& section) const;
   int AddSection(const QString& section);
   std::vector<QString> SectionNames() const;
