@@ -1,5 +1,6 @@
 #include "platform/SettingsStore.h"
 
+#include <QStringDecoder>
 #include <QVector>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 #include "platform/FoldedNameIndex.h"
@@ -23,22 +25,45 @@ namespace {
 // ---------------------------------------------------------------------------
 // In-memory tree
 
+// A text read from the file as it stands there: a piece of the file's bytes.
+struct Piece {
+  qsizetype at = 0;
+  qsizetype size = 0;
+};
+
 struct Value {
   QString name;
   SettingsValueType type = SettingsValueType::String;
-  QString text;
-  QStringList list;
-  uint64_t number = 0;
-  QByteArray bytes;
+  // The type's data, in one member: the number of a Dword or Qword; the text
+  // of a String (a Piece when the file spelt it without escapes, so reading
+  // a file makes no string of it); the bytes of a Binary; the texts of a
+  // MultiString.
+  std::variant<uint64_t, Piece, QString, QByteArray, QStringList> data;
 };
 
 struct Key {
   QString path;  // as first written, components joined by '\'
+  // The bytes of the file the key was read from, which the Pieces of its
+  // values are pieces of (shared, not copied, by every key of the file).
+  QByteArray file;
   std::vector<Value> values;
   // Finds a value by name, so that a key with many thousands of values reads
   // and writes in linear time.
   FoldedNameIndex index;
 };
+
+// Decodes UTF-8 as QString::fromUtf8 decodes a whole file, for a piece of it
+// that starts and ends at ASCII characters: the pieces of a file, decoded one
+// by one, are the file decoded (a byte-order mark inside the file is kept,
+// as there).
+QStringDecoder PieceDecoder() {
+  return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+}
+
+QString TextOf(const Key& key, const Value& v) {
+  if (const Piece* p = std::get_if<Piece>(&v.data)) return PieceDecoder().decode(QByteArrayView(key.file).sliced(p->at, p->size));
+  return std::get<QString>(v.data);
+}
 
 const QString& ValueName(const Value& v) { return v.name; }
 
@@ -50,9 +75,22 @@ QString NormalizePath(const QString& path) {
   return parts.join(QLatin1Char('\\'));
 }
 
-QString Fold(const QString& s) { return s.toCaseFolded(); }
+QString Fold(const QString& s) {
+  // ASCII, as paths mostly are, is folded here; toCaseFolded looks every
+  // character up.
+  bool upper = false;
+  for (QChar c : s) {
+    if (c.unicode() >= 0x80) return s.toCaseFolded();
+    upper = upper || (c >= u'A' && c <= u'Z');
+  }
+  if (!upper) return s;
+  QString folded = s;
+  for (QChar& c : folded)
+    if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + ('a' - 'A'));
+  return folded;
+}
 
-bool HasControlChar(const QString& s) {
+bool HasControlChar(QStringView s) {
   for (QChar c : s) {
     if (c.unicode() < 0x20 || c.unicode() == 0x7F) return true;
   }
@@ -61,7 +99,7 @@ bool HasControlChar(const QString& s) {
 
 // A text the file gives back as it was: no NUL (the stored forms end a text
 // there) and no half of a surrogate pair (UTF-8 has no form for it).
-bool IsStorableText(const QString& s) {
+bool IsStorableText(QStringView s) {
   for (qsizetype i = 0; i < s.size(); ++i) {
     const QChar c = s[i];
     if (c.unicode() == 0) return false;
@@ -80,25 +118,31 @@ bool IsStorableText(const QString& s) {
 // list at an empty entry, so an entry may be neither empty nor hold a NUL.
 bool IsStorableValue(const Value& v) {
   if (!IsStorableText(v.name)) return false;
-  if (v.type == SettingsValueType::String) return IsStorableText(v.text);
+  if (v.type == SettingsValueType::String) return IsStorableText(std::get<QString>(v.data));
   if (v.type == SettingsValueType::MultiString) {
-    for (const QString& entry : v.list)
+    for (const QString& entry : std::get<QStringList>(v.data))
       if (entry.isEmpty() || !IsStorableText(entry)) return false;
   }
   return true;
 }
 
-// Adds path and every key above it; answers the key itself.
+// Adds path and every key above it; answers the key itself. Every key in the
+// tree has the keys above it, so the walk up stops at the first one found.
 Key& EnsureKey(Tree& tree, const QString& normalized) {
-  const QStringList parts = normalized.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-  QString sofar;
-  for (const QString& part : parts) {
-    if (!sofar.isEmpty()) sofar += QLatin1Char('\\');
-    sofar += part;
-    Key& k = tree[Fold(sofar)];
-    if (k.path.isEmpty()) k.path = sofar;
+  if (normalized.isEmpty()) return tree[QString()];
+  const QString folded = Fold(normalized);
+  const auto [it, added] = tree.try_emplace(folded);
+  if (!added) return it->second;
+  it->second.path = normalized;
+  qsizetype cut = normalized.size();
+  qsizetype foldedCut = folded.size();
+  while ((cut = normalized.lastIndexOf(QLatin1Char('\\'), cut - 1)) > 0) {
+    foldedCut = folded.lastIndexOf(QLatin1Char('\\'), foldedCut - 1);
+    const auto [above, new_] = tree.try_emplace(folded.left(foldedCut));
+    if (!new_) break;
+    above->second.path = normalized.left(cut);
   }
-  return tree[Fold(normalized)];
+  return it->second;
 }
 
 const Key* FindKey(const Tree& tree, const QString& normalized) {
@@ -106,25 +150,25 @@ const Key* FindKey(const Tree& tree, const QString& normalized) {
   return it == tree.end() ? nullptr : &it->second;
 }
 
-Value* FindValue(Key& key, const QString& name) {
-  const std::ptrdiff_t at = key.index.Find(key.values, name, ValueName);
+const Value* FindValue(const Key& key, const QString& name) {
+  const std::ptrdiff_t at = key.index.Find(key.values, name, ValueName).at;
   return at < 0 ? nullptr : &key.values[static_cast<size_t>(at)];
 }
 
-const Value* FindValue(const Key& key, const QString& name) { return FindValue(const_cast<Key&>(key), name); }
-
 void SetValue(Key& key, Value v) {
-  if (Value* old = FindValue(key, v.name)) {
-    v.name = old->name;  // keep the first writer's spelling
-    *old = std::move(v);
+  const FoldedNameIndex::Found found = key.index.Find(key.values, v.name, ValueName);
+  if (found.at >= 0) {
+    Value& old = key.values[static_cast<size_t>(found.at)];
+    v.name = old.name;  // keep the first writer's spelling
+    old = std::move(v);
   } else {
     key.values.push_back(std::move(v));
-    key.index.Appended(key.values, ValueName);
+    key.index.Appended(key.values, ValueName, &found);
   }
 }
 
 bool EraseValue(Key& key, const QString& name) {
-  const std::ptrdiff_t at = key.index.Find(key.values, name, ValueName);
+  const std::ptrdiff_t at = key.index.Find(key.values, name, ValueName).at;
   if (at < 0) return false;
   key.values.erase(key.values.begin() + at);
   key.index.Rebuild(key.values, ValueName);
@@ -138,7 +182,7 @@ const char* RootName(SettingsRoot root) {
   return root == SettingsRoot::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
 }
 
-QString Quote(const QString& s) {
+QString Quote(QStringView s) {
   QString out;
   out.reserve(s.size() + 2);
   out += QLatin1Char('"');
@@ -160,7 +204,7 @@ void AppendHex(QByteArray& out, const QByteArray& bytes) {
   }
 }
 
-void AppendUtf16Le(QByteArray& out, const QString& s) {
+void AppendUtf16Le(QByteArray& out, QStringView s) {
   for (QChar c : s) {
     out += static_cast<char>(c.unicode() & 0xFF);
     out += static_cast<char>(c.unicode() >> 8);
@@ -183,34 +227,38 @@ QByteArray Serialize(const Tree& tree, SettingsRoot root) {
       out += v.name.isEmpty() ? QByteArray("@") : Quote(v.name).toUtf8();
       out += '=';
       switch (v.type) {
-        case SettingsValueType::String:
-          if (HasControlChar(v.text)) {
+        case SettingsValueType::String: {
+          const QString text = TextOf(key, v);
+          if (HasControlChar(text)) {
             // Line breaks cannot stand inside a quoted text; the UTF-16 form keeps them.
             QByteArray raw;
-            AppendUtf16Le(raw, v.text);
+            AppendUtf16Le(raw, text);
             out += "hex(1):";
             AppendHex(out, raw);
           } else {
-            out += Quote(v.text).toUtf8();
+            out += Quote(text).toUtf8();
           }
           break;
+        }
         case SettingsValueType::Dword:
-          out += "dword:" + QByteArray::number(static_cast<quint32>(v.number), 16).rightJustified(8, '0');
+          out += "dword:";
+          out += QByteArray::number(static_cast<quint32>(std::get<uint64_t>(v.data)), 16).rightJustified(8, '0');
           break;
         case SettingsValueType::Qword: {
           QByteArray raw;
-          for (int i = 0; i < 8; ++i) raw += static_cast<char>((v.number >> (8 * i)) & 0xFF);
+          const uint64_t number = std::get<uint64_t>(v.data);
+          for (int i = 0; i < 8; ++i) raw += static_cast<char>((number >> (8 * i)) & 0xFF);
           out += "hex(b):";
           AppendHex(out, raw);
           break;
         }
         case SettingsValueType::Binary:
           out += "hex:";
-          AppendHex(out, v.bytes);
+          AppendHex(out, std::get<QByteArray>(v.data));
           break;
         case SettingsValueType::MultiString: {
           QByteArray raw;
-          for (const QString& s : v.list) AppendUtf16Le(raw, s);
+          for (const QString& s : std::get<QStringList>(v.data)) AppendUtf16Le(raw, s);
           raw += QByteArray(2, '\0');
           out += "hex(7):";
           AppendHex(out, raw);
@@ -225,20 +273,20 @@ QByteArray Serialize(const Tree& tree, SettingsRoot root) {
 
 // Reads a quoted text starting at s[pos] == '"'; answers the position behind
 // the closing quote, or -1 when there is none.
-qsizetype ParseQuoted(const QString& s, qsizetype pos, QString* out) {
+qsizetype ParseQuoted(QStringView s, qsizetype pos, QString* out) {
   out->clear();
   // Most texts hold no escape: taken in one piece.
-  const qsizetype quote = s.indexOf(QLatin1Char('"'), pos + 1);
-  const qsizetype escape = s.indexOf(QLatin1Char('\\'), pos + 1);
+  const qsizetype quote = s.indexOf(u'"', pos + 1);
+  const qsizetype escape = s.indexOf(u'\\', pos + 1);
   if (quote >= 0 && (escape < 0 || escape > quote)) {
-    *out = s.mid(pos + 1, quote - pos - 1);
+    *out = s.mid(pos + 1, quote - pos - 1).toString();
     return quote + 1;
   }
   for (qsizetype i = pos + 1; i < s.size(); ++i) {
     const QChar c = s[i];
-    if (c == QLatin1Char('\\') && i + 1 < s.size()) {
+    if (c == u'\\' && i + 1 < s.size()) {
       *out += s[++i];
-    } else if (c == QLatin1Char('"')) {
+    } else if (c == u'"') {
       return i + 1;
     } else {
       *out += c;
@@ -247,16 +295,20 @@ qsizetype ParseQuoted(const QString& s, qsizetype pos, QString* out) {
   return -1;
 }
 
-bool ParseHexBytes(const QString& text, QByteArray* out) {
+bool ParseHexBytes(QStringView text, QByteArray* out) {
   out->clear();
-  const QString t = text.trimmed();
+  const QStringView t = text.trimmed();
   if (t.isEmpty()) return true;
-  for (const QString& part : t.split(QLatin1Char(','))) {
+  out->reserve(t.size() / 3 + 1);
+  for (qsizetype start = 0; start <= t.size();) {
+    qsizetype comma = t.indexOf(u',', start);
+    if (comma < 0) comma = t.size();
     bool ok = false;
-    const QString p = part.trimmed();
+    const QStringView p = t.mid(start, comma - start).trimmed();
     const uint b = p.toUInt(&ok, 16);
     if (!ok || p.size() > 2 || b > 0xFF) return false;
     *out += static_cast<char>(b);
+    start = comma + 1;
   }
   return true;
 }
@@ -271,118 +323,221 @@ QString DecodeUtf16Le(const QByteArray& raw) {
   return s;
 }
 
-bool ParseData(const QString& data, Value* v) {
-  if (data.startsWith(QLatin1Char('"'))) {
-    const qsizetype end = ParseQuoted(data, 0, &v->text);
-    if (end < 0 || !data.mid(end).trimmed().isEmpty()) return false;
+// A line as read from the file: its text, decoded, and its bytes.
+struct FileLine {
+  QStringView text;
+  QByteArrayView bytes;
+  const QByteArray* file = nullptr;
+};
+
+// Where a quoted text of a line (`quoted`, a view of line.text from its
+// opening quote) lies in the file's bytes. The n-th quote of the text is the
+// n-th '"' of the bytes: a byte below 0x80 is a character of its own.
+Piece PieceOf(const FileLine& line, QStringView quoted) {
+  const qsizetype quotesBefore = line.text.first(quoted.data() - line.text.data()).count(u'"');
+  qsizetype open = -1;
+  for (qsizetype n = 0; n <= quotesBefore; ++n) open = line.bytes.indexOf('"', open + 1);
+  const qsizetype close = line.bytes.indexOf('"', open + 1);
+  return Piece{line.bytes.data() + open + 1 - line.file->constData(), close - open - 1};
+}
+
+// Reads the data after a value's "="; a quoted text without escapes of a
+// line read straight from the file (`line`, when given) is kept as a piece.
+bool ParseData(QStringView data, const FileLine* line, Value* v) {
+  if (data.startsWith(u'"')) {
+    const qsizetype quote = data.indexOf(u'"', 1);
+    const qsizetype escape = data.indexOf(u'\\', 1);
+    if (line && quote >= 0 && (escape < 0 || escape > quote)) {
+      if (!data.mid(quote + 1).trimmed().isEmpty()) return false;
+      v->data = PieceOf(*line, data);
+    } else {
+      QString s;
+      const qsizetype end = ParseQuoted(data, 0, &s);
+      if (end < 0 || !data.mid(end).trimmed().isEmpty()) return false;
+      v->data = std::move(s);
+    }
     v->type = SettingsValueType::String;
     return true;
   }
   if (data.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
-    const QString digits = data.mid(6).trimmed();
+    const QStringView digits = data.mid(6).trimmed();
     bool ok = false;
     const uint n = digits.toUInt(&ok, 16);
     if (!ok || digits.size() > 8) return false;
     v->type = SettingsValueType::Dword;
-    v->number = n;
+    v->data = uint64_t(n);
     return true;
   }
   if (!data.startsWith(QLatin1String("hex"), Qt::CaseInsensitive)) return false;
-  const qsizetype colon = data.indexOf(QLatin1Char(':'));
+  const qsizetype colon = data.indexOf(u':');
   if (colon < 0) return false;
-  QString kind = data.mid(3, colon - 3).trimmed().toLower();
+  const QStringView kind = data.mid(3, colon - 3).trimmed();
+  const auto is = [kind](QStringView k) { return kind.compare(k, Qt::CaseInsensitive) == 0; };
   QByteArray raw;
   if (!ParseHexBytes(data.mid(colon + 1), &raw)) return false;
-  if (kind.isEmpty() || kind == QLatin1String("(3)")) {
+  if (kind.isEmpty() || is(u"(3)")) {
     v->type = SettingsValueType::Binary;
-    v->bytes = raw;
+    v->data = std::move(raw);
     return true;
   }
-  if (kind == QLatin1String("(b)")) {
+  if (is(u"(b)")) {
     if (raw.size() != 8) return false;
     uint64_t n = 0;
     for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(raw[i]);
     v->type = SettingsValueType::Qword;
-    v->number = n;
+    v->data = uint64_t(n);
     return true;
   }
-  if (kind == QLatin1String("(4)")) {
+  if (is(u"(4)")) {
     if (raw.size() != 4) return false;
     uint32_t n = 0;
     for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(raw[i]);
     v->type = SettingsValueType::Dword;
-    v->number = n;
+    v->data = uint64_t(n);
     return true;
   }
-  if (kind == QLatin1String("(1)")) {
+  if (is(u"(1)")) {
     QString s = DecodeUtf16Le(raw);
     const qsizetype nul = s.indexOf(QChar(0));
     if (nul >= 0) s.truncate(nul);
     v->type = SettingsValueType::String;
-    v->text = s;
+    v->data = std::move(s);
     return true;
   }
-  if (kind == QLatin1String("(7)")) {
+  if (is(u"(7)")) {
     QString s = DecodeUtf16Le(raw);
     while (s.endsWith(QChar(0))) s.chop(1);
     v->type = SettingsValueType::MultiString;
-    v->list = s.isEmpty() ? QStringList() : s.split(QChar(0));
+    v->data = s.isEmpty() ? QStringList() : s.split(QChar(0));
     return true;
   }
   return false;  // a type this store does not keep
 }
 
+// The key path of a "[...]" header, components joined by '\', without the
+// root's name; false for a deletion record or a path with a control character.
+bool HeaderPath(QStringView line, QString* path) {
+  const qsizetype close = line.lastIndexOf(u']');
+  if (close < 0) return false;
+  const QStringView inner = line.mid(1, close - 1);
+  if (inner.startsWith(u'-')) return false;  // a deletion record; nothing to keep
+  path->clear();
+  path->reserve(inner.size());
+  bool first = true;
+  for (qsizetype start = 0; start < inner.size();) {
+    qsizetype end = inner.indexOf(u'\\', start);
+    if (end < 0) end = inner.size();
+    const QStringView part = inner.mid(start, end - start);
+    start = end + 1;
+    if (part.isEmpty()) continue;
+    const bool rootName = first && part.startsWith(u"HKEY_", Qt::CaseInsensitive);
+    first = false;
+    if (rootName) continue;
+    if (HasControlChar(part)) return false;
+    if (!path->isEmpty()) *path += u'\\';
+    *path += part;
+  }
+  return true;
+}
+
+// The lines of the file's bytes, without their line end (LF or CR LF).
+class ByteLines {
+ public:
+  explicit ByteLines(QByteArrayView all) : all_(all) {}
+  bool AtEnd() const { return pos_ > all_.size(); }
+  QByteArrayView Next() {
+    qsizetype end = all_.indexOf('\n', pos_);
+    if (end < 0) end = all_.size();
+    QByteArrayView line = all_.sliced(pos_, end - pos_);
+    pos_ = end + 1;
+    if (line.endsWith('\r')) line.chop(1);
+    return line;
+  }
+  // The lines with a '=' from here up to the next that holds a '[' (each
+  // line that starts a key does): room for the values of the key just
+  // started. Each line is looked at for one key at most.
+  size_t ValueLinesOfBlock() const {
+    size_t n = 0;
+    for (qsizetype pos = pos_; pos < all_.size();) {
+      qsizetype end = all_.indexOf('\n', pos);
+      if (end < 0) end = all_.size();
+      const QByteArrayView line = all_.sliced(pos, end - pos);
+      if (line.contains('[')) break;
+      n += line.contains('=');
+      pos = end + 1;
+    }
+    return n;
+  }
+
+ private:
+  QByteArrayView all_;
+  qsizetype pos_ = 0;
+};
+
 // Lines that cannot be read are skipped; the rest of the file still counts.
+// The file is decoded line by line into one buffer, so that only names and
+// texts that are kept become strings of their own; a text spelt without
+// escapes stays a piece of the file's bytes until it is read.
 Tree Parse(const QByteArray& bytes) {
   Tree tree;
   tree[QString()];
-  const QStringList rawLines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-  QStringList lines;
-  for (qsizetype i = 0; i < rawLines.size(); ++i) {
-    QString line = rawLines[i];
-    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-    // A hex list may be wrapped over several lines, each ending in '\'.
-    while (!line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char('\\')) && i + 1 < rawLines.size()) {
-      line.chop(1);
-      QString next = rawLines[++i];
-      if (next.endsWith(QLatin1Char('\r'))) next.chop(1);
-      line += next.trimmed();
-    }
-    lines << line;
-  }
+  QByteArrayView all(bytes);
+  // As QString::fromUtf8 of the file: a byte-order mark at its start is none
+  // of the text.
+  if (all.startsWith("\xEF\xBB\xBF")) all = all.sliced(3);
+  ByteLines lines(all);
+  QStringDecoder decoder = PieceDecoder();
+  QString buffer;  // one line's text
+  const auto decode = [&decoder, &buffer](QByteArrayView bytes) {
+    if (buffer.size() < bytes.size()) buffer.resize(bytes.size());
+    const QChar* end = decoder.appendToBuffer(buffer.data(), bytes);
+    return QStringView(buffer.constData(), end - buffer.constData());
+  };
   Key* current = nullptr;
-  for (const QString& rawLine : lines) {
-    const QString line = rawLine.trimmed();
-    if (line.isEmpty() || line.startsWith(QLatin1Char(';'))) continue;
-    if (line.startsWith(QLatin1Char('['))) {
+  QString joined;  // a line wrapped over several
+  QString path;
+  while (!lines.AtEnd()) {
+    const QByteArrayView raw = lines.Next();
+    QStringView line = decode(raw);
+    const FileLine fileLine{line, raw, &bytes};
+    const FileLine* source = &fileLine;
+    // A hex list may be wrapped over several lines, each ending in '\'.
+    if (!line.startsWith(u'[') && line.endsWith(u'\\') && !lines.AtEnd()) {
+      joined = line.toString();
+      while (!joined.startsWith(u'[') && joined.endsWith(u'\\') && !lines.AtEnd()) {
+        joined.chop(1);
+        joined += decode(lines.Next()).trimmed();
+      }
+      line = joined;
+      source = nullptr;
+    }
+    line = line.trimmed();
+    if (line.isEmpty() || line.startsWith(u';')) continue;
+    if (line.startsWith(u'[')) {
       current = nullptr;
-      const qsizetype close = line.lastIndexOf(QLatin1Char(']'));
-      if (close < 0) continue;
-      QString path = line.mid(1, close - 1);
-      if (path.startsWith(QLatin1Char('-'))) continue;  // a deletion record; nothing to keep
-      QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-      if (!parts.isEmpty() && parts.front().startsWith(QLatin1String("HKEY_"), Qt::CaseInsensitive)) parts.removeFirst();
-      bool bad = false;
-      for (const QString& p : parts) bad = bad || HasControlChar(p);
-      if (bad) continue;
-      current = &EnsureKey(tree, parts.join(QLatin1Char('\\')));
+      if (HeaderPath(line, &path)) {
+        current = &EnsureKey(tree, path);
+        current->file = bytes;
+        const size_t room = current->values.size() + lines.ValueLinesOfBlock();
+        current->values.reserve(room);
+        current->index.Reserve(current->values, ValueName, room);
+      }
       continue;
     }
     if (!current) continue;
     Value v;
-    qsizetype pos = 0;
-    if (line.startsWith(QLatin1Char('@'))) {
-      pos = 1;
-    } else if (line.startsWith(QLatin1Char('"'))) {
-      pos = ParseQuoted(line, 0, &v.name);
-      if (pos < 0) continue;
+    qsizetype at = 0;
+    if (line.startsWith(u'@')) {
+      at = 1;
+    } else if (line.startsWith(u'"')) {
+      at = ParseQuoted(line, 0, &v.name);
+      if (at < 0) continue;
     } else {
       continue;
     }
-    while (pos < line.size() && line[pos].isSpace()) ++pos;
-    if (pos >= line.size() || line[pos] != QLatin1Char('=')) continue;
-    const QString data = line.mid(pos + 1).trimmed();
-    if (!ParseData(data, &v)) continue;
+    while (at < line.size() && line[at].isSpace()) ++at;
+    if (at >= line.size() || line[at] != u'=') continue;
+    if (!ParseData(line.mid(at + 1).trimmed(), source, &v)) continue;
     SetValue(*current, std::move(v));
   }
   return tree;
@@ -651,7 +806,7 @@ bool ReadValue(SettingsRoot root, const QString& path, const QString& name, F&& 
     const Key* key = FindKey(tree, path);
     if (!key) return false;
     const Value* v = FindValue(*key, name);
-    return v != nullptr && f(*v);
+    return v != nullptr && f(*key, *v);
   });
 }
 
@@ -693,51 +848,51 @@ bool SettingsKey::Open(SettingsRoot root, const QString& path, bool create) {
 }
 
 bool SettingsKey::ReadString(const QString& name, QString* out) const {
-  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+  return open_ && ReadValue(root_, path_, name, [&](const Key& key, const Value& v) {
            if (v.type != SettingsValueType::String) return false;
-           *out = v.text;
+           *out = TextOf(key, v);
            return true;
          });
 }
 
 bool SettingsKey::ReadDword(const QString& name, uint32_t* out) const {
-  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+  return open_ && ReadValue(root_, path_, name, [&](const Key&, const Value& v) {
            if (v.type != SettingsValueType::Dword) return false;
-           *out = static_cast<uint32_t>(v.number);
+           *out = static_cast<uint32_t>(std::get<uint64_t>(v.data));
            return true;
          });
 }
 
 bool SettingsKey::ReadQword(const QString& name, uint64_t* out) const {
-  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+  return open_ && ReadValue(root_, path_, name, [&](const Key&, const Value& v) {
            if (v.type != SettingsValueType::Qword) return false;
-           *out = v.number;
+           *out = std::get<uint64_t>(v.data);
            return true;
          });
 }
 
 bool SettingsKey::ReadBinary(const QString& name, QByteArray* out) const {
-  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+  return open_ && ReadValue(root_, path_, name, [&](const Key&, const Value& v) {
            if (v.type != SettingsValueType::Binary) return false;
-           *out = v.bytes;
+           *out = std::get<QByteArray>(v.data);
            return true;
          });
 }
 
 bool SettingsKey::ReadMultiString(const QString& name, QStringList* out) const {
-  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+  return open_ && ReadValue(root_, path_, name, [&](const Key&, const Value& v) {
            if (v.type != SettingsValueType::MultiString) return false;
-           *out = v.list;
+           *out = std::get<QStringList>(v.data);
            return true;
          });
 }
 
 bool SettingsKey::ValueExists(const QString& name) const {
-  return open_ && ReadValue(root_, path_, name, [](const Value&) { return true; });
+  return open_ && ReadValue(root_, path_, name, [](const Key&, const Value&) { return true; });
 }
 
 bool SettingsKey::ValueType(const QString& name, SettingsValueType* type) const {
-  return open_ && ReadValue(root_, path_, name, [&](const Value& v) {
+  return open_ && ReadValue(root_, path_, name, [&](const Key&, const Value& v) {
            *type = v.type;
            return true;
          });
@@ -748,7 +903,7 @@ bool SettingsKey::WriteString(const QString& name, const QString& value) {
   Value v;
   v.name = name;
   v.type = SettingsValueType::String;
-  v.text = value;
+  v.data = value;
   return WriteValue(root_, path_, std::move(v));
 }
 
@@ -757,7 +912,7 @@ bool SettingsKey::WriteDword(const QString& name, uint32_t value) {
   Value v;
   v.name = name;
   v.type = SettingsValueType::Dword;
-  v.number = value;
+  v.data = uint64_t(value);
   return WriteValue(root_, path_, std::move(v));
 }
 
@@ -766,7 +921,7 @@ bool SettingsKey::WriteQword(const QString& name, uint64_t value) {
   Value v;
   v.name = name;
   v.type = SettingsValueType::Qword;
-  v.number = value;
+  v.data = uint64_t(value);
   return WriteValue(root_, path_, std::move(v));
 }
 
@@ -775,7 +930,7 @@ bool SettingsKey::WriteBinary(const QString& name, const QByteArray& value) {
   Value v;
   v.name = name;
   v.type = SettingsValueType::Binary;
-  v.bytes = value;
+  v.data = value;
   return WriteValue(root_, path_, std::move(v));
 }
 
@@ -784,7 +939,7 @@ bool SettingsKey::WriteMultiString(const QString& name, const QStringList& value
   Value v;
   v.name = name;
   v.type = SettingsValueType::MultiString;
-  v.list = value;
+  v.data = value;
   return WriteValue(root_, path_, std::move(v));
 }
 

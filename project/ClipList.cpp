@@ -355,11 +355,22 @@ void SClipList::RefreshMediaInfo(int index) {
   SClipItem* ref = GetItem(index);
   if (!ref || !IsRegularFile(ref->FileName())) {
     ref = nullptr;
+    // The clips of a folder that is missing (media on a drive that is not
+    // mounted) are passed over with one look at the folder, not one per clip.
+    QString folderLookedAt;
+    bool folderMissing = false;
     for (const auto& c : items_) {
-      if (IsRegularFile(c->FileName())) {
+      const QString& name = c->FileName();
+      const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+      const QStringView folder = slash > 0 ? QStringView(name).first(slash) : QStringView();
+      if (folderMissing && folder == folderLookedAt) continue;
+      if (IsRegularFile(name)) {
         ref = c.get();
         break;
       }
+      if (folder.isEmpty() || folder == folderLookedAt) continue;
+      folderLookedAt = folder.toString();
+      folderMissing = KindOfPath(folderLookedAt) != PathKind::Folder;
     }
   }
   if (!ref) {

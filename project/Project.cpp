@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "foundation/Language.h"
 #include "foundation/Paths.h"
 #include "mediainfo/MediaInfo.h"
@@ -25,17 +27,46 @@ const QString kClip = QStringLiteral("Clip");
 const QString kTemp = QStringLiteral("Temp");
 const QString kLastSel = QStringLiteral("LastSelection");
 
-QString ClipSection(int i) { return kClip + QString::number(i); }
+// "Clip<i>", spelt into *name, which keeps its room from clip to clip.
+const QString& ClipSection(int i, QString* name) {
+  char16_t digits[12];
+  char16_t* const end = digits + 12;
+  char16_t* p = end;
+  for (unsigned n = unsigned(i);; n /= 10) {
+    *--p = char16_t(u'0' + n % 10);
+    if (n < 10) break;
+  }
+  if (name->startsWith(kClip)) {
+    name->truncate(kClip.size());
+  } else {
+    *name = kClip;
+  }
+  name->append(QStringView(p, end - p));
+  return *name;
+}
 
 // The largest n of a "Clip<n>" section, or -1: a ClipCount beyond it only
 // names sections that are missing, which read as empty and are skipped.
 int LastClipSectionIndex(const ProjectIniDoc& doc) {
   int last = -1;
-  for (const QString& name : doc.SectionNames()) {
+  QString name;
+  for (size_t i = 0; i < doc.SectionCount(); ++i) {
+    // A name in ASCII, as the program writes them, is widened into one
+    // buffer; any other is read as a path.
+    const QByteArrayView bytes = doc.SectionNameBytes(i);
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; })) {
+      name.resize(bytes.size());
+      std::copy(bytes.begin(), bytes.end(), name.begin());
+    } else {
+      name = PathFromNative(bytes);
+    }
     if (name.size() <= kClip.size() || !name.startsWith(kClip, Qt::CaseInsensitive)) continue;
-    bool ok = false;
-    const int n = name.mid(kClip.size()).toInt(&ok);
-    if (ok && n > last && QString::number(n) == name.mid(kClip.size())) last = n;
+    // Only the number as the program writes it: digits without a leading zero.
+    const QStringView digits = QStringView(name).sliced(kClip.size());
+    if (digits.size() > 1 && digits.front() == u'0') continue;
+    bool ok = std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const int n = ok ? digits.toInt(&ok) : -1;
+    if (ok && n > last) last = n;
   }
   return last;
 }
@@ -47,6 +78,17 @@ QString LineBreakText(const QString& value) {
   shown.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
   shown.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
   return GetLangText(QStringLiteral("Orve1"), QStringLiteral("NameHasLineBreak")) + QStringLiteral("\r\n") + shown;
+}
+
+// Writes a text value unless it holds a line break; then the message for it
+// goes to *error.
+bool PutText(ProjectIniDoc& doc, int section, const QString& key, const QString& value, QString* error) {
+  if (!ProjectIniDoc::IsStorableValue(value)) {
+    *error = LineBreakText(value);
+    return false;
+  }
+  doc.WriteString(section, key, value);
+  return true;
 }
 
 }  // namespace
@@ -132,26 +174,23 @@ void SOrveProject::CloseAfterLoad() {
 }
 
 bool SOrveProject::Put(const QString& section, const QString& key, const QString& value) {
-  if (!ProjectIniDoc::IsStorableValue(value)) {
-    lastError_ = LineBreakText(value);
-    return false;
-  }
-  iniFile_->WriteString(section, key, value);
-  return true;
+  return PutText(*iniFile_, iniFile_->AddSection(section), key, value, &lastError_);
 }
 
 bool SOrveProject::WriteClips() {
   if (!ClipList || !iniFile_) return false;
   iniFile_->WriteInteger(kProject, QStringLiteral("Version"), version_);
   iniFile_->WriteInteger(kClip, QStringLiteral("ClipCount"), ClipList->GetCount());
+  ProjectIniDoc& doc = *iniFile_;
+  QString section;
   for (int i = 0; i < ClipList->GetCount(); ++i) {
     const SClipItem* c = ClipList->GetItem(i);
-    const QString s = ClipSection(i);
-    if (!Put(s, QStringLiteral("FileName"), c->FileName())) return false;
+    const int s = doc.AddSection(ClipSection(i, &section));
+    if (!PutText(doc, s, QStringLiteral("FileName"), c->FileName(), &lastError_)) return false;
     iniFile_->WriteInteger(s, QStringLiteral("TotalTime"), c->TotalTime());
     iniFile_->WriteInteger(s, QStringLiteral("StartTime"), c->StartTime());
     iniFile_->WriteInteger(s, QStringLiteral("EndTime"), c->EndTime());
-    if (!Put(s, QStringLiteral("ClipImage"), c->ThumbnailText())) return false;
+    if (!PutText(doc, s, QStringLiteral("ClipImage"), c->ThumbnailText(), &lastError_)) return false;
     iniFile_->WriteInteger(s, QStringLiteral("MediaL"), c->MediaL());
     iniFile_->WriteInteger(s, QStringLiteral("MediaT"), c->MediaT());
     iniFile_->WriteInteger(s, QStringLiteral("MediaE"), c->MediaE());
@@ -159,7 +198,7 @@ bool SOrveProject::WriteClips() {
     iniFile_->WriteInteger(s, QStringLiteral("KeyVS"), c->KeyVS());
     iniFile_->WriteInteger(s, QStringLiteral("V_FPS"), c->V_FPS());
     iniFile_->WriteInteger(s, QStringLiteral("C_MT1"), c->C_MT1());
-    if (!Put(s, QStringLiteral("U_Codecs"), c->U_Codecs())) return false;
+    if (!PutText(doc, s, QStringLiteral("U_Codecs"), c->U_Codecs(), &lastError_)) return false;
   }
   return true;
 }
@@ -195,8 +234,9 @@ bool SOrveProject::ReadClips() {
   // Every clip is made before the list changes, so the list is replaced only
   // by a file that was read completely.
   std::vector<std::unique_ptr<SClipItem>> clips;
+  QString section;
   for (int32_t i = 0; i <= last; ++i) {
-    const QString s = ClipSection(i);
+    const int s = doc.FindSection(ClipSection(i, &section));
     const QString file = doc.ReadString(s, QStringLiteral("FileName"), QString());
     const int32_t total = doc.ReadInteger(s, QStringLiteral("TotalTime"), 0);
     const int32_t start = doc.ReadInteger(s, QStringLiteral("StartTime"), 0);

@@ -1,37 +1,84 @@
 #include "project/ProjectIni.h"
+
+#include <QtGlobal>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+
 #include "platform/NativePath.h"
 
 namespace orv {
 
 namespace {
 
+// Spans count in 32 bits: a document holds up to 4 GiB, far more than any
+// project (a file is read only up to 256 MB).
+void CheckRoom(qsizetype size) {
+  if (size > qsizetype(UINT32_MAX)) qFatal("A project document grew past 4 GiB");
+}
 
-bool ParseInt32(const QString& text, int32_t* out) {
-  QString t = text.trimmed();
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Bytes without the blanks (QChar::isSpace) at either end of the text they
+// stand for. `s` starts and ends where a character of that text does.
+QByteArrayView Trimmed(QByteArrayView s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  qsizetype begin = 0;
+  qsizetype end = s.size();
+  while (begin < end) {
+    char32_t v = 0;
+    const int n = FoldedNameIndex::NativeSequence(p + begin, end - begin, &v);
+    if (n == 0 || !QChar::isSpace(v)) break;
+    begin += n;
+  }
+  while (end > begin) {
+    // The last character starts at the last byte that continues none, and
+    // is a valid sequence up to the end; else the last byte stands alone.
+    qsizetype lead = end - 1;
+    while (lead > begin && lead > end - 4 && IsContinuation(p[lead])) --lead;
+    char32_t v = 0;
+    if (FoldedNameIndex::NativeSequence(p + lead, end - lead, &v) != end - lead || !QChar::isSpace(v)) break;
+    end = lead;
+  }
+  return s.sliced(begin, end - begin);
+}
+
+bool ParseInt32(QByteArrayView text, int32_t* out) {
+  QByteArrayView t = Trimmed(text);
   bool negative = false;
-  if (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))) {
-    negative = t.startsWith(QLatin1Char('-'));
-    t = t.mid(1);
+  if (t.startsWith('-') || t.startsWith('+')) {
+    negative = t.startsWith('-');
+    t = t.sliced(1);
   }
   int base = 10;
-  if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+  if (t.startsWith("0x") || t.startsWith("0X")) {
     base = 16;
-    t = t.mid(2);
+    t = t.sliced(2);
   }
   if (t.isEmpty()) return false;
-  for (QChar c : t) {
-    const bool digit = c.isDigit() && c.unicode() < 128;
-    const bool hex = base == 16 && ((c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
-                                    (c >= QLatin1Char('A') && c <= QLatin1Char('F')));
-    if (!digit && !hex) return false;
+  // Digits only; a value past the 64-bit range is refused like any other
+  // that does not fit.
+  uint64_t v = 0;
+  for (char c : t) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = unsigned(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = unsigned(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = unsigned(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    if (v > (uint64_t(LLONG_MAX) - digit) / unsigned(base)) return false;
+    v = v * unsigned(base) + digit;
   }
-  bool ok = false;
-  const qlonglong v = t.toLongLong(&ok, base);
-  if (!ok) return false;
-  const qlonglong signedValue = negative ? -v : v;
+  const int64_t magnitude = int64_t(v);
+  const int64_t signedValue = negative ? -magnitude : magnitude;
   // Hexadecimal spells the 32-bit pattern ("0xFFFFFFFF" is -1).
-  if (base == 16 && !negative && v <= 0xFFFFFFFFLL) {
-    *out = static_cast<int32_t>(static_cast<uint32_t>(v));
+  if (base == 16 && !negative && magnitude <= 0xFFFFFFFFLL) {
+    *out = static_cast<int32_t>(static_cast<uint32_t>(magnitude));
     return true;
   }
   if (signedValue < INT32_MIN || signedValue > INT32_MAX) return false;
@@ -39,112 +86,265 @@ bool ParseInt32(const QString& text, int32_t* out) {
   return true;
 }
 
+// Writes the bytes NativePath gives for `s` at `p` (at most 3 per code unit)
+// and answers the position behind them: UTF-8, where a U+DC80-U+DCFF that is
+// not half of a pair stands for a raw byte.
+char* EncodeNative(char* p, QStringView s) {
+  const qsizetype n = s.size();
+  const char16_t* u = s.utf16();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = u[i];
+    if (c < 0x80) {
+      *p++ = char(c);
+    } else if (c < 0x800) {
+      *p++ = char(0xC0 | (c >> 6));
+      *p++ = char(0x80 | (c & 0x3F));
+    } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+      const char32_t v = QChar::surrogateToUcs4(c, u[++i]);
+      *p++ = char(0xF0 | (v >> 18));
+      *p++ = char(0x80 | ((v >> 12) & 0x3F));
+      *p++ = char(0x80 | ((v >> 6) & 0x3F));
+      *p++ = char(0x80 | (v & 0x3F));
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      *p++ = char(c - 0xDC00);
+    } else {
+      const char16_t v = QChar::isSurrogate(c) ? char16_t(0xFFFD) : c;  // a lone surrogate no name maps to
+      *p++ = char(0xE0 | (v >> 12));
+      *p++ = char(0x80 | ((v >> 6) & 0x3F));
+      *p++ = char(0x80 | (v & 0x3F));
+    }
+  }
+  return p;
+}
+
+// The lines of a text, without their line end (LF or CR LF).
+class Lines {
+ public:
+  explicit Lines(QByteArrayView all) : all_(all) {}
+  bool Next(QByteArrayView* line) {
+    if (pos_ > all_.size()) return false;
+    qsizetype end = all_.indexOf('\n', pos_);
+    if (end < 0) end = all_.size();
+    *line = all_.sliced(pos_, end - pos_);
+    pos_ = end + 1;
+    if (line->endsWith('\r')) line->chop(1);
+    return true;
+  }
+
+ private:
+  QByteArrayView all_;
+  qsizetype pos_ = 0;
+};
+
 }  // namespace
 
 ProjectIniDoc ProjectIniDoc::Parse(const QByteArray& bytes) {
   ProjectIniDoc doc;
-  QByteArray data = bytes;
-  if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
-  // File names are kept as the bytes the system gave (see NativePath).
-  const QString text = PathFromNative(data);
-  // Lines are looked at through views; only names and values that are kept
-  // become strings of their own.
-  const QStringView all(text);
-  Section* current = nullptr;
-  qsizetype pos = 0;
-  while (pos <= all.size()) {
-    qsizetype end = all.indexOf(u'\n', pos);
-    if (end < 0) end = all.size();
-    QStringView line = all.mid(pos, end - pos);
-    pos = end + 1;
-    if (line.endsWith(u'\r')) line.chop(1);
-    const QStringView trimmed = line.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith(u';')) continue;
-    if (trimmed.startsWith(u'[') && trimmed.endsWith(u']')) {
-      const QString name = trimmed.mid(1, trimmed.size() - 2).trimmed().toString();
-      const int at = doc.FindSection(name);
-      current = at >= 0 ? &doc.sections_[static_cast<size_t>(at)] : &doc.AddSection(name);
-      continue;
+  CheckRoom(bytes.size());
+  doc.text_ = bytes;
+  doc.inFileOrder_ = false;
+  QByteArrayView all(doc.text_);
+  if (all.startsWith("\xEF\xBB\xBF")) all = all.sliced(3);
+  QByteArrayView line;
+  // A first look counts the lines that may open a section and the lines
+  // with a "=" after each, so that every vector is made once at about its
+  // final size: growing them step by step was most of the work of reading a
+  // project.
+  std::vector<uint32_t> linesAfter;
+  for (Lines lines(all); lines.Next(&line);) {
+    if (Trimmed(line).startsWith('[')) {
+      linesAfter.push_back(0);
+    } else if (!linesAfter.empty() && line.contains('=')) {
+      ++linesAfter.back();
     }
-    const qsizetype eq = line.indexOf(u'=');
+  }
+  doc.sections_.reserve(linesAfter.size());
+  doc.sectionIndex_.Reserve(doc.sections_, doc.SectionNameOf(), linesAfter.size());
+  size_t opening = 0;
+  Section* current = nullptr;
+  for (Lines lines(all); lines.Next(&line);) {
+    const QByteArrayView trimmed = Trimmed(line);
+    if (trimmed.isEmpty() || trimmed.startsWith(';')) continue;
+    if (trimmed.startsWith('[')) {
+      const uint32_t room = linesAfter[opening++];
+      if (trimmed.endsWith(']')) {
+        current = &doc.SectionNamed(NativeName{Trimmed(trimmed.sliced(1, trimmed.size() - 2))});
+        const size_t size = current->entries.size() + room;
+        current->entries.reserve(size);
+        current->index.Reserve(current->entries, doc.KeyOf(), size);
+        continue;
+      }
+    }
+    const qsizetype eq = line.indexOf('=');
     if (!current || eq < 0) continue;
-    const QStringView key = line.left(eq).trimmed();
+    const QByteArrayView key = Trimmed(line.first(eq));
     if (key.isEmpty()) continue;
-    bool added = false;
-    AddEntry(*current, key.toString(), line.mid(eq + 1).toString(), &added);
+    doc.Put(*current, NativeName{key}, line.sliced(eq + 1), true);
   }
   return doc;
 }
 
 QByteArray ProjectIniDoc::Serialize() const {
-  QString text;
+  static constexpr char kBom[] = "\xEF\xBB\xBF";
+  if (inFileOrder_) return sections_.empty() ? QByteArray(kBom) : text_;
+  qsizetype size = 3;
   for (const Section& s : sections_) {
-    text += QLatin1Char('[') + s.name + QLatin1String("]\r\n");
-    for (const Entry& e : s.entries) text += e.key + QLatin1Char('=') + e.value + QLatin1String("\r\n");
-    text += QLatin1String("\r\n");
+    size += s.name.size + 6;
+    for (const Entry& e : s.entries) size += e.key.size + e.value.size + 3;
   }
-  return QByteArray("\xEF\xBB\xBF") + NativePath(text);
+  QByteArray out;
+  out.resize(size);
+  char* p = out.data();
+  const auto put = [&p](const char* from, size_t n) {
+    std::memcpy(p, from, n);
+    p += n;
+  };
+  const auto piece = [&](Span s) { put(text_.constData() + s.at, s.size); };
+  put(kBom, 3);
+  for (const Section& s : sections_) {
+    put("[", 1);
+    piece(s.name);
+    put("]\r\n", 3);
+    for (const Entry& e : s.entries) {
+      piece(e.key);
+      put("=", 1);
+      piece(e.value);
+      put("\r\n", 2);
+    }
+    put("\r\n", 2);
+  }
+  return out;
 }
 
 std::vector<QString> ProjectIniDoc::SectionNames() const {
   std::vector<QString> names;
-  for (const Section& s : sections_) names.push_back(s.name);
+  names.reserve(sections_.size());
+  for (const Section& s : sections_) names.push_back(PathFromNative(Bytes(s.name)));
   return names;
 }
 
-int ProjectIniDoc::FindSection(const QString& name) const {
-  return static_cast<int>(sectionIndex_.Find(sections_, name, [](const Section& s) -> const QString& { return s.name; }));
+ProjectIniDoc::Span ProjectIniDoc::Keep(QByteArrayView bytes) {
+  const char* first = text_.constData();
+  const char* piece = bytes.data();
+  if (std::less_equal<>()(first, piece) && std::less_equal<>()(piece + bytes.size(), first + text_.size()))
+    return Span{uint32_t(piece - first), uint32_t(bytes.size())};
+  return Append(bytes);
 }
 
-const ProjectIniDoc::Entry* ProjectIniDoc::FindEntry(const QString& section, const QString& key) const {
-  const int at = FindSection(section);
-  if (at < 0) return nullptr;
-  const Section& s = sections_[static_cast<size_t>(at)];
-  const std::ptrdiff_t i = s.index.Find(s.entries, key, [](const Entry& e) -> const QString& { return e.key; });
-  return i < 0 ? nullptr : &s.entries[static_cast<size_t>(i)];
+ProjectIniDoc::Span ProjectIniDoc::Append(QByteArrayView bytes) {
+  const qsizetype at = text_.size();
+  CheckRoom(at + bytes.size());
+  text_.append(bytes);
+  return Span{uint32_t(at), uint32_t(bytes.size())};
 }
 
-ProjectIniDoc::Section& ProjectIniDoc::AddSection(const QString& name) {
-  sections_.push_back(Section{name, {}, {}});
-  // Room for a clip's keys up front: most sections hold about a dozen, and
-  // growing each vector step by step was a large part of reading a project.
-  sections_.back().entries.reserve(FoldedNameIndex::kScanLimit);
-  sectionIndex_.Appended(sections_, [](const Section& s) -> const QString& { return s.name; });
+ProjectIniDoc::Span ProjectIniDoc::Append(QStringView text) {
+  const qsizetype at = text_.size();
+  CheckRoom(at + 3 * text.size());
+  text_.resize(at + 3 * text.size());
+  const char* end = EncodeNative(text_.data() + at, text);
+  text_.truncate(end - text_.constData());
+  return Span{uint32_t(at), uint32_t(text_.size() - at)};
+}
+
+int ProjectIniDoc::FindSection(const QString& section) const {
+  return int(sectionIndex_.Find(sections_, section, SectionNameOf()).at);
+}
+
+int ProjectIniDoc::AddSection(const QString& section) {
+  return int(&SectionNamed(QStringView(section)) - sections_.data());
+}
+
+const ProjectIniDoc::Entry* ProjectIniDoc::FindEntry(int section, const QString& key) const {
+  if (section < 0 || size_t(section) >= sections_.size()) return nullptr;
+  const Section& s = sections_[size_t(section)];
+  const std::ptrdiff_t i = s.index.Find(s.entries, key, KeyOf()).at;
+  return i < 0 ? nullptr : &s.entries[size_t(i)];
+}
+
+namespace {
+QByteArrayView Piece(NativeName name) { return name.bytes; }
+QStringView Piece(QStringView text) { return text; }
+}  // namespace
+
+template <typename NameT>
+ProjectIniDoc::Section& ProjectIniDoc::SectionNamed(NameT name) {
+  const FoldedNameIndex::Found found = sectionIndex_.Find(sections_, name, SectionNameOf());
+  if (found.at >= 0) return sections_[size_t(found.at)];
+  Span span;
+  if (inFileOrder_) {
+    // "[name]" and the empty line that ends a section.
+    if (text_.isEmpty()) text_ = "\xEF\xBB\xBF";
+    text_.append('[');
+    span = Append(Piece(name));
+    text_.append("]\r\n\r\n");
+  } else {
+    span = Keep(Piece(name));
+  }
+  sections_.push_back(Section{span, {}, {}});
+  sectionIndex_.Appended(sections_, SectionNameOf(), &found);
   return sections_.back();
 }
 
-ProjectIniDoc::Entry& ProjectIniDoc::AddEntry(Section& s, const QString& key, const QString& value, bool* added) {
-  const auto keyOf = [](const Entry& e) -> const QString& { return e.key; };
-  const std::ptrdiff_t i = s.index.Find(s.entries, key, keyOf);
-  *added = i < 0;
-  if (!*added) return s.entries[static_cast<size_t>(i)];
-  s.entries.push_back(Entry{key, value});
-  s.index.Appended(s.entries, keyOf);
-  return s.entries.back();
+template <typename NameT, typename TextT>
+void ProjectIniDoc::Put(Section& s, NameT key, TextT value, bool keepFirst) {
+  const FoldedNameIndex::Found found = s.index.Find(s.entries, key, KeyOf());
+  if (found.at >= 0) {
+    if (keepFirst) return;
+    inFileOrder_ = false;
+    s.entries[size_t(found.at)].value = Keep(value);
+    return;
+  }
+  Span k, v;
+  if (inFileOrder_ && &s == &sections_.back()) {
+    // "key=value" goes before the empty line that ends the last section.
+    text_.chop(2);
+    k = Append(Piece(key));
+    text_.append('=');
+    v = Append(value);
+    text_.append("\r\n\r\n");
+  } else {
+    inFileOrder_ = false;
+    // The key first: a name read from the file is a piece of text_, which
+    // an appended value may move.
+    k = Keep(Piece(key));
+    v = Keep(value);
+  }
+  // A section made by writing gets room for a clip's keys (about a dozen)
+  // up front.
+  if (s.entries.capacity() == 0) s.entries.reserve(FoldedNameIndex::kScanLimit);
+  s.entries.push_back(Entry{k, v});
+  s.index.Appended(s.entries, KeyOf(), &found);
 }
 
-QString ProjectIniDoc::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
+QString ProjectIniDoc::ReadString(int section, const QString& key, const QString& defaultValue) const {
   const Entry* e = FindEntry(section, key);
-  return e ? e->value : defaultValue;
+  return e ? PathFromNative(Bytes(e->value)) : defaultValue;
 }
 
-int32_t ProjectIniDoc::ReadInteger(const QString& section, const QString& key, int32_t defaultValue) const {
+int32_t ProjectIniDoc::ReadInteger(int section, const QString& key, int32_t defaultValue) const {
   const Entry* e = FindEntry(section, key);
   int32_t v = 0;
-  if (!e || !ParseInt32(e->value, &v)) return defaultValue;
+  if (!e || !ParseInt32(Bytes(e->value), &v)) return defaultValue;
   return v;
 }
 
-void ProjectIniDoc::WriteString(const QString& section, const QString& key, const QString& value) {
-  const int at = FindSection(section);
-  Section& s = at >= 0 ? sections_[static_cast<size_t>(at)] : AddSection(section);
-  bool added = false;
-  Entry& e = AddEntry(s, key, value, &added);
-  if (!added) e.value = value;
+void ProjectIniDoc::WriteString(int section, const QString& key, const QString& value) {
+  Put(sections_[size_t(section)], QStringView(key), QStringView(value), false);
 }
 
-void ProjectIniDoc::WriteInteger(const QString& section, const QString& key, int32_t value) {
-  WriteString(section, key, QString::number(value));
+void ProjectIniDoc::WriteInteger(int section, const QString& key, int32_t value) {
+  // Spelt in a buffer of its own: no string is made for the number.
+  char digits[12];
+  char* const end = digits + sizeof digits;
+  char* p = end;
+  uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+  do {
+    *--p = char('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  Put(sections_[size_t(section)], QStringView(key), QByteArrayView(p, end - p), false);
 }
 
 }  // namespace orv

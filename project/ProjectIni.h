@@ -14,7 +14,9 @@
 // directions (see NativePath).
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 
 #include <cstdint>
 #include <vector>
@@ -29,41 +31,100 @@ class ProjectIniDoc {
   QByteArray Serialize() const;
 
   bool HasSection(const QString& section) const { return FindSection(section) >= 0; }
+  // The position of the section of the name, or -1; and the position of a
+  // section to write to, which is appended when missing. A position stays
+  // as it is while the document lives; reading or writing many keys of one
+  // section by its position finds the section once. Reads by position take
+  // -1 as a missing section; writes take a position AddSection answered.
+  int FindSection(const QString& section) const;
+  int AddSection(const QString& section);
   std::vector<QString> SectionNames() const;
+  // The sections in their order, by position: each name as the bytes
+  // NativePath gives for it (PathFromNative makes the name of them). A view
+  // stays valid until the document is written to.
+  size_t SectionCount() const { return sections_.size(); }
+  QByteArrayView SectionNameBytes(size_t i) const { return Bytes(sections_[i].name); }
 
-  QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+  QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
+    return ReadString(FindSection(section), key, defaultValue);
+  }
+  QString ReadString(int section, const QString& key, const QString& defaultValue) const;
   // Decimal, or hexadecimal after "0x"/"0X"; optional sign; anything else
   // (and a value outside 32 bits) reads as the default.
-  int32_t ReadInteger(const QString& section, const QString& key, int32_t defaultValue) const;
+  int32_t ReadInteger(const QString& section, const QString& key, int32_t defaultValue) const {
+    return ReadInteger(FindSection(section), key, defaultValue);
+  }
+  int32_t ReadInteger(int section, const QString& key, int32_t defaultValue) const;
 
   // Replaces the value of an existing key in place, or appends the key to its
   // section; a missing section is appended at the end.
-  void WriteString(const QString& section, const QString& key, const QString& value);
-  void WriteInteger(const QString& section, const QString& key, int32_t value);
+  void WriteString(const QString& section, const QString& key, const QString& value) {
+    WriteString(AddSection(section), key, value);
+  }
+  void WriteString(int section, const QString& key, const QString& value);
+  void WriteInteger(const QString& section, const QString& key, int32_t value) {
+    WriteInteger(AddSection(section), key, value);
+  }
+  void WriteInteger(int section, const QString& key, int32_t value);
 
   static bool IsStorableValue(const QString& value) {
     return !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n'));
   }
 
  private:
+  // All names and values are pieces of one byte string, in the file's own
+  // form (the bytes NativePath gives for a text): the file as read, shared
+  // with the bytes it was parsed from, followed by whatever was written
+  // since (a replaced value's old bytes stay unused until the document
+  // goes). So reading a file decodes nothing and makes no string per key or
+  // value, and a document is freed in a few steps; a text becomes a QString
+  // only when it is read.
+  //
+  // A document that is written in file order (each key added to the last
+  // section or a new one, no value replaced, as a save does) keeps its
+  // text as the file itself, which Serialize then answers without a copy.
+  struct Span {
+    uint32_t at = 0;
+    uint32_t size = 0;
+  };
   struct Entry {
-    QString key;
-    QString value;
+    Span key;
+    Span value;
   };
   // The kept order is the vectors'; the indexes find a section or key by
   // name in one step, so reading a file with many thousands of keys stays
   // linear.
   struct Section {
-    QString name;
+    Span name;
     std::vector<Entry> entries;
     FoldedNameIndex index;
   };
-  int FindSection(const QString& name) const;
-  const Entry* FindEntry(const QString& section, const QString& key) const;
-  Section& AddSection(const QString& name);
-  // Adds the key with its value unless the section has it; answers the entry.
-  static Entry& AddEntry(Section& s, const QString& key, const QString& value, bool* added);
 
+  QByteArrayView Bytes(Span s) const { return QByteArrayView(text_.constData() + s.at, s.size); }
+  NativeName Name(Span s) const { return NativeName{Bytes(s)}; }
+  auto SectionNameOf() const {
+    return [this](const Section& s) { return Name(s.name); };
+  }
+  auto KeyOf() const {
+    return [this](const Entry& e) { return Name(e.key); };
+  }
+  // The span of bytes that are a piece of text_, else of a copy appended; of
+  // the bytes NativePath gives for a text, appended.
+  Span Keep(QByteArrayView bytes);
+  Span Keep(QStringView text) { return Append(text); }
+  const Entry* FindEntry(int section, const QString& key) const;
+  Span Append(QByteArrayView bytes);
+  Span Append(QStringView text);
+  // The first section of the name, appended when there is none.
+  template <typename NameT>
+  Section& SectionNamed(NameT name);
+  // Gives the key of a section the value (a key of the name there keeps its
+  // place and spelling), or with keepFirst leaves a key that exists alone.
+  template <typename NameT, typename TextT>
+  void Put(Section& s, NameT key, TextT value, bool keepFirst);
+
+  QByteArray text_;
+  bool inFileOrder_ = true;  // text_ is the file, see above
   std::vector<Section> sections_;
   FoldedNameIndex sectionIndex_;
 };

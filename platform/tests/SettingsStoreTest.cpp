@@ -276,6 +276,78 @@ TEST(SettingsStore, ReadsAHandWrittenFileAndSkipsWhatItCannotRead) {
   EXPECT_EQ(names.size(), 5) << names.join(QLatin1Char('|')).toStdString();
 }
 
+// Texts read from a file keep what the file spells, whether kept as pieces
+// of it (no escapes) or made on reading (escapes, wrapped lines): quotes in
+// the name before them, characters past ASCII, bytes that are no UTF-8 (read
+// as U+FFFD), a byte-order mark inside a text. A key with many values finds
+// them in any case, a later value of a name replaces the earlier and keeps
+// its spelling, a key opened again later in the file adds to it; and a file
+// written after such a read holds the same texts.
+TEST(SettingsStore, TextsOfAFileAreReadAsWrittenAndWrittenBackWhole) {
+  test::IsolatedEnv env;
+  std::filesystem::create_directories(env.configHome() + "/Kestrune");
+  test::TempDir scratch;
+  std::string text =
+      "\xEF\xBB\xBFKestrune Settings Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Kestrune\\Big]\r\n"
+      "\"Dup\"=\"first\"\r\n"
+      "\"na\\\"me\"=\"after a quoted quote\"\r\n"
+      "  \"Umlaut\" = \"\xC3\xA4 \xE4\xB8\xAD x\"  \r\n"
+      "\"Broken\"=\"a\xE4" "b\"\r\n"
+      "\"Bom\"=\"\xEF\xBB\xBFx\"\r\n"
+      "\"Escaped\"=\"C:\\\\dir \\\"q\\\"\"\r\n"
+      "\"Empty\"=\"\"\r\n";
+  for (int i = 0; i < 40; ++i) text += "\"V" + std::to_string(i) + "\"=\"text " + std::to_string(i) + "\"\n";
+  text +=
+      "\"DUP\"=\"second\"\n"
+      "\n[HKEY_CURRENT_USER\\Software\\Kestrune\\Other]\n\"x\"=\"y\"\n"
+      "\n[hkey_current_user\\software\\kestrune\\BIG]\n\"Late\"=\"added\"\n";
+  std::filesystem::copy_file(scratch.write("s.reg", text), UserFile());
+
+  const struct {
+    const char* name;
+    QString value;
+  } cases[] = {
+      {"dup", QStringLiteral("second")},
+      {"NA\"ME", QStringLiteral("after a quoted quote")},
+      {"umlaut", QStringLiteral("\u00E4 \u4E2D x")},
+      {"Broken", QStringLiteral("a\uFFFDb")},
+      {"Bom", QStringLiteral("\uFEFFx")},
+      {"Escaped", QStringLiteral("C:\\dir \"q\"")},
+      {"Empty", QString()},
+      {"v39", QStringLiteral("text 39")},
+      {"LATE", QStringLiteral("added")},
+  };
+  const auto readsAll = [&cases](bool* ok) {
+    SettingsKey key;
+    *ok = key.Open(SettingsRoot::CurrentUser, QStringLiteral("Software\\Kestrune\\Big"), false);
+    for (const auto& c : cases) {
+      QString s = QStringLiteral("unread");
+      if (!key.ReadString(QString::fromUtf8(c.name), &s) || s != c.value) {
+        ADD_FAILURE() << c.name << ": " << s.toStdString();
+        *ok = false;
+      }
+    }
+    QStringList names;
+    *ok = *ok && key.GetValueNames(&names) && names.size() == 48 && names.front() == QStringLiteral("Dup");
+  };
+  bool ok = false;
+  readsAll(&ok);
+  EXPECT_TRUE(ok);
+
+  // A write replaces one text and rewrites the file with every other.
+  SettingsKey key;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, QStringLiteral("Software\\Kestrune\\Big"), false));
+  ASSERT_TRUE(key.WriteString(QStringLiteral("V0"), QStringLiteral("rewritten")));
+  const pid_t child = ForkRun([&] {
+    bool childOk = false;
+    readsAll(&childOk);
+    QString s;
+    return childOk && key.ReadString(QStringLiteral("v0"), &s) && s == QStringLiteral("rewritten");
+  });
+  EXPECT_EQ(WaitExit(child), 0);
+}
+
 TEST(SettingsStore, ConcurrentWritersFromManyProcessesLoseNothing) {
   test::IsolatedEnv env;
   constexpr int kProcesses = 6;

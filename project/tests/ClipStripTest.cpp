@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -506,6 +507,24 @@ TEST(ClipStrip, RenameAndMediaInfoReference) {
   s.list.SetModified(false);
   s.list.RenameFile(renamed, renamed);
   EXPECT_FALSE(s.list.Modified());
+  s.list.OpenFileInfo = nullptr;
+}
+
+// The reference is found past clips of a folder that is missing (looked at
+// once) and missing files of a folder that is there, in any order.
+TEST(ClipStrip, MediaInfoReferencePassesOverMissingFolders) {
+  Strip s;
+  test::TempDir dir;
+  const auto sources = test::ThreeSources();
+  const std::string present = dir.file("present.mkv");
+  ASSERT_TRUE(QFile::copy(Q(sources[0]), Q(present)));
+  KsMediaInfo open;
+  s.list.OpenFileInfo = &open;
+  for (const std::string& file : {dir.file("gone/a.mkv"), dir.file("missing.mkv"), dir.file("gone/b.mkv"), present,
+                                  dir.file("gone/c.mkv")}) {
+    s.AddClip(Q(file), 0, 1000);
+    EXPECT_EQ(s.list.MediaInfo()->FileName, file == present || s.list.GetCount() > 4 ? Q(present) : QString()) << file;
+  }
   s.list.OpenFileInfo = nullptr;
 }
 

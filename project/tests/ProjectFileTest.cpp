@@ -16,6 +16,7 @@
 #include "project/Project.h"
 #include "project/ProjectIni.h"
 #include "project/SafeFile.h"
+#include "platform/NativePath.h"
 #include "platform/StaleTemps.h"
 #include "project/tests/ProjectTestSupport.h"
 #include "testsupport/IsolatedEnv.h"
@@ -332,6 +333,107 @@ TEST(ProjectIni, ValuesIntegersAndLineEnds) {
   out.WriteInteger("T", "n", -3);
   out.WriteString("S", "k", "w");
   EXPECT_EQ(out.Serialize(), QByteArray("\xEF\xBB\xBF[S]\r\nk=w\r\n\r\n[T]\r\nn=-3\r\n\r\n"));
+}
+
+// Names are found in any case, in a section of a few keys (looked through)
+// and in one of many (found by hash) alike, also where folding a character
+// gives an ASCII letter (the Kelvin sign) and where the name holds bytes that
+// are not UTF-8; the first section and the first key of a name count, also
+// when the section is opened again later in the file.
+TEST(ProjectIni, NamesAreFoundInAnyCaseInSmallAndLargeSections) {
+  const QByteArray keys =
+      "Gr\xC3\xB6\xC3\x9F" "e=1\n"
+      "\xE2\x84\xAA" "elvin=2\n"
+      "plain=3\n"
+      "MiXeD=4\n"
+      "\xFF\xFEraw=5\n"
+      "dup=first\n"
+      "DUP=second\n";
+  QByteArray filler;
+  for (int i = 0; i < 40; ++i) filler += "filler" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
+  const ProjectIniDoc doc = ProjectIniDoc::Parse("[Few]\n" + keys + "[Many]\n" + filler + keys +
+                                                 "[few]\nlate=6\nPLAIN=9\n[MANY]\nmixed=9\n");
+  EXPECT_EQ(doc.SectionNames(), (std::vector<QString>{"Few", "Many"}));
+  const QString raw = QString(QChar(0xDCFF)) + QChar(0xDCFE);
+  const struct {
+    QString key;
+    QString value;
+  } cases[] = {
+      {QStringLiteral("GR\u00D6\u00DFE"), "1"}, {QStringLiteral("gr\u00F6\u00DFe"), "1"},
+      {QStringLiteral("kelvin"), "2"},          {QStringLiteral("KELVIN"), "2"},
+      {QStringLiteral("\u212Aelvin"), "2"},     {QStringLiteral("PLAIN"), "3"},
+      {QStringLiteral("mixed"), "4"},           {raw + QStringLiteral("RAW"), "5"},
+      {QStringLiteral("Dup"), "first"},         {QStringLiteral("kelvi"), "-"},
+      {QStringLiteral("kelvinx"), "-"},         {raw, "-"},
+      {QString(), "-"},
+  };
+  for (const char* section : {"Few", "MANY"}) {
+    for (const auto& c : cases) EXPECT_EQ(doc.ReadString(section, c.key, "-"), c.value) << section << " " << c.key.toStdString();
+  }
+  EXPECT_EQ(doc.ReadInteger("FEW", "late", 0), 6);
+  EXPECT_EQ(doc.ReadInteger("many", "filler39", -1), 39);
+  EXPECT_EQ(doc.FindSection("mAnY"), 1);
+  EXPECT_EQ(doc.FindSection("Fe"), -1);
+}
+
+// Names are trimmed of blanks of any kind, values are kept as they are, and
+// bytes that are not UTF-8 (a byte that only looks like a no-break space
+// among them) are names' and values' own, in both directions.
+TEST(ProjectIni, BytesAndBlanksOfAnyKindRoundTrip) {
+  const QByteArray text =
+      "\xEF\xBB\xBF; comment\n\n"
+      "[ \xC2\xA0Name\xE3\x80\x80 ]\n"
+      "key\xA0=v\n"
+      "\xE2\x80\x83spaced\xE2\x80\x83 = \xC2\xA0value kept \n"
+      "cut=\xE4\xB8\r\n"
+      "n=\xC2\xA0 0x10\xE3\x80\x80\n"
+      "big=99999999999999999999\n";
+  const ProjectIniDoc doc = ProjectIniDoc::Parse(text);
+  EXPECT_EQ(doc.SectionNames(), std::vector<QString>{"Name"});
+  EXPECT_EQ(doc.ReadString("name", QStringLiteral("key") + QChar(0xDCA0), "-"), "v");
+  EXPECT_EQ(doc.ReadString("name", "key", "-"), "-");
+  EXPECT_EQ(doc.ReadString("Name", "SPACED", "-"), QStringLiteral(" \u00A0value kept "));
+  EXPECT_EQ(doc.ReadString("Name", "cut", "-"), QString(QChar(0xDCE4)) + QChar(0xDCB8));
+  EXPECT_EQ(doc.ReadInteger("Name", "n", 0), 16);
+  EXPECT_EQ(doc.ReadInteger("Name", "big", 7), 7);
+  EXPECT_EQ(doc.Serialize(), QByteArray("\xEF\xBB\xBF[Name]\r\n"
+                                        "key\xA0=v\r\n"
+                                        "spaced= \xC2\xA0value kept \r\n"
+                                        "cut=\xE4\xB8\r\n"
+                                        "n=\xC2\xA0 0x10\xE3\x80\x80\r\n"
+                                        "big=99999999999999999999\r\n\r\n"));
+}
+
+// A value written over one that was read, a key added to an earlier section
+// and a document written in file order all serialize as the file they stand
+// for; texts are written as the bytes NativePath gives for them.
+TEST(ProjectIni, WritesReplaceReadValuesAndSerializeInPlace) {
+  ProjectIniDoc read = ProjectIniDoc::Parse("[A]\nx=1\ny=2\n[B]\nz=3\n");
+  read.WriteString("a", "X", "new");
+  read.WriteInteger("A", "w", -5);
+  read.WriteString("C", "k", "v");
+  EXPECT_EQ(read.ReadString("A", "x", "-"), "new");
+  EXPECT_EQ(read.Serialize(),
+            QByteArray("\xEF\xBB\xBF[A]\r\nx=new\r\ny=2\r\nw=-5\r\n\r\n[B]\r\nz=3\r\n\r\n[C]\r\nk=v\r\n\r\n"));
+
+  const QString odd = QStringLiteral("\u00E4\u4E2D \U0001F3AC ") + QChar(0xDC80) + QChar(0xDCFF) + QChar(0xD83D) +
+                      QStringLiteral("x") + QChar(0xDE00);
+  ProjectIniDoc written;
+  EXPECT_EQ(written.Serialize(), QByteArray("\xEF\xBB\xBF"));
+  written.WriteString("S", "name", odd);
+  written.WriteInteger("S", "n", INT32_MIN);
+  written.WriteString("T", "t", "");
+  const QByteArray first = written.Serialize();
+  EXPECT_EQ(first, "\xEF\xBB\xBF[S]\r\nname=" + NativePath(odd) + "\r\nn=-2147483648\r\n\r\n[T]\r\nt=\r\n\r\n");
+  EXPECT_EQ(written.ReadString("S", "NAME", "-"), PathFromNative(NativePath(odd)));
+  written.WriteString("s", "late", "1");
+  EXPECT_EQ(written.Serialize(), "\xEF\xBB\xBF[S]\r\nname=" + NativePath(odd) +
+                                     "\r\nn=-2147483648\r\nlate=1\r\n\r\n[T]\r\nt=\r\n\r\n");
+  written.WriteString("T", "T", "2");
+  EXPECT_EQ(written.Serialize(), "\xEF\xBB\xBF[S]\r\nname=" + NativePath(odd) +
+                                     "\r\nn=-2147483648\r\nlate=1\r\n\r\n[T]\r\nt=2\r\n\r\n");
+  // What was answered before stays as it was.
+  EXPECT_EQ(first, "\xEF\xBB\xBF[S]\r\nname=" + NativePath(odd) + "\r\nn=-2147483648\r\n\r\n[T]\r\nt=\r\n\r\n");
 }
 
 TEST(SafeFile, ALinkCanBeReplacedInsteadOfFollowed) {
