@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/NativePath.h"
+
 namespace orv {
 
 // A text held as the bytes NativePath gives for it: UTF-8, where each byte
@@ -36,36 +38,6 @@ struct NativeName {
 class FoldedNameIndex {
  public:
   static constexpr size_t kScanLimit = 16;
-
-  // The length of the valid UTF-8 sequence at p (1 to 4 bytes), or 0 where
-  // the bytes there are none (overlong forms, surrogates and values past
-  // U+10FFFF included): PathFromNative's reading of native bytes.
-  static int NativeSequence(const unsigned char* p, qsizetype left, char32_t* value) {
-    const unsigned char c = p[0];
-    if (c < 0x80) {
-      *value = c;
-      return 1;
-    }
-    int n = 0;
-    char32_t v = 0, min = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2, v = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3, v = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4, v = c & 0x07, min = 0x10000;
-    } else {
-      return 0;
-    }
-    if (left < n) return 0;
-    for (int i = 1; i < n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return 0;
-      v = (v << 6) | (p[i] & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    *value = v;
-    return n;
-  }
 
   // The code point at *i, moving *i past it. A surrogate that is not half of
   // a pair, and a native byte outside a valid sequence, is a code point of
@@ -83,7 +55,7 @@ class FoldedNameIndex {
       return *p;
     }
     char32_t v = 0;
-    const int n = NativeSequence(p, s.bytes.size() - *i, &v);
+    const int n = NativeSequenceLength(p, s.bytes.size() - *i, &v);
     if (n == 0) {
       ++*i;
       return 0xDC00 + *p;

@@ -16,76 +16,41 @@ namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;  // U+DC80..U+DCFF stand for bytes 0x80..0xFF
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at `p` (1..4), or 0 when the bytes there
-// are not one (overlong forms, surrogates and values past U+10FFFF included).
-int ValidSequenceLength(const unsigned char* p, qsizetype left, char32_t* value) {
-  const unsigned char c = p[0];
-  if (c < 0x80) {
-    *value = c;
-    return 1;
-  }
-  int n = 0;
-  char32_t v = 0, min = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, v = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, v = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, v = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (left < n) return 0;
-  for (int i = 1; i < n; ++i) {
-    if (!IsContinuation(p[i])) return 0;
-    v = (v << 6) | (p[i] & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  *value = v;
-  return n;
-}
-
-void AppendUtf8(QByteArray& out, char32_t v) {
-  if (v < 0x80) {
-    out.append(char(v));
-  } else if (v < 0x800) {
-    out.append(char(0xC0 | (v >> 6)));
-    out.append(char(0x80 | (v & 0x3F)));
-  } else if (v < 0x10000) {
-    out.append(char(0xE0 | (v >> 12)));
-    out.append(char(0x80 | ((v >> 6) & 0x3F)));
-    out.append(char(0x80 | (v & 0x3F)));
-  } else {
-    out.append(char(0xF0 | (v >> 18)));
-    out.append(char(0x80 | ((v >> 12) & 0x3F)));
-    out.append(char(0x80 | ((v >> 6) & 0x3F)));
-    out.append(char(0x80 | (v & 0x3F)));
-  }
-}
-
 bool IsRawByte(char16_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
 
 }  // namespace
 
-QByteArray NativePath(const QString& path) {
-  QByteArray out;
-  out.reserve(path.size() * 3 / 2 + 1);
-  const qsizetype n = path.size();
+char* WriteNativePath(char* p, QStringView s) {
+  const qsizetype n = s.size();
+  const char16_t* u = s.utf16();
   for (qsizetype i = 0; i < n; ++i) {
-    const char16_t c = path.at(i).unicode();
-    if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(path.at(i + 1).unicode())) {
-      AppendUtf8(out, QChar::surrogateToUcs4(c, path.at(i + 1).unicode()));
-      ++i;
+    const char16_t c = u[i];
+    if (c < 0x80) {
+      *p++ = char(c);
+    } else if (c < 0x800) {
+      *p++ = char(0xC0 | (c >> 6));
+      *p++ = char(0x80 | (c & 0x3F));
+    } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+      const char32_t v = QChar::surrogateToUcs4(c, u[++i]);
+      *p++ = char(0xF0 | (v >> 18));
+      *p++ = char(0x80 | ((v >> 12) & 0x3F));
+      *p++ = char(0x80 | ((v >> 6) & 0x3F));
+      *p++ = char(0x80 | (v & 0x3F));
     } else if (IsRawByte(c)) {
-      out.append(char(c - kEscapeBase));
-    } else if (QChar::isSurrogate(c)) {
-      AppendUtf8(out, 0xFFFD);  // a lone surrogate no system name maps to
+      *p++ = char(c - kEscapeBase);
     } else {
-      AppendUtf8(out, c);
+      const char16_t v = QChar::isSurrogate(c) ? char16_t(0xFFFD) : c;  // a lone surrogate no system name maps to
+      *p++ = char(0xE0 | (v >> 12));
+      *p++ = char(0x80 | ((v >> 6) & 0x3F));
+      *p++ = char(0x80 | (v & 0x3F));
     }
   }
+  return p;
+}
+
+QByteArray NativePath(const QString& path) {
+  QByteArray out(path.size() * 3, Qt::Uninitialized);
+  out.truncate(WriteNativePath(out.data(), path) - out.data());
   return out;
 }
 
@@ -103,7 +68,7 @@ QString PathFromNative(QByteArrayView bytes) {
   const qsizetype n = bytes.size();
   for (qsizetype i = 0; i < n;) {
     char32_t v = 0;
-    const int len = ValidSequenceLength(p + i, n - i, &v);
+    const int len = NativeSequenceLength(p + i, n - i, &v);
     if (len == 0) {
       out.append(QChar(char16_t(kEscapeBase + p[i])));
       ++i;

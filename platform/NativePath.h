@@ -22,6 +22,41 @@
 
 namespace orv {
 
+// The length of the valid UTF-8 sequence at p (1 to 4 bytes), with its code
+// point in *value, or 0 where the bytes there are none (overlong forms,
+// surrogates and values past U+10FFFF included): how PathFromNative reads
+// native bytes.
+inline int NativeSequenceLength(const unsigned char* p, qsizetype left, char32_t* value) {
+  const unsigned char c = p[0];
+  if (c < 0x80) {
+    *value = c;
+    return 1;
+  }
+  int n = 0;
+  char32_t v = 0, min = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, v = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, v = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, v = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (left < n) return 0;
+  for (int i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (p[i] & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *value = v;
+  return n;
+}
+
+// Writes the bytes NativePath gives for `s` at `p` (room for 3 per code
+// unit) and answers the position behind them.
+char* WriteNativePath(char* p, QStringView s);
+
 // The bytes the system knows the path by.
 QByteArray NativePath(const QString& path);
 

@@ -28,7 +28,7 @@ QByteArrayView Trimmed(QByteArrayView s) {
   qsizetype end = s.size();
   while (begin < end) {
     char32_t v = 0;
-    const int n = FoldedNameIndex::NativeSequence(p + begin, end - begin, &v);
+    const int n = NativeSequenceLength(p + begin, end - begin, &v);
     if (n == 0 || !QChar::isSpace(v)) break;
     begin += n;
   }
@@ -38,7 +38,7 @@ QByteArrayView Trimmed(QByteArrayView s) {
     qsizetype lead = end - 1;
     while (lead > begin && lead > end - 4 && IsContinuation(p[lead])) --lead;
     char32_t v = 0;
-    if (FoldedNameIndex::NativeSequence(p + lead, end - lead, &v) != end - lead || !QChar::isSpace(v)) break;
+    if (NativeSequenceLength(p + lead, end - lead, &v) != end - lead || !QChar::isSpace(v)) break;
     end = lead;
   }
   return s.sliced(begin, end - begin);
@@ -86,36 +86,6 @@ bool ParseInt32(QByteArrayView text, int32_t* out) {
   return true;
 }
 
-// Writes the bytes NativePath gives for `s` at `p` (at most 3 per code unit)
-// and answers the position behind them: UTF-8, where a U+DC80-U+DCFF that is
-// not half of a pair stands for a raw byte.
-char* EncodeNative(char* p, QStringView s) {
-  const qsizetype n = s.size();
-  const char16_t* u = s.utf16();
-  for (qsizetype i = 0; i < n; ++i) {
-    const char16_t c = u[i];
-    if (c < 0x80) {
-      *p++ = char(c);
-    } else if (c < 0x800) {
-      *p++ = char(0xC0 | (c >> 6));
-      *p++ = char(0x80 | (c & 0x3F));
-    } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
-      const char32_t v = QChar::surrogateToUcs4(c, u[++i]);
-      *p++ = char(0xF0 | (v >> 18));
-      *p++ = char(0x80 | ((v >> 12) & 0x3F));
-      *p++ = char(0x80 | ((v >> 6) & 0x3F));
-      *p++ = char(0x80 | (v & 0x3F));
-    } else if (c >= 0xDC80 && c <= 0xDCFF) {
-      *p++ = char(c - 0xDC00);
-    } else {
-      const char16_t v = QChar::isSurrogate(c) ? char16_t(0xFFFD) : c;  // a lone surrogate no name maps to
-      *p++ = char(0xE0 | (v >> 12));
-      *p++ = char(0x80 | ((v >> 6) & 0x3F));
-      *p++ = char(0x80 | (v & 0x3F));
-    }
-  }
-  return p;
-}
 
 // The lines of a text, without their line end (LF or CR LF).
 class Lines {
@@ -242,7 +212,7 @@ ProjectIniDoc::Span ProjectIniDoc::Append(QStringView text) {
   const qsizetype at = text_.size();
   CheckRoom(at + 3 * text.size());
   text_.resize(at + 3 * text.size());
-  const char* end = EncodeNative(text_.data() + at, text);
+  const char* end = WriteNativePath(text_.data() + at, text);
   text_.truncate(end - text_.constData());
   return Span{uint32_t(at), uint32_t(text_.size() - at)};
 }
