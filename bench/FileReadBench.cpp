@@ -64,6 +64,21 @@ QByteArray ManyKeysSettings() {
   return out + "\n[HKEY_CURRENT_USER\\Software\\Kestrune\\Orv Editor]\n\"Last\"=dword:0000002a\n";
 }
 
+// One section named again before each of its keys.
+QByteArray RepeatedSectionProject() {
+  QByteArray out = "\xEF\xBB\xBF[Project]\r\nVersion=2\r\n\r\n";
+  for (int n = 0; out.size() < kTarget; ++n) out += "[a]\r\nk" + QByteArray::number(n) + "=v\r\n";
+  return out + "[Clip]\r\nClipCount=0\r\n";
+}
+
+// One settings key named again before each of its values.
+QByteArray RepeatedKeySettings() {
+  QByteArray out = "Kestrune Settings Version 5.00\n";
+  for (int n = 0; out.size() < kTarget; ++n)
+    out += "\n[HKEY_CURRENT_USER\\Software\\Kestrune\\Orv Editor]\n\"v" + QByteArray::number(n) + "\"=\"x\"\n";
+  return out + "\"Last\"=dword:0000002a\n";
+}
+
 // A project file as the program opens it: the whole load, clips included.
 double TimeProjectLoad(const QString& path, int* clips) {
   orv::SClipList list;
@@ -106,7 +121,8 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     QByteArray bytes;
-  } projects[] = {{"project, many clips", ManyClipsProject()}, {"project, one section of many keys", OneSectionProject()}};
+  } projects[] = {{"project, many clips", ManyClipsProject()}, {"project, one section of many keys", OneSectionProject()},
+                  {"project, one section named again and again", RepeatedSectionProject()}};
   for (const auto& p : projects) {
     const QString path = dir.path() + "/bench.orveproj";
     if (!WriteFile(path, p.bytes)) return 1;
@@ -123,6 +139,7 @@ int main(int argc, char** argv) {
   } settings[] = {
       {"settings, one key of many values", OneKeySettings(), QStringLiteral("Software\\Kestrune\\Orv Editor")},
       {"settings, many keys", ManyKeysSettings(), QStringLiteral("Software\\Kestrune\\Orv Editor")},
+      {"settings, one key named again and again", RepeatedKeySettings(), QStringLiteral("Software\\Kestrune\\Orv Editor")},
   };
   int round = 0;
   for (const auto& st : settings) {

@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <QVector>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -518,9 +519,14 @@ Tree Parse(const QByteArray& bytes) {
       if (HeaderPath(line, &path)) {
         current = &EnsureKey(tree, path);
         current->file = bytes;
+        // A key named again grows its room by at least half, so a file that
+        // names one key over and over still reads in linear time.
         const size_t room = current->values.size() + lines.ValueLinesOfBlock();
-        current->values.reserve(room);
-        current->index.Reserve(current->values, ValueName, room);
+        if (room > current->values.capacity()) {
+          const size_t grown = std::max(room, current->values.capacity() * 3 / 2);
+          current->values.reserve(grown);
+          current->index.Reserve(current->values, ValueName, grown);
+        }
       }
       continue;
     }

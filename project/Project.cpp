@@ -45,10 +45,9 @@ const QString& ClipSection(int i, QString* name) {
   return *name;
 }
 
-// The largest n of a "Clip<n>" section, or -1: a ClipCount beyond it only
-// names sections that are missing, which read as empty and are skipped.
-int LastClipSectionIndex(const ProjectIniDoc& doc) {
-  int last = -1;
+// The numbers n of the file's "Clip<n>" sections, in order, each once.
+std::vector<int> ClipSectionNumbers(const ProjectIniDoc& doc) {
+  std::vector<int> numbers;
   QString name;
   for (size_t i = 0; i < doc.SectionCount(); ++i) {
     // A name in ASCII, as the program writes them, is widened into one
@@ -66,9 +65,11 @@ int LastClipSectionIndex(const ProjectIniDoc& doc) {
     if (digits.size() > 1 && digits.front() == u'0') continue;
     bool ok = std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     const int n = ok ? digits.toInt(&ok) : -1;
-    if (ok && n > last) last = n;
+    if (ok) numbers.push_back(n);
   }
-  return last;
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
 }
 
 int32_t CodeInRange(int32_t v, int32_t hi) { return (v < -1 || v > hi) ? -1 : v; }
@@ -230,12 +231,13 @@ bool SOrveProject::ReadClips() {
   const ProjectIniDoc& doc = *iniFile_;
   const int32_t version = doc.ReadInteger(kProject, QStringLiteral("Version"), 0);
   const int32_t count = doc.ReadInteger(kClip, QStringLiteral("ClipCount"), 0);
-  const int32_t last = std::min(count - 1, LastClipSectionIndex(doc));
   // Every clip is made before the list changes, so the list is replaced only
-  // by a file that was read completely.
+  // by a file that was read completely. Only the clip sections the file
+  // holds are visited: the count is a word of the file, not a loop bound.
   std::vector<std::unique_ptr<SClipItem>> clips;
   QString section;
-  for (int32_t i = 0; i <= last; ++i) {
+  for (const int i : ClipSectionNumbers(doc)) {
+    if (i >= count) break;
     const int s = doc.FindSection(ClipSection(i, &section));
     const QString file = doc.ReadString(s, QStringLiteral("FileName"), QString());
     const int32_t total = doc.ReadInteger(s, QStringLiteral("TotalTime"), 0);

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
+
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -139,9 +141,14 @@ ProjectIniDoc ProjectIniDoc::Parse(const QByteArray& bytes) {
       const uint32_t room = linesAfter[opening++];
       if (trimmed.endsWith(']')) {
         current = &doc.SectionNamed(NativeName{Trimmed(trimmed.sliced(1, trimmed.size() - 2))});
+        // A section named again grows its room by at least half, so a file
+        // that names one section over and over still reads in linear time.
         const size_t size = current->entries.size() + room;
-        current->entries.reserve(size);
-        current->index.Reserve(current->entries, doc.KeyOf(), size);
+        if (size > current->entries.capacity()) {
+          const size_t grown = std::max(size, current->entries.capacity() * 3 / 2);
+          current->entries.reserve(grown);
+          current->index.Reserve(current->entries, doc.KeyOf(), grown);
+        }
         continue;
       }
     }

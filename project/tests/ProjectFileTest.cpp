@@ -171,6 +171,39 @@ TEST_F(ProjectFile, ReadingSkipsInvalidClipsAndFillsUndeterminedCodesByProbing) 
   EXPECT_TRUE(list.Modified());
 }
 
+// The clip count is a word of the file: only the clip sections the file
+// holds are read, in the order of their numbers, and no count (however large
+// or negative) makes the reading loop over missing sections or overflow.
+TEST_F(ProjectFile, TheClipCountBoundsNoLoop) {
+  const QString src = Q(sources[0]);
+  const auto clip = [&](int64_t n, int start) {
+    return ClipSectionText(0, src, 2000, start, start + 100, "", 4, 10, 0, 0, 0, 0, 0, "")
+        .replace(QStringLiteral("[Clip0]"), QStringLiteral("[Clip%1]").arg(n));
+  };
+  const struct {
+    const char* count;
+    QString sections;
+    std::vector<int> starts;  // of the clips read, in list order
+  } cases[] = {
+      {"2000000000", clip(1999999999, 7), {7}},
+      {"-2147483648", clip(2147483647, 7) + clip(0, 8), {}},
+      {"0x80000000", clip(2147483647, 7) + clip(0, 8), {}},
+      {"11", clip(10, 1) + clip(2, 2) + clip(11, 3), {2, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    const QString path = Path("count.orveproj");
+    ASSERT_TRUE(test::WriteBytes(
+        path, (QStringLiteral("[Project]\nVersion=512\n[Clip]\nClipCount=%1\n").arg(QLatin1String(c.count)) + c.sections)
+                  .toUtf8()));
+    list.Clear();
+    ASSERT_TRUE(project.LoadFromFile(path));
+    std::vector<int> starts;
+    for (int i = 0; i < list.GetCount(); ++i) starts.push_back(list.GetItem(i)->StartTime());
+    EXPECT_EQ(starts, c.starts);
+  }
+}
+
 TEST_F(ProjectFile, AFileThatCannotBeReadKeepsTheListAndTheName) {
   ASSERT_TRUE(list.Add(test::NewClip(Q(sources[0]), 2000, 0, 1000)));
   const QString good = Path("good.orveproj");
