@@ -9,7 +9,8 @@
 //   avi_join_bench [work folder] [seconds per clip] [clips of one file]
 //
 // Makes MPEG-4 Part 2/MP3 AVI files with B-frames with the ffmpeg program
-// (kept in the work folder for later runs) and prints the times and ratios.
+// (kept in the work folder for later runs) and prints the times and ratios,
+// those against ffmpeg also less its fixed cost (see BenchTools.h).
 
 #include <algorithm>
 
@@ -37,8 +38,6 @@ QString ChooseAvi(orv::SClipList* list) {
   return probe.ChooseProducer() == orv::PdceProducerKind::Avi ? QString()
                                                               : QString("the request would not choose the AVI producer");
 }
-
-double Ratio(qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; }
 
 // Many consecutive 2 s clips of one file (keyframes every 2 s), and the
 // whole file as one clip, by us and by ffmpeg.
@@ -83,7 +82,7 @@ int RunManyClips(int argc, char** argv, int clips) {
   // busy machine the best run is the one least disturbed.
   constexpr int kRounds = 3;
   qint64 copyMs = PlainCopy({file}, folder);
-  qint64 ffMany = -1, ffWhole = -1;
+  qint64 ffMany = -1, ffWhole = -1, ffManyFixed = -1, ffWholeFixed = -1;
   JoinRun oursMany, oursWhole;
   const auto best = [](qint64 a, qint64 b) { return a < 0 || b < a ? b : a; };
   for (int round = 0; round < kRounds; ++round) {
@@ -97,39 +96,46 @@ int RunManyClips(int argc, char** argv, int clips) {
     }
     if (round == 0 || many1.ms < oursMany.ms) oursMany = many1;
     if (round == 0 || whole1.ms < oursWhole.ms) oursWhole = whole1;
-    bool ffOk = false;
+    bool ffOk = false, fixedOk = false;
     ffMany = best(ffMany, JoinWithFfmpeg(folder, listText, folder + "/joined_many_ffmpeg.avi", &ffOk));
-    if (!ffOk) {
+    ffManyFixed = best(ffManyFixed, JoinWithFfmpeg(folder, listText, folder + "/joined_many_ffmpeg_fixed.avi",
+                                                   &fixedOk, FfmpegFixedCostOptions()));
+    if (!ffOk || !fixedOk) {
       std::fprintf(stderr, "ffmpeg concat failed\n");
       return 1;
     }
-    QElapsedTimer timer;
-    timer.start();
-    const QString ffWholeOut = folder + "/joined_whole_ffmpeg.avi";
-    QFile::remove(ffWholeOut);
-    if (!RunTool("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-i", file, "-map", "0", "-c", "copy", ffWholeOut})) {
+    const QStringList wholeArgs{"-i", file, "-map", "0", "-c", "copy"};
+    const qint64 ffWhole1 = TimeFfmpeg(wholeArgs, folder + "/joined_whole_ffmpeg.avi");
+    const qint64 wholeFixed1 = TimeFfmpeg(wholeArgs + FfmpegFixedCostOptions(), folder + "/joined_whole_ffmpeg_fixed.avi");
+    if (ffWhole1 < 0 || wholeFixed1 < 0) {
       std::fprintf(stderr, "ffmpeg -c copy failed\n");
       return 1;
     }
-    ffWhole = best(ffWhole, timer.elapsed());
+    ffWhole = best(ffWhole, ffWhole1);
+    ffWholeFixed = best(ffWholeFixed, wholeFixed1);
   }
+  constexpr int kWidth = 50;
+  const auto label = [](const QString& text) { return (text + ":").leftJustified(kWidth).toUtf8(); };
+  const QString clipsText = QString("%1 clips").arg(clips);
   std::printf("best of %d runs each\n", kRounds);
-  std::printf("plain copy of the file:               %lld ms\n", static_cast<long long>(copyMs));
-  std::printf("ffmpeg concat -c copy, %3d clips:     %lld ms\n", clips, static_cast<long long>(ffMany));
-  std::printf("AVI join producer, %3d clips:         %lld ms\n", clips, static_cast<long long>(oursMany.ms));
-  std::printf("ffmpeg -c copy, the whole file:       %lld ms\n", static_cast<long long>(ffWhole));
-  std::printf("AVI join producer, the whole file:    %lld ms\n", static_cast<long long>(oursWhole.ms));
-  std::printf("ratio ours / ffmpeg, %3d clips:       %.2f\n", clips, Ratio(oursMany.ms, ffMany));
-  std::printf("ratio ours %d clips / ours 1 clip:   %.2f\n", clips, Ratio(oursMany.ms, oursWhole.ms));
+  std::printf("%s%lld ms\n", label("plain copy of the file").constData(), static_cast<long long>(copyMs));
+  std::printf("%s%lld ms\n", label("ffmpeg concat -c copy, " + clipsText).constData(), static_cast<long long>(ffMany));
+  std::printf("%s%lld ms\n", label("AVI join producer, " + clipsText).constData(), static_cast<long long>(oursMany.ms));
+  std::printf("%s%lld ms\n", label("ffmpeg -c copy, the whole file").constData(), static_cast<long long>(ffWhole));
+  std::printf("%s%lld ms\n", label("AVI join producer, the whole file").constData(),
+              static_cast<long long>(oursWhole.ms));
+  PrintAgainstFfmpeg(", " + clipsText, oursMany.ms, ffMany, ffManyFixed, kWidth);
+  std::printf("%s%.2f\n", label("ratio ours " + clipsText + " / ours 1 clip").constData(), Ratio(oursMany.ms, oursWhole.ms));
   // The clips start on the keyframe before their start, so together they
   // hold more than the file: the cost a clip adds shows per output byte.
   const double manyBytes = double(QFileInfo(folder + "/joined_many_producer.avi").size());
   const double wholeBytes = double(QFileInfo(folder + "/joined_whole_producer.avi").size());
-  std::printf("output of %d clips / output of 1:    %.2f\n", clips, wholeBytes > 0 ? manyBytes / wholeBytes : 0.0);
-  std::printf("same, per output byte:                %.2f\n",
+  std::printf("%s%.2f\n", label("output of " + clipsText + " / output of 1").constData(),
+              wholeBytes > 0 ? manyBytes / wholeBytes : 0.0);
+  std::printf("%s%.2f\n", label("same, per output byte").constData(),
               manyBytes > 0 ? Ratio(oursMany.ms, oursWhole.ms) * wholeBytes / manyBytes : 0.0);
-  std::printf("ratio ours / ffmpeg, whole file:      %.2f\n", Ratio(oursWhole.ms, ffWhole));
-  std::printf("ratio ours %d clips / plain copy:    %.2f\n", clips, Ratio(oursMany.ms, copyMs));
+  PrintAgainstFfmpeg(", whole file", oursWhole.ms, ffWhole, ffWholeFixed, kWidth);
+  std::printf("%s%.2f\n", label("ratio ours " + clipsText + " / plain copy").constData(), Ratio(oursMany.ms, copyMs));
   return 0;
 }
 

@@ -1,7 +1,16 @@
 #pragma once
 // What the join benchmarks share: running the ffmpeg program, a production
-// request run to its end, ffmpeg's concat demuxer with -c copy, a plain copy
-// of the same files (the disk's limit), and the whole three-clip run.
+// request run to its end, ffmpeg's concat demuxer with -c copy, ffmpeg's
+// fixed cost, a plain copy of the same files (the disk's limit), medians,
+// and the whole three-clip run.
+//
+// ffmpeg runs as a program of its own, so its times include its start and
+// the probe of its input, which our producers (timed inside this process)
+// do not pay. Every comparison with ffmpeg therefore also times its fixed
+// cost: the same command with the output stopped after 1 ms of media
+// (FfmpegFixedCostOptions), which starts, probes, and writes a header and a
+// trailer. Both ratios are printed: against ffmpeg's whole time, and
+// against its time less that fixed cost (its work alone).
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +20,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -72,18 +82,55 @@ inline JoinRun JoinWithProducer(orv::SClipList* list, const QString& out, int fa
   return run;
 }
 
-inline qint64 JoinWithFfmpeg(const QString& folder, const QString& listText, const QString& out, bool* ok) {
-  QString listPath = folder + "/concat.txt";
-  QFile f(listPath);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
-  f.write(listText.toUtf8());
-  f.close();
+// Output options that stop ffmpeg after the first millisecond of media: the
+// command still starts, probes its input and writes a header and a trailer.
+inline QStringList FfmpegFixedCostOptions() { return {"-t", "0.001"}; }
+
+// Times the ffmpeg program with `args` (written to `out`, removed first):
+// ms, or -1 when it failed.
+inline qint64 TimeFfmpeg(const QStringList& args, const QString& out) {
   QFile::remove(out);
   QElapsedTimer timer;
   timer.start();
-  *ok = RunTool("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i", listPath,
-                           "-map", "0", "-c", "copy", out});
-  return timer.elapsed();
+  const bool ok = RunTool("ffmpeg", QStringList{"-nostdin", "-y", "-loglevel", "error"} + args + QStringList{out});
+  return ok ? timer.elapsed() : -1;
+}
+
+// ffmpeg's concat demuxer over `listText` with -c copy; `outputOptions` go
+// before the output (FfmpegFixedCostOptions for its fixed cost).
+inline qint64 JoinWithFfmpeg(const QString& folder, const QString& listText, const QString& out, bool* ok,
+                             const QStringList& outputOptions = {}) {
+  QString listPath = folder + "/concat.txt";
+  QFile f(listPath);
+  *ok = false;
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
+  f.write(listText.toUtf8());
+  f.close();
+  const qint64 ms =
+      TimeFfmpeg(QStringList{"-f", "concat", "-safe", "0", "-i", listPath, "-map", "0", "-c", "copy"} + outputOptions,
+                 out);
+  *ok = ms >= 0;
+  return ms;
+}
+
+inline qint64 Median(std::vector<qint64> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+inline double Ratio(qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; }
+
+// The lines that set our time against ffmpeg's: its fixed cost and both
+// ratios, each label padded to `width` columns.
+inline void PrintAgainstFfmpeg(const QString& what, qint64 ours, qint64 ffmpeg, qint64 ffmpegFixed, int width) {
+  const auto line = [width](const QString& label) { return (label + ":").leftJustified(width).toUtf8(); };
+  std::printf("%s%lld ms\n", line("ffmpeg fixed cost" + what).constData(), static_cast<long long>(ffmpegFixed));
+  std::printf("%s%.2f\n", line("ratio ours / ffmpeg" + what).constData(), Ratio(ours, ffmpeg));
+  if (ffmpeg > ffmpegFixed) {
+    std::printf("%s%.2f\n", line("ratio ours / ffmpeg less fixed cost" + what).constData(), Ratio(ours, ffmpeg - ffmpegFixed));
+  } else {
+    std::printf("%sn/a (no time beyond the fixed cost)\n", line("ratio ours / ffmpeg less fixed cost" + what).constData());
+  }
 }
 
 inline qint64 PlainCopy(const QStringList& files, const QString& folder) {
@@ -165,8 +212,7 @@ inline int RunThreeClipJoin(int argc, char** argv, const ThreeClipJoin& setup) {
                            "'\n" + "file '" + files[2] + "'\ninpoint 4\noutpoint " + end + "\n";
 
   // Warm the page cache so that every contender reads from memory.
-  qint64 copyMs = PlainCopy(files, folder);
-  copyMs = PlainCopy(files, folder);
+  PlainCopy(files, folder);
 
   if (setup.precheck) {
     const QString problem = setup.precheck(&list);
@@ -175,24 +221,40 @@ inline int RunThreeClipJoin(int argc, char** argv, const ThreeClipJoin& setup) {
       return 1;
     }
   }
-  const JoinRun ours = JoinWithProducer(&list, folder + "/joined_producer." + setup.ext, setup.family, setup.subType);
-  if (!ours.ok) {
-    std::fprintf(stderr, "the production failed; its log:\n");
-    for (const auto& line : ours.log) std::fprintf(stderr, "  %s\n", qPrintable(line));
-    return 2;
+  // Each contender runs three times, in turn; the medians are printed.
+  constexpr int kRuns = 3;
+  std::vector<qint64> copy, ours, ffmpeg, fixed;
+  for (int run = 0; run < kRuns; ++run) {
+    copy.push_back(PlainCopy(files, folder));
+    const JoinRun produced =
+        JoinWithProducer(&list, folder + "/joined_producer." + setup.ext, setup.family, setup.subType);
+    if (!produced.ok) {
+      std::fprintf(stderr, "the production failed; its log:\n");
+      for (const auto& line : produced.log) std::fprintf(stderr, "  %s\n", qPrintable(line));
+      return 2;
+    }
+    ours.push_back(produced.ms);
+    bool ffOk = false, fixedOk = false;
+    ffmpeg.push_back(JoinWithFfmpeg(folder, listText, folder + "/joined_ffmpeg." + setup.ext, &ffOk));
+    fixed.push_back(JoinWithFfmpeg(folder, listText, folder + "/joined_ffmpeg_fixed." + setup.ext, &fixedOk,
+                                   FfmpegFixedCostOptions()));
+    if (!ffOk || !fixedOk) {
+      std::fprintf(stderr, "ffmpeg concat failed\n");
+      return 1;
+    }
   }
-  bool ffOk = false;
-  const qint64 ffMs = JoinWithFfmpeg(folder, listText, folder + "/joined_ffmpeg." + setup.ext, &ffOk);
-  if (!ffOk) {
-    std::fprintf(stderr, "ffmpeg concat failed\n");
-    return 1;
-  }
-  const QByteArray label = (setup.label + ":").leftJustified(32).toUtf8();
-  std::printf("plain copy of the three files: %lld ms\n", static_cast<long long>(copyMs));
-  std::printf("ffmpeg concat -c copy:          %lld ms\n", static_cast<long long>(ffMs));
-  std::printf("%s%lld ms\n", label.constData(), static_cast<long long>(ours.ms));
-  std::printf("ratio ours / ffmpeg:            %.2f\n", ffMs > 0 ? double(ours.ms) / double(ffMs) : 0.0);
-  std::printf("ratio ours / plain copy:        %.2f\n", copyMs > 0 ? double(ours.ms) / double(copyMs) : 0.0);
+  const qint64 copyMs = Median(copy), oursMs = Median(ours), ffMs = Median(ffmpeg), fixedMs = Median(fixed);
+  constexpr int kWidth = 38;
+  std::printf("medians of %d runs:\n", kRuns);
+  std::printf("%s%lld ms\n", QString("plain copy of the three files:").leftJustified(kWidth).toUtf8().constData(),
+              static_cast<long long>(copyMs));
+  std::printf("%s%lld ms\n", QString("ffmpeg concat -c copy:").leftJustified(kWidth).toUtf8().constData(),
+              static_cast<long long>(ffMs));
+  std::printf("%s%lld ms\n", (setup.label + ":").leftJustified(kWidth).toUtf8().constData(),
+              static_cast<long long>(oursMs));
+  PrintAgainstFfmpeg("", oursMs, ffMs, fixedMs, kWidth);
+  std::printf("%s%.2f\n", QString("ratio ours / plain copy:").leftJustified(kWidth).toUtf8().constData(),
+              Ratio(oursMs, copyMs));
   return 0;
 }
 

@@ -15,7 +15,9 @@
 //   demuxer with the same 100 ranges and against one clip of the same total
 //   length (the per-clip cost is the difference).
 // - writes: the time to write the same bytes in pieces of 64 KiB to 4 MiB,
-//   which chooses the MP4 writer's flush size.
+//   which chooses the MP4 writer's largest write.
+// Times against ffmpeg are also set against its fixed cost (see
+// BenchTools.h).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,7 +52,7 @@ bool MakeLongFile(const QString& path, int seconds) {
                  "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-shortest", path});
 }
 
-double Ratio(qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; }
+using orv::bench::Ratio;
 
 // Median of n runs of f (each answering ms, or -1 on failure).
 qint64 Median(int n, const std::function<qint64()>& f) {
@@ -86,19 +88,20 @@ int Whole(const QString& folder, int seconds) {
   list.Add(clip);
   const QString out = folder + "/whole_producer.mp4";
   const qint64 ours = Median(3, [&] { return ProducerMs(&list, out); });
-  const qint64 ff = Median(3, [&]() -> qint64 {
-    QElapsedTimer timer;
-    timer.start();
-    const bool ok = orv::bench::RunTool("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-i", src, "-map", "0",
-                                                   "-c", "copy", folder + "/whole_ffmpeg.mp4"});
-    return ok ? timer.elapsed() : -1;
+  const QStringList args{"-i", src, "-map", "0", "-c", "copy"};
+  const qint64 ff = Median(3, [&] { return orv::bench::TimeFfmpeg(args, folder + "/whole_ffmpeg.mp4"); });
+  const qint64 fixed = Median(3, [&] {
+    return orv::bench::TimeFfmpeg(args + orv::bench::FfmpegFixedCostOptions(), folder + "/whole_ffmpeg_fixed.mp4");
   });
-  if (ours < 0 || ff < 0) return 2;
-  std::printf("plain copy:             %lld ms\n", static_cast<long long>(copyMs));
-  std::printf("ffmpeg -c copy:         %lld ms\n", static_cast<long long>(ff));
-  std::printf("MP4 join producer:      %lld ms\n", static_cast<long long>(ours));
-  std::printf("ratio ours / ffmpeg:    %.2f\n", Ratio(ours, ff));
-  std::printf("ratio ours / plain copy: %.2f\n", Ratio(ours, copyMs));
+  if (ours < 0 || ff < 0 || fixed < 0) return 2;
+  constexpr int kWidth = 38;
+  const auto label = [](const char* text) { return QString(text).leftJustified(kWidth).toUtf8(); };
+  std::printf("medians of 3 runs\n");
+  std::printf("%s%lld ms\n", label("plain copy:").constData(), static_cast<long long>(copyMs));
+  std::printf("%s%lld ms\n", label("ffmpeg -c copy:").constData(), static_cast<long long>(ff));
+  std::printf("%s%lld ms\n", label("MP4 join producer:").constData(), static_cast<long long>(ours));
+  orv::bench::PrintAgainstFfmpeg("", ours, ff, fixed, kWidth);
+  std::printf("%s%.2f\n", label("ratio ours / plain copy:").constData(), Ratio(ours, copyMs));
   return 0;
 }
 
@@ -127,18 +130,23 @@ int Hundred(const QString& folder, int seconds) {
   orv::bench::PlainCopy({src}, folder);
   const qint64 ours = Median(3, [&] { return ProducerMs(&hundred, folder + "/hundred_producer.mp4"); });
   const qint64 oneClip = Median(3, [&] { return ProducerMs(&one, folder + "/one_producer.mp4"); });
-  const qint64 ff = Median(3, [&]() -> qint64 {
+  const auto concatMs = [&](const QString& out, const QStringList& options) -> qint64 {
     bool ok = false;
-    const qint64 ms = orv::bench::JoinWithFfmpeg(folder, concat, folder + "/hundred_ffmpeg.mp4", &ok);
+    const qint64 ms = orv::bench::JoinWithFfmpeg(folder, concat, out, &ok, options);
     return ok ? ms : -1;
-  });
-  if (ours < 0 || oneClip < 0 || ff < 0) return 2;
-  std::printf("100 clips, %d s in all\n", totalMs / 1000);
-  std::printf("ffmpeg concat -c copy:      %lld ms\n", static_cast<long long>(ff));
-  std::printf("MP4 join, one clip as long: %lld ms\n", static_cast<long long>(oneClip));
-  std::printf("MP4 join, 100 clips:        %lld ms\n", static_cast<long long>(ours));
-  std::printf("ratio 100 clips / ffmpeg:   %.2f\n", Ratio(ours, ff));
-  std::printf("ratio 100 clips / one clip: %.2f\n", Ratio(ours, oneClip));
+  };
+  const qint64 ff = Median(3, [&] { return concatMs(folder + "/hundred_ffmpeg.mp4", {}); });
+  const qint64 fixed = Median(
+      3, [&] { return concatMs(folder + "/hundred_ffmpeg_fixed.mp4", orv::bench::FfmpegFixedCostOptions()); });
+  if (ours < 0 || oneClip < 0 || ff < 0 || fixed < 0) return 2;
+  constexpr int kWidth = 48;
+  const auto label = [](const char* text) { return QString(text).leftJustified(kWidth).toUtf8(); };
+  std::printf("100 clips, %d s in all; medians of 3 runs\n", totalMs / 1000);
+  std::printf("%s%lld ms\n", label("ffmpeg concat -c copy:").constData(), static_cast<long long>(ff));
+  std::printf("%s%lld ms\n", label("MP4 join, one clip as long:").constData(), static_cast<long long>(oneClip));
+  std::printf("%s%lld ms\n", label("MP4 join, 100 clips:").constData(), static_cast<long long>(ours));
+  orv::bench::PrintAgainstFfmpeg(", 100 clips", ours, ff, fixed, kWidth);
+  std::printf("%s%.2f\n", label("ratio 100 clips / one clip:").constData(), Ratio(ours, oneClip));
   return 0;
 }
 

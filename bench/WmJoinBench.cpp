@@ -12,7 +12,8 @@
 // cut into 100 clips of 1 s that follow each other (each from its key frame), against the same list in
 // ffmpeg's concat demuxer, and against one clip of the whole file (what the
 // 100 clips cost beyond their length). Each contender runs `runs` times
-// (3 unless given); the medians are printed.
+// (3 unless given); the medians are printed. ffmpeg's times are also set
+// against its fixed cost (see BenchTools.h).
 
 #include <algorithm>
 
@@ -29,11 +30,6 @@ orv::SClipItem* WmClip(const QString& path, int32_t start, int32_t end) {
   orv::KsMediaInfo info;
   if (!orv::ProbeMediaFile(path, &info, nullptr) || info.MediaL != orv::kProberWm) return nullptr;
   return orv::test::ClipFromInfo(path, info, start, end);
-}
-
-qint64 Median(std::vector<qint64> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 int RunHundredClips(int argc, char** argv) {
@@ -78,14 +74,16 @@ int RunHundredClips(int argc, char** argv) {
   whole.Add(all);
   orv::bench::PlainCopy({file}, folder);  // into the page cache
 
-  std::vector<qint64> ours, ffmpeg, one;
+  std::vector<qint64> ours, ffmpeg, fixed, one;
   for (int r = 0; r < runs; ++r) {
     const orv::bench::JoinRun a = orv::bench::JoinWithProducer(&hundred, folder + "/joined100_producer.wmv",
                                                                 kFamilyWm, 0);
     const orv::bench::JoinRun b = orv::bench::JoinWithProducer(&whole, folder + "/joined1_producer.wmv", kFamilyWm, 0);
-    bool ffOk = false;
+    bool ffOk = false, fixedOk = false;
     const qint64 f = orv::bench::JoinWithFfmpeg(folder, listText, folder + "/joined100_ffmpeg.wmv", &ffOk);
-    if (!a.ok || !b.ok || !ffOk) {
+    const qint64 c = orv::bench::JoinWithFfmpeg(folder, listText, folder + "/joined100_ffmpeg_fixed.wmv", &fixedOk,
+                                                orv::bench::FfmpegFixedCostOptions());
+    if (!a.ok || !b.ok || !ffOk || !fixedOk) {
       std::fprintf(stderr, "a join failed\n");
       for (const auto& line : a.log) std::fprintf(stderr, "  %s\n", qPrintable(line));
       return 2;
@@ -93,14 +91,20 @@ int RunHundredClips(int argc, char** argv) {
     ours.push_back(a.ms);
     one.push_back(b.ms);
     ffmpeg.push_back(f);
+    fixed.push_back(c);
   }
-  const qint64 oursMs = Median(ours), oneMs = Median(one), ffMs = Median(ffmpeg);
+  using orv::bench::Median;
+  const qint64 oursMs = Median(ours), oneMs = Median(one), ffMs = Median(ffmpeg), fixedMs = Median(fixed);
+  constexpr int kWidth = 48;
+  const auto label = [](const char* text) { return QString(text).leftJustified(kWidth).toUtf8(); };
   std::printf("medians of %d runs:\n", runs);
-  std::printf("ffmpeg concat -c copy, 100 clips: %lld ms\n", static_cast<long long>(ffMs));
-  std::printf("WM join producer, 100 clips:      %lld ms\n", static_cast<long long>(oursMs));
-  std::printf("WM join producer, 1 whole clip:   %lld ms\n", static_cast<long long>(oneMs));
-  std::printf("ratio ours / ffmpeg, 100 clips:   %.2f\n", ffMs > 0 ? double(oursMs) / double(ffMs) : 0.0);
-  std::printf("cost per clip beyond one clip:    %.1f ms\n", double(oursMs - oneMs) / kClips);
+  std::printf("%s%lld ms\n", label("ffmpeg concat -c copy, 100 clips:").constData(), static_cast<long long>(ffMs));
+  std::printf("%s%lld ms\n", label("WM join producer, 100 clips:").constData(), static_cast<long long>(oursMs));
+  std::printf("%s%lld ms\n", label("WM join producer, 1 whole clip:").constData(), static_cast<long long>(oneMs));
+  orv::bench::PrintAgainstFfmpeg(", 100 clips", oursMs, ffMs, fixedMs, kWidth);
+  std::printf("%s%.2f\n", label("ratio ours 100 clips / ours 1 clip:").constData(),
+              orv::bench::Ratio(oursMs, oneMs));
+  std::printf("%s%.1f ms\n", label("cost per clip beyond one clip:").constData(), double(oursMs - oneMs) / kClips);
   return 0;
 }
 

@@ -17,7 +17,9 @@ namespace {
 
 constexpr QWORD kMs = 10000;                 // 1 ms
 constexpr QWORD kSecond = 10000000;          // 1 s
-constexpr QWORD kKeyLookBack = 100000000;    // 10 s
+// How far before a clip's start its clean point is looked for, in turn:
+// each look-back reads again what the shorter one before it read.
+constexpr QWORD kKeyLookBacks[] = {kSecond, 3 * kSecond, 10 * kSecond};
 constexpr uint32_t kVideoInfoBitRate = 32;   // VIDEOINFOHEADER.dwBitRate
 constexpr uint32_t kVideoInfoFrameTime = 40; // VIDEOINFOHEADER.AvgTimePerFrame
 constexpr uint32_t kWaveAvgBytes = 8;        // WAVEFORMATEX.nAvgBytesPerSec
@@ -288,23 +290,25 @@ HRESULT SPdceLLessWmv::KeyFramePass() {
       continue;
     }
     SelectClip(i);
-    KeySearchStart = RangeStart;
-    ++LogLevel;
-    HRESULT hr = CopyClipSamples(true);
-    --LogLevel;
-    if (SUCCEEDED(hr)) {
-      if (clip->AdjustedStart == clip->StartTime) {
-        // No clean point between the start and the next video frame: look
-        // again from 10 s earlier.
-        RangeStart = QWORD(clip->StartTime) * kMs;
-        KeySearchStart = Minus(RangeStart, kKeyLookBack);
-        // The search reads on to the range end, so that it also sees the
-        // clean points in the last 10 s before the start of a short clip.
-        RangeLength = Minus(RangeEnd, KeySearchStart);
-        ++LogLevel;
-        hr = CopyClipSamples(true);
-        --LogLevel;
-      }
+    // The last clean point at or before the start, at most 10 s before it.
+    // Most clips find theirs within a second, so the search looks back 1 s
+    // first and further only when that found none: the same clean point as
+    // one look-back of 10 s, without reading 10 s of samples for each clip.
+    HRESULT hr = S_OK;
+    for (const QWORD lookBack : kKeyLookBacks) {
+      RangeStart = QWORD(clip->StartTime) * kMs;
+      KeySearchStart = Minus(RangeStart, lookBack);
+      // The search reads on to the range end, so that it also sees the
+      // clean points just before the start of a short clip.
+      RangeLength = Minus(RangeEnd, KeySearchStart);
+      passReadWholeFile_ = false;
+      ++LogLevel;
+      hr = CopyClipSamples(true);
+      --LogLevel;
+      // A clean point found moves the start (to 1 ms before it); a search
+      // from the file's start, or one whose range was refused and so read
+      // the whole file, has nothing earlier to look at.
+      if (FAILED(hr) || clip->AdjustedStart != clip->StartTime || KeySearchStart == 0 || passReadWholeFile_) break;
     }
     if (FAILED(hr)) return hr;
     if (Stopped.load()) return E_FAIL;
@@ -382,7 +386,7 @@ HRESULT SPdceLLessWmv::CheckNotProtected(const QString& file) {
   return hr;
 }
 
-HRESULT SPdceLLessWmv::AddClipReader() {
+HRESULT SPdceLLessWmv::AddSourceReader() {
   auto* stream = new (std::nothrow) CWmvFileStream;
   if (!stream) return E_OUTOFMEMORY;
   IWMSyncReader* reader = nullptr;
@@ -394,13 +398,13 @@ HRESULT SPdceLLessWmv::AddClipReader() {
   }
   FileStreams.push_back(stream);
   Readers.push_back(reader);
-  // The reader answers its header only once a file is open; AddClipProfile
-  // fills the slot.
+  // The reader answers its header only once a file is open;
+  // AddSourceProfile fills the slot.
   Headers.push_back(nullptr);
   return S_OK;
 }
 
-HRESULT SPdceLLessWmv::AddClipProfile() {
+HRESULT SPdceLLessWmv::AddSourceProfile() {
   if (Profiles.size() >= Readers.size()) return S_OK;
   IWMSyncReader* reader = Readers.back();
   IWMProfile* profile = nullptr;
@@ -416,8 +420,40 @@ HRESULT SPdceLLessWmv::AddClipProfile() {
     return hr;
   }
   Profiles.push_back(profile);
-  ClipLengths.push_back(int32_t(std::min<QWORD>(duration / kMs, INT32_MAX)));
-  ClipDurations.push_back(duration);
+  SourceDurations.push_back(duration);
+  return S_OK;
+}
+
+HRESULT SPdceLLessWmv::OpenSource(const QString& file) {
+  HRESULT hr = CheckNotProtected(file);
+  if (SUCCEEDED(hr)) hr = AddSourceReader();
+  if (SUCCEEDED(hr)) {
+    hr = FileStreams.back()->OpenFile(file);
+    if (SUCCEEDED(hr)) hr = Readers.back()->OpenStream(FileStreams.back()->DuplicateHandle());
+    // A file that opens but holds no duration is no media file to join.
+    if (SUCCEEDED(hr)) hr = AddSourceProfile();
+    if (FAILED(hr)) {
+      WriteLogLine(GetLangText("Base", "Failure") + " : Could not open the file : " + FileNameOnly(file));
+      return hr;
+    }
+  }
+  if (FAILED(hr)) return hr;
+  SourceNames.push_back(file);
+  IWMProfile* profile = Profiles.back();
+  IWMSyncReader* reader = Readers.back();
+  WmSetProfileStreamsSelected(profile, nullptr, reader, 1, false);
+  if (KeepAllStreams) {
+    WmProfileRemoveStreams(profile, 3);
+  } else {
+    hr = WmProfileKeepBestStreams(profile, true);
+    if (FAILED(hr)) {
+      LogFailure(QStringLiteral(" : Could not update profile."));
+      return hr;
+    }
+  }
+  WmSetProfileStreamsSelected(profile, nullptr, reader, 1, true);
+  // Damage is reported, so that the copy pass cuts it out and logs it.
+  reader->SetReportDamagedData(1);
   return S_OK;
 }
 
@@ -440,36 +476,24 @@ HRESULT SPdceLLessWmv::OpenClips() {
   std::unique_ptr<CWmvProfileStreams> first;
   for (int i = 0; i < int(Clips->size()); ++i) {
     const QString& file = Clip(i)->FileName;
-    HRESULT hr = CheckNotProtected(file);
-    if (SUCCEEDED(hr)) hr = AddClipReader();
-    if (SUCCEEDED(hr)) {
-      hr = FileStreams.back()->OpenFile(file);
-      if (SUCCEEDED(hr)) hr = Readers.back()->OpenStream(FileStreams.back()->DuplicateHandle());
-      // A file that opens but holds no duration is no media file to join.
-      if (SUCCEEDED(hr)) hr = AddClipProfile();
-      if (FAILED(hr)) {
-        WriteLogLine(GetLangText("Base", "Failure") + " : Could not open the file : " + FileNameOnly(file));
-        return hr;
-      }
+    // A file already opened for an earlier clip is not opened again.
+    auto known = std::find(SourceNames.begin(), SourceNames.end(), file);
+    if (known == SourceNames.end()) {
+      const HRESULT hr = OpenSource(file);
+      if (FAILED(hr)) return hr;
+      known = SourceNames.end() - 1;
     }
-    if (FAILED(hr)) return hr;
-    IWMProfile* profile = Profiles.back();
-    IWMSyncReader* reader = Readers.back();
-    WmSetProfileStreamsSelected(profile, nullptr, reader, 1, false);
-    if (KeepAllStreams) {
-      WmProfileRemoveStreams(profile, 3);
-    } else {
-      hr = WmProfileKeepBestStreams(profile, true);
-      if (FAILED(hr)) {
-        LogFailure(QStringLiteral(" : Could not update profile."));
-        return hr;
-      }
-    }
-    WmSetProfileStreamsSelected(profile, nullptr, reader, 1, true);
-    // Damage is reported, so that the copy pass cuts it out and logs it.
-    reader->SetReportDamagedData(1);
+    const size_t source = size_t(known - SourceNames.begin());
+    ClipSources.push_back(int(source));
+    ClipLengths.push_back(int32_t(std::min<QWORD>(SourceDurations[source] / kMs, INT32_MAX)));
+    ClipDurations.push_back(SourceDurations[source]);
+    // The stream matching runs for every clip, as it would for a file of
+    // its own: a shared profile holds the same streams as a fresh one (only
+    // its buffer windows may have grown to the largest seen, as they grow
+    // here anyway).
+    IWMProfile* profile = Profiles[source];
     DWORD count = 0;
-    hr = profile->GetStreamCount(&count);
+    HRESULT hr = profile->GetStreamCount(&count);
     if (FAILED(hr)) return hr;
     if (i == 0) {
       StreamCount = int32_t(count);
@@ -506,17 +530,18 @@ HRESULT SPdceLLessWmv::OpenClips() {
 void SPdceLLessWmv::SetJoinBitrates() {
   IWMProfile* out = Profiles.front();
   DWORD video = 0, audio = 0;
-  for (size_t i = 0; i < Profiles.size(); ++i) {
+  for (size_t i = 0; i < ClipSources.size(); ++i) {
+    IWMProfile* profile = Profiles[size_t(ClipSources[i])];
     if (VideoStreams[i]) {
       DWORD rate = 0, frame = 0;
-      if (SUCCEEDED(WmProfileGetVideoBitrate(Profiles[i], VideoStreams[i], &rate, &frame))) {
-        if (frame == 0 && rate % 1000 != 73) WmSuggestVideoBitrate(Profiles[i], VideoStreams[i], &rate);
+      if (SUCCEEDED(WmProfileGetVideoBitrate(profile, VideoStreams[i], &rate, &frame))) {
+        if (frame == 0 && rate % 1000 != 73) WmSuggestVideoBitrate(profile, VideoStreams[i], &rate);
         video = std::max(video, rate);
       }
     }
     if (AudioStreams[i]) {
       DWORD rate = 0;
-      if (SUCCEEDED(WmProfileGetAudioBitrate(Profiles[i], AudioStreams[i], &rate))) audio = std::max(audio, rate);
+      if (SUCCEEDED(WmProfileGetAudioBitrate(profile, AudioStreams[i], &rate))) audio = std::max(audio, rate);
     }
   }
   if (PrevVideoBitrate != 0 && DWORD(PrevVideoBitrate) > video) video = DWORD(PrevVideoBitrate);
@@ -574,12 +599,12 @@ HRESULT SPdceLLessWmv::CopyScriptsAndMarkers() {
   // the clip lands in the output.
   std::vector<ScriptMarkerRange> ranges;
   QWORD offset = 0;
-  for (size_t i = 0; i < Headers.size() && i < size_t(clipsWritten_); ++i) {
+  for (size_t i = 0; i < ClipSources.size() && i < size_t(clipsWritten_); ++i) {
     const QWORD length = QWORD(std::max(ClipLengths[i], 0)) * kMs;
     const QWORD start = QWORD(std::max(Clip(int(i))->AdjustedStart, 0)) * kMs;
     const QWORD end = std::min(QWORD(std::max(Clip(int(i))->EndTime, 0)) * kMs, start + length);
     // An empty range holds nothing (and an end of 0 would mean "to the end").
-    if (end > start) ranges.push_back({Headers[i], start, end, offset});
+    if (end > start) ranges.push_back({Headers[size_t(ClipSources[i])], start, end, offset});
     offset += length;
   }
   return FinishScriptsAndMarkers(Staged ? Staged->TempPath() : DestinationPath, CopyScriptsOn, CopyMarkersOn, &ScriptList, ranges);
@@ -588,8 +613,8 @@ HRESULT SPdceLLessWmv::CopyScriptsAndMarkers() {
 // ------------------------------------------------------------ copy pass
 
 HRESULT SPdceLLessWmv::CopyClipSamples(bool keyMode) {
-  if (CurrentClip < 0 || size_t(CurrentClip) >= Readers.size()) return E_FAIL;
-  PassReader = Readers[size_t(CurrentClip)];
+  if (CurrentClip < 0 || size_t(CurrentClip) >= ClipSources.size()) return E_FAIL;
+  PassReader = Readers[size_t(ClipSources[size_t(CurrentClip)])];
   PassWriter = WriterAdvanced;
   PassScripts = &ScriptList;
   StreamNumbers.assign(StreamMap.begin(), StreamMap.begin() + StreamCount);
@@ -609,6 +634,8 @@ void SPdceLLessWmv::PassRangeSet(bool keyMode) {
 }
 
 void SPdceLLessWmv::KeyTimeFound(QWORD time) { SetKeyStart(time); }
+
+void SPdceLLessWmv::SearchProgress(QWORD /*time*/) { passReadWholeFile_ = true; }
 
 void SPdceLLessWmv::WriteProgress(QWORD rel) { ReportJoinProgress(ClipOutputStart + rel); }
 

@@ -84,8 +84,12 @@ class SPdceLLessWmv : public SPdceWmvRoot {
   HRESULT CopySourceAttributes();
   HRESULT CopyScriptsAndMarkers();
   HRESULT CheckNotProtected(const QString& file);
-  HRESULT AddClipReader();
-  HRESULT AddClipProfile();
+  // Opens `file` as a new source: its file stream, sync reader, header and
+  // profile (with the streams the join reads selected) go to the end of the
+  // per-source lists, and its stated duration to SourceDurations.
+  HRESULT OpenSource(const QString& file);
+  HRESULT AddSourceReader();
+  HRESULT AddSourceProfile();
   HRESULT GetClipStreamInfo(IWMProfile* profile);
   void SetJoinBitrates();
   // Moves the current clip's start to a clean point found at `position`.
@@ -110,10 +114,16 @@ class SPdceLLessWmv : public SPdceWmvRoot {
   uint8_t CopyAttributesOn = 1;
   uint8_t CopyMarkersOn = 1;
   uint8_t KeepAllStreams = 1;
+  // One entry per source file: clips of one file share its protection
+  // check, its reader (each pass sets the reader's range to its clip) and
+  // the header and profile read from it. The first clip's file is entry 0.
+  std::vector<QString> SourceNames;
   std::vector<CWmvFileStream*> FileStreams;
   std::vector<IWMSyncReader*> Readers;
   std::vector<IWMHeaderInfo*> Headers;
   std::vector<IWMProfile*> Profiles;
+  std::vector<QWORD> SourceDurations;  // each file's stated duration
+  std::vector<int> ClipSources;        // per clip: its entry in the lists above
   std::vector<int32_t> ClipLengths;  // ms
   std::vector<QWORD> ClipDurations;  // each clip file's stated duration
   std::vector<WORD> VideoStreams;
@@ -129,6 +139,8 @@ class SPdceLLessWmv : public SPdceWmvRoot {
   // The copy pass's view of the join.
   void PassRangeSet(bool keyMode) override;
   void KeyTimeFound(QWORD time) override;
+  // Called only while a pass reads the whole file (its range was refused).
+  void SearchProgress(QWORD time) override;
   void WriteProgress(QWORD rel) override;
   void SkipProgress(bool keyMode, QWORD cur) override;
   QWORD OutputOffset() const override { return ClipOutputStart; }
@@ -144,6 +156,7 @@ class SPdceLLessWmv : public SPdceWmvRoot {
   HRESULT WritePass();
 
   QWORD passStart_ = 0;   // RangeStart as the pass began
+  bool passReadWholeFile_ = false;  // the latest pass read from the file's start
   int clipsWritten_ = 0;  // clips the write pass finished
   std::unique_ptr<StagedOutput> Staged;  // the temporary file the run writes
 };

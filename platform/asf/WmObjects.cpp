@@ -688,7 +688,9 @@ struct Sample {
 
 struct PartialObject {
   bool active = false;
+  bool kept = false;  // its bytes are gathered (it lies inside the range)
   uint32_t number = 0, size = 0, time = 0;
+  uint32_t received = 0;  // bytes of its fragments met so far
   bool key = false;
   std::vector<uint8_t> bytes;
 };
@@ -1105,6 +1107,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     lastSeenTime_ = (p.presentationTime > file_->header.preroll ? p.presentationTime - file_->header.preroll : 0) *
                     uint64_t(10000);
     PartialObject& o = partial_[p.stream];
+    const uint64_t preroll = file_->header.preroll;
     if (p.objectOffset == 0) {
       o = PartialObject{};
       o.active = true;
@@ -1112,16 +1115,23 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
       o.size = p.objectSize;
       o.time = p.presentationTime;
       o.key = p.key;
-      o.bytes.reserve(std::min<size_t>(p.objectSize, 1u << 20));
-    } else if (!o.active || o.number != p.objectNumber || o.bytes.size() != p.objectOffset || o.size != p.objectSize) {
+      // An object before the range is never handed out: its fragments are
+      // followed, but its bytes are not gathered.
+      o.kept = (o.time > preroll ? o.time - preroll : 0) * uint64_t(10000) >= rangeStart_;
+      if (o.kept) o.bytes.reserve(std::min<size_t>(p.objectSize, 1u << 20));
+    } else if (!o.active || o.number != p.objectNumber || o.received != p.objectOffset || o.size != p.objectSize) {
       o = PartialObject{};
       return;
     }
-    o.bytes.insert(o.bytes.end(), p.data, p.data + p.size);
-    if (o.bytes.size() < o.size) return;
+    if (o.kept) o.bytes.insert(o.bytes.end(), p.data, p.data + p.size);
+    o.received += uint32_t(p.size);
+    if (o.received < o.size) return;
+    if (!o.kept) {
+      o = PartialObject{};
+      return;
+    }
     Sample s;
     s.stream = p.stream;
-    const uint64_t preroll = file_->header.preroll;
     s.time = (o.time > preroll ? o.time - preroll : 0) * 10000;
     // Every audio object decodes on its own: the runtime flags each as a
     // clean point, whatever the payload's key bit says.
@@ -1129,7 +1139,6 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     s.clean = o.key || (info && info->type == asf::kAudioMedia);
     s.bytes = std::move(o.bytes);
     o = PartialObject{};
-    if (s.time < rangeStart_) return;
     ready_.push_back(std::move(s));
   }
 

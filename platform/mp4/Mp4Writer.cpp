@@ -23,10 +23,10 @@ using orv::mp4::WriteTrack;
 
 namespace {
 
-// Buffered sample bytes go out in pieces of this size: larger writes cost
-// more per byte in the kernel's copy (measured with bench/mp4_join_bench).
+// No write() is larger than this: larger writes cost more per byte in the
+// kernel's copy (measured with bench/mp4_join_bench writes). Sample bytes
+// go out in pieces that end on multiples of it in the file.
 constexpr size_t kFlushSize = size_t(256) << 10;
-constexpr size_t kDirectWrite = size_t(256) << 10;
 
 // Big-endian box builder: Begin answers the box's start, End patches its size.
 class BoxOut {
@@ -84,7 +84,7 @@ uint64_t Rescale(uint64_t value, uint32_t from, uint32_t to) {
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
+    const ssize_t w = ::write(fd, p, std::min(n, kFlushSize));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
@@ -111,6 +111,32 @@ bool Flush(Mp4File* file) {
   if (!WriteAll(file->fd, w.buffer.data(), w.buffer.size())) w.failed = true;
   w.buffer.clear();
   return !w.failed;
+}
+
+// Appends n sample bytes at the file position w.position (the buffered
+// bytes included). The buffer is flushed whenever it reaches a multiple of
+// kFlushSize in the file; a piece that fills a whole stretch between two
+// such boundaries goes straight from the sample to the file, with no copy.
+bool AppendSampleBytes(Mp4File* file, const uint8_t* p, size_t n) {
+  auto& w = file->write;
+  uint64_t at = w.position;
+  while (n > 0) {
+    const size_t room = kFlushSize - size_t(at % kFlushSize);
+    const size_t piece = std::min(n, room);
+    if (w.buffer.empty() && piece == room) {
+      if (!WriteAll(file->fd, p, piece)) {
+        w.failed = true;
+        return false;
+      }
+    } else {
+      w.buffer.insert(w.buffer.end(), p, p + piece);
+      if (piece == room && !Flush(file)) return false;
+    }
+    p += piece;
+    n -= piece;
+    at += piece;
+  }
+  return true;
 }
 
 // The first sample entry split into its header, its child boxes and any
@@ -792,17 +818,7 @@ bool MP4WriteSample(MP4FileHandle file, MP4TrackId track, const uint8_t* bytes, 
     ++t->chunkCounts.back();
   }
   w.lastTrackId = track;
-  if (numBytes >= kDirectWrite) {
-    // Large samples go straight to the file: copying them into the buffer
-    // first costs more than the extra system call.
-    if (!Flush(file) || !WriteAll(file->fd, bytes, numBytes)) {
-      w.failed = true;
-      return false;
-    }
-  } else if (numBytes) {
-    w.buffer.insert(w.buffer.end(), bytes, bytes + numBytes);
-    if (w.buffer.size() >= kFlushSize && !Flush(file)) return false;
-  }
+  if (!AppendSampleBytes(file, bytes, numBytes)) return false;
   w.position += numBytes;
 
   t->sizes.push_back(numBytes);

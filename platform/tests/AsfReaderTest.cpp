@@ -13,6 +13,7 @@
 
 #include <filesystem>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -225,6 +226,63 @@ TEST(AsfReader, CleanPointsAreTheKeyframesFfprobeDecodes) {
   EXPECT_TRUE(ranged.front().key);
   EXPECT_LT(ranged.back().ms, keys[2] + 1000);
   EXPECT_GE(ranged.size(), 9u);
+  reader->Release();
+}
+
+// A range hands out exactly the samples of a read from the file's start
+// that lie at or after its start, byte for byte, also where its first
+// packets hold the rest of objects that began before it.
+TEST(AsfReader, ARangeGivesTheSamplesOfAWholeReadFromItsStartOn) {
+  // Noisy frames larger than a data packet: objects run over several packets.
+  const std::string path = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050",
+       "-t", "4", "-vf", "noise=alls=30:allf=t", "-c:v", "wmv2", "-g", "7", "-q:v", "6", "-c:a", "wmav2", "-b:a",
+       "32k"},
+      "wmv");
+  struct Taken {
+    WORD stream;
+    QWORD time;
+    bool clean;
+    test::Bytes bytes;
+    bool operator==(const Taken&) const = default;
+  };
+  const auto read = [](IWMSyncReader* reader) {
+    std::vector<Taken> out;
+    for (;;) {
+      INSSBuffer* buffer = nullptr;
+      QWORD time = 0, duration = 0;
+      DWORD flags = 0, output = 0;
+      WORD number = 0;
+      const HRESULT hr = reader->GetNextSample(0, &buffer, &time, &duration, &flags, &output, &number);
+      if (hr == NS_E_NO_MORE_SAMPLES) break;
+      EXPECT_EQ(hr, S_OK);
+      if (FAILED(hr)) break;
+      BYTE* bytes = nullptr;
+      DWORD length = 0;
+      buffer->GetBufferAndLength(&bytes, &length);
+      out.push_back({number, time, (flags & WM_SF_CLEANPOINT) != 0, test::Bytes(bytes, bytes + length)});
+      buffer->Release();
+    }
+    return out;
+  };
+  IWMSyncReader* reader = OpenReader(path);
+  ASSERT_TRUE(reader);
+  const std::vector<Taken> whole = read(reader);
+  ASSERT_GT(whole.size(), 60u);
+  EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [](const Taken& t) { return t.bytes.size() > 10000; }));
+  // Starts between samples, and one on a sample's own time.
+  for (const QWORD start : {QWORD{0}, QWORD{2500000}, QWORD{10000000}, QWORD{14000000}, QWORD{23330000},
+                            QWORD{35000000}, whole[whole.size() / 2].time}) {
+    SCOPED_TRACE(start);
+    std::vector<Taken> expected;
+    for (const Taken& t : whole)
+      if (t.time >= start) expected.push_back(t);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(reader->SetRange(start, 0), S_OK);
+    const std::vector<Taken> ranged = read(reader);
+    EXPECT_EQ(ranged.size(), expected.size());
+    EXPECT_TRUE(ranged == expected);
+  }
   reader->Release();
 }
 

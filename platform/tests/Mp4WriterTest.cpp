@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "platform/mp4/Mp4File.h"
@@ -260,6 +266,65 @@ TEST(Mp4Writer, LargeAndSmallSamplesKeepTheirPlaces) {
     uint32_t size = 0;
     ASSERT_TRUE(MP4ReadSample(in, i % 2 ? b : a, i / 2 + 1, &bytes, &size));
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), written[i]) << i;
+    MP4Free(bytes);
+  }
+  MP4Close(in);
+}
+
+// What the kernel counts for this thread: write calls and bytes.
+struct WriteCount {
+  uint64_t calls = 0, bytes = 0;
+};
+WriteCount ThreadWrites() {
+  // Plain system calls: the counting itself must write nothing.
+  char text[1024] = {};
+  const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  WriteCount c;
+  if (n <= 0) return c;
+  const char* calls = std::strstr(text, "syscw:");
+  const char* bytes = std::strstr(text, "wchar:");
+  if (calls) c.calls = std::strtoull(calls + 6, nullptr, 10);
+  if (bytes) c.bytes = std::strtoull(bytes + 6, nullptr, 10);
+  return c;
+}
+
+// Samples of any size reach the file in writes of at most 256 KiB (larger
+// writes cost more per byte), and small samples are still gathered into
+// such writes rather than written one by one.
+TEST(Mp4Writer, SampleBytesGoOutInWritesOfAtMost256KiB) {
+  constexpr uint64_t kPiece = 256 << 10;
+  test::TempDir dir;
+  const std::string path = dir.file("pieces.mp4");
+  std::vector<std::vector<uint8_t>> written;
+  // Large samples (one exactly a piece, some of several pieces) between
+  // runs of small ones.
+  for (const size_t size : {size_t(2) << 20, size_t(100), kPiece, size_t(600000), size_t(3) << 20})
+    for (size_t i = 0; i < 40; ++i) written.emplace_back(i == 0 ? size : 1000 + i, uint8_t(written.size() * 13 + 5));
+  const WriteCount before = ThreadWrites();
+  MP4FileHandle out = MP4Create(path.c_str());
+  ASSERT_NE(out, nullptr);
+  const MP4TrackId t = MP4AddAC3AudioTrack(out, 48000, 0, 8, 0, 2, 0, 10);
+  for (const auto& sample : written) ASSERT_TRUE(MP4WriteSample(out, t, sample.data(), uint32_t(sample.size()), 1536));
+  ASSERT_TRUE(MP4Close(out));
+  const WriteCount after = ThreadWrites();
+  const uint64_t bytes = after.bytes - before.bytes;
+  const uint64_t calls = after.calls - before.calls;
+  EXPECT_GE(bytes, uint64_t(std::filesystem::file_size(path)));
+  // No call wrote more than a piece; and only the header patch, the sample
+  // table and a partial last piece come on top of the whole pieces.
+  EXPECT_GE(calls, (bytes + kPiece - 1) / kPiece);
+  EXPECT_LE(calls, bytes / kPiece + 3);
+
+  MP4FileHandle in = MP4Read(path.c_str());
+  ASSERT_NE(in, nullptr);
+  for (uint32_t i = 0; i < written.size(); ++i) {
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(MP4ReadSample(in, t, i + 1, &bytes, &size));
+    EXPECT_TRUE(std::vector<uint8_t>(bytes, bytes + size) == written[i]) << i;
     MP4Free(bytes);
   }
   MP4Close(in);

@@ -583,6 +583,7 @@ class DroppingWriter : public IWMWriter, public IWMWriterAdvanced {
 
 class FakeWmJoin : public SPdceLLessWmv {
  public:
+  int readersMade = 0;
   bool refuseRanges = false;
   bool tinyOutput = false;
   QWORD dropFrom = ~QWORD{0};
@@ -599,6 +600,7 @@ class FakeWmJoin : public SPdceLLessWmv {
     auto* r = new RangeRefusingReader(inner, refuseRanges);
     r->ranges = &ranges;
     *reader = r;
+    ++readersMade;
     return S_OK;
   }
   HRESULT CreateWriter(IWMWriter** out) override {
@@ -976,6 +978,110 @@ TEST(WmJoinShortSource, ALongClaimedDurationIsBoundByTheData) {
       EXPECT_TRUE(run.done.empty());
       EXPECT_FALSE(std::filesystem::exists(dir.file("out.wmv")));
     }
+  }
+}
+
+// Clips of one file share one reader, set to each clip's range in turn:
+// the output is the one that separate copies of the file give, packet for
+// packet, with the same clean-point starts, clip ends and log.
+TEST(WmJoinSharedSource, ClipsOfOneFileGiveWhatSeparateCopiesGive) {
+  test::UseEnglishLanguage();
+  const std::string a = Wmv("testsrc", "6");
+  const std::string b = Wmv("testsrc2", "3");
+  test::TempDir dir;
+  // Copies under one file name in folders of their own, so that the log
+  // lines name the same file.
+  std::vector<std::string> copies;
+  for (const char* folder : {"one", "two", "three"}) {
+    std::filesystem::create_directory(dir.file(folder));
+    copies.push_back(dir.file(folder) + "/a.wmv");
+    std::filesystem::copy_file(a, copies.back());
+  }
+  struct Result {
+    std::vector<test::ProbedPacket> packets;
+    double seconds = 0;
+    std::vector<std::pair<int32_t, int32_t>> ranges;  // adjusted start, end
+    QStringList lines;
+    int readers = 0;
+  };
+  const auto join = [&](const std::string& first, const std::string& third, const std::string& fourth,
+                        const std::string& folder) {
+    Result r;
+    DirectRun run;
+    // Two cuts between clean points, a clip of the other file between
+    // them, and a clip from the start right after a cut of its file.
+    run.Clip(first, 1250, 3100);
+    run.Clip(b, 400, 2600);
+    run.Clip(third, 2350, 5500);
+    run.Clip(fourth, 0, 1800);
+    std::filesystem::create_directory(dir.file(folder));
+    const std::string out = dir.file(folder) + "/joined.wmv";
+    FakeWmJoin producer;
+    run.Wire(&producer, Q(out));
+    EXPECT_EQ(producer.Run(true, true, true, false), S_OK) << run.lines.join("\n").toStdString();
+    r.packets = test::ProbePackets(out, {.adler32 = true});
+    r.seconds = FormatSeconds(out);
+    for (const SPdceClipInfo& c : run.done) r.ranges.emplace_back(c.AdjustedStart, c.EndTime);
+    r.lines = run.lines;
+    r.readers = producer.readersMade;
+    return r;
+  };
+  const Result shared = join(copies[0], copies[0], copies[0], "shared");
+  const Result separate = join(copies[0], copies[1], copies[2], "separate");
+  EXPECT_EQ(shared.readers, 2);
+  EXPECT_EQ(separate.readers, 4);
+  ASSERT_EQ(shared.ranges.size(), 4u);
+  // The cuts start on earlier clean points.
+  EXPECT_LT(shared.ranges[0].first, 1250);
+  EXPECT_LT(shared.ranges[2].first, 2350);
+  EXPECT_EQ(shared.ranges, separate.ranges);
+  EXPECT_GT(shared.packets.size(), 100u);
+  EXPECT_EQ(shared.packets, separate.packets);
+  EXPECT_DOUBLE_EQ(shared.seconds, separate.seconds);
+  EXPECT_EQ(shared.lines, separate.lines);
+}
+
+// The clean point a clip starts on is the last one at or before its start
+// and at most 10 s before it, found by reading back no further than the
+// look-back that holds it (1 s, 3 s, then 10 s).
+TEST(WmJoinKeySearch, TheLastCleanPointWithin10SecondsIsFoundReadingBackOnlyAsFarAsNeeded) {
+  test::UseEnglishLanguage();
+  // Clean points every 13 s: at 0, 13 and 26 s.
+  const std::string file = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=30:size=96x64:rate=10", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=22050:duration=30", "-c:v", "wmv2", "-g", "130", "-b:v", "100k", "-c:a",
+       "wmav2", "-b:a", "32k"},
+      "wmv");
+  const std::vector<int32_t> keys = KeyTimes(file);
+  ASSERT_EQ(keys.size(), 3u);
+  const int32_t key = keys[1];
+  ASSERT_NEAR(key, 13000, 200);
+  struct Case {
+    const char* what;
+    int32_t after;       // the clip's start, ms after the clean point
+    bool found;          // the start moves to the clean point
+    int32_t readsBack;   // ms before the start that any read may begin at
+  } cases[] = {
+      {"on the clean point", 0, true, 1000},
+      {"0.5 s after it", 500, true, 1000},
+      {"2 s after it", 2000, true, 3000},
+      {"7 s after it", 7000, true, 10000},
+      {"12 s after it", 12000, false, 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    DirectRun run;
+    const int32_t start = key + c.after;
+    run.Clip(file, start, start + 800);
+    FakeWmJoin join;
+    run.Wire(&join, Q(dir.file("out.wmv")));
+    ASSERT_EQ(join.Run(true, true, true, false), S_OK) << run.lines.join("\n").toStdString();
+    ASSERT_EQ(run.done.size(), 1u);
+    EXPECT_EQ(run.done[0].AdjustedStart, c.found ? key - 1 : start);
+    QWORD earliest = ~QWORD{0};
+    for (const auto& [from, length] : join.ranges) earliest = std::min(earliest, from);
+    EXPECT_EQ(earliest, QWORD(start - c.readsBack) * 10000);
   }
 }
 
