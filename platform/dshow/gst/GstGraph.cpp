@@ -1672,17 +1672,19 @@ class VideoRendererFilter : public GstFilterBase,
     if (s) static_cast<VideoRendererFilter*>(data)->Keep(s, true);
     return GST_FLOW_OK;
   }
-  // A picture the renderer holds: the sample stays mapped for as long as an
+  // A picture the renderer holds: the buffer stays mapped for as long as an
   // image shows it, so a picture is never copied on its way to the screen.
+  // The sample it came in goes back at once: the sink hands out the same
+  // sample object again and again and sets the next format on it, which it
+  // can only do while nobody else holds it.
   struct HeldPicture {
-    GstSample* sample;
     GstBuffer* buffer;
     GstMapInfo map;
   };
   static void ReleasePicture(void* data) {
     auto* held = static_cast<HeldPicture*>(data);
     gst_buffer_unmap(held->buffer, &held->map);
-    gst_sample_unref(held->sample);
+    gst_buffer_unref(held->buffer);
     delete held;
   }
   void Keep(GstSample* sample, bool count) {
@@ -1695,9 +1697,10 @@ class VideoRendererFilter : public GstFilterBase,
       int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
       if (w > 0 && h > 0 && map.size >= static_cast<gsize>(stride) * static_cast<gsize>(h)) {
         // Read-only data: whoever draws on the picture draws on its own copy.
-        auto* held = new HeldPicture{sample, buf, map};
+        auto* held = new HeldPicture{gst_buffer_ref(buf), map};
         QImage img(static_cast<const uchar*>(map.data), w, h, stride, QImage::Format_RGB32, &ReleasePicture, held);
         const int64_t late = count ? Lateness(sample, buf) : 0;
+        gst_sample_unref(sample);
         std::lock_guard<std::mutex> lock(frameLock_);
         last_ = std::move(img);
         // Every picture taken counts, the prerolled one of a paused seek or
@@ -1709,7 +1712,7 @@ class VideoRendererFilter : public GstFilterBase,
           lastLateNs_ = late;
           if (late > 20 * static_cast<int64_t>(GST_MSECOND)) ++statsLate_;
         }
-        return;  // the image releases the sample
+        return;  // the image releases the buffer
       }
       gst_buffer_unmap(buf, &map);
     }

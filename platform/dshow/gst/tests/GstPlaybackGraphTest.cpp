@@ -1,13 +1,18 @@
 // A rendered graph of the GStreamer back end on a real file: our splitter's
-// reader thread against its stream sources when the pipeline starts.
+// reader thread against its stream sources when the pipeline starts, and the
+// video renderer against its sink's sample.
 #include <gtest/gtest.h>
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <QImage>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -146,6 +151,66 @@ TEST_F(GstPlaybackGraph, ASourceFilledBeforeThePipelineStartsStillBringsTheFirst
   const int64_t paused = g.Pictures();
   g.control->Run();
   EXPECT_TRUE(WaitUntil([&] { return g.Pictures() > paused + 5; }, 10000)) << g.Pictures();
+}
+
+// GStreamer's failed assertions while a scene runs (they report through the
+// log and carry on).
+class GstCriticalCount {
+ public:
+  GstCriticalCount() {
+    id_ = g_log_set_handler("GStreamer", G_LOG_LEVEL_CRITICAL, &GstCriticalCount::OnLog, this);
+  }
+  ~GstCriticalCount() { g_log_remove_handler("GStreamer", id_); }
+  int count() const { return count_.load(); }
+  std::string last() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return last_;
+  }
+
+ private:
+  static void OnLog(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+    auto* self = static_cast<GstCriticalCount*>(data);
+    std::lock_guard<std::mutex> lock(self->lock_);
+    self->last_ = message ? message : "";
+    ++self->count_;
+  }
+  guint id_ = 0;
+  std::atomic<int> count_{0};
+  mutable std::mutex lock_;
+  std::string last_;
+};
+
+// A window keeps the picture it painted while the renderer takes the next
+// ones. A flushing seek makes the sink set the picture format again on the
+// sample object it hands out, which it can do only while nobody else holds
+// that object: a picture kept must not hold it. Seeks while playing, with
+// the latest picture kept each time, pass without a failed assertion, each
+// with its new picture, and the kept picture stays as it was.
+TEST_F(GstPlaybackGraph, KeptPicturesLeaveTheSinkItsSample) {
+  const std::string file = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-g", "25", "-bf", "2", "-f", "mp4"},
+      "mp4");
+  ASSERT_FALSE(file.empty());
+  GstCriticalCount failed;
+  {
+    RenderedGraph g(file);
+    ASSERT_TRUE(g.Complete());
+    g.control->Run();
+    ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > 3; }, 10000));
+    for (const int64_t at : {25000000LL, 10000000LL, 30000000LL}) {  // 100 ns units
+      QImage kept;
+      GstVideoRendererFrames(g.video, nullptr, &kept);
+      ASSERT_FALSE(kept.isNull());
+      const QImage copy = kept.copy();
+      const int64_t before = g.Pictures();
+      int64_t pos = at;
+      ASSERT_EQ(g.seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+      EXPECT_TRUE(WaitUntil([&] { return g.Pictures() > before + 3; }, 10000)) << at;
+      EXPECT_EQ(kept, copy) << at;
+    }
+  }
+  EXPECT_EQ(failed.count(), 0) << failed.last();
 }
 
 }  // namespace
