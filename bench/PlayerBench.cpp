@@ -8,7 +8,9 @@
 //
 // Open to first picture: from the call that opens the file (the program's
 // own road: build the graph, autoplay) to the first picture the renderer
-// holds. Seek to picture: from the seek to the renderer's first picture of
+// holds; each player opens and closes the file kOpens times, the two players
+// taking turns, and the median is printed (one open swings widely from run
+// to run). Seek to picture: from the seek to the renderer's first picture of
 // the new position, paused and playing; also how long the seek call itself
 // held the calling (user-interface) thread. The anchor is playbin with an
 // appsink for the video and a fakesink for the sound, timed to its first
@@ -39,8 +41,11 @@
 
 namespace {
 
+// How many times each player opens the file for the open figure.
+constexpr int kOpens = 7;
+
 struct Figures {
-  double openMs = -1;
+  std::vector<double> openMs;
   std::vector<double> pausedSeekMs, playingSeekMs, blockedMs;
 };
 
@@ -73,8 +78,8 @@ double Until(const QElapsedTimer& t, F done, int limitMs = 15000) {
   return t.nsecsElapsed() / 1e6;
 }
 
-Figures RunPlayer(const QString& file, int seeks) {
-  Figures f;
+// The player's open to its first picture, then its seek series (none for 0 seeks).
+void RunPlayer(const QString& file, int seeks, Figures* f) {
   orv::SDXMediaPlayClass p(1);
   p.AutoPlay = true;
   int64_t frames = 0;
@@ -84,9 +89,12 @@ Figures RunPlayer(const QString& file, int seeks) {
   };
   QElapsedTimer t;
   t.start();
-  if (!p.Open(file, 0, false)) return f;
-  f.openMs = Until(t, [&] { return pictures() > 0; });
-  for (int playing = 0; playing < 2; ++playing) {
+  if (!p.Open(file, 0, false)) {
+    f->openMs.push_back(-1);
+    return;
+  }
+  f->openMs.push_back(Until(t, [&] { return pictures() > 0; }));
+  for (int playing = 0; playing < 2 && seeks > 0; ++playing) {
     if (playing) p.Play();
     else p.Pause(false);
     QThread::msleep(300);
@@ -94,14 +102,13 @@ Figures RunPlayer(const QString& file, int seeks) {
       frames = pictures();
       t.restart();
       p.SetPosition(target);
-      f.blockedMs.push_back(t.nsecsElapsed() / 1e6);
+      f->blockedMs.push_back(t.nsecsElapsed() / 1e6);
       const double ms = Until(t, [&] { return pictures() > frames; });
-      (playing ? f.playingSeekMs : f.pausedSeekMs).push_back(ms);
+      (playing ? f->playingSeekMs : f->pausedSeekMs).push_back(ms);
       QThread::msleep(50);
     }
   }
   p.Close(0);
-  return f;
 }
 
 // playbin: video into an appsink that counts prerolls and samples.
@@ -145,15 +152,18 @@ GstElement* MakeCountingPlaybin(const QString& file) {
   return bin;
 }
 
-Figures RunPlaybin(const QString& file, double duration, int seeks) {
-  Figures f;
+// playbin's open to its first picture, then its seek series (none for 0 seeks).
+void RunPlaybin(const QString& file, double duration, int seeks, Figures* f) {
   GstElement* bin = MakeCountingPlaybin(file);
-  if (!bin) return f;
+  if (!bin) {
+    f->openMs.push_back(-1);
+    return;
+  }
   QElapsedTimer t;
   t.start();
   gst_element_set_state(bin, GST_STATE_PLAYING);
-  f.openMs = Until(t, [] { return gPictures.load() > 0; });
-  for (int playing = 0; playing < 2; ++playing) {
+  f->openMs.push_back(Until(t, [] { return gPictures.load() > 0; }));
+  for (int playing = 0; playing < 2 && seeks > 0; ++playing) {
     gst_element_set_state(bin, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     gst_element_get_state(bin, nullptr, nullptr, 5 * GST_SECOND);
     QThread::msleep(300);
@@ -162,15 +172,14 @@ Figures RunPlaybin(const QString& file, double duration, int seeks) {
       t.restart();
       gst_element_seek_simple(bin, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                               static_cast<gint64>(target * GST_SECOND));
-      f.blockedMs.push_back(t.nsecsElapsed() / 1e6);
+      f->blockedMs.push_back(t.nsecsElapsed() / 1e6);
       const double ms = Until(t, [&] { return gPictures.load() > before; });
-      (playing ? f.playingSeekMs : f.pausedSeekMs).push_back(ms);
+      (playing ? f->playingSeekMs : f->pausedSeekMs).push_back(ms);
       QThread::msleep(50);
     }
   }
   gst_element_set_state(bin, GST_STATE_NULL);
   gst_object_unref(bin);
-  return f;
 }
 
 // The process's resident memory now and at its peak, in MiB (from /proc).
@@ -252,11 +261,21 @@ void MemoryRun(const char* self, const char* who, const QString& file) {
   waitpid(pid, &status, 0);
 }
 
+// The opens that brought a picture (a lost one reads -1).
+std::vector<double> Shown(const std::vector<double>& v) {
+  std::vector<double> shown;
+  for (double ms : v)
+    if (ms >= 0) shown.push_back(ms);
+  return shown;
+}
+double Min(const std::vector<double>& v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); }
+
 void Print(const char* who, const Figures& f) {
-  std::printf("%-8s open to first picture %8.1f ms | seek to picture paused median %7.1f max %7.1f, playing median %7.1f max %7.1f | "
-              "seek call held the caller: max %7.1f ms\n",
-              who, f.openMs, Median(f.pausedSeekMs), Max(f.pausedSeekMs), Median(f.playingSeekMs), Max(f.playingSeekMs),
-              Max(f.blockedMs));
+  const std::vector<double> open = Shown(f.openMs);
+  std::printf("%-8s open to first picture median %7.1f ms (%zu opens, %.1f-%.1f) | seek to picture paused median %7.1f max "
+              "%7.1f, playing median %7.1f max %7.1f | seek call held the caller: max %7.1f ms\n",
+              who, Median(open), f.openMs.size(), Min(open), Max(open), Median(f.pausedSeekMs), Max(f.pausedSeekMs),
+              Median(f.playingSeekMs), Max(f.playingSeekMs), Max(f.blockedMs));
 }
 
 }  // namespace
@@ -284,15 +303,26 @@ int main(int argc, char** argv) {
   }
   // One untimed round of each first: the plugins and the file's pages are
   // loaded once for both.
-  RunPlaybin(file, duration, 1);
-  RunPlayer(file, 1);
-  const Figures anchor = RunPlaybin(file, duration, seeks);
-  const Figures ours = RunPlayer(file, seeks);
+  {
+    Figures warm;
+    RunPlaybin(file, duration, 1, &warm);
+    RunPlayer(file, 1, &warm);
+  }
+  // The opens, the two players taking turns (each round starts with the
+  // other one); the last round runs the seek series as well.
+  Figures ours, anchor;
+  for (int i = 0; i < kOpens; ++i) {
+    const int series = i == kOpens - 1 ? seeks : 0;
+    if (i % 2) RunPlaybin(file, duration, series, &anchor);
+    RunPlayer(file, series, &ours);
+    if (i % 2 == 0) RunPlaybin(file, duration, series, &anchor);
+  }
   Print("player", ours);
   Print("playbin", anchor);
-  if (anchor.openMs > 0 && ours.openMs > 0)
+  if (Median(Shown(anchor.openMs)) > 0 && Median(Shown(ours.openMs)) > 0)
     std::printf("ratio    open %.2fx, paused seek %.2fx, playing seek %.2fx (player / playbin, medians)\n",
-                ours.openMs / anchor.openMs, Median(ours.pausedSeekMs) / Median(anchor.pausedSeekMs),
+                Median(Shown(ours.openMs)) / Median(Shown(anchor.openMs)),
+                Median(ours.pausedSeekMs) / Median(anchor.pausedSeekMs),
                 Median(ours.playingSeekMs) / Median(anchor.playingSeekMs));
   for (const auto& [who, f] : {std::pair{"player", &ours}, std::pair{"playbin", &anchor}}) {
     int slow = 0, lost = 0;
@@ -301,7 +331,9 @@ int main(int argc, char** argv) {
         slow += ms > 1000;
         lost += ms < 0;
       }
-    std::printf("%-8s seeks over 1 s: %d, without a picture in 15 s: %d, of %d\n", who, slow, lost, 2 * seeks);
+    const size_t opened = Shown(f->openMs).size();
+    std::printf("%-8s opens without a picture in 15 s: %zu of %zu; seeks over 1 s: %d, without a picture in 15 s: %d, of %d\n",
+                who, f->openMs.size() - opened, f->openMs.size(), slow, lost, 2 * seeks);
   }
   orv::UninstallGstBackEnd();
   char self[4096] = {};

@@ -101,14 +101,14 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
       GstCaps* caps = CapsFromMediaType(mt);
       if (!caps) continue;  // a stream no decoder of the pipeline takes gets no pin
       GstElement* src = gst_element_factory_make("appsrc", nullptr);
-      g_object_set(src, "format", GST_FORMAT_TIME, "stream-type", GST_APP_STREAM_TYPE_SEEKABLE, "max-bytes",
-                   static_cast<guint64>(4 << 20), "block", TRUE, nullptr);
+      GstSetUpReaderSource(src);
       gst_app_src_set_caps(GST_APP_SRC(src), caps);
       gst_caps_unref(caps);
       if (source_.Duration() > 0)
         gst_app_src_set_duration(GST_APP_SRC(src), static_cast<GstClockTime>(source_.Duration()) * 100);
       GstAppSrcCallbacks cb{};
       cb.seek_data = &AsfReaderFilter::OnSeekData;
+      cb.need_data = &GstSourceWantsData<AsfReaderFilter>;
       gst_app_src_set_callbacks(GST_APP_SRC(src), &cb, this, nullptr);
       gst_bin_add(GST_BIN(bin_), src);
       GstPad* srcPad = gst_element_get_static_pad(src, "src");
@@ -157,9 +157,15 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
     if (to != State_Stopped) StartReader();
   }
 
-  // The seek request of the stream sources reads and sets the seek fields.
+  // The seek request of the stream sources reads and sets the seek fields;
+  // the wait for room in a source and the sources' call for data use the
+  // reader's lock and condition.
   template <typename Filter>
   friend gboolean orv::GstRequestSourceSeek(Filter* filter, guint64 offset);
+  template <typename Filter>
+  friend bool orv::GstAwaitSourceRoom(Filter* filter, GstElement* appsrc);
+  template <typename Filter>
+  friend void orv::GstSourceWantsData(GstAppSrc*, guint, gpointer data);
  private:
   struct Stream {
     uint16_t number;
@@ -193,7 +199,7 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
       stop_ = true;
     }
     cv_.notify_all();
-    // A source blocked in a push lets go when it stops streaming.
+    // A stopped source refuses at once what the reader still pushes.
     for (Stream& s : streams_) gst_element_set_state(s.appsrc, GST_STATE_NULL);
     reader_.join();
   }
@@ -237,6 +243,7 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
   }
 
   void Push(Stream& s, const AsfSample& sample) {
+    if (!GstAwaitSourceRoom(this, s.appsrc)) return;
     GstBuffer* buf = gst_buffer_new_memdup(sample.bytes.data(), sample.bytes.size());
     GST_BUFFER_PTS(buf) = static_cast<GstClockTime>(sample.time) * 100;
     if (sample.duration > 0) GST_BUFFER_DURATION(buf) = static_cast<GstClockTime>(sample.duration) * 100;

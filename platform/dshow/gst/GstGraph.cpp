@@ -670,9 +670,15 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
   }
   void Leaving() override { StopReader(); }
 
-  // The seek request of the stream sources reads and sets the seek fields.
+  // The seek request of the stream sources reads and sets the seek fields;
+  // the wait for room in a source and the sources' call for data use the
+  // reader's lock and condition.
   template <typename Filter>
   friend gboolean orv::GstRequestSourceSeek(Filter* filter, guint64 offset);
+  template <typename Filter>
+  friend bool orv::GstAwaitSourceRoom(Filter* filter, GstElement* appsrc);
+  template <typename Filter>
+  friend void orv::GstSourceWantsData(GstAppSrc*, guint, gpointer data);
  private:
   static constexpr int kVideoKind = 1, kAudioKind = 2, kSubtitleKind = 3;
   // A stream as the selection lists it; its kind is its selection group.
@@ -806,8 +812,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
                    std::shared_ptr<std::atomic<bool>>* linkedOut) {
     GstCaps* caps = CapsFromMediaType(mt);
     GstElement* src = gst_element_factory_make("appsrc", nullptr);
-    g_object_set(src, "format", GST_FORMAT_TIME, "stream-type", GST_APP_STREAM_TYPE_SEEKABLE, "max-bytes",
-                 static_cast<guint64>(4 << 20), "block", TRUE, nullptr);
+    GstSetUpReaderSource(src);
     if (caps) {
       gst_app_src_set_caps(GST_APP_SRC(src), caps);
       gst_caps_unref(caps);
@@ -816,6 +821,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
       gst_app_src_set_duration(GST_APP_SRC(src), static_cast<GstClockTime>(ctx_->duration) * 1000);
     GstAppSrcCallbacks cb{};
     cb.seek_data = &AvSplitter::OnSeekData;
+    cb.need_data = &GstSourceWantsData<AvSplitter>;
     gst_app_src_set_callbacks(GST_APP_SRC(src), &cb, this, nullptr);
     gst_bin_add(GST_BIN(bin_), src);
     GstPad* srcPad = gst_element_get_static_pad(src, "src");
@@ -869,7 +875,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
       stop_ = true;
     }
     cv_.notify_all();
-    // A source blocked in a push lets go when it stops streaming.
+    // A stopped source refuses at once what the reader still pushes.
     for (Stream& s : streams_) gst_element_set_state(s.appsrc, GST_STATE_NULL);
     reader_.join();
     --gLiveReaders;
@@ -933,6 +939,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
   }
 
   void Push(Stream& s, AVPacket* pkt) {
+    if (!GstAwaitSourceRoom(this, s.appsrc)) return;
     AVStream* st = ctx_->streams[s.index];
     GstBuffer* buf = gst_buffer_new_memdup(pkt->data, static_cast<gsize>(pkt->size));
     const AVRational ns{1, 1000000000};
@@ -1665,17 +1672,19 @@ class VideoRendererFilter : public GstFilterBase,
     if (s) static_cast<VideoRendererFilter*>(data)->Keep(s, true);
     return GST_FLOW_OK;
   }
-  // A picture the renderer holds: the sample stays mapped for as long as an
+  // A picture the renderer holds: the buffer stays mapped for as long as an
   // image shows it, so a picture is never copied on its way to the screen.
+  // The sample it came in goes back at once: the sink hands out the same
+  // sample object again and again and sets the next format on it, which it
+  // can only do while nobody else holds it.
   struct HeldPicture {
-    GstSample* sample;
     GstBuffer* buffer;
     GstMapInfo map;
   };
   static void ReleasePicture(void* data) {
     auto* held = static_cast<HeldPicture*>(data);
     gst_buffer_unmap(held->buffer, &held->map);
-    gst_sample_unref(held->sample);
+    gst_buffer_unref(held->buffer);
     delete held;
   }
   void Keep(GstSample* sample, bool count) {
@@ -1688,9 +1697,10 @@ class VideoRendererFilter : public GstFilterBase,
       int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
       if (w > 0 && h > 0 && map.size >= static_cast<gsize>(stride) * static_cast<gsize>(h)) {
         // Read-only data: whoever draws on the picture draws on its own copy.
-        auto* held = new HeldPicture{sample, buf, map};
+        auto* held = new HeldPicture{gst_buffer_ref(buf), map};
         QImage img(static_cast<const uchar*>(map.data), w, h, stride, QImage::Format_RGB32, &ReleasePicture, held);
         const int64_t late = count ? Lateness(sample, buf) : 0;
+        gst_sample_unref(sample);
         std::lock_guard<std::mutex> lock(frameLock_);
         last_ = std::move(img);
         // Every picture taken counts, the prerolled one of a paused seek or
@@ -1702,7 +1712,7 @@ class VideoRendererFilter : public GstFilterBase,
           lastLateNs_ = late;
           if (late > 20 * static_cast<int64_t>(GST_MSECOND)) ++statsLate_;
         }
-        return;  // the image releases the sample
+        return;  // the image releases the buffer
       }
       gst_buffer_unmap(buf, &map);
     }
@@ -2267,6 +2277,11 @@ GstPadProbeReturn GstDropStaleBuffers(GstPad*, GstPadProbeInfo* info, gpointer l
   const auto mark =
       reinterpret_cast<uintptr_t>(gst_mini_object_get_qdata(GST_MINI_OBJECT_CAST(buf), SeekGenerationQuark()));
   return mark != 0 && mark - 1 < (*latest)->load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+void GstSetUpReaderSource(GstElement* appsrc) {
+  g_object_set(appsrc, "format", GST_FORMAT_TIME, "stream-type", GST_APP_STREAM_TYPE_SEEKABLE, "max-bytes",
+               kGstSourceBytes, "block", FALSE, "min-percent", 50u, nullptr);
 }
 
 GstFlowReturn GstPushMarked(GstElement* appsrc, GstBuffer* buf, uint64_t generation, bool afterSeek,
