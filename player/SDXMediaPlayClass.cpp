@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QWidget>
 #include <mutex>
+#include <utility>
 
 #include "container/avi/AviReader.h"
 #include "foundation/MessageBoxes.h"
@@ -91,6 +92,16 @@ void GuardedRelease(T*& p) {
     SafeRelease(p);
   } catch (...) {
     p = nullptr;
+  }
+}
+
+// Whether the caller's reference to `p` is its only one.
+bool OnlyReference(IUnknown* p) {
+  try {
+    p->AddRef();
+    return p->Release() == 1;
+  } catch (...) {
+    return true;
   }
 }
 
@@ -326,6 +337,11 @@ void SDXMediaPlayClass::Close(int mode) {
   GuardedRelease(PresenterStats);  // own auxiliary filters (PlayerKestLink.cpp)
   GuardedRelease(VideoRenderer);
   GuardedRelease(AudioRenderer);
+  // The graph lets go of the file and its windows when its last reference
+  // goes, which is normally the player's: the release tears it down here. A
+  // graph someone else holds as well is kept until the end of the close.
+  IGraphBuilder* sharedGraph = nullptr;
+  if (Graph && !OnlyReference(Graph)) std::swap(sharedGraph, Graph);
   GuardedRelease(Graph);
 
   ErrorAbortCount = 0;
@@ -375,8 +391,12 @@ void SDXMediaPlayClass::Close(int mode) {
   SetState(0);
   if (wasOpen) {
     if (OnAspectNotice) OnAspectNotice(this, 0, 0);
-    Wait(mode == 1 ? 300 : mode == 2 ? 500 : 10);
+    // The next file (or whoever renames, moves or deletes this one) comes once
+    // the graph has let go of it: at once when the player's reference was the
+    // last; a graph still held elsewhere is given a bounded while to be let go.
+    WaitFor([&] { return !sharedGraph || OnlyReference(sharedGraph); }, mode == 1 ? 300 : mode == 2 ? 500 : 10);
   }
+  GuardedRelease(sharedGraph);
   if (VideoPanel) VideoPanel->update();
   if (OnProcAmpState) OnProcAmpState(this, ProcAmpState);
 }

@@ -110,11 +110,12 @@ TEST_F(PlayerScripted, StateSequenceAndNoticesOfTheLifecycle) {
        },
        // the graph's own state changes are the player's requests: no extra notices
        {"selection", "state 5", "state 2", "seeked", "state 3", "ended"}},
+      // the graph let go of the file when the player released it: no pause before the reopen
       {"reopen", [&] { player.Reopen(); },
-       {"selection", "state 0", "aspect 0 0", "wait 300", "procamp 0", "state 6", "selection", "procamp 2",
+       {"selection", "state 0", "aspect 0 0", "procamp 0", "state 6", "selection", "procamp 2",
         "state 7", "state 1", "selection", "state 5", "reopened"}},
       // a playing file is stopped first
-      {"close", [&] { player.Close(0); }, {"state 1", "selection", "state 0", "aspect 0 0", "wait 10", "procamp 0"}},
+      {"close", [&] { player.Close(0); }, {"state 1", "selection", "state 0", "aspect 0 0", "procamp 0"}},
       {"close again", [&] { player.Close(0); }, {"selection", "state 0", "procamp 0"}},
   };
   for (Step& s : steps) {
@@ -123,6 +124,46 @@ TEST_F(PlayerScripted, StateSequenceAndNoticesOfTheLifecycle) {
     EXPECT_EQ(rec.take(), s.notices) << s.what;
   }
   EXPECT_TRUE(rec.boxes.isEmpty());
+}
+
+// Closing waits for the graph to let go of the file, not for a fixed while:
+// not at all when the player held the graph's last reference; while someone
+// else still holds it, until they let go, at most 300 ms before another file
+// opens and 10 ms otherwise.
+TEST_F(PlayerScripted, CloseWaitsForTheGraphToBeLetGoNotForAFixedPause) {
+  const QString file = test::Mp4File();
+  struct Row {
+    const char* what;
+    int closeMode;
+    int heldForWaits;  // -1: never let go during the close
+    QList<int> waits;
+  } rows[] = {
+      {"only the player holds the graph", 1, 0, {}},
+      {"another holder lets go after three polls", 1, 3, {10, 10, 10}},
+      {"another holder keeps it: reopening waits 300 ms at most", 1, -1, QList<int>(30, 10)},
+      {"another holder keeps it: closing waits 10 ms at most", 0, -1, {10}},
+  };
+  for (const Row& r : rows) {
+    SDXMediaPlayClass player(1);
+    ChooseLav(player);
+    player.AutoPlay = false;
+    ASSERT_TRUE(player.Open(file, 0, false));
+    IGraphBuilder* other = r.heldForWaits != 0 ? player.Graph : nullptr;
+    if (other) other->AddRef();
+    QList<int> waits;
+    player.SleepFn = [&](int ms) {
+      waits << ms;
+      if (other && waits.size() == r.heldForWaits) SafeRelease(other);
+    };
+    const int before = LiveScriptedGraphs();
+    player.Close(r.closeMode);
+    EXPECT_EQ(waits, r.waits) << r.what;
+    EXPECT_EQ(player.Graph, nullptr) << r.what;
+    // The player's own reference is gone: the graph lives on only with its other holder.
+    EXPECT_EQ(LiveScriptedGraphs(), before - (other ? 0 : 1)) << r.what;
+    SafeRelease(other);
+    EXPECT_EQ(LiveScriptedGraphs(), before - 1) << r.what;
+  }
 }
 
 TEST_F(PlayerScripted, StatusLabelShowsTheNameOnlyWhileAFileIsOpen) {

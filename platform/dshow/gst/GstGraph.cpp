@@ -67,11 +67,16 @@ const char* const kVideoDecoderClsid = "{EE30215D-164F-4A92-A4EB-9D4C13390F9F}";
 const char* const kAudioDecoderClsid = "{E8E73B6B-4CB3-44A4-BE99-4F7BCB96E491}";
 const char* const kVideoRendererClsid = "{70E102B0-5556-11CE-97C0-00AA0044B51E}";
 
-constexpr GstClockTime kStateWait = 5 * GST_SECOND;
-// How long a seek, or a change between pause and play, holds the calling
-// (user-interface) thread for the graph to settle. The graph settles on its
-// own afterwards; until it has, the position reads the seek's target.
-constexpr GstClockTime kSettleWait = 250 * GST_MSECOND;
+// A seek or a state change never holds its caller (the user-interface
+// thread) for the graph to settle: the seek is issued, the state requested,
+// and the graph's own thread (the seeker) follows the seek until its picture
+// came. Seeks asked for meanwhile wait there and only the latest is issued.
+// How often the seeker looks at the pipeline while a seek is on its way,
+// should it miss the message that ends it.
+constexpr auto kSeekPoll = std::chrono::milliseconds(20);
+// A seek whose picture has not come after this long gives way to a newer
+// target all the same.
+constexpr auto kSeekOverdue = std::chrono::milliseconds(1000);
 
 // The renderer roles our video renderer takes: the class id, the registered
 // name, whether it takes colour controls and what it answers while it has no
@@ -100,6 +105,7 @@ class GstBackEnd : public GraphBackEnd {
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
     gst_bus_set_sync_handler(bus, &GstBackEnd::OnBusMessage, this, nullptr);
     gst_object_unref(bus);
+    seeker_ = std::thread([this] { SeekLoop(); });
   }
   ~GstBackEnd() override {
     Shutdown();
@@ -113,9 +119,11 @@ class GstBackEnd : public GraphBackEnd {
 
   void* BackEndInterface(REFIID iid) override { return iid == kIidGstPipeline ? pipeline_ : nullptr; }
 
+  // A change to the null state is never asynchronous: the pipeline has let
+  // go of its file and threads when the call returns.
   void Shutdown() override {
+    StopSeeker();
     gst_element_set_state(pipeline_, GST_STATE_NULL);
-    gst_element_get_state(pipeline_, nullptr, nullptr, kStateWait);
   }
 
   HRESULT SetState(FILTER_STATE state, const std::vector<IBaseFilter*>& filters) override {
@@ -135,32 +143,40 @@ class GstBackEnd : public GraphBackEnd {
     // picture to complete the state change.
     GstState current = GST_STATE_NULL;
     gst_element_get_state(pipeline_, &current, nullptr, 0);
-    if (state_ == State_Stopped && current >= GST_STATE_PAUSED && pendingSeek_ < 0) {
+    if (state_ == State_Stopped && current >= GST_STATE_PAUSED) {
       int64_t pos = 0;
       GetPosition(&pos);
-      gst_element_seek(pipeline_, rate_, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                       GST_SEEK_TYPE_SET, static_cast<gint64>(pos) * 100, GST_SEEK_TYPE_NONE, -1);
-    }
-    if (gst_element_set_state(pipeline_, target) == GST_STATE_CHANGE_FAILURE) return E_FAIL;
-    // Leaving a stop, the graph takes its first picture (the caller reads the
-    // format next); between pause and play it only settles for a short while.
-    const GstClockTime wait = state_ == State_Stopped ? kStateWait : kSettleWait;
-    GstStateChangeReturn r = gst_element_get_state(pipeline_, nullptr, nullptr, wait);
-    if (r == GST_STATE_CHANGE_FAILURE) return E_FAIL;
-    state_ = state;
-    if (pendingSeek_ >= 0 && state != State_Stopped) {
-      int64_t pos = pendingSeek_;
-      pendingSeek_ = -1;
       SetPosition(pos);
     }
+    // The change is requested, not waited for: the graph reaches the state
+    // once its renderers have their pictures (GetState tells whether it has).
+    const GstStateChangeReturn r = gst_element_set_state(pipeline_, target);
+    if (r == GST_STATE_CHANGE_FAILURE) return E_FAIL;
+    state_ = state;
+    // A seek asked for before the pipeline started goes once it has.
+    WakeSeeker();
     return r == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
   }
+  // The requested state; intermediate while the pipeline has not reached it
+  // or a seek's picture has not come (a seek that waits for a stopped graph
+  // to start does not count). Waits for both up to timeoutMs.
   HRESULT GetState(int32_t timeoutMs, FILTER_STATE* state) override {
+    const auto start = std::chrono::steady_clock::now();
+    bool seeking = false;
+    {
+      std::unique_lock<std::mutex> lock(seekLock_);
+      auto done = [&] { return !seekInFlight_ && !(seekQueued_ && state_ != State_Stopped); };
+      if (timeoutMs < 0) seekWake_.wait(lock, done);
+      else if (timeoutMs > 0) seekWake_.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+      seeking = !done();
+    }
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const GstClockTime wait = timeoutMs < 0 ? GST_CLOCK_TIME_NONE
+                                            : static_cast<GstClockTime>(std::max<int64_t>(0, timeoutMs - spent)) * GST_MSECOND;
     GstState current = GST_STATE_NULL;
-    GstStateChangeReturn r = gst_element_get_state(
-        pipeline_, &current, nullptr, timeoutMs < 0 ? GST_CLOCK_TIME_NONE : static_cast<GstClockTime>(timeoutMs) * GST_MSECOND);
+    const GstStateChangeReturn r = gst_element_get_state(pipeline_, &current, nullptr, wait);
     *state = state_;
-    return r == GST_STATE_CHANGE_ASYNC ? VFW_S_STATE_INTERMEDIATE : S_OK;
+    return r == GST_STATE_CHANGE_ASYNC || seeking ? VFW_S_STATE_INTERMEDIATE : S_OK;
   }
   uint32_t SeekingCapabilities() override {
     return AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
@@ -178,35 +194,46 @@ class GstBackEnd : public GraphBackEnd {
     }
     return E_FAIL;
   }
+  // While a seek is waiting or on its way (its picture has not come), the
+  // position is its target.
   HRESULT GetPosition(int64_t* p) override {
-    if (seekInFlight_ && gst_element_get_state(pipeline_, nullptr, nullptr, 0) != GST_STATE_CHANGE_ASYNC)
-      seekInFlight_ = false;
+    {
+      std::lock_guard<std::mutex> lock(seekLock_);
+      if (seekQueued_ || seekInFlight_) {
+        *p = seekTarget_;
+        return S_OK;
+      }
+    }
     gint64 ns = 0;
-    if (pendingSeek_ < 0 && !seekInFlight_ && gst_element_query_position(pipeline_, GST_FORMAT_TIME, &ns) && ns >= 0)
-      lastPosition_ = ns / 100;
-    *p = pendingSeek_ >= 0 ? pendingSeek_ : lastPosition_;
+    if (gst_element_query_position(pipeline_, GST_FORMAT_TIME, &ns) && ns >= 0) lastPosition_ = ns / 100;
+    *p = lastPosition_;
     return S_OK;
   }
+  // Issues the seek and returns; the picture follows. A seek asked for while
+  // another is on its way, or before the pipeline started, waits for the
+  // seeker, which issues the latest one waiting once the earlier one's
+  // picture came (so a burst of seeks costs two, and ends on its last target).
   HRESULT SetPosition(int64_t pos) override {
     GstState current = GST_STATE_NULL;
     gst_element_get_state(pipeline_, &current, nullptr, 0);
-    if (current < GST_STATE_PAUSED) {
-      pendingSeek_ = pos;
+    std::unique_lock<std::mutex> lock(seekLock_);
+    seekTarget_ = pos;
+    lastPosition_ = pos;
+    if (seekInFlight_ || seekIssuing_ || current < GST_STATE_PAUSED) {
+      seekQueued_ = true;
+      lock.unlock();
+      seekWake_.notify_all();
       return S_OK;
     }
-    if (!gst_element_seek(pipeline_, rate_, GST_FORMAT_TIME,
-                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET,
-                          static_cast<gint64>(pos) * 100, GST_SEEK_TYPE_NONE, -1))
-      return E_FAIL;
-    // The new picture normally comes within the wait; a slow source does not
-    // hold the caller for longer.
-    seekInFlight_ = gst_element_get_state(pipeline_, nullptr, nullptr, kSettleWait) == GST_STATE_CHANGE_ASYNC;
-    lastPosition_ = pos;
-    return S_OK;
+    seekQueued_ = false;
+    return IssueSeek(lock, pos) ? S_OK : E_FAIL;
   }
   HRESULT SetRate(double rate) override {
-    if (rate == rate_) return S_OK;
-    rate_ = rate;
+    {
+      std::lock_guard<std::mutex> lock(seekLock_);
+      if (rate == rate_) return S_OK;
+      rate_ = rate;
+    }
     GstState current = GST_STATE_NULL;
     gst_element_get_state(pipeline_, &current, nullptr, 0);
     if (current < GST_STATE_PAUSED) return S_OK;
@@ -215,6 +242,7 @@ class GstBackEnd : public GraphBackEnd {
     return SetPosition(pos);
   }
   HRESULT GetRate(double* rate) override {
+    std::lock_guard<std::mutex> lock(seekLock_);
     *rate = rate_;
     return S_OK;
   }
@@ -278,6 +306,12 @@ class GstBackEnd : public GraphBackEnd {
     auto* self = static_cast<GstBackEnd*>(data);
     if (GST_MESSAGE_SRC(msg) == GST_OBJECT(self->pipeline_) || GST_MESSAGE_TYPE(msg) != GST_MESSAGE_STATE_CHANGED) {
       switch (GST_MESSAGE_TYPE(msg)) {
+        // The pipeline settled (a seek's picture came) or changed state: the
+        // seeker looks whether the next seek may go.
+        case GST_MESSAGE_ASYNC_DONE:
+        case GST_MESSAGE_STATE_CHANGED:
+          if (GST_MESSAGE_SRC(msg) == GST_OBJECT(self->pipeline_)) self->WakeSeeker();
+          break;
         case GST_MESSAGE_EOS:
           if (self->graph_) self->graph_->QueueEvent(EC_COMPLETE, S_OK, 0);
           break;
@@ -289,6 +323,7 @@ class GstBackEnd : public GraphBackEnd {
             g_error_free(err);
           }
           if (self->graph_) self->graph_->QueueEvent(EC_ERRORABORT, E_FAIL, 0);
+          self->WakeSeeker();
           break;
         }
         default:
@@ -296,6 +331,78 @@ class GstBackEnd : public GraphBackEnd {
       }
     }
     return GST_BUS_DROP;
+  }
+
+  // --- The seeker: issues the seeks that wait, one at a time -----------------------------
+  // Called with seekLock_ held (through `lock`) and returns with it held; the
+  // seek itself runs unlocked. True when the pipeline took the seek.
+  bool IssueSeek(std::unique_lock<std::mutex>& lock, int64_t pos) {
+    seekInFlight_ = true;
+    seekIssuing_ = true;
+    ++seekIssues_;
+    const double rate = rate_;
+    lock.unlock();
+    const bool ok = gst_element_seek(pipeline_, rate, GST_FORMAT_TIME,
+                                     static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                     GST_SEEK_TYPE_SET, static_cast<gint64>(pos) * 100, GST_SEEK_TYPE_NONE, -1);
+    lock.lock();
+    seekIssuing_ = false;
+    seekIssuedAt_ = std::chrono::steady_clock::now();
+    if (!ok) seekInFlight_ = false;
+    // The seeker follows the seek from here (or issues what waits if it failed).
+    ++seekWakes_;
+    seekWake_.notify_all();
+    return ok;
+  }
+  void WakeSeeker() {
+    std::lock_guard<std::mutex> lock(seekLock_);
+    ++seekWakes_;
+    seekWake_.notify_all();
+  }
+  void StopSeeker() {
+    {
+      std::lock_guard<std::mutex> lock(seekLock_);
+      seekerStop_ = true;
+      seekWake_.notify_all();
+    }
+    if (seeker_.joinable()) seeker_.join();
+  }
+  // Ends a seek on its way once the pipeline has settled (its picture came),
+  // and issues the latest seek that waits once none is on its way and the
+  // pipeline has started. A wake (a pipeline message, a new seek, a state
+  // change) makes it look again; while a seek is on its way it also looks
+  // every kSeekPoll.
+  void SeekLoop() {
+    std::unique_lock<std::mutex> lock(seekLock_);
+    while (!seekerStop_) {
+      const uint64_t wakes = seekWakes_;
+      auto woken = [&] { return seekerStop_ || seekWakes_ != wakes; };
+      if ((!seekQueued_ && !seekInFlight_) || seekIssuing_) {
+        seekWake_.wait(lock, woken);
+        continue;
+      }
+      const uint64_t issues = seekIssues_;
+      lock.unlock();
+      GstState current = GST_STATE_NULL;
+      const bool settled = gst_element_get_state(pipeline_, &current, nullptr, 0) != GST_STATE_CHANGE_ASYNC;
+      lock.lock();
+      if (seekerStop_) break;
+      if (seekIssuing_ || issues != seekIssues_) continue;  // a seek went out meanwhile: look again
+      if (seekInFlight_ && settled) {
+        seekInFlight_ = false;
+        seekWake_.notify_all();  // GetState waits for this
+      }
+      const bool overdue = seekInFlight_ && std::chrono::steady_clock::now() - seekIssuedAt_ > kSeekOverdue;
+      if (seekQueued_ && current >= GST_STATE_PAUSED && (!seekInFlight_ || overdue)) {
+        seekQueued_ = false;
+        IssueSeek(lock, seekTarget_);
+        continue;
+      }
+      // A seek waiting for a pipeline that has not started waits for a wake;
+      // one waiting for a picture also looks again now and then.
+      if (seekInFlight_ || !settled) seekWake_.wait_for(lock, kSeekPoll, woken);
+      else if (seekQueued_) seekWake_.wait(lock, woken);
+    }
   }
 
   // Runs `read` on the negotiated caps of the video renderer's sink; E_NOTIMPL
@@ -356,12 +463,23 @@ class GstBackEnd : public GraphBackEnd {
   GstElement* pipeline_ = nullptr;
   std::map<IBaseFilter*, std::unique_ptr<GstFilterHost>> hosts_;
   FILTER_STATE state_ = State_Stopped;
-  double rate_ = 1.0;
+  double rate_ = 1.0;  // under seekLock_ (the seeker reads it)
   int32_t volume_ = 0;
   int64_t duration_ = 0;
-  int64_t lastPosition_ = 0;
-  int64_t pendingSeek_ = -1;
-  bool seekInFlight_ = false;  // a seek whose picture has not come yet: the position is its target
+  int64_t lastPosition_ = 0;  // the caller's thread only
+
+  // The seeks (under seekLock_, with rate_).
+  std::mutex seekLock_;
+  std::condition_variable seekWake_;
+  std::thread seeker_;
+  bool seekerStop_ = false;
+  int64_t seekTarget_ = 0;     // the latest target asked for
+  bool seekQueued_ = false;    // the target waits to be issued
+  bool seekInFlight_ = false;  // a seek was issued and its picture has not come
+  bool seekIssuing_ = false;   // a seek is being issued (the pipeline has not lost its state yet)
+  uint64_t seekIssues_ = 0;    // seeks issued so far
+  uint64_t seekWakes_ = 0;     // wakes of the seeker so far
+  std::chrono::steady_clock::time_point seekIssuedAt_;
 };
 
 GstBackEnd* BackEndOf(IFilterGraph* graph) {

@@ -52,15 +52,22 @@ class GstPlayerTest : public ::testing::Test {
   }
   static bool RunEventsUntil(const std::function<bool()>& done, int ms) { return test::RunEventsUntil(done, ms); }
 
+  // Whether the player's graph has settled: the state it was asked for is
+  // reached and no seek's picture is still to come.
+  static bool GraphSettled(SDXMediaPlayClass& p) {
+    FILTER_STATE s = State_Stopped;
+    return p.MediaControl && p.MediaControl->GetState(0, &s) == S_OK;
+  }
   // The picture the player's renderer holds once it has settled at
-  // `seconds`: the seek's picture has come (the renderer's count moved; a
-  // seek does not hold its caller until then) and it stays the same for a
-  // while (a loaded machine is slow).
+  // `seconds`: the seek's picture has come (the renderer's count moved and
+  // the graph settled; a seek does not hold its caller until then) and it
+  // stays the same for a while (a loaded machine is slow).
   static QImage SettledPictureAt(SDXMediaPlayClass& p, double seconds) {
     int64_t before = 0, now = 0;
     GstVideoRendererFrames(p.VideoRenderer, &before, nullptr);
     EXPECT_TRUE(p.SetPosition(seconds));
-    EXPECT_TRUE(RunEventsUntil([&] { return GstVideoRendererFrames(p.VideoRenderer, &now, nullptr) && now > before; }, 8000));
+    EXPECT_TRUE(RunEventsUntil(
+        [&] { return GstVideoRendererFrames(p.VideoRenderer, &now, nullptr) && now > before && GraphSettled(p); }, 8000));
     QImage img, prev;
     for (int i = 0; i < 20; ++i) {
       RunEventsFor(150);

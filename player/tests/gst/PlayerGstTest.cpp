@@ -22,8 +22,11 @@
 #include "player/SeekKeyHolder.h"
 #include "platform/dshow/GraphManager.h"
 #include "platform/dshow/gst/GstGraph.h"
+#include "platform/dshow/gst/GstSourceSupport.h"
 #include "player/SDXMediaPlayClass.h"
 #include "testsupport/Fixtures.h"
+
+#include <gst/gst.h>
 
 // Library constructors of the GStreamer stack allocate once per process when
 // their plugins load; those blocks are not ours to free.
@@ -406,6 +409,9 @@ TEST_F(PlayerGst, RateFourDeliversSpacedKeyframesOnly) {
   ASSERT_TRUE(UpdateLavHooks(&player, false, &started, nullptr, 4.0f));
   EXPECT_TRUE(started);
   EXPECT_EQ(SplitterSkip().KeySpacingUs.load(), 1000000);
+  // The rate's own seek does not hold the caller: what it reads is done
+  // before the log starts.
+  EXPECT_TRUE(RunEventsUntil([&] { return GraphSettled(player); }, 8000));
   GstSplitterDeliveries(player.Splitter, nullptr, true);
   ASSERT_TRUE(player.SetPosition(0));
   ended_ = 0;
@@ -462,7 +468,9 @@ TEST_F(PlayerGst, ColourControlsOfTheEnhancedRendererChangeThePicture) {
     return img.isNull() ? -1.0 : sum / (img.width() * img.height());
   };
   ASSERT_TRUE(player.Play());
-  RunEventsFor(100);
+  // Play does not wait for the first picture; the renderer knows its format once it came.
+  int64_t shown = 0;
+  EXPECT_TRUE(RunEventsUntil([&] { return GstVideoRendererFrames(player.VideoRenderer, &shown, nullptr) && shown > 0; }, 8000));
   ASSERT_TRUE(player.Pause(false));
   player.OnTimer();  // the tick applies the pending controls once the format is known
   EXPECT_EQ(player.ProcAmpState, 4);
@@ -542,6 +550,113 @@ TEST_F(PlayerGst, ASeekDeliversItsPictureWithoutAFixedWait) {
     }
   }
   EXPECT_TRUE(waits.isEmpty()) << "waits: " << waits.size();
+  player.Close(0);
+}
+
+// A graph that cannot settle holds nobody. With every picture held before
+// the renderer's sink no seek or pause can complete, yet seeks (one while
+// another is on its way), a frame step, play and pause each return at once,
+// through no wait of the player's, and report what was asked: the state
+// requested and, as position, the latest target. Let go, the graph settles
+// on that target.
+TEST_F(PlayerGst, SeeksAndStateChangesReturnAtOnceWhileTheGraphCannotSettle) {
+  SDXMediaPlayClass player(1);
+  Prepare(player);
+  ASSERT_TRUE(player.Open(KeyedVideo(kX264, "mp4", "mp4"), 0, false));
+  ASSERT_TRUE(player.Play());
+  int64_t shown = 0;
+  ASSERT_TRUE(RunEventsUntil([&] { return GstVideoRendererFrames(player.VideoRenderer, &shown, nullptr) && shown > 2; }, 8000));
+  ASSERT_TRUE(player.Pause(false));
+  ASSERT_TRUE(RunEventsUntil([&] { return GraphSettled(player); }, 8000));
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(GstGraphPipeline(player.Graph)), "orv-videosink");
+  ASSERT_NE(sink, nullptr);
+  GstPad* pad = gst_element_get_static_pad(sink, "sink");
+  const gulong hold = gst_pad_add_probe(
+      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER),
+      [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
+  QList<int> waits;
+  player.SleepFn = [&](int ms) { waits << ms; };
+  double longest = 0, at = 0;
+  auto timed = [&](const char* what, const std::function<bool()>& call) {
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(call()) << what;
+    longest = std::max(longest, t.nsecsElapsed() / 1e6);
+  };
+  auto expectState = [&](FILTER_STATE want, const char* what) {
+    FILTER_STATE s = State_Stopped;
+    EXPECT_EQ(player.MediaControl->GetState(0, &s), VFW_S_STATE_INTERMEDIATE) << what;
+    EXPECT_EQ(s, want) << what;
+  };
+  timed("seek", [&] { return player.SetPosition(1.0); });
+  timed("seek while one is on its way", [&] { return player.SetPosition(2.5); });
+  ASSERT_TRUE(player.GetPosition(&at));
+  EXPECT_NEAR(at, 2.5, 1e-6);
+  expectState(State_Paused, "after the seeks");
+  timed("frame step", [&] { return player.StepForward(2, true); });
+  ASSERT_TRUE(player.GetPosition(&at));
+  EXPECT_NEAR(at, 2.54, 1e-6);
+  timed("play", [&] { return player.Play(); });
+  EXPECT_EQ(player.StateCode, 5);
+  expectState(State_Running, "after play");
+  timed("pause", [&] { return player.Pause(false); });
+  EXPECT_EQ(player.StateCode, 4);
+  expectState(State_Paused, "after pause");
+  ASSERT_TRUE(player.GetPosition(&at));
+  EXPECT_NEAR(at, 2.54, 1e-6) << "the position is the target until its picture came";
+  // Waiting for the graph to settle took a quarter second per call; issuing takes a few milliseconds.
+  EXPECT_LT(longest, 200.0);
+  EXPECT_TRUE(waits.isEmpty()) << waits.size() << " waits";
+  gst_pad_remove_probe(pad, hold);
+  gst_object_unref(pad);
+  gst_object_unref(sink);
+  EXPECT_TRUE(RunEventsUntil([&] { return GraphSettled(player); }, 8000));
+  ASSERT_TRUE(player.GetPosition(&at));
+  EXPECT_NEAR(at, 2.54, 0.041);
+  player.Close(0);
+}
+
+// A burst of seeks (a scrub, a held step key) does not pile up: a seek asked
+// for while another is on its way replaces the one waiting, so the splitter
+// repositions a couple of times rather than once per call; the position
+// reads each latest target at once, and the picture that stays is the last
+// target's, the very one a single seek there shows.
+TEST_F(PlayerGst, ABurstOfSeeksEndsOnTheLastTargetsPicture) {
+  SDXMediaPlayClass player(1);
+  Prepare(player);
+  ASSERT_TRUE(player.Open(KeyedVideo(kX264, "mp4", "mp4"), 0, false));
+  ASSERT_TRUE(player.Play());
+  int64_t shown = 0;
+  ASSERT_TRUE(RunEventsUntil([&] { return GstVideoRendererFrames(player.VideoRenderer, &shown, nullptr) && shown > 2; }, 8000));
+  ASSERT_TRUE(player.Pause(false));
+  const QImage want = SettledPictureAt(player, 3.2);
+  const QImage away = SettledPictureAt(player, 0.4);
+  ASSERT_FALSE(want.isNull());
+  ASSERT_NE(want, away);
+  auto seeksTaken = [&] {
+    std::vector<GstDelivery> log;
+    GstSplitterDeliveries(player.Splitter, &log, false);
+    uint64_t n = 0;
+    for (const GstDelivery& d : log) n = std::max(n, d.seeks);
+    return n;
+  };
+  const uint64_t before = seeksTaken();
+  for (const double target : {0.8, 1.6, 2.0, 2.4, 2.9, 1.2, 3.2}) {
+    ASSERT_TRUE(player.SetPosition(target));
+    double at = 0;
+    ASSERT_TRUE(player.GetPosition(&at));
+    EXPECT_NEAR(at, target, 1e-6) << "the position is the latest target";
+  }
+  EXPECT_TRUE(RunEventsUntil([&] { return GraphSettled(player); }, 8000));
+  QImage got;
+  EXPECT_TRUE(RunEventsUntil([&] { return GstVideoRendererFrames(player.VideoRenderer, nullptr, &got) && got == want; }, 3000))
+      << "the picture that stays is the last target's";
+  double at = 0;
+  ASSERT_TRUE(player.GetPosition(&at));
+  EXPECT_NEAR(at, 3.2, 0.041);
+  const uint64_t seeks = seeksTaken() - before;
+  EXPECT_GE(seeks, 1u);
+  EXPECT_LE(seeks, 3u) << "seven seeks asked in a burst";
   player.Close(0);
 }
 

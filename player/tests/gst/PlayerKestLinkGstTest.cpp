@@ -140,9 +140,10 @@ TEST_F(KestLinkGst, FirstTurnLinksTheWaitingFilterAndAFormatChangeReachesTheOwne
   ASSERT_TRUE(player.SetRotation(1, 1, 0, 0, 0, true));
   EXPECT_TRUE(player.HasUpstreamFilter(player.VideoTransformFilter));
   EXPECT_EQ(player.StateCode, 4) << "paused again after the relink";
-  // The relinked graph has its picture: the pause is complete, not still on its way.
+  // The relinked graph gets its picture: the pause, requested without
+  // waiting, completes rather than staying on its way.
   FILTER_STATE fs = State_Stopped;
-  EXPECT_EQ(player.MediaControl->GetState(0, &fs), S_OK);
+  EXPECT_TRUE(RunEventsUntil([&] { return player.MediaControl->GetState(0, &fs) == S_OK; }, 5000));
   EXPECT_EQ(fs, State_Paused);
   EXPECT_EQ(QSize(player.VideoWidth, player.VideoHeight), QSize(360, 640));
   EXPECT_EQ(FirstPicture(player).size(), QSize(360, 640));

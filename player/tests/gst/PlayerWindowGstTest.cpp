@@ -94,6 +94,12 @@ class PlayerWindowTest : public ::testing::Test {
         8000));
     Click(Child<QWidget>("BtnPause"));
     ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 5000)) << player_->StateCode;
+    // The pause is requested, not waited for: its picture (the frame at the
+    // paused position) comes a moment later, and the panel paints it on its
+    // next frame tick.
+    FILTER_STATE s = State_Stopped;
+    ASSERT_TRUE(RunEventsUntil([&] { return player_->MediaControl->GetState(0, &s) == S_OK; }, 5000));
+    RunEventsUntil([] { return false; }, 100);
   }
   test::IsolatedEnv isolated_;
   QStringList boxes_;
