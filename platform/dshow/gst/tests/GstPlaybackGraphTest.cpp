@@ -129,8 +129,9 @@ TEST_F(GstPlaybackGraph, ASourceFilledBeforeThePipelineStartsStillBringsTheFirst
   // The splitter alone runs: its reader fills the source while the pipeline
   // stands, reads on to the next packet and waits with it.
   ASSERT_EQ(g.splitter->Pause(), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return gst_app_src_get_current_level_bytes(src) >= gst_app_src_get_max_bytes(src); }, 20000))
-      << "the source never filled up: " << gst_app_src_get_current_level_bytes(src) << " bytes";
+  auto full = [&] { return gst_app_src_get_current_level_bytes(src) >= gst_app_src_get_max_bytes(src); };
+  ASSERT_TRUE(WaitUntil(full, 20000)) << "the source never filled up: " << gst_app_src_get_current_level_bytes(src)
+                                      << " bytes";
   auto read = [&] {
     std::vector<GstDelivery> d;
     GstSplitterDeliveries(g.splitter, &d, false);
