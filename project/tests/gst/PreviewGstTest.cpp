@@ -209,7 +209,9 @@ TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
   w.BtnPlaySelFull->click();
   ASSERT_TRUE(p->Pause(false));
   ASSERT_TRUE(p->SetPosition(1.0));
-  WaitFor([] { return false; }, 200);
+  // Play, pause and the seek return at once: the graph settles at 1.0 a moment later.
+  FILTER_STATE fs = State_Stopped;
+  ASSERT_TRUE(WaitFor([&] { return p->MediaControl->GetState(0, &fs) == S_OK; }, 8000));
   auto right = [&] {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
     QApplication::sendEvent(w.SeekTrack, &press);
