@@ -221,7 +221,7 @@ class GstBackEnd : public GraphBackEnd {
     lastPosition_ = pos;
     if (seekInFlight_ || seekIssuing_ || current < GST_STATE_PAUSED) {
       seekQueued_ = true;
-      lock.unlock();
+      ++seekWakes_;
       seekWake_.notify_all();
       return S_OK;
     }
