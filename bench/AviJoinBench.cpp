@@ -2,19 +2,26 @@
 // -c copy on the same clips, and against a plain copy of the files (the
 // disk's limit), in one run:
 //   1. three clips of three files (two cut, one whole);
-//   2. many clips of one file (consecutive 2 s pieces between keyframes),
-//      beside the same file joined as one whole clip, so that the cost a
-//      clip adds shows.
+//   2. many clips of one file (consecutive pieces from one keyframe to the
+//      next, about 2 s each), beside one clip over the same span (the same
+//      frames in one piece), so that the cost a clip adds shows; and the
+//      whole file as one clip.
 //
 //   avi_join_bench [work folder] [seconds per clip] [clips of one file]
+//
+// Seconds per clip 0 leaves out the three-clip join.
 //
 // Makes MPEG-4 Part 2/MP3 AVI files with B-frames with the ffmpeg program
 // (kept in the work folder for later runs) and prints the times and ratios,
 // those against ffmpeg also less its fixed cost (see BenchTools.h).
 
 #include <algorithm>
+#include <memory>
+#include <tuple>
+#include <vector>
 
 #include "bench/BenchTools.h"
+#include "container/avi/AviReader.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "testsupport/ProbedClip.h"
@@ -31,6 +38,27 @@ orv::SClipItem* AviClip(const QString& path, int32_t start, int32_t end) {
   return orv::test::ClipFromInfo(path, info, start, end);
 }
 
+// The times (ms) of the first video stream's keyframes, in stored order;
+// empty when the file cannot be read.
+std::vector<int32_t> KeyFrameTimes(const QString& path) {
+  std::vector<int32_t> keys;
+  orv::IAVIReadHandler* h = nullptr;
+  if (orv::FAILED(orv::CreateAVIReadHandlerAVI2(&h, path, nullptr, nullptr, orv::kAviIndexUseFile, 0)) || !h) {
+    orv::ReleaseAVIReadHandler(&h);
+    return keys;
+  }
+  std::unique_ptr<orv::IAVIReadStream> s(h->GetStream(orv::streamtypeVIDEO, 0));
+  orv::ReleaseAVIReadHandler(&h);
+  if (!s) return keys;
+  for (int64_t n = s->Start(); n >= 0 && n < s->End();) {
+    if (s->IsKeyFrame(int32_t(n))) keys.push_back(int32_t(s->SampleToTime(n)));
+    const int32_t next = s->NextKeyFrame(int32_t(n));
+    if (next <= n) break;
+    n = next;
+  }
+  return keys;
+}
+
 QString ChooseAvi(orv::SClipList* list) {
   orv::SWorkLLess probe;
   probe.ClipList = list;
@@ -39,8 +67,9 @@ QString ChooseAvi(orv::SClipList* list) {
                                                               : QString("the request would not choose the AVI producer");
 }
 
-// Many consecutive 2 s clips of one file (keyframes every 2 s), and the
-// whole file as one clip, by us and by ffmpeg.
+// Many consecutive clips of one file, each from one keyframe to the next
+// (keyframes about every 2 s), one clip over the same span, and the whole
+// file as one clip, by us and by ffmpeg.
 int RunManyClips(int argc, char** argv, int clips) {
   using namespace orv::bench;
   QCoreApplication app(argc, argv);
@@ -48,9 +77,9 @@ int RunManyClips(int argc, char** argv, int clips) {
   QTemporaryDir temp;
   const QString folder = args.size() > 1 ? args[1] : temp.path();
   QDir().mkpath(folder);
-  const int seconds = clips * 2;
+  const int seconds = clips * 2 + 10;
   const QString file = folder + "/avibench_many_" + QString::number(seconds) + ".avi";
-  std::printf("\nmaking one %d s file for %d clips of 2 s in %s ...\n", seconds, clips, qPrintable(folder));
+  std::printf("\nmaking one %d s file for %d clips of about 2 s in %s ...\n", seconds, clips, qPrintable(folder));
   if (QFileInfo(file).size() <= 0 &&
       !RunTool("ffmpeg", QStringList{"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                                      "testsrc2=size=1280x720:rate=25:duration=" + QString::number(seconds), "-f",
@@ -60,82 +89,101 @@ int RunManyClips(int argc, char** argv, int clips) {
     std::fprintf(stderr, "ffmpeg could not make the file\n");
     return 1;
   }
-  orv::SClipList many, whole;
-  QString listText;
+  // The encoder's keyframes do not fall on whole seconds: clips cut at
+  // fixed times would start on the keyframe before and overlap, and the
+  // join would copy more than one clip over the same span.
+  const std::vector<int32_t> keys = KeyFrameTimes(file);
+  if (int(keys.size()) < clips + 1) {
+    std::fprintf(stderr, "the file has %d keyframes, %d are needed\n", int(keys.size()), clips + 1);
+    return 1;
+  }
+  const auto seconds3 = [](int32_t ms) { return QString::number(ms / 1000.0, 'f', 3); };
+  orv::SClipList many, span, whole;
+  QString listText, spanText;
   for (int i = 0; i < clips; ++i) {
-    orv::SClipItem* clip = AviClip(file, i * 2000, (i + 1) * 2000);
+    orv::SClipItem* clip = AviClip(file, keys[size_t(i)], keys[size_t(i) + 1]);
     if (!clip) {
       std::fprintf(stderr, "the file could not be probed\n");
       return 1;
     }
     many.Add(clip);
-    listText += "file '" + file + "'\ninpoint " + QString::number(i * 2) + "\noutpoint " +
-                QString::number((i + 1) * 2) + "\n";
+    listText += "file '" + file + "'\ninpoint " + seconds3(keys[size_t(i)]) + "\noutpoint " +
+                seconds3(keys[size_t(i) + 1]) + "\n";
   }
+  const int32_t spanEnd = keys[size_t(clips)];
+  span.Add(AviClip(file, 0, spanEnd));
+  spanText = "file '" + file + "'\ninpoint 0\noutpoint " + seconds3(spanEnd) + "\n";
   whole.Add(AviClip(file, 0, -1));
   const QString problem = ChooseAvi(&many);
   if (!problem.isEmpty()) {
     std::fprintf(stderr, "%s\n", qPrintable(problem));
     return 1;
   }
-  // Each contender runs three times in turn and keeps its best time: on a
-  // busy machine the best run is the one least disturbed.
-  constexpr int kRounds = 3;
-  qint64 copyMs = PlainCopy({file}, folder);
-  qint64 ffMany = -1, ffWhole = -1, ffManyFixed = -1, ffWholeFixed = -1;
-  JoinRun oursMany, oursWhole;
-  const auto best = [](qint64 a, qint64 b) { return a < 0 || b < a ? b : a; };
+  // Each contender runs several times in turn; medians are printed (a busy
+  // machine disturbs single runs).
+  constexpr int kRounds = 5;
+  PlainCopy({file}, folder);
+  std::vector<qint64> copy, oursMany, oursSpan, oursWhole, ffMany, ffManyFixed, ffSpan, ffWhole, ffWholeFixed;
   for (int round = 0; round < kRounds; ++round) {
-    copyMs = std::min(copyMs, PlainCopy({file}, folder));
-    const JoinRun many1 = JoinWithProducer(&many, folder + "/joined_many_producer.avi", 1, 0);
-    const JoinRun whole1 = JoinWithProducer(&whole, folder + "/joined_whole_producer.avi", 1, 0);
-    if (!many1.ok || !whole1.ok) {
-      std::fprintf(stderr, "the production failed; its log:\n");
-      for (const auto& line : (many1.ok ? whole1 : many1).log) std::fprintf(stderr, "  %s\n", qPrintable(line));
-      return 2;
+    copy.push_back(PlainCopy({file}, folder));
+    for (const auto& [list, out, times] :
+         {std::tuple{&many, QString("/joined_many_producer.avi"), &oursMany},
+          std::tuple{&span, QString("/joined_span_producer.avi"), &oursSpan},
+          std::tuple{&whole, QString("/joined_whole_producer.avi"), &oursWhole}}) {
+      const JoinRun run = JoinWithProducer(list, folder + out, 1, 0);
+      if (!run.ok) {
+        std::fprintf(stderr, "the production failed; its log:\n");
+        for (const auto& line : run.log) std::fprintf(stderr, "  %s\n", qPrintable(line));
+        return 2;
+      }
+      times->push_back(run.ms);
     }
-    if (round == 0 || many1.ms < oursMany.ms) oursMany = many1;
-    if (round == 0 || whole1.ms < oursWhole.ms) oursWhole = whole1;
-    bool ffOk = false, fixedOk = false;
-    ffMany = best(ffMany, JoinWithFfmpeg(folder, listText, folder + "/joined_many_ffmpeg.avi", &ffOk));
-    ffManyFixed = best(ffManyFixed, JoinWithFfmpeg(folder, listText, folder + "/joined_many_ffmpeg_fixed.avi",
-                                                   &fixedOk, FfmpegFixedCostOptions()));
-    if (!ffOk || !fixedOk) {
+    bool ok[3] = {};
+    ffMany.push_back(JoinWithFfmpeg(folder, listText, folder + "/joined_many_ffmpeg.avi", &ok[0]));
+    ffManyFixed.push_back(JoinWithFfmpeg(folder, listText, folder + "/joined_many_ffmpeg_fixed.avi", &ok[1],
+                                         FfmpegFixedCostOptions()));
+    ffSpan.push_back(JoinWithFfmpeg(folder, spanText, folder + "/joined_span_ffmpeg.avi", &ok[2]));
+    if (!ok[0] || !ok[1] || !ok[2]) {
       std::fprintf(stderr, "ffmpeg concat failed\n");
       return 1;
     }
     const QStringList wholeArgs{"-i", file, "-map", "0", "-c", "copy"};
-    const qint64 ffWhole1 = TimeFfmpeg(wholeArgs, folder + "/joined_whole_ffmpeg.avi");
-    const qint64 wholeFixed1 = TimeFfmpeg(wholeArgs + FfmpegFixedCostOptions(), folder + "/joined_whole_ffmpeg_fixed.avi");
-    if (ffWhole1 < 0 || wholeFixed1 < 0) {
+    ffWhole.push_back(TimeFfmpeg(wholeArgs, folder + "/joined_whole_ffmpeg.avi"));
+    ffWholeFixed.push_back(TimeFfmpeg(wholeArgs + FfmpegFixedCostOptions(), folder + "/joined_whole_ffmpeg_fixed.avi"));
+    if (ffWhole.back() < 0 || ffWholeFixed.back() < 0) {
       std::fprintf(stderr, "ffmpeg -c copy failed\n");
       return 1;
     }
-    ffWhole = best(ffWhole, ffWhole1);
-    ffWholeFixed = best(ffWholeFixed, wholeFixed1);
   }
   constexpr int kWidth = 50;
   const auto label = [](const QString& text) { return (text + ":").leftJustified(kWidth).toUtf8(); };
+  const auto ms = [&label](const QString& text, qint64 v) {
+    std::printf("%s%lld ms\n", label(text).constData(), static_cast<long long>(v));
+  };
   const QString clipsText = QString("%1 clips").arg(clips);
-  std::printf("best of %d runs each\n", kRounds);
-  std::printf("%s%lld ms\n", label("plain copy of the file").constData(), static_cast<long long>(copyMs));
-  std::printf("%s%lld ms\n", label("ffmpeg concat -c copy, " + clipsText).constData(), static_cast<long long>(ffMany));
-  std::printf("%s%lld ms\n", label("AVI join producer, " + clipsText).constData(), static_cast<long long>(oursMany.ms));
-  std::printf("%s%lld ms\n", label("ffmpeg -c copy, the whole file").constData(), static_cast<long long>(ffWhole));
-  std::printf("%s%lld ms\n", label("AVI join producer, the whole file").constData(),
-              static_cast<long long>(oursWhole.ms));
-  PrintAgainstFfmpeg(", " + clipsText, oursMany.ms, ffMany, ffManyFixed, kWidth);
-  std::printf("%s%.2f\n", label("ratio ours " + clipsText + " / ours 1 clip").constData(), Ratio(oursMany.ms, oursWhole.ms));
-  // The clips start on the keyframe before their start, so together they
-  // hold more than the file: the cost a clip adds shows per output byte.
+  const qint64 many1 = Median(oursMany), span1 = Median(oursSpan), whole1 = Median(oursWhole);
+  std::printf("medians of %d runs each; the clips span %.1f s\n", kRounds, spanEnd / 1000.0);
+  ms("plain copy of the file", Median(copy));
+  ms("ffmpeg concat -c copy, " + clipsText, Median(ffMany));
+  ms("ffmpeg concat -c copy, 1 clip of the same span", Median(ffSpan));
+  ms("AVI join producer, " + clipsText, many1);
+  ms("AVI join producer, 1 clip of the same span", span1);
+  ms("ffmpeg -c copy, the whole file", Median(ffWhole));
+  ms("AVI join producer, the whole file", whole1);
+  PrintAgainstFfmpeg(", " + clipsText, many1, Median(ffMany), Median(ffManyFixed), kWidth);
+  std::printf("%s%.2f\n", label("ratio ours " + clipsText + " / ours 1 clip").constData(), Ratio(many1, span1));
+  // A clip also takes the B-frames stored after its end keyframe, which the
+  // next clip copies again: the outputs differ a little in size.
   const double manyBytes = double(QFileInfo(folder + "/joined_many_producer.avi").size());
-  const double wholeBytes = double(QFileInfo(folder + "/joined_whole_producer.avi").size());
+  const double spanBytes = double(QFileInfo(folder + "/joined_span_producer.avi").size());
   std::printf("%s%.2f\n", label("output of " + clipsText + " / output of 1").constData(),
-              wholeBytes > 0 ? manyBytes / wholeBytes : 0.0);
+              spanBytes > 0 ? manyBytes / spanBytes : 0.0);
   std::printf("%s%.2f\n", label("same, per output byte").constData(),
-              manyBytes > 0 ? Ratio(oursMany.ms, oursWhole.ms) * wholeBytes / manyBytes : 0.0);
-  PrintAgainstFfmpeg(", whole file", oursWhole.ms, ffWhole, ffWholeFixed, kWidth);
-  std::printf("%s%.2f\n", label("ratio ours " + clipsText + " / plain copy").constData(), Ratio(oursMany.ms, copyMs));
+              manyBytes > 0 ? Ratio(many1, span1) * spanBytes / manyBytes : 0.0);
+  std::printf("%s%.2f\n", label("ffmpeg's ratio " + clipsText + " / 1 clip").constData(),
+              Ratio(Median(ffMany), Median(ffSpan)));
+  PrintAgainstFfmpeg(", whole file", whole1, Median(ffWhole), Median(ffWholeFixed), kWidth);
+  std::printf("%s%.2f\n", label("ratio ours " + clipsText + " / plain copy").constData(), Ratio(many1, Median(copy)));
   return 0;
 }
 
@@ -151,7 +199,8 @@ int main(int argc, char** argv) {
   setup.label = "AVI join producer";
   setup.clip = AviClip;
   setup.precheck = ChooseAvi;
-  const int three = orv::bench::RunThreeClipJoin(argc, argv, setup);
+  const bool skipThree = argc > 2 && std::atoi(argv[2]) == 0 && argv[2][0] == '0';
+  const int three = skipThree ? 0 : orv::bench::RunThreeClipJoin(argc, argv, setup);
   if (three != 0) return three;
   const int clips = argc > 3 ? std::max(2, std::atoi(argv[3])) : 100;
   return RunManyClips(argc, argv, clips);

@@ -413,6 +413,8 @@ HRESULT SPdceLLessMp4::Produce() {
   LeadIsVideo = 0;
   ClipOutStartUs = 0;
   SkippedSamples = 0;
+  timelineFile_ = MP4_INVALID_FILE_HANDLE;
+  matchedFile_ = MP4_INVALID_FILE_HANDLE;
   LastPermille = 0;
   ReportProgress(0);
   auto firstTable = std::make_unique<SMP4FileInfo>();
@@ -422,8 +424,13 @@ HRESULT SPdceLLessMp4::Produce() {
   HRESULT result = S_OK;
   Log(GetLangText("Base", "Initialization") + " ...");
   QString reason;
+  // Clips of one file are joinable with each other by definition; comparing
+  // files would probe the whole first file (tens of ms) for nothing.
+  const bool oneFile = std::all_of(Clips->begin(), Clips->end(), [this](const auto& clip) {
+    return clip && clip->FileName == Clips->front()->FileName;
+  });
   if (!CheckClipFilesExist(this, Clips) || !CheckDestinationNotSource(this, Clips) || Stopped.load() ||
-      !CheckClipsJoinable(this, Clips) || Stopped.load()) {
+      (!oneFile && !CheckClipsJoinable(this, Clips)) || Stopped.load()) {
     result = E_FAIL;
   } else if (staged_.Begin(DestinationPath, &reason) != StagedOutput::Result::Ready) {
     LogAnsi("");
@@ -447,7 +454,12 @@ HRESULT SPdceLLessMp4::Produce() {
       result = E_FAIL;
       break;
     }
-    timeline_.Load(Source());
+    // The timeline depends on the file alone: consecutive clips of one file
+    // keep the one loaded for the first of them.
+    if (i == 0 || Source() != timelineFile_) {
+      timeline_.Load(Source());
+      timelineFile_ = Source();
+    }
     if (i == 0) {
       AnalyseTracks(firstTable.get());
       FillMp4Info(firstInfo.get(), this, firstTable.get(), clip->FileName);
@@ -482,7 +494,17 @@ HRESULT SPdceLLessMp4::Produce() {
       if (uint8_t v = MP4GetAudioProfileLevel(src)) MP4SetAudioProfileLevel(Output, v);
       if (uint8_t v = MP4GetGraphicsProfileLevel(src)) MP4SetGraphicsProfileLevel(Output, v);
       if (const char* sdp = MP4GetSessionSdp(src)) MP4SetSessionSdp(Output, sdp);
+    } else if (Source() == matchedFile_) {
+      // The same file as the clip before: its tracks match the output's as
+      // they did then, so its description is neither read nor matched again.
+      for (SMP4TrackInfo* t : Tracks) {
+        t->CurrentSample = 0;
+        t->LastSample = 0;
+        t->SourceEndUs = 0;
+        t->BufferSize = 0;
+      }
     } else {
+      matchedFile_ = MP4_INVALID_FILE_HANDLE;
       FillMp4Info(clipInfo.get(), this, ClipTable.get(), clip->FileName);
       clipInfo->ClearMatchMarks();
       for (SMP4TrackInfo* t : Tracks) {
@@ -502,6 +524,7 @@ HRESULT SPdceLLessMp4::Produce() {
         t->BufferSize = 0;  // set for the clip's file by CopyClip; the buffer's memory is kept
       }
       if (FAILED(result)) break;
+      matchedFile_ = Source();
     }
     // Every time of a track is in its own units; a crafted track without a
     // time scale cannot be cut or copied.

@@ -64,6 +64,10 @@ class SPdceLLessMp4 : public SPdceLLess, public SMp4TrackAnalyser {
   void SetOutputEdit(SMP4TrackInfo* track, int64_t firstDecodeShownUs);
 
   Mp4Timeline timeline_;  // of the current clip's file
+  MP4FileHandle timelineFile_ = MP4_INVALID_FILE_HANDLE;  // the file timeline_ was loaded from
+  // The file whose tracks were last matched to the output's (a later clip);
+  // the handles stay open for the run, so a handle names one file.
+  MP4FileHandle matchedFile_ = MP4_INVALID_FILE_HANDLE;
 
   StagedOutput staged_;  // the temporary file the run writes
 };
