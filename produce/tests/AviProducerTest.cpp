@@ -414,6 +414,56 @@ TEST(AviProducer, ClipsOfOneFileShareTheirIndex) {
   EXPECT_NEAR(StreamSeconds(dir.file("out.avi"), "v:0"), 3.0, 0.001);
 }
 
+// Clips of one file share its reader; clips of byte-equal copies under other
+// names each open their own. Both joins must write the same bytes, whatever
+// came in between.
+TEST(AviProducer, ClipsOfOneFileJoinLikeClipsOfCopies) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  for (const Kind& k : {Kinds()[0], Kinds()[2]}) {
+    SCOPED_TRACE(k.name);
+    const std::string f = Make(k, "testsrc", "6");
+    const std::string g = Make(k, "testsrc2", "4");
+    std::vector<std::string> copies;
+    for (int i = 0; i < 3; ++i) {
+      copies.push_back(dir.file(std::string(k.name) + std::to_string(i) + ".avi"));
+      ASSERT_TRUE(QFile::copy(Q(f), Q(copies.back())));
+    }
+    // Starts and ends off the keyframes (every 0.48 s).
+    const int32_t a0 = 2100, a1 = 3900, b0 = 500, b1 = 1700;
+    using Clips = std::vector<std::tuple<std::string, int32_t, int32_t>>;
+    const struct {
+      const char* name;
+      Clips shared, separate;
+    } cases[] = {
+        {"A B A of one file",
+         {{f, a0, a1}, {f, b0, b1}, {f, a0, a1}},
+         {{f, a0, a1}, {copies[0], b0, b1}, {copies[1], a0, a1}}},
+        {"another file in between",
+         {{f, a0, a1}, {g, b0, b1}, {f, a0, a1}, {f, b0, b1}},
+         {{f, a0, a1}, {g, b0, b1}, {copies[1], a0, a1}, {copies[2], b0, b1}}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string shared = dir.file("shared.avi"), separate = dir.file("separate.avi");
+      const RunResult rs = Join(c.shared, shared);
+      const RunResult rc = Join(c.separate, separate);
+      ASSERT_EQ(rs.hr, S_OK) << LogText(rs);
+      ASSERT_EQ(rc.hr, S_OK) << LogText(rc);
+      EXPECT_TRUE(test::ReadFileBytes(shared) == test::ReadFileBytes(separate));
+      ASSERT_EQ(rs.done.size(), c.shared.size());
+      ASSERT_EQ(rc.done.size(), c.shared.size());
+      for (size_t i = 0; i < rs.done.size(); ++i) {
+        EXPECT_EQ(rs.done[i].AdjustedStart, rc.done[i].AdjustedStart) << i;
+        EXPECT_EQ(rs.done[i].EndTime, rc.done[i].EndTime) << i;
+      }
+      EXPECT_EQ(test::DecodeErrors(shared), "");
+      QFile::remove(Q(shared));
+      QFile::remove(Q(separate));
+    }
+  }
+}
+
 // An injected write error fails the run: no "Completed", no output, no
 // temporary file, and an existing destination stays as it was.
 TEST(AviProducer, WriterFailureLeavesNothing) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
@@ -240,6 +241,77 @@ TEST(Mp4JoinProducerDirect, ZeroTimeScaleFailsTheClip) {
   EXPECT_TRUE(named);
   // Nothing was copied, so the output it created is gone.
   EXPECT_FALSE(QFileInfo::exists(producer.DestinationPath));
+}
+
+// Clips of one file reuse the file's timeline and track match from the clip
+// before; clips of byte-equal copies under other names are opened, described
+// and matched afresh. Both joins must write the same bytes, whatever came in
+// between.
+TEST(Mp4JoinProducerDirect, ClipsOfOneFileJoinLikeClipsOfCopies) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string f = H264Aac("testsrc", "4");
+  // The same coding, but its sound starts 0.3 s after its pictures: an empty
+  // edit that gives it a timeline other than f's.
+  const std::string g = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=duration=3:size=64x48:rate=25", "-itsoffset", "0.3", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+       "yuv420p", "-threads", "1", "-g", "10", "-keyint_min", "10", "-sc_threshold", "0", "-bf", "2", "-c:a", "aac"},
+      "mp4");
+  std::vector<std::string> copies;
+  for (int i = 0; i < 3; ++i) {
+    copies.push_back(dir.file("copy" + std::to_string(i) + ".mp4"));
+    std::filesystem::copy_file(f, copies.back());
+  }
+  struct Clip {
+    std::string file;
+    int32_t start, end;
+  };
+  const auto join = [&](const std::vector<Clip>& list, const std::string& out, std::vector<SPdceClipInfo>* done) {
+    SPdceLLessMp4 producer;
+    PdceClipList clips;
+    for (const Clip& c : list) {
+      auto clip = std::make_unique<SPdceClipInfo>();
+      clip->FileName = Q(c.file);
+      clip->StartTime = c.start;
+      clip->EndTime = c.end;
+      clips.push_back(std::move(clip));
+    }
+    producer.Clips = &clips;
+    producer.DestinationPath = Q(out);
+    producer.ClipDoneSink = [done](SPdceClipInfo* c) { done->push_back(*c); };
+    return producer.Run();
+  };
+  // Starts off the keys (every 0.4 s) so that each clip moves its start.
+  const int32_t a0 = 1100, a1 = 2300, b0 = 500, b1 = 1700;
+  const struct {
+    const char* name;
+    std::vector<Clip> shared, separate;
+  } cases[] = {
+      {"A B A of one file",
+       {{f, a0, a1}, {f, b0, b1}, {f, a0, a1}},
+       {{f, a0, a1}, {copies[0], b0, b1}, {copies[1], a0, a1}}},
+      {"another file in between",
+       {{f, a0, a1}, {g, b0, b1}, {f, a0, a1}, {f, b0, b1}},
+       {{f, a0, a1}, {g, b0, b1}, {copies[1], a0, a1}, {copies[2], b0, b1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SPdceClipInfo> sharedDone, separateDone;
+    const std::string shared = dir.file("shared.mp4"), separate = dir.file("separate.mp4");
+    ASSERT_EQ(join(c.shared, shared, &sharedDone), S_OK);
+    ASSERT_EQ(join(c.separate, separate, &separateDone), S_OK);
+    EXPECT_TRUE(test::ReadFileBytes(shared) == test::ReadFileBytes(separate));
+    ASSERT_EQ(sharedDone.size(), c.shared.size());
+    ASSERT_EQ(separateDone.size(), c.shared.size());
+    for (size_t i = 0; i < sharedDone.size(); ++i) {
+      EXPECT_EQ(sharedDone[i].AdjustedStart, separateDone[i].AdjustedStart) << i;
+      EXPECT_EQ(sharedDone[i].EndTime, separateDone[i].EndTime) << i;
+    }
+    EXPECT_EQ(test::DecodeErrors(shared), "");
+    QFile::remove(Q(shared));
+    QFile::remove(Q(separate));
+  }
 }
 
 // ---------------------------------------------------------------- timeline
