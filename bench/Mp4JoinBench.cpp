@@ -128,8 +128,17 @@ int Hundred(const QString& folder, int seconds) {
   if (!whole) return 1;
   one.Add(whole);
   orv::bench::PlainCopy({src}, folder);
-  const qint64 ours = Median(3, [&] { return ProducerMs(&hundred, folder + "/hundred_producer.mp4"); });
-  const qint64 oneClip = Median(3, [&] { return ProducerMs(&one, folder + "/one_producer.mp4"); });
+  // The two joins take turns, so that a change in the machine's load
+  // between them does not show as a cost of the clips.
+  constexpr int kRuns = 5;
+  std::vector<qint64> hundredRuns, oneRuns;
+  for (int run = 0; run < kRuns; ++run) {
+    hundredRuns.push_back(ProducerMs(&hundred, folder + "/hundred_producer.mp4"));
+    oneRuns.push_back(ProducerMs(&one, folder + "/one_producer.mp4"));
+    if (hundredRuns.back() < 0 || oneRuns.back() < 0) return 2;
+  }
+  const qint64 ours = orv::bench::Median(hundredRuns);
+  const qint64 oneClip = orv::bench::Median(oneRuns);
   const auto concatMs = [&](const QString& out, const QStringList& options) -> qint64 {
     bool ok = false;
     const qint64 ms = orv::bench::JoinWithFfmpeg(folder, concat, out, &ok, options);
@@ -141,7 +150,7 @@ int Hundred(const QString& folder, int seconds) {
   if (ours < 0 || oneClip < 0 || ff < 0 || fixed < 0) return 2;
   constexpr int kWidth = 48;
   const auto label = [](const char* text) { return QString(text).leftJustified(kWidth).toUtf8(); };
-  std::printf("100 clips, %d s in all; medians of 3 runs\n", totalMs / 1000);
+  std::printf("100 clips, %d s in all; medians of %d runs (ffmpeg: 3)\n", totalMs / 1000, kRuns);
   std::printf("%s%lld ms\n", label("ffmpeg concat -c copy:").constData(), static_cast<long long>(ff));
   std::printf("%s%lld ms\n", label("MP4 join, one clip as long:").constData(), static_cast<long long>(oneClip));
   std::printf("%s%lld ms\n", label("MP4 join, 100 clips:").constData(), static_cast<long long>(ours));
