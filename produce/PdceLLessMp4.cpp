@@ -426,9 +426,10 @@ HRESULT SPdceLLessMp4::Produce() {
   QString reason;
   // Clips of one file are joinable with each other by definition; comparing
   // files would probe the whole first file (tens of ms) for nothing.
-  const bool oneFile = std::all_of(Clips->begin(), Clips->end(), [this](const auto& clip) {
-    return clip && clip->FileName == Clips->front()->FileName;
-  });
+  const SPdceClipInfo* first = Clips->empty() ? nullptr : Clips->front().get();
+  const bool oneFile = first && std::all_of(Clips->begin(), Clips->end(), [first](const auto& clip) {
+                         return clip && clip->FileName == first->FileName;
+                       });
   if (!CheckClipFilesExist(this, Clips) || !CheckDestinationNotSource(this, Clips) || Stopped.load() ||
       (!oneFile && !CheckClipsJoinable(this, Clips)) || Stopped.load()) {
     result = E_FAIL;
