@@ -8,13 +8,18 @@
 //
 // Open to first picture: from the call that opens the file (the program's
 // own road: build the graph, autoplay) to the first picture the renderer
-// holds; each player opens and closes the file kOpens times, the two players
+// holds (for a file without pictures, to the first sound the audio renderer
+// was handed, and no seeks); each player opens and closes the file kOpens times, the two players
 // taking turns, and the median is printed (one open swings widely from run
 // to run). Seek to picture: from the seek to the renderer's first picture of
 // the new position, paused and playing; also how long the seek call itself
 // held the calling (user-interface) thread. The anchor is playbin with an
 // appsink for the video and a fakesink for the sound, timed to its first
 // preroll and to the preroll after each flushing, accurate seek.
+//
+// The player is set up as the main window sets it up: its default video
+// renderer code and a sound output picked in the Filter tab (here one that
+// plays into a clocked fakesink, as playbin's does).
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -43,6 +48,27 @@ namespace {
 
 // How many times each player opens the file for the open figure.
 constexpr int kOpens = 7;
+// The main window's default video renderer code.
+constexpr int32_t kWindowRenderer = 4128;
+
+// The one sound output the player is offered: a clocked fakesink.
+void InstallBenchSoundOutput() {
+  orv::SetAudioRendererDeviceSource([] {
+    orv::AudioRendererDevice out;
+    out.friendlyName = QStringLiteral("Bench Output");
+    out.clsid = orv::CLSID_OrvAudioRenderer;
+    out.create = [](orv::IBaseFilter** f) {
+      return orv::CreateGstAudioRenderer(
+          [] {
+            GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+            g_object_set(sink, "sync", TRUE, nullptr);
+            return sink;
+          },
+          f);
+    };
+    return std::vector<orv::AudioRendererDevice>{out};
+  });
+}
 
 struct Figures {
   std::vector<double> openMs;
@@ -78,14 +104,22 @@ double Until(const QElapsedTimer& t, F done, int limitMs = 15000) {
   return t.nsecsElapsed() / 1e6;
 }
 
-// The player's open to its first picture, then its seek series (none for 0 seeks).
+// The player's open to its first picture (first sound without pictures),
+// then its seek series (none for 0 seeks or without pictures).
 void RunPlayer(const QString& file, int seeks, Figures* f) {
   orv::SDXMediaPlayClass p(1);
   p.AutoPlay = true;
+  p.RendererWanted = kWindowRenderer;
+  p.AudioDeviceIndex = 1;
   int64_t frames = 0;
   auto pictures = [&] {
     int64_t n = 0;
     return p.VideoRenderer && orv::GstVideoRendererFrames(p.VideoRenderer, &n, nullptr) ? n : 0;
+  };
+  auto sound = [&] {
+    std::vector<float> samples;
+    int rate = 0;
+    return p.AudioRenderer && orv::GstAudioRendererSamples(p.AudioRenderer, &samples, &rate);
   };
   QElapsedTimer t;
   t.start();
@@ -93,7 +127,9 @@ void RunPlayer(const QString& file, int seeks, Figures* f) {
     f->openMs.push_back(-1);
     return;
   }
-  f->openMs.push_back(Until(t, [&] { return pictures() > 0; }));
+  const bool video = p.VideoRenderer != nullptr;
+  f->openMs.push_back(Until(t, [&] { return video ? pictures() > 0 : sound(); }));
+  if (!video) seeks = 0;
   for (int playing = 0; playing < 2 && seeks > 0; ++playing) {
     if (playing) p.Play();
     else p.Pause(false);
@@ -111,8 +147,10 @@ void RunPlayer(const QString& file, int seeks, Figures* f) {
   p.Close(0);
 }
 
-// playbin: video into an appsink that counts prerolls and samples.
-std::atomic<int> gPictures{0};
+// playbin: video into an appsink that counts prerolls and samples, sound
+// into a fakesink that counts its buffers.
+std::atomic<int> gPictures{0}, gSounds{0};
+void CountSound(GstElement*, GstBuffer*, GstPad*, gpointer) { ++gSounds; }
 GstFlowReturn CountPreroll(GstAppSink* s, gpointer) {
   if (GstSample* x = gst_app_sink_pull_preroll(s)) gst_sample_unref(x);
   ++gPictures;
@@ -125,10 +163,11 @@ GstFlowReturn CountSample(GstAppSink* s, gpointer) {
 }
 
 // A playbin for `file` whose pictures go to an appsink that counts them
-// (gPictures, reset here) and whose sound goes to a clocked fakesink; null
-// when an element is missing.
+// (gPictures, reset here) and whose sound goes to a clocked fakesink that
+// counts its buffers (gSounds, reset here); null when an element is missing.
 GstElement* MakeCountingPlaybin(const QString& file) {
   gPictures = 0;
+  gSounds = 0;
   GstElement* bin = gst_element_factory_make("playbin", nullptr);
   GstElement* vsink = gst_element_factory_make("appsink", nullptr);
   GstElement* asink = gst_element_factory_make("fakesink", nullptr);
@@ -138,7 +177,8 @@ GstElement* MakeCountingPlaybin(const QString& file) {
     if (asink) gst_object_unref(asink);
     return nullptr;
   }
-  g_object_set(asink, "sync", TRUE, nullptr);
+  g_object_set(asink, "sync", TRUE, "signal-handoffs", TRUE, nullptr);
+  g_signal_connect(asink, "handoff", G_CALLBACK(&CountSound), nullptr);
   GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
   g_object_set(vsink, "caps", caps, "sync", TRUE, "max-buffers", 2u, "drop", TRUE, nullptr);
   gst_caps_unref(caps);
@@ -152,8 +192,9 @@ GstElement* MakeCountingPlaybin(const QString& file) {
   return bin;
 }
 
-// playbin's open to its first picture, then its seek series (none for 0 seeks).
-void RunPlaybin(const QString& file, double duration, int seeks, Figures* f) {
+// playbin's open to its first picture (first sound without `video`), then
+// its seek series (none for 0 seeks or without `video`).
+void RunPlaybin(const QString& file, double duration, bool video, int seeks, Figures* f) {
   GstElement* bin = MakeCountingPlaybin(file);
   if (!bin) {
     f->openMs.push_back(-1);
@@ -162,7 +203,8 @@ void RunPlaybin(const QString& file, double duration, int seeks, Figures* f) {
   QElapsedTimer t;
   t.start();
   gst_element_set_state(bin, GST_STATE_PLAYING);
-  f->openMs.push_back(Until(t, [] { return gPictures.load() > 0; }));
+  f->openMs.push_back(Until(t, [&] { return (video ? gPictures : gSounds).load() > 0; }));
+  if (!video) seeks = 0;
   for (int playing = 0; playing < 2 && seeks > 0; ++playing) {
     gst_element_set_state(bin, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     gst_element_get_state(bin, nullptr, nullptr, 5 * GST_SECOND);
@@ -216,11 +258,16 @@ int RunMemory(const QString& who, const QString& file) {
   if (who == QLatin1String("player")) {
     orv::SDXMediaPlayClass p(1);
     p.AutoPlay = true;
+    p.RendererWanted = kWindowRenderer;
+    p.AudioDeviceIndex = 1;
     if (!p.Open(file, 0, false)) return 1;
     duration = p.Duration;
     play([&] {
           int64_t n = 0;
-          return p.VideoRenderer && orv::GstVideoRendererFrames(p.VideoRenderer, &n, nullptr) ? n : 0;
+          std::vector<float> samples;
+          int rate = 0;
+          if (!p.VideoRenderer) return p.AudioRenderer && orv::GstAudioRendererSamples(p.AudioRenderer, &samples, &rate) ? int64_t(1) : 0;
+          return orv::GstVideoRendererFrames(p.VideoRenderer, &n, nullptr) ? n : 0;
         },
          [&](double at) { p.SetPosition(at * duration); });
     const auto during = ResidentMiB();
@@ -235,7 +282,7 @@ int RunMemory(const QString& who, const QString& file) {
   gst_element_get_state(bin, nullptr, nullptr, 5 * GST_SECOND);
   gint64 ns = 0;
   gst_element_query_duration(bin, GST_FORMAT_TIME, &ns);
-  play([] { return int64_t(gPictures.load()); },
+  play([] { return int64_t(gPictures.load() + gSounds.load()); },
        [&](double at) {
          gst_element_seek_simple(bin, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                                  static_cast<gint64>(at * double(ns)));
@@ -272,7 +319,7 @@ double Min(const std::vector<double>& v) { return v.empty() ? -1 : *std::min_ele
 
 void Print(const char* who, const Figures& f) {
   const std::vector<double> open = Shown(f.openMs);
-  std::printf("%-8s open to first picture median %7.1f ms (%zu opens, %.1f-%.1f) | seek to picture paused median %7.1f max "
+  std::printf("%-8s open to first picture/sound median %7.1f ms (%zu opens, %.1f-%.1f) | seek to picture paused median %7.1f max "
               "%7.1f, playing median %7.1f max %7.1f | seek call held the caller: max %7.1f ms\n",
               who, Median(open), f.openMs.size(), Min(open), Max(open), Median(f.pausedSeekMs), Max(f.pausedSeekMs),
               Median(f.playingSeekMs), Max(f.playingSeekMs), Max(f.blockedMs));
@@ -289,23 +336,30 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc == 4 && std::strcmp(argv[1], "--memory") == 0) {
     if (!orv::InstallGstBackEnd()) return 1;
+    InstallBenchSoundOutput();
     return RunMemory(QString::fromLatin1(argv[2]), QString::fromLocal8Bit(argv[3]));
   }
   const QString file = QString::fromLocal8Bit(argv[1]);
   const int seeks = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
   if (!orv::InstallGstBackEnd()) return 1;
+  InstallBenchSoundOutput();
   double duration = 0;
+  bool video = false;
   {
     orv::SDXMediaPlayClass probe(1);
     probe.AutoPlay = false;
-    if (probe.Open(file, 0, false)) duration = probe.Duration;
+    probe.RendererWanted = kWindowRenderer;
+    if (probe.Open(file, 0, false)) {
+      duration = probe.Duration;
+      video = probe.VideoRenderer != nullptr;
+    }
     probe.Close(0);
   }
   // One untimed round of each first: the plugins and the file's pages are
   // loaded once for both.
   {
     Figures warm;
-    RunPlaybin(file, duration, 1, &warm);
+    RunPlaybin(file, duration, video, 1, &warm);
     RunPlayer(file, 1, &warm);
   }
   // The opens, the two players taking turns (each round starts with the
@@ -313,13 +367,16 @@ int main(int argc, char** argv) {
   Figures ours, anchor;
   for (int i = 0; i < kOpens; ++i) {
     const int series = i == kOpens - 1 ? seeks : 0;
-    if (i % 2) RunPlaybin(file, duration, series, &anchor);
+    if (i % 2) RunPlaybin(file, duration, video, series, &anchor);
     RunPlayer(file, series, &ours);
-    if (i % 2 == 0) RunPlaybin(file, duration, series, &anchor);
+    if (i % 2 == 0) RunPlaybin(file, duration, video, series, &anchor);
   }
   Print("player", ours);
   Print("playbin", anchor);
-  if (Median(Shown(anchor.openMs)) > 0 && Median(Shown(ours.openMs)) > 0)
+  if (Median(Shown(anchor.openMs)) > 0 && Median(Shown(ours.openMs)) > 0 && !video)
+    std::printf("ratio    open to first sound %.2fx (player / playbin, medians)\n",
+                Median(Shown(ours.openMs)) / Median(Shown(anchor.openMs)));
+  else if (Median(Shown(anchor.openMs)) > 0 && Median(Shown(ours.openMs)) > 0)
     std::printf("ratio    open %.2fx, paused seek %.2fx, playing seek %.2fx (player / playbin, medians)\n",
                 Median(Shown(ours.openMs)) / Median(Shown(anchor.openMs)),
                 Median(ours.pausedSeekMs) / Median(anchor.pausedSeekMs),
@@ -335,6 +392,7 @@ int main(int argc, char** argv) {
     std::printf("%-8s opens without a picture in 15 s: %zu of %zu; seeks over 1 s: %d, without a picture in 15 s: %d, of %d\n",
                 who, f->openMs.size() - opened, f->openMs.size(), slow, lost, 2 * seeks);
   }
+  orv::SetAudioRendererDeviceSource(nullptr);
   orv::UninstallGstBackEnd();
   char self[4096] = {};
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

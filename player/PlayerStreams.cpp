@@ -2,7 +2,6 @@
 // manager inserted by itself, the description of the splitter's streams and
 // the "Select Stream" menu.
 
-#include <QThread>
 
 #include "platform/dshow/GraphManager.h"
 #include "filters/MediaTypeNames.h"
@@ -79,15 +78,12 @@ void SDXMediaPlayClass::AddAudioRenderer(bool addToGraph) {
   }
 }
 
+// Runs once the build has connected what it can: the graph makes each
+// connection before its call returns, so a renderer left unconnected then
+// stays so, and there is nothing to wait for.
 void SDXMediaPlayClass::DropUnconnectedAudioRenderer() {
   if (!AudioRenderer || !Graph) return;
-  bool connected = AnyPinConnected(AudioRenderer);
-  for (int i = 0; i < 2 && !connected; ++i) {
-    QThread::msleep(100);
-    QThread::yieldCurrentThread();
-    connected = AnyPinConnected(AudioRenderer);
-  }
-  if (connected) return;
+  if (AnyPinConnected(AudioRenderer)) return;
   Graph->RemoveFilter(AudioRenderer);
   SafeRelease(AudioRenderer);
 }

@@ -18,7 +18,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QThread>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -107,20 +106,15 @@ bool FrameTimeOfType(const AM_MEDIA_TYPE& mt, int64_t* avg) {
 }
 
 // The frame rate of the first connected video pin of `filter` with a usable
-// format block; `retries` extra tries for a pin still connecting.
-bool FrameRateOfPins(IBaseFilter* filter, PIN_DIRECTION dir, int retries, float* rate) {
+// format block. The graph is built: a pin not connected now never will be.
+bool FrameRateOfPins(IBaseFilter* filter, PIN_DIRECTION dir, float* rate) {
   if (!filter) return false;
   PinList pins = FilterPins(filter);
   for (IPin* p : pins) {
     PIN_DIRECTION d;
     if (!PinDirectionOf(p, &d) || d != dir) continue;
     IPin* peer = nullptr;
-    HRESULT hr = p->ConnectedTo(&peer);
-    for (int i = 0; i < retries && hr == VFW_E_NOT_CONNECTED; ++i) {
-      if (retries > 1) QThread::msleep(100);
-      QThread::yieldCurrentThread();
-      hr = p->ConnectedTo(&peer);
-    }
+    const HRESULT hr = p->ConnectedTo(&peer);
     if (FAILED(hr) || !peer) continue;
     peer->Release();
     AM_MEDIA_TYPE mt{};
@@ -274,18 +268,16 @@ void SDXMediaPlayClass::AddVideoRenderer() {
   // 4096, 4097, 4098 or a chain failed to its end: the graph's own choice renders.
 }
 
+// Runs once the build has connected what it can: the graph makes each
+// connection before its call returns, so a renderer left unconnected then
+// stays so, and there is nothing to wait for.
 void SDXMediaPlayClass::DropUnconnectedVideoRenderer() {
   if (!VideoRenderer || !Graph) return;
   PinList pins = FilterPins(VideoRenderer);
   bool connected = false;
   for (IPin* p : pins) {
     IPin* peer = nullptr;
-    HRESULT hr = p->ConnectedTo(&peer);
-    for (int i = 0; i < 2 && hr == VFW_E_NOT_CONNECTED; ++i) {
-      QThread::msleep(100);
-      QThread::yieldCurrentThread();
-      hr = p->ConnectedTo(&peer);
-    }
+    const HRESULT hr = p->ConnectedTo(&peer);
     if (SUCCEEDED(hr) && peer) {
       peer->Release();
       connected = true;
@@ -580,12 +572,12 @@ HRESULT SDXMediaPlayClass::ReadFrameRate(const QString& fileName) {
   }
   HRESULT result = E_FAIL;
   float rate = 0;
-  if (FrameRateOfPins(Splitter, PINDIR_OUTPUT, 1, &rate)) {
+  if (FrameRateOfPins(Splitter, PINDIR_OUTPUT, &rate)) {
     FrameRate = RendererFrameRate = rate;
     FrameDuration = 1.0 / rate;
     result = S_OK;
   }
-  if (FrameRateOfPins(VideoRenderer, PINDIR_INPUT, 2, &rate)) {
+  if (FrameRateOfPins(VideoRenderer, PINDIR_INPUT, &rate)) {
     RendererFrameRate = rate;
     if (FAILED(result)) {
       FrameRate = rate;
@@ -650,10 +642,13 @@ void SDXMediaPlayClass::LayoutVideo(double horizontalCentre, double verticalCent
   }
   const VideoLayout out = ComputeVideoLayout(in);
 
+  // Where the decoder goes wrong under a re-layout of a running graph, the
+  // layout happens once the graph has paused (bounded: a graph that does
+  // not settle is laid out all the same).
   bool paused = false;
   if (PauseAroundLayout && IsPlaying()) {
     Pause(false);
-    Wait(100);
+    WaitFor([this] { return GraphStateSettled(); }, 100);
     paused = true;
   }
   if (QWidget* panel = VideoPanel) {
@@ -691,10 +686,7 @@ void SDXMediaPlayClass::LayoutVideo(double horizontalCentre, double verticalCent
     }
     panel->show();
   }
-  if (paused) {
-    Wait(100);
-    Play();
-  }
+  if (paused) Play();
   UpdateZoomLabel();
   PlaceVideoWindow(VideoPanel, false);
   InLayout = wasInLayout;

@@ -234,6 +234,29 @@ TEST_F(PlayerPicture, LayoutSizesAndPlacesThePanelInItsScrollBox) {
   EXPECT_EQ(vb->value(), 960 / 2 - ch / 2);
 }
 
+// A file whose decoder goes wrong when a running graph is laid out anew is
+// laid out paused: the graph pauses, the layout runs once it has (at once on
+// a graph that settles at once: no fixed wait before or after), and it plays on.
+TEST_F(PlayerPicture, APauseAroundTheLayoutWaitsOnlyForTheGraphToPause) {
+  VideoArea area(800, 600);
+  SDXMediaPlayClass player(1);
+  Prepare(player);
+  area.Attach(player);
+  ASSERT_TRUE(player.Open(test::Mp4File(), 0, false));
+  ASSERT_TRUE(player.Play());
+  player.PauseAroundLayout = true;
+  PlayerRecorder rec(player);
+  player.LayoutVideo(-1, -1);
+  EXPECT_EQ(rec.take().join(" | "), "state 4 | selection | state 5");
+  EXPECT_TRUE(player.IsPlaying());
+  // Paused already, the layout leaves the graph alone.
+  ASSERT_TRUE(player.Pause(false));
+  rec.take();
+  player.LayoutVideo(-1, -1);
+  EXPECT_EQ(rec.take().join(" | "), "");
+  player.Close(0);
+}
+
 TEST_F(PlayerPicture, SourceRectangleFollowsTheScrollPosition) {
   ScriptedSettings().videoWidth = 1920;
   ScriptedSettings().videoHeight = 1080;

@@ -161,9 +161,9 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
   // the wait for room in a source and the sources' call for data use the
   // reader's lock and condition.
   template <typename Filter>
-  friend gboolean orv::GstRequestSourceSeek(Filter* filter, guint64 offset);
+  friend gboolean orv::GstRequestSourceSeek(Filter* filter, GstElement* appsrc, guint64 offset);
   template <typename Filter>
-  friend bool orv::GstAwaitSourceRoom(Filter* filter, GstElement* appsrc);
+  friend bool orv::GstAwaitSourceTurn(Filter* filter, GstElement* appsrc, bool end);
   template <typename Filter>
   friend void orv::GstSourceWantsData(GstAppSrc*, guint, gpointer data);
  private:
@@ -183,8 +183,8 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
     pipeline_ = nullptr;
   }
 
-  static gboolean OnSeekData(GstAppSrc*, guint64 offset, gpointer data) {
-    return GstRequestSourceSeek(static_cast<AsfReaderFilter*>(data), offset);
+  static gboolean OnSeekData(GstAppSrc* src, guint64 offset, gpointer data) {
+    return GstRequestSourceSeek(static_cast<AsfReaderFilter*>(data), GST_ELEMENT(src), offset);
   }
 
   void StartReader() {
@@ -229,11 +229,9 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
       }
       if (source_.Read(&sample) == AsfSampleSource::Result::End) {
         // The end belongs to the position read from: once a seek has come,
-        // the sources must not be closed for the new one.
-        std::lock_guard<std::mutex> lock(lock_);
-        if (seekPending_) continue;
+        // the sources must not be closed for the new one (the loop takes it).
         for (Stream& s : streams_)
-          if (s.linked->load()) gst_app_src_end_of_stream(GST_APP_SRC(s.appsrc));
+          if (s.linked->load() && !GstEndSourceStream(this, s.appsrc)) break;
         ended = true;
         continue;
       }
@@ -248,10 +246,6 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
     GST_BUFFER_PTS(buf) = static_cast<GstClockTime>(sample.time) * 100;
     if (sample.duration > 0) GST_BUFFER_DURATION(buf) = static_cast<GstClockTime>(sample.duration) * 100;
     if (!sample.key) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      seekDone_ = false;
-    }
     GstPushMarked(s.appsrc, buf, readGen_, s.afterSeek, [this] {
       std::lock_guard<std::mutex> lock(lock_);
       return stop_ || seekPending_;

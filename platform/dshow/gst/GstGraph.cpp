@@ -792,9 +792,9 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
   // the wait for room in a source and the sources' call for data use the
   // reader's lock and condition.
   template <typename Filter>
-  friend gboolean orv::GstRequestSourceSeek(Filter* filter, guint64 offset);
+  friend gboolean orv::GstRequestSourceSeek(Filter* filter, GstElement* appsrc, guint64 offset);
   template <typename Filter>
-  friend bool orv::GstAwaitSourceRoom(Filter* filter, GstElement* appsrc);
+  friend bool orv::GstAwaitSourceTurn(Filter* filter, GstElement* appsrc, bool end);
   template <typename Filter>
   friend void orv::GstSourceWantsData(GstAppSrc*, guint, gpointer data);
  private:
@@ -976,8 +976,8 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
     return text;
   }
 
-  static gboolean OnSeekData(GstAppSrc*, guint64 offset, gpointer data) {
-    return GstRequestSourceSeek(static_cast<AvSplitter*>(data), offset);
+  static gboolean OnSeekData(GstAppSrc* src, guint64 offset, gpointer data) {
+    return GstRequestSourceSeek(static_cast<AvSplitter*>(data), GST_ELEMENT(src), offset);
   }
 
   void StartReader() {
@@ -1031,11 +1031,9 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
       if (r == AVERROR(EAGAIN)) continue;
       if (r < 0) {
         // The end belongs to the position read from: once a seek has come,
-        // the sources must not be closed for the new one.
-        std::lock_guard<std::mutex> lock(lock_);
-        if (seekPending_) continue;
+        // the sources must not be closed for the new one (the loop takes it).
         for (Stream& s : streams_)
-          if (s.linked->load() && s.selected->load()) gst_app_src_end_of_stream(GST_APP_SRC(s.appsrc));
+          if (s.linked->load() && s.selected->load() && !GstEndSourceStream(this, s.appsrc)) break;
         ended = true;
         continue;
       }
@@ -1072,7 +1070,6 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
     if (!(pkt->flags & AV_PKT_FLAG_KEY)) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
     {
       std::lock_guard<std::mutex> lock(lock_);
-      seekDone_ = false;
       if (s.video && delivered_.size() < kDeliveredLogMax)
         delivered_.push_back(
             GstDelivery{s.index, PacketTimeUs(st, pkt), (pkt->flags & AV_PKT_FLAG_KEY) != 0, false, readGen_});

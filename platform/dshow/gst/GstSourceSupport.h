@@ -35,28 +35,71 @@ void GstGraphReportDuration(IFilterGraph* graph, int64_t duration);
 inline constexpr guint64 kGstSourceBytes = 4 << 20;
 void GstSetUpReaderSource(GstElement* appsrc);
 
-// Waits before a push into `appsrc` until the source holds less than its
-// limit. False when a seek or a stop came first: the packet in hand belongs
-// to the old position and is dropped. `filter` holds lock_, cv_, stop_ and
-// seekPending_.
+// A source asks for its new position in the middle of its seek: it empties
+// its queue and forgets an end it was given only after that request, and it
+// takes buffers and an end in between. Whatever the reader delivers to it
+// before the seek has finished is lost, with nothing to tell: a short file
+// read to its end in that moment never ends, a keyframe lost so leaves the
+// picture missing. The source's next call for data comes once its seek has
+// finished, so the reader delivers nothing to a source between the two.
+// What the reader knows of one source, kept on the source and read and
+// written under the filter's lock_.
+struct GstSourceSeekState {
+  bool seeking = false;  // asked for a position and not called for data since
+  uint64_t fedUnder = 0;  // 1 + the seek generation the reader last delivered to it under; 0 for none
+};
+inline GstSourceSeekState& GstSeekStateOf(GstElement* appsrc) {
+  static const GQuark quark = g_quark_from_static_string("orv-source-seek-state");
+  auto* state = static_cast<GstSourceSeekState*>(g_object_get_qdata(G_OBJECT(appsrc), quark));
+  if (!state) {
+    state = new GstSourceSeekState;
+    g_object_set_qdata_full(G_OBJECT(appsrc), quark, state,
+                            [](gpointer p) { delete static_cast<GstSourceSeekState*>(p); });
+  }
+  return *state;
+}
+
+// Waits before the reader delivers to `appsrc` (a buffer, or its end with
+// `end`) until the source has finished a seek it asked for and, for a
+// buffer, holds less than its limit. False when a seek or a stop came first:
+// what the reader holds belongs to the old position and is dropped. `filter`
+// holds lock_, cv_, stop_, seekPending_ and readGen_.
 template <typename Filter>
-bool GstAwaitSourceRoom(Filter* filter, GstElement* appsrc) {
+bool GstAwaitSourceTurn(Filter* filter, GstElement* appsrc, bool end) {
   GstAppSrc* src = GST_APP_SRC(appsrc);
   std::unique_lock<std::mutex> lock(filter->lock_);
+  GstSourceSeekState& state = GstSeekStateOf(appsrc);
   while (!filter->stop_ && !filter->seekPending_) {
-    if (gst_app_src_get_current_level_bytes(src) < gst_app_src_get_max_bytes(src)) return true;
+    if (!state.seeking && (end || gst_app_src_get_current_level_bytes(src) < gst_app_src_get_max_bytes(src))) {
+      // Marked before the delivery: a request for the same position that
+      // comes after it is one this delivery may not have reached.
+      state.fedUnder = filter->readGen_ + 1;
+      if (end) gst_app_src_end_of_stream(src);
+      return true;
+    }
     // The source's call for data ends the wait; the timeout covers a source
     // emptied without one (stopped streaming).
     filter->cv_.wait_for(lock, std::chrono::milliseconds(100));
   }
   return false;
 }
-// The sources' call for data (their need-data callback, data: the filter):
-// wakes a reader waiting for room.
+// Before a push into `appsrc`.
 template <typename Filter>
-void GstSourceWantsData(GstAppSrc*, guint, gpointer data) {
+bool GstAwaitSourceRoom(Filter* filter, GstElement* appsrc) {
+  return GstAwaitSourceTurn(filter, appsrc, false);
+}
+// Ends the stream of `appsrc` when the reader has read to the end.
+template <typename Filter>
+bool GstEndSourceStream(Filter* filter, GstElement* appsrc) {
+  return GstAwaitSourceTurn(filter, appsrc, true);
+}
+// The sources' call for data (their need-data callback, data: the filter):
+// the source's seek has finished; wakes a reader waiting for it or for room.
+template <typename Filter>
+void GstSourceWantsData(GstAppSrc* appsrc, guint, gpointer data) {
   auto* filter = static_cast<Filter*>(data);
   std::lock_guard<std::mutex> lock(filter->lock_);
+  GstSeekStateOf(GST_ELEMENT(appsrc)).seeking = false;
   filter->cv_.notify_all();
 }
 
@@ -66,24 +109,31 @@ void GstSourceWantsData(GstAppSrc*, guint, gpointer data) {
 // the latest generation) drops what was read before the latest seek, which
 // would otherwise become the first picture of the new position.
 GstPadProbeReturn GstDropStaleBuffers(GstPad* pad, GstPadProbeInfo* info, gpointer latestGeneration);
-// Pushes a marked copy of `buf` (not taken over) into `appsrc`. A source asks
-// for the new position before it has finished its seek and refuses buffers
-// until then (as flushing, or as ended when it had reached the end); the first
+// Pushes a marked copy of `buf` (not taken over) into `appsrc`. The first
 // buffer after a seek is the keyframe the decoder starts from, so with
-// `afterSeek` it is pushed again until the source takes it, for up to 5 s,
-// unless `cancelled` says another seek or a stop came meanwhile.
+// `afterSeek` a refusal (the source flushing or ended) is retried until the
+// source takes it, for up to 5 s, unless `cancelled` says another seek or a
+// stop came meanwhile.
 GstFlowReturn GstPushMarked(GstElement* appsrc, GstBuffer* buf, uint64_t generation, bool afterSeek,
                             const std::function<bool()>& cancelled);
 
-// A source filter's answer to one of its stream sources asking for a new
+// A source filter's answer to its stream source `appsrc` asking for a new
 // position. Every stream's source asks for the same position, so one seek
-// serves them all: a new target starts a new generation, a repeat of the
-// pending or just-finished one does not. `filter` holds lock_, cv_,
-// seekTarget_, seekPending_, seekDone_ and seekGen_ (a shared atomic).
+// serves them all: a new target starts a new generation, and so does a
+// repeat of the one the reader has taken once it has delivered anything to
+// this source under it (a buffer or the end, which the source's seek has
+// just thrown away). A repeat of the pending one, or of the taken one before
+// any delivery to this source, is served by the read under way. `filter`
+// holds lock_, cv_, seekTarget_, seekPending_, seekDone_ (the reader has
+// taken the latest target) and seekGen_ (a shared atomic).
 template <typename Filter>
-gboolean GstRequestSourceSeek(Filter* filter, guint64 offset) {
+gboolean GstRequestSourceSeek(Filter* filter, GstElement* appsrc, guint64 offset) {
   std::lock_guard<std::mutex> lock(filter->lock_);
-  const bool same = filter->seekTarget_ == offset && (filter->seekPending_ || filter->seekDone_);
+  GstSourceSeekState& state = GstSeekStateOf(appsrc);
+  state.seeking = true;
+  const uint64_t latest = filter->seekGen_->load();
+  const bool same = filter->seekTarget_ == offset &&
+                    (filter->seekPending_ || (filter->seekDone_ && state.fedUnder != latest + 1));
   if (!same) {
     filter->seekTarget_ = offset;
     filter->seekPending_ = true;
