@@ -218,6 +218,41 @@ TEST_F(GstPlaybackGraph, KeptPicturesLeaveTheSinkItsSample) {
   EXPECT_EQ(failed.count(), 0) << failed.last();
 }
 
+// A graph told to go to its beginning before it first runs (as the player
+// does before every run) starts there by itself: its first picture is not
+// flushed and decoded again. A seek once it runs flushes as before.
+TEST_F(GstPlaybackGraph, AGraphSentToItsBeginningBeforeItsFirstRunIsNotFlushed) {
+  const std::string file = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-g", "25", "-bf", "2", "-f", "mp4"},
+      "mp4");
+  ASSERT_FALSE(file.empty());
+  RenderedGraph g(file);
+  ASSERT_TRUE(g.Complete());
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(GstGraphPipeline(g.graph)), "orv-videosink");
+  ASSERT_NE(sink, nullptr);
+  GstPad* pad = gst_element_get_static_pad(sink, "sink");
+  std::atomic<int> flushes{0};
+  const gulong probe = gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) ++*static_cast<std::atomic<int>*>(data);
+        return GST_PAD_PROBE_OK;
+      },
+      &flushes, nullptr);
+  int64_t pos = 0;
+  ASSERT_EQ(g.seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  EXPECT_TRUE(WaitUntil([&] { return g.Pictures() > 10; }, 10000)) << g.Pictures();
+  EXPECT_EQ(flushes.load(), 0);
+  pos = 20000000;  // 2 s
+  ASSERT_EQ(g.seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return flushes.load() == 1; }, 10000)) << flushes.load();
+  gst_pad_remove_probe(pad, probe);
+  gst_object_unref(pad);
+  gst_object_unref(sink);
+}
+
 // How far apart two pictures of the same size are: the mean difference of
 // their colour bytes (the padding byte does not count).
 double MeanDifference(const QImage& a, const QImage& b) {
