@@ -1,25 +1,34 @@
 // The player's open and seek times against GStreamer's playbin on the same
 // file, in one run, headless.
 //
-//   player_bench <media file> [seeks per series (default 20)]
+//   player_bench <media file> [rounds (default 15)] [seeks per round and series (default 4)]
 //
 // Last, each player runs alone in a process of its own (this program again,
 // with --memory) and its resident memory while playing is printed.
 //
-// Open to first picture: from the call that opens the file (the program's
-// own road: build the graph, autoplay) to the first picture the renderer
-// holds (for a file without pictures, to the first sound the audio renderer
-// was handed, and no seeks); each player opens and closes the file kOpens times, the two players
-// taking turns, and the median is printed (one open swings widely from run
-// to run). Seek to picture: from the seek to the renderer's first picture of
-// the new position, paused and playing; also how long the seek call itself
-// held the calling (user-interface) thread. The anchor is playbin with an
-// appsink for the video and a fakesink for the sound, timed to its first
-// preroll and to the preroll after each flushing, accurate seek.
+// Both players are measured the same way: the clock starts at the call that
+// opens the file (for the player the program's own road: build the graph,
+// autoplay; for playbin the change to playing) and stops at the first decoded
+// picture the video sink takes (our renderer's count, playbin's appsink
+// preroll); neither building the player object nor closing it is timed. Seek
+// to picture: from the seek to the sink's first picture of the new position,
+// paused and playing (both flushing and accurate); also how long the seek
+// call itself held the calling (user-interface) thread.
+//
+// One open or seek swings widely with what else the machine runs, so the
+// figures come from rounds: in each round each player opens the file once
+// and runs a short paused and playing seek series, the two taking turns
+// (each round starts with the other one), on targets that differ from round
+// to round but are the same for both players. Printed are the median with
+// the middle half (quartiles) and the extremes, the ratio of the medians, the
+// median of the per-round open ratios (a slow spell of the machine lands on
+// both players of a round), and the load average before and after.
 //
 // The player is set up as the main window sets it up: its default video
 // renderer code and a sound output picked in the Filter tab (here one that
-// plays into a clocked fakesink, as playbin's does).
+// plays into a clocked fakesink, as playbin's does). A file without pictures
+// is timed to its first sound (the sound sink's first buffer) and has no
+// seek series.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -42,12 +51,14 @@
 #include <vector>
 
 #include "platform/dshow/gst/GstGraph.h"
+#include "platform/dshow/gst/GstSourceSupport.h"
 #include "player/SDXMediaPlayClass.h"
 
 namespace {
 
-// How many times each player opens the file for the open figure.
-constexpr int kOpens = 7;
+// The rounds and the seeks per round and series, unless given.
+constexpr int kRounds = 15;
+constexpr int kSeeksPerRound = 4;
 // The main window's default video renderer code.
 constexpr int32_t kWindowRenderer = 4128;
 
@@ -81,11 +92,18 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 double Max(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
+// The value a share `q` (0..1) of the sorted values lies at or below (nearest rank).
+double Quantile(std::vector<double> v, double q) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const size_t at = static_cast<size_t>(std::clamp(q * static_cast<double>(v.size() - 1) + 0.5, 0.0, double(v.size() - 1)));
+  return v[at];
+}
 
-// The seek targets: spread over the file, the same for both players.
-std::vector<double> Targets(double duration, int n) {
+// The seek targets of a round: spread over the file, the same for both players.
+std::vector<double> Targets(double duration, int n, int round) {
   std::vector<double> t;
-  uint32_t x = 12345;
+  uint32_t x = 12345u + 7919u * static_cast<uint32_t>(round);
   for (int i = 0; i < n; ++i) {
     x = x * 1103515245u + 12345u;
     t.push_back(duration * 0.05 + (x >> 8) % 1000 / 1000.0 * duration * 0.9);
@@ -104,14 +122,73 @@ double Until(const QElapsedTimer& t, F done, int limitMs = 15000) {
   return t.nsecsElapsed() / 1e6;
 }
 
+// What reaches a video sink's input: the flushes of the seeks and the
+// pictures since the last flush. A seek's picture is the first picture after
+// a flush that came after the seek was asked for: a picture already on its
+// way when the seek was asked for (playing) never counts, whichever sink.
+class SinkWatch {
+ public:
+  explicit SinkWatch(GstElement* sink) : pad_(sink ? gst_element_get_static_pad(sink, "sink") : nullptr) {
+    if (pad_)
+      probe_ = gst_pad_add_probe(pad_, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                                 &SinkWatch::OnData, this, nullptr);
+  }
+  ~SinkWatch() {
+    if (pad_) {
+      gst_pad_remove_probe(pad_, probe_);
+      gst_object_unref(pad_);
+    }
+  }
+  bool Watching() const { return pad_ != nullptr; }
+  int Flushes() const { return flushes_.load(); }
+  // Whether a picture came after a flush later than the `before`-th.
+  bool PictureAfterFlush(int before) const { return flushes_.load() > before && sinceFlush_.load() > 0; }
+
+ private:
+  static GstPadProbeReturn OnData(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<SinkWatch*>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+      ++self->sinceFlush_;
+    } else if (GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info); ev && GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_STOP) {
+      self->sinceFlush_ = 0;
+      ++self->flushes_;
+    }
+    return GST_PAD_PROBE_OK;
+  }
+  GstPad* pad_;
+  gulong probe_ = 0;
+  std::atomic<int> flushes_{0}, sinceFlush_{0};
+};
+
+// The seek series of one player, paused then playing, timed to the seek's
+// picture at the video sink (none for 0 seeks).
+template <class Pause, class Play, class Seek>
+void SeekSeries(GstElement* videoSink, double duration, int seeks, int round, Pause pause, Play play, Seek seek, Figures* f) {
+  SinkWatch watch(videoSink);
+  for (int playing = 0; playing < 2 && seeks > 0 && watch.Watching(); ++playing) {
+    if (playing) play();
+    else pause();
+    QThread::msleep(300);
+    for (double target : Targets(duration, seeks, round)) {
+      const int flushes = watch.Flushes();
+      QElapsedTimer t;
+      t.start();
+      seek(target);
+      f->blockedMs.push_back(t.nsecsElapsed() / 1e6);
+      const double ms = Until(t, [&] { return watch.PictureAfterFlush(flushes); });
+      (playing ? f->playingSeekMs : f->pausedSeekMs).push_back(ms);
+      QThread::msleep(50);
+    }
+  }
+}
+
 // The player's open to its first picture (first sound without pictures),
 // then its seek series (none for 0 seeks or without pictures).
-void RunPlayer(const QString& file, int seeks, Figures* f) {
+void RunPlayer(const QString& file, int seeks, int round, Figures* f) {
   orv::SDXMediaPlayClass p(1);
   p.AutoPlay = true;
   p.RendererWanted = kWindowRenderer;
   p.AudioDeviceIndex = 1;
-  int64_t frames = 0;
   auto pictures = [&] {
     int64_t n = 0;
     return p.VideoRenderer && orv::GstVideoRendererFrames(p.VideoRenderer, &n, nullptr) ? n : 0;
@@ -129,20 +206,13 @@ void RunPlayer(const QString& file, int seeks, Figures* f) {
   }
   const bool video = p.VideoRenderer != nullptr;
   f->openMs.push_back(Until(t, [&] { return video ? pictures() > 0 : sound(); }));
-  if (!video) seeks = 0;
-  for (int playing = 0; playing < 2 && seeks > 0; ++playing) {
-    if (playing) p.Play();
-    else p.Pause(false);
-    QThread::msleep(300);
-    for (double target : Targets(p.Duration, seeks)) {
-      frames = pictures();
-      t.restart();
-      p.SetPosition(target);
-      f->blockedMs.push_back(t.nsecsElapsed() / 1e6);
-      const double ms = Until(t, [&] { return pictures() > frames; });
-      (playing ? f->playingSeekMs : f->pausedSeekMs).push_back(ms);
-      QThread::msleep(50);
-    }
+  if (seeks > 0 && video) {
+    GstElement* pipeline = orv::GstGraphPipeline(p.Graph);
+    GstElement* sink = pipeline ? gst_bin_get_by_name(GST_BIN(pipeline), "orv-videosink") : nullptr;
+    SeekSeries(
+        sink, p.Duration, seeks, round, [&] { p.Pause(false); }, [&] { p.Play(); }, [&](double at) { p.SetPosition(at); },
+        f);
+    if (sink) gst_object_unref(sink);
   }
   p.Close(0);
 }
@@ -194,7 +264,7 @@ GstElement* MakeCountingPlaybin(const QString& file) {
 
 // playbin's open to its first picture (first sound without `video`), then
 // its seek series (none for 0 seeks or without `video`).
-void RunPlaybin(const QString& file, double duration, bool video, int seeks, Figures* f) {
+void RunPlaybin(const QString& file, double duration, bool video, int seeks, int round, Figures* f) {
   GstElement* bin = MakeCountingPlaybin(file);
   if (!bin) {
     f->openMs.push_back(-1);
@@ -204,21 +274,21 @@ void RunPlaybin(const QString& file, double duration, bool video, int seeks, Fig
   t.start();
   gst_element_set_state(bin, GST_STATE_PLAYING);
   f->openMs.push_back(Until(t, [&] { return (video ? gPictures : gSounds).load() > 0; }));
-  if (!video) seeks = 0;
-  for (int playing = 0; playing < 2 && seeks > 0; ++playing) {
-    gst_element_set_state(bin, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
-    gst_element_get_state(bin, nullptr, nullptr, 5 * GST_SECOND);
-    QThread::msleep(300);
-    for (double target : Targets(duration, seeks)) {
-      const int before = gPictures.load();
-      t.restart();
-      gst_element_seek_simple(bin, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                              static_cast<gint64>(target * GST_SECOND));
-      f->blockedMs.push_back(t.nsecsElapsed() / 1e6);
-      const double ms = Until(t, [&] { return gPictures.load() > before; });
-      (playing ? f->playingSeekMs : f->pausedSeekMs).push_back(ms);
-      QThread::msleep(50);
-    }
+  if (seeks > 0 && video) {
+    GstElement* sink = nullptr;
+    g_object_get(bin, "video-sink", &sink, nullptr);
+    auto state = [&](GstState s) {
+      gst_element_set_state(bin, s);
+      gst_element_get_state(bin, nullptr, nullptr, 5 * GST_SECOND);
+    };
+    SeekSeries(
+        sink, duration, seeks, round, [&] { state(GST_STATE_PAUSED); }, [&] { state(GST_STATE_PLAYING); },
+        [&](double at) {
+          gst_element_seek_simple(bin, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                  static_cast<gint64>(at * GST_SECOND));
+        },
+        f);
+    if (sink) gst_object_unref(sink);
   }
   gst_element_set_state(bin, GST_STATE_NULL);
   gst_object_unref(bin);
@@ -266,7 +336,8 @@ int RunMemory(const QString& who, const QString& file) {
           int64_t n = 0;
           std::vector<float> samples;
           int rate = 0;
-          if (!p.VideoRenderer) return p.AudioRenderer && orv::GstAudioRendererSamples(p.AudioRenderer, &samples, &rate) ? int64_t(1) : 0;
+          if (!p.VideoRenderer)
+            return p.AudioRenderer && orv::GstAudioRendererSamples(p.AudioRenderer, &samples, &rate) ? int64_t(1) : 0;
           return orv::GstVideoRendererFrames(p.VideoRenderer, &n, nullptr) ? n : 0;
         },
          [&](double at) { p.SetPosition(at * duration); });
@@ -317,19 +388,33 @@ std::vector<double> Shown(const std::vector<double>& v) {
 }
 double Min(const std::vector<double>& v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); }
 
+// One figure: median [quartiles] (extremes), of how many values.
+void PrintFigure(const char* who, const char* what, const std::vector<double>& all) {
+  const std::vector<double> v = Shown(all);
+  if (v.empty()) return;
+  std::printf("%-8s %-22s median %7.1f ms  middle half %7.1f-%7.1f  range %7.1f-%7.1f  (%zu)\n", who, what, Median(v),
+              Quantile(v, 0.25), Quantile(v, 0.75), Min(v), Max(v), v.size());
+}
+
 void Print(const char* who, const Figures& f) {
-  const std::vector<double> open = Shown(f.openMs);
-  std::printf("%-8s open to first picture/sound median %7.1f ms (%zu opens, %.1f-%.1f) | seek to picture paused median %7.1f max "
-              "%7.1f, playing median %7.1f max %7.1f | seek call held the caller: max %7.1f ms\n",
-              who, Median(open), f.openMs.size(), Min(open), Max(open), Median(f.pausedSeekMs), Max(f.pausedSeekMs),
-              Median(f.playingSeekMs), Max(f.playingSeekMs), Max(f.blockedMs));
+  PrintFigure(who, "open to picture/sound", f.openMs);
+  PrintFigure(who, "seek to picture paused", f.pausedSeekMs);
+  PrintFigure(who, "seek to picture playing", f.playingSeekMs);
+  if (!f.blockedMs.empty())
+    std::printf("%-8s seek call held the caller: median %.1f ms, max %.1f ms\n", who, Median(f.blockedMs), Max(f.blockedMs));
+}
+
+// The load average over the last minute (from /proc).
+double LoadAverage() {
+  QFile f(QStringLiteral("/proc/loadavg"));
+  return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: player_bench <media file> [seeks per series]\n");
+    std::fprintf(stderr, "usage: player_bench <media file> [rounds] [seeks per round and series]\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -340,7 +425,8 @@ int main(int argc, char** argv) {
     return RunMemory(QString::fromLatin1(argv[2]), QString::fromLocal8Bit(argv[3]));
   }
   const QString file = QString::fromLocal8Bit(argv[1]);
-  const int seeks = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : kRounds;
+  const int seeks = argc > 3 ? std::max(0, std::atoi(argv[3])) : kSeeksPerRound;
   if (!orv::InstallGstBackEnd()) return 1;
   InstallBenchSoundOutput();
   double duration = 0;
@@ -359,28 +445,35 @@ int main(int argc, char** argv) {
   // loaded once for both.
   {
     Figures warm;
-    RunPlaybin(file, duration, video, 1, &warm);
-    RunPlayer(file, 1, &warm);
+    RunPlaybin(file, duration, video, 1, -1, &warm);
+    RunPlayer(file, 1, -1, &warm);
   }
-  // The opens, the two players taking turns (each round starts with the
-  // other one); the last round runs the seek series as well.
+  // The rounds, the two players taking turns (each round starts with the other one).
+  const double loadBefore = LoadAverage();
   Figures ours, anchor;
-  for (int i = 0; i < kOpens; ++i) {
-    const int series = i == kOpens - 1 ? seeks : 0;
-    if (i % 2) RunPlaybin(file, duration, video, series, &anchor);
-    RunPlayer(file, series, &ours);
-    if (i % 2 == 0) RunPlaybin(file, duration, video, series, &anchor);
+  std::vector<double> openRatios;
+  for (int i = 0; i < rounds; ++i) {
+    if (i % 2) RunPlaybin(file, duration, video, seeks, i, &anchor);
+    RunPlayer(file, seeks, i, &ours);
+    if (i % 2 == 0) RunPlaybin(file, duration, video, seeks, i, &anchor);
+    if (ours.openMs.back() > 0 && anchor.openMs.back() > 0) openRatios.push_back(ours.openMs.back() / anchor.openMs.back());
   }
+  std::printf("load average (1 min) %.2f before, %.2f after, on %d processors; %d rounds, %d seeks per round and series\n",
+              loadBefore, LoadAverage(), QThread::idealThreadCount(), rounds, seeks);
   Print("player", ours);
   Print("playbin", anchor);
+  std::printf("opens by round (player/playbin ms):");
+  for (size_t i = 0; i < ours.openMs.size() && i < anchor.openMs.size(); ++i)
+    std::printf(" %.0f/%.0f", ours.openMs[i], anchor.openMs[i]);
+  std::printf("\n");
   if (Median(Shown(anchor.openMs)) > 0 && Median(Shown(ours.openMs)) > 0 && !video)
-    std::printf("ratio    open to first sound %.2fx (player / playbin, medians)\n",
-                Median(Shown(ours.openMs)) / Median(Shown(anchor.openMs)));
+    std::printf("ratio    open to first sound %.2fx (per-round median %.2fx) (player / playbin, medians)\n",
+                Median(Shown(ours.openMs)) / Median(Shown(anchor.openMs)), Median(openRatios));
   else if (Median(Shown(anchor.openMs)) > 0 && Median(Shown(ours.openMs)) > 0)
-    std::printf("ratio    open %.2fx, paused seek %.2fx, playing seek %.2fx (player / playbin, medians)\n",
-                Median(Shown(ours.openMs)) / Median(Shown(anchor.openMs)),
-                Median(ours.pausedSeekMs) / Median(anchor.pausedSeekMs),
-                Median(ours.playingSeekMs) / Median(anchor.playingSeekMs));
+    std::printf("ratio    open %.2fx (per-round median %.2fx), paused seek %.2fx, playing seek %.2fx (player / playbin, medians)\n",
+                Median(Shown(ours.openMs)) / Median(Shown(anchor.openMs)), Median(openRatios),
+                Median(Shown(ours.pausedSeekMs)) / Median(Shown(anchor.pausedSeekMs)),
+                Median(Shown(ours.playingSeekMs)) / Median(Shown(anchor.playingSeekMs)));
   for (const auto& [who, f] : {std::pair{"player", &ours}, std::pair{"playbin", &anchor}}) {
     int slow = 0, lost = 0;
     for (const auto* series : {&f->pausedSeekMs, &f->playingSeekMs})
@@ -389,8 +482,9 @@ int main(int argc, char** argv) {
         lost += ms < 0;
       }
     const size_t opened = Shown(f->openMs).size();
-    std::printf("%-8s opens without a picture in 15 s: %zu of %zu; seeks over 1 s: %d, without a picture in 15 s: %d, of %d\n",
-                who, f->openMs.size() - opened, f->openMs.size(), slow, lost, 2 * seeks);
+    std::printf("%-8s opens without a picture in 15 s: %zu of %zu; seeks over 1 s: %d, without a picture in 15 s: %d, of %zu\n",
+                who, f->openMs.size() - opened, f->openMs.size(), slow, lost,
+                f->pausedSeekMs.size() + f->playingSeekMs.size());
   }
   orv::SetAudioRendererDeviceSource(nullptr);
   orv::UninstallGstBackEnd();

@@ -26,6 +26,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "bitstream/NalWalk.h"
 #include "platform/SettingsStore.h"
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/GraphFileSource.h"
@@ -153,6 +154,10 @@ class GstBackEnd : public GraphBackEnd {
     const GstStateChangeReturn r = gst_element_set_state(pipeline_, target);
     if (r == GST_STATE_CHANGE_FAILURE) return E_FAIL;
     state_ = state;
+    {
+      std::lock_guard<std::mutex> lock(seekLock_);
+      started_ = true;
+    }
     // A seek asked for before the pipeline started goes once it has.
     WakeSeeker();
     return r == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
@@ -219,6 +224,13 @@ class GstBackEnd : public GraphBackEnd {
     std::unique_lock<std::mutex> lock(seekLock_);
     seekTarget_ = pos;
     lastPosition_ = pos;
+    // A pipeline that never started starts at the beginning at the normal
+    // rate by itself: a seek there would only flush its first picture and
+    // decode it again.
+    if (!started_ && pos == 0 && rate_ == 1.0) {
+      seekQueued_ = false;
+      return S_OK;
+    }
     if (seekInFlight_ || seekIssuing_ || current < GST_STATE_PAUSED) {
       seekQueued_ = true;
       ++seekWakes_;
@@ -473,6 +485,7 @@ class GstBackEnd : public GraphBackEnd {
   std::condition_variable seekWake_;
   std::thread seeker_;
   bool seekerStop_ = false;
+  bool started_ = false;       // the pipeline was asked to pause or play once
   int64_t seekTarget_ = 0;     // the latest target asked for
   bool seekQueued_ = false;    // the target waits to be issued
   bool seekInFlight_ = false;  // a seek was issued and its picture has not come
@@ -821,6 +834,9 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
     std::shared_ptr<std::atomic<bool>> selected = std::make_shared<std::atomic<bool>>(false);
     bool video = false;
     SkipCodec codec = SkipCodec::Other;
+    // H.264 only: the size of the length prefix of its units (1, 2 or 4),
+    // 0 for start-code framing.
+    int nalLengthSize = 0;
     uint32_t fourcc = 0;
     uint32_t key = 0;  // the stream's identity in the key windows
     bool afterSeek = false;  // nothing delivered since the last seek (reader thread only)
@@ -881,6 +897,8 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
       return VFW_E_CANNOT_CONNECT;
     }
     startTime_ = ctx_->start_time == AV_NOPTS_VALUE ? 0 : ctx_->start_time;
+    for (const char* name : {"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "mpegts"})
+      presentationStamps_ = presentationStamps_ || std::strcmp(ctx_->iformat->name, name) == 0;
     seekTargetUs_ = startTime_;
     if (ctx_->duration > 0 && backEnd_) backEnd_->ReportDuration(ctx_->duration * 10);
     struct KindPin {
@@ -913,6 +931,9 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
       entry.video = video;
       entry.codec = SkipCodecOf(st->codecpar->codec_id);
       entry.fourcc = SkipFourccOf(st->codecpar);
+      const uint8_t* extra = st->codecpar->extradata;
+      if (entry.codec == SkipCodec::H264 && extra && st->codecpar->extradata_size >= 7 && extra[0] == 1)
+        entry.nalLengthSize = (extra[4] & 3) + 1;
       entry.waitKey = video && entry.codec != SkipCodec::Other;  // the file may begin after a keyframe
       // The wrapping total of the stream's and its parameters' addresses,
       // codec id and private data size.
@@ -1021,6 +1042,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
           seekPending_ = false;
           seekDone_ = true;
           readGen_ = seekGen_->load();
+          readTargetNs_ = static_cast<int64_t>(seekTarget_);
           lock.unlock();
           SeekTo(target);
           ended = false;
@@ -1040,6 +1062,10 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
       Stream* s = StreamOf(pkt->stream_index);
       if (s && !s->selected->load()) s = nullptr;
       if (s && s->linked->load() && s->waitKey && !KeyReached(*s, pkt)) {
+        av_packet_unref(pkt);
+        continue;
+      }
+      if (s && s->linked->load() && UnseenNonReference(*s, pkt)) {
         av_packet_unref(pkt);
         continue;
       }
@@ -1226,6 +1252,50 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
     AVPacket* pkt_;
   };
 
+  // Whether `pkt` is an H.264 picture that no other picture refers to and
+  // that lies before the target of the latest seek: it would be decoded only
+  // to be thrown away (the first picture shown after a seek is the first at
+  // or after its target), so the reader does not deliver it and the decoder
+  // reaches the target sooner. Only for containers whose time stamps are
+  // presentation times, and not while the key-only delivery works on the
+  // packets (it keeps its own count of them).
+  bool UnseenNonReference(const Stream& s, const AVPacket* pkt) const {
+    if (!s.video || s.codec != SkipCodec::H264 || !presentationStamps_ || (pkt->flags & AV_PKT_FLAG_KEY) ||
+        pkt->pts == AV_NOPTS_VALUE || SplitterSkip().ReadHookActive.load())
+      return false;
+    const AVStream* st = ctx_->streams[s.index];
+    const int64_t offset = av_rescale_q(startTime_, AV_TIME_BASE_Q, st->time_base);
+    if (pkt->pts < offset ||
+        av_rescale_q(pkt->pts - offset, st->time_base, AVRational{1, 1000000000}) >= readTargetNs_)
+      return false;
+    return H264NonReference(pkt->data, pkt->size, s.nalLengthSize);
+  }
+  // Whether the picture in `data` has slices and all of them have a
+  // nal_ref_idc of 0 (prefixed units of `lengthSize` bytes, or start codes
+  // for 0). Anything that does not read as such counts as a reference.
+  static bool H264NonReference(const uint8_t* data, int32_t size, int lengthSize) {
+    bool slices = false;
+    auto unit = [&](uint8_t header) {
+      const int type = header & 0x1F;
+      if (type == 5 || ((type == 1 || type == 2) && (header & 0x60) != 0)) return false;  // IDR or a reference slice
+      if (type == 3 || type == 4 || type == 14 || type == 20 || type == 21) return false;  // partitions, other layers
+      if (type == 1 || type == 2) slices = true;
+      return true;
+    };
+    if (!data || size <= 0) return false;
+    if (lengthSize > 0) {
+      int64_t pos = 0;
+      int32_t at = 0, readable = 0;
+      while (nalwalk::NextPrefixedUnit(data, size, size, lengthSize, 1, &pos, &at, &readable))
+        if (!unit(data[at])) return false;
+      if (pos != size) return false;  // a frame that does not walk to its end is not judged
+    } else {
+      for (int32_t at = nalwalk::NextAnnexBUnit(data, size, 0, 1); at >= 0; at = nalwalk::NextAnnexBUnit(data, size, at, 1))
+        if (!unit(data[at])) return false;
+    }
+    return slices;
+  }
+
   // Whether the video packet ends the wait for a keyframe after a seek. A
   // stream whose packets carry no key flags is not held for ever: past 10 s
   // beyond the seek target the wait gives up.
@@ -1339,6 +1409,8 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
   // Raised by every new seek (under lock_); the sources' pads read it.
   std::shared_ptr<std::atomic<uint64_t>> seekGen_ = std::make_shared<std::atomic<uint64_t>>(0);
   uint64_t readGen_ = 0;  // the generation of what the reader reads now (reader thread only)
+  int64_t readTargetNs_ = 0;  // the latest seek's target from the file's start (reader thread only)
+  bool presentationStamps_ = false;  // the container's time stamps are presentation times
   int64_t seekTargetUs_ = 0;  // the latest seek's target in stream time (reader thread only)
   guint64 seekTarget_ = 0;
 };

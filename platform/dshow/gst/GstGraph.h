@@ -82,7 +82,9 @@ struct GstDelivery {
   uint64_t seeks = 0;
 };
 // The video packets our splitter read since it opened (or since the last
-// clear), in order; false when `splitter` is not ours.
+// clear), in order; false when `splitter` is not ours. The H.264 pictures
+// that nothing refers to and that lie before a seek's target are left out
+// (they are not delivered).
 bool GstSplitterDeliveries(IBaseFilter* splitter, std::vector<GstDelivery>* out, bool clear);
 
 // A filter of this back end that runs the GStreamer element `element` (a

@@ -3,12 +3,16 @@
 // video renderer against its sink's sample.
 #include <gtest/gtest.h>
 
+#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <QImage>
 #include <QString>
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -212,6 +216,137 @@ TEST_F(GstPlaybackGraph, KeptPicturesLeaveTheSinkItsSample) {
     }
   }
   EXPECT_EQ(failed.count(), 0) << failed.last();
+}
+
+// A graph told to go to its beginning before it first runs (as the player
+// does before every run) starts there by itself: its first picture is not
+// flushed and decoded again. A seek once it runs flushes as before.
+TEST_F(GstPlaybackGraph, AGraphSentToItsBeginningBeforeItsFirstRunIsNotFlushed) {
+  const std::string file = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-g", "25", "-bf", "2", "-f", "mp4"},
+      "mp4");
+  ASSERT_FALSE(file.empty());
+  RenderedGraph g(file);
+  ASSERT_TRUE(g.Complete());
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(GstGraphPipeline(g.graph)), "orv-videosink");
+  ASSERT_NE(sink, nullptr);
+  GstPad* pad = gst_element_get_static_pad(sink, "sink");
+  std::atomic<int> flushes{0};
+  const gulong probe = gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) ++*static_cast<std::atomic<int>*>(data);
+        return GST_PAD_PROBE_OK;
+      },
+      &flushes, nullptr);
+  int64_t pos = 0;
+  ASSERT_EQ(g.seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  EXPECT_TRUE(WaitUntil([&] { return g.Pictures() > 10; }, 10000)) << g.Pictures();
+  EXPECT_EQ(flushes.load(), 0);
+  pos = 20000000;  // 2 s
+  ASSERT_EQ(g.seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return flushes.load() == 1; }, 10000)) << flushes.load();
+  gst_pad_remove_probe(pad, probe);
+  gst_object_unref(pad);
+  gst_object_unref(sink);
+}
+
+// How far apart two pictures of the same size are: the mean difference of
+// their colour bytes (the padding byte does not count).
+double MeanDifference(const QImage& a, const QImage& b) {
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const uchar* p = a.constScanLine(y);
+    const uchar* q = b.constScanLine(y);
+    for (int x = 0; x < a.width() * 4; ++x)
+      if (x % 4 != 3) sum += std::abs(int(p[x]) - int(q[x]));
+  }
+  return sum / (a.width() * a.height() * 3.0);
+}
+
+// The picture GStreamer's own player shows paused after a flushing, accurate
+// seek to `ns` (its decoder and colour conversion are those of our graph).
+QImage ReferencePicture(const std::string& file, int64_t ns) {
+  GstElement* bin = gst_element_factory_make("playbin", nullptr);
+  GstElement* sink = gst_element_factory_make("appsink", nullptr);
+  if (!bin || !sink) return {};
+  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+  g_object_set(sink, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  gchar* uri = gst_filename_to_uri(file.c_str(), nullptr);
+  g_object_set(bin, "uri", uri, "video-sink", sink, nullptr);
+  g_free(uri);
+  QImage picture;
+  gst_element_set_state(bin, GST_STATE_PAUSED);
+  if (gst_element_get_state(bin, nullptr, nullptr, 10 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS &&
+      gst_element_seek_simple(bin, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ns) &&
+      gst_element_get_state(bin, nullptr, nullptr, 10 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS) {
+    if (GstSample* sample = gst_app_sink_pull_preroll(GST_APP_SINK(sink))) {
+      GstVideoInfo info;
+      GstMapInfo map;
+      GstBuffer* buf = gst_sample_get_buffer(sample);
+      if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) && buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
+        picture = QImage(map.data, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
+                         GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), QImage::Format_RGB32)
+                      .copy();
+        gst_buffer_unmap(buf, &map);
+      }
+      gst_sample_unref(sample);
+    }
+  }
+  gst_element_set_state(bin, GST_STATE_NULL);
+  gst_object_unref(bin);
+  return picture;
+}
+
+// After a seek the pictures from the keyframe up to the target are decoded
+// only to be thrown away. Those that no other picture refers to (here every
+// B-picture: no pyramid) are not delivered at all, so the decoder reaches the
+// target sooner; the picture shown is still the one at the target, whole:
+// the picture GStreamer's own player shows there, not its neighbours (a
+// picture decoded from a missing reference would be far off).
+TEST_F(GstPlaybackGraph, ASeekLeavesOutUnreferencedPicturesBeforeItsTargetAndShowsTheTargetPicture) {
+  const std::string file = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-g", "50", "-bf", "3", "-x264-params", "b-pyramid=none:scenecut=0", "-f", "mp4"},
+      "mp4");
+  ASSERT_FALSE(file.empty());
+  RenderedGraph g(file);
+  ASSERT_TRUE(g.Complete());
+  ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
+  ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > 0; }, 10000));
+  // Frames 41 and 94 lie late in their groups (keyframes at 0 and 50), 47 is
+  // a B-picture right before a P-picture.
+  for (const int target : {41, 94, 47}) {
+    FILTER_STATE state;
+    ASSERT_TRUE(WaitUntil([&] { return g.control->GetState(0, &state) == S_OK; }, 10000)) << target;
+    GstSplitterDeliveries(g.splitter, nullptr, true);
+    const int64_t before = g.Pictures();
+    int64_t pos = target * 400000LL;  // 100 ns units, 25 pictures a second
+    ASSERT_EQ(g.seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > before; }, 10000)) << target;
+    QImage shown;
+    GstVideoRendererFrames(g.video, nullptr, &shown);
+    const QImage here = ReferencePicture(file, target * 40 * GST_MSECOND);
+    ASSERT_FALSE(here.isNull());
+    ASSERT_EQ(shown.size(), here.size());
+    EXPECT_EQ(MeanDifference(shown, here), 0.0) << target;
+    for (const int other : {target - 1, target + 1})
+      EXPECT_GT(MeanDifference(shown, ReferencePicture(file, other * 40 * GST_MSECOND)), 0.1) << target << " " << other;
+    // Delivered before the target: the keyframe and the P-pictures (every
+    // fourth picture), not the B-pictures between them (of the reader's
+    // latest seek: each stream source asks for the new position, so what an
+    // earlier ask had read may be listed as well).
+    std::vector<GstDelivery> d;
+    GstSplitterDeliveries(g.splitter, &d, false);
+    uint64_t latest = 0;
+    for (const GstDelivery& x : d) latest = std::max(latest, x.seeks);
+    int early = 0;
+    for (const GstDelivery& x : d) early += x.seeks == latest && x.timeUs < target * 40000LL;
+    EXPECT_EQ(early, (target % 50 + 3) / 4) << target;
+  }
 }
 
 }  // namespace
