@@ -751,10 +751,12 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     if (duration < 0) return E_INVALIDARG;
     rangeEnd_ = duration == 0 ? UINT64_MAX : start + uint64_t(duration);
     ResetReading(start);
-    // The simple index points at the packet that holds the key frame at or
-    // before a time: start there instead of at the first packet. A seek
-    // point learned for this time or an earlier one may lie further on.
-    nextPacket_ = IndexPacket(start);
+    // The simple index points at the packet that holds the key frame for a
+    // time; start there, one entry early, instead of at the first packet:
+    // the samples of other streams may run ahead of the video's in the
+    // packets. A seek point learned for this time or an earlier one may lie
+    // further on.
+    nextPacket_ = RangeStartPacket(start);
     auto seek = seekPoints_.upper_bound(start);
     if (seek != seekPoints_.begin()) {
       --seek;
@@ -1139,12 +1141,14 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     const uint64_t withPreroll = time + file_->header.preroll * 10000;
     return size_t(std::min<uint64_t>(withPreroll / idx.interval, idx.entries.size() - 1));
   }
-  // Where reading starts for samples from `time` on: the packet of the key
-  // frame at or before it, by the index; the first packet without one.
-  uint64_t IndexPacket(uint64_t time) const {
+  // Where a range from `time` starts reading without a seek point: the
+  // packet of the index entry before the one for the time; the first packet
+  // without an index.
+  uint64_t RangeStartPacket(uint64_t time) const {
     const asf::SimpleIndex& idx = file_->index;
     if (!file_->hasIndex || idx.entries.empty()) return 0;
-    return std::min<uint64_t>(idx.entries[IndexSlot(time)].packet, file_->packetCount);
+    const size_t slot = IndexSlot(time);
+    return std::min<uint64_t>(idx.entries[slot > 0 ? slot - 1 : 0].packet, file_->packetCount);
   }
   uint64_t SampleTime(uint32_t presentationMs) const {
     const uint64_t preroll = file_->header.preroll;
@@ -1171,7 +1175,9 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   }
 
   // Follows the objects of `stream` from packet `from` on, as reading them
-  // would, up to the first one after `at`: 1 when a clean point at or
+  // would, up to the start of the first one after `at` (objects of one
+  // stream follow each other, and no clean point after it lies at or
+  // before `at`): 1 when a clean point at or
   // before `at` began at or after `from` (the last such in *found, the
   // packet where it begins in *foundPacket), 0 when none did, -1 when only
   // reading the samples can tell (damage, data ending, a selected sample at
@@ -1198,6 +1204,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
         }
         // The fragments join as Take joins them.
         if (p.objectOffset == 0) {
+          if (SampleTime(p.presentationTime) > at) return any ? 1 : 0;
           o = Object{};
           o.active = true;
           o.number = p.objectNumber;
@@ -1213,7 +1220,6 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
         if (o.received < o.size) continue;
         const uint64_t t = SampleTime(o.time);
         if (t >= end) return -1;
-        if (t > at) return any ? 1 : 0;
         if (o.key || everyObjectClean) {
           any = true;
           *found = t;
@@ -1228,10 +1234,10 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   // from `packet` (where a clean point after `time` begins): each stream's
   // objects follow each other in time, so once every selected stream has
   // shown a payload before `time`, no object from `time` on begins earlier.
-  // Nothing is learned when the walk reaches the index's own packet for
-  // `time` first, or meets damage.
+  // Nothing is learned when the walk reaches the packet a range from `time`
+  // starts on anyway, or meets damage.
   void LearnSeekPoint(uint64_t time, uint64_t packet) {
-    const uint64_t lower = IndexPacket(time);
+    const uint64_t lower = RangeStartPacket(time);
     std::set<WORD> pending;
     for (WORD s : selected_) {
       if (file_->header.FindStream(s)) pending.insert(s);
@@ -1312,7 +1318,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   std::vector<uint8_t> cache_;  // packets read ahead
   uint64_t cacheFirst_ = 0, cacheCount_ = 0;
   // Searches read a few packets at a time into a buffer of their own.
-  static constexpr uint64_t kScanRead = 64 * 1024;
+  static constexpr uint64_t kScanRead = 32 * 1024;
   std::vector<uint8_t> scanBuf_;
   uint64_t scanFirst_ = 0, scanCount_ = 0;
   // A seek point is learned this long before a clean point found, so that a
