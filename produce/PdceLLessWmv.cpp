@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "container/wm/WmFunctions.h"
 #include "container/wm/WmHeaderCopy.h"
@@ -322,9 +323,8 @@ bool SPdceLLessWmv::QuickKeyStart(SPdceClipInfo* clip) {
   IWMSyncReader* reader = Readers[size_t(ClipSources[size_t(CurrentClip)])];
   const QWORD start = QWORD(std::max(clip->StartTime, 0)) * kMs;
   QWORD time = 0;
-  if (reader->FindCleanPoint(VideoStream, start, Minus(start, std::end(kKeyLookBacks)[-1]), RangeEnd, &time) != S_OK) {
-    return false;
-  }
+  const QWORD longestLookBack = kKeyLookBacks[std::size(kKeyLookBacks) - 1];
+  if (reader->FindCleanPoint(VideoStream, start, Minus(start, longestLookBack), RangeEnd, &time) != S_OK) return false;
   // The search pass leaves the clip as it would: the start first, then the
   // clean point found.
   SetKeyStart(start + kMs);

@@ -1175,13 +1175,12 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   }
 
   // Follows the objects of `stream` from packet `from` on, as reading them
-  // would, up to the start of the first one after `at` (objects of one
-  // stream follow each other, and no clean point after it lies at or
-  // before `at`): 1 when a clean point at or
-  // before `at` began at or after `from` (the last such in *found, the
-  // packet where it begins in *foundPacket), 0 when none did, -1 when only
-  // reading the samples can tell (damage, data ending, a selected sample at
-  // or after `end` first).
+  // would, up to the start of the first one after `at` (the objects of one
+  // stream follow each other, so no later clean point lies at or before
+  // `at`): 1 when a clean point at or before `at` began at or after `from`
+  // (the last such in *found, the packet where it begins in *foundPacket),
+  // 0 when none did, -1 when only reading the samples can tell (damage,
+  // data ending, a selected sample at or after `end` first).
   int ScanCleanPoints(WORD stream, uint64_t from, uint64_t at, uint64_t end, uint64_t* found,
                       uint64_t* foundPacket) {
     const StreamInfo* info = file_->header.FindStream(stream);
