@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,17 @@ inline bool RunTool(const QString& program, const QStringList& args) {
 struct JoinRun {
   bool ok = false;
   qint64 ms = 0;
+  qint64 cpuMs = 0;  // user and system time of this process (all its threads) over the run
   QStringList log;
 };
+
+// User and system time this process has used, in ms.
+inline qint64 ProcessCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
+         (qint64(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) / 1000;
+}
 
 // Produces `out` from the clip list through a lossless request for the
 // given output family and sub-type, and times it.
@@ -73,10 +83,12 @@ inline JoinRun JoinWithProducer(orv::SClipList* list, const QString& out, int fa
   QFile::remove(out);
   QElapsedTimer timer;
   timer.start();
+  const qint64 cpuStart = ProcessCpuMs();
   if (!work.Start()) return run;
   std::unique_lock<std::mutex> lock(m);
   cv.wait(lock, [&finished] { return finished; });
   run.ms = timer.elapsed();
+  run.cpuMs = ProcessCpuMs() - cpuStart;
   lock.unlock();
   while (work.ThreadRunning()) QThread::msleep(1);
   return run;

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <sys/statvfs.h>
 
+#include <algorithm>
+
 #include "foundation/Language.h"
 #include "foundation/Paths.h"
 #include "mediainfo/CompareMediaInfo.h"
@@ -64,8 +66,13 @@ bool CheckDestinationNotSource(SPdceRoot* producer, const PdceClipList* clips) {
 
 bool CheckClipsJoinable(SPdceRoot* producer, const PdceClipList* clips) {
   if (!producer || !clips || clips->size() < 2 || !clips->front()) return true;
-  KsMediaInfo base;
   const QString& firstFile = clips->front()->FileName;
+  // Clips of the first clip's own file are joinable with it: the files are
+  // probed only when another file is among the clips.
+  const bool otherFile = std::any_of(clips->begin() + 1, clips->end(),
+                                     [&firstFile](const auto& clip) { return clip && clip->FileName != firstFile; });
+  if (!otherFile) return true;
+  KsMediaInfo base;
   if (!ProbeMediaFile(firstFile, &base, nullptr)) return true;
   QStringList seen{firstFile};
   bool joinable = true;

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "container/wm/WmFunctions.h"
 #include "container/wm/WmHeaderCopy.h"
@@ -290,6 +291,7 @@ HRESULT SPdceLLessWmv::KeyFramePass() {
       continue;
     }
     SelectClip(i);
+    if (QuickKeyStart(clip)) continue;
     // The last clean point at or before the start, at most 10 s before it.
     // Most clips find theirs within a second, so the search looks back 1 s
     // first and further only when that found none: the same clean point as
@@ -314,6 +316,20 @@ HRESULT SPdceLLessWmv::KeyFramePass() {
     if (Stopped.load()) return E_FAIL;
   }
   return S_OK;
+}
+
+bool SPdceLLessWmv::QuickKeyStart(SPdceClipInfo* clip) {
+  if (VideoStream == 0 || CurrentClip < 0) return false;
+  IWMSyncReader* reader = Readers[size_t(ClipSources[size_t(CurrentClip)])];
+  const QWORD start = QWORD(std::max(clip->StartTime, 0)) * kMs;
+  QWORD time = 0;
+  const QWORD longestLookBack = kKeyLookBacks[std::size(kKeyLookBacks) - 1];
+  if (reader->FindCleanPoint(VideoStream, start, Minus(start, longestLookBack), RangeEnd, &time) != S_OK) return false;
+  // The search pass leaves the clip as it would: the start first, then the
+  // clean point found.
+  SetKeyStart(start + kMs);
+  SetKeyStart(time);
+  return true;
 }
 
 HRESULT SPdceLLessWmv::WritePass() {

@@ -153,6 +153,10 @@ class SPdceLLessWmv : public SPdceWmvRoot {
   void SelectClip(int i);
   void ReportJoinProgress(QWORD done);
   HRESULT KeyFramePass();
+  // The current clip's clean point from its reader's index, without the
+  // search passes; false when the reader cannot tell for sure, and the
+  // passes look.
+  bool QuickKeyStart(SPdceClipInfo* clip);
   HRESULT WritePass();
 
   QWORD passStart_ = 0;   // RangeStart as the pass began

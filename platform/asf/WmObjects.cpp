@@ -739,6 +739,8 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     file_.reset();
     profile_.clear();
     selected_.clear();
+    seekPoints_.clear();
+    scanCount_ = 0;
     for (auto& r : reconfigured_) SafeRelease(r.second);
     reconfigured_.clear();
     ResetReading(0);
@@ -750,14 +752,43 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     rangeEnd_ = duration == 0 ? UINT64_MAX : start + uint64_t(duration);
     ResetReading(start);
     // The simple index points at the packet that holds the key frame for a
-    // time; start there, a little early, instead of at the first packet.
-    const asf::SimpleIndex& idx = file_->index;
-    if (file_->hasIndex && !idx.entries.empty()) {
-      const uint64_t withPreroll = start + file_->header.preroll * 10000;
-      size_t slot = size_t(std::min<uint64_t>(withPreroll / idx.interval, idx.entries.size() - 1));
-      slot = slot > 0 ? slot - 1 : 0;
-      nextPacket_ = std::min<uint64_t>(idx.entries[slot].packet, file_->packetCount);
+    // time; start there, one entry early, instead of at the first packet:
+    // the samples of other streams may run ahead of the video's in the
+    // packets. A seek point learned for this time or an earlier one may lie
+    // further on.
+    nextPacket_ = RangeStartPacket(start);
+    auto seek = seekPoints_.upper_bound(start);
+    if (seek != seekPoints_.begin()) {
+      --seek;
+      nextPacket_ = std::max(nextPacket_, std::min<uint64_t>(seek->second, file_->packetCount));
     }
+    return S_OK;
+  }
+  HRESULT FindCleanPoint(WORD stream, QWORD at, QWORD notBefore, QWORD end, QWORD* time) override {
+    if (!time) return E_POINTER;
+    if (!file_) return NS_E_INVALID_REQUEST;
+    if (!selected_.count(stream) || !file_->header.FindStream(stream)) return E_INVALIDARG;
+    const asf::SimpleIndex& idx = file_->index;
+    if (!file_->hasIndex || idx.entries.empty()) return S_FALSE;
+    // The entry after `at` points at the last clean point before its own
+    // time, which may still lie at or before `at`: looked at first, it
+    // mostly saves reading the whole interval before. Otherwise the entry
+    // at or before `at` holds the answer.
+    const size_t slot = IndexSlot(at);
+    uint64_t starts[2] = {0, idx.entries[slot].packet};
+    int first = 1;
+    if (slot + 1 < idx.entries.size() && idx.entries[slot + 1].packet > idx.entries[slot].packet) {
+      starts[0] = idx.entries[slot + 1].packet;
+      first = 0;
+    }
+    uint64_t found = 0, foundPacket = 0;
+    int result = 0;
+    for (int k = first; k < 2 && result == 0; ++k) {
+      result = ScanCleanPoints(stream, starts[k], at, end, &found, &foundPacket);
+    }
+    if (result <= 0 || found < notBefore) return S_FALSE;
+    LearnSeekPoint(found > kSeekMargin ? found - kSeekMargin : 0, foundPacket);
+    *time = found;
     return S_OK;
   }
   HRESULT SetReportDamagedData(BOOL report) override {
@@ -782,6 +813,8 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
         selected_.insert(streams[i]);
       }
     }
+    // Seek points hold for the streams they were learned with.
+    seekPoints_.clear();
     return S_OK;
   }
   HRESULT GetNextSample(WORD stream, INSSBuffer** sample, QWORD* time, QWORD* duration, DWORD* flags,
@@ -1018,6 +1051,8 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   void Adopt(std::unique_ptr<asf::File> f) {
     file_ = std::move(f);
     cacheCount_ = 0;
+    scanCount_ = 0;
+    seekPoints_.clear();
     dataEndKnown_ = false;
     attributes_ = AllAttributes(*file_);
     profile_.clear();
@@ -1099,6 +1134,124 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     return cache_.data() + (n - cacheFirst_) * size;
   }
 
+  // The index entry for a time: the last whose time (preroll included) is
+  // at or before it.
+  size_t IndexSlot(uint64_t time) const {
+    const asf::SimpleIndex& idx = file_->index;
+    const uint64_t withPreroll = time + file_->header.preroll * 10000;
+    return size_t(std::min<uint64_t>(withPreroll / idx.interval, idx.entries.size() - 1));
+  }
+  // Where a range from `time` starts reading without a seek point: the
+  // packet of the index entry before the one for the time; the first packet
+  // without an index.
+  uint64_t RangeStartPacket(uint64_t time) const {
+    const asf::SimpleIndex& idx = file_->index;
+    if (!file_->hasIndex || idx.entries.empty()) return 0;
+    const size_t slot = IndexSlot(time);
+    return std::min<uint64_t>(idx.entries[slot > 0 ? slot - 1 : 0].packet, file_->packetCount);
+  }
+  uint64_t SampleTime(uint32_t presentationMs) const {
+    const uint64_t preroll = file_->header.preroll;
+    return (presentationMs > preroll ? presentationMs - preroll : 0) * uint64_t(10000);
+  }
+
+  // Packet n for a search, from small reads into a buffer of their own, so
+  // that the reading position and its read-ahead stay as they are.
+  // `backward`: the read ends at n (a search going back). Null when the
+  // file does not hold the packet.
+  const uint8_t* ScanPacket(uint64_t n, bool backward) {
+    const uint64_t size = file_->packetSize;
+    if (n >= file_->packetCount) return nullptr;
+    if (n < scanFirst_ || n >= scanFirst_ + scanCount_) {
+      scanCount_ = 0;
+      const uint64_t chunk = std::max<uint64_t>(kScanRead / size, 1);
+      const uint64_t first = backward ? (n + 1 > chunk ? n + 1 - chunk : 0) : n;
+      const uint64_t count = std::min<uint64_t>(backward ? n + 1 - first : chunk, file_->packetCount - first);
+      if (!asf::ReadPackets(*file_, first, count, &scanBuf_)) return nullptr;
+      scanFirst_ = first;
+      scanCount_ = count;
+    }
+    return scanBuf_.data() + (n - scanFirst_) * size;
+  }
+
+  // Follows the objects of `stream` from packet `from` on, as reading them
+  // would, up to the start of the first one after `at` (the objects of one
+  // stream follow each other, so no later clean point lies at or before
+  // `at`): 1 when a clean point at or before `at` began at or after `from`
+  // (the last such in *found, the packet where it begins in *foundPacket),
+  // 0 when none did, -1 when only reading the samples can tell (damage,
+  // data ending, a selected sample at or after `end` first).
+  int ScanCleanPoints(WORD stream, uint64_t from, uint64_t at, uint64_t end, uint64_t* found,
+                      uint64_t* foundPacket) {
+    const StreamInfo* info = file_->header.FindStream(stream);
+    const bool everyObjectClean = info && info->type == asf::kAudioMedia;
+    struct Object {
+      bool active = false, key = false;
+      uint32_t number = 0, size = 0, time = 0, received = 0;
+      uint64_t packet = 0;
+    } o;
+    bool any = false;
+    std::vector<asf::Payload> payloads;
+    for (uint64_t n = from;; ++n) {
+      const uint8_t* packet = ScanPacket(n, false);
+      if (!packet || !asf::ParseDataPacket(packet, size_t(file_->packetSize), &payloads)) return -1;
+      for (const asf::Payload& p : payloads) {
+        if (!selected_.count(p.stream) || !file_->header.FindStream(p.stream)) continue;
+        if (p.stream != stream) {
+          if (SampleTime(p.presentationTime) >= end) return -1;
+          continue;
+        }
+        // The fragments join as Take joins them.
+        if (p.objectOffset == 0) {
+          if (SampleTime(p.presentationTime) > at) return any ? 1 : 0;
+          o = Object{};
+          o.active = true;
+          o.number = p.objectNumber;
+          o.size = p.objectSize;
+          o.time = p.presentationTime;
+          o.key = p.key;
+          o.packet = n;
+        } else if (!o.active || o.number != p.objectNumber || o.received != p.objectOffset || o.size != p.objectSize) {
+          o = Object{};
+          continue;
+        }
+        o.received += uint32_t(p.size);
+        if (o.received < o.size) continue;
+        const uint64_t t = SampleTime(o.time);
+        if (t >= end) return -1;
+        if (o.key || everyObjectClean) {
+          any = true;
+          *found = t;
+          *foundPacket = o.packet;
+        }
+        o = Object{};
+      }
+    }
+  }
+
+  // Learns where reading may start for samples from `time` on, going back
+  // from `packet` (where a clean point after `time` begins): each stream's
+  // objects follow each other in time, so once every selected stream has
+  // shown a payload before `time`, no object from `time` on begins earlier.
+  // Nothing is learned when the walk reaches the packet a range from `time`
+  // starts on anyway, or meets damage.
+  void LearnSeekPoint(uint64_t time, uint64_t packet) {
+    const uint64_t lower = RangeStartPacket(time);
+    std::set<WORD> pending;
+    for (WORD s : selected_) {
+      if (file_->header.FindStream(s)) pending.insert(s);
+    }
+    std::vector<asf::Payload> payloads;
+    for (uint64_t n = packet; n > lower && !pending.empty(); --n) {
+      const uint8_t* data = ScanPacket(n, true);
+      if (!data || !asf::ParseDataPacket(data, size_t(file_->packetSize), &payloads)) return;
+      for (const asf::Payload& p : payloads) {
+        if (SampleTime(p.presentationTime) < time) pending.erase(p.stream);
+      }
+      if (pending.empty()) seekPoints_[time] = n;
+    }
+  }
+
   // Joins the fragments of a media object; a complete object becomes a
   // sample. A fragment that does not continue the object under way drops it.
   void Take(const asf::Payload& p) {
@@ -1163,6 +1316,16 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   static constexpr uint64_t kReadAhead = 256 * 1024;
   std::vector<uint8_t> cache_;  // packets read ahead
   uint64_t cacheFirst_ = 0, cacheCount_ = 0;
+  // Searches read a few packets at a time into a buffer of their own.
+  static constexpr uint64_t kScanRead = 32 * 1024;
+  std::vector<uint8_t> scanBuf_;
+  uint64_t scanFirst_ = 0, scanCount_ = 0;
+  // A seek point is learned this long before a clean point found, so that a
+  // range starting just before the clean point uses it too.
+  static constexpr uint64_t kSeekMargin = 10 * 10000;
+  // Seek points: from the time on, every object of the selected streams
+  // begins at or after the packet.
+  std::map<uint64_t, uint64_t> seekPoints_;
 };
 
 // The metadata editor's reading side: the header information of a file.

@@ -206,6 +206,19 @@ class IWMSyncReader : public IUnknown {
   // states. E_NOTIMPL from a reader that cannot tell; NS_E_NO_MORE_SAMPLES
   // when no packet holds a sample.
   virtual HRESULT GetDataEndTime(QWORD* /*time*/) { return E_NOTIMPL; }
+  // The time (100 ns) of the last clean point of `stream` (a selected
+  // stream) at or before `at`, found from the index with as few packets
+  // read as the file allows; the reading position stays as it is. The
+  // answer is what reading the samples from `notBefore` on would find (with
+  // a range ending at `end`): S_FALSE whenever this way cannot tell for sure
+  // (no index, no clean point from `notBefore` on, damage, a sample at or
+  // after `end` met first, data ending early); the caller then reads the
+  // samples itself. A later SetRange at or shortly before the clean point
+  // starts reading where its data begins. E_NOTIMPL from a reader that
+  // cannot look.
+  virtual HRESULT FindCleanPoint(WORD /*stream*/, QWORD /*at*/, QWORD /*notBefore*/, QWORD /*end*/, QWORD* /*time*/) {
+    return E_NOTIMPL;
+  }
 };
 
 // The metadata editor: Open, the header information (IWMHeaderInfo,

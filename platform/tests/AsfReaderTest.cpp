@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -229,61 +230,198 @@ TEST(AsfReader, CleanPointsAreTheKeyframesFfprobeDecodes) {
   reader->Release();
 }
 
-// A range hands out exactly the samples of a read from the file's start
-// that lie at or after its start, byte for byte, also where its first
-// packets hold the rest of objects that began before it.
-TEST(AsfReader, ARangeGivesTheSamplesOfAWholeReadFromItsStartOn) {
-  // Noisy frames larger than a data packet: objects run over several packets.
-  const std::string path = test::MakeFixture(
+// Noisy frames larger than a data packet: objects run over several packets.
+std::string NoisyWmvWithAudio() {
+  return test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050",
        "-t", "4", "-vf", "noise=alls=30:allf=t", "-c:v", "wmv2", "-g", "7", "-q:v", "6", "-c:a", "wmav2", "-b:a",
        "32k"},
       "wmv");
-  struct Taken {
-    WORD stream;
-    QWORD time;
-    bool clean;
-    test::Bytes bytes;
-    bool operator==(const Taken&) const = default;
-  };
-  const auto read = [](IWMSyncReader* reader) {
-    std::vector<Taken> out;
-    for (;;) {
-      INSSBuffer* buffer = nullptr;
-      QWORD time = 0, duration = 0;
-      DWORD flags = 0, output = 0;
-      WORD number = 0;
-      const HRESULT hr = reader->GetNextSample(0, &buffer, &time, &duration, &flags, &output, &number);
-      if (hr == NS_E_NO_MORE_SAMPLES) break;
-      EXPECT_EQ(hr, S_OK);
-      if (FAILED(hr)) break;
-      BYTE* bytes = nullptr;
-      DWORD length = 0;
-      buffer->GetBufferAndLength(&bytes, &length);
-      out.push_back({number, time, (flags & WM_SF_CLEANPOINT) != 0, test::Bytes(bytes, bytes + length)});
-      buffer->Release();
-    }
-    return out;
-  };
+}
+
+struct Taken {
+  WORD stream;
+  QWORD time;
+  bool clean;
+  test::Bytes bytes;
+  bool operator==(const Taken&) const = default;
+};
+
+// Every sample from the reading position on, with its bytes; at most
+// `limit` of them.
+std::vector<Taken> ReadTaken(IWMSyncReader* reader, size_t limit = SIZE_MAX) {
+  std::vector<Taken> out;
+  while (out.size() < limit) {
+    INSSBuffer* buffer = nullptr;
+    QWORD time = 0, duration = 0;
+    DWORD flags = 0, output = 0;
+    WORD number = 0;
+    const HRESULT hr = reader->GetNextSample(0, &buffer, &time, &duration, &flags, &output, &number);
+    if (hr == NS_E_NO_MORE_SAMPLES) break;
+    EXPECT_EQ(hr, S_OK);
+    if (FAILED(hr)) break;
+    BYTE* bytes = nullptr;
+    DWORD length = 0;
+    buffer->GetBufferAndLength(&bytes, &length);
+    out.push_back({number, time, (flags & WM_SF_CLEANPOINT) != 0, test::Bytes(bytes, bytes + length)});
+    buffer->Release();
+  }
+  return out;
+}
+
+std::vector<Taken> From(const std::vector<Taken>& whole, QWORD start) {
+  std::vector<Taken> out;
+  for (const Taken& t : whole)
+    if (t.time >= start) out.push_back(t);
+  return out;
+}
+
+// A range hands out exactly the samples of a read from the file's start
+// that lie at or after its start, byte for byte, also where its first
+// packets hold the rest of objects that began before it.
+TEST(AsfReader, ARangeGivesTheSamplesOfAWholeReadFromItsStartOn) {
+  const std::string path = NoisyWmvWithAudio();
   IWMSyncReader* reader = OpenReader(path);
   ASSERT_TRUE(reader);
-  const std::vector<Taken> whole = read(reader);
+  const std::vector<Taken> whole = ReadTaken(reader);
   ASSERT_GT(whole.size(), 60u);
   EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [](const Taken& t) { return t.bytes.size() > 10000; }));
   // Starts between samples, and one on a sample's own time.
   for (const QWORD start : {QWORD{0}, QWORD{2500000}, QWORD{10000000}, QWORD{14000000}, QWORD{23330000},
                             QWORD{35000000}, whole[whole.size() / 2].time}) {
     SCOPED_TRACE(start);
-    std::vector<Taken> expected;
-    for (const Taken& t : whole)
-      if (t.time >= start) expected.push_back(t);
+    const std::vector<Taken> expected = From(whole, start);
     ASSERT_FALSE(expected.empty());
     ASSERT_EQ(reader->SetRange(start, 0), S_OK);
-    const std::vector<Taken> ranged = read(reader);
+    const std::vector<Taken> ranged = ReadTaken(reader);
     EXPECT_EQ(ranged.size(), expected.size());
     EXPECT_TRUE(ranged == expected);
   }
   reader->Release();
+}
+
+// The video stream of samples read: the one with the large samples.
+WORD VideoStreamOf(const std::vector<Taken>& samples) {
+  WORD video = 0;
+  for (const Taken& t : samples) {
+    if (t.bytes.size() > 2000) video = t.stream;
+  }
+  return video;
+}
+
+// Writes the samples of `source` into `out` with the layer's writer, every
+// sample of a stream other than the video sent `lead` (100 ns) before the
+// video of its time, as files whose audio runs ahead in the packets are.
+void WriteWithOthersAhead(const std::string& source, const std::string& out, QWORD lead) {
+  IWMSyncReader* r = OpenReader(source);
+  ASSERT_TRUE(r);
+  const std::vector<Taken> samples = ReadTaken(r);
+  const WORD video = VideoStreamOf(samples);
+  std::vector<const Taken*> order;
+  for (const Taken& t : samples) order.push_back(&t);
+  const auto sendTime = [&](const Taken* t) { return t->stream == video || t->time < lead ? t->time : t->time - lead; };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const Taken* a, const Taken* b) { return sendTime(a) < sendTime(b); });
+  IWMProfile* profile = nullptr;
+  ASSERT_EQ(r->QueryInterface(IID_IWMProfile, reinterpret_cast<void**>(&profile)), S_OK);
+  IWMWriter* w = nullptr;
+  ASSERT_EQ(KestWmCreateWriter(nullptr, &w), S_OK);
+  ASSERT_EQ(w->SetProfile(profile), S_OK);
+  ASSERT_EQ(w->SetOutputFilename(U16(out).c_str()), S_OK);
+  IWMWriterAdvanced* adv = nullptr;
+  ASSERT_EQ(w->QueryInterface(IID_IWMWriterAdvanced, reinterpret_cast<void**>(&adv)), S_OK);
+  ASSERT_EQ(w->BeginWriting(), S_OK);
+  for (const Taken* t : order) {
+    INSSBuffer* b = nullptr;
+    ASSERT_EQ(KestWmCreateBuffer(DWORD(t->bytes.size()), &b), S_OK);
+    BYTE* bytes = nullptr;
+    b->GetBuffer(&bytes);
+    std::copy(t->bytes.begin(), t->bytes.end(), bytes);
+    EXPECT_EQ(adv->WriteStreamSample(t->stream, t->time, 0, 0, t->clean ? WM_SF_CLEANPOINT : 0, b), S_OK);
+    b->Release();
+  }
+  EXPECT_EQ(w->EndWriting(), S_OK);
+  adv->Release();
+  w->Release();
+  profile->Release();
+  r->Release();
+}
+
+// The searches of CleanPointsFoundFromTheIndexAreThoseAReadFinds on one file.
+void ExpectCleanPointsOfAWholeRead(const std::string& path) {
+  IWMSyncReader* reader = OpenReader(path);
+  ASSERT_TRUE(reader);
+  const std::vector<Taken> whole = ReadTaken(reader);
+  const WORD video = VideoStreamOf(whole);
+  ASSERT_NE(video, 0);
+  std::vector<QWORD> clean;
+  for (const Taken& t : whole)
+    if (t.stream == video && t.clean) clean.push_back(t.time);
+  ASSERT_GE(clean.size(), 5u);
+  constexpr QWORD kMs = 10000, kNoEnd = UINT64_MAX;
+
+  // Halfway through a read, a search changes nothing of what follows.
+  ASSERT_EQ(reader->SetRange(0, 0), S_OK);
+  std::vector<Taken> interrupted = ReadTaken(reader, whole.size() / 2);
+  QWORD found = 0;
+  ASSERT_EQ(reader->FindCleanPoint(video, clean[3] + 50 * kMs, 0, kNoEnd, &found), S_OK);
+  for (Taken& t : ReadTaken(reader)) interrupted.push_back(std::move(t));
+  EXPECT_TRUE(interrupted == whole);
+
+  struct Case {
+    QWORD at, notBefore, end;
+    HRESULT result;
+    QWORD time;  // when found
+  };
+  const std::vector<Case> cases = {
+      {clean[0], 0, kNoEnd, S_OK, clean[0]},                       // on the first clean point
+      {clean[1] - kMs, 0, kNoEnd, S_OK, clean[0]},                 // just before one
+      {clean[2], 0, kNoEnd, S_OK, clean[2]},                       // on one
+      {clean[2] + kMs, 0, kNoEnd, S_OK, clean[2]},                 // just after one
+      {(clean[3] + clean[4]) / 2, 0, kNoEnd, S_OK, clean[3]},      // between two
+      {clean.back() + 100 * kMs, 0, kNoEnd, S_OK, clean.back()},   // after the last
+      {clean[3] + 50 * kMs, clean[3], kNoEnd, S_OK, clean[3]},     // the earliest allowed
+      {clean[3] + 50 * kMs, clean[3] + kMs, kNoEnd, S_FALSE, 0},   // none late enough
+      {clean[3] + 50 * kMs, 0, clean[3] + 20 * kMs, S_FALSE, 0},   // the range ends first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "at " << c.at << " not before " << c.notBefore << " end " << c.end);
+    found = 0;
+    EXPECT_EQ(reader->FindCleanPoint(video, c.at, c.notBefore, c.end, &found), c.result);
+    if (c.result != S_OK) continue;
+    EXPECT_EQ(found, c.time);
+    for (const QWORD start : {found, found > kMs ? found - kMs : 0, found > 5 * kMs ? found - 5 * kMs : 0}) {
+      SCOPED_TRACE(start);
+      ASSERT_EQ(reader->SetRange(start, 0), S_OK);
+      EXPECT_TRUE(ReadTaken(reader) == From(whole, start));
+    }
+  }
+  // Every start on a sample's time, with all the searches' seek points.
+  for (size_t i = 0; i < whole.size(); i += 7) {
+    SCOPED_TRACE(whole[i].time);
+    ASSERT_EQ(reader->SetRange(whole[i].time, 0), S_OK);
+    EXPECT_TRUE(ReadTaken(reader) == From(whole, whole[i].time));
+  }
+  EXPECT_EQ(reader->FindCleanPoint(0, clean[1], 0, kNoEnd, &found), E_INVALIDARG);
+  reader->Release();
+}
+
+// The clean point found from the index is the last one a read of the
+// samples meets at or before the time asked for; where it cannot be sure it
+// says so. The search leaves the reading position alone, and ranges that
+// start at or just before a clean point found (where the reader now starts
+// on the packets its data begins in) still hand out every sample a whole
+// read has from there on, also where the audio runs ahead of the video in
+// the packets.
+TEST(AsfReader, CleanPointsFoundFromTheIndexAreThoseAReadFinds) {
+  test::TempDir dir;
+  const std::string made = NoisyWmvWithAudio();
+  const std::string ahead = dir.file("audio_ahead.wmv");
+  WriteWithOthersAhead(made, ahead, 4000000);
+  for (const std::string& path : {made, ahead}) {
+    SCOPED_TRACE(path);
+    ExpectCleanPointsOfAWholeRead(path);
+  }
 }
 
 // ---------------------------------------------------------------- a hand-made file

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 
 #include "foundation/MessageBoxes.h"
@@ -53,9 +54,11 @@ TEST(ProberMessages, ARefusedClipProbedOnTheProductionThreadShowsItsBoxOnTheWind
 
   test::TempDir dir;
   SClipList list;
-  const QString file = QString::fromStdString(ra);
-  list.Add(test::MakeClip(file, 0, 1000, 1000));
-  list.Add(test::MakeClip(file, 0, 1000, 1000));
+  // Two files: clips of one file alone are joinable without a probe.
+  const std::string copy = dir.file("copy.ra");
+  std::filesystem::copy_file(ra, copy);
+  list.Add(test::MakeClip(QString::fromStdString(ra), 0, 1000, 1000));
+  list.Add(test::MakeClip(QString::fromStdString(copy), 0, 1000, 1000));
   SWorkLLess work;
   test::Recorder rec;
   work.Dispatcher = nullptr;  // the program's: the application object's thread

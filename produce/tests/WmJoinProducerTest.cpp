@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "container/wm/WmFunctions.h"
 #include "mediainfo/MediaInfo.h"
@@ -498,7 +499,14 @@ class RangeRefusingReader : public IWMSyncReader {
   }
   HRESULT SetReportDamagedData(BOOL report) override { return inner_->SetReportDamagedData(report); }
   HRESULT GetDataEndTime(QWORD* time) override { return inner_->GetDataEndTime(time); }
+  // Without `quick`, as a reader that cannot search its index.
+  HRESULT FindCleanPoint(WORD s, QWORD at, QWORD notBefore, QWORD end, QWORD* time) override {
+    if (searches) ++*searches;
+    return quick ? inner_->FindCleanPoint(s, at, notBefore, end, time) : E_NOTIMPL;
+  }
   std::vector<std::pair<QWORD, int64_t>>* ranges = nullptr;
+  int* searches = nullptr;
+  bool quick = true;
 
  private:
   IWMSyncReader* inner_;
@@ -585,6 +593,8 @@ class FakeWmJoin : public SPdceLLessWmv {
  public:
   int readersMade = 0;
   bool refuseRanges = false;
+  bool quickSearch = true;  // the readers answer FindCleanPoint
+  int searches = 0;         // FindCleanPoint calls
   bool tinyOutput = false;
   QWORD dropFrom = ~QWORD{0};
   QWORD failFrom = ~QWORD{0};
@@ -599,6 +609,8 @@ class FakeWmJoin : public SPdceLLessWmv {
     if (FAILED(hr)) return hr;
     auto* r = new RangeRefusingReader(inner, refuseRanges);
     r->ranges = &ranges;
+    r->searches = &searches;
+    r->quick = quickSearch;
     *reader = r;
     ++readersMade;
     return S_OK;
@@ -666,6 +678,8 @@ TEST(WmJoinSecondPass, DroppedDataEndsTheRunAfterItsClipWithHigherBitrates) {
     // The second pass of a join over files that hold no real damage.
     auto join = std::make_unique<FakeWmJoin>();
     join->refuseRanges = c.refuseRanges;
+    // A reader that refuses ranges searches no index either.
+    join->quickSearch = !c.refuseRanges;
     join->dropFrom = 30 * QWORD(10000000);
     join->PassNumber = c.passNumber;
     run.Wire(join.get(), out);
@@ -1069,20 +1083,90 @@ TEST(WmJoinKeySearch, TheLastCleanPointWithin10SecondsIsFoundReadingBackOnlyAsFa
       {"12 s after it", 12000, false, 10000},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    test::TempDir dir;
-    DirectRun run;
-    const int32_t start = key + c.after;
-    run.Clip(file, start, start + 800);
-    FakeWmJoin join;
-    run.Wire(&join, Q(dir.file("out.wmv")));
-    ASSERT_EQ(join.Run(true, true, true, false), S_OK) << run.lines.join("\n").toStdString();
-    ASSERT_EQ(run.done.size(), 1u);
-    EXPECT_EQ(run.done[0].AdjustedStart, c.found ? key - 1 : start);
-    QWORD earliest = ~QWORD{0};
-    for (const auto& [from, length] : join.ranges) earliest = std::min(earliest, from);
-    EXPECT_EQ(earliest, QWORD(start - c.readsBack) * 10000);
+    // Read back by the passes, and found from the index where it is sure
+    // (the passes look where it is not).
+    for (const bool quick : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (quick ? ", from the index" : ", by the passes"));
+      test::TempDir dir;
+      DirectRun run;
+      const int32_t start = key + c.after;
+      run.Clip(file, start, start + 800);
+      FakeWmJoin join;
+      join.quickSearch = quick;
+      run.Wire(&join, Q(dir.file("out.wmv")));
+      ASSERT_EQ(join.Run(true, true, true, false), S_OK) << run.lines.join("\n").toStdString();
+      ASSERT_EQ(run.done.size(), 1u);
+      EXPECT_EQ(run.done[0].AdjustedStart, c.found ? key - 1 : start);
+      EXPECT_EQ(join.searches, 1);
+      QWORD earliest = ~QWORD{0};
+      for (const auto& [from, length] : join.ranges) earliest = std::min(earliest, from);
+      if (quick && c.found) {
+        // Only the write pass sets a range, from the clean point on.
+        ASSERT_EQ(join.ranges.size(), 1u);
+        EXPECT_EQ(earliest, QWORD(key - 1) * 10000);
+      } else {
+        EXPECT_EQ(earliest, QWORD(start - c.readsBack) * 10000);
+      }
+    }
   }
+}
+
+// Clips of one file that overlap and come back (A, B, A): each clip's
+// packets are those a join of that clip alone gives, moved by the clips
+// before it, and the whole output is the one of a join whose readers read
+// every file from its start (no index, no clean-point search).
+TEST(WmJoinQuickStart, OverlappingAndRepeatedClipsOfOneFileGiveThePacketsOfSingleClipJoins) {
+  test::UseEnglishLanguage();
+  const std::string file = Wmv("testsrc", "6");
+  test::TempDir dir;
+  struct Result {
+    std::vector<test::ProbedPacket> packets;
+    std::vector<std::pair<int32_t, int32_t>> ranges;  // adjusted start, end
+    int searches = 0;
+  };
+  const auto join = [&](const std::vector<std::pair<int32_t, int32_t>>& clips, bool wholeReads,
+                        const std::string& name) {
+    Result r;
+    DirectRun run;
+    for (const auto& [start, end] : clips) run.Clip(file, start, end);
+    const std::string out = dir.file(name);
+    FakeWmJoin producer;
+    producer.quickSearch = !wholeReads;
+    producer.refuseRanges = wholeReads;
+    run.Wire(&producer, Q(out));
+    EXPECT_EQ(producer.Run(true, true, true, false), S_OK) << run.lines.join("\n").toStdString();
+    r.packets = test::ProbePackets(out, {.adler32 = true});
+    for (const SPdceClipInfo& c : run.done) r.ranges.emplace_back(c.AdjustedStart, c.EndTime);
+    r.searches = producer.searches;
+    return r;
+  };
+  const std::pair<int32_t, int32_t> a{1250, 3100}, b{2350, 5500};
+  const Result aba = join({a, b, a}, false, "aba.wmv");
+  const Result reference = join({a, b, a}, true, "aba_whole_reads.wmv");
+  const Result alone[] = {join({a}, false, "a.wmv"), join({b}, false, "b.wmv")};
+  EXPECT_EQ(aba.searches, 3);
+  ASSERT_EQ(aba.ranges.size(), 3u);
+  EXPECT_LT(aba.ranges[0].first, a.first);
+  EXPECT_LT(aba.ranges[1].first, b.first);
+  EXPECT_EQ(aba.ranges, reference.ranges);
+  EXPECT_EQ(aba.packets, reference.packets);
+
+  // Stream by stream, the single joins' packets one after the other.
+  std::map<int, std::vector<test::ProbedPacket>> expected, got;
+  int64_t offset = 0;
+  for (const int k : {0, 1, 0}) {
+    ASSERT_EQ(alone[k].ranges.size(), 1u);
+    for (test::ProbedPacket p : alone[k].packets) {
+      if (p.pts != INT64_MIN) p.pts += offset;
+      if (p.dts != INT64_MIN) p.dts += offset;
+      expected[p.stream].push_back(p);
+    }
+    offset += alone[k].ranges[0].second - alone[k].ranges[0].first;
+  }
+  for (const test::ProbedPacket& p : aba.packets) got[p.stream].push_back(p);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_GT(got[0].size(), 20u);
+  EXPECT_EQ(got, expected);
 }
 
 }  // namespace
