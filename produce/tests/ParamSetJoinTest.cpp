@@ -28,10 +28,16 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // `coding` holds the encoder settings that make the parameter sets differ.
 std::string Coded(const std::string& pattern, const std::vector<std::string>& coding) {
   std::vector<std::string> args = {"-f", "lavfi", "-i", pattern + "=duration=2:size=64x48:rate=25", "-f", "lavfi",
-                                   "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264",
-                                   "-pix_fmt", "yuv420p", "-threads", "1", "-g", "10", "-keyint_min", "10",
-                                   "-sc_threshold", "0"};
-  args.insert(args.end(), coding.begin(), coding.end());
+                                   "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-pix_fmt", "yuv420p"};
+  if (coding.empty() || coding[0] != "libx265") {
+    for (const char* a : {"-c:v", "libx264", "-threads", "1", "-g", "10", "-keyint_min", "10", "-sc_threshold", "0"})
+      args.push_back(a);
+    args.insert(args.end(), coding.begin(), coding.end());
+  } else {
+    for (const char* a : {"-c:v", "libx265", "-preset", "ultrafast", "-tag:v", "hvc1", "-x265-params"})
+      args.push_back(a);
+    args.push_back("keyint=10:min-keyint=10:scenecut=0:pools=1:frame-threads=1:log-level=error:" + coding[1]);
+  }
   for (const char* a : {"-c:a", "aac"}) args.push_back(a);
   return test::MakeFixture(args, "mp4");
 }
@@ -42,6 +48,10 @@ std::string NoBFrames(const std::string& pattern = "testsrc2") {
 std::string TwoBFrames() { return Coded("testsrc", {"-preset", "ultrafast", "-bf", "2"}); }
 std::string HighThreeRefs() {
   return Coded("testsrc", {"-preset", "fast", "-profile:v", "high", "-refs", "3", "-bf", "2"});
+}
+
+std::string H265(const std::string& pattern, const std::string& settings) {
+  return Coded(pattern, {"libx265", settings});
 }
 
 enum class Path { OwnMp4, Engine };
@@ -109,18 +119,18 @@ std::string DecodeErrorsFrom(const std::string& path, const char* seconds) {
 }
 
 // The sequence parameter set of an Annex-B picture; empty when it has none.
-test::Bytes SpsOf(const test::Bytes& picture) {
+test::Bytes SpsOf(const test::Bytes& picture, bool h265) {
   for (const test::Bytes& unit : test::SplitAnnexB(picture))
-    if (!unit.empty() && (unit[0] & 0x1F) == 7) return unit;
+    if (!unit.empty() && (h265 ? (unit[0] >> 1 & 0x3F) == 33 : (unit[0] & 0x1F) == 7)) return unit;
   return {};
 }
 
 // The sequence parameter set each key picture of a transport stream carries,
 // in decode order.
-std::vector<test::Bytes> KeySps(const std::string& path) {
+std::vector<test::Bytes> KeySps(const std::string& path, bool h265) {
   std::vector<test::Bytes> sets;
   for (const test::ProbedPacket& p : test::ProbeVideoPackets(path))
-    if (p.key) sets.push_back(SpsOf(p.data));
+    if (p.key) sets.push_back(SpsOf(p.data, h265));
   return sets;
 }
 
@@ -131,15 +141,18 @@ TEST(ParamSetJoin, FilesWithOtherParameterSetsDecodeCleanOnEveryJoinPath) {
   test::UseEnglishLanguage();
   test::TempDir dir;
   const std::string a = NoBFrames(), b = TwoBFrames(), c = HighThreeRefs();
-  ASSERT_FALSE(a.empty() || b.empty() || c.empty());
+  const std::string h = H265("testsrc2", "bframes=0"), i = H265("testsrc", "bframes=3:ref=3");
+  ASSERT_FALSE(a.empty() || b.empty() || c.empty() || h.empty() || i.empty());
   const struct {
     const char* name;
     std::vector<std::string> files;
+    bool h265;
   } joins[] = {
       // The third file has the header's set-up again, after pictures that
       // came with other parameter sets.
-      {"B-frames differ, then the first set-up again", {a, b, a}},
-      {"profile and references differ", {a, c}},
+      {"B-frames differ, then the first set-up again", {a, b, a}, false},
+      {"profile and references differ", {a, c}, false},
+      {"H.265 B-frames and references differ", {h, i, h}, true},
   };
   for (const JoinPath& path : kPaths) {
     for (const auto& j : joins) {
@@ -159,11 +172,11 @@ TEST(ParamSetJoin, FilesWithOtherParameterSetsDecodeCleanOnEveryJoinPath) {
         // A seek into a transport stream starts anywhere between keys, so
         // it is no test; a decoder that starts at a key finds there the
         // file's own parameter sets, as a copy of that file alone has them.
-        const std::vector<test::Bytes> keys = KeySps(out);
+        const std::vector<test::Bytes> keys = KeySps(out, j.h265);
         ASSERT_EQ(keys.size(), 5 * j.files.size());
         for (size_t f = 0; f < j.files.size(); ++f) {
           const std::string alone = test::MakeFixture({"-i", j.files[f], "-map", "0:v", "-c", "copy"}, "ts");
-          const test::Bytes own = KeySps(alone).at(0);
+          const test::Bytes own = KeySps(alone, j.h265).at(0);
           for (size_t k = 5 * f; k < 5 * f + 5; ++k) EXPECT_EQ(keys[k], own) << "key " << k;
         }
       }
