@@ -62,8 +62,25 @@ struct SMP4TrackInfo {
   // output (an empty edit). Set with the track's first sample.
   int32_t EditSet = 0;
   int64_t OutEditUs = 0;
+  // The latest shown end of the track's samples written (output timeline,
+  // µs), and what it was when the current clip began.
+  int64_t ShownEndUs = 0;
+  int64_t ClipStartShownEndUs = 0;
   uint32_t BufferSize = 0;
   std::vector<uint8_t> Buffer;
+  // H.264/H.265 decoder set-up: the configuration record (avcC or hvcC
+  // payload) the output's header holds, from the first clip; empty for other
+  // codecs.
+  std::vector<uint8_t> HeaderConfig;
+  // The current clip's parameter sets behind its NAL unit lengths, put in
+  // front of its sync samples that lack them; empty when it needs none.
+  std::vector<uint8_t> ClipParamSets;
+  int32_t ClipParamSetsEveryKey = 0;  // 1 every sync sample of the clip; 0 its first only
+  int32_t ClipIsH265 = 0;
+  int32_t ClipNalLengthSize = 0;
+  // Samples written so far carried parameter sets other than the header's.
+  int32_t ForeignParamSets = 0;
+  std::vector<uint8_t> SampleWithSets;  // a sync sample with the parameter sets in front
 };
 
 // The track table of one MP4 file; owns its records and their buffers.

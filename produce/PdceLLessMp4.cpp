@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "bitstream/ParamSetTable.h"
 #include "foundation/Language.h"
 #include "foundation/TimeTexts.h"
 #include "mediainfo/MediaInfo.h"
@@ -49,6 +50,75 @@ uint64_t RescaleOffset(uint64_t stored, uint32_t from, uint32_t to) {
   const int64_t v = SignedOffset(stored);
   if (v >= 0) return RescaleTime(uint64_t(v), from, to);
   return uint64_t(-int64_t(RescaleTime(uint64_t(-v), from, to)));
+}
+
+// The configuration box of an H.264/H.265 sample entry; null for others.
+const char* ConfigBoxOf(const char* entry, bool* h265) {
+  if (!entry) return nullptr;
+  *h265 = IsType(entry, "hvc1") || IsType(entry, "hev1");
+  if (*h265) return "hvcC";
+  return IsType(entry, "avc1") || IsType(entry, "avc3") ? "avcC" : nullptr;
+}
+
+// The configuration record of a track's H.264/H.265 sample entry; empty for
+// other codecs or when it cannot be read.
+std::vector<uint8_t> ReadNalConfig(MP4FileHandle file, MP4TrackId track, bool* h265) {
+  *h265 = false;
+  const char* entry = MP4GetTrackMediaDataName(file, track);
+  const char* box = ConfigBoxOf(entry, h265);
+  std::vector<uint8_t> config;
+  if (!box) return config;
+  const std::string name = std::string("mdia.minf.stbl.stsd.") + entry + "." + box;
+  uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  if (MP4GetTrackBytesProperty(file, track, name.c_str(), &bytes, &size) && bytes) config.assign(bytes, bytes + size);
+  MP4FreeRef(&bytes);
+  return config;
+}
+
+// Bytes of a NAL unit length in samples of this configuration; 0 when the
+// record is too short to say.
+int NalLengthSizeOf(const std::vector<uint8_t>& config, bool h265) {
+  const size_t at = h265 ? 21 : 4;
+  return config.size() > at ? (config[at] & 3) + 1 : 0;
+}
+
+bool ParseConfig(const std::vector<uint8_t>& config, bool h265, ParamSetTable& table) {
+  const int32_t n = int32_t(std::min<size_t>(config.size(), INT32_MAX));
+  return h265 ? H265ParseExtradata(config.data(), n, table) : H264ParseExtradata(config.data(), n, table);
+}
+
+bool SameUnits(uint8_t* const* a, const int32_t* aSize, int32_t aCount, uint8_t* const* b, const int32_t* bSize,
+               int32_t bCount) {
+  if (aCount != bCount) return false;
+  for (int32_t i = 0; i < aCount; ++i)
+    if (aSize[i] != bSize[i] || std::memcmp(a[i], b[i], size_t(aSize[i])) != 0) return false;
+  return true;
+}
+
+bool SameParamSets(const ParamSetTable& x, const ParamSetTable& y) {
+  return SameUnits(x.vps, x.vpsSize, x.vpsCount, y.vps, y.vpsSize, y.vpsCount) &&
+         SameUnits(x.sps, x.spsSize, x.spsCount, y.sps, y.spsSize, y.spsCount) &&
+         SameUnits(x.pps, x.ppsSize, x.ppsCount, y.pps, y.ppsSize, y.ppsCount);
+}
+
+// The table's units (VPS, SPS, PPS) each behind a big-endian length of
+// lengthSize bytes; empty when a unit's length does not fit.
+std::vector<uint8_t> LengthPrefixedSets(const ParamSetTable& t, int lengthSize) {
+  std::vector<uint8_t> out;
+  const auto add = [&](uint8_t* const* units, const int32_t* sizes, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      const uint64_t len = uint64_t(sizes[i]);
+      if (lengthSize < 8 && len >> (8 * lengthSize) != 0) return false;
+      for (int b = lengthSize - 1; b >= 0; --b) out.push_back(uint8_t(len >> (8 * b)));
+      out.insert(out.end(), units[i], units[i] + sizes[i]);
+    }
+    return true;
+  };
+  if (!add(t.vps, t.vpsSize, t.vpsCount) || !add(t.sps, t.spsSize, t.spsCount) ||
+      !add(t.pps, t.ppsSize, t.ppsCount))
+    out.clear();
+  return out;
 }
 
 QString RangeText(int32_t start, int32_t end) {
@@ -195,6 +265,42 @@ bool SPdceLLessMp4::AddOutputTrack(SMP4TrackInfo* t) {
   return true;
 }
 
+void SPdceLLessMp4::PrepareParamSets(SMP4TrackInfo* t, bool firstClip) {
+  t->ClipParamSets.clear();
+  t->ClipParamSetsEveryKey = 0;
+  if (!t->IsVideo) return;
+  bool h265 = false;
+  std::vector<uint8_t> config = ReadNalConfig(Source(), t->TrackId, &h265);
+  if (firstClip) {
+    // The output's track is a clone of this one: its header holds this set-up.
+    t->HeaderConfig = std::move(config);
+    t->ForeignParamSets = 0;
+    return;
+  }
+  if (config.empty() || t->HeaderConfig.empty()) return;
+  ParamSetTable clip, header;
+  InitParamSetTable(clip);
+  InitParamSetTable(header);
+  const bool readable = ParseConfig(config, h265, clip);
+  // Only the parameter sets count: a record that differs in nothing else
+  // sets the decoder up alike.
+  const bool differ = readable && config != t->HeaderConfig &&
+                      (!ParseConfig(t->HeaderConfig, h265, header) || !SameParamSets(clip, header));
+  // A clip set up otherwise than the header carries its parameter sets at
+  // every sync sample, so that a decoder that starts at any of them never
+  // uses the header's; the next clip set up like the header carries them
+  // once, to replace what the decoder kept.
+  if (differ || (readable && t->ForeignParamSets)) {
+    t->ClipIsH265 = h265;
+    t->ClipNalLengthSize = NalLengthSizeOf(config, h265);
+    if (t->ClipNalLengthSize > 0) t->ClipParamSets = LengthPrefixedSets(clip, t->ClipNalLengthSize);
+    t->ClipParamSetsEveryKey = differ;
+    t->ForeignParamSets = differ;
+  }
+  FreeParamSetTable(clip);
+  FreeParamSetTable(header);
+}
+
 void SPdceLLessMp4::CutStart() {
   CutStartUs = 0;
   if (Tracks.empty()) return;
@@ -283,6 +389,32 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
     return true;
   }
   if (size == 0 && t->IsVideo && MP4GetSampleSync(src, t->TrackId, t->CurrentSample) != 1) sync = false;
+  if (sync && size > 0 && !t->ClipParamSets.empty()) {
+    // A sync sample of a clip that needs its own parameter sets gets them in
+    // front, behind its access unit delimiter, unless it carries them.
+    BitstreamHeaderInfo framing{};
+    framing.valid = 1;
+    framing.lengthPrefixed = 1;
+    framing.nalLengthSize = t->ClipNalLengthSize;
+    ParamSetTable found;
+    InitParamSetTable(found);
+    const int32_t n = int32_t(std::min<uint32_t>(size, INT32_MAX));
+    const bool has = t->ClipIsH265 ? H265ParseParamSets(bytes, n, &framing, found)
+                                   : H264ParseParamSets(bytes, n, &framing, found);
+    const size_t at = found.audEnd && found.audEnd >= bytes && found.audEnd <= bytes + size
+                          ? size_t(found.audEnd - bytes)
+                          : 0;
+    FreeParamSetTable(found);
+    if (!has && uint64_t(size) + t->ClipParamSets.size() <= UINT32_MAX) {
+      std::vector<uint8_t>& joined = t->SampleWithSets;
+      joined.assign(bytes, bytes + at);
+      joined.insert(joined.end(), t->ClipParamSets.begin(), t->ClipParamSets.end());
+      joined.insert(joined.end(), bytes + at, bytes + size);
+      bytes = joined.data();
+      size = uint32_t(joined.size());
+    }
+    if (!t->ClipParamSetsEveryKey) t->ClipParamSets.clear();
+  }
 
   const int64_t startShown = timeline_.ShownUs(t->TrackId, int64_t(start));
   t->SourceEndUs = timeline_.ShownUs(t->TrackId, int64_t(start + duration));
@@ -295,6 +427,25 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
   if (t->OutTimeScale != t->TimeScale) {
     dur = RescaleTime(duration, t->TimeScale, t->OutTimeScale);
     if (off != 0) off = RescaleOffset(off, t->TimeScale, t->OutTimeScale);
+  }
+  if (t->IsVideo) {
+    // Where the picture decodes against where it belongs. A clip that
+    // reorders pictures decodes its first ones before its start: after a
+    // clip that did not, they decode late, and their composition offsets
+    // shrink by the lag so that they are still shown where they belong. A
+    // clip that does not reorder, after one that did, decodes early: a
+    // picture that would be shown among the pictures of the clip before is
+    // held back to their end, never later than where it belongs.
+    const int64_t startUs = int64_t(RescaleTime(t->OutDts, t->OutTimeScale, kUs)) - t->OutEditUs;
+    const int64_t driftUs = startUs - (startShown - CutStartUs + ClipOutStartUs);
+    if (driftUs > kDriftToleranceUs) {
+      off = uint64_t(SignedOffset(off) - int64_t(RescaleTime(uint64_t(driftUs), kUs, t->OutTimeScale)));
+    } else if (driftUs < -kDriftToleranceUs) {
+      const int64_t shownUs = startUs + SignedOffset(off) * int64_t(kUs) / int64_t(t->OutTimeScale);
+      const int64_t holdUs = std::min(-driftUs, t->ClipStartShownEndUs - shownUs);
+      if (holdUs > kDriftToleranceUs)
+        off = uint64_t(SignedOffset(off) + int64_t(RescaleTime(uint64_t(holdUs), kUs, t->OutTimeScale)));
+    }
   }
   uint64_t next = t->OutDts + dur;
   int64_t nextUs = int64_t(RescaleTime(next, t->OutTimeScale, kUs)) - t->OutEditUs;
@@ -344,6 +495,7 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
   const int64_t offUs = SignedOffset(off) * int64_t(kUs) / int64_t(t->OutTimeScale);
   const int64_t shownEnd = nextUs + offUs;
   OutEndUs = std::max(OutEndUs, shownEnd);
+  t->ShownEndUs = std::max(t->ShownEndUs, shownEnd);
   if (!MP4WriteSample(Output, t->OutTrackId, bytes, size, dur, off, sync)) {
     LogAnsi("");
     LogFailure(QStringLiteral(" : Could not write to the output file."));
@@ -415,6 +567,7 @@ HRESULT SPdceLLessMp4::Produce() {
   SkippedSamples = 0;
   timelineFile_ = MP4_INVALID_FILE_HANDLE;
   matchedFile_ = MP4_INVALID_FILE_HANDLE;
+  paramSetsFile_ = MP4_INVALID_FILE_HANDLE;
   LastPermille = 0;
   ReportProgress(0);
   auto firstTable = std::make_unique<SMP4FileInfo>();
@@ -487,8 +640,10 @@ HRESULT SPdceLLessMp4::Produce() {
           result = E_FAIL;
           break;
         }
+        PrepareParamSets(t, true);
       }
       if (FAILED(result)) break;
+      paramSetsFile_ = Source();
       MP4FileHandle src = Source();
       if (uint8_t v = MP4GetODProfileLevel(src)) MP4SetODProfileLevel(Output, v);
       if (uint8_t v = MP4GetSceneProfileLevel(src)) MP4SetSceneProfileLevel(Output, v);
@@ -527,6 +682,11 @@ HRESULT SPdceLLessMp4::Produce() {
       if (FAILED(result)) break;
       matchedFile_ = Source();
     }
+    // Consecutive clips of one file keep the decision made for the first of them.
+    if (i > 0 && Source() != paramSetsFile_) {
+      for (SMP4TrackInfo* t : Tracks) PrepareParamSets(t, false);
+      paramSetsFile_ = Source();
+    }
     // Every time of a track is in its own units; a crafted track without a
     // time scale cannot be cut or copied.
     for (SMP4TrackInfo* t : Tracks) {
@@ -559,6 +719,7 @@ HRESULT SPdceLLessMp4::Produce() {
       LogIndented(RangeText(clip->AdjustedStart, clip->EndTime) + GetLangText("Orve1", "AdjustedTime"), 3);
 
     OutEndUs = ClipOutStartUs;
+    for (SMP4TrackInfo* t : Tracks) t->ClipStartShownEndUs = t->ShownEndUs;
     result = CopyClip();
     if (FAILED(result)) break;
     clip->EndTime = ClipEndMs;

@@ -42,6 +42,10 @@ class SPdceLLessMp4 : public SPdceLLess, public SMp4TrackAnalyser {
   // or written (the failure is logged).
   bool CopySample(SMP4TrackInfo* track);
   void ReportClipProgress(int64_t msIntoClip);
+  // Decides for the current clip's H.264/H.265 track which sync samples get
+  // the clip's parameter sets in band; the first clip's set-up becomes the
+  // header's.
+  void PrepareParamSets(SMP4TrackInfo* track, bool firstClip);
 
   MP4FileHandle Output = MP4_INVALID_FILE_HANDLE;
   std::vector<SMP4TrackInfo*> Tracks;  // the output's tracks; records of the first clip's table
@@ -68,6 +72,8 @@ class SPdceLLessMp4 : public SPdceLLess, public SMp4TrackAnalyser {
   // The file whose tracks were last matched to the output's (a later clip);
   // the handles stay open for the run, so a handle names one file.
   MP4FileHandle matchedFile_ = MP4_INVALID_FILE_HANDLE;
+  // The file the tracks' parameter-set decision was made for.
+  MP4FileHandle paramSetsFile_ = MP4_INVALID_FILE_HANDLE;
 
   StagedOutput staged_;  // the temporary file the run writes
 };

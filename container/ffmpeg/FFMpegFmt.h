@@ -204,6 +204,9 @@ class SFFMpegFmtClass {
   // result.
   int RunCopyLoop(bool newOutput);
   bool NeedsMergedReads() const;
+  // Per H.264/H.265 output stream: which key pictures of the clip now bound
+  // to it get the clip's parameter sets in band (FfmOutStream::ClipParamSets).
+  void ChooseClipParamSets(bool newOutput);
   void FixMpeg1VideoTimestamps(FfmInStream* stream, AVPacket* packet);
   void FfmAlignBFrameDts(FfmInStream* stream, AVPacket* packet);
   // Answers "keep waiting"; *write tells whether this packet is written.

@@ -255,7 +255,8 @@ bool PlanNalConversion(FfmInStream* stream, const FfmOutStream* ost, const AVPac
   plan->annexBIn = !header.lengthPrefixed;
   plan->lengthSize = header.nalLengthSize;
   if (!plan->annexBIn && (plan->lengthSize < 1 || plan->lengthSize > 8)) return false;
-  plan->keyframeWantsParamSets = (packet->flags & AV_PKT_FLAG_KEY) && ost && ost->ParamSetsOnKeyframes;
+  plan->keyframeWantsParamSets =
+      (packet->flags & AV_PKT_FLAG_KEY) && ost && (ost->ParamSetsOnKeyframes || ost->ClipParamSets);
   if (plan->keyframeWantsParamSets && LacksParamSets(stream, packet, plan->h264, &plan->insertAt, &plan->hasAud))
     plan->insert = EnsureParamSets(stream, plan->h264, annexBOut);
   return true;
@@ -352,6 +353,101 @@ void ConvertPacketToAnnexB(FfmInStream* stream, FfmOutStream* ost, AVPacket* pac
     rest = LengthPrefixedToAnnexB3(packet->data + restFrom, n, fresh->data + written, capacity - written, lengthSize);
   }
   TakeConvertedPayload(packet, fresh, written, rest);
+}
+
+namespace {
+
+// Units behind 4-byte lengths to units behind lengthSize-byte lengths; 0 when
+// a unit's length does not fit its prefix or the room runs out.
+int ShortenLengths(const uint8_t* src, int srcSize, uint8_t* dst, int dstCapacity, int lengthSize) {
+  int64_t pos = 0, written = 0;
+  while (srcSize - pos >= 4) {
+    const uint32_t len = (uint32_t(src[pos]) << 24) | (uint32_t(src[pos + 1]) << 16) |
+                         (uint32_t(src[pos + 2]) << 8) | src[pos + 3];
+    pos += 4;
+    if (len == 0 || len > uint64_t(srcSize - pos)) return 0;
+    if (lengthSize < 8 && uint64_t(len) >> (8 * lengthSize) != 0) return 0;
+    if (written + lengthSize + len > dstCapacity) return 0;
+    for (int i = 0; i < lengthSize; ++i)
+      dst[written + i] = static_cast<uint8_t>(uint64_t(len) >> (8 * (lengthSize - 1 - i)));
+    std::memcpy(dst + written + lengthSize, src + pos, len);
+    written += lengthSize + len;
+    pos += len;
+  }
+  return static_cast<int>(written);
+}
+
+bool SameUnits(uint8_t* const* a, const int32_t* aSize, int32_t aCount, uint8_t* const* b, const int32_t* bSize,
+               int32_t bCount) {
+  if (aCount != bCount) return false;
+  for (int32_t i = 0; i < aCount; ++i)
+    if (aSize[i] != bSize[i] || std::memcmp(a[i], b[i], static_cast<size_t>(aSize[i])) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+void InsertClipParamSets(FfmInStream* stream, FfmOutStream* ost, AVPacket* packet) {
+  bool h264 = false;
+  if (!packet || !packet->data || !(packet->flags & AV_PKT_FLAG_KEY) || !IsNalVideo(stream, &h264) ||
+      !EnsureFraming(stream, packet, h264))
+    return;
+  const bool annexB = !stream->BitstreamHeader.lengthPrefixed;
+  NalConversionPlan plan;
+  if (!PlanNalConversion(stream, ost, packet, annexB, &plan) || !plan.insert) return;
+  const uint8_t* sets = annexB ? stream->ParamSetsAnnexB : stream->ParamSetsLengthPrefixed;
+  const int setsSize = annexB ? stream->ParamSetsAnnexBSize : stream->ParamSetsLengthPrefixedSize;
+  // The sets were built behind 4-byte lengths; a stream with other lengths
+  // gets them behind its own, at most 4 bytes more per unit.
+  const int room = setsSize * 2 + 16;
+  if (packet->size > INT_MAX / 2 - room) return;
+  AVPacket* fresh = FfmNewPacket(packet->size + room);
+  if (!fresh) return;
+  const int at = plan.insertAt;
+  std::memcpy(fresh->data, packet->data, static_cast<size_t>(at));
+  int n = 0;
+  if (annexB || plan.lengthSize == 4) {
+    std::memcpy(fresh->data + at, sets, static_cast<size_t>(setsSize));
+    n = setsSize;
+  } else {
+    n = ShortenLengths(sets, setsSize, fresh->data + at, room, plan.lengthSize);
+  }
+  if (n > 0) {
+    std::memcpy(fresh->data + at + n, packet->data + at, static_cast<size_t>(packet->size - at));
+    av_shrink_packet(fresh, packet->size + n);
+    FfmReplacePacket(packet, fresh);
+  }
+  av_packet_free(&fresh);
+}
+
+bool ParamSetsDiffer(const AVCodecParameters* header, const AVCodecParameters* clip) {
+  if (!header || !clip || header->codec_id != clip->codec_id || !clip->extradata || clip->extradata_size <= 0)
+    return false;
+  const bool h264 = clip->codec_id == AV_CODEC_ID_H264;
+  if (!h264 && clip->codec_id != AV_CODEC_ID_HEVC) return false;
+  if (header->extradata_size == clip->extradata_size && header->extradata &&
+      std::memcmp(header->extradata, clip->extradata, static_cast<size_t>(clip->extradata_size)) == 0)
+    return false;
+  const auto parse = [h264](const AVCodecParameters* par, ParamSetTable& table) {
+    if (!par->extradata || par->extradata_size <= 0) return false;
+    return h264 ? H264ParseExtradata(par->extradata, par->extradata_size, table)
+                : H265ParseExtradata(par->extradata, par->extradata_size, table);
+  };
+  ParamSetTable ours, theirs;
+  InitParamSetTable(ours);
+  InitParamSetTable(theirs);
+  bool differ = false;
+  if (parse(clip, theirs)) {
+    // A header without parameter sets (or one that cannot be read) tells
+    // the decoder nothing the clip needs.
+    differ = !parse(header, ours) ||
+             !SameUnits(ours.vps, ours.vpsSize, ours.vpsCount, theirs.vps, theirs.vpsSize, theirs.vpsCount) ||
+             !SameUnits(ours.sps, ours.spsSize, ours.spsCount, theirs.sps, theirs.spsSize, theirs.spsCount) ||
+             !SameUnits(ours.pps, ours.ppsSize, ours.ppsCount, theirs.pps, theirs.ppsSize, theirs.ppsCount);
+  }
+  FreeParamSetTable(ours);
+  FreeParamSetTable(theirs);
+  return differ;
 }
 
 // ---------------------------------------------------------------------------

@@ -52,6 +52,14 @@ int NalConvertedCapacity(int srcSize, bool annexBInput, int lengthSize);
 // front of keyframes that lack them when the output stream asks for that.
 void ConvertPacketToLengthPrefixed(FfmInStream* stream, FfmOutStream* ost, AVPacket* packet);
 void ConvertPacketToAnnexB(FfmInStream* stream, FfmOutStream* ost, AVPacket* packet);
+// A key picture that the output stream wants with the clip's parameter sets
+// (FfmOutStream::ClipParamSets) and that lacks them gets them in front, in the
+// packet's own framing; for outputs that copy the packet's framing as it is.
+void InsertClipParamSets(FfmInStream* stream, FfmOutStream* ost, AVPacket* packet);
+// Whether the H.264/H.265 parameter sets of a clip's private data differ from
+// those of the output's header (avcC, hvcC or Annex B, either side). False
+// when the clip's private data holds none: then they travel in-band.
+bool ParamSetsDiffer(const AVCodecParameters* header, const AVCodecParameters* clip);
 
 // --- MPEG-1/2 video ---
 

@@ -259,6 +259,27 @@ bool SFFMpegFmtClass::CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* 
   return true;
 }
 
+void SFFMpegFmtClass::ChooseClipParamSets(bool newOutput) {
+  for (auto& rec : OutStreams) {
+    rec->ClipParamSets = 0;
+    if (newOutput) rec->ForeignParamSets = 0;
+    if (newOutput || !rec->InStream) continue;
+    const AVCodecParameters* header = rec->Stream->codecpar;
+    if (header->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    // The output's header holds the first clip's parameter sets. A clip with
+    // other ones carries its own in band at every key picture, so that its
+    // pictures never decode with the header's; the next clip set up like the
+    // header carries them once, to replace what the decoder kept.
+    if (ParamSetsDiffer(header, rec->InStream->Stream->codecpar)) {
+      rec->ClipParamSets = 2;
+      rec->ForeignParamSets = 1;
+    } else if (rec->ForeignParamSets) {
+      rec->ClipParamSets = 1;
+      rec->ForeignParamSets = 0;
+    }
+  }
+}
+
 int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
   // Start.
   ProgressPermille = 0;
@@ -334,6 +355,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     const int rc = SetupOutputStreams();
     if (rc < 0) return rc;
   }
+  ChooseClipParamSets(newOutput);
 
   // Input clocks.
   for (int i = 0; i < InStreamCount; ++i) {

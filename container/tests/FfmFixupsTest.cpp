@@ -542,5 +542,97 @@ TEST_F(NalPacket, KeyframeWithoutParameterSetsGetsThemInEitherFraming) {
   av_packet_free(&p);
 }
 
+
+// A clip whose parameter sets the output's header lacks: its key pictures
+// get them in their own framing, behind a delimiter, with the stream's
+// length size; anything else passes as it came.
+TEST_F(NalPacket, ClipParamSetsGoInFrontOfKeysInThePacketsOwnFraming) {
+  ost.ParamSetsOnKeyframes = 0;
+  ost.ClipParamSets = 2;
+  const Bytes aud = {0x09, 0xF0};
+  const auto twoByte = [](const Bytes& unit) {
+    return Cat({{uint8_t(unit.size() >> 8), uint8_t(unit.size())}, unit});
+  };
+  const struct {
+    const char* name;
+    bool lengthPrefixed;
+    int lengthSize;
+    bool key;
+    Bytes in, out;
+  } cases[] = {
+      {"start codes, after the delimiter", false, 4, true, Cat({{0, 0, 0, 1}, aud, {0, 0, 1}, idr}),
+       Cat({{0, 0, 0, 1}, aud, {0, 0, 0, 1}, sps, {0, 0, 0, 1}, pps, {0, 0, 1}, idr})},
+      {"4-byte lengths", true, 4, true, Prefixed(idr), Cat({Prefixed(sps), Prefixed(pps), Prefixed(idr)})},
+      {"2-byte lengths", true, 2, true, twoByte(idr), Cat({twoByte(sps), twoByte(pps), twoByte(idr)})},
+      {"not a key", true, 4, false, Prefixed(idr), Prefixed(idr)},
+      {"a key with its own sets", true, 4, true, Cat({Prefixed(sps), Prefixed(pps), Prefixed(idr)}),
+       Cat({Prefixed(sps), Prefixed(pps), Prefixed(idr)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Framing(c.lengthPrefixed);
+    rec.BitstreamHeader.nalLengthSize = c.lengthSize;
+    AVPacket* p = PacketOf(c.in);
+    if (!c.key) p->flags = 0;
+    InsertClipParamSets(&rec, &ost, p);
+    EXPECT_EQ(Bytes(p->data, p->data + p->size), c.out);
+    EXPECT_EQ(p->pts, 90000);
+    av_packet_free(&p);
+    av_freep(&rec.ParamSetsAnnexB);
+    av_freep(&rec.ParamSetsLengthPrefixed);
+  }
+  // An output stream that does not ask leaves the key as it is.
+  ost.ClipParamSets = 0;
+  Framing(true);
+  AVPacket* p = PacketOf(Prefixed(idr));
+  InsertClipParamSets(&rec, &ost, p);
+  EXPECT_EQ(Bytes(p->data, p->data + p->size), Prefixed(idr));
+  av_packet_free(&p);
+}
+
+// Only the parameter sets themselves count, in whichever record form.
+TEST_F(NalPacket, ParamSetsDifferComparesTheUnitsNotTheRecords) {
+  const auto record = [](const Bytes& s, const Bytes& q) {
+    return Cat({{1, s[1], s[2], s[3], 0xFF, 0xE1, uint8_t(s.size() >> 8), uint8_t(s.size())},
+                s,
+                {1, uint8_t(q.size() >> 8), uint8_t(q.size())},
+                q});
+  };
+  Bytes otherSps = sps;
+  otherSps.back() ^= 0x40;
+  const Bytes annexB = Cat({{0, 0, 0, 1}, sps, {0, 0, 0, 1}, pps});
+  const struct {
+    const char* name;
+    Bytes header, clip;
+    bool differ;
+  } cases[] = {
+      {"same bytes", annexB, annexB, false},
+      {"same units, avcC against start codes", record(sps, pps), annexB, false},
+      {"another SPS", record(sps, pps), record(otherSps, pps), true},
+      {"a PPS more", record(sps, pps), Cat({annexB, {0, 0, 0, 1}, pps}), true},
+      {"no header", {}, annexB, true},
+      {"a clip without private data", annexB, {}, false},
+  };
+  const auto params = [](const Bytes& extradata) {
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = AV_CODEC_ID_H264;
+    if (!extradata.empty()) {
+      par->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      std::memcpy(par->extradata, extradata.data(), extradata.size());
+      par->extradata_size = int(extradata.size());
+    }
+    return par;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AVCodecParameters* header = params(c.header);
+    AVCodecParameters* clip = params(c.clip);
+    EXPECT_EQ(ParamSetsDiffer(header, clip), c.differ);
+    avcodec_parameters_free(&header);
+    avcodec_parameters_free(&clip);
+  }
+}
+
 }  // namespace
 }  // namespace orv
