@@ -1253,20 +1253,26 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
   };
 
   // Whether `pkt` is an H.264 picture that no other picture refers to and
-  // that lies before the target of the latest seek: it would be decoded only
-  // to be thrown away (the first picture shown after a seek is the first at
-  // or after its target), so the reader does not deliver it and the decoder
-  // reaches the target sooner. Only for containers whose time stamps are
-  // presentation times, and not while the key-only delivery works on the
-  // packets (it keeps its own count of them).
+  // that ends at or before the target of the latest seek: it would be
+  // decoded only to be thrown away, so the reader does not deliver it and
+  // the decoder reaches the target sooner. A picture that covers the target
+  // (a target a few nanoseconds after a picture's start, as rounded frame
+  // times give) is kept. Only for length-prefixed pictures (a packet holds
+  // the whole picture, both fields of a field-coded one) in containers whose
+  // time stamps are presentation times, and not while the key-only delivery
+  // works on the packets (it keeps its own count of them).
   bool UnseenNonReference(const Stream& s, const AVPacket* pkt) const {
-    if (!s.video || s.codec != SkipCodec::H264 || !presentationStamps_ || (pkt->flags & AV_PKT_FLAG_KEY) ||
-        pkt->pts == AV_NOPTS_VALUE || SplitterSkip().ReadHookActive.load())
+    if (!s.video || s.codec != SkipCodec::H264 || s.nalLengthSize <= 0 || !presentationStamps_ ||
+        (pkt->flags & AV_PKT_FLAG_KEY) || pkt->pts == AV_NOPTS_VALUE || SplitterSkip().ReadHookActive.load())
       return false;
     const AVStream* st = ctx_->streams[s.index];
+    int64_t duration = pkt->duration;
+    if (duration <= 0 && st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+      duration = av_rescale_q(1, av_inv_q(st->avg_frame_rate), st->time_base);
+    if (duration <= 0) return false;
     const int64_t offset = av_rescale_q(startTime_, AV_TIME_BASE_Q, st->time_base);
     if (pkt->pts < offset ||
-        av_rescale_q(pkt->pts - offset, st->time_base, AVRational{1, 1000000000}) >= readTargetNs_)
+        av_rescale_q(pkt->pts + duration - offset, st->time_base, AVRational{1, 1000000000}) > readTargetNs_)
       return false;
     return H264NonReference(pkt->data, pkt->size, s.nalLengthSize);
   }
@@ -1279,6 +1285,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
       const int type = header & 0x1F;
       if (type == 5 || ((type == 1 || type == 2) && (header & 0x60) != 0)) return false;  // IDR or a reference slice
       if (type == 3 || type == 4 || type == 14 || type == 20 || type == 21) return false;  // partitions, other layers
+      if (type == 7 || type == 8 || type == 13 || type == 15) return false;  // parameter sets later pictures use
       if (type == 1 || type == 2) slices = true;
       return true;
     };

@@ -349,6 +349,46 @@ TEST_F(GstPlaybackGraph, ASeekLeavesOutUnreferencedPicturesBeforeItsTargetAndSho
   }
 }
 
+// At 23.976 pictures a second a picture's start is no whole number of 100 ns
+// units: a seek to it lands a few nanoseconds after the start (rounded up)
+// or before it (rounded down). Either way the picture that starts there is
+// shown, B-pictures included: one that covers the target is not left out.
+TEST_F(GstPlaybackGraph, ASeekToARoundedPictureTimeShowsThatPicture) {
+  const std::string file = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=24000/1001:duration=4", "-c:v", "libx264", "-preset",
+       "ultrafast", "-pix_fmt", "yuv420p", "-g", "48", "-bf", "3", "-x264-params", "b-pyramid=none:scenecut=0", "-f",
+       "mp4"},
+      "mp4");
+  ASSERT_FALSE(file.empty());
+  RenderedGraph g(file);
+  ASSERT_TRUE(g.Complete());
+  ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
+  ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > 0; }, 10000));
+  struct Case {
+    int picture;
+    bool roundUp;
+  };
+  // 21-23 and 45 are B-pictures, 44 a P-picture.
+  for (const Case c : {Case{21, true}, Case{22, false}, Case{23, true}, Case{44, true}, Case{45, false}}) {
+    SCOPED_TRACE(c.picture);
+    FILTER_STATE state;
+    ASSERT_TRUE(WaitUntil([&] { return g.control->GetState(0, &state) == S_OK; }, 10000));
+    const int64_t before = g.Pictures();
+    const int64_t exact = c.picture * 1001LL * 10000000LL;  // 100 ns units times 24000
+    int64_t pos = exact / 24000 + (c.roundUp && exact % 24000 ? 1 : 0);
+    ASSERT_EQ(g.seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > before; }, 10000));
+    QImage shown;
+    GstVideoRendererFrames(g.video, nullptr, &shown);
+    auto at = [](int picture) { return (picture * 1001LL * GST_SECOND + 23999) / 24000; };
+    const QImage here = ReferencePicture(file, at(c.picture));
+    ASSERT_FALSE(here.isNull());
+    ASSERT_EQ(shown.size(), here.size());
+    EXPECT_EQ(MeanDifference(shown, here), 0.0);
+    EXPECT_GT(MeanDifference(shown, ReferencePicture(file, at(c.picture + 1))), 0.1);
+  }
+}
+
 }  // namespace
 }  // namespace orv
 
