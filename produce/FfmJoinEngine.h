@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace orv {
 
@@ -51,6 +52,9 @@ class FfmJoinEngine {
   int32_t NalConvert = 0;
   int32_t NalParamSetsOnKeyframes = 0;
   int32_t RotationDegrees = 0;
+  // The files of the run's clips in order, set before the first Convert: lets
+  // the engine make decisions at the first clip that depend on later ones.
+  std::vector<QString> ClipSources;
 };
 
 using FfmJoinEngineFactory = std::function<std::unique_ptr<FfmJoinEngine>()>;

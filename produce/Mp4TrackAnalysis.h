@@ -72,14 +72,15 @@ struct SMP4TrackInfo {
   // payload) the output's header holds, from the first clip; empty for other
   // codecs.
   std::vector<uint8_t> HeaderConfig;
+  // Some clip of the run has parameter sets other than the header's: every
+  // clip carries its own in band.
+  int32_t EveryClipParamSets = 0;
   // The current clip's parameter sets behind its NAL unit lengths, put in
-  // front of its sync samples that lack them; empty when it needs none.
+  // front of each of its sync samples that lack them; empty when it needs
+  // none.
   std::vector<uint8_t> ClipParamSets;
-  int32_t ClipParamSetsEveryKey = 0;  // 1 every sync sample of the clip; 0 its first only
   int32_t ClipIsH265 = 0;
   int32_t ClipNalLengthSize = 0;
-  // Samples written so far carried parameter sets other than the header's.
-  int32_t ForeignParamSets = 0;
   std::vector<uint8_t> SampleWithSets;  // a sync sample with the parameter sets in front
 };
 

@@ -89,6 +89,8 @@ HRESULT SPdceLLessFfm::Run() {
     if (TotalMs < 1) TotalMs = 1;
     DoneMs = 0;
     ok = true;
+    engine_->ClipSources.clear();
+    for (const auto& clip : *Clips) engine_->ClipSources.push_back(clip->FileName);
     int n = 0;
     for (const auto& clip : *Clips) {
       ++n;

@@ -265,40 +265,71 @@ bool SPdceLLessMp4::AddOutputTrack(SMP4TrackInfo* t) {
   return true;
 }
 
+namespace {
+
+// Whether a clip's configuration record sets the decoder up otherwise than
+// the header's. Only the parameter sets count: a record that differs in
+// nothing else sets the decoder up alike.
+bool SetUpDiffers(const std::vector<uint8_t>& config, const std::vector<uint8_t>& headerConfig, bool h265) {
+  if (config.empty() || headerConfig.empty() || config == headerConfig) return false;
+  ParamSetTable clip, header;
+  InitParamSetTable(clip);
+  InitParamSetTable(header);
+  const bool differ = ParseConfig(config, h265, clip) &&
+                      (!ParseConfig(headerConfig, h265, header) || !SameParamSets(clip, header));
+  FreeParamSetTable(clip);
+  FreeParamSetTable(header);
+  return differ;
+}
+
+}  // namespace
+
 void SPdceLLessMp4::PrepareParamSets(SMP4TrackInfo* t, bool firstClip) {
   t->ClipParamSets.clear();
-  t->ClipParamSetsEveryKey = 0;
   if (!t->IsVideo) return;
   bool h265 = false;
   std::vector<uint8_t> config = ReadNalConfig(Source(), t->TrackId, &h265);
   if (firstClip) {
     // The output's track is a clone of this one: its header holds this set-up.
-    t->HeaderConfig = std::move(config);
-    t->ForeignParamSets = 0;
-    return;
+    t->HeaderConfig = config;
   }
-  if (config.empty() || t->HeaderConfig.empty()) return;
-  ParamSetTable clip, header;
+  if (!t->EveryClipParamSets || config.empty()) return;
+  // Some clip of the run is set up otherwise than the header: every clip
+  // carries its parameter sets at each of its sync samples, so that a
+  // decoder never uses another clip's, which it keeps across a seek.
+  ParamSetTable clip;
   InitParamSetTable(clip);
-  InitParamSetTable(header);
-  const bool readable = ParseConfig(config, h265, clip);
-  // Only the parameter sets count: a record that differs in nothing else
-  // sets the decoder up alike.
-  const bool differ = readable && config != t->HeaderConfig &&
-                      (!ParseConfig(t->HeaderConfig, h265, header) || !SameParamSets(clip, header));
-  // A clip set up otherwise than the header carries its parameter sets at
-  // every sync sample, so that a decoder that starts at any of them never
-  // uses the header's; the next clip set up like the header carries them
-  // once, to replace what the decoder kept.
-  if (differ || (readable && t->ForeignParamSets)) {
+  if (ParseConfig(config, h265, clip)) {
     t->ClipIsH265 = h265;
     t->ClipNalLengthSize = NalLengthSizeOf(config, h265);
     if (t->ClipNalLengthSize > 0) t->ClipParamSets = LengthPrefixedSets(clip, t->ClipNalLengthSize);
-    t->ClipParamSetsEveryKey = differ;
-    t->ForeignParamSets = differ;
   }
   FreeParamSetTable(clip);
-  FreeParamSetTable(header);
+}
+
+void SPdceLLessMp4::DecideParamSets(const KsMediaInfo* firstInfo, KsMediaInfo* scratch, const QString& firstFile) {
+  for (SMP4TrackInfo* t : Tracks) t->EveryClipParamSets = 0;
+  if (std::none_of(Tracks.begin(), Tracks.end(), [](const SMP4TrackInfo* t) { return !t->HeaderConfig.empty(); }))
+    return;
+  // Each other file once, its tracks matched to the output's as the join
+  // matches them. A file that cannot be opened or matched fails its clip
+  // later, with the message for it.
+  std::vector<QString> seen{firstFile};
+  for (const auto& clip : *Clips) {
+    if (!clip || std::find(seen.begin(), seen.end(), clip->FileName) != seen.end()) continue;
+    seen.push_back(clip->FileName);
+    if (!OpenClip(clip->FileName)) continue;
+    FillMp4Info(scratch, this, ClipTable.get(), clip->FileName);
+    scratch->ClearMatchMarks();
+    for (SMP4TrackInfo* t : Tracks) {
+      const int32_t k = MatchMp4Stream(firstInfo, scratch, int32_t(t->Index));
+      const SMP4TrackInfo* src = k >= 0 && uint32_t(k) < ClipTable->TrackCount ? ClipTable->Tracks[k].get() : nullptr;
+      if (!src || t->HeaderConfig.empty() || t->EveryClipParamSets) continue;
+      bool h265 = false;
+      const std::vector<uint8_t> config = ReadNalConfig(Source(), src->TrackId, &h265);
+      t->EveryClipParamSets = SetUpDiffers(config, t->HeaderConfig, h265);
+    }
+  }
 }
 
 void SPdceLLessMp4::CutStart() {
@@ -413,7 +444,6 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
       bytes = joined.data();
       size = uint32_t(joined.size());
     }
-    if (!t->ClipParamSetsEveryKey) t->ClipParamSets.clear();
   }
 
   const int64_t startShown = timeline_.ShownUs(t->TrackId, int64_t(start));
@@ -643,6 +673,18 @@ HRESULT SPdceLLessMp4::Produce() {
         PrepareParamSets(t, true);
       }
       if (FAILED(result)) break;
+      // Clips of one file are set up alike; otherwise every file is looked
+      // at before the first clip is written, which may need its sets too.
+      if (!oneFile) {
+        DecideParamSets(firstInfo.get(), clipInfo.get(), clip->FileName);
+        if (!OpenClip(clip->FileName)) {
+          LogAnsi("");
+          LogFailure(" : Could not open " + orv::FileInfo(clip->FileName).fileName());
+          result = E_FAIL;
+          break;
+        }
+        for (SMP4TrackInfo* t : Tracks) PrepareParamSets(t, true);
+      }
       paramSetsFile_ = Source();
       MP4FileHandle src = Source();
       if (uint8_t v = MP4GetODProfileLevel(src)) MP4SetODProfileLevel(Output, v);

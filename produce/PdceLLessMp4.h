@@ -18,6 +18,8 @@
 
 namespace orv {
 
+class KsMediaInfo;
+
 class SPdceLLessMp4 : public SPdceLLess, public SMp4TrackAnalyser {
  public:
   SPdceLLessMp4();
@@ -42,10 +44,14 @@ class SPdceLLessMp4 : public SPdceLLess, public SMp4TrackAnalyser {
   // or written (the failure is logged).
   bool CopySample(SMP4TrackInfo* track);
   void ReportClipProgress(int64_t msIntoClip);
-  // Decides for the current clip's H.264/H.265 track which sync samples get
-  // the clip's parameter sets in band; the first clip's set-up becomes the
-  // header's.
+  // Makes the current clip's H.264/H.265 parameter sets ready to go in band
+  // at its sync samples when the track needs that; the first clip's set-up
+  // becomes the header's.
   void PrepareParamSets(SMP4TrackInfo* track, bool firstClip);
+  // Before the first clip is written: marks each H.264/H.265 track whose
+  // set-up differs from the header's in some other clip's file. Leaves
+  // another file current.
+  void DecideParamSets(const KsMediaInfo* firstInfo, KsMediaInfo* scratch, const QString& firstFile);
 
   MP4FileHandle Output = MP4_INVALID_FILE_HANDLE;
   std::vector<SMP4TrackInfo*> Tracks;  // the output's tracks; records of the first clip's table

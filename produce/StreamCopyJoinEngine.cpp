@@ -56,6 +56,7 @@ class StreamCopyJoinEngine : public FfmJoinEngine {
     engine_.NalConvert = NalConvert;
     engine_.NalParamSetsOnKeyframes = NalParamSetsOnKeyframes;
     engine_.RotationDegrees = RotationDegrees;
+    engine_.JoinSources = ClipSources;
     FfmCutInfo request;
     if (cut) CopyIn(*cut, &request);
     int result = engine_.Convert(source, destination, newOutput ? 1 : 0, cut ? &request : nullptr);

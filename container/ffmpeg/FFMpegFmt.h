@@ -204,8 +204,9 @@ class SFFMpegFmtClass {
   // result.
   int RunCopyLoop(bool newOutput);
   bool NeedsMergedReads() const;
-  // Per H.264/H.265 output stream: which key pictures of the clip now bound
-  // to it get the clip's parameter sets in band (FfmOutStream::ClipParamSets).
+  // Per H.264/H.265 output stream: whether the key pictures of the clip now
+  // bound to it get the clip's parameter sets in band
+  // (FfmOutStream::ClipParamSets).
   void ChooseClipParamSets(bool newOutput);
   void FixMpeg1VideoTimestamps(FfmInStream* stream, AVPacket* packet);
   void FfmAlignBFrameDts(FfmInStream* stream, AVPacket* packet);
@@ -278,6 +279,11 @@ class SFFMpegFmtClass {
   int32_t ContainerSubKind = 0;
   int32_t NalConvert = 0;
   int32_t NalParamSetsOnKeyframes = 0;
+  // The files of every clip of the run, in order, when the caller knows them
+  // before the first clip: read with the first clip to decide whether any
+  // clip's decoder set-up differs from the output header's. Empty: each clip
+  // is judged when it comes.
+  std::vector<QString> JoinSources;
   int32_t RotationDegrees = 0;
   int64_t DurationUs = 0;
   int64_t VideoDurationUs = 0;

@@ -62,14 +62,16 @@ struct FfmOutStream {
   int32_t ToLengthPrefixed = 0;
   int32_t ToAnnexB = 0;
   int32_t ParamSetsOnKeyframes = 0;
-  // H.264/H.265 key pictures of the current clip that get the clip's own
-  // parameter sets in front when they lack them: 2 every one (the clip's
-  // decoder set-up differs from the output's header, and a decoder that
-  // starts at any of its keys has only the header), 1 the first one only
-  // (the clip is set up like the header, but pictures before it carried
-  // other sets, which a decoder keeps using), 0 none.
+  // H.264/H.265: every key picture of the current clip gets the clip's own
+  // parameter sets in front when it lacks them. Set for every clip of an
+  // output when any clip's decoder set-up differs from the output's header:
+  // a decoder keeps the last in-band sets it saw, also across a seek, so
+  // pictures that rely on the header's (or on their clip's stored ones)
+  // would decode with another clip's.
   int32_t ClipParamSets = 0;
-  // Pictures written so far carried parameter sets other than the header's.
+  // Some clip of the output has parameter sets other than the header's:
+  // decided with the first clip from the run's file list, or, without one,
+  // when such a clip comes (then the clips before it cannot get theirs).
   int32_t ForeignParamSets = 0;
   int32_t StripAdts = 0;
   int64_t FrameNumber = 0;  // packets that reached the muxer path (the old encoder frame count)

@@ -259,24 +259,56 @@ bool SFFMpegFmtClass::CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* 
   return true;
 }
 
+namespace {
+
+// Whether a video stream of `header`'s codec in any of the files other than
+// `current` holds parameter sets other than the header's. Every video stream
+// of that codec counts, so that a file's choice of stream never hides one;
+// a file that cannot be read counts as set up alike (its clip fails later).
+bool AnySourceDiffers(const AVCodecParameters* header, const std::vector<QString>& files, const QString& current) {
+  std::vector<QString> seen{current};
+  for (const QString& file : files) {
+    if (std::find(seen.begin(), seen.end(), file) != seen.end()) continue;
+    seen.push_back(file);
+    AVFormatContext* ctx = nullptr;
+    if (FfmOpenLocalInput(&ctx, file) < 0) continue;
+    const auto ours = [&](const AVStream* st) {
+      return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->codec_id == header->codec_id;
+    };
+    // Private data that only the packets tell (transport streams) needs a
+    // look at them.
+    bool lacking = false;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+      lacking = lacking || (ours(ctx->streams[i]) && ctx->streams[i]->codecpar->extradata_size <= 0);
+    if (lacking) avformat_find_stream_info(ctx, nullptr);
+    bool differ = false;
+    for (unsigned i = 0; i < ctx->nb_streams && !differ; ++i)
+      differ = ours(ctx->streams[i]) && ParamSetsDiffer(header, ctx->streams[i]->codecpar);
+    FfmCloseInput(&ctx);
+    if (differ) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void SFFMpegFmtClass::ChooseClipParamSets(bool newOutput) {
   for (auto& rec : OutStreams) {
-    rec->ClipParamSets = 0;
-    if (newOutput) rec->ForeignParamSets = 0;
-    if (newOutput || !rec->InStream) continue;
     const AVCodecParameters* header = rec->Stream->codecpar;
-    if (header->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    // The output's header holds the first clip's parameter sets. A clip with
-    // other ones carries its own in band at every key picture, so that its
-    // pictures never decode with the header's; the next clip set up like the
-    // header carries them once, to replace what the decoder kept.
-    if (ParamSetsDiffer(header, rec->InStream->Stream->codecpar)) {
-      rec->ClipParamSets = 2;
+    const bool nal = header->codec_type == AVMEDIA_TYPE_VIDEO &&
+                     (header->codec_id == AV_CODEC_ID_H264 || header->codec_id == AV_CODEC_ID_HEVC);
+    if (newOutput) {
+      // The output's header holds the first clip's parameter sets. When any
+      // clip of the run has others, every clip carries its own in band at
+      // each key picture, the first one included: a decoder that saw
+      // another clip's sets keeps them, also after a seek back.
+      rec->ForeignParamSets = nal && AnySourceDiffers(header, JoinSources, InputPath);
+    } else if (nal && rec->InStream && ParamSetsDiffer(header, rec->InStream->Stream->codecpar)) {
+      // A clip the file list did not foresee (or no list): it and the clips
+      // after it carry their own.
       rec->ForeignParamSets = 1;
-    } else if (rec->ForeignParamSets) {
-      rec->ClipParamSets = 1;
-      rec->ForeignParamSets = 0;
     }
+    rec->ClipParamSets = rec->ForeignParamSets;
   }
 }
 

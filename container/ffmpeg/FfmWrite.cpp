@@ -353,7 +353,6 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
       ConvertPacketToAnnexB(stream, ost, out);
     else if (ost->ClipParamSets)
       InsertClipParamSets(stream, ost, out);
-    if (ost->ClipParamSets == 1 && (out->flags & AV_PKT_FLAG_KEY)) ost->ClipParamSets = 0;
   } else if (kind == AVMEDIA_TYPE_AUDIO) {
     const AVCodecID inId = st->codecpar->codec_id;
     if (outId == AV_CODEC_ID_FLAC && !(out->size >= 2 && out->data[0] == 0xF8 && out->data[1] == 0xFF)) {

@@ -9,15 +9,23 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <cstdarg>
 #include <string>
 #include <vector>
 
 #include "produce/FfmJoinEngine.h"
+#include "produce/PdceLLessFfm.h"
 #include "produce/PdceLLessMp4.h"
 #include "produce/tests/ProduceTestSupport.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/MediaProbe.h"
 #include "testsupport/TempDir.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
 
 namespace orv {
 namespace {
@@ -54,7 +62,7 @@ std::string H265(const std::string& pattern, const std::string& settings) {
   return Coded(pattern, {"libx265", settings});
 }
 
-enum class Path { OwnMp4, Engine };
+enum class Path { OwnMp4, Engine, Producer };
 
 struct JoinPath {
   const char* name;
@@ -73,8 +81,10 @@ const JoinPath kPaths[] = {
 // Joins the whole files in order; "" when the join succeeded, else what
 // went wrong.
 std::string Join(const JoinPath& path, const std::vector<std::string>& files, const std::string& out) {
-  if (path.how == Path::OwnMp4) {
-    SPdceLLessMp4 producer;
+  if (path.how != Path::Engine) {
+    SPdceLLessMp4 mp4;
+    SPdceLLessFfm engineProducer;
+    SPdceLLess& producer = path.how == Path::OwnMp4 ? static_cast<SPdceLLess&>(mp4) : engineProducer;
     PdceClipList clips;
     for (const std::string& f : files) {
       auto clip = std::make_unique<SPdceClipInfo>();
@@ -87,6 +97,10 @@ std::string Join(const JoinPath& path, const std::vector<std::string>& files, co
     producer.LogSink = [&log](const QString& line) { log += line.toStdString() + "\n"; };
     producer.Clips = &clips;
     producer.DestinationPath = Q(out);
+    if (path.how == Path::Producer) {
+      producer.Family = path.kind;
+      producer.SubType = path.subKind;
+    }
     return producer.Run() == S_OK ? std::string() : "run failed:\n" + log;
   }
   auto engine = MakeStreamCopyJoinEngine();
@@ -94,6 +108,7 @@ std::string Join(const JoinPath& path, const std::vector<std::string>& files, co
   engine->MessageHandler = [&said](const QString& text) { said += text.toStdString() + "\n"; };
   engine->ContainerKind = path.kind;
   engine->ContainerSubKind = path.subKind;
+  for (const std::string& f : files) engine->ClipSources.push_back(Q(f));
   for (size_t i = 0; i < files.size(); ++i) {
     FfmJoinCut cut;
     cut.EndMs = 2000;
@@ -132,6 +147,80 @@ std::vector<test::Bytes> KeySps(const std::string& path, bool h265) {
   for (const test::ProbedPacket& p : test::ProbeVideoPackets(path))
     if (p.key) sets.push_back(SpsOf(p.data, h265));
   return sets;
+}
+
+int g_loggedErrors = 0;
+void CountLoggedErrors(void*, int level, const char*, va_list) {
+  if (level <= AV_LOG_ERROR) ++g_loggedErrors;
+}
+
+struct SeekBack {
+  int errors = -1;    // what the decoder reported or logged as an error, all along
+  int pictures = -1;  // pictures decoded after the seek
+};
+
+// As a player does: one decoder plays the file up to `playedTo` seconds, then
+// the file is sought back to `seekTo` (from the key before), the decoder
+// flushed, not made anew, and the pictures up to `thenTo` are decoded.
+SeekBack PlayThenSeek(const std::string& path, double playedTo, double seekTo, double thenTo) {
+  SeekBack result;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return result;
+  const AVCodec* codec = nullptr;
+  const int vi = avformat_find_stream_info(fmt, nullptr) < 0
+                     ? -1
+                     : av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  AVCodecContext* dec = vi >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  if (dec && packet && frame && avcodec_parameters_to_context(dec, fmt->streams[vi]->codecpar) >= 0) {
+    dec->thread_count = 1;
+    if (avcodec_open2(dec, codec, nullptr) >= 0) {
+      const AVRational tb = fmt->streams[vi]->time_base;
+      int errors = 0, pictures = 0;
+      g_loggedErrors = 0;
+      av_log_set_callback(CountLoggedErrors);
+      // Decodes in file order until a picture at `until` or later was fed.
+      const auto play = [&](double until) {
+        while (av_read_frame(fmt, packet) >= 0) {
+          if (packet->stream_index != vi) {
+            av_packet_unref(packet);
+            continue;
+          }
+          const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+          const bool last = t != AV_NOPTS_VALUE && t * av_q2d(tb) >= until;
+          if (avcodec_send_packet(dec, packet) < 0) ++errors;
+          av_packet_unref(packet);
+          for (;;) {
+            const int rc = avcodec_receive_frame(dec, frame);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+            if (rc < 0) {
+              ++errors;
+              break;
+            }
+            if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT)) ++errors;
+            ++pictures;
+            av_frame_unref(frame);
+          }
+          if (last) break;
+        }
+      };
+      play(playedTo);
+      if (av_seek_frame(fmt, vi, int64_t(seekTo / av_q2d(tb)), AVSEEK_FLAG_BACKWARD) >= 0) {
+        avcodec_flush_buffers(dec);
+        pictures = 0;
+        play(thenTo);
+        result.pictures = pictures;
+        result.errors = errors + g_loggedErrors;
+      }
+      av_log_set_callback(av_log_default_callback);
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&dec);
+  avformat_close_input(&fmt);
+  return result;
 }
 
 // The first lines of a decoder's complaints, which can run to hundreds.
@@ -179,6 +268,49 @@ TEST(ParamSetJoin, FilesWithOtherParameterSetsDecodeCleanOnEveryJoinPath) {
           const test::Bytes own = KeySps(alone, j.h265).at(0);
           for (size_t k = 5 * f; k < 5 * f + 5; ++k) EXPECT_EQ(keys[k], own) << "key " << k;
         }
+      }
+    }
+  }
+}
+
+// A player's decoder keeps the parameter sets it saw last, also when it is
+// flushed for a seek. After the pictures of a clip set up otherwise, a seek
+// back into the first clip, or into the third (set up like the first) past
+// its first key, must not decode with that clip's sets.
+TEST(ParamSetJoin, SeekBackAfterAClipSetUpOtherwiseDecodesClean) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string a = NoBFrames(), c = HighThreeRefs();
+  const std::string h = H265("testsrc2", "bframes=0"), i = H265("testsrc", "bframes=3:ref=3");
+  ASSERT_FALSE(a.empty() || c.empty() || h.empty() || i.empty());
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+  } joins[] = {
+      {"H.264", {a, c, a}},
+      {"H.265", {h, i, h}},
+  };
+  // Each clip is 2 s long with keys 0.4 s apart: the player has shown the
+  // second clip when it seeks into the first (key at 0.8 s) or the third
+  // (key at 4.8 s).
+  const struct {
+    const char* name;
+    double seekTo, thenTo;
+  } seeks[] = {
+      {"back into the first clip", 1.0, 1.9},
+      {"into the third clip past its first key", 5.0, 5.9},
+  };
+  // The join producer hands the engine its clip list before the first clip.
+  const JoinPath paths[] = {kPaths[0], kPaths[1], kPaths[2], {"join producer to MP4", Path::Producer, 5, 8, "mp4"}};
+  for (const JoinPath& path : paths) {
+    for (const auto& j : joins) {
+      const std::string out = dir.file(std::string("seek.") + path.ext);
+      ASSERT_EQ(Join(path, j.files, out), "") << path.name << ": " << j.name;
+      for (const auto& s : seeks) {
+        SCOPED_TRACE(std::string(path.name) + ": " + j.name + ", " + s.name);
+        const SeekBack decoded = PlayThenSeek(out, 3.9, s.seekTo, s.thenTo);
+        EXPECT_EQ(decoded.errors, 0);
+        EXPECT_GE(decoded.pictures, 20);
       }
     }
   }
