@@ -55,7 +55,7 @@ class AsfOutputPin : public GraphPinBase {
   std::shared_ptr<std::atomic<bool>> linked_;
 };
 
-class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
+class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter, public GstReaderSeekFields {
  public:
   AsfReaderFilter() : GraphFilterBase(kAsfReaderClsid) {
     bin_ = gst_bin_new(nullptr);
@@ -260,14 +260,6 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter {
   AsfSampleSource source_;
   std::vector<Stream> streams_;
   std::thread reader_;
-  std::mutex lock_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  bool seekPending_ = false;
-  bool seekDone_ = false;
-  std::shared_ptr<std::atomic<uint64_t>> seekGen_ = std::make_shared<std::atomic<uint64_t>>(0);
-  uint64_t readGen_ = 0;  // the generation the reader reads under (reader thread only)
-  guint64 seekTarget_ = 0;
 };
 
 }  // namespace

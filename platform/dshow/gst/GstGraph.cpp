@@ -710,7 +710,7 @@ bool FormatSwitchedOn(const AVInputFormat* format) {
   return !key.ReadDword(QLatin1String(name), &on) || on != 0;
 }
 
-class AvSplitter : public GstFilterBase, public IAMStreamSelect {
+class AvSplitter : public GstFilterBase, public IAMStreamSelect, public GstReaderSeekFields {
  public:
   AvSplitter() : GstFilterBase(ClsidOf(kSplitterClsid)) {
     auto* in = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), nullptr);
@@ -1408,18 +1408,9 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect {
   std::vector<Stream> streams_;
   std::vector<Choice> choices_;
   std::thread reader_;
-  std::mutex lock_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  bool seekPending_ = false;
-  bool seekDone_ = false;
-  // Raised by every new seek (under lock_); the sources' pads read it.
-  std::shared_ptr<std::atomic<uint64_t>> seekGen_ = std::make_shared<std::atomic<uint64_t>>(0);
-  uint64_t readGen_ = 0;  // the generation of what the reader reads now (reader thread only)
   int64_t readTargetNs_ = 0;  // the latest seek's target from the file's start (reader thread only)
   bool presentationStamps_ = false;  // the container's time stamps are presentation times
   int64_t seekTargetUs_ = 0;  // the latest seek's target in stream time (reader thread only)
-  guint64 seekTarget_ = 0;
 };
 
 // --- Decoders -------------------------------------------------------------------------------

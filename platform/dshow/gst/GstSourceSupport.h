@@ -6,9 +6,12 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "platform/dshow/DShowInterfaces.h"
@@ -102,6 +105,20 @@ void GstSourceWantsData(GstAppSrc* appsrc, guint, gpointer data) {
   GstSeekStateOf(GST_ELEMENT(appsrc)).seeking = false;
   filter->cv_.notify_all();
 }
+
+// What a source filter shares with its reader thread about seeks and stop,
+// as the functions here use it. The filters derive from it.
+struct GstReaderSeekFields {
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool seekPending_ = false;  // a target the reader has not taken yet
+  bool seekDone_ = false;     // the reader has taken the latest target
+  // Raised by every new seek (under lock_); the sources' pads read it.
+  std::shared_ptr<std::atomic<uint64_t>> seekGen_ = std::make_shared<std::atomic<uint64_t>>(0);
+  uint64_t readGen_ = 0;  // the generation of what the reader reads now (reader thread only)
+  guint64 seekTarget_ = 0;  // the latest target asked for
+};
 
 // Seek generations of a source filter's buffers. Each buffer is pushed as a
 // copy marked with the generation it was read under; a source pad probe with

@@ -29,16 +29,7 @@ namespace orv {
 namespace {
 
 // The seek fields a source filter keeps for its reader thread.
-struct ReaderFields {
-  std::mutex lock_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  bool seekPending_ = false;
-  bool seekDone_ = false;
-  std::shared_ptr<std::atomic<uint64_t>> seekGen_ = std::make_shared<std::atomic<uint64_t>>(0);
-  uint64_t readGen_ = 0;
-  guint64 seekTarget_ = 0;
-};
+using ReaderFields = GstReaderSeekFields;
 
 // A request for the position a read under way already serves joins it; a
 // request that would find the source short of what the reader delivered
