@@ -9,8 +9,11 @@
 // holds the new file's first picture. Last, how long closing a playing file
 // held its caller (what closing the window costs). An open whose picture
 // has not come within 5 s is counted and left behind (the next open closes it).
+// Resident memory and open descriptors are reported after the first opens and
+// at the end: a player that gives back what each file took keeps both flat.
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -44,6 +47,19 @@ bool Until(F done, int limitMs) {
   return true;
 }
 
+// Resident memory in KiB and the number of open descriptors of this process.
+long ResidentKiB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
+  std::fclose(f);
+  return kib;
+}
+int Descriptors() { return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
+
 int64_t Pictures(orv::SDXMediaPlayClass& p) {
   int64_t n = 0;
   return p.VideoRenderer && orv::GstVideoRendererFrames(p.VideoRenderer, &n, nullptr) ? n : 0;
@@ -64,6 +80,8 @@ int main(int argc, char** argv) {
   constexpr int kPictureLimitMs = 5000;
   std::vector<double> heldMs, pictureMs, closeMs;
   int stuck = 0;
+  long kibAfterWarmUp = 0, kibAtEnd = 0;
+  int fdsAfterWarmUp = 0, fdsAtEnd = 0;
   {
     orv::SDXMediaPlayClass p(1);
     p.AutoPlay = true;
@@ -72,6 +90,8 @@ int main(int argc, char** argv) {
       if (!p.Open(f, 0, false)) return 1;
       Until([&] { return Pictures(p) > 0; }, kPictureLimitMs);
     }
+    kibAfterWarmUp = ResidentKiB();
+    fdsAfterWarmUp = Descriptors();
     for (int i = 0; i < 2 * switches; ++i) {
       const bool closing = i >= switches;  // the second half times Close instead
       Until([] { return false; }, 500);    // the open file plays for a while
@@ -92,11 +112,17 @@ int main(int argc, char** argv) {
       p.Close(0);
       closeMs.push_back(t.nsecsElapsed() / 1e6);
     }
+    p.Close(0);
+    Until([] { return false; }, 200);
+    kibAtEnd = ResidentKiB();
+    fdsAtEnd = Descriptors();
   }
   std::printf("switch to the other file: Open held the caller median %7.1f max %7.1f ms, first picture median %7.1f max %7.1f ms\n",
               Median(heldMs), Max(heldMs), Median(pictureMs), Max(pictureMs));
   std::printf("close a playing file:     Close held the caller median %7.1f max %7.1f ms\n", Median(closeMs),
               Max(closeMs));
+  std::printf("resident memory %ld KiB -> %ld KiB, descriptors %d -> %d over %d opens\n", kibAfterWarmUp, kibAtEnd,
+              fdsAfterWarmUp, fdsAtEnd, 2 * switches);
   std::printf("opens without a picture in %d ms: %d of %d\n", kPictureLimitMs, stuck, 2 * switches);
   orv::UninstallGstBackEnd();
   return 0;

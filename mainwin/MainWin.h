@@ -185,6 +185,9 @@ class TORVEWin : public QMainWindow {
   // Answers whether recommended playback filters are missing (bound where
   // the player's filter choice is made; unbound: none missing).
   std::function<bool()> RecommendedFiltersMissing;
+  // The millisecond counter that tells quick repeats (a held Next, quick
+  // clicks) from single commands; TimerStamp unless a test gives its own.
+  std::function<uint32_t()> StampClock;
   // Look and layout of the player bar and the browse pane.
   void LayoutSeek2Track();
   void LayoutBarButtons();

@@ -440,7 +440,7 @@ void TORVEWin::DXMPAdjustSeekToKey(SDXMediaPlayClass* sender, double* position, 
 
 void TORVEWin::NextFrame() {
   if (!player_) return;
-  const uint32_t now = TimerStamp();
+  const uint32_t now = StampClock ? StampClock() : TimerStamp();
   const uint32_t since = TimeDiff(lastNextFrameStamp_, now);
   lastNextFrameStamp_ = now;
   // Commands closer together than 90 ms (a held button, quick clicks) run

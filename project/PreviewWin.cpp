@@ -973,7 +973,7 @@ void TPreviewClipWin::ChkPlayEndTick() {
 }
 
 void TPreviewClipWin::OnNextFrameKey() {
-  const uint32_t now = TimerStamp();
+  const uint32_t now = StampClock ? StampClock() : TimerStamp();
   const uint32_t since = TimeDiff(lastNextFrameTick_, now);
   lastNextFrameTick_ = now;
   // Requests closer together than 90 ms (a held key) run the graph as a

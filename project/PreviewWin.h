@@ -175,6 +175,9 @@ class TPreviewClipWin : public QDialog {
   // How the window asks (the save dialog) and tells; tests replace them.
   std::function<QString(const QString& folder, const QString& fileName, const QString& ext)> AskSavePath;
   std::function<void(const QString& text)> ShowMessage;
+  // The millisecond counter that tells a held key from single presses;
+  // TimerStamp unless a test gives its own.
+  std::function<uint32_t()> StampClock;
   // Where temporary files go (the system temporary folder when empty).
   QString TempRoot;
 

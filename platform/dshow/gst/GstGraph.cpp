@@ -53,6 +53,7 @@ namespace {
 
 std::atomic<int> gLivePipelines{0};
 std::atomic<int> gLiveReaders{0};
+std::atomic<int> gBlockingStateWaits{0};
 
 // The private interface id under which a graph's back end hands its pipeline out.
 constexpr IID kIidGstPipeline{0x3A1C5E71, 0x5B2D, 0x4C8E, {0x9F, 0x10, 0x2B, 0x6D, 0x71, 0xA4, 0x0E, 0x31}};
@@ -166,6 +167,7 @@ class GstBackEnd : public GraphBackEnd {
   // or a seek's picture has not come (a seek that waits for a stopped graph
   // to start does not count). Waits for both up to timeoutMs.
   HRESULT GetState(int32_t timeoutMs, FILTER_STATE* state) override {
+    if (timeoutMs != 0) ++gBlockingStateWaits;
     const auto start = std::chrono::steady_clock::now();
     bool seeking = false;
     {
@@ -342,6 +344,10 @@ class GstBackEnd : public GraphBackEnd {
           break;
       }
     }
+    // A sync handler that drops a message owns it: each message holds its
+    // source element, so one left unreleased keeps the whole pipeline (its
+    // elements, threads' pools and the bus's socket pair) alive after close.
+    gst_message_unref(msg);
     return GST_BUS_DROP;
   }
 
@@ -2496,5 +2502,6 @@ void GstGraphReportDuration(IFilterGraph* graph, int64_t duration) {
 
 int LiveGstPipelines() { return gLivePipelines.load(); }
 int LiveGstReaderThreads() { return gLiveReaders.load(); }
+int GstBlockingStateWaits() { return gBlockingStateWaits.load(); }
 
 }  // namespace orv

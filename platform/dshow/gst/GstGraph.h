@@ -96,5 +96,8 @@ IBaseFilter* CreateGstElementFilter(const CLSID& clsid, const QString& element, 
 // How many pipelines and reader threads exist now (for leak checks).
 int LiveGstPipelines();
 int LiveGstReaderThreads();
+// How many state queries so far were allowed to wait for the graph to settle
+// (a timeout other than 0): calls that must return at once make none.
+int GstBlockingStateWaits();
 
 }  // namespace orv

@@ -10,8 +10,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
+#include <atomic>
 #include <cstring>
 
 #include "controls/KsTrackBar.h"
@@ -493,19 +495,65 @@ TEST_F(PlayerGst, ColourControlsOfTheEnhancedRendererChangeThePicture) {
   player.Close(0);
 }
 
+int OpenDescriptors() {
+  return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+// Every GStreamer element a graph made, followed to its finalization.
+struct ElementCensus {
+  int made = 0;
+  std::atomic<int> freed{0};
+  void Follow(GstElement* pipeline) {
+    if (!pipeline) return;
+    Watch(G_OBJECT(pipeline));
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      Watch(G_OBJECT(g_value_get_object(&item)));
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+  }
+  void Watch(GObject* object) {
+    ++made;
+    g_object_weak_ref(object, [](gpointer self, GObject*) { ++static_cast<ElementCensus*>(self)->freed; }, this);
+  }
+};
+
+// Opening and closing a file gives back all it took: the pipeline and each
+// of its elements are finalized, and no descriptor stays open (a pipeline
+// left alive keeps its bus's socket pair), whether the file played or not.
 TEST_F(PlayerGst, FiftyOpenCloseCyclesLeaveNothingBehind) {
   const QString file = H264AacMp4();
   SDXMediaPlayClass player(1);
   Prepare(player);
+  // The first rounds load plugins and fill caches that live for the process.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(player.Open(file, 0, false));
+    ASSERT_TRUE(player.Play());
+    player.Close(0);
+  }
+  const int descriptors = OpenDescriptors();
+  ElementCensus census;
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(player.Open(file, 0, false));
+    census.Follow(GstGraphPipeline(player.Graph));
     if (i % 10 == 0) {
       ASSERT_TRUE(player.Play());
+      int64_t shown = 0;
+      EXPECT_TRUE(RunEventsUntil([&] { return GstVideoRendererFrames(player.VideoRenderer, &shown, nullptr) && shown > 0; }, 8000));
     }
     player.Close(0);
     ASSERT_EQ(LiveGstPipelines(), 0);
     ASSERT_EQ(LiveGstReaderThreads(), 0);
   }
+  // Elements finalize on the thread that drops their last reference; let
+  // the event loop run the posted tear-downs.
+  RunEventsUntil([&] { return census.freed.load() == census.made; }, 10000);
+  EXPECT_GT(census.made, 50 * 3);
+  EXPECT_EQ(census.freed.load(), census.made) << "pipelines or elements never freed";
+  EXPECT_LE(OpenDescriptors(), descriptors) << "descriptors left open by 50 files";
 }
 
 }  // namespace
@@ -576,36 +624,38 @@ TEST_F(PlayerGst, SeeksAndStateChangesReturnAtOnceWhileTheGraphCannotSettle) {
       [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
   QList<int> waits;
   player.SleepFn = [&](int ms) { waits << ms; };
-  double longest = 0, at = 0;
-  auto timed = [&](const char* what, const std::function<bool()>& call) {
-    QElapsedTimer t;
-    t.start();
+  double at = 0;
+  // Each call returns through no wait: neither the player's own nor a state
+  // query that lets the graph settle (counted, so that a loaded machine
+  // cannot fail or pass it).
+  const int blockingBefore = GstBlockingStateWaits();
+  auto atOnce = [&](const char* what, const std::function<bool()>& call) {
+    const int before = GstBlockingStateWaits();
     EXPECT_TRUE(call()) << what;
-    longest = std::max(longest, t.nsecsElapsed() / 1e6);
+    EXPECT_EQ(GstBlockingStateWaits(), before) << what << " waited for the graph to settle";
   };
   auto expectState = [&](FILTER_STATE want, const char* what) {
     FILTER_STATE s = State_Stopped;
     EXPECT_EQ(player.MediaControl->GetState(0, &s), VFW_S_STATE_INTERMEDIATE) << what;
     EXPECT_EQ(s, want) << what;
   };
-  timed("seek", [&] { return player.SetPosition(1.0); });
-  timed("seek while one is on its way", [&] { return player.SetPosition(2.5); });
+  atOnce("seek", [&] { return player.SetPosition(1.0); });
+  atOnce("seek while one is on its way", [&] { return player.SetPosition(2.5); });
   ASSERT_TRUE(player.GetPosition(&at));
   EXPECT_NEAR(at, 2.5, 1e-6);
   expectState(State_Paused, "after the seeks");
-  timed("frame step", [&] { return player.StepForward(2, true); });
+  atOnce("frame step", [&] { return player.StepForward(2, true); });
   ASSERT_TRUE(player.GetPosition(&at));
   EXPECT_NEAR(at, 2.54, 1e-6);
-  timed("play", [&] { return player.Play(); });
+  atOnce("play", [&] { return player.Play(); });
   EXPECT_EQ(player.StateCode, 5);
   expectState(State_Running, "after play");
-  timed("pause", [&] { return player.Pause(false); });
+  atOnce("pause", [&] { return player.Pause(false); });
   EXPECT_EQ(player.StateCode, 4);
   expectState(State_Paused, "after pause");
   ASSERT_TRUE(player.GetPosition(&at));
   EXPECT_NEAR(at, 2.54, 1e-6) << "the position is the target until its picture came";
-  // Waiting for the graph to settle took a quarter second per call; issuing takes a few milliseconds.
-  EXPECT_LT(longest, 200.0);
+  EXPECT_EQ(GstBlockingStateWaits(), blockingBefore);
   EXPECT_TRUE(waits.isEmpty()) << waits.size() << " waits";
   gst_pad_remove_probe(pad, hold);
   gst_object_unref(pad);

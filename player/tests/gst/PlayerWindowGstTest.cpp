@@ -241,15 +241,18 @@ TEST_F(PlayerWindowTest, AMarkTakesThePositionAndDoesNotMoveIt) {
 
 // Next clicked twice in quick succession runs the graph as a scrub (state
 // 8); 100 ms after the last click it ends paused, further on than a step.
-// A frame step waits for its picture, which takes longer than the 90 ms
-// between quick clicks under the sanitizers; with seeking locked the first
-// click does not step, so the two clicks come as close as a user's do.
+// The window's millisecond counter is the test's, so the two clicks are
+// 10 ms apart however busy the machine is; with seeking locked the first
+// click does not step.
 TEST_F(PlayerWindowTest, QuickNextClicksScrubAndEndPaused) {
   PauseWithTheButton();
   const double start = Position();
   QWidget* next = Child<QWidget>("BtnNext");
+  uint32_t now = 100000;
+  window_->StampClock = [&] { return now; };
   player_->SeekLocked = true;
   Click(next);
+  now += 10;
   Click(next);
   player_->SeekLocked = false;
   EXPECT_EQ(player_->StateCode, 8) << "the second click within 90 ms scrubs";
@@ -258,6 +261,7 @@ TEST_F(PlayerWindowTest, QuickNextClicksScrubAndEndPaused) {
   EXPECT_GT(Position(), start + 0.035) << "the scrub ran the graph";
   // A single click later on is a frame step again.
   RunEventsUntil([] { return false; }, 150);
+  now += 1000;
   const double before = Position();
   Click(next);
   EXPECT_EQ(player_->StateCode, 4);

@@ -190,9 +190,9 @@ TEST_F(PreviewGst, RotationAndBrightnessOfTheMainWindowReachThePreviewPicture) {
 
 // The Right key on the seek bar: two presses 50 ms apart run the player as
 // a scrub, which ends paused 100 ms after the last press; a single press
-// later steps one frame. A frame step waits for its picture, longer than
-// 90 ms under the sanitizers: with seeking locked the first press does not
-// step, so the two presses stay 50 ms apart.
+// later steps one frame. The window's millisecond counter is the test's,
+// so the presses are 50 ms apart however busy the machine is; with seeking
+// locked the first press does not step.
 TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
   const QString src = Q(test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
@@ -218,9 +218,11 @@ TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
   };
   double start = 0;
   ASSERT_TRUE(p->GetPosition(&start));
+  uint32_t stamp = 100000;
+  w.StampClock = [&] { return stamp; };
   p->SeekLocked = true;
   right();
-  WaitFor([] { return false; }, 50);
+  stamp += 50;
   right();
   p->SeekLocked = false;
   EXPECT_EQ(p->StateCode, 8) << "the second press within 90 ms scrubs";
@@ -229,6 +231,7 @@ TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
   ASSERT_TRUE(p->GetPosition(&now));
   EXPECT_GT(now, start + 0.035);
   WaitFor([] { return false; }, 150);
+  stamp += 1000;
   ASSERT_TRUE(p->GetPosition(&start));
   right();
   EXPECT_EQ(p->StateCode, 4);
