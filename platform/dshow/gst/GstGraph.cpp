@@ -963,7 +963,9 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
           unplayable_ << QStringLiteral("#%1 %2 (%3)")
                              .arg(i)
                              .arg(kind == AVMEDIA_TYPE_VIDEO ? QStringLiteral("video") : QStringLiteral("audio"),
-                                  QString::fromUtf8(avcodec_get_name(st->codecpar->codec_id)));
+                                  st->codecpar->codec_id == AV_CODEC_ID_NONE
+                                      ? QStringLiteral("unknown codec")
+                                      : QString::fromUtf8(avcodec_get_name(st->codecpar->codec_id)));
         FreeMediaType(mt);
         st->discard = AVDISCARD_ALL;
         continue;
@@ -2587,9 +2589,13 @@ bool InstallGstBackEnd() {
     Register(ClsidOf(role.clsid), QString::fromLatin1(role.name), MERIT_DO_NOT_USE,
              {RegFilterMediaType{MEDIATYPE_Video, MEDIASUBTYPE_RGB32}},
              [role] { return new VideoRendererFilter(role.clsid, role.procAmp, role.notReady); });
-  // Every uncompressed format: the renderer's input says which it takes.
-  Register(CLSID_OrvAudioRenderer, QStringLiteral("Audio Renderer"), MERIT_PREFERRED,
-           {RegFilterMediaType{MEDIATYPE_Audio, GUID_NULL}}, [] { return new AudioRendererFilter(); });
+  // The uncompressed formats: little-endian PCM and float, and the
+  // big-endian ones by the FourCCs MOV files give them.
+  std::vector<RegFilterMediaType> raw{{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}, {MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT}};
+  for (const char* cc : {"twos", "in24", "in32", "fl32", "fl64"})
+    raw.push_back({MEDIATYPE_Audio, FourCCGuid(MakeFourCC(cc[0], cc[1], cc[2], cc[3]))});
+  Register(CLSID_OrvAudioRenderer, QStringLiteral("Audio Renderer"), MERIT_PREFERRED, raw,
+           [] { return new AudioRendererFilter(); });
   // Only the player adds the tempo filter (never chosen by intelligent connection).
   if (GstElementFactory* f = gst_element_factory_find("scaletempo")) {
     gst_object_unref(f);
