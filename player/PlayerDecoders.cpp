@@ -9,6 +9,7 @@
 #include "mediainfo/ContainerDetect.h"
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/GraphManager.h"
+#include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "filters/MediaTypeNames.h"
 #include "player/SDXMediaPlayClass.h"
 
@@ -269,6 +270,43 @@ void SDXMediaPlayClass::RenderRemainingStreams(IBaseFilter* splitter) {
     Graph->RemoveFilter(d);
     d->Release();
   }
+}
+
+bool SDXMediaPlayClass::CollectUnplayableStreams(IBaseFilter* splitter) {
+  UnplayableStreams.clear();
+  if (!splitter) return false;
+  if (auto* streams = QueryAs<IKestSplitterStreams>(splitter, IID_IKestSplitterStreams)) {
+    char16_t* text = nullptr;
+    if (streams->GetUnplayableStreams(&text) == S_OK && text) {
+      UnplayableStreams = QString::fromUtf16(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+      CoTaskMemFree(text);
+    }
+    streams->Release();
+  }
+  bool connected = false;
+  int32_t videoNo = 0, audioNo = 0;
+  PinList pins = FilterPins(splitter);
+  for (IPin* p : pins) {
+    if (!IsOutput(p)) continue;
+    AM_MEDIA_TYPE mt{};
+    if (!FirstMediaType(p, &mt)) continue;
+    const bool video = mt.majortype == MEDIATYPE_Video;
+    if (video || mt.majortype == MEDIATYPE_Audio) {
+      const bool selected = video ? videoNo++ == VideoStreamChoice : audioNo++ == AudioStreamChoice;
+      if (IPin* peer = ConnectedPeer(p)) {
+        peer->Release();
+        connected = true;
+      } else if (selected) {
+        // A pin no decoder in the graph took: named by its format.
+        const ContainerHint hint{ContainerKind, ContainerSubKind};
+        UnplayableStreams << (video ? QStringLiteral("video (") + VideoSubtypeName(mt, &hint)
+                                    : QStringLiteral("audio (") + WaveFormatTagName(mt, &hint)) +
+                                 QLatin1Char(')');
+      }
+    }
+    FreeMediaType(mt);
+  }
+  return connected;
 }
 
 bool SDXMediaPlayClass::IsSplitterAsChosen() {

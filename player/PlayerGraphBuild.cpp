@@ -52,6 +52,8 @@ HRESULT SDXMediaPlayClass::RenderManual(const QString& file) {
     hr = AddStreamDecoder(Splitter, false);
     if (FAILED(hr)) return hr;
     RenderRemainingStreams(Splitter);
+    // A file none of whose pictures or sounds can play does not open.
+    if (!CollectUnplayableStreams(Splitter)) return VFW_E_CANNOT_RENDER;
     DisableUnconnectedSubtitleFilter();
     DropUnconnectedVideoRenderer();
     DropUnconnectedAudioRenderer();

@@ -203,6 +203,14 @@ bool SDXMediaPlayClass::Open(const QString& fileName, int32_t openParam, bool ke
       SetState(1);
       DecidePauseAroundLayout();
       result = true;
+      // What plays is played; what cannot is named once per file (a re-open
+      // that keeps the settings does not repeat it).
+      if (!UnplayableStreams.isEmpty() && ShowOpenErrors && !keepSettings)
+        AppMessage(QStringLiteral("Player"),
+                   fileName + QStringLiteral("\r\n\r\n") +
+                       QStringLiteral("These streams cannot be played, no decoder takes them :") +
+                       QStringLiteral("\r\n") + UnplayableStreams.join(QStringLiteral("\r\n")),
+                   2);
     }
   }
   if (result) {
@@ -240,6 +248,7 @@ bool SDXMediaPlayClass::BuildGraph(const QString& fileName) {
   }
   HasSplitterChoice = HasVideoDecoderChoice = HasAudioDecoderChoice = FiltersAvailable = true;
   if (FAILED(hr)) {
+    const QStringList unplayable = UnplayableStreams;
     if (FilterChoice) {
       HasSplitterChoice = FilterChoice->HasSplitterCandidates(ContainerKind, ContainerSubKind);
       HasVideoDecoderChoice = FilterChoice->HasVideoCandidates(VideoSubtypeKind);
@@ -250,6 +259,9 @@ bool SDXMediaPlayClass::BuildGraph(const QString& fileName) {
     Close(1);
     if (!ShowRestartMessage(QStringLiteral("Player"), nullptr) && ShowOpenErrors) {
       QString text = fileName + QStringLiteral("\r\n\r\n") + QStringLiteral("Fail to open the file.");
+      if (!unplayable.isEmpty())
+        text += QStringLiteral("\r\n\r\n") + QStringLiteral("No decoder takes these streams :") +
+                QStringLiteral("\r\n") + unplayable.join(QStringLiteral("\r\n"));
       if (!FiltersAvailable) text += QStringLiteral("\r\n\r\n") + QStringLiteral("Please, install filters.");
       AppMessage(QString(), text, 2);
     }
@@ -357,6 +369,7 @@ void SDXMediaPlayClass::Close(int mode) {
   AudioRendererName.clear();
   MaxRate = 4.0f;
   RateWarningShown = 0;
+  UnplayableStreams.clear();
   RunRequests = PauseRequests = StopRequests = 0;
   RateCheckPos = 0;
   RateCheckTime = 0;

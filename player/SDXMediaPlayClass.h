@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <Qt>
 #include <array>
 #include <cstdint>
@@ -179,6 +180,11 @@ class SDXMediaPlayClass {
   IPin* GetSelectedStreamPin(IBaseFilter* splitter, bool video, GUID* subtype);
   bool IsInputConnected(IBaseFilter* filter);
   void RenderRemainingStreams(IBaseFilter* splitter);
+  // The picture and sound streams of the open file that cannot play: those
+  // the splitter offers no pin for (no decoder here takes them) and the
+  // selected ones whose pin stayed unconnected. Answers whether any picture
+  // or sound stream of the splitter is connected.
+  bool CollectUnplayableStreams(IBaseFilter* splitter);
   bool IsSplitterAsChosen();
   bool IsVideoDecoderAsChosen();
   bool IsAudioDecoderAsChosen();
@@ -440,6 +446,9 @@ class SDXMediaPlayClass {
   int32_t OpenParam = 0;
   int32_t HaaliRefused = 0;
   bool FilterFaultSeen = false;
+  // The streams of the open file that cannot play, one line each ("#1 audio
+  // (cook)"); named to the user when the file opens (Close empties it).
+  QStringList UnplayableStreams;
   bool PlayOnFromSelStart = true;
   float Rate = 1.0f;
   int32_t Volume = 9000;

@@ -44,6 +44,7 @@ extern "C" {
 #include "platform/SettingsStore.h"
 #include "player/PlayerInputHooks.h"
 #include "player/PlayerSplitterHooks.h"
+#include "player/PlayerSplitterHooks.h"
 #include "player/SDXMediaPlayClass.h"
 #include "player/SeekKeyHolder.h"
 #include "project/ClipItem.h"
@@ -774,6 +775,9 @@ bool TPreviewClipWin::eventFilter(QObject* watched, QEvent* event) {
 
 void TPreviewClipWin::CloseMedia(int settleMode) {
   if (VideoFrameTimer) VideoFrameTimer->stop();
+  // The splitter hooks are process-wide: this window's close clears their
+  // skip flags, as the main window's does.
+  ResetLavHookState();
   if (keyHolder_) keyHolder_->Clear();
   if (player_) player_->Close(settleMode);
   frame_ = QImage();
@@ -811,6 +815,7 @@ void TPreviewClipWin::OpenAndPlay(const QString& file) {
     if (info->HasHevcVideo()) code |= 1;
     if (info->HasPcmAudio()) code |= 2;
     p->Open(file, code, false);
+    InstallLavHooks(p);
     QApplication::restoreOverrideCursor();
     if (!SeekTrack->hasFocus()) SeekTrack->setFocus();
 

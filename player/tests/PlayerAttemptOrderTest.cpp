@@ -189,6 +189,13 @@ TEST_F(AttemptOrder, VideoDecoder) {
     EXPECT_EQ(video, c.creates) << c.name;
     EXPECT_EQ(player.VideoDecoderClsidInUse, c.inUse) << c.name;
     EXPECT_EQ(player.UsesAsfReader, c.key == FormatKey::VideoWMV) << c.name;
+    // Without a video decoder the picture cannot play: the open says so once
+    // and the sound plays on.
+    if (c.inUse.isEmpty()) {
+      ASSERT_EQ(boxes_.size(), 1) << c.name;
+      EXPECT_TRUE(boxes_[0].contains(QStringLiteral("video ("))) << boxes_[0].toStdString();
+      boxes_.clear();
+    }
     player.Close(0);
   }
 }

@@ -165,5 +165,45 @@ TEST_F(StreamChoiceTest, GStreamerDemuxerChosenForMp4OnTheFilterTabBuildsAndPlay
   EXPECT_TRUE(w->close());
 }
 
+// A decoder element that reads H.264 only in start-code framing, chosen for
+// MP4 (length-prefixed) on the Filter tab: it is taken with the parser that
+// converts the framing, so "Re-open" turns it on and disables itself.
+TEST_F(StreamChoiceTest, DecoderElementChosenForMp4H264OnTheFilterTabIsUsed) {
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-g", "25", "-f", "mp4"},
+      "mp4"));
+  auto w = Start(file);
+  SDXMediaPlayClass* p = w->Player();
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  const QString element =
+      QString::fromStdString(GuidToString(GstElementClsid(QStringLiteral("openh264dec")))).toUpper();
+  auto* combo = w->findChild<QComboBox*>(QStringLiteral("CB_VideoH264"));
+  ASSERT_NE(combo, nullptr);
+  const int index = combo->findText(QStringLiteral("(openh264dec)"), Qt::MatchContains);
+  if (index < 0) GTEST_SKIP() << "openh264dec is not installed";
+  combo->setCurrentIndex(index);
+  auto* reopen = w->findChild<QAbstractButton*>(QStringLiteral("Btn_VideoReopen"));
+  ASSERT_NE(reopen, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return reopen->isEnabled(); }, 3000));
+  QTest::mouseClick(reopen, Qt::LeftButton);
+
+  EXPECT_TRUE(RunEventsUntil([&] { return p->StateCode == 5 && p->VideoDecoderClsidInUse.toUpper() == element; }, 8000))
+      << p->StateCode << " " << p->VideoDecoderClsidInUse.toStdString();
+  EXPECT_TRUE(p->IsVideoDecoderAsChosen());
+  EXPECT_TRUE(RunEventsUntil([&] { return !reopen->isEnabled(); }, 3000));
+  int64_t frames = 0, before = -1;
+  QImage last;
+  ASSERT_TRUE(GstVideoRendererFrames(p->VideoRenderer, &before, &last));
+  EXPECT_TRUE(RunEventsUntil(
+      [&] { return GstVideoRendererFrames(p->VideoRenderer, &frames, &last) && frames > before + 5; }, 8000))
+      << frames;
+  ASSERT_FALSE(last.isNull());
+  EXPECT_NE(last.pixelColor(20, 20), last.pixelColor(140, 20));  // testsrc's bars, not a blank picture
+  EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('|').toStdString();
+  EXPECT_TRUE(w->close());
+}
+
 }  // namespace
 }  // namespace orv

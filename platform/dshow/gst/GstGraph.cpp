@@ -23,6 +23,7 @@
 #include <thread>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -689,6 +690,23 @@ void GstPin::BreakConnect() {
 
 // --- Splitter -------------------------------------------------------------------------------
 
+GstElementFactory* FindDecoder(GstCaps* caps, bool video, const QByteArray& element = {});
+
+// Whether a stream of type `mt` can play here: raw sound goes to the
+// renderer as it is; anything else needs a decoder element that takes it.
+bool DecoderTakes(const AM_MEDIA_TYPE& mt) {
+  GstCaps* caps = CapsFromMediaType(mt);
+  if (!caps) return false;
+  bool ok = gst_caps_get_size(caps) > 0 && gst_structure_has_name(gst_caps_get_structure(caps, 0), "audio/x-raw");
+  if (!ok) {
+    GstElementFactory* f = FindDecoder(caps, mt.majortype == MEDIATYPE_Video);
+    ok = f != nullptr;
+    if (f) gst_object_unref(f);
+  }
+  gst_caps_unref(caps);
+  return ok;
+}
+
 // The splitter's own format switches, the per-user values that the Filter
 // tab's update switches on: a container whose switch holds 0 is refused, so
 // the player goes on with its next choice. A missing switch counts as on.
@@ -716,7 +734,7 @@ bool FormatSwitchedOn(const AVInputFormat* format) {
   return !key.ReadDword(QLatin1String(name), &on) || on != 0;
 }
 
-class AvSplitter : public GstFilterBase, public IAMStreamSelect, public GstReaderSeekFields {
+class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSplitterStreams, public GstReaderSeekFields {
  public:
   AvSplitter() : GstFilterBase(ClsidOf(kSplitterClsid)) {
     auto* in = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), nullptr);
@@ -741,7 +759,22 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public GstReade
       AddRef();
       return S_OK;
     }
+    if (out && iid == IID_IKestSplitterStreams) {
+      *out = static_cast<IKestSplitterStreams*>(this);
+      AddRef();
+      return S_OK;
+    }
     return GstFilterBase::QueryInterface(iid, out);
+  }
+
+  // The picture and sound streams of the file that got no pin because no
+  // decoder here takes them, one line each.
+  HRESULT GetUnplayableStreams(char16_t** text) override {
+    if (!text) return E_POINTER;
+    *text = nullptr;
+    if (unplayable_.isEmpty()) return S_FALSE;
+    *text = CoTaskString(unplayable_.join(QLatin1Char('\n')));
+    return *text ? S_OK : E_OUTOFMEMORY;
   }
   uint32_t AddRef() override { return GstFilterBase::AddRef(); }
   uint32_t Release() override { return GstFilterBase::Release(); }
@@ -850,6 +883,12 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public GstReade
     // from a later picture shows grey, broken pictures until the next key
     // (reader thread only).
     bool waitKey = false;
+    // Header packets its decoder reads ahead of the data (Vorbis, Theora),
+    // sent before the first packet and again after every seek.
+    std::vector<std::vector<uint8_t>> headers;
+    bool headersDue = true;  // reader thread only
+    // DVD LPCM: each packet starts with a 3-byte header the caps stand for.
+    bool lpcmHeader = false;
   };
 
   // Whether the MP4/QuickTime header just read gives everything the pins'
@@ -922,7 +961,18 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public GstReade
         st->discard = AVDISCARD_ALL;
         continue;
       }
-      if (!MediaTypeFromStream(st, &mt)) {
+      if (!MediaTypeFromStream(st, &mt) || !DecoderTakes(mt)) {
+        // No pin: the stream is named for the player, which tells the user.
+        const AVMediaType kind = st->codecpar->codec_type;
+        if ((kind == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
+            kind == AVMEDIA_TYPE_AUDIO)
+          unplayable_ << QStringLiteral("#%1 %2 (%3)")
+                             .arg(i)
+                             .arg(kind == AVMEDIA_TYPE_VIDEO ? QStringLiteral("video") : QStringLiteral("audio"),
+                                  st->codecpar->codec_id == AV_CODEC_ID_NONE
+                                      ? QStringLiteral("unknown codec")
+                                      : QString::fromUtf8(avcodec_get_name(st->codecpar->codec_id)));
+        FreeMediaType(mt);
         st->discard = AVDISCARD_ALL;
         continue;
       }
@@ -941,6 +991,8 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public GstReade
       if (entry.codec == SkipCodec::H264 && extra && st->codecpar->extradata_size >= 7 && extra[0] == 1)
         entry.nalLengthSize = (extra[4] & 3) + 1;
       entry.waitKey = video && entry.codec != SkipCodec::Other;  // the file may begin after a keyframe
+      entry.headers = InBandHeaders(mt);
+      entry.lpcmHeader = IsDvdLpcm(mt);
       // The wrapping total of the stream's and its parameters' addresses,
       // codec id and private data size.
       entry.key = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(st)) +
@@ -1089,7 +1141,27 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public GstReade
   void Push(Stream& s, AVPacket* pkt) {
     if (!GstAwaitSourceRoom(this, s.appsrc)) return;
     AVStream* st = ctx_->streams[s.index];
-    GstBuffer* buf = gst_buffer_new_memdup(pkt->data, static_cast<gsize>(pkt->size));
+    if (s.headersDue) {
+      s.headersDue = false;
+      for (const std::vector<uint8_t>& h : s.headers) {
+        GstBuffer* hb = gst_buffer_new_memdup(h.data(), h.size());
+        GST_BUFFER_FLAG_SET(hb, GST_BUFFER_FLAG_HEADER);
+        GstPushMarked(s.appsrc, hb, readGen_, s.afterSeek, [this] {
+          std::lock_guard<std::mutex> lock(lock_);
+          return stop_ || seekPending_;
+        });
+        s.afterSeek = false;
+        gst_buffer_unref(hb);
+      }
+    }
+    const uint8_t* data = pkt->data;
+    int size = pkt->size;
+    if (s.lpcmHeader) {
+      if (size <= 3) return;
+      data += 3;
+      size -= 3;
+    }
+    GstBuffer* buf = gst_buffer_new_memdup(data, static_cast<gsize>(size));
     const AVRational ns{1, 1000000000};
     int64_t offset = av_rescale_q(startTime_, AV_TIME_BASE_Q, st->time_base);
     auto toNs = [&](int64_t t) -> GstClockTime {
@@ -1363,6 +1435,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public GstReade
     seekTargetUs_ = targetUs;
     for (Stream& s : streams_) {
       s.afterSeek = true;
+      s.headersDue = true;
       s.waitKey = s.video && s.codec != SkipCodec::Other;
     }
     const SplitterSkipSwitches& sw = SplitterSkip();
@@ -1375,7 +1448,13 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public GstReade
         hooked && sw.PsTsMode.load() && (sw.HookRatePercent.load() <= 100 || video->codec == SkipCodec::Mpeg2);
     const bool indexless = !hookSearch && IndexlessContainer();
     const bool fromFirstByte = targetUs <= startTime_ && indexless && av_seek_frame(ctx_, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
-    if (!fromFirstByte && !(indexless && SeekToKeyBefore(targetUs))) av_seek_frame(ctx_, -1, targetUs, AVSEEK_FLAG_BACKWARD);
+    if (!fromFirstByte && !(indexless && SeekToKeyBefore(targetUs)) &&
+        av_seek_frame(ctx_, -1, targetUs, AVSEEK_FLAG_BACKWARD) < 0 && targetUs <= startTime_) {
+      // A file without an index (an FLV file without its key list) cannot
+      // seek by time, and probing left the demuxer at its end: its start is
+      // its first byte, from which the demuxer finds its first packet.
+      av_seek_frame(ctx_, -1, 0, AVSEEK_FLAG_BYTE);
+    }
     if (!hooked) return;
     if (hookSearch) {
       AVStream* st = ctx_->streams[video->index];
@@ -1413,6 +1492,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public GstReade
   int64_t startTime_ = 0;
   std::vector<Stream> streams_;
   std::vector<Choice> choices_;
+  QStringList unplayable_;
   std::thread reader_;
   int64_t readTargetNs_ = 0;  // the latest seek's target from the file's start (reader thread only)
   bool presentationStamps_ = false;  // the container's time stamps are presentation times
@@ -1423,7 +1503,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public GstReade
 
 // The decoder element for `caps`: the named element when `element` is given,
 // else the avdec_* element that takes them.
-GstElementFactory* FindDecoder(GstCaps* caps, bool video, const QByteArray& element = {}) {
+GstElementFactory* FindDecoder(GstCaps* caps, bool video, const QByteArray& element) {
   if (!element.isEmpty()) {
     GstElementFactory* f = gst_element_factory_find(element.constData());
     if (f && !gst_element_factory_can_sink_all_caps(f, caps)) {
@@ -1441,7 +1521,46 @@ GstElementFactory* FindDecoder(GstCaps* caps, bool video, const QByteArray& elem
     if (g_str_has_prefix(GST_OBJECT_NAME(f), "avdec_") && gst_element_factory_can_sink_all_caps(f, caps))
       found = GST_ELEMENT_FACTORY(gst_object_ref(f));
   }
+  // A format libavcodec is not offered for here (Vorbis, Theora, DVD LPCM):
+  // the best ranked decoder element that takes it.
+  if (!found) {
+    all = g_list_sort(all, gst_plugin_feature_rank_compare_func);
+    for (GList* l = all; l && !found; l = l->next) {
+      auto* f = GST_ELEMENT_FACTORY(l->data);
+      if (gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(f)) >= GST_RANK_MARGINAL &&
+          gst_element_factory_can_sink_all_caps(f, caps))
+        found = GST_ELEMENT_FACTORY(gst_object_ref(f));
+    }
+  }
   gst_plugin_feature_list_free(all);
+  return found;
+}
+
+// The sink pad template caps of an element factory (null without one).
+GstCaps* SinkTemplateCaps(GstElementFactory* f) {
+  for (const GList* l = gst_element_factory_get_static_pad_templates(f); l; l = l->next) {
+    auto* t = static_cast<GstStaticPadTemplate*>(l->data);
+    if (t->direction == GST_PAD_SINK) return gst_static_pad_template_get_caps(t);
+  }
+  return nullptr;
+}
+
+// A parser that takes `caps` and gives what `decoder` takes: the stream's
+// framing differs from what the decoder reads (length-prefixed H.264 for a
+// decoder of start codes, a demuxer's unframed stream), and the parser
+// converts it, as a GStreamer decode chain does. Null when none does.
+GstElementFactory* FindBridgingParser(GstCaps* caps, GstElementFactory* decoder) {
+  GstCaps* wanted = decoder ? SinkTemplateCaps(decoder) : nullptr;
+  GList* all = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_PARSER, GST_RANK_MARGINAL);
+  all = g_list_sort(all, gst_plugin_feature_rank_compare_func);
+  GstElementFactory* found = nullptr;
+  for (GList* l = all; l && !found; l = l->next) {
+    auto* f = GST_ELEMENT_FACTORY(l->data);
+    if (gst_element_factory_can_sink_all_caps(f, caps) && (!wanted || gst_element_factory_can_src_any_caps(f, wanted)))
+      found = GST_ELEMENT_FACTORY(gst_object_ref(f));
+  }
+  gst_plugin_feature_list_free(all);
+  if (wanted) gst_caps_unref(wanted);
   return found;
 }
 
@@ -1464,8 +1583,10 @@ class AvDecoder : public GstFilterBase {
       if (mt.majortype != (video_ ? MEDIATYPE_Video : MEDIATYPE_Audio)) return VFW_E_TYPE_NOT_ACCEPTED;
       GstCaps* caps = CapsFromMediaType(mt);
       if (!caps) return VFW_E_TYPE_NOT_ACCEPTED;
-      GstElementFactory* f = FindDecoder(caps, video_, elementName_);
+      GstElementFactory* parser = nullptr;
+      GstElementFactory* f = FindChain(caps, &parser);
       gst_caps_unref(caps);
+      if (parser) gst_object_unref(parser);
       if (!f) return VFW_E_TYPE_NOT_ACCEPTED;
       gst_object_unref(f);
       return S_OK;
@@ -1488,16 +1609,43 @@ class AvDecoder : public GstFilterBase {
   ~AvDecoder() override { LeavePipeline(); }
 
  private:
+  // The decoder for `caps`; for a named element that cannot take them as
+  // they are, the element with the parser that converts them (*parser).
+  GstElementFactory* FindChain(GstCaps* caps, GstElementFactory** parser) {
+    *parser = nullptr;
+    GstElementFactory* f = FindDecoder(caps, video_, elementName_);
+    if (f || elementName_.isEmpty()) return f;
+    f = gst_element_factory_find(elementName_.constData());
+    if (!f) return nullptr;
+    *parser = FindBridgingParser(caps, f);
+    if (!*parser) {
+      gst_object_unref(f);
+      return nullptr;
+    }
+    return f;
+  }
+
   HRESULT Build(const AM_MEDIA_TYPE& mt) {
     if (element_) return S_OK;
     GstCaps* caps = CapsFromMediaType(mt);
     if (!caps) return VFW_E_TYPE_NOT_ACCEPTED;
-    GstElementFactory* f = FindDecoder(caps, video_, elementName_);
+    GstElementFactory* parserFactory = nullptr;
+    GstElementFactory* f = FindChain(caps, &parserFactory);
     gst_caps_unref(caps);
     if (!f) return VFW_E_TYPE_NOT_ACCEPTED;
     GstElement* element = gst_element_factory_create(f, nullptr);
     gst_object_unref(f);
-    if (!element) return E_FAIL;
+    GstElement* parser = parserFactory ? gst_element_factory_create(parserFactory, nullptr) : nullptr;
+    if (parserFactory) gst_object_unref(parserFactory);
+    if (!element || (parserFactory && !parser)) {
+      if (element) gst_object_unref(gst_object_ref_sink(element));
+      if (parser) gst_object_unref(gst_object_ref_sink(parser));
+      return E_FAIL;
+    }
+    if (parser) {
+      parser_ = parser;
+      gst_bin_add(GST_BIN(bin_), parser_);
+    }
     Install(element);
     return S_OK;
   }
@@ -1505,13 +1653,15 @@ class AvDecoder : public GstFilterBase {
   void Install(GstElement* element) {
     element_ = element;
     gst_bin_add(GST_BIN(bin_), element_);
-    GstPad* sink = gst_element_get_static_pad(element_, "sink");
+    if (parser_) gst_element_link(parser_, element_);
+    GstPad* sink = gst_element_get_static_pad(parser_ ? parser_ : element_, "sink");
     GstPad* src = gst_element_get_static_pad(element_, "src");
     gst_ghost_pad_set_target(GST_GHOST_PAD(sinkGhost_), sink);
     gst_ghost_pad_set_target(GST_GHOST_PAD(srcGhost_), src);
     gst_object_unref(sink);
     gst_object_unref(src);
     if (pipeline_) gst_element_sync_state_with_parent(element_);
+    if (pipeline_ && parser_) gst_element_sync_state_with_parent(parser_);
   }
 
   // On the streaming thread, when new caps are offered (the upstream pad asks
@@ -1529,7 +1679,9 @@ class AvDecoder : public GstFilterBase {
       GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
       if (event && GST_EVENT_TYPE(event) == GST_EVENT_CAPS) gst_event_parse_caps(event, &caps);
     }
-    if (!caps || !self->element_) return GST_PAD_PROBE_OK;
+    // A chain with a parser keeps its elements: the parser takes the
+    // stream's framings.
+    if (!caps || !self->element_ || self->parser_) return GST_PAD_PROBE_OK;
     GstElementFactory* current = gst_element_get_factory(self->element_);
     if (current && gst_element_factory_can_sink_all_caps(current, caps)) return GST_PAD_PROBE_OK;
     GstElementFactory* f = FindDecoder(caps, self->video_, self->elementName_);
@@ -1569,6 +1721,7 @@ class AvDecoder : public GstFilterBase {
   GstPad* srcGhost_;
   GstPin* out_ = nullptr;
   GstElement* element_ = nullptr;
+  GstElement* parser_ = nullptr;  // in front of element_ when it needs one
 };
 
 // --- GStreamer demuxers ---------------------------------------------------------------------
@@ -1674,12 +1827,31 @@ class GstDemuxFilter : public GstFilterBase {
     const char* media = caps && gst_caps_get_size(caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "";
     const bool video = g_str_has_prefix(media, "video/") || g_str_has_prefix(media, "image/");
     const bool audio = g_str_has_prefix(media, "audio/");
+    // The demuxer gives the stream as the container holds it (H.264 without
+    // its alignment, MPEG audio without its layer): the parser that takes
+    // it frames it for the decoder, as a GStreamer decode chain does.
+    GstElementFactory* parserFactory = caps && (video || audio) ? FindBridgingParser(caps, nullptr) : nullptr;
     if (caps) gst_caps_unref(caps);
     if (!video && !audio) return;
     std::lock_guard<std::mutex> lock(self->lock_);
     const int number = video ? self->videoPads_++ : self->audioPads_++;
-    for (const Output& o : self->outputs_)
-      if (o.video == video && o.number == number) gst_pad_link(pad, o.queueSink);
+    for (const Output& o : self->outputs_) {
+      if (o.video != video || o.number != number) continue;
+      GstElement* parser = parserFactory ? gst_element_factory_create(parserFactory, nullptr) : nullptr;
+      if (parser) {
+        gst_bin_add(GST_BIN(self->bin_), parser);
+        GstPad* parserSink = gst_element_get_static_pad(parser, "sink");
+        GstPad* parserSrc = gst_element_get_static_pad(parser, "src");
+        gst_pad_link(parserSrc, o.queueSink);
+        gst_element_sync_state_with_parent(parser);
+        gst_pad_link(pad, parserSink);
+        gst_object_unref(parserSink);
+        gst_object_unref(parserSrc);
+      } else {
+        gst_pad_link(pad, o.queueSink);
+      }
+    }
+    if (parserFactory) gst_object_unref(parserFactory);
   }
 
   QByteArray element_;
@@ -2058,6 +2230,17 @@ class AudioRendererFilter : public GstFilterBase {
     BuildPlainType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, &mt);
     types.Add(mt);
     in->SetMediaTypes(types);
+    // Every uncompressed sound format (any sample size and byte order) plays
+    // through the converter; decoders announce theirs as plain PCM.
+    in->check = [](IPin*, const AM_MEDIA_TYPE& t) -> HRESULT {
+      if (t.majortype != MEDIATYPE_Audio) return VFW_E_TYPE_NOT_ACCEPTED;
+      if (t.subtype == MEDIASUBTYPE_PCM && !t.pbFormat) return S_OK;
+      GstCaps* caps = CapsFromMediaType(t);
+      const bool raw =
+          caps && gst_caps_get_size(caps) > 0 && gst_structure_has_name(gst_caps_get_structure(caps, 0), "audio/x-raw");
+      if (caps) gst_caps_unref(caps);
+      return raw ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    };
     AddPin(in);
   }
 
@@ -2122,13 +2305,22 @@ class AudioRendererFilter : public GstFilterBase {
     std::lock_guard<std::mutex> lock(self->lastLock_);
     if (self->last_) gst_buffer_unref(self->last_);
     self->last_ = buf ? gst_buffer_ref(buf) : nullptr;
+    ++self->buffers_;
     return GST_PAD_PROBE_OK;
   }
 
+ public:
+  int64_t Buffers() {
+    std::lock_guard<std::mutex> lock(lastLock_);
+    return buffers_;
+  }
+
+ private:
   GstElement* volume_;
   GstPad* sinkPad_ = nullptr;
   std::mutex lastLock_;
   GstBuffer* last_ = nullptr;  // under lastLock_
+  int64_t buffers_ = 0;        // under lastLock_
 };
 
 // The audio tempo filter: scaletempo keeps the pitch while the segment rate
@@ -2403,8 +2595,13 @@ bool InstallGstBackEnd() {
     Register(ClsidOf(role.clsid), QString::fromLatin1(role.name), MERIT_DO_NOT_USE,
              {RegFilterMediaType{MEDIATYPE_Video, MEDIASUBTYPE_RGB32}},
              [role] { return new VideoRendererFilter(role.clsid, role.procAmp, role.notReady); });
-  Register(CLSID_OrvAudioRenderer, QStringLiteral("Audio Renderer"), MERIT_PREFERRED,
-           {RegFilterMediaType{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}, [] { return new AudioRendererFilter(); });
+  // The uncompressed formats: little-endian PCM and float, and the
+  // big-endian ones by the FourCCs MOV files give them.
+  std::vector<RegFilterMediaType> raw{{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}, {MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT}};
+  for (const char* cc : {"twos", "in24", "in32", "fl32", "fl64"})
+    raw.push_back({MEDIATYPE_Audio, FourCCGuid(MakeFourCC(cc[0], cc[1], cc[2], cc[3]))});
+  Register(CLSID_OrvAudioRenderer, QStringLiteral("Audio Renderer"), MERIT_PREFERRED, raw,
+           [] { return new AudioRendererFilter(); });
   // Only the player adds the tempo filter (never chosen by intelligent connection).
   if (GstElementFactory* f = gst_element_factory_find("scaletempo")) {
     gst_object_unref(f);
@@ -2436,6 +2633,13 @@ bool GstVideoRendererFrames(IBaseFilter* renderer, int64_t* count, QImage* last)
 bool GstAudioRendererSamples(IBaseFilter* renderer, std::vector<float>* samples, int* rate) {
   auto* a = dynamic_cast<AudioRendererFilter*>(renderer);
   return a && samples && rate && a->LastSamples(samples, rate);
+}
+
+bool GstAudioRendererBuffers(IBaseFilter* renderer, int64_t* count) {
+  auto* a = dynamic_cast<AudioRendererFilter*>(renderer);
+  if (!a) return false;
+  if (count) *count = a->Buffers();
+  return true;
 }
 
 bool GstSplitterDeliveries(IBaseFilter* splitter, std::vector<GstDelivery>* out, bool clear) {

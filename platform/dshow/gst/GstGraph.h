@@ -69,6 +69,9 @@ bool GstVideoRendererFrames(IBaseFilter* renderer, int64_t* count, QImage* last)
 // of its first channel (as -1..1) and the sample rate. False when `renderer`
 // is none of ours or has had no sound yet.
 bool GstAudioRendererSamples(IBaseFilter* renderer, std::vector<float>* samples, int* rate);
+// How many buffers of sound an audio renderer of this back end was handed.
+// False when `renderer` is none of ours.
+bool GstAudioRendererBuffers(IBaseFilter* renderer, int64_t* count);
 
 // One video packet the splitter read: its time (microseconds, the lowest
 // int64 when it has none), key flag after the read loop's recheck, and

@@ -24,20 +24,117 @@ const VideoCodec kVideoCodecs[] = {
     {AV_CODEC_ID_WMV2, MakeFourCC('W', 'M', 'V', '2')}, {AV_CODEC_ID_WMV3, MakeFourCC('W', 'M', 'V', '3')},
     {AV_CODEC_ID_VC1, MakeFourCC('W', 'V', 'C', '1')},  {AV_CODEC_ID_MJPEG, MakeFourCC('M', 'J', 'P', 'G')},
     {AV_CODEC_ID_VP8, MakeFourCC('V', 'P', '8', '0')},  {AV_CODEC_ID_VP9, MakeFourCC('V', 'P', '9', '0')},
+    {AV_CODEC_ID_MSMPEG4V1, MakeFourCC('M', 'P', '4', '1')}, {AV_CODEC_ID_MSMPEG4V2, MakeFourCC('M', 'P', '4', '2')},
+    {AV_CODEC_ID_MSMPEG4V3, MakeFourCC('M', 'P', '4', '3')}, {AV_CODEC_ID_THEORA, MakeFourCC('T', 'H', 'E', 'O')},
+    {AV_CODEC_ID_RV10, MakeFourCC('R', 'V', '1', '0')},  {AV_CODEC_ID_RV20, MakeFourCC('R', 'V', '2', '0')},
+    {AV_CODEC_ID_RV30, MakeFourCC('R', 'V', '3', '0')},  {AV_CODEC_ID_RV40, MakeFourCC('R', 'V', '4', '0')},
+    {AV_CODEC_ID_FLV1, MakeFourCC('F', 'L', 'V', '1')},  {AV_CODEC_ID_VP6F, MakeFourCC('V', 'P', '6', 'F')},
+    {AV_CODEC_ID_VP6, MakeFourCC('V', 'P', '6', '2')},  {AV_CODEC_ID_H263, MakeFourCC('H', '2', '6', '3')},
 };
+
+// Subtypes that are no FourCC of a wave format tag.
+constexpr GUID kVorbisSubtype{0x8D2FD10B, 0x5841, 0x4A6B, {0x89, 0x05, 0x58, 0x8F, 0xEC, 0x1A, 0xDE, 0xD9}};
+constexpr GUID kDvdLpcmSubtype{0xE06D8032, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
+constexpr GUID kOpusSubtype = FourCCGuid(MakeFourCC('O', 'P', 'U', 'S'));
+constexpr GUID kAlacSubtype = FourCCGuid(MakeFourCC('a', 'l', 'a', 'c'));
+// Big-endian PCM, by the FourCCs MOV files name it with.
+constexpr GUID kS16BeSubtype = FourCCGuid(MakeFourCC('t', 'w', 'o', 's'));
+constexpr GUID kS24BeSubtype = FourCCGuid(MakeFourCC('i', 'n', '2', '4'));
+constexpr GUID kS32BeSubtype = FourCCGuid(MakeFourCC('i', 'n', '3', '2'));
+constexpr GUID kF32BeSubtype = FourCCGuid(MakeFourCC('f', 'l', '3', '2'));
+constexpr GUID kF64BeSubtype = FourCCGuid(MakeFourCC('f', 'l', '6', '4'));
 
 struct AudioCodec {
   AVCodecID id;
-  uint32_t tag;  // wave format tag, or a FourCC where the codec has no tag
+  uint16_t tag;  // wave format tag
+  GUID subtype;  // GUID_NULL: the subtype of the tag
 };
 
 const AudioCodec kAudioCodecs[] = {
-    {AV_CODEC_ID_AAC, 0x00FF},   {AV_CODEC_ID_MP3, 0x0055},       {AV_CODEC_ID_MP2, 0x0050},
-    {AV_CODEC_ID_MP1, 0x0050},   {AV_CODEC_ID_AC3, 0x2000},       {AV_CODEC_ID_EAC3, 0xEAC3},
-    {AV_CODEC_ID_DTS, 0x2001},   {AV_CODEC_ID_WMAV1, 0x0160},     {AV_CODEC_ID_WMAV2, 0x0161},
-    {AV_CODEC_ID_FLAC, 0xF1AC},  {AV_CODEC_ID_PCM_S16LE, 0x0001}, {AV_CODEC_ID_PCM_U8, 0x0001},
-    {AV_CODEC_ID_PCM_F32LE, 0x0003},
+    {AV_CODEC_ID_AAC, 0x00FF, GUID_NULL},       {AV_CODEC_ID_MP3, 0x0055, GUID_NULL},
+    {AV_CODEC_ID_MP2, 0x0050, GUID_NULL},       {AV_CODEC_ID_MP1, 0x0050, GUID_NULL},
+    {AV_CODEC_ID_AC3, 0x2000, GUID_NULL},       {AV_CODEC_ID_EAC3, 0xEAC3, GUID_NULL},
+    {AV_CODEC_ID_DTS, 0x2001, GUID_NULL},       {AV_CODEC_ID_WMAV1, 0x0160, GUID_NULL},
+    {AV_CODEC_ID_WMAV2, 0x0161, GUID_NULL},     {AV_CODEC_ID_FLAC, 0xF1AC, GUID_NULL},
+    {AV_CODEC_ID_PCM_S16LE, 0x0001, GUID_NULL}, {AV_CODEC_ID_PCM_U8, 0x0001, GUID_NULL},
+    {AV_CODEC_ID_PCM_S24LE, 0x0001, GUID_NULL}, {AV_CODEC_ID_PCM_S32LE, 0x0001, GUID_NULL},
+    {AV_CODEC_ID_PCM_F32LE, 0x0003, GUID_NULL}, {AV_CODEC_ID_PCM_F64LE, 0x0003, GUID_NULL},
+    {AV_CODEC_ID_PCM_S16BE, 0x0001, kS16BeSubtype}, {AV_CODEC_ID_PCM_S24BE, 0x0001, kS24BeSubtype},
+    {AV_CODEC_ID_PCM_S32BE, 0x0001, kS32BeSubtype}, {AV_CODEC_ID_PCM_F32BE, 0x0003, kF32BeSubtype},
+    {AV_CODEC_ID_PCM_F64BE, 0x0003, kF64BeSubtype}, {AV_CODEC_ID_PCM_ALAW, 0x0006, GUID_NULL},
+    {AV_CODEC_ID_PCM_MULAW, 0x0007, GUID_NULL}, {AV_CODEC_ID_PCM_DVD, 0x0001, kDvdLpcmSubtype},
+    {AV_CODEC_ID_VORBIS, 0x566F, kVorbisSubtype}, {AV_CODEC_ID_OPUS, 0x704F, kOpusSubtype},
+    {AV_CODEC_ID_ALAC, 0x6C61, kAlacSubtype},
 };
+
+// The MS-MPEG-4 version a FourCC names (41, 42, 43), 0 for another codec.
+int MsMpeg4Version(uint32_t cc) {
+  uint32_t upper = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char ch = static_cast<char>((cc >> (8 * i)) & 0xFF);
+    upper |= static_cast<uint32_t>(static_cast<uint8_t>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch)) << (8 * i);
+  }
+  auto is = [upper](std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (upper == MakeFourCC(n[0], n[1], n[2], n[3])) return true;
+    return false;
+  };
+  if (is({"MP41", "MPG4", "DIV1"})) return 41;
+  if (is({"MP42", "DIV2"})) return 42;
+  if (is({"MP43", "DIV3", "DIV4", "DIV5", "DIV6", "MPG3", "AP41", "COL1"})) return 43;
+  return 0;
+}
+
+bool IsPcmTag(uint16_t tag) { return tag == 0x0001 || tag == 0x0003; }
+
+uint32_t ReadBe32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// The codec private bytes of the media type (after its fixed structure).
+std::vector<uint8_t> TailBytes(const AM_MEDIA_TYPE& mt, size_t fixed) {
+  if (!mt.pbFormat || mt.cbFormat <= fixed) return {};
+  return std::vector<uint8_t>(mt.pbFormat + fixed, mt.pbFormat + mt.cbFormat);
+}
+
+// Caps field "streamheader": the header packets a decoder reads before the
+// stream's first data.
+void SetStreamHeader(GstCaps* caps, const std::vector<std::vector<uint8_t>>& headers) {
+  if (headers.empty()) return;
+  GValue array = G_VALUE_INIT;
+  g_value_init(&array, GST_TYPE_ARRAY);
+  for (const std::vector<uint8_t>& h : headers) {
+    GstBuffer* buf = gst_buffer_new_memdup(h.data(), h.size());
+    GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_HEADER);
+    GValue v = G_VALUE_INIT;
+    g_value_init(&v, GST_TYPE_BUFFER);
+    gst_value_set_buffer(&v, buf);
+    gst_buffer_unref(buf);
+    gst_value_array_append_and_take_value(&array, &v);
+  }
+  gst_caps_set_value(caps, "streamheader", &array);
+  g_value_unset(&array);
+}
+
+// The FLAC stream's header as a decoder reads it from a file: the marker,
+// then the metadata blocks with the last one flagged. The private bytes are
+// either the bare STREAMINFO (34 bytes) or the marker with the blocks.
+std::vector<std::vector<uint8_t>> FlacHeaders(const std::vector<uint8_t>& d) {
+  static const uint8_t kMarker[4] = {'f', 'L', 'a', 'C'};
+  if (d.size() >= 4 + 4 + 34 && std::memcmp(d.data(), kMarker, 4) == 0)
+    return {std::vector<uint8_t>(d.begin(), d.begin() + 4), std::vector<uint8_t>(d.begin() + 4, d.end())};
+  if (d.size() < 34) return {};
+  std::vector<uint8_t> block{0x80, 0x00, 0x00, 34};  // last block, STREAMINFO, 34 bytes
+  block.insert(block.end(), d.begin(), d.begin() + 34);
+  return {std::vector<uint8_t>(kMarker, kMarker + 4), block};
+}
+
+// The Opus stream's identification header and an empty comment header.
+std::vector<std::vector<uint8_t>> OpusHeaders(const std::vector<uint8_t>& head) {
+  if (head.size() < 19 || std::memcmp(head.data(), "OpusHead", 8) != 0) return {};
+  std::vector<uint8_t> tags{'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 0, 0, 0, 0, 0, 0, 0, 0};
+  return {head, tags};
+}
 
 std::vector<uint8_t> Extra(const AVCodecParameters* par) {
   if (!par->extradata || par->extradata_size <= 0) return {};
@@ -57,6 +154,59 @@ void SetCodecData(GstCaps* caps, GstBuffer* data) {
 }
 
 }  // namespace
+
+std::vector<std::vector<uint8_t>> SplitXiphHeaders(const uint8_t* d, size_t n, size_t firstSize) {
+  std::vector<std::vector<uint8_t>> out;
+  if (!d) return out;
+  // Three headers each behind a 16-bit big-endian length.
+  if (n >= 6 && ((size_t{d[0]} << 8) | d[1]) == firstSize) {
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+      if (n - at < 2) return {};
+      const size_t len = (size_t{d[at]} << 8) | d[at + 1];
+      at += 2;
+      if (len == 0 || len > n - at) return {};
+      out.emplace_back(d + at, d + at + len);
+      at += len;
+    }
+    return out;
+  }
+  // Xiph lacing: the count less one, the laced sizes of all but the last,
+  // then the headers.
+  if (n < 3 || d[0] != 2) return out;
+  size_t at = 1;
+  size_t sizes[2] = {0, 0};
+  for (size_t& size : sizes) {
+    while (at < n && d[at] == 255) {
+      size += 255;
+      ++at;
+    }
+    if (at >= n) return {};
+    size += d[at++];
+  }
+  if (sizes[0] == 0 || sizes[0] > n - at || sizes[1] > n - at - sizes[0] || n - at - sizes[0] - sizes[1] == 0) return {};
+  out.emplace_back(d + at, d + at + sizes[0]);
+  at += sizes[0];
+  out.emplace_back(d + at, d + at + sizes[1]);
+  at += sizes[1];
+  out.emplace_back(d + at, d + n);
+  return out;
+}
+
+std::vector<std::vector<uint8_t>> InBandHeaders(const AM_MEDIA_TYPE& mt) {
+  if (mt.majortype == MEDIATYPE_Audio && mt.subtype == kVorbisSubtype) {
+    const std::vector<uint8_t> d = TailBytes(mt, sizeof(WAVEFORMATEX));
+    return SplitXiphHeaders(d.data(), d.size(), 30);
+  }
+  if (mt.majortype == MEDIATYPE_Video && mt.subtype == FourCCGuid(MakeFourCC('T', 'H', 'E', 'O'))) {
+    const size_t fixed = mt.formattype == FORMAT_VideoInfo ? sizeof(VIDEOINFOHEADER) : sizeof(VIDEOINFOHEADER2);
+    const std::vector<uint8_t> d = TailBytes(mt, fixed);
+    return SplitXiphHeaders(d.data(), d.size(), 42);
+  }
+  return {};
+}
+
+bool IsDvdLpcm(const AM_MEDIA_TYPE& mt) { return mt.majortype == MEDIATYPE_Audio && mt.subtype == kDvdLpcmSubtype; }
 
 bool MediaTypeFromStream(const AVStream* st, AM_MEDIA_TYPE* mt) {
   *mt = AM_MEDIA_TYPE{};
@@ -86,8 +236,20 @@ bool MediaTypeFromStream(const AVStream* st, AM_MEDIA_TYPE* mt) {
     }
     for (const VideoCodec& c : kVideoCodecs) {
       if (c.id != par->codec_id) continue;
-      p.subtype = FourCCGuid(c.fourcc);
-      p.compression = c.fourcc;
+      uint32_t fourcc = c.fourcc;
+      // MS-MPEG-4 v3 keeps the name its file gives it (DIV3 files count as
+      // DivX on the Filter tab), when that is one of the names it goes by.
+      if (c.id == AV_CODEC_ID_MSMPEG4V3) {
+        uint32_t upper = 0;
+        for (int i = 0; i < 4; ++i) {
+          const char ch = static_cast<char>((par->codec_tag >> (8 * i)) & 0xFF);
+          upper |= static_cast<uint32_t>(static_cast<uint8_t>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch)) << (8 * i);
+        }
+        for (const char* name : {"DIV3", "DIV4", "DIV5", "DIV6", "MPG3", "AP41", "COL1"})
+          if (upper == MakeFourCC(name[0], name[1], name[2], name[3])) fourcc = upper;
+      }
+      p.subtype = FourCCGuid(fourcc);
+      p.compression = fourcc;
       p.bitCount = 24;
       return SUCCEEDED(BuildVideoInfo2Type(p, mt));
     }
@@ -97,15 +259,17 @@ bool MediaTypeFromStream(const AVStream* st, AM_MEDIA_TYPE* mt) {
     for (const AudioCodec& c : kAudioCodecs) {
       if (c.id != par->codec_id) continue;
       AudioTypeParams p;
-      p.formatTag = static_cast<uint16_t>(c.tag);
-      p.subtype = FourCCGuid(c.tag);
+      p.formatTag = c.tag;
+      p.subtype = c.subtype == GUID_NULL ? FourCCGuid(c.tag) : c.subtype;
       p.channels = static_cast<uint16_t>(par->ch_layout.nb_channels);
       p.samplesPerSec = static_cast<uint32_t>(par->sample_rate);
       p.bitsPerSample = static_cast<uint16_t>(par->bits_per_coded_sample);
       p.blockAlign = static_cast<uint16_t>(par->block_align > 0 ? par->block_align : 1);
       p.avgBytesPerSec = static_cast<uint32_t>(par->bit_rate > 0 ? par->bit_rate / 8 : 0);
-      if (c.tag == 0x0001 || c.tag == 0x0003) {
-        p.bitsPerSample = static_cast<uint16_t>(av_get_bits_per_sample(par->codec_id));
+      if (IsPcmTag(c.tag)) {
+        int bits = av_get_bits_per_sample(par->codec_id);
+        if (bits <= 0) bits = par->bits_per_coded_sample > 0 ? par->bits_per_coded_sample : 16;
+        p.bitsPerSample = static_cast<uint16_t>(bits);
         p.blockAlign = static_cast<uint16_t>(p.channels * p.bitsPerSample / 8);
         p.avgBytesPerSec = p.blockAlign * p.samplesPerSec;
       }
@@ -161,6 +325,31 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
         caps = gst_caps_new_empty_simple("video/x-vp8");
       } else if (cc == MakeFourCC('V', 'P', '9', '0')) {
         caps = gst_caps_new_empty_simple("video/x-vp9");
+      } else if (int version = MsMpeg4Version(cc)) {
+        caps = gst_caps_new_simple("video/x-msmpeg", "msmpegversion", G_TYPE_INT, version, nullptr);
+      } else if (cc == MakeFourCC('T', 'H', 'E', 'O')) {
+        // The decoders read the three header packets, which the splitter
+        // also sends ahead of the stream's data.
+        caps = gst_caps_new_empty_simple("video/x-theora");
+        SetStreamHeader(caps, InBandHeaders(mt));
+        if (data) gst_buffer_unref(data);
+        data = nullptr;
+      } else if ((cc & 0xFFFF) == MakeFourCC('R', 'V', 0, 0) && ((cc >> 16) & 0xFF) >= '1' && ((cc >> 16) & 0xFF) <= '4') {
+        caps = gst_caps_new_simple("video/x-pn-realvideo", "rmversion", G_TYPE_INT, static_cast<int>(((cc >> 16) & 0xFF) - '0'),
+                                   nullptr);
+        // The private bytes begin with the stream's sub-format and format words.
+        const std::vector<uint8_t> d = TailBytes(mt, fixed);
+        if (d.size() >= 8)
+          gst_caps_set_simple(caps, "subformat", G_TYPE_INT, static_cast<int>(ReadBe32(d.data())), "format", G_TYPE_INT,
+                              static_cast<int>(ReadBe32(d.data() + 4)), nullptr);
+      } else if (cc == MakeFourCC('F', 'L', 'V', '1')) {
+        caps = gst_caps_new_simple("video/x-flash-video", "flvversion", G_TYPE_INT, 1, nullptr);
+      } else if (cc == MakeFourCC('V', 'P', '6', 'F')) {
+        caps = gst_caps_new_empty_simple("video/x-vp6-flash");
+      } else if (cc == MakeFourCC('V', 'P', '6', '2')) {
+        caps = gst_caps_new_empty_simple("video/x-vp6");
+      } else if (cc == MakeFourCC('H', '2', '6', '3')) {
+        caps = gst_caps_new_simple("video/x-h263", "variant", G_TYPE_STRING, "itu", nullptr);
       }
       if (!caps) {
         if (data) gst_buffer_unref(data);
@@ -181,56 +370,121 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
     if (!block) return nullptr;
     WAVEFORMATEX wfx;
     std::memcpy(&wfx, block, sizeof(wfx));
+    const std::vector<uint8_t> tail = TailBytes(mt, sizeof(WAVEFORMATEX));
     GstBuffer* data = TailBuffer(mt, sizeof(WAVEFORMATEX));
     GstCaps* caps = nullptr;
-    switch (wfx.wFormatTag) {
-      case 0x00FF: {
-        bool raw = data != nullptr;
-        caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 4, "stream-format", G_TYPE_STRING,
-                                   raw ? "raw" : "adts", nullptr);
-        break;
+    bool codecData = true;  // the private bytes go along as codec_data
+    auto raw = [](const char* format) {
+      return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, format, "layout", G_TYPE_STRING, "interleaved",
+                                 nullptr);
+    };
+    if (mt.subtype == kVorbisSubtype) {
+      caps = gst_caps_new_empty_simple("audio/x-vorbis");
+      SetStreamHeader(caps, InBandHeaders(mt));
+      codecData = false;
+    } else if (mt.subtype == kOpusSubtype) {
+      // The identification header names the channel mapping; a decoder takes
+      // it from the caps or from the header itself.
+      const int family = tail.size() >= 19 ? tail[18] : 0;
+      caps = gst_caps_new_simple("audio/x-opus", "channel-mapping-family", G_TYPE_INT, family, nullptr);
+      if (family != 0 && tail.size() >= 21u + wfx.nChannels) {
+        GValue map = G_VALUE_INIT;
+        g_value_init(&map, GST_TYPE_ARRAY);
+        for (int i = 0; i < wfx.nChannels; ++i) {
+          GValue v = G_VALUE_INIT;
+          g_value_init(&v, G_TYPE_INT);
+          g_value_set_int(&v, tail[21 + static_cast<size_t>(i)]);
+          gst_value_array_append_and_take_value(&map, &v);
+        }
+        gst_caps_set_simple(caps, "stream-count", G_TYPE_INT, static_cast<int>(tail[19]), "coupled-count", G_TYPE_INT,
+                            static_cast<int>(tail[20]), nullptr);
+        gst_caps_set_value(caps, "channel-mapping", &map);
+        g_value_unset(&map);
       }
-      case 0x0055:
-        caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 1, "layer", G_TYPE_INT, 3, "parsed",
-                                   G_TYPE_BOOLEAN, TRUE, nullptr);
-        break;
-      case 0x0050:
-        caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 1, "layer", G_TYPE_INT, 2, "parsed",
-                                   G_TYPE_BOOLEAN, TRUE, nullptr);
-        break;
-      case 0x2000:
-        caps = gst_caps_new_simple("audio/x-ac3", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
-        break;
-      case 0xEAC3:
-        caps = gst_caps_new_simple("audio/x-eac3", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
-        break;
-      case 0x2001:
-        caps = gst_caps_new_simple("audio/x-dts", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
-        break;
-      case 0x0160:
-      case 0x0161:
-        caps = gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, wfx.wFormatTag == 0x0160 ? 1 : 2,
-                                   "block_align", G_TYPE_INT, static_cast<int>(wfx.nBlockAlign), "bitrate", G_TYPE_INT,
-                                   static_cast<int>(wfx.nAvgBytesPerSec * 8), nullptr);
-        break;
-      case 0xF1AC:
-        caps = gst_caps_new_simple("audio/x-flac", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
-        break;
-      case 0x0001:
-      case 0x0003: {
-        const char* format = wfx.wFormatTag == 3 ? "F32LE" : wfx.wBitsPerSample == 8 ? "U8" : "S16LE";
-        caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, format, "layout", G_TYPE_STRING,
-                                   "interleaved", nullptr);
-        break;
+      SetStreamHeader(caps, OpusHeaders(tail));
+    } else if (mt.subtype == kDvdLpcmSubtype) {
+      // The splitter delivers the samples without their packet header.
+      caps = gst_caps_new_simple("audio/x-lpcm", "width", G_TYPE_INT, static_cast<int>(wfx.wBitsPerSample),
+                                 "dynamic_range", G_TYPE_INT, 0, "emphasis", G_TYPE_BOOLEAN, FALSE, "mute",
+                                 G_TYPE_BOOLEAN, FALSE, nullptr);
+      codecData = false;
+    } else if (mt.subtype == kAlacSubtype) {
+      caps = gst_caps_new_empty_simple("audio/x-alac");
+    } else if (mt.subtype == kS16BeSubtype) {
+      caps = raw("S16BE");
+    } else if (mt.subtype == kS24BeSubtype) {
+      caps = raw("S24BE");
+    } else if (mt.subtype == kS32BeSubtype) {
+      caps = raw("S32BE");
+    } else if (mt.subtype == kF32BeSubtype) {
+      caps = raw("F32BE");
+    } else if (mt.subtype == kF64BeSubtype) {
+      caps = raw("F64BE");
+    } else {
+      switch (wfx.wFormatTag) {
+        case 0x00FF: {
+          bool rawAac = data != nullptr;
+          caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 4, "stream-format", G_TYPE_STRING,
+                                     rawAac ? "raw" : "adts", nullptr);
+          break;
+        }
+        case 0x0055:
+          caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 1, "layer", G_TYPE_INT, 3, "parsed",
+                                     G_TYPE_BOOLEAN, TRUE, nullptr);
+          break;
+        case 0x0050:
+          caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 1, "layer", G_TYPE_INT, 2, "parsed",
+                                     G_TYPE_BOOLEAN, TRUE, nullptr);
+          break;
+        case 0x2000:
+          caps = gst_caps_new_simple("audio/x-ac3", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
+          break;
+        case 0xEAC3:
+          caps = gst_caps_new_simple("audio/x-eac3", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
+          break;
+        case 0x2001:
+          caps = gst_caps_new_simple("audio/x-dts", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
+          break;
+        case 0x0160:
+        case 0x0161:
+          caps = gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, wfx.wFormatTag == 0x0160 ? 1 : 2,
+                                     "block_align", G_TYPE_INT, static_cast<int>(wfx.nBlockAlign), "bitrate", G_TYPE_INT,
+                                     static_cast<int>(wfx.nAvgBytesPerSec * 8), nullptr);
+          break;
+        case 0xF1AC:
+          // A decoder that reads the stream as a file does needs the header
+          // ahead of the first frame.
+          caps = gst_caps_new_simple("audio/x-flac", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
+          SetStreamHeader(caps, FlacHeaders(tail));
+          break;
+        case 0x0001:
+          switch (wfx.wBitsPerSample) {
+            case 8: caps = raw("U8"); break;
+            case 16: caps = raw("S16LE"); break;
+            case 24: caps = raw("S24LE"); break;
+            case 32: caps = raw("S32LE"); break;
+            default: break;
+          }
+          break;
+        case 0x0003:
+          caps = raw(wfx.wBitsPerSample == 64 ? "F64LE" : "F32LE");
+          break;
+        case 0x0006:
+          caps = gst_caps_new_empty_simple("audio/x-alaw");
+          break;
+        case 0x0007:
+          caps = gst_caps_new_empty_simple("audio/x-mulaw");
+          break;
+        default:
+          break;
       }
-      default:
-        break;
+      if (IsPcmTag(wfx.wFormatTag)) codecData = false;
     }
     if (!caps) {
       if (data) gst_buffer_unref(data);
       return nullptr;
     }
-    if (wfx.wFormatTag != 0x0001 && wfx.wFormatTag != 0x0003) SetCodecData(caps, data);
+    if (codecData) SetCodecData(caps, data);
     else if (data) gst_buffer_unref(data);
     gst_caps_set_simple(caps, "rate", G_TYPE_INT, static_cast<int>(wfx.nSamplesPerSec), "channels", G_TYPE_INT,
                         static_cast<int>(wfx.nChannels), nullptr);

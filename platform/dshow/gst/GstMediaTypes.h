@@ -6,6 +6,10 @@
 
 #include <gst/gst.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "platform/dshow/DShowTypes.h"
 
 struct AVStream;
@@ -16,5 +20,15 @@ namespace orv {
 bool MediaTypeFromStream(const AVStream* stream, AM_MEDIA_TYPE* mt);
 // Null for a media type no decoder of this back end takes. The caller unrefs.
 GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt);
+
+// The three header packets of a Vorbis or Theora stream from its private
+// bytes: either each behind a 16-bit big-endian length (the first of
+// `firstSize` bytes) or in Xiph lacing. Empty when the bytes are neither.
+std::vector<std::vector<uint8_t>> SplitXiphHeaders(const uint8_t* data, size_t size, size_t firstSize);
+// The header packets that a decoder of this type reads in the stream ahead
+// of its data (Vorbis, Theora); empty for every other type.
+std::vector<std::vector<uint8_t>> InBandHeaders(const AM_MEDIA_TYPE& mt);
+// DVD LPCM: its packets begin with a 3-byte header that the caps replace.
+bool IsDvdLpcm(const AM_MEDIA_TYPE& mt);
 
 }  // namespace orv

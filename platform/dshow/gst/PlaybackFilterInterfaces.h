@@ -50,4 +50,16 @@ class IKestAudioConfig : public IUnknown {
   virtual HRESULT Refresh() = 0;
 };
 
+// {2708A1BC-3306-4C6F-954C-742FB09342E9}
+inline constexpr IID IID_IKestSplitterStreams{0x2708A1BC, 0x3306, 0x4C6F, {0x95, 0x4C, 0x74, 0x2F, 0xB0, 0x93, 0x42, 0xE9}};
+
+// What our splitter could not offer: the picture and sound streams of the
+// open file that got no pin because no decoder here takes them.
+class IKestSplitterStreams : public IUnknown {
+ public:
+  // One line per stream ("#1 audio (cook)"), separated by line feeds, as a
+  // task-memory string the caller frees; S_FALSE and null when there is none.
+  virtual HRESULT GetUnplayableStreams(char16_t** text) = 0;
+};
+
 }  // namespace orv

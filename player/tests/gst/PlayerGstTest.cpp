@@ -82,6 +82,22 @@ QString Mp3() {
       "mp3"));
 }
 
+QString OggTheoraVorbis() {
+  return QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libtheora", "-c:a", "libvorbis", "-shortest", "-f",
+       "ogg"},
+      "ogv"));
+}
+QString OggOpus() {
+  return QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:a", "libopus", "-f", "ogg"}, "opus"));
+}
+QString Wav24() {
+  return QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:a", "pcm_s24le", "-f", "wav"}, "wav"));
+}
+
 // Four-second H.264 with a keyframe every second (-g 25 at 25 fps) in each
 // container, and MPEG-2 in a program stream.
 QString KeyedVideo(const std::vector<std::string>& codec, const char* format, const char* ext) {
@@ -177,6 +193,12 @@ TEST_F(PlayerGst, Mpeg2ProgramStreamPlaysToTheEnd) { PlayThrough(Mpeg2Ps(), true
 TEST_F(PlayerGst, WmvPlaysToTheEnd) { PlayThrough(Wmv(), true, 906, PlayerClsid::AsfReader); }
 TEST_F(PlayerGst, MjpegAviPlaysToTheEnd) { PlayThrough(MjpegPcmAvi(), true, -1); }
 TEST_F(PlayerGst, AudioOnlyMp3PlaysToTheEnd) { PlayThrough(Mp3(), false, 903); }
+// The decoders of Vorbis and Theora read their header packets in the stream,
+// after the paused seeks of the run too.
+TEST_F(PlayerGst, OggTheoraAndVorbisPlaysToTheEnd) { PlayThrough(OggTheoraVorbis(), true, 908); }
+TEST_F(PlayerGst, OggOpusPlaysToTheEnd) { PlayThrough(OggOpus(), false, 909); }
+// Plain PCM has no decoder: 24-bit samples go to the renderer as they are.
+TEST_F(PlayerGst, Wav24BitPlaysToTheEnd) { PlayThrough(Wav24(), false, -1); }
 
 // Our splitter carries the chosen sound track on its one sound pin and
 // switches it in place: the stream menu is the splitter's own list.

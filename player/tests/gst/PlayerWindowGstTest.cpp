@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFile>
+#include <QLabel>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWidget>
@@ -335,6 +337,86 @@ TEST_F(PlayerWindowTest, FastPlaybackDeliversKeyframesOnlyAndAPauseComesBackToNo
   GetLavSkipState(player_, &active, nullptr);
   EXPECT_FALSE(active);
   always4->trigger();  // the option back as it was
+}
+
+// Matroska files whose sound track names a codec nothing here knows: the
+// bytes of an ffmpeg-made file with its track's codec id overwritten.
+QString WithUnknownSound(bool picture) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"};
+  if (picture) {
+    args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-map", "1:v", "-map",
+                             "0:a", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  }
+  args.insert(args.end(), {"-c:a", "pcm_s16le", "-f", "matroska"});
+  const std::string file = test::MakeFixture(args, "mkv");
+  QFile in(QString::fromStdString(file));
+  if (file.empty() || !in.open(QIODevice::ReadOnly)) return {};
+  QByteArray bytes = in.readAll();
+  const int at = bytes.indexOf("A_PCM/INT/LIT");
+  if (at < 0) return {};
+  bytes.replace(at, 5, "A_XXX");
+  return QString::fromStdString(
+      test::MakeByteFixture(std::vector<unsigned char>(bytes.begin(), bytes.end()), picture ? "mkv" : "mka"));
+}
+
+class UnplayableStreamWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = test::StartWindowTestCollectingBoxes(&boxes_);
+    ASSERT_TRUE(InstallGstBackEnd());
+    test::ShowRendererPicturesInTheWindow();
+    window_ = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
+    window_->show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window_->StartupDone(); }, 5000));
+    window_->Player()->SleepFn = [](int) {};
+  }
+  void TearDown() override {
+    window_.reset();
+    TORVEWin::VideoFrameSource = nullptr;
+    EXPECT_EQ(LiveGstPipelines(), 0);
+    UninstallGstBackEnd();
+    SetMessageBoxPresenter(previous_);
+  }
+  test::IsolatedEnv isolated_;
+  QStringList boxes_;
+  MessageBoxPresenter previous_;
+  std::unique_ptr<TORVEWin> window_;
+};
+
+// The picture plays; the sound track that cannot is named once.
+TEST_F(UnplayableStreamWindowTest, AFileWithOneUndecodableStreamPlaysTheOtherAndNamesIt) {
+  const QString file = WithUnknownSound(true);
+  ASSERT_FALSE(file.isEmpty());
+  window_->OpenMediaFile(file, false);
+  SDXMediaPlayClass* p = window_->Player();
+  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  int64_t frames = 0;
+  EXPECT_TRUE(RunEventsUntil(
+      [&] { return p->VideoRenderer && GstVideoRendererFrames(p->VideoRenderer, &frames, nullptr) && frames > 3; }, 8000));
+  ASSERT_EQ(boxes_.size(), 1) << boxes_.join('\n').toStdString();
+  EXPECT_TRUE(boxes_[0].contains(QStringLiteral("cannot be played"))) << boxes_[0].toStdString();
+  EXPECT_TRUE(boxes_[0].contains(QStringLiteral("#1 audio (unknown codec)"))) << boxes_[0].toStdString();
+  // A re-open of the same file keeps quiet about it.
+  p->Reopen();
+  EXPECT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  EXPECT_EQ(boxes_.size(), 1);
+}
+
+// Nothing plays: the open fails with the stream named, instead of a player
+// that says "Playing..." at 0.00.
+TEST_F(UnplayableStreamWindowTest, AFileWithNothingPlayableEndsTheOpenWithAClearError) {
+  const QString file = WithUnknownSound(false);
+  ASSERT_FALSE(file.isEmpty());
+  window_->OpenMediaFile(file, false);
+  SDXMediaPlayClass* p = window_->Player();
+  RunEventsUntil([&] { return !boxes_.isEmpty(); }, 8000);
+  ASSERT_EQ(boxes_.size(), 1) << boxes_.join('\n').toStdString();
+  EXPECT_TRUE(boxes_[0].contains(QStringLiteral("Fail to open the file."))) << boxes_[0].toStdString();
+  EXPECT_TRUE(boxes_[0].contains(QStringLiteral("#0 audio (unknown codec)"))) << boxes_[0].toStdString();
+  EXPECT_EQ(p->StateCode, 0);
+  auto* state = window_->findChild<QLabel*>(QStringLiteral("PlayStateMsg"));
+  ASSERT_NE(state, nullptr);
+  EXPECT_FALSE(state->text().contains(QStringLiteral("Playing"))) << state->text().toStdString();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QToolButton>
 
 #include "controls/KsTrackBar.h"
+#include "platform/dshow/SplitterSkip.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/SDXMediaPlayClass.h"
 #include "project/PreviewWin.h"
@@ -153,6 +154,39 @@ TEST_F(PreviewGst, OutputFilePlaysWithItsClipBorders) {
   WaitFor([] { return false; }, 300);
   Shot(&w, "preview_output");
   w.close();
+}
+
+// The splitter hooks are process-wide: the preview sets them up for its own
+// file when it opens it and clears their skip flags when it closes it, as
+// the main window does for its file.
+TEST_F(PreviewGst, OpeningAndClosingInstallAndResetTheSplitterHooks) {
+  const QString src = Q(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+       "-threads", "1", "-g", "25", "-pix_fmt", "yuv420p", "-f", "mpegts"},
+      "ts"));
+  ASSERT_FALSE(src.isEmpty());
+  // Left over from another player's fast playback of an MP4 file.
+  SplitterSkipSwitches& hooks = SplitterSkip();
+  hooks.PsTsMode = 0;
+  hooks.SeekHookActive = 0;
+  hooks.SkipActive = 1;
+  hooks.SkipArmed = 1;
+  TPreviewClipWin w;
+  w.Player()->SleepFn = [](int) {};
+  w.resize(700, 450);
+  const int32_t lengths[] = {2000, 2000};
+  w.PreviewClipList(src, 160 * 120, 2, lengths);
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.Player()->IsPlaying(); }, 20000));
+  EXPECT_EQ(hooks.PsTsMode.load(), 1) << "set up for the transport stream the preview plays";
+  EXPECT_EQ(hooks.SeekHookActive.load(), 1);
+  EXPECT_EQ(hooks.SkipActive.load(), 0);
+  hooks.SkipActive = 1;
+  hooks.SkipArmed = 1;
+  w.close();
+  EXPECT_FALSE(w.Player()->IsOpened());
+  EXPECT_EQ(hooks.SkipActive.load(), 0);
+  EXPECT_EQ(hooks.SkipArmed.load(), 0);
 }
 
 #ifdef KESTVF_LIBRARY_PATH
