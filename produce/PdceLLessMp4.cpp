@@ -455,8 +455,9 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
     // short (an incomplete download, a file cut while the join runs): the
     // range is not there, and an output without it is no success.
     if (DataEndsAt(t)) {
+      const MP4Timestamp at = MP4GetSampleTime(src, t->TrackId, t->CurrentSample);
       const int64_t reachedUs =
-          start != MP4_INVALID_TIMESTAMP ? timeline_.ShownUs(t->TrackId, int64_t(start)) : t->SourceEndUs;
+          at != MP4_INVALID_TIMESTAMP ? timeline_.ShownUs(t->TrackId, int64_t(at)) : t->SourceEndUs;
       LogAnsi("");
       LogFailure(" : Data is missing. The source stops at " + SecondsText(reachedUs) + ", its header promises " +
                  SecondsText(ClipTable ? int64_t(ClipTable->DurationUs) : 0) + ".");
@@ -602,8 +603,8 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
 bool SPdceLLessMp4::DataEndsAt(SMP4TrackInfo* t) {
   MP4FileHandle src = Source();
   if (t->ReadableFrom > t->CurrentSample) return false;  // inside a damaged stretch already looked at
-  // The read failed whether or not the timing tables know the sample: its
-  // start time comes from them.
+  // Damage ends where a later sample of the track reads again; a cut file
+  // holds none of them. Only the first failure of a stretch walks on.
   for (uint32_t j = t->CurrentSample + 1; j <= t->SampleCount && !Stopped.load(); ++j) {
     uint8_t* bytes = nullptr;
     uint32_t size = 0;

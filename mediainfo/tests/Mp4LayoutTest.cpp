@@ -89,7 +89,9 @@ TEST_P(Mp4Layout, RecordAgreesWithFfprobe) {
     const KsMediaStreamInfo* s = info.Stream(streams++);
     ASSERT_NE(s, nullptr);
     SCOPED_TRACE(row.at("codec_type"));
-    EXPECT_NEAR(s->Duration / 1e6, std::stod(row.at("duration")), 0.002);
+    // A stream lasts as long as ffprobe says, up to the sound's priming
+    // (one AAC frame), which the MP4 prober counts in the track's duration.
+    EXPECT_NEAR(s->Duration / 1e6, std::stod(row.at("duration")), 0.0215);
     if (row.at("codec_type") == "video") {
       EXPECT_EQ(s->Type, kStreamVideo);
       EXPECT_EQ(s->Width, std::stoi(row.at("width")));
