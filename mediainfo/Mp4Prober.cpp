@@ -118,6 +118,9 @@ HRESULT FillMp4Info(KsMediaInfo* info, SMp4TrackAnalyser* producer, SMP4FileInfo
   // QuickTime files go to the FFmpeg prober.
   if (info->MediaT != kFamilyMp4 || info->MediaE == kSubTypeMov) return fail();
   info->Duration = static_cast<int64_t>(table->DurationUs);
+  // Samples in movie fragments are not in the tables this record is made
+  // from: the FFmpeg prober describes such a file, and the FFmpeg branch cuts it.
+  if (table->Fragmented) info->MediaE = kSubTypeMp4ViaFFmpeg;
   if (!info->AllocStreams(table->TrackCount)) return fail();
   for (uint32_t i = 0; i < table->TrackCount; ++i) {
     KsMediaStreamInfo* s = info->GetOrCreateStream(i);

@@ -74,6 +74,9 @@ bool SMediaSeekKeyMP4Class::OpenVideoTrack() {
     if (!mp4Handle_->Open(FileName) || mp4Handle_->File == MP4_INVALID_FILE_HANDLE) return false;
   }
   MP4FileHandle file = mp4Handle_->File;
+  // Keys that lie in movie fragments are not in the tables read here: the
+  // holder indexes such a file through the FFmpeg branch.
+  if (MP4HasMovieFragments(file)) return false;
 
   TrackId = 0;
   for (uint32_t i = 0, n = MP4GetNumberOfTracks(file); i < n; ++i) {

@@ -124,6 +124,7 @@ void AnalyseTrack(MP4FileHandle file, uint32_t index, SMP4TrackInfo* t) {
 
 void SMP4FileInfo::Reset() {
   DurationUs = 0;
+  Fragmented = 0;
   Clear();
 }
 
@@ -194,6 +195,7 @@ void SMp4TrackAnalyser::AnalyseTracks(SMP4FileInfo* table) {
   MP4FileHandle file = Current->File;
   table->DurationUs = MP4ConvertFromMovieDuration(file, MP4GetDuration(file), kUs);
   table->MovieTimeScale = MP4GetTimeScale(file);
+  table->Fragmented = MP4HasMovieFragments(file) ? 1 : 0;
   const uint32_t n = MP4GetNumberOfTracks(file);
   table->SetTrackCount(n);
   for (uint32_t i = 0; i < n; ++i) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mediainfo/Mp4Handle.h"
@@ -66,12 +67,21 @@ struct SMP4TrackInfo {
   // µs), and what it was when the current clip began.
   int64_t ShownEndUs = 0;
   int64_t ClipStartShownEndUs = 0;
+  int64_t LastWrittenUs = 0;  // duration of the sample written last (µs)
+  // Source time (player's timeline, µs) from which the pictures copied in the
+  // current clip are not shown; INT64_MAX when all are.
+  int64_t HideFromUs = INT64_MAX;
   uint32_t BufferSize = 0;
   std::vector<uint8_t> Buffer;
+  // The first readable sample after a damaged one, found when that one
+  // failed; samples before it are known to be damaged, not missing.
+  uint32_t ReadableFrom = 0;
   // H.264/H.265 decoder set-up: the configuration record (avcC or hvcC
   // payload) the output's header holds, from the first clip; empty for other
   // codecs.
   std::vector<uint8_t> HeaderConfig;
+  int32_t HeaderIsH265 = 0;
+  std::string HeaderEntry;  // name of the header's sample entry ("avc1", "hvc1", ...)
   // Some clip of the run has parameter sets other than the header's: every
   // clip carries its own in band.
   int32_t EveryClipParamSets = 0;
@@ -80,7 +90,13 @@ struct SMP4TrackInfo {
   // none.
   std::vector<uint8_t> ClipParamSets;
   int32_t ClipIsH265 = 0;
-  int32_t ClipNalLengthSize = 0;
+  int32_t ClipNalLengthSize = 0;  // NAL unit length bytes of the current clip's samples
+  // Bytes of a NAL unit length in the output's samples (its header's); 0 for
+  // other codecs. When the clips' sizes differ, the output takes 4-byte
+  // lengths and every clip with another size is re-framed to them.
+  int32_t OutNalLengthSize = 0;
+  int32_t ConvertNalLengths = 0;
+  std::vector<uint8_t> Relengthed;  // a sample re-framed to the output's lengths
   std::vector<uint8_t> SampleWithSets;  // a sync sample with the parameter sets in front
 };
 
@@ -98,6 +114,9 @@ class SMP4FileInfo {
   std::vector<std::unique_ptr<SMP4TrackInfo>> Tracks;  // an entry stays null when it could not be made
   uint64_t DurationUs = 0;
   uint32_t MovieTimeScale = 0;
+  // The file keeps samples in movie fragments, outside the tables read here:
+  // it is read through the FFmpeg branch, never cut or joined from them.
+  uint32_t Fragmented = 0;
 };
 
 // The analysis side of the MP4 join producer: its handle cache, the file it

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bitstream/ParamSetTable.h"
+#include "container/ffmpeg/FfmFixups.h"
 #include "foundation/Language.h"
 #include "foundation/TimeTexts.h"
 #include "mediainfo/MediaInfo.h"
@@ -120,6 +121,8 @@ std::vector<uint8_t> LengthPrefixedSets(const ParamSetTable& t, int lengthSize) 
     out.clear();
   return out;
 }
+
+QString SecondsText(int64_t us) { return QString::number(double(us / 1000) / 1000.0, 'f', 3) + " s"; }
 
 QString RangeText(int32_t start, int32_t end) {
   return FormatTimeShort(static_cast<int32_t>(static_cast<int64_t>(end) - start)) + " (" + FormatTimeHMS(start) +
@@ -292,23 +295,27 @@ void SPdceLLessMp4::PrepareParamSets(SMP4TrackInfo* t, bool firstClip) {
   if (firstClip) {
     // The output's track is a clone of this one: its header holds this set-up.
     t->HeaderConfig = config;
+    t->HeaderIsH265 = h265;
+    const char* entry = MP4GetTrackMediaDataName(Source(), t->TrackId);
+    t->HeaderEntry = entry ? entry : "";
+    if (!t->ConvertNalLengths) t->OutNalLengthSize = config.empty() ? 0 : NalLengthSizeOf(config, h265);
   }
+  t->ClipIsH265 = h265;
+  t->ClipNalLengthSize = config.empty() ? 0 : NalLengthSizeOf(config, h265);
   if (!t->EveryClipParamSets || config.empty()) return;
   // Some clip of the run is set up otherwise than the header: every clip
   // carries its parameter sets at each of its sync samples, so that a
   // decoder never uses another clip's, which it keeps across a seek.
   ParamSetTable clip;
   InitParamSetTable(clip);
-  if (ParseConfig(config, h265, clip)) {
-    t->ClipIsH265 = h265;
-    t->ClipNalLengthSize = NalLengthSizeOf(config, h265);
-    if (t->ClipNalLengthSize > 0) t->ClipParamSets = LengthPrefixedSets(clip, t->ClipNalLengthSize);
-  }
+  // The sets go in front of samples already in the output's framing.
+  if (ParseConfig(config, h265, clip) && t->ClipNalLengthSize > 0)
+    t->ClipParamSets = LengthPrefixedSets(clip, SampleNalLengthSize(t));
   FreeParamSetTable(clip);
 }
 
 void SPdceLLessMp4::DecideParamSets(const KsMediaInfo* firstInfo, KsMediaInfo* scratch, const QString& firstFile) {
-  for (SMP4TrackInfo* t : Tracks) t->EveryClipParamSets = 0;
+  for (SMP4TrackInfo* t : Tracks) t->EveryClipParamSets = t->ConvertNalLengths = 0;
   if (std::none_of(Tracks.begin(), Tracks.end(), [](const SMP4TrackInfo* t) { return !t->HeaderConfig.empty(); }))
     return;
   // Each other file once, its tracks matched to the output's as the join
@@ -328,7 +335,28 @@ void SPdceLLessMp4::DecideParamSets(const KsMediaInfo* firstInfo, KsMediaInfo* s
       bool h265 = false;
       const std::vector<uint8_t> config = ReadNalConfig(Source(), src->TrackId, &h265);
       t->EveryClipParamSets = SetUpDiffers(config, t->HeaderConfig, h265);
+      // Samples whose NAL units carry lengths of another size than the
+      // header says do not decode under it.
+      const int size = config.empty() ? 0 : NalLengthSizeOf(config, h265);
+      if (size > 0 && t->OutNalLengthSize > 0 && size != t->OutNalLengthSize) t->ConvertNalLengths = 1;
     }
+  }
+  for (SMP4TrackInfo* t : Tracks) {
+    if (!t->ConvertNalLengths) continue;
+    // The output takes 4-byte lengths, which hold a unit of any size; clips
+    // with shorter ones are re-framed sample by sample.
+    if (t->OutNalLengthSize != 4) {
+      std::vector<uint8_t> config = t->HeaderConfig;
+      const size_t at = t->HeaderIsH265 ? 21 : 4;
+      config[at] = uint8_t(config[at] | 3);
+      const std::string name =
+          "mdia.minf.stbl.stsd." + t->HeaderEntry + "." + (t->HeaderIsH265 ? "hvcC" : "avcC");
+      if (!MP4SetTrackBytesProperty(Output, t->OutTrackId, name.c_str(), config.data(), uint32_t(config.size()))) {
+        t->ConvertNalLengths = 0;  // the header keeps its size; clips are copied as they are
+        continue;
+      }
+    }
+    t->OutNalLengthSize = 4;
   }
 }
 
@@ -374,8 +402,9 @@ void SPdceLLessMp4::CutStart() {
   }
 }
 
-void SPdceLLessMp4::CutEnd() {
+void SPdceLLessMp4::CutEnd(bool lastClip) {
   if (Tracks.empty()) return;
+  for (SMP4TrackInfo* t : Tracks) t->HideFromUs = INT64_MAX;
   int64_t reached = 0;
   const int64_t a = int64_t(ClipEndMs) * 1000;
   for (SMP4TrackInfo* t : Tracks) {
@@ -396,6 +425,17 @@ void SPdceLLessMp4::CutEnd() {
     uint32_t m = l > 2 * kReorderWindow ? l - 2 * kReorderWindow : 1;
     while (m <= t->SampleCount && timeline_.SampleShownUs(t->TrackId, m) < a) ++m;
     t->LastSample = m - 1;
+    if (lastClip && t == Tracks[0] && LeadIsVideo) {
+      // Pictures shown before the end may decode after a reference shown at
+      // or past it (B-frames, B-pyramids, frames dropped from a variable
+      // rate). In the last clip they are copied with that reference, and the
+      // output's edit ends the track's presentation at the clip's end, so
+      // the reference is decoded but never shown.
+      const uint32_t window = std::min(t->SampleCount, m + 2 * kReorderWindow);
+      for (uint32_t j = m; j <= window; ++j)
+        if (timeline_.SampleShownUs(t->TrackId, j) < a) t->LastSample = j;
+      t->HideFromUs = t->LastSample >= m ? a : INT64_MAX;
+    }
     reached = std::max<int64_t>(reached, ClipEndMs);
   }
   if (reached < ClipEndMs) ClipEndMs = int32_t(reached);
@@ -411,7 +451,20 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
   bool sync = false;
   if (!MP4ReadSample(src, t->TrackId, t->CurrentSample, &bytes, &size, &start, &duration, &offset, &sync) ||
       start == MP4_INVALID_TIMESTAMP || duration == MP4_INVALID_DURATION) {
-    // An unreadable sample is left out; its time passes as 3 ms of source.
+    // A file that holds none of the track's samples from here on was cut
+    // short (an incomplete download, a file cut while the join runs): the
+    // range is not there, and an output without it is no success.
+    if (DataEndsAt(t)) {
+      const MP4Timestamp at = MP4GetSampleTime(src, t->TrackId, t->CurrentSample);
+      const int64_t reachedUs =
+          at != MP4_INVALID_TIMESTAMP ? timeline_.ShownUs(t->TrackId, int64_t(at)) : t->SourceEndUs;
+      LogAnsi("");
+      LogFailure(" : Data is missing. The source stops at " + SecondsText(reachedUs) + ", its header promises " +
+                 SecondsText(ClipTable ? int64_t(ClipTable->DurationUs) : 0) + ".");
+      return false;
+    }
+    // A damaged sample amid readable ones is left out; its time passes as
+    // 3 ms of source.
     if (++SkippedSamples <= kMaxSkipLines)
       WriteLogLine(QStringLiteral("Sample %1 of track %2 could not be read and is skipped.")
                        .arg(t->CurrentSample)
@@ -420,13 +473,25 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
     return true;
   }
   if (size == 0 && t->IsVideo && MP4GetSampleSync(src, t->TrackId, t->CurrentSample) != 1) sync = false;
+  if (t->ConvertNalLengths && t->ClipNalLengthSize > 0 && t->ClipNalLengthSize != t->OutNalLengthSize && size > 0 &&
+      size <= uint32_t(INT32_MAX / 4)) {
+    // The output's header says 4-byte NAL unit lengths; this clip's samples
+    // carry shorter ones.
+    const int capacity = NalConvertedCapacity(int(size), false, t->ClipNalLengthSize);
+    t->Relengthed.resize(size_t(capacity));
+    const int written = RelengthNalUnits(bytes, int(size), t->Relengthed.data(), capacity, t->ClipNalLengthSize);
+    if (written > 0) {
+      bytes = t->Relengthed.data();
+      size = uint32_t(written);
+    }
+  }
   if (sync && size > 0 && !t->ClipParamSets.empty()) {
     // A sync sample of a clip that needs its own parameter sets gets them in
     // front, behind its access unit delimiter, unless it carries them.
     BitstreamHeaderInfo framing{};
     framing.valid = 1;
     framing.lengthPrefixed = 1;
-    framing.nalLengthSize = t->ClipNalLengthSize;
+    framing.nalLengthSize = SampleNalLengthSize(t);
     ParamSetTable found;
     InitParamSetTable(found);
     const int32_t n = int32_t(std::min<uint32_t>(size, INT32_MAX));
@@ -522,6 +587,7 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
     // shown at its decode time would share its time with another picture.
   }
   t->OutDts = next;
+  t->LastWrittenUs = int64_t(RescaleTime(dur, t->OutTimeScale, kUs));
   const int64_t offUs = SignedOffset(off) * int64_t(kUs) / int64_t(t->OutTimeScale);
   const int64_t shownEnd = nextUs + offUs;
   OutEndUs = std::max(OutEndUs, shownEnd);
@@ -534,10 +600,44 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
   return true;
 }
 
+bool SPdceLLessMp4::DataEndsAt(SMP4TrackInfo* t) {
+  MP4FileHandle src = Source();
+  if (t->ReadableFrom > t->CurrentSample) return false;  // inside a damaged stretch already looked at
+  // Damage ends where a later sample of the track reads again; a cut file
+  // holds none of them. Only the first failure of a stretch walks on.
+  for (uint32_t j = t->CurrentSample + 1; j <= t->SampleCount && !Stopped.load(); ++j) {
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    const bool ok = MP4ReadSample(src, t->TrackId, j, &bytes, &size);
+    MP4FreeRef(&bytes);
+    if (ok) {
+      t->ReadableFrom = j;
+      return false;
+    }
+  }
+  return true;
+}
+
+int64_t SPdceLLessMp4::NextClipStartUs() const {
+  // The next clip follows the furthest track, unless only the last frame
+  // of some other track (a sound frame that the clip's end cuts through)
+  // reaches past the pictures: then the pictures run on without a step, as
+  // they did in the source, and that track's next samples take the overlap
+  // back from their durations.
+  if (!LeadIsVideo || Tracks.empty()) return OutEndUs;
+  const int64_t leadEnd = Tracks[0]->ShownEndUs;
+  for (size_t k = 1; k < Tracks.size(); ++k) {
+    const SMP4TrackInfo* t = Tracks[k];
+    if (t->ShownEndUs - leadEnd > t->LastWrittenUs) return OutEndUs;
+  }
+  return leadEnd;
+}
+
 HRESULT SPdceLLessMp4::CopyClip() {
   MP4FileHandle src = Source();
   for (SMP4TrackInfo* t : Tracks) {
     t->Done = 0;
+    t->ReadableFrom = 0;
     t->BufferSize = MP4GetTrackMaxSampleSize(src, t->TrackId);
     try {
       // One byte at least, so that the read never allocates a buffer itself.
@@ -635,6 +735,15 @@ HRESULT SPdceLLessMp4::Produce() {
     if (!OpenClip(clip->FileName)) {
       LogAnsi("");
       LogFailure(" : Could not open " + orv::FileInfo(clip->FileName).fileName());
+      result = E_FAIL;
+      break;
+    }
+    if (ClipTable && ClipTable->Fragmented) {
+      // Its samples lie in movie fragments that the tables read here do not
+      // hold: copying from them would write a file without the clip.
+      LogAnsi("");
+      LogFailure(" : " + orv::FileInfo(clip->FileName).fileName() +
+                 " keeps its media in movie fragments, which this join cannot read.");
       result = E_FAIL;
       break;
     }
@@ -749,7 +858,7 @@ HRESULT SPdceLLessMp4::Produce() {
       TotalMs += int64_t(clip->StartTime) - ClipStartMs;
     }
     const int32_t askedEnd = ClipEndMs;
-    CutEnd();
+    CutEnd(i + 1 == Clips->size());
     if (ClipEndMs != askedEnd) TotalMs = std::max<int64_t>(TotalMs + int64_t(ClipEndMs) - askedEnd, 1);
 
     LogAnsi("");
@@ -764,11 +873,17 @@ HRESULT SPdceLLessMp4::Produce() {
     for (SMP4TrackInfo* t : Tracks) t->ClipStartShownEndUs = t->ShownEndUs;
     result = CopyClip();
     if (FAILED(result)) break;
+    for (SMP4TrackInfo* t : Tracks) {
+      if (t->HideFromUs == INT64_MAX) continue;
+      // The track's presentation ends at the clip's end on the output's
+      // timeline, in the track's media time.
+      const int64_t endUs = t->HideFromUs - CutStartUs + ClipOutStartUs + t->OutEditUs;
+      if (endUs > 0) MP4SetTrackEditEnd(Output, t->OutTrackId, RescaleTime(uint64_t(endUs), kUs, t->OutTimeScale));
+      t->ShownEndUs = std::min(t->ShownEndUs, t->HideFromUs - CutStartUs + ClipOutStartUs);
+    }
     clip->EndTime = ClipEndMs;
     ReportClipDone(clip);
-    // The next clip follows the furthest track; the picture before the
-    // join stays on screen until then, so sound and pictures stay in step.
-    ClipOutStartUs = OutEndUs;
+    ClipOutStartUs = NextClipStartUs();
     DoneMs += int64_t(ClipEndMs) - ClipStartMs;
   }
   if (SkippedSamples > kMaxSkipLines)
@@ -791,7 +906,12 @@ HRESULT SPdceLLessMp4::Produce() {
 
 HRESULT SPdceLLessMp4::Run() {
   if (!Clips) return E_FAIL;
-  if (Clips->empty()) return S_OK;
+  if (Clips->empty()) {
+    // Nothing to join: no output is made, and the run says it is done.
+    LogAnsi("");
+    Log(GetLangText("Base", "Completed"));
+    return S_OK;
+  }
   // The run writes a temporary file of its own; the destination changes only
   // when the run succeeded, so nothing is ever deleted at the destination.
   OutputCreated = 0;

@@ -38,12 +38,23 @@ class SPdceLLessMp4 : public SPdceLLess, public SMp4TrackAnalyser {
   // Creates an output track from the track's own fields; 0 when it cannot.
   MP4TrackId CreateOutputTrack(SMP4TrackInfo* track);
   void CutStart();
-  void CutEnd();
+  // lastClip: the clip is the run's last, whose end the output's edit can hide.
+  void CutEnd(bool lastClip = false);
   HRESULT CopyClip();
   // Copies the track's sample CurrentSample; false when it could not be read
   // or written (the failure is logged).
   bool CopySample(SMP4TrackInfo* track);
+  // After a failed read of the track's CurrentSample: true when no later
+  // sample of the track can be read either (the file ends before them).
+  bool DataEndsAt(SMP4TrackInfo* track);
   void ReportClipProgress(int64_t msIntoClip);
+  // Output time at which the next clip begins, after the current one.
+  int64_t NextClipStartUs() const;
+  // NAL unit length bytes of the current clip's samples as they are written
+  // (after re-framing to the output's lengths).
+  static int SampleNalLengthSize(const SMP4TrackInfo* track) {
+    return track->ConvertNalLengths ? track->OutNalLengthSize : track->ClipNalLengthSize;
+  }
   // Makes the current clip's H.264/H.265 parameter sets ready to go in band
   // at its sync samples when the track needs that; the first clip's set-up
   // becomes the header's.

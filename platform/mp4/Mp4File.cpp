@@ -130,6 +130,8 @@ uint8_t MP4GetAudioProfileLevel(MP4FileHandle f) { return f && !f->writing ? f->
 uint8_t MP4GetGraphicsProfileLevel(MP4FileHandle f) { return f && !f->writing ? f->read.levels[4] : 0; }
 uint8_t MP4GetVideoProfileLevel(MP4FileHandle f, MP4TrackId) { return f && !f->writing ? f->read.levels[3] : 0; }
 
+bool MP4HasMovieFragments(MP4FileHandle file) { return file && !file->writing && file->read.fragmented; }
+
 const char* MP4GetSessionSdp(MP4FileHandle file) {
   return file && !file->writing && file->read.hasSdp ? file->read.sdp.c_str() : nullptr;
 }

@@ -88,6 +88,11 @@ uint8_t MP4GetGraphicsProfileLevel(MP4FileHandle file);
 // Owned by the handle.
 const char* MP4GetSessionSdp(MP4FileHandle file);
 
+// Whether the movie announces movie fragments (a movie extends box): such a
+// file keeps some or all of its samples outside the sample tables this
+// layer reads, so its tables do not describe its media.
+bool MP4HasMovieFragments(MP4FileHandle file);
+
 // -------------------------------------------------------------- track queries
 
 // Handler type ("vide", "soun", "sbtl", "text", "hint", ...) and the name of
@@ -222,6 +227,11 @@ bool MP4SetTrackName(MP4FileHandle file, MP4TrackId track, const char* name);
 // "tkhd.width", "tkhd.height".
 bool MP4SetTrackIntegerProperty(MP4FileHandle file, MP4TrackId track, const char* name, int64_t value);
 bool MP4SetTrackFloatProperty(MP4FileHandle file, MP4TrackId track, const char* name, float value);
+// Replaces the payload of a box inside the first sample entry, named as
+// for MP4GetTrackBytesProperty ("mdia.minf.stbl.stsd.avc1.avcC"); false when
+// the entry is of another name or has no such box.
+bool MP4SetTrackBytesProperty(MP4FileHandle file, MP4TrackId track, const char* name, const uint8_t* value,
+                              uint32_t valueSize);
 // Boxes added to (or replaced in) the first visual sample entry.
 bool MP4AddIPodUUID(MP4FileHandle file, MP4TrackId track);
 bool MP4AddColr(MP4FileHandle file, MP4TrackId track, uint16_t primaries, uint16_t transfer, uint16_t matrix);
@@ -231,6 +241,11 @@ bool MP4AddPixelAspectRatio(MP4FileHandle file, MP4TrackId track, uint32_t hSpac
 // media from `mediaTime` (track units) to the end of its last shown sample.
 // Without this call the track has no edit list.
 bool MP4SetTrackEdit(MP4FileHandle file, MP4TrackId track, uint64_t emptyDuration, uint64_t mediaTime);
+
+// Ends the track's edit at `mediaEnd` (track units of the media's
+// presentation, decode time plus composition offset): samples shown from
+// there on are decoded but not shown. Needs MP4SetTrackEdit first.
+bool MP4SetTrackEditEnd(MP4FileHandle file, MP4TrackId track, uint64_t mediaEnd);
 
 // Appends one sample to the media data. duration and renderingOffset are in
 // the track's time scale; the offset's low 32 bits are stored (signed when

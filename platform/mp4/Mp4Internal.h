@@ -172,6 +172,9 @@ struct ReadMovie {
   uint8_t levels[5] = {0, 0, 0, 0, 0};  // OD, scene, audio, visual, graphics
   bool hasSdp = false;
   std::string sdp;
+  // The movie extends box is there: samples may follow in movie fragments,
+  // which the sample tables do not hold.
+  bool fragmented = false;
   std::vector<ReadTrack> tracks;
 };
 
@@ -200,6 +203,7 @@ struct WriteTrack {
   bool hasEdit = false;         // MP4SetTrackEdit was called
   uint64_t editEmpty = 0;       // movie units
   uint64_t editMediaTime = 0;   // track units
+  uint64_t editMediaEnd = 0;    // track units; 0: the edit shows the media to its end
 };
 
 struct WriteMovie {

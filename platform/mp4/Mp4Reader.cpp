@@ -407,6 +407,8 @@ bool ParseMoov(const uint8_t* data, size_t size, ReadMovie* movie, std::string* 
       ReadIods(box, movie);
     } else if (box.type == FourCC("udta")) {
       ReadSdp(box, movie);
+    } else if (box.type == FourCC("mvex")) {
+      movie->fragmented = true;
     }
   }
   return true;

@@ -377,7 +377,8 @@ void WriteSampleTable(BoxOut& o, const WriteTrack& t, bool use64) {
 // The track's span on the movie timeline: with an edit, the empty edit and
 // the shown media after the edit's media time; else the media's duration.
 uint64_t EditShownUnits(const WriteTrack& t) {
-  const int64_t end = std::max<int64_t>(t.presentationEnd, int64_t(t.mediaDuration));
+  int64_t end = std::max<int64_t>(t.presentationEnd, int64_t(t.mediaDuration));
+  if (t.editMediaEnd != 0 && t.editMediaEnd < uint64_t(end)) end = int64_t(t.editMediaEnd);
   return end > int64_t(t.editMediaTime) ? uint64_t(end) - t.editMediaTime : 0;
 }
 
@@ -797,12 +798,53 @@ bool MP4AddPixelAspectRatio(MP4FileHandle file, MP4TrackId track, uint32_t hSpac
   return PutEntryChild(&t->setup, b.bytes);
 }
 
+bool MP4SetTrackBytesProperty(MP4FileHandle file, MP4TrackId track, const char* name, const uint8_t* value,
+                              uint32_t valueSize) {
+  WriteTrack* t = FindWriteTrack(file, track);
+  if (!t || !name || (!value && valueSize) || valueSize > UINT32_MAX - 8) return false;
+  // "mdia.minf.stbl.stsd.<entry>.<box>": four-letter entry and box names.
+  static constexpr char kPrefix[] = "mdia.minf.stbl.stsd.";
+  const std::string text(name);
+  if (text.size() != sizeof kPrefix - 1 + 9 || text.compare(0, sizeof kPrefix - 1, kPrefix) != 0 ||
+      text[sizeof kPrefix - 1 + 4] != '.')
+    return false;
+  const auto code = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | uint8_t(text[at + i]);
+    return v;
+  };
+  const uint32_t entryType = code(sizeof kPrefix - 1);
+  const uint32_t boxType = code(sizeof kPrefix - 1 + 5);
+  EntryParts parts;
+  if (!SplitFirstEntry(t->setup, &parts) || parts.header.size() < 8) return false;
+  const uint32_t format = (uint32_t(parts.header[4]) << 24) | (uint32_t(parts.header[5]) << 16) |
+                          (uint32_t(parts.header[6]) << 8) | parts.header[7];
+  if (format != entryType) return false;
+  // Only a box the entry already has is replaced: a configuration that was
+  // never there is no property of this track.
+  const bool present = std::any_of(parts.children.begin(), parts.children.end(),
+                                   [&](const std::vector<uint8_t>& c) { return SameBox(c, boxType, nullptr); });
+  if (!present) return false;
+  BoxOut b;
+  const size_t at = b.Begin(boxType);
+  b.bytes.insert(b.bytes.end(), value, value + valueSize);
+  b.End(at);
+  return PutEntryChild(&t->setup, b.bytes);
+}
+
 bool MP4SetTrackEdit(MP4FileHandle file, MP4TrackId track, uint64_t emptyDuration, uint64_t mediaTime) {
   WriteTrack* t = FindWriteTrack(file, track);
   if (!t || emptyDuration > uint64_t(INT64_MAX) || mediaTime > uint64_t(INT64_MAX)) return false;
   t->hasEdit = true;
   t->editEmpty = emptyDuration;
   t->editMediaTime = mediaTime;
+  return true;
+}
+
+bool MP4SetTrackEditEnd(MP4FileHandle file, MP4TrackId track, uint64_t mediaEnd) {
+  WriteTrack* t = FindWriteTrack(file, track);
+  if (!t || !t->hasEdit || mediaEnd <= t->editMediaTime || mediaEnd > uint64_t(INT64_MAX)) return false;
+  t->editMediaEnd = mediaEnd;
   return true;
 }
 

@@ -160,23 +160,32 @@ TEST(RescaleTime, IntegerAndWidePaths) {
   EXPECT_EQ(RescaleTime(~uint64_t{0}, 1, 90000), ~uint64_t{0});  // saturates, no overflow
 }
 
-// A source that loses its sample bytes while the join runs: the samples
+// A source whose table places some video samples outside the file (two
+// damaged chunk offsets) while the samples after them are there: the samples
 // that cannot be read are left out, each named in the log (the rest
-// counted), and the samples before them are in the output.
+// counted), and the samples around them are in the output.
 TEST_F(Mp4JoinProducer, UnreadableSamplesAreSkippedAndLogged) {
   const std::string copy = dir.file("source.mp4");
-  std::filesystem::copy_file(H264Aac("testsrc", "4"), copy);
+  test::Bytes bytes = test::ReadFileBytes(H264Aac("testsrc", "4"));
+  // The first chunk offset table is the video track's (track 1).
+  const std::string tag = "stco";
+  const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+  ASSERT_NE(at, bytes.end());
+  const size_t table = size_t(at - bytes.begin()) + 4 + 4;  // after the type, version and flags
+  const uint32_t count = uint32_t(bytes[table]) << 24 | uint32_t(bytes[table + 1]) << 16 |
+                         uint32_t(bytes[table + 2]) << 8 | bytes[table + 3];
+  ASSERT_GE(count, 4u);
+  for (uint32_t chunk : {count / 2 - 1, count / 2}) {
+    const size_t entry = table + 4 + size_t(chunk) * 4;
+    for (size_t k = 0; k < 4; ++k) bytes[entry + k] = k == 3 ? 0x00 : 0xFF;
+  }
+  test::WriteFileBytes(copy, bytes);
   ASSERT_TRUE(Add(Mp4Clip(copy, 0, -1)));
-  SMP4v2Handle* handle = NewMP4v2Handle();
-  ASSERT_TRUE(handle->Open(Q(copy)));
-  work.SetMp4Handle(handle);
-  handle->Release();
-  std::filesystem::resize_file(copy, std::filesystem::file_size(copy) / 2);
   ASSERT_TRUE(Run());
   EXPECT_EQ(rec.Result(), S_OK) << rec.LogText();
   const std::string log = rec.LogText();
-  EXPECT_NE(log.find("Sample 60 of track 1 could not be read and is skipped."), std::string::npos) << log;
-  EXPECT_NE(log.find("unreadable samples were skipped in all."), std::string::npos) << log;
+  EXPECT_NE(log.find("of track 1 could not be read and is skipped."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Data is missing"), std::string::npos) << log;
   const auto rows = test::ParseCompact(
       test::Ffprobe({"-select_streams", "v:0", "-show_entries", "stream=nb_frames", "-of", "compact=p=0"},
                     out.toStdString()));
@@ -184,6 +193,8 @@ TEST_F(Mp4JoinProducer, UnreadableSamplesAreSkippedAndLogged) {
   const int frames = std::stoi(rows[0].at("nb_frames"));
   EXPECT_GT(frames, 20);
   EXPECT_LT(frames, 100);
+  // The pictures after the damage are there: the output ends with the source.
+  EXPECT_NEAR(FormatSeconds(out.toStdString()), 4.0, 0.1);
 }
 
 TEST_F(Mp4JoinProducer, FailedWriteFailsTheRun) {

@@ -1,0 +1,402 @@
+// The MP4 join producer against sources that are not what their header
+// says or not like each other: a source cut short fails the run instead of
+// giving a short file, clips whose H.264 samples carry NAL unit lengths of
+// another size decode after the join, a clip of variable frame rate keeps
+// its end, and the pictures run on without a step where two clips meet.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "mediainfo/MediaInfo.h"
+#include "mediainfo/ProbeDispatcher.h"
+#include "platform/mp4/Mp4File.h"
+#include "produce/PdceLLessMp4.h"
+#include "produce/tests/ProduceTestSupport.h"
+#include "project/ClipItem.h"
+#include "testsupport/Bytes.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
+#include "testsupport/ProbedClip.h"
+#include "testsupport/TempDir.h"
+
+namespace orv {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+std::vector<std::string> X264(const std::vector<std::string>& more) {
+  std::vector<std::string> args = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-threads", "1",
+                                   "-sc_threshold", "0"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// H.264 (key every 0.4 s, two B-frames) with AAC.
+std::string H264Aac(const std::string& pattern, const std::string& seconds, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", pattern + "=duration=" + seconds + ":size=64x48:rate=25",
+                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + seconds};
+  for (const auto& a : X264({"-g", "10", "-keyint_min", "10", "-bf", "2", "-c:a", "aac"})) args.push_back(a);
+  args.insert(args.end(), more.begin(), more.end());
+  return test::MakeFixture(args, "mp4");
+}
+
+SClipItem* Mp4Clip(const std::string& path, int32_t start, int32_t end) {
+  KsMediaInfo info;
+  if (!ProbeMediaFile(Q(path), &info, nullptr)) return nullptr;
+  return test::ClipFromInfo(Q(path), info, start, end);
+}
+
+// The decoded pictures of the first video stream in display order, as MD5 sums.
+std::vector<std::string> PictureHashes(const std::string& path) {
+  std::string text;
+  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"}, &text);
+  std::vector<std::string> hashes;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+  return hashes;
+}
+
+// Presentation times (µs) of the pictures of the first video stream, in
+// display order.
+std::vector<int64_t> FrameTimesUs(const std::string& path) {
+  std::vector<int64_t> frames;
+  std::istringstream in(
+      test::Ffprobe({"-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0"}, path));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line != "N/A") frames.push_back(std::llround(std::stod(line) * 1e6));
+  std::sort(frames.begin(), frames.end());
+  return frames;
+}
+
+class Mp4JoinSource : public test::JoinRequestTest {
+ protected:
+  void SetUp() override { PrepareJoin(out, 5, 8); }
+
+  test::TempDir dir;
+  QString out = Q(dir.file("joined.mp4"));
+};
+
+// ------------------------------------------------------------ short sources
+
+struct CutCase {
+  const char* name;
+  bool cutDuringRun;
+  size_t clipsDone;
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class Mp4JoinCutSource : public Mp4JoinSource, public ::testing::WithParamInterface<CutCase> {};
+
+// A source that holds less than its header promises: cut before the run (an
+// incomplete download whose movie header came first) or while the run reads
+// it. The run fails with the reason, reports no clip it could not copy in
+// full and leaves nothing at the destination.
+TEST_P(Mp4JoinCutSource, FailsWithDataMissing) {
+  const CutCase& c = GetParam();
+  const std::string src = dir.file("source.mp4");
+  std::filesystem::copy_file(H264Aac("testsrc", "10", {"-movflags", "faststart"}), src);
+  const auto cut = [&] { std::filesystem::resize_file(src, std::filesystem::file_size(src) * 3 / 10); };
+  if (!c.cutDuringRun) cut();
+  ASSERT_TRUE(Add(Mp4Clip(src, 0, 4000)));
+  ASSERT_TRUE(Add(Mp4Clip(src, 4000, 10000)));
+  ASSERT_EQ(list.GetItem(0)->MediaL(), kProberMp4);
+  ASSERT_EQ(work.ChooseProducer(), PdceProducerKind::Mp4);
+  const QString secondClip = test::Lang("Orve1", "Clip") + " 2";
+  bool cutDone = false;
+  rec.onLog = [&](const QString& line) {
+    if (c.cutDuringRun && !cutDone && line.contains(secondClip)) {
+      cutDone = true;
+      cut();
+    }
+  };
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(rec.Result(), E_FAIL) << rec.LogText();
+  EXPECT_NE(rec.LogText().find(" : Data is missing. The source stops at "), std::string::npos) << rec.LogText();
+  EXPECT_NE(rec.LogText().find("its header promises 10.0"), std::string::npos) << rec.LogText();
+  EXPECT_EQ(rec.Clips().size(), c.clipsDone);
+  EXPECT_FALSE(QFileInfo::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, Mp4JoinCutSource,
+                         ::testing::Values(CutCase{"BeforeTheRun", false, 0}, CutCase{"AsTheSecondClipBegins", true, 1}),
+                         [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
+// --------------------------------------------------------- NAL unit lengths
+
+// A copy of an H.264 MP4 whose samples carry 2-byte NAL unit lengths (its
+// avcC says so), written sample by sample through the MP4 layer.
+bool WriteTwoByteLengthCopy(const std::string& src, const std::string& dst) {
+  MP4FileHandle in = MP4Read(src.c_str());
+  if (!in) return false;
+  MP4FileHandle out = MP4Create(dst.c_str());
+  bool ok = out != nullptr;
+  if (ok) MP4SetTimeScale(out, MP4GetTimeScale(in));
+  for (uint32_t i = 0; ok && i < MP4GetNumberOfTracks(in); ++i) {
+    const MP4TrackId id = MP4FindTrackId(in, uint16_t(i));
+    const MP4TrackId oid = MP4CloneTrack(in, id, out);
+    const bool avc = std::string(MP4GetTrackMediaDataName(in, id)) == "avc1";
+    if (avc) {
+      uint8_t* config = nullptr;
+      uint32_t size = 0;
+      ok = MP4GetTrackBytesProperty(in, id, "mdia.minf.stbl.stsd.avc1.avcC", &config, &size) && size > 4;
+      if (ok) {
+        config[4] = uint8_t((config[4] & ~3) | 1);
+        ok = MP4SetTrackBytesProperty(out, oid, "mdia.minf.stbl.stsd.avc1.avcC", config, size);
+      }
+      MP4Free(config);
+    }
+    uint64_t empty = 0;
+    int64_t media = 0;
+    if (MP4GetTrackEditStart(in, id, &empty, &media)) MP4SetTrackEdit(out, oid, empty, uint64_t(media));
+    for (uint32_t s = 1; ok && s <= MP4GetTrackNumberOfSamples(in, id); ++s) {
+      uint8_t* bytes = nullptr;
+      uint32_t size = 0;
+      MP4Duration duration = 0, offset = 0;
+      bool sync = false;
+      ok = MP4ReadSample(in, id, s, &bytes, &size, nullptr, &duration, &offset, &sync);
+      test::Bytes sample;
+      for (uint32_t p = 0; ok && avc && p + 4 <= size;) {
+        const uint32_t n = uint32_t(bytes[p]) << 24 | uint32_t(bytes[p + 1]) << 16 | uint32_t(bytes[p + 2]) << 8 |
+                           bytes[p + 3];
+        ok = n < 0x10000 && p + 4 + n <= size;
+        sample.push_back(uint8_t(n >> 8));
+        sample.push_back(uint8_t(n));
+        sample.insert(sample.end(), bytes + p + 4, bytes + p + 4 + n);
+        p += 4 + n;
+      }
+      if (!avc && ok) sample.assign(bytes, bytes + size);
+      if (ok) ok = MP4WriteSample(out, oid, sample.data(), uint32_t(sample.size()), duration, offset, sync);
+      MP4Free(bytes);
+    }
+  }
+  if (out) ok = MP4Close(out) && ok;
+  MP4Close(in);
+  return ok;
+}
+
+class Mp4JoinNalLengths : public Mp4JoinSource, public ::testing::WithParamInterface<bool> {};
+
+// Clips whose samples carry NAL unit lengths of different sizes, in either
+// order: every picture of both decodes, as it did in its own file.
+TEST_P(Mp4JoinNalLengths, EveryPictureDecodes) {
+  const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc=duration=2:size=64x48:rate=25"};
+  std::vector<std::string> args = video;
+  for (const auto& a : X264({"-g", "10", "-bf", "2"})) args.push_back(a);
+  const std::string four = test::MakeFixture(args, "mp4");
+  args[3] = "testsrc2=duration=2:size=64x48:rate=25";
+  const std::string other = test::MakeFixture(args, "mp4");
+  const std::string two = dir.file("two.mp4");
+  ASSERT_TRUE(WriteTwoByteLengthCopy(other, two));
+  ASSERT_EQ(test::DecodeErrors(two), "");
+  ASSERT_EQ(PictureHashes(two), PictureHashes(other));
+
+  const std::string first = GetParam() ? two : four;
+  const std::string second = GetParam() ? four : two;
+  ASSERT_TRUE(Add(Mp4Clip(first, 0, -1)));
+  ASSERT_TRUE(Add(Mp4Clip(second, 0, -1)));
+  ASSERT_EQ(work.ChooseProducer(), PdceProducerKind::Mp4);
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+  const std::string joined = out.toStdString();
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  std::vector<std::string> expected = PictureHashes(first);
+  const std::vector<std::string> more = PictureHashes(second);
+  expected.insert(expected.end(), more.begin(), more.end());
+  EXPECT_EQ(PictureHashes(joined), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, Mp4JoinNalLengths, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "TwoByteLengthsFirst" : "FourByteLengthsFirst");
+                         });
+
+// ------------------------------------------------------------ the timeline
+
+// Two clips with sound whose ends do not fall on a sound frame: where they
+// meet, the next picture follows one frame after the last, as in the
+// sources, and the sound stays with the pictures.
+TEST_F(Mp4JoinSource, PicturesRunOnWithoutAStepAtTheJoin) {
+  const std::string a = H264Aac("testsrc", "10");
+  const std::string b = H264Aac("testsrc2", "4");
+  ASSERT_TRUE(Add(Mp4Clip(a, 0, 8000)));
+  ASSERT_TRUE(Add(Mp4Clip(b, 0, 2000)));
+  ASSERT_TRUE(Add(Mp4Clip(a, 4000, 6000)));
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+  const std::string joined = out.toStdString();
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  const std::vector<int64_t> frames = FrameTimesUs(joined);
+  ASSERT_EQ(frames.size(), size_t(25 * 12));
+  for (size_t i = 1; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(frames[i] - frames[i - 1], 40000, 1000);
+  }
+  const auto rows = test::ParseCompact(
+      test::Ffprobe({"-show_entries", "stream=codec_type,start_time,duration", "-of", "compact=p=0"}, joined));
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.at("codec_type"));
+    EXPECT_NEAR(std::stod(row.at("start_time")), 0.0, 0.001);
+    EXPECT_NEAR(std::stod(row.at("duration")), 12.0, 0.03);
+  }
+}
+
+// A clip of variable frame rate (every fifth picture dropped, the others
+// keeping their times) ends where it was asked to, with every picture shown
+// before that end.
+class Mp4JoinVfr : public Mp4JoinSource, public ::testing::WithParamInterface<const char*> {};
+
+// The encoder's preset: "ultrafast" codes no B-frames, "medium" a B-pyramid,
+// where the last pictures before the end decode after a picture shown past it.
+TEST_P(Mp4JoinVfr, ClipKeepsItsEnd) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=duration=8:size=64x48:rate=25", "-vf",
+                                   "select='not(eq(mod(n\\,5)\\,3))'", "-vsync", "vfr", "-c:v", "libx264",
+                                   "-preset", GetParam(), "-pix_fmt", "yuv420p", "-threads", "1", "-g", "20",
+                                   "-sc_threshold", "0"};
+  const std::string src = test::MakeFixture(args, "mp4");
+  const std::vector<int64_t> source = FrameTimesUs(src);
+  ASSERT_FALSE(source.empty());
+  ASSERT_TRUE(Add(Mp4Clip(src, 2000, 5000)));
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+  ASSERT_EQ(rec.Clips().size(), 1u);
+  const SPdceClipInfo clip = rec.Clips()[0];
+  EXPECT_EQ(clip.EndTime, 5000);
+  const std::string joined = out.toStdString();
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  // The pictures shown from the clip's start up to 5.0 s, in order.
+  const std::vector<std::string> hashes = PictureHashes(src);
+  ASSERT_EQ(hashes.size(), source.size());
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < source.size(); ++i)
+    if (source[i] >= int64_t(clip.AdjustedStart) * 1000 && source[i] < 5000000) expected.push_back(hashes[i]);
+  EXPECT_EQ(FrameTimesUs(joined).size(), expected.size());
+  EXPECT_EQ(PictureHashes(joined), expected);
+  const double duration =
+      std::stod(test::Ffprobe({"-select_streams", "v:0", "-show_entries", "stream=duration", "-of", "csv=p=0"}, joined));
+  EXPECT_NEAR(duration * 1000, 5000 - clip.AdjustedStart, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, Mp4JoinVfr, ::testing::Values("ultrafast", "medium"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// -------------------------------------------------------------- layouts
+
+// 8 s of H.264 (a key every 0.8 s, no B-frames, so that a cut's end holds
+// every picture shown before it) with AAC in the plain layout, and the same
+// streams as the named layout writes them.
+std::string LayoutSource(const std::string& layout) {
+  const std::string plain = H264Aac("testsrc", "8", {"-g", "20", "-keyint_min", "20", "-bf", "0"});
+  if (layout == "Plain") return plain;
+  if (layout == "FastStart") return test::MakeFixture({"-i", plain, "-c", "copy", "-movflags", "faststart"}, "mp4");
+  if (layout == "FfmpegFragments")
+    return test::MakeFixture({"-i", plain, "-c", "copy", "-movflags", "frag_keyframe+empty_moov"}, "mp4");
+  const std::string target =
+      test::FixtureDir() + "/gst-fragments-" + std::filesystem::path(plain).filename().string();
+  if (!std::filesystem::exists(target)) {
+    const std::string part = target + ".part" + std::to_string(::getpid());
+    if (test::RunProgram({"gst-launch-1.0", "-q", "filesrc", "location=" + plain, "!", "qtdemux", "name=d",
+                          "d.video_0", "!", "queue", "!", "h264parse", "!", "mp4mux", "fragment-duration=1000",
+                          "name=m", "!", "filesink", "location=" + part, "d.audio_0", "!", "queue", "!", "aacparse",
+                          "!", "m."}) != 0)
+      return "";
+    std::filesystem::rename(part, target);
+  }
+  return target;
+}
+
+struct LayoutCut {
+  const char* layout;
+  int family;
+  int subType;
+  const char* extension;
+};
+void PrintTo(const LayoutCut& c, std::ostream* os) { *os << c.layout << "To" << c.extension; }
+
+class Mp4LayoutCut : public test::JoinRequestTest, public ::testing::WithParamInterface<LayoutCut> {
+ protected:
+  void SetUp() override {
+    out = Q(dir.file(std::string("cut.") + GetParam().extension));
+    PrepareJoin(out, GetParam().family, GetParam().subType);
+  }
+  test::TempDir dir;
+  QString out;
+};
+
+// A cut from 2.0 s to 5.0 s of each layout, into MP4 and into Matroska:
+// the output decodes clean and holds exactly the pictures shown from the
+// key the cut starts on up to 5.0 s.
+TEST_P(Mp4LayoutCut, HoldsThePicturesOfTheRange) {
+  const std::string src = LayoutSource(GetParam().layout);
+  ASSERT_FALSE(src.empty());
+  ASSERT_TRUE(Add(Mp4Clip(src, 2000, 5000)));
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+  ASSERT_EQ(rec.Clips().size(), 1u);
+  const SPdceClipInfo clip = rec.Clips()[0];
+  // The key at or before 2.0 s (the picture at 1.6 s), as the player shows
+  // it: later by the sound's lead where a fragmented file has no edit list.
+  EXPECT_GE(clip.AdjustedStart, 1600);
+  EXPECT_LT(clip.AdjustedStart, 1640);
+  EXPECT_EQ(clip.EndTime, 5000);
+  const std::string cut = out.toStdString();
+  EXPECT_EQ(test::DecodeErrors(cut), "");
+  // The source's pictures on the player's timeline (from the file's start).
+  const std::vector<std::string> source = PictureHashes(src);
+  const std::vector<int64_t> times = FrameTimesUs(src);
+  ASSERT_EQ(source.size(), 200u);
+  ASSERT_EQ(times.size(), source.size());
+  const int64_t fileStartUs = std::llround(
+      std::stod(test::Ffprobe({"-show_entries", "format=start_time", "-of", "csv=p=0"}, src)) * 1e6);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < times.size(); ++i) {
+    const int64_t shownUs = times[i] - fileStartUs;
+    if (shownUs >= int64_t(clip.AdjustedStart) * 1000 && shownUs < 5000000) expected.push_back(source[i]);
+  }
+  EXPECT_EQ(expected.size(), 85u);  // 3.4 s at 25 pictures a second
+  const std::vector<std::string> pictures = PictureHashes(cut);
+  EXPECT_EQ(pictures.size(), expected.size());
+  const auto differ = std::mismatch(pictures.begin(), pictures.end(), expected.begin(), expected.end());
+  EXPECT_EQ(differ.first - pictures.begin(), std::min(pictures.size(), expected.size())) << "first picture that differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Mp4LayoutCut,
+    ::testing::Values(LayoutCut{"Plain", kFamilyMp4, kSubTypeMp4, "mp4"},
+                      LayoutCut{"FastStart", kFamilyMp4, kSubTypeMp4, "mp4"},
+                      LayoutCut{"FfmpegFragments", kFamilyMp4, kSubTypeMp4, "mp4"},
+                      LayoutCut{"GstreamerFragments", kFamilyMp4, kSubTypeMp4, "mp4"},
+                      LayoutCut{"Plain", kFamilyMatroska, kSubTypeMkv, "mkv"},
+                      LayoutCut{"FfmpegFragments", kFamilyMatroska, kSubTypeMkv, "mkv"},
+                      LayoutCut{"GstreamerFragments", kFamilyMatroska, kSubTypeMkv, "mkv"}),
+    [](const ::testing::TestParamInfo<LayoutCut>& info) {
+      return std::string(info.param.layout) + "To" + info.param.extension;
+    });
+
+// ----------------------------------------------------------------- no clips
+
+TEST(Mp4JoinSourceDirect, AnEmptyClipListCompletesWithoutAnOutput) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  SPdceLLessMp4 producer;
+  PdceClipList clips;
+  producer.Clips = &clips;
+  producer.DestinationPath = Q(dir.file("nothing.mp4"));
+  std::vector<QString> lines;
+  producer.LogSink = [&](const QString& line) { lines.push_back(line); };
+  EXPECT_EQ(producer.Run(), S_OK);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], "Completed");
+  EXPECT_FALSE(QFileInfo::exists(producer.DestinationPath));
+}
+
+}  // namespace
+}  // namespace orv
