@@ -206,8 +206,13 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   Trace("options");
   restoreBounds_ = QRect(50, 50, width(), height());
   SetupLook();
-  LoadSettings();
-  LoadPresetName();
+  {
+    // Whatever reading the settings makes (keys created on a first start)
+    // reaches the file in one write.
+    SettingsBatch batch;
+    LoadSettings();
+    LoadPresetName();
+  }
   Trace("load-settings");
   InitLanguage();
   SetCaptions();
@@ -570,6 +575,8 @@ void TORVEWin::FillAudioRendererCombo() {
 }
 
 void TORVEWin::SaveSettings() {
+  // The window's values and the options: one write of the settings file.
+  SettingsBatch batch;
   WindowSettings s = settings_;
   s.languageFile = LangFilePath();
   s.column0 = FileListV->header()->sectionSize(0);
@@ -609,6 +616,7 @@ const char* const kViewFormats[] = {"ChkRotate_RGB", "ChkRotate_YUY2", "ChkRotat
 }  // namespace
 
 void TORVEWin::SaveViewSettings() {
+  SettingsBatch batch;
   SettingsKey key;
   if (!key.Open(SettingsRoot::CurrentUser, OrvSettingsKeyPath(), true)) return;
   key.WriteDword(kViewMarker, 1);
@@ -640,6 +648,8 @@ int TORVEWin::CheckedAspectIndex() const {
 }
 
 void TORVEWin::LoadViewSettings() {
+  // Clearing the marker and removing it: one write.
+  SettingsBatch batch;
   SettingsKey key;
   if (!key.Open(SettingsRoot::CurrentUser, OrvSettingsKeyPath(), true)) return;
   uint32_t marker = 0;
@@ -1012,6 +1022,7 @@ void TORVEWin::UpdateVideoFrame() {
 }
 
 void TORVEWin::SaveStateForRestart() {
+  SettingsBatch batch;
   if (project_) project_->SaveLastSelection();
   SaveSettings();
   SaveViewSettings();

@@ -16,7 +16,9 @@
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/ProgramEntry.h"
+#include "mainwin/SlotRecords.h"
 #include "mainwin/tests/CommandTestAid.h"
+#include "platform/SettingsStore.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/ui/UiTestApp.h"
 
@@ -99,6 +101,39 @@ TEST_F(StartupTest, MissingFiltersOfferTheSetUpPage) {
   questions_.clear();
   w.HandleFirstTimer();
   EXPECT_TRUE(questions_.isEmpty());
+}
+
+// The settings file is replaced once for what changes together, not once
+// per value: a start (creating the window's keys, recording the slot) and a
+// close (the slot record gone, the window's settings and the options saved)
+// each take a couple of replacements, however many values they write; and
+// the saved values are all there.
+TEST_F(StartupTest, StartAndCloseWriteTheSettingsFileOnceForEachChange) {
+  uint64_t atStart = detail::SettingsFileReplacements();
+  uint64_t started = 0;
+  {
+    TORVEWin w(0, uint32_t(getpid()));
+    w.findChild<QTimer*>(QStringLiteral("FirstTimer"))->start();
+    test::FireControl(w.findChild<QTimer*>(QStringLiteral("FirstTimer")), CmdEvent::Timer);
+    ASSERT_TRUE(w.StartupDone());
+    started = detail::SettingsFileReplacements();
+    // The window's settings key made on this first start, and the slot record.
+    EXPECT_LE(started - atStart, 2u);
+    EXPECT_TRUE(w.close());
+  }
+  // The slot record removed; the window's settings and the options saved.
+  EXPECT_LE(detail::SettingsFileReplacements() - started, 2u);
+  QStringList names;
+  SettingsKey key;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, OrvSettingsKeyPath(), false));
+  ASSERT_TRUE(key.GetValueNames(&names));
+  EXPECT_GE(names.size(), 20) << names.join(' ').toStdString();
+  // A second start finds everything made: only the slot record is written.
+  atStart = detail::SettingsFileReplacements();
+  TORVEWin again(0, uint32_t(getpid()));
+  again.findChild<QTimer*>(QStringLiteral("FirstTimer"))->start();
+  test::FireControl(again.findChild<QTimer*>(QStringLiteral("FirstTimer")), CmdEvent::Timer);
+  EXPECT_LE(detail::SettingsFileReplacements() - atStart, 1u);
 }
 
 TEST_F(StartupTest, WheelCommandsChangeAndStoreTheProgramsOptions) {
