@@ -128,7 +128,7 @@ QByteArray CollidingSettings() {
 QByteArray AnnouncingProject() {
   QByteArray out;
   const QByteArray body = QByteArray("=\n").repeated(17);
-  for (int n = 0; out.size() < 45 * 1024 * 1024; ++n) out += "[" + QByteArray::number(n, 36) + "]\n" + body;
+  for (int n = 0; out.size() < 45 * 1024 * 1024; ++n) out += "[s" + QByteArray::number(n, 36) + "]\n" + body;
   return out;
 }
 

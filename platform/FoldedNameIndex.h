@@ -151,13 +151,6 @@ class FoldedNameIndex {
     return FindName(entries, name, nameOf);
   }
 
-  // Makes room in the table for a list that will grow to `count` entries, so
-  // that filling it does not grow the table step by step.
-  template <typename Entry, typename NameOf>
-  void Reserve(const std::vector<Entry>& entries, NameOf nameOf, size_t count) {
-    if (count > kScanLimit && count * 2 > slots_.size()) Fill(entries, nameOf, TableSizeFor(count));
-  }
-
   // To be called after an entry was appended to `entries`; `lookup` is what
   // Find answered for its name, when it was asked.
   template <typename Entry, typename NameOf>

@@ -849,11 +849,23 @@ bool ReadValue(SettingsRoot root, const QString& path, const QString& name, F&& 
   });
 }
 
+// Whether a stored value (of `key`) holds what `v` would write, type and data.
+bool SameData(const Key& key, const Value& old, const Value& v) {
+  if (old.type != v.type) return false;
+  if (v.type == SettingsValueType::String) return TextOf(key, old) == std::get<QString>(v.data);
+  if (const auto* n = std::get_if<uint64_t>(&v.data)) return std::get_if<uint64_t>(&old.data) && *n == std::get<uint64_t>(old.data);
+  if (const auto* b = std::get_if<QByteArray>(&v.data)) return std::get_if<QByteArray>(&old.data) && *b == std::get<QByteArray>(old.data);
+  if (const auto* l = std::get_if<QStringList>(&v.data)) return std::get_if<QStringList>(&old.data) && *l == std::get<QStringList>(old.data);
+  return false;
+}
+
 bool WriteValue(SettingsRoot root, const QString& path, Value v) {
   if (HasControlChar(v.name) || !IsStorableValue(v)) return false;
   return StoreFor(root).Write([path, v = std::move(v)](Tree& tree) {
     auto it = tree.find(Fold(path));
     if (it == tree.end()) return Change::Failed;
+    // A value written as it stands already leaves the file alone.
+    if (const Value* old = FindValue(it->second, v.name); old && SameData(it->second, *old, v)) return Change::Unchanged;
     SetValue(it->second, v);
     return Change::Changed;
   });

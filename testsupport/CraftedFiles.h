@@ -12,10 +12,10 @@
 
 namespace orv::test {
 
-inline uint32_t UnseededNameHash(const QByteArray& name) {
+inline uint32_t UnseededNameHash(const char* name, size_t size) {
   uint64_t h = 0xcbf29ce484222325ull;
-  for (char c : name) {
-    uint32_t v = static_cast<unsigned char>(c);
+  for (size_t i = 0; i < size; ++i) {
+    uint32_t v = static_cast<unsigned char>(name[i]);
     if (v >= 'A' && v <= 'Z') v += 'a' - 'A';
     h = (h ^ v) * 0x100000001b3ull;
   }
@@ -31,9 +31,16 @@ inline uint32_t UnseededNameHash(const QByteArray& name) {
 // that grows with every name (quadratic work). About 512 tries per name.
 inline std::vector<QByteArray> CollidingNames(int count) {
   std::vector<QByteArray> names;
+  char name[24];
   for (uint64_t n = 0; static_cast<int>(names.size()) < count; ++n) {
-    QByteArray name = "c" + QByteArray::number(static_cast<qulonglong>(n), 36);
-    if ((UnseededNameHash(name) & 0x7FC00u) == 0) names.push_back(name);
+    // "c" and n in base 36, spelt without allocating: most tries fail.
+    char digits[16];
+    int d = 0;
+    for (uint64_t v = n; d == 0 || v != 0; v /= 36) digits[d++] = "0123456789abcdefghijklmnopqrstuvwxyz"[v % 36];
+    size_t size = 0;
+    name[size++] = 'c';
+    while (d > 0) name[size++] = digits[--d];
+    if ((UnseededNameHash(name, size) & 0x7FC00u) == 0) names.emplace_back(name, static_cast<qsizetype>(size));
   }
   return names;
 }

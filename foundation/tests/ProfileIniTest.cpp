@@ -51,7 +51,9 @@ TEST(ProfileIni, ManySectionsAndCollidingNamesCostLinearWorkAndMemory) {
     EXPECT_EQ(ini->ReadString("information", "language", "-"), "Many");
   }
   const long peak = test::PeakResidentKb();
-  if (peak > 0) EXPECT_LT((peak - base) * 1024L, 24L * sections.size()) << "peak " << peak << " kB over " << base << " kB";
+  if (peak > 0) {
+    EXPECT_LT((peak - base) * 1024L, 24L * sections.size()) << "peak " << peak << " kB over " << base << " kB";
+  }
 
   const int count = 5000;
   const std::vector<QByteArray> names = test::CollidingNames(count);

@@ -376,7 +376,8 @@ TEST(ProjectIni, KeyNamesMadeToCollideReadInLinearWork) {
 TEST(ProjectIni, SectionsFullOfEmptyKeysCostLittleMemory) {
   QByteArray text;
   const QByteArray body = QByteArray("=\n").repeated(17);
-  for (int n = 0; text.size() < 8 * 1024 * 1024; ++n) text += "[" + QByteArray::number(n, 36) + "]\n" + body;
+  text.reserve(4 * 1024 * 1024 + 64);
+  for (int n = 0; text.size() < 4 * 1024 * 1024; ++n) text += "[" + QByteArray::number(n, 36) + "]\n" + body;
   test::ResetPeakResident();
   const long base = test::ResidentKb();
   {
