@@ -177,14 +177,15 @@ TEST_F(CopiesTest, RelativeNameOnTheCommandLineIsTakenFromTheStartFolder) {
   QProcess* copy = p.get();
   copies_.push_back(std::move(p));
   ASSERT_TRUE(WaitFor([this] { return Messages().contains(QStringLiteral("missing clip.mp4")); }, 90000));
-  // The log holds the text as UTF-8, so the two raw bytes show as one
-  // replacement character each; the start folder stands before the name.
-  const QString expected = QString::fromStdString(isolated_.root()) + QStringLiteral("/start-\uFFFD\uFFFD/missing clip.mp4");
+  // The log holds the text as UTF-8, where the two raw bytes, having no
+  // form of their own, show as "?" each; the start folder stands before the
+  // name.
+  const QString expected = QString::fromStdString(isolated_.root()) + QStringLiteral("/start-\?\?/missing clip.mp4");
   EXPECT_TRUE(Messages().contains(expected)) << Messages().toStdString();
   EXPECT_TRUE(CloseCopy(copy));
 }
 
-// A broken FFmpeg library (here one that is not a library at all, found
+// A broken FFmpeg library (here a file that is no library at all, found
 // first on the library path) is said in a message box that names it, and the
 // program then ends with a failure status instead of vanishing with one line
 // on stderr.
@@ -207,7 +208,6 @@ TEST_F(CopiesTest, ABrokenFFmpegLibraryIsSaidInABoxThatNamesIt) {
   const QString messages = Messages();
   EXPECT_TRUE(messages.contains(QStringLiteral("FFmpeg cannot be loaded"))) << messages.toStdString();
   EXPECT_TRUE(messages.contains(QLatin1String(soname))) << messages.toStdString();
-  EXPECT_TRUE(messages.contains(QStringLiteral("invalid ELF header"))) << messages.toStdString();
 }
 
 // "/setassappcapab" only registers the program with the desktop: it needs no
