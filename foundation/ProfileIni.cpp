@@ -1,25 +1,21 @@
 #include "foundation/ProfileIni.h"
 
-#include <QFile>
+#include <QStringDecoder>
 
 #include "platform/SafeFile.h"
-#include <QStringDecoder>
-#include <QStringList>
 
 namespace orv {
 namespace {
 
 bool IsBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
 
-QString TrimSpaces(QStringView text) {
+QStringView TrimSpaces(QStringView text) {
   qsizetype begin = 0;
   qsizetype end = text.size();
   while (begin < end && IsBlank(text.at(begin))) ++begin;
   while (end > begin && IsBlank(text.at(end - 1))) --end;
-  return text.mid(begin, end - begin).toString();
+  return text.sliced(begin, end - begin);
 }
-
-QString Fold(const QString& name) { return TrimSpaces(name).toCaseFolded(); }
 
 QString Decode(const QByteArray& bytes) {
   const auto b = [&](qsizetype i) { return static_cast<unsigned char>(bytes.at(i)); };
@@ -35,11 +31,11 @@ QString Decode(const QByteArray& bytes) {
   return QString::fromUtf8(bytes);
 }
 
-QString Unquote(QString value) {
+QStringView Unquote(QStringView value) {
   if (value.size() >= 2) {
     const QChar first = value.front();
     if ((first == QLatin1Char('"') || first == QLatin1Char('\'')) && value.back() == first) {
-      value = value.mid(1, value.size() - 2);
+      value = value.sliced(1, value.size() - 2);
     }
   }
   return value;
@@ -61,45 +57,68 @@ std::shared_ptr<const ProfileIniFile> ProfileIniFile::FromBytes(const QString& p
                                                                 RepeatedSection repeated) {
   std::shared_ptr<ProfileIniFile> ini(new ProfileIniFile());
   ini->path_ = path;
-  QString text = Decode(bytes);
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  ini->text_ = Decode(bytes);
+  const QStringView text(ini->text_);
+  const auto span = [&text](QStringView piece) {
+    return Span{uint32_t(piece.data() - text.data()), uint32_t(piece.size())};
+  };
+  ProfileIniFile* const self = ini.get();
+  const auto sectionName = [self](const Section& s) { return self->View(s.name); };
+  const auto keyName = [self](const Entry& e) { return self->View(e.key); };
 
-  Keys* current = nullptr;  // null: before the first section, or inside a repeated one
-  for (const QString& raw : text.split(QLatin1Char('\n'))) {
-    const QString line = TrimSpaces(raw);
+  Section* current = nullptr;  // null: before the first section, or inside a skipped repeat
+  qsizetype pos = 0;
+  while (pos < text.size()) {
+    // A line ends at CR LF, CR or LF.
+    qsizetype end = pos;
+    while (end < text.size() && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r')) ++end;
+    const QStringView line = TrimSpaces(text.sliced(pos, end - pos));
+    pos = end + 1;
+    if (end + 1 < text.size() && text[end] == QLatin1Char('\r') && text[end + 1] == QLatin1Char('\n')) ++pos;
     if (line.isEmpty() || line.front() == QLatin1Char(';')) continue;
     if (line.front() == QLatin1Char('[')) {
       const qsizetype close = line.indexOf(QLatin1Char(']'));
-      const QString name = Fold(line.mid(1, close < 0 ? -1 : close - 1));
+      const QStringView name = TrimSpaces(line.sliced(1, (close < 0 ? line.size() : close) - 1));
       // A repeated section name: either its keys join the first one (a key
       // already there keeps its first value), or the first one answers every
       // lookup and the repeat is skipped.
-      const bool again = ini->sections_.contains(name);
-      current = again && repeated == RepeatedSection::FirstOnly ? nullptr : &ini->sections_[name];
+      const FoldedNameIndex::Found found = ini->sectionIndex_.Find(ini->sections_, name, sectionName);
+      if (found.at >= 0) {
+        current = repeated == RepeatedSection::FirstOnly ? nullptr : &ini->sections_[size_t(found.at)];
+      } else {
+        ini->sections_.push_back(Section{span(name), {}, {}});
+        ini->sectionIndex_.Appended(ini->sections_, sectionName, &found);
+        current = &ini->sections_.back();
+      }
       continue;
     }
     if (!current) continue;
     const qsizetype eq = line.indexOf(QLatin1Char('='));
-    const QString key = Fold(eq < 0 ? line : line.left(eq));
+    const QStringView key = TrimSpaces(eq < 0 ? line : line.first(eq));
     if (key.isEmpty()) continue;
-    QString value = eq < 0 ? QString() : Unquote(TrimSpaces(QStringView(line).mid(eq + 1)));
+    QStringView value = eq < 0 ? QStringView(line.data() + line.size(), 0) : Unquote(TrimSpaces(line.sliced(eq + 1)));
     if (value.size() > kMaxValueChars) value.truncate(kMaxValueChars);
-    if (!current->contains(key)) current->insert(key, value);
+    const FoldedNameIndex::Found found = current->index.Find(current->entries, key, keyName);
+    if (found.at >= 0) continue;
+    current->entries.push_back(Entry{span(key), span(value)});
+    current->index.Appended(current->entries, keyName, &found);
   }
   return ini;
 }
 
-const QString* ProfileIniFile::Find(const QString& section, const QString& key) const {
-  const auto s = sections_.constFind(Fold(section));
-  if (s == sections_.constEnd()) return nullptr;
-  const auto k = s->constFind(Fold(key));
-  return k == s->constEnd() ? nullptr : &k.value();
+const ProfileIniFile::Entry* ProfileIniFile::Find(const QString& section, const QString& key) const {
+  const auto sectionName = [this](const Section& s) { return View(s.name); };
+  const auto keyName = [this](const Entry& e) { return View(e.key); };
+  const std::ptrdiff_t s = sectionIndex_.Find(sections_, TrimSpaces(section), sectionName).at;
+  if (s < 0) return nullptr;
+  const Section& found = sections_[size_t(s)];
+  const std::ptrdiff_t k = found.index.Find(found.entries, TrimSpaces(key), keyName).at;
+  return k < 0 ? nullptr : &found.entries[size_t(k)];
 }
 
 QString ProfileIniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
-  const QString* value = Find(section, key);
-  return value ? *value : defaultValue;
+  const Entry* e = Find(section, key);
+  return e ? View(e->value).toString() : defaultValue;
 }
 
 bool ProfileIniFile::HasKey(const QString& section, const QString& key) const { return Find(section, key) != nullptr; }

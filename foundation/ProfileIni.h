@@ -14,11 +14,21 @@
 //
 // The file is read once when the object is made; the object never changes
 // afterwards, so any thread may read it.
+//
+// The table is the file's decoded text and, per section, the places of its
+// names and values in that text, found through a seeded index: memory stays
+// a small multiple of the file's size whatever its shape (a million sections
+// of one key, or a hundred thousand keys of one section), and names crafted
+// to collide cost no more than others.
 
-#include <QHash>
 #include <QString>
+#include <QStringView>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "platform/FoldedNameIndex.h"
 
 namespace orv {
 
@@ -42,11 +52,26 @@ class ProfileIniFile {
 
  private:
   ProfileIniFile() = default;
-  using Keys = QHash<QString, QString>;
-  const QString* Find(const QString& section, const QString& key) const;
+  struct Span {
+    uint32_t at = 0;
+    uint32_t size = 0;
+  };
+  struct Entry {
+    Span key;
+    Span value;
+  };
+  struct Section {
+    Span name;
+    std::vector<Entry> entries;
+    FoldedNameIndex index;
+  };
+  QStringView View(Span s) const { return QStringView(text_).sliced(s.at, s.size); }
+  const Entry* Find(const QString& section, const QString& key) const;
 
   QString path_;
-  QHash<QString, Keys> sections_;  // folded section name -> folded key -> value
+  QString text_;  // the file's text; every name and value is a piece of it
+  std::vector<Section> sections_;
+  FoldedNameIndex sectionIndex_;
 };
 
 }  // namespace orv

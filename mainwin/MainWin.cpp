@@ -28,7 +28,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -181,6 +180,10 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
     : QMainWindow(parent), slot_(slot), slotRecords_(slot, owner, QStringLiteral("Kestrune_ORVE")) {
   setObjectName(QStringLiteral("ORVEWin"));
   ORVEWin = this;
+  // Everything building the window stores (keys made on a first start, the
+  // filter lists, the folder it starts in) reaches the settings file in one
+  // write when the window is built.
+  SettingsBatch settingsBatch;
   mediaUp_ = !MediaBackEndReady;
   SetupLookSheet();
   // The form with its controls, menus and timers (all timers disabled).
@@ -544,18 +547,18 @@ void TORVEWin::LoadSettings() {
   if (s.maximized) setWindowState(windowState() | Qt::WindowMaximized);
   options_->Load();
   // Starting folder by the option; the browse pane starts from the current folder.
+  // The Downloads and desktop folders come from the folder queries, which
+  // make a missing folder (one level), as the Videos folder's does.
   QString start;
   switch (options_->InitPathType) {
-    case 1: start = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); break;
+    case 1: start = GetKnownFolderPath(FOLDERID_Downloads); break;
     case 2: start = GetVideosPath(); break;
-    case 3: start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); break;
+    case 3: start = GetFolderPathByCsidl(CSIDL_DESKTOPDIRECTORY); break;
     case 4: start = options_->UserInitDir; break;
     default: break;
   }
   if (start.isEmpty()) start = s.lastBrowseDir;
-  QDir dir(start);
-  while (!start.isEmpty() && !dir.exists() && dir.cdUp()) start = dir.path();
-  if (!start.isEmpty() && QDir(start).exists()) QDir::setCurrent(start);
+  if (!start.isEmpty()) SetCurrentDirNearest(AddTrailingBackslash(start));
 }
 
 // The sound outputs come from the media back end; until it is up the list
@@ -570,6 +573,8 @@ void TORVEWin::FillAudioRendererCombo() {
 }
 
 void TORVEWin::SaveSettings() {
+  // The window's values and the options: one write of the settings file.
+  SettingsBatch batch;
   WindowSettings s = settings_;
   s.languageFile = LangFilePath();
   s.column0 = FileListV->header()->sectionSize(0);
@@ -609,6 +614,7 @@ const char* const kViewFormats[] = {"ChkRotate_RGB", "ChkRotate_YUY2", "ChkRotat
 }  // namespace
 
 void TORVEWin::SaveViewSettings() {
+  SettingsBatch batch;
   SettingsKey key;
   if (!key.Open(SettingsRoot::CurrentUser, OrvSettingsKeyPath(), true)) return;
   key.WriteDword(kViewMarker, 1);
@@ -640,6 +646,8 @@ int TORVEWin::CheckedAspectIndex() const {
 }
 
 void TORVEWin::LoadViewSettings() {
+  // Clearing the marker and removing it: one write.
+  SettingsBatch batch;
   SettingsKey key;
   if (!key.Open(SettingsRoot::CurrentUser, OrvSettingsKeyPath(), true)) return;
   uint32_t marker = 0;
@@ -1012,6 +1020,7 @@ void TORVEWin::UpdateVideoFrame() {
 }
 
 void TORVEWin::SaveStateForRestart() {
+  SettingsBatch batch;
   if (project_) project_->SaveLastSelection();
   SaveSettings();
   SaveViewSettings();

@@ -491,7 +491,7 @@ void TORVEWin::AddClip(bool toEnd, bool showEffect) {
     list->Duplicate(active);
     SClipItem* focused = list->FocusedClip();
     if (list->InsertMode() && focused && !toEnd) {
-      list->MoveItemToPos(active, focused->Tile() ? focused->Tile()->x() + 1 : kBeyondEveryTile);
+      list->MoveItemToPos(active, focused->StripX() + 1);
     } else {
       if (list->InsertMode() && toEnd && active == focused) {
         const int at = list->IndexOf(active);
@@ -711,8 +711,10 @@ void TORVEWin::MmDeleteSelClipsClick() {
   QCoreApplication::processEvents();
   if (!clipList_->AnchorClip()) return;
   QString text;
-  if (TMovieClip2* tile = clipList_->AnchorClip()->Tile())
-    text = tile->Text1() + QStringLiteral("\r\n\r\n") + tile->Text2() + QStringLiteral("\r\n\r\n");
+  // The anchor clip's two lines, as its tile shows them (it may be out of
+  // view and have no tile).
+  text = clipList_->AnchorClip()->TileText1() + QStringLiteral("\r\n\r\n") + clipList_->AnchorClip()->TileText2() +
+         QStringLiteral("\r\n\r\n");
   const int selected = clipList_->GetSelectedCount();
   if (selected > 1)
     text += QStringLiteral("- ") + GetLangText(QStringLiteral("Base"), QStringLiteral("Selected")) +

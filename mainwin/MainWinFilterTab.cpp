@@ -25,6 +25,7 @@
 #include "filters/FilterInfoWin.h"
 #include "filters/FilterMenus.h"
 #include "player/SDXMediaPlayClass.h"
+#include "platform/SettingsStore.h"
 
 namespace orv {
 
@@ -333,6 +334,8 @@ void TORVEWin::SetupFilterTab() {
 void TORVEWin::FillFilterCombos() {
   // The lists come from the media back end's registry; StartMedia fills them once it is up.
   if (!mediaUp_) return;
+  // The lists store their candidates as they fill: one write for them all.
+  SettingsBatch batch;
   SDXFilterManualLinkClass* choices = FilterChoices();
   if (!choices || !choices->IsChangedElsewhere()) return;
   choices->BeginUpdate();

@@ -17,6 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <vector>
+
 namespace orv {
 
 QString StartCommandLine;
@@ -40,6 +43,38 @@ QString JoinCommandLine(const QStringList& arguments) {
     parts << a;
   }
   return parts.join(QLatin1Char(' '));
+}
+
+QString StartFolder() {
+  // getcwd's own bytes: Qt's current path decodes them, and a byte that is
+  // not UTF-8 would come back as U+FFFD.
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE || buf.size() > (1u << 20)) return QString();
+    buf.resize(buf.size() * 2);
+  }
+  return PathFromNative(QByteArrayView(buf.data()));
+}
+
+QStringList ResolveArguments(const QStringList& arguments, const QString& folder) {
+  if (folder.isEmpty()) return arguments;
+  QString base = folder;
+  if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+  QStringList out;
+  out.reserve(arguments.size());
+  for (const QString& a : arguments) {
+    if (a.isEmpty() || a.startsWith(QLatin1Char('/'))) {
+      out << a;
+      continue;
+    }
+    QStringView rest(a);
+    while (rest.startsWith(QLatin1String("./"))) {
+      rest = rest.sliced(2);
+      while (rest.startsWith(QLatin1Char('/'))) rest = rest.sliced(1);
+    }
+    out << base + rest.toString();
+  }
+  return out;
 }
 
 QString FirstCommandLineArgument(const QString& line) {

@@ -27,6 +27,17 @@ bool DecideFrameSkipCapable(bool wmRuntimeMissing, bool vistaOrLater, bool win7O
 // twice, so the start-up timer can take the first one back unchanged.
 QString JoinCommandLine(const QStringList& arguments);
 
+// The folder the program was started in, byte for byte as the system names
+// it (a byte that is not UTF-8 kept, see NativePath); empty when it cannot
+// be had.
+QString StartFolder();
+
+// The arguments with each one that is a relative path made absolute against
+// `folder` (the start folder), before anything moves the working folder.
+// Absolute and empty arguments, and every argument when `folder` is empty,
+// stay as they are. A leading "./" is dropped.
+QStringList ResolveArguments(const QStringList& arguments, const QString& folder);
+
 // The first argument of a kept command line: a quoted one up to its closing
 // quote (a doubled quote inside stands for one), an unquoted one up to the
 // first blank. Surrounding blanks are ignored.

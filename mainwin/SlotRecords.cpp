@@ -88,6 +88,9 @@ bool InstanceSlotRecords::IsOwnerAlive(int slot, uint32_t owner) const {
 void InstanceSlotRecords::RegisterInstanceSlot(const QString& tempProjectPath) {
   if (slot_ < 0) return;
   RecordsLock lock;
+  // Each change of the records is written at once, while the records lock
+  // is held (never inside a batch that outlives it): one write per change.
+  SettingsBatch batch;
   SettingsKey key = OpenRecords();
   uint32_t highest = ReadDwordOr(key, kHighestSlot, 0);
   if (highest < uint32_t(slot_)) highest = uint32_t(slot_);
@@ -100,6 +103,7 @@ void InstanceSlotRecords::RegisterInstanceSlot(const QString& tempProjectPath) {
 void InstanceSlotRecords::UnregisterInstanceSlot(bool normalClose) {
   if (slot_ < 0) return;
   RecordsLock lock;
+  SettingsBatch batch;
   SettingsKey key = OpenRecords();
   const uint32_t highest = ReadDwordOr(key, kHighestSlot, 0);
   if (normalClose) {
@@ -114,6 +118,7 @@ void InstanceSlotRecords::UnregisterInstanceSlot(bool normalClose) {
 QString InstanceSlotRecords::FindOrphanTempProject() {
   if (slot_ < 0) return {};
   RecordsLock lock;
+  SettingsBatch batch;
   SettingsKey key = OpenRecords();
   // All ten slots: a record above the stored highest slot (left when copies
   // closed out of order) is still found.

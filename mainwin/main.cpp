@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -64,6 +66,36 @@ void BindMessageLog() {
   });
 }
 
+// FFmpeg could not be loaded (a library missing or broken): the window's
+// thread says so in a box that names the library, then the program ends.
+// The first thread to find out asks the window's thread for the box; every
+// thread that needs FFmpeg waits there meanwhile (the window's thread keeps
+// serving its events, so the box works).
+std::atomic<bool> g_ffmpegFailureTold{false};
+
+[[noreturn]] void TellFFmpegFailureAndEnd(const QString& what) {
+  const QString text =
+      QStringLiteral("FFmpeg cannot be loaded: %1\r\n\r\n%2 needs the FFmpeg libraries (libavutil, libavcodec and "
+                     "libavformat) to read and write media files. Install them and start the program again.")
+          .arg(what, QString::fromLatin1(orv::kProductName));
+  orv::AppMessage(orv::GetProductTitle(false), text, 1);
+  std::_Exit(EXIT_FAILURE);
+}
+
+void OnFFmpegLoadFailure(const char* what) {
+  const QString text = QString::fromLocal8Bit(what);
+  QCoreApplication* app = QCoreApplication::instance();
+  const bool windowThread = app && QThread::currentThread() == app->thread();
+  if (!g_ffmpegFailureTold.exchange(true)) {
+    if (!app || windowThread) TellFFmpegFailureAndEnd(text);
+    QMetaObject::invokeMethod(app, [text] { TellFFmpegFailureAndEnd(text); }, Qt::QueuedConnection);
+  }
+  if (windowThread) {
+    for (;;) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  for (;;) ::pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +116,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(orv::kProductName));
   BindMessageLog();
+  orv::SetFFmpegLoadFailureHandler(OnFFmpegLoadFailure);
   QStringList arguments = orv::ArgumentsFromArgv(argc, argv);
   arguments.removeFirst();
   // A copy started by the crash guard of a copy that died: wait until that
@@ -98,6 +131,10 @@ int main(int argc, char** argv) {
     crashed = orv::TakeOwnCrashReport(arguments.at(crashAt + 1), &crashCaption, &crashText);
     arguments.remove(crashAt, 2);
   }
+  // Names given relative to the folder the program was started in are made
+  // absolute now: the window moves the working folder to the stored browse
+  // folder while it is built.
+  arguments = orv::ResolveArguments(arguments, orv::StartFolder());
   orv::StartCommandLine = orv::JoinCommandLine(arguments);
   // The media runtime is our own and always present; the system tests all
   // answer true.

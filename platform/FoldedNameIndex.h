@@ -10,6 +10,13 @@
 // caller's vector, in their order; of two entries of one name the earlier is
 // found.
 //
+// The hash is keyed with a secret drawn once per process (SipHash-1-3 over
+// the folded code points), so names crafted to share a hash, or to land in
+// one run of slots, cannot be made without knowing the key: a settings or
+// project file of colliding names reads in linear time like any other.
+// The number of slots a lookup or placement looked at is counted per thread
+// (Probes), so that a test can bound the work a file costs.
+//
 // Names are QStringViews or NativeNames (the bytes NativePath gives for a
 // text), in any mix: a name compares and hashes as the text it stands for.
 // Folding is QChar::toCaseFolded of each code point, which is what a
@@ -18,6 +25,7 @@
 
 #include <QByteArrayView>
 #include <QChar>
+#include <QRandomGenerator>
 #include <QStringView>
 
 #include <cstddef>
@@ -75,13 +83,29 @@ class FoldedNameIndex {
 
   template <typename Name>
   static uint32_t Hash(Name name) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (qsizetype i = 0; i < Size(name);) h = (h ^ Fold(NextCodePoint(name, &i))) * 0x100000001b3ull;
-    // Spread the bits so that the low ones alone pick a good slot.
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    return uint32_t(h);
+    // Two folded code points (32 bits each) to a 64-bit word; the length
+    // in code points closes the message, so no two names feed one stream.
+    SipState st(Key());
+    uint64_t word = 0;
+    int half = 0;
+    uint64_t count = 0;
+    for (qsizetype i = 0; i < Size(name); ++count) {
+      word |= uint64_t(Fold(NextCodePoint(name, &i))) << (32 * half);
+      if (++half == 2) {
+        st.Absorb(word);
+        word = 0;
+        half = 0;
+      }
+    }
+    if (half != 0) st.Absorb(word);
+    st.Absorb(count);
+    return uint32_t(st.Finish());
+  }
+
+  // Slots looked at by this thread's lookups and placements so far.
+  static uint64_t& Probes() {
+    thread_local uint64_t probes = 0;
+    return probes;
   }
 
   template <typename A, typename B>
@@ -127,13 +151,6 @@ class FoldedNameIndex {
     return FindName(entries, name, nameOf);
   }
 
-  // Makes room in the table for a list that will grow to `count` entries, so
-  // that filling it does not grow the table step by step.
-  template <typename Entry, typename NameOf>
-  void Reserve(const std::vector<Entry>& entries, NameOf nameOf, size_t count) {
-    if (count > kScanLimit && count * 2 > slots_.size()) Fill(entries, nameOf, TableSizeFor(count));
-  }
-
   // To be called after an entry was appended to `entries`; `lookup` is what
   // Find answered for its name, when it was asked.
   template <typename Entry, typename NameOf>
@@ -159,6 +176,58 @@ class FoldedNameIndex {
   }
 
  private:
+  struct SipKey {
+    uint64_t k0 = 0;
+    uint64_t k1 = 0;
+  };
+  // The process's key, drawn from the system's random source at first use.
+  static const SipKey& Key() {
+    static const SipKey key = [] {
+      SipKey k;
+      k.k0 = QRandomGenerator::system()->generate64();
+      k.k1 = QRandomGenerator::system()->generate64();
+      return k;
+    }();
+    return key;
+  }
+  static uint64_t Rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+  struct SipState {
+    uint64_t v0, v1, v2, v3;
+    explicit SipState(const SipKey& k)
+        : v0(k.k0 ^ 0x736f6d6570736575ull),
+          v1(k.k1 ^ 0x646f72616e646f6dull),
+          v2(k.k0 ^ 0x6c7967656e657261ull),
+          v3(k.k1 ^ 0x7465646279746573ull) {}
+    void Round() {
+      v0 += v1;
+      v1 = Rotl(v1, 13);
+      v1 ^= v0;
+      v0 = Rotl(v0, 32);
+      v2 += v3;
+      v3 = Rotl(v3, 16);
+      v3 ^= v2;
+      v0 += v3;
+      v3 = Rotl(v3, 21);
+      v3 ^= v0;
+      v2 += v1;
+      v1 = Rotl(v1, 17);
+      v1 ^= v2;
+      v2 = Rotl(v2, 32);
+    }
+    void Absorb(uint64_t m) {
+      v3 ^= m;
+      Round();
+      v0 ^= m;
+    }
+    uint64_t Finish() {
+      v2 ^= 0xff;
+      Round();
+      Round();
+      Round();
+      return v0 ^ v1 ^ v2 ^ v3;
+    }
+  };
+
   static QStringView AsName(QStringView s) { return s; }
   static NativeName AsName(NativeName s) { return s; }
 
@@ -178,6 +247,7 @@ class FoldedNameIndex {
     found.hashed = true;
     const size_t mask = slots_.size() - 1;
     for (size_t s = found.hash & mask;; s = (s + 1) & mask) {
+      ++Probes();
       const Slot& slot = slots_[s];
       if (slot.position == 0) break;
       if (slot.hash == found.hash && SameName(AsName(nameOf(entries[slot.position - 1])), name)) {
@@ -194,9 +264,11 @@ class FoldedNameIndex {
     uint32_t hash = 0;
   };
 
-  // A power of two at least twice the count: lookups stay short.
+  // A power of two at least twice the count: lookups stay short. The
+  // smallest table is four slots per entry of a list just past the scan
+  // limit, so a file of many small lists costs little more than the lists.
   static size_t TableSizeFor(size_t count) {
-    size_t size = kScanLimit * 8;
+    size_t size = kScanLimit * 4;
     while (count * 2 > size) size *= 2;
     return size;
   }
@@ -222,7 +294,7 @@ class FoldedNameIndex {
   void Place(size_t position, uint32_t hash) {
     const size_t mask = slots_.size() - 1;
     size_t s = hash & mask;
-    while (slots_[s].position != 0) s = (s + 1) & mask;
+    for (++Probes(); slots_[s].position != 0; ++Probes()) s = (s + 1) & mask;
     slots_[s] = Slot{uint32_t(position + 1), hash};
   }
 

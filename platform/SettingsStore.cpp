@@ -4,9 +4,11 @@
 #include <QVector>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <functional>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -454,21 +456,6 @@ class ByteLines {
     if (line.endsWith('\r')) line.chop(1);
     return line;
   }
-  // The lines with a '=' from here up to the next that holds a '[' (each
-  // line that starts a key does): room for the values of the key just
-  // started. Each line is looked at for one key at most.
-  size_t ValueLinesOfBlock() const {
-    size_t n = 0;
-    for (qsizetype pos = pos_; pos < all_.size();) {
-      qsizetype end = all_.indexOf('\n', pos);
-      if (end < 0) end = all_.size();
-      const QByteArrayView line = all_.sliced(pos, end - pos);
-      if (line.contains('[')) break;
-      n += line.contains('=');
-      pos = end + 1;
-    }
-    return n;
-  }
 
  private:
   QByteArrayView all_;
@@ -519,14 +506,8 @@ Tree Parse(const QByteArray& bytes) {
       if (HeaderPath(line, &path)) {
         current = &EnsureKey(tree, path);
         current->file = bytes;
-        // A key named again grows its room by at least half, so a file that
-        // names one key over and over still reads in linear time.
-        const size_t room = current->values.size() + lines.ValueLinesOfBlock();
-        if (room > current->values.capacity()) {
-          const size_t grown = std::max(room, current->values.capacity() * 3 / 2);
-          current->values.reserve(grown);
-          current->index.Reserve(current->values, ValueName, grown);
-        }
+        // No room is made ahead from what the lines promise: values are
+        // added as they are really read, so memory follows the file.
       }
       continue;
     }
@@ -643,6 +624,7 @@ Stamp StampOf(const struct stat& st) {
 }
 
 void (*g_beforeRenameHook)() = nullptr;
+std::atomic<uint64_t> g_replacements{0};
 
 class RootStore {
  public:
@@ -658,11 +640,53 @@ class RootStore {
   }
 
   enum class Change { Failed, Unchanged, Changed };
+  // A change to the tree; it may be applied more than once (to the tree in
+  // memory, and again to a fresher file read during a batch).
+  using Op = std::function<Change(Tree&)>;
 
-  // Runs f on a copy of the freshest tree while holding the file lock, and
-  // replaces the file when f reports a change.
+  // Runs op on a copy of the freshest tree while holding the file lock, and
+  // replaces the file when op reports a change. Inside a batch, op changes
+  // the tree in memory only (reads see it at once) and is kept for the
+  // batch's one replacement of the file.
+  bool Write(const Op& op) {
+    {
+      std::lock_guard<std::mutex> guard(mu_);
+      if (batchDepth_ > 0) {
+        if (!LoadLocked()) return false;
+        const Change change = op(tree_);
+        if (change == Change::Changed) pending_.push_back(op);
+        return change != Change::Failed;
+      }
+    }
+    return WriteNow([&op](Tree& tree) { return op(tree); });
+  }
+
+  void BeginBatch() {
+    std::lock_guard<std::mutex> guard(mu_);
+    ++batchDepth_;
+  }
+
+  // Ends a batch; the outermost end writes what the batch changed, in one
+  // replacement of the file, on top of whatever other copies wrote meanwhile.
+  bool EndBatch() {
+    {
+      std::lock_guard<std::mutex> guard(mu_);
+      if (batchDepth_ == 0 || --batchDepth_ > 0 || pending_.empty()) return true;
+    }
+    // The tree in memory holds the batch's changes (LoadLocked applies them
+    // again to any fresher file it reads), so the one write takes it as is.
+    const bool ok = WriteNow([](Tree&) { return Change::Changed; });
+    std::lock_guard<std::mutex> guard(mu_);
+    pending_.clear();
+    // A failed write leaves the tree with changes the file lacks: the next
+    // read goes back to the file.
+    if (!ok) hasStamp_ = false;
+    return ok;
+  }
+
+ private:
   template <typename F>
-  bool Write(F&& f) {
+  bool WriteNow(F&& f) {
     std::lock_guard<std::mutex> guard(mu_);
     const std::string path = FilePath(root_);
     if (path.empty()) return false;
@@ -689,7 +713,6 @@ class RootStore {
     return ok;
   }
 
- private:
   mode_t FileMode() const { return root_ == SettingsRoot::CurrentUser ? 0600 : 0644; }
 
   void ResetLocked() {
@@ -715,6 +738,7 @@ class RootStore {
     if (fd < 0) {
       if (errno != ENOENT) return false;
       ResetLocked();
+      ApplyPendingLocked();
       return true;
     }
     struct stat st;
@@ -746,7 +770,13 @@ class RootStore {
     stamp_ = stamp;
     hasStamp_ = true;
     tree_ = std::move(parsed);
+    ApplyPendingLocked();
     return true;
+  }
+
+  // The changes of an open batch, again, on a tree just read from the file.
+  void ApplyPendingLocked() {
+    for (const Op& op : pending_) op(tree_);
   }
 
   bool ReplaceFileLocked(const std::string& path, const std::string& dir, Tree tree) {
@@ -769,6 +799,7 @@ class RootStore {
     struct stat st;
     ok = ok && fstat(fd, &st) == 0;
     if (ok && g_beforeRenameHook) g_beforeRenameHook();
+    if (ok) g_replacements.fetch_add(1);
     ok = ok && rename(tmpl.c_str(), path.c_str()) == 0;
     if (!ok) {
       unlink(tmpl.c_str());
@@ -796,6 +827,8 @@ class RootStore {
   bool hasStamp_ = false;
   Stamp stamp_;
   Tree tree_{{QString(), Key{}}};
+  int batchDepth_ = 0;
+  std::vector<Op> pending_;
 };
 
 RootStore& StoreFor(SettingsRoot root) {
@@ -816,12 +849,24 @@ bool ReadValue(SettingsRoot root, const QString& path, const QString& name, F&& 
   });
 }
 
+// Whether a stored value (of `key`) holds what `v` would write, type and data.
+bool SameData(const Key& key, const Value& old, const Value& v) {
+  if (old.type != v.type) return false;
+  if (v.type == SettingsValueType::String) return TextOf(key, old) == std::get<QString>(v.data);
+  if (const auto* n = std::get_if<uint64_t>(&v.data)) return std::get_if<uint64_t>(&old.data) && *n == std::get<uint64_t>(old.data);
+  if (const auto* b = std::get_if<QByteArray>(&v.data)) return std::get_if<QByteArray>(&old.data) && *b == std::get<QByteArray>(old.data);
+  if (const auto* l = std::get_if<QStringList>(&v.data)) return std::get_if<QStringList>(&old.data) && *l == std::get<QStringList>(old.data);
+  return false;
+}
+
 bool WriteValue(SettingsRoot root, const QString& path, Value v) {
   if (HasControlChar(v.name) || !IsStorableValue(v)) return false;
-  return StoreFor(root).Write([&](Tree& tree) {
+  return StoreFor(root).Write([path, v = std::move(v)](Tree& tree) {
     auto it = tree.find(Fold(path));
     if (it == tree.end()) return Change::Failed;
-    SetValue(it->second, std::move(v));
+    // A value written as it stands already leaves the file alone.
+    if (const Value* old = FindValue(it->second, v.name); old && SameData(it->second, *old, v)) return Change::Unchanged;
+    SetValue(it->second, v);
     return Change::Changed;
   });
 }
@@ -839,7 +884,7 @@ bool SettingsKey::Open(SettingsRoot root, const QString& path, bool create) {
   // read but not written still answers reads.
   bool ok = SettingsKeyExists(root, normalized);
   if (!ok && create) {
-    ok = StoreFor(root).Write([&](Tree& tree) {
+    ok = StoreFor(root).Write([normalized](Tree& tree) {
       if (FindKey(tree, normalized)) return Change::Unchanged;
       EnsureKey(tree, normalized);
       return Change::Changed;
@@ -951,8 +996,8 @@ bool SettingsKey::WriteMultiString(const QString& name, const QStringList& value
 
 bool SettingsKey::DeleteValue(const QString& name) {
   if (!open_) return false;
-  return StoreFor(root_).Write([&](Tree& tree) {
-    auto it = tree.find(Fold(path_));
+  return StoreFor(root_).Write([path = path_, name](Tree& tree) {
+    auto it = tree.find(Fold(path));
     if (it == tree.end()) return Change::Failed;
     return EraseValue(it->second, name) ? Change::Changed : Change::Failed;
   });
@@ -992,7 +1037,7 @@ bool SettingsKeyExists(SettingsRoot root, const QString& path) {
 bool DeleteSettingsKey(SettingsRoot root, const QString& path) {
   const QString normalized = NormalizePath(path);
   if (normalized.isEmpty()) return false;
-  return StoreFor(root).Write([&](Tree& tree) {
+  return StoreFor(root).Write([normalized](Tree& tree) {
     const QString folded = Fold(normalized);
     auto it = tree.find(folded);
     if (it == tree.end()) return Change::Failed;
@@ -1007,8 +1052,20 @@ bool DeleteSettingsKey(SettingsRoot root, const QString& path) {
 
 QString SettingsFilePath(SettingsRoot root) { return QString::fromStdString(FilePath(root)); }
 
+SettingsBatch::SettingsBatch(SettingsRoot root) : root_(root) { StoreFor(root_).BeginBatch(); }
+
+SettingsBatch::~SettingsBatch() { Commit(); }
+
+bool SettingsBatch::Commit() {
+  if (!open_) return ok_;
+  open_ = false;
+  ok_ = StoreFor(root_).EndBatch();
+  return ok_;
+}
+
 namespace detail {
 void SetSettingsBeforeRenameHook(void (*hook)()) { g_beforeRenameHook = hook; }
+uint64_t SettingsFileReplacements() { return g_replacements.load(); }
 }  // namespace detail
 
 }  // namespace orv

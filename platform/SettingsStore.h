@@ -97,10 +97,35 @@ bool DeleteSettingsKey(SettingsRoot root, const QString& path);
 // The file that holds a root, as the environment names it now.
 QString SettingsFilePath(SettingsRoot root);
 
+// Gathers the writes to a root made while it lives (by any SettingsKey, on
+// any thread) and puts them into the file in one replacement when it ends
+// (or at Commit), so that a save of many values, or the steps of a start-up,
+// rewrite the file once instead of once per value. Reads see the writes at
+// once. Batches nest; the outermost one writes. The replacement takes the
+// file lock and goes on top of what other copies wrote meanwhile, as single
+// writes do; a crash before it loses only the batch's own writes. A write
+// inside a batch answers whether it could be applied; Commit answers whether
+// the file was then written.
+class SettingsBatch {
+ public:
+  explicit SettingsBatch(SettingsRoot root = SettingsRoot::CurrentUser);
+  ~SettingsBatch();
+  SettingsBatch(const SettingsBatch&) = delete;
+  SettingsBatch& operator=(const SettingsBatch&) = delete;
+  bool Commit();
+
+ private:
+  SettingsRoot root_;
+  bool open_ = true;
+  bool ok_ = true;
+};
+
 namespace detail {
 // Test seam: called by a writer after the new file is complete and flushed,
 // just before it is renamed into place. Null by default.
 void SetSettingsBeforeRenameHook(void (*hook)());
+// How many times this process has replaced a settings file.
+uint64_t SettingsFileReplacements();
 }  // namespace detail
 
 }  // namespace orv

@@ -133,8 +133,21 @@ bool SClipItem::CheckFileExists() const {
 void SClipItem::SetOwnerList(SClipList* list) {
   ownerList_ = list;
   if (!list) return;
-  CreateTile();
+  // Its width on the strip until the list lays the strip out; the tile
+  // comes when the list places it in view.
+  if (list->TimeBar()) stripWidth_ = std::max(list->PosX(static_cast<int64_t>(endTime_) - startTime_), 10);
   if (list->ScrollBox()) SetParentFocused(list->ScrollBox()->hasFocus());
+}
+
+void SClipItem::ReleaseTile() {
+  if (!tile_) return;
+  TMovieClip2* tile = tile_;
+  tile_ = nullptr;
+  if (ownerList_) {
+    ownerList_->KeepSpareTile(tile);
+  } else {
+    delete tile;
+  }
 }
 
 bool SClipItem::CreateTile() {
@@ -142,7 +155,8 @@ bool SClipItem::CreateTile() {
   if (!ownerList_ || !ownerList_->TileBar() || !ownerList_->TimeBar()) return false;
   QWidget* bar = ownerList_->TileBar();
   const int width = std::max(ownerList_->PosX(static_cast<int64_t>(endTime_) - startTime_), 10);
-  auto* tile = new TMovieClip2(bar);
+  TMovieClip2* tile = ownerList_->TakeSpareTile();
+  if (!tile) tile = new TMovieClip2(bar);
   tile->hide();
   tile->setGeometry(kTileFarLeft, 0, width, bar->height());
   tile->SetColorText1(Rgb(kTileText1));
@@ -197,16 +211,22 @@ void SClipItem::UpdateColor() {
   tile_->SetColor(QColor(r, g, b));
 }
 
+QString SClipItem::TileText1() const { return NamePart(fileName_); }
+
+QString SClipItem::TileText2() const {
+  return FormatTimeHMS(startTime_) + QStringLiteral(" - ") + FormatTimeHMS(endTime_) + QStringLiteral(" (") +
+         FormatTimeShort(duration_) + QStringLiteral(")");
+}
+
 void SClipItem::UpdateNameText() {
   if (!tile_) return;
-  tile_->SetText1(NamePart(fileName_));
+  tile_->SetText1(TileText1());
   UpdateHint();
 }
 
 void SClipItem::UpdateTimeText() {
   if (!tile_) return;
-  tile_->SetText2(FormatTimeHMS(startTime_) + QStringLiteral(" - ") + FormatTimeHMS(endTime_) + QStringLiteral(" (") +
-                  FormatTimeShort(duration_) + QStringLiteral(")"));
+  tile_->SetText2(TileText2());
   UpdateHint();
 }
 

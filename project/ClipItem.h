@@ -78,13 +78,29 @@ class SClipItem {
   void SetActive(bool value);
 
   // The list the clip belongs to; none for a free clip. The list calls
-  // SetOwnerList when it takes the clip in, which creates the tile when the
-  // list has view controls.
+  // SetOwnerList when it takes the clip in.
   SClipList* OwnerList() const { return ownerList_; }
   void SetOwnerList(SClipList* list);
-  // The tile on the strip (owned); null for clips of lists without views.
+  // The tile on the strip (owned); null for clips of lists without views,
+  // and for clips whose place on the strip lies outside what the strip
+  // shows: the list gives tiles only to the clips in view (and near it) and
+  // takes them back when they scroll away.
   TMovieClip2* Tile() const { return tile_; }
+  // Gives the clip a tile, one the list kept for reuse when it has one.
   bool CreateTile();
+  // Hands the tile back to the list for reuse (hidden, unbound).
+  void ReleaseTile();
+  // The clip's place on the strip, in tile-bar pixels, whether or not it has
+  // a tile: set by the list's layout.
+  int StripX() const { return stripX_; }
+  int StripWidth() const { return stripWidth_; }
+  void SetStripPlace(int x, int width) {
+    stripX_ = x;
+    stripWidth_ = width;
+  }
+  // The tile's two lines as they are shown.
+  QString TileText1() const;
+  QString TileText2() const;
   // The tile's picture from the thumbnail, or the missing-file warning.
   void UpdateThumbnail();
   void UpdateColor();
@@ -146,6 +162,8 @@ class SClipItem {
   bool active_ = false;
   SClipList* ownerList_ = nullptr;
   QPointer<TMovieClip2> tile_;
+  int stripX_ = 0;
+  int stripWidth_ = 10;
 };
 
 }  // namespace orv

@@ -50,6 +50,7 @@ SClipList::~SClipList() {
   OnActiveClipChange = nullptr;
   if (tileBar_ && tileBarWatcher_) tileBar_->removeEventFilter(tileBarWatcher_.get());
   Clear();
+  for (const QPointer<TMovieClip2>& tile : spareTiles_) delete tile.data();
 }
 
 SClipItem* SClipList::GetItem(int index) const {
@@ -325,10 +326,10 @@ void SClipList::SetActiveClipRange(int32_t start, int32_t end) {
   if (!clip || !timeBar_) return;
   if (start == clip->StartTime() && end == clip->EndTime()) return;
   bool refit = false;
-  if (TMovieClip2* tile = clip->Tile()) {
+  if (tileBar_) {
     const int width = std::max(PosX(static_cast<int64_t>(end) - start), 10);
-    refit = width - tile->width() > 50;
-    tile->resize(width, tile->height());
+    refit = width - clip->StripWidth() > 50;
+    clip->SetStripPlace(clip->StripX(), width);
     PlaceTiles();
   }
   clip->SetStartTime(start);
@@ -408,6 +409,12 @@ void SClipList::SetViewControls(QScrollArea* scrollBox, QWidget* stripPanel, TMo
     if (!tileBarWatcher_) tileBarWatcher_ = std::make_unique<TileBarWatcher>(this);
     tileBar->installEventFilter(tileBarWatcher_.get());
   }
+  // Scrolling and a resized view bring other clips into view.
+  if (scrollBox && tileBarWatcher_) {
+    scrollBox->viewport()->installEventFilter(tileBarWatcher_.get());
+    QObject::connect(scrollBox->horizontalScrollBar(), &QScrollBar::valueChanged, tileBarWatcher_.get(),
+                     [this] { PlaceTiles(); });
+  }
 }
 
 void SClipList::SetPopupMenu(QMenu* menu) { popupMenu_ = menu; }
@@ -425,16 +432,65 @@ void SClipList::SetScrollPos(int value) {
 
 int SClipList::ClientWidth() const { return scrollBox_ ? scrollBox_->viewport()->width() : 0; }
 
+void SClipList::TiledRange(int* left, int* right) const {
+  // A view's width either side of the view (at least 1000 pixels), so that
+  // a scroll of less than a page shows tiles that are already made.
+  const int client = ClientWidth();
+  const int margin = std::max(client, 1000);
+  *left = ScrollPos() - margin;
+  *right = ScrollPos() + client + margin;
+}
+
 void SClipList::PlaceTiles() {
   if (!tileBar_) return;
   const int h = tileBar_->height();
+  int left = 0, right = 0;
+  TiledRange(&left, &right);
+  QWidget* grabber = QWidget::mouseGrabber();
   int x = 0;
   for (const auto& c : items_) {
+    const int w = c->StripWidth();
+    c->SetStripPlace(x, w);
+    const bool inView = x + w > left && x < right;
     TMovieClip2* tile = c->Tile();
-    if (!tile) continue;
-    tile->setGeometry(x, 0, tile->width(), h);
-    x += tile->width();
+    // A tile under the mouse or being dragged stays until that ends.
+    const bool busy = tile && (tile == grabber || c->DragPending);
+    if (!inView && !busy) {
+      c->ReleaseTile();
+    } else {
+      if (!tile && c->CreateTile()) tile = c->Tile();
+      if (tile) tile->setGeometry(x, 0, w, h);
+    }
+    x += w;
   }
+}
+
+void SClipList::KeepSpareTile(TMovieClip2* tile) {
+  if (!tile) return;
+  tile->hide();
+  // Its handlers belong to the clip that gave it back.
+  tile->OnPaint = nullptr;
+  tile->OnDblClick = nullptr;
+  tile->OnMouseDown = nullptr;
+  tile->OnMouseMove = nullptr;
+  tile->OnMouseUp = nullptr;
+  tile->OnStartDrag = nullptr;
+  tile->OnEndDrag = nullptr;
+  tile->OnDragOver = nullptr;
+  if (tile->parentWidget() != tileBar_.data()) {
+    delete tile;
+    return;
+  }
+  spareTiles_.push_back(tile);
+}
+
+TMovieClip2* SClipList::TakeSpareTile() {
+  while (!spareTiles_.empty()) {
+    QPointer<TMovieClip2> tile = spareTiles_.back();
+    spareTiles_.pop_back();
+    if (tile && tile->parentWidget() == tileBar_.data()) return tile;
+  }
+  return nullptr;
 }
 
 void SClipList::UpdateStripWidth() {
@@ -464,7 +520,7 @@ void SClipList::RelayoutTiles() {
       width = 10;
       edge = previous + 10;
     }
-    if (TMovieClip2* tile = c->Tile()) tile->resize(width, tile->height());
+    c->SetStripPlace(c->StripX(), width);
     previous = edge;
   }
   totalTime_ = running;
@@ -550,16 +606,16 @@ void SClipList::FitZoom() {
 }
 
 void SClipList::ScrollToNewClip(SClipItem* clip) {
-  if (!clip || !clip->Tile() || !scrollBox_ || !timeBar_) return;
+  if (!clip || !tileBar_ || !scrollBox_ || !timeBar_) return;
   if (autoFit_ && timeBar_->TickTimeSec() < kZoomTable[kZoomSteps - 1]) return;
-  if (clip->Tile()->x() + 30 > ClientWidth()) SetScrollPos(scrollBox_->horizontalScrollBar()->maximum());
+  if (clip->StripX() + 30 > ClientWidth()) SetScrollPos(scrollBox_->horizontalScrollBar()->maximum());
 }
 
 void SClipList::ScrollIntoView(SClipItem* clip) {
-  if (!clip || !clip->Tile() || !scrollBox_ || !timeBar_) return;
+  if (!clip || !tileBar_ || !scrollBox_ || !timeBar_) return;
   if (autoFit_ && timeBar_->TickTimeSec() < kZoomTable[kZoomSteps - 1]) return;
-  const int L = clip->Tile()->x();
-  const int W = clip->Tile()->width();
+  const int L = clip->StripX();
+  const int W = clip->StripWidth();
   const int c = ClientWidth();
   const int p = ScrollPos();
   if (L < p) {
@@ -582,8 +638,8 @@ void SClipList::MoveItemToPos(SClipItem* clip, int x) {
   if (GetCount() < 2) return;
   int target = GetCount();
   for (int i = 0; i < GetCount(); ++i) {
-    TMovieClip2* tile = GetItem(i)->Tile();
-    if (tile && tile->x() > x) {
+    const SClipItem* c = GetItem(i);
+    if (tileBar_ && c->StripX() > x) {
       target = i;
       break;
     }
@@ -602,8 +658,7 @@ void SClipList::MoveSelectedToPos(SClipItem* dragged, int x) {
   if (GetCount() < 2) return;
   SClipItem* target = nullptr;
   for (const auto& c : items_) {
-    TMovieClip2* tile = c->Tile();
-    if (tile && tile->x() > x) {
+    if (tileBar_ && c->StripX() > x) {
       target = c.get();
       break;
     }

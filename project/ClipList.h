@@ -8,7 +8,10 @@
 // order, and a time ruler whose scale sets how many pixels a second of clip
 // takes. It zooms the ruler through a table of tick times, lays the tiles out
 // by cumulative time, scrolls the strip and keeps a reference media
-// information for the join checks of the main window.
+// information for the join checks of the main window. Only the clips in view
+// (and a view's width either side of it) have tile widgets: a list of tens of
+// thousands of clips costs a few dozen tiles, made as clips scroll into view
+// and reused as others scroll out.
 //
 // Lists of the production engine and the production windows have no views;
 // clips added to them get no tile and no zoom or scroll work happens.
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "controls/MovieTimeBar.h"
+#include "project/ClipTile.h"
 
 
 namespace orv {
@@ -144,8 +148,15 @@ class SClipList {
   void MoveSelectedToPos(SClipItem* dragged, int x);
   void ScrollToNewClip(SClipItem* clip);
   void ScrollIntoView(SClipItem* clip);
-  // Places the tiles left to right in list order, each as high as the bar.
+  // Places the clips left to right in list order and gives tiles, each as
+  // high as the bar, to the clips in view; clips out of view give theirs
+  // back.
   void PlaceTiles();
+  // The tiles a clip gave back, for the next clip that comes into view.
+  void KeepSpareTile(TMovieClip2* tile);
+  TMovieClip2* TakeSpareTile();
+  // The strip's pixels, in tile-bar coordinates, whose clips have tiles.
+  void TiledRange(int* left, int* right) const;
   // x of a time at the ruler's current tick time.
   int32_t PosX(int64_t ms) const;
 
@@ -181,6 +192,7 @@ class SClipList {
   QPointer<QTimer> scrollTimer_;
   QPointer<QMenu> popupMenu_;
   std::unique_ptr<QObject> tileBarWatcher_;
+  std::vector<QPointer<TMovieClip2>> spareTiles_;
 };
 
 }  // namespace orv

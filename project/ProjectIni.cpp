@@ -118,37 +118,16 @@ ProjectIniDoc ProjectIniDoc::Parse(const QByteArray& bytes) {
   QByteArrayView all(doc.text_);
   if (all.startsWith("\xEF\xBB\xBF")) all = all.sliced(3);
   QByteArrayView line;
-  // A first look counts the lines that may open a section and the lines
-  // with a "=" after each, so that every vector is made once at about its
-  // final size: growing them step by step was most of the work of reading a
-  // project.
-  std::vector<uint32_t> linesAfter;
-  for (Lines lines(all); lines.Next(&line);) {
-    if (Trimmed(line).startsWith('[')) {
-      linesAfter.push_back(0);
-    } else if (!linesAfter.empty() && line.contains('=')) {
-      ++linesAfter.back();
-    }
-  }
-  doc.sections_.reserve(linesAfter.size());
-  doc.sectionIndex_.Reserve(doc.sections_, doc.SectionNameOf(), linesAfter.size());
-  size_t opening = 0;
+  // Nothing is reserved ahead from what the lines promise: the vectors grow
+  // as keys really arrive, so memory follows what the file holds (a file of
+  // sections full of lines with "=" and no key costs a few bytes each).
   Section* current = nullptr;
   for (Lines lines(all); lines.Next(&line);) {
     const QByteArrayView trimmed = Trimmed(line);
     if (trimmed.isEmpty() || trimmed.startsWith(';')) continue;
     if (trimmed.startsWith('[')) {
-      const uint32_t room = linesAfter[opening++];
       if (trimmed.endsWith(']')) {
         current = &doc.SectionNamed(NativeName{Trimmed(trimmed.sliced(1, trimmed.size() - 2))});
-        // A section named again grows its room by at least half, so a file
-        // that names one section over and over still reads in linear time.
-        const size_t size = current->entries.size() + room;
-        if (size > current->entries.capacity()) {
-          const size_t grown = std::max(size, current->entries.capacity() * 3 / 2);
-          current->entries.reserve(grown);
-          current->index.Reserve(current->entries, doc.KeyOf(), grown);
-        }
         continue;
       }
     }
@@ -288,8 +267,8 @@ void ProjectIniDoc::Put(Section& s, NameT key, TextT value, bool keepFirst) {
     v = Keep(value);
   }
   // A section made by writing gets room for a clip's keys (about a dozen)
-  // up front.
-  if (s.entries.capacity() == 0) s.entries.reserve(FoldedNameIndex::kScanLimit);
+  // up front; one read from a file grows as its keys come.
+  if (!keepFirst && s.entries.capacity() == 0) s.entries.reserve(FoldedNameIndex::kScanLimit);
   s.entries.push_back(Entry{k, v});
   s.index.Appended(s.entries, KeyOf(), &found);
 }

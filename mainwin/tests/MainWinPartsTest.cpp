@@ -17,8 +17,10 @@
 #include "mainwin/TaskbarList.h"
 #include "mainwin/WindowSettings.h"
 #include "platform/NamedLock.h"
+#include "platform/NativePath.h"
 #include "platform/SettingsStore.h"
 #include "testsupport/IsolatedEnv.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/ui/UiTestApp.h"
 
 namespace orv {
@@ -49,6 +51,39 @@ TEST(ProgramEntry, FrameSkipNeedsRuntimeAndCurrentSystem) {
 TEST(ProgramEntry, CommandLineKeepsPathsWithBlanksQuoted) {
   EXPECT_EQ(JoinCommandLine({QStringLiteral("/v/my clip.mp4"), QStringLiteral("x")}),
             QStringLiteral("\"/v/my clip.mp4\" x"));
+}
+
+// Relative names are made absolute against the start folder, byte for byte;
+// absolute and empty ones, and all when the folder is unknown, stay.
+TEST(ProgramEntry, RelativeArgumentsAreResolvedAgainstTheStartFolder) {
+  const QString raw = PathFromNative(QByteArray("/v/d\xFF"));
+  const struct {
+    QString folder;
+    QString argument;
+    QString want;
+  } cases[] = {
+      {"/videos", "clip.mp4", "/videos/clip.mp4"},
+      {"/videos/", "sub/clip.mp4", "/videos/sub/clip.mp4"},
+      {"/videos", "./clip.mp4", "/videos/clip.mp4"},
+      {"/videos", ".//./clip.mp4", "/videos/clip.mp4"},
+      {"/videos", "../up.mp4", "/videos/../up.mp4"},
+      {"/videos", "/abs/clip.mp4", "/abs/clip.mp4"},
+      {"/videos", "", ""},
+      {"", "clip.mp4", "clip.mp4"},
+      {raw, PathFromNative(QByteArray("c\xFE.mp4")), PathFromNative(QByteArray("/v/d\xFF/c\xFE.mp4"))},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ResolveArguments({c.argument}, c.folder), QStringList{c.want}) << c.argument.toStdString();
+
+  // The start folder as the system names it, a byte that is not UTF-8 kept.
+  test::TempDir dir;
+  const QByteArray folder = QByteArray::fromStdString(dir.path()) + "/start-\xFF";
+  ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+  const QString previous = QDir::currentPath();
+  ASSERT_EQ(::chdir(folder.constData()), 0);
+  const QString start = StartFolder();
+  QDir::setCurrent(previous);
+  EXPECT_EQ(NativePath(start), folder);
 }
 
 TEST(FixNormalPlacement, Cases) {

@@ -12,6 +12,8 @@
 #include <QThread>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <set>
@@ -152,6 +154,60 @@ TEST_F(CopiesTest, KilledCopyIsAdoptedAndNormalCloseDeletesOnlyItsOwn) {
   EXPECT_EQ(InstanceSlotRecords::ReadOwner(0), uint32_t(live->processId()));
   EXPECT_TRUE(CloseCopy(live));
   EXPECT_EQ(RegisteredSlots(), 0);
+}
+
+// A name given relative to the folder the program was started in is taken
+// from that folder, byte for byte, although the window moves the working
+// folder while it is built: a missing one is reported under the start
+// folder's full path (a folder whose name is not UTF-8 included), not as a
+// name of whatever folder the window moved to.
+TEST_F(CopiesTest, RelativeNameOnTheCommandLineIsTakenFromTheStartFolder) {
+  const QByteArray startBytes = QFile::encodeName(QString::fromStdString(isolated_.root())) + "/start-\xFF\xFE";
+  ASSERT_EQ(::mkdir(startBytes.constData(), 0700), 0);
+  auto p = std::make_unique<QProcess>();
+  p->setProgram(QStringLiteral(ORV_EDITOR_PATH));
+  p->setArguments({QStringLiteral("missing clip.mp4")});
+  p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // QProcess takes the folder as text; the child enters it by its bytes.
+  p->setChildProcessModifier([startBytes] {
+    if (::chdir(startBytes.constData()) != 0) ::_exit(99);
+  });
+  p->start();
+  ASSERT_TRUE(p->waitForStarted(10000));
+  QProcess* copy = p.get();
+  copies_.push_back(std::move(p));
+  ASSERT_TRUE(WaitFor([this] { return Messages().contains(QStringLiteral("missing clip.mp4")); }, 90000));
+  // The log holds the text as UTF-8, where the two raw bytes, having no
+  // form of their own, show as "?" each; the start folder stands before the
+  // name.
+  const QString expected = QString::fromStdString(isolated_.root()) + QStringLiteral("/start-\?\?/missing clip.mp4");
+  EXPECT_TRUE(Messages().contains(expected)) << Messages().toStdString();
+  EXPECT_TRUE(CloseCopy(copy));
+}
+
+// A broken FFmpeg library (here a file that is no library at all, found
+// first on the library path) is said in a message box that names it, and the
+// program then ends with a failure status instead of vanishing with one line
+// on stderr.
+TEST_F(CopiesTest, ABrokenFFmpegLibraryIsSaidInABoxThatNamesIt) {
+  const std::string libs = isolated_.root() + "/libs";
+  ASSERT_EQ(::mkdir(libs.c_str(), 0700), 0);
+  const char* const soname = "libavcodec.so.59";
+  {
+    QFile broken(QString::fromStdString(libs + "/" + soname));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a shared object, only its name\n");
+  }
+  isolated_.set("LD_LIBRARY_PATH", libs);
+  // A registry of this copy's own: the broken library must not mark the
+  // shared registry's FFmpeg plugin as unusable.
+  isolated_.set("GST_REGISTRY", isolated_.root() + "/gst-registry.bin");
+  QProcess* copy = StartCopy();
+  ASSERT_TRUE(copy->waitForFinished(180000));
+  EXPECT_NE(copy->exitCode(), 0);
+  const QString messages = Messages();
+  EXPECT_TRUE(messages.contains(QStringLiteral("FFmpeg cannot be loaded"))) << messages.toStdString();
+  EXPECT_TRUE(messages.contains(QLatin1String(soname))) << messages.toStdString();
 }
 
 // "/setassappcapab" only registers the program with the desktop: it needs no

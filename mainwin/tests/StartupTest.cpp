@@ -7,6 +7,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QTabWidget>
+#include <QDir>
+#include <QFileInfo>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 
 #include <unistd.h>
@@ -16,8 +22,14 @@
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/ProgramEntry.h"
+#include "mainwin/SlotRecords.h"
 #include "mainwin/tests/CommandTestAid.h"
+#include "platform/SettingsStore.h"
+#include "project/ClipItem.h"
+#include "project/ClipList.h"
+#include "project/ClipTile.h"
 #include "testsupport/IsolatedEnv.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/ui/UiTestApp.h"
 
 namespace orv {
@@ -99,6 +111,113 @@ TEST_F(StartupTest, MissingFiltersOfferTheSetUpPage) {
   questions_.clear();
   w.HandleFirstTimer();
   EXPECT_TRUE(questions_.isEmpty());
+}
+
+// The settings file is replaced once for what changes together, not once
+// per value: a start (creating the window's keys, recording the slot) and a
+// close (the slot record gone, the window's settings and the options saved)
+// each take a couple of replacements, however many values they write; and
+// the saved values are all there.
+TEST_F(StartupTest, StartAndCloseWriteTheSettingsFileOnceForEachChange) {
+  uint64_t atStart = detail::SettingsFileReplacements();
+  uint64_t started = 0;
+  {
+    TORVEWin w(0, uint32_t(getpid()));
+    w.findChild<QTimer*>(QStringLiteral("FirstTimer"))->start();
+    test::FireControl(w.findChild<QTimer*>(QStringLiteral("FirstTimer")), CmdEvent::Timer);
+    ASSERT_TRUE(w.StartupDone());
+    started = detail::SettingsFileReplacements();
+    // The window's settings key made on this first start, and the slot record.
+    EXPECT_LE(started - atStart, 2u);
+    EXPECT_TRUE(w.close());
+  }
+  // The slot record removed; the window's settings and the options saved.
+  EXPECT_LE(detail::SettingsFileReplacements() - started, 2u);
+  QStringList names;
+  SettingsKey key;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, OrvSettingsKeyPath(), false));
+  ASSERT_TRUE(key.GetValueNames(&names));
+  EXPECT_GE(names.size(), 20) << names.join(' ').toStdString();
+  // A second start finds everything made: only the slot record is written.
+  atStart = detail::SettingsFileReplacements();
+  TORVEWin again(0, uint32_t(getpid()));
+  again.findChild<QTimer*>(QStringLiteral("FirstTimer"))->start();
+  test::FireControl(again.findChild<QTimer*>(QStringLiteral("FirstTimer")), CmdEvent::Timer);
+  EXPECT_LE(detail::SettingsFileReplacements() - atStart, 1u);
+}
+
+// A project of 50,000 clips opens with tiles only for the clips the strip
+// shows (and a view either side): a few dozen tile widgets, not one per
+// clip; scrolling the strip to its end gives the clips shown there tiles and
+// takes them from the first, still a few dozen in all.
+TEST_F(StartupTest, AProjectOfFiftyThousandClipsOpensWithTilesOnlyForWhatIsShown) {
+  const int count = 50000;
+  test::TempDir dir;
+  QByteArray text = "\xEF\xBB\xBF[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=" + QByteArray::number(count) + "\r\n\r\n";
+  for (int i = 0; i < count; ++i) {
+    text += "[Clip" + QByteArray::number(i) + "]\r\nFileName=" + QByteArray::fromStdString(dir.path()) + "/clip" +
+            QByteArray::number(i % 7) + ".mp4\r\nTotalTime=600000\r\nStartTime=1000\r\nEndTime=" +
+            QByteArray::number(20000 + i % 13 * 1000) +
+            "\r\nMediaL=1\r\nMediaT=2\r\nMediaE=3\r\nCodeVS=0\r\nKeyVS=0\r\nV_FPS=25000\r\nC_MT1=1\r\n\r\n";
+  }
+  const QString path = QString::fromStdString(dir.write("big.orveproj", text.toStdString()));
+  TORVEWin w(0, uint32_t(getpid()));
+  w.resize(1200, 800);
+  w.show();
+  w.findChild<QTimer*>(QStringLiteral("FirstTimer"))->start();
+  test::FireControl(w.findChild<QTimer*>(QStringLiteral("FirstTimer")), CmdEvent::Timer);
+  ASSERT_TRUE(w.OpenProjectFile(path)) << questions_.join('\n').toStdString();
+  ASSERT_EQ(w.ClipList()->GetCount(), count);
+  QApplication::processEvents();
+  const auto tiles = [&w] { return w.findChildren<TMovieClip2*>().size(); };
+  const auto tiled = [&w](int index) { return w.ClipList()->GetItem(index)->Tile() != nullptr; };
+  EXPECT_GT(tiles(), 0);
+  EXPECT_LT(tiles(), 400);
+  auto* strip = w.findChild<QScrollArea*>(QStringLiteral("ScrBoxClips"));
+  ASSERT_NE(strip, nullptr);
+  QScrollBar* bar = strip->horizontalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  const bool firstTiled = tiled(0) && bar->value() == 0;
+  // To the end of the strip with the keyboard, as a user would.
+  strip->setFocus();
+  for (int i = 0; i < 3 && bar->value() < bar->maximum(); ++i) QTest::keyClick(bar, Qt::Key_End);
+  QApplication::processEvents();
+  ASSERT_EQ(bar->value(), bar->maximum());
+  // The clip at the left edge of the view now.
+  int shown = -1;
+  for (int i = 0; i < count && shown < 0; ++i) {
+    const SClipItem* c = w.ClipList()->GetItem(i);
+    if (c->StripX() <= bar->value() && bar->value() < c->StripX() + c->StripWidth()) shown = i;
+  }
+  ASSERT_GT(shown, 0);
+  EXPECT_TRUE(tiled(shown));
+  if (firstTiled) {
+    EXPECT_FALSE(tiled(0));
+  }
+  EXPECT_LT(tiles(), 400);
+  w.ClipList()->SetModified(false);
+}
+
+// The starting folder by the option: the Downloads and desktop folders are
+// made when missing (one level) and become the working folder, as the
+// Videos folder does.
+TEST_F(StartupTest, StartingFolderByTheOptionIsMadeWhenMissing) {
+  const struct {
+    int type;
+    QStandardPaths::StandardLocation location;
+  } cases[] = {{1, QStandardPaths::DownloadLocation}, {3, QStandardPaths::DesktopLocation}};
+  for (const auto& c : cases) {
+    const QString folder = QStandardPaths::writableLocation(c.location);
+    ASSERT_FALSE(folder.isEmpty());
+    QDir(folder).removeRecursively();
+    TOrveOptsClass options;
+    options.Load();
+    options.InitPathType = c.type;
+    options.Save();
+    TORVEWin w(0, uint32_t(getpid()));
+    EXPECT_TRUE(QFileInfo(folder).isDir()) << c.type;
+    EXPECT_EQ(QDir::currentPath(), QDir(folder).absolutePath()) << c.type;
+  }
 }
 
 TEST_F(StartupTest, WheelCommandsChangeAndStoreTheProgramsOptions) {

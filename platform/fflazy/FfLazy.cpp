@@ -16,7 +16,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 extern "C" {
@@ -144,36 +146,53 @@ struct Functions {
 
 Functions g_ff;
 std::once_flag g_loadOnce;
+// What could not be loaded, with the loader's reason; empty after a load
+// that worked. Written once inside the load, read after it.
+std::string g_failure;
+std::atomic<orv::FFmpegLoadFailureHandler> g_failureHandler{nullptr};
 
-[[noreturn]] void Fail(const char* what, const char* name) {
+bool Fail(const char* what, const char* name) {
   const char* why = dlerror();
-  std::fprintf(stderr, "FFmpeg: cannot load %s %s: %s\n", what, name, why ? why : "not found");
+  g_failure = std::string(what) + " " + name + ": " + (why ? why : "not found");
+  std::fprintf(stderr, "FFmpeg: cannot load %s\n", g_failure.c_str());
   std::fflush(stderr);
-  std::_Exit(EXIT_FAILURE);
+  return false;
 }
 
-void LoadAll() {
+bool LoadLibraries() {
   void* handles[LibraryCount] = {};
   for (int i = 0; i < LibraryCount; ++i) {
     // Global, so that a library loaded later (the media back end's FFmpeg
     // plugin) finds these same copies.
     handles[i] = dlopen(kSonames[i], RTLD_NOW | RTLD_GLOBAL);
-    if (!handles[i]) Fail("library", kSonames[i]);
+    if (!handles[i]) return Fail("library", kSonames[i]);
   }
   // Looked up in the defining library's handle: a search of the whole process
   // would find the forwarders themselves.
 #define ORV_FF_RESOLVE(lib, ret, name, params, args)                             \
   g_ff.name = reinterpret_cast<decltype(&::name)>(dlsym(handles[lib], #name)); \
-  if (!g_ff.name) Fail("function", #name);
+  if (!g_ff.name) return Fail("function", #name);
   ORV_FF_FUNCTIONS(ORV_FF_RESOLVE)
 #undef ORV_FF_RESOLVE
+  return true;
 }
+
+void LoadAll() { LoadLibraries(); }
 
 }  // namespace
 
 namespace orv {
 
-void LoadFFmpeg() { std::call_once(g_loadOnce, LoadAll); }
+void LoadFFmpeg() {
+  std::call_once(g_loadOnce, LoadAll);
+  if (g_failure.empty()) return;
+  // Outside the once-only load, so that other threads that need FFmpeg reach
+  // the handler too instead of waiting on a load that will not finish.
+  if (const FFmpegLoadFailureHandler handler = g_failureHandler.load()) handler(g_failure.c_str());
+  std::_Exit(EXIT_FAILURE);
+}
+
+void SetFFmpegLoadFailureHandler(FFmpegLoadFailureHandler handler) { g_failureHandler.store(handler); }
 
 void PreloadFFmpegInBackground() { std::thread(LoadFFmpeg).detach(); }
 

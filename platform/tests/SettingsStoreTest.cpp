@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/FoldedNameIndex.h"
+#include "testsupport/CraftedFiles.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/TempDir.h"
 
@@ -452,6 +455,86 @@ TEST(SettingsStore, ReadsSeeChangesMadeByAnotherProcess) {
   // The whole file removed reads as empty.
   ASSERT_EQ(unlink(UserFile().c_str()), 0);
   EXPECT_FALSE(SettingsKeyExists(SettingsRoot::CurrentUser, QStringLiteral("Software")));
+}
+
+// Writes made together reach the file once: the values of a batch are read
+// back at once, the file is replaced once when the batch ends (nested batches
+// join the outer one), and what another copy wrote meanwhile stays.
+TEST(SettingsStore, ABatchOfWritesReplacesTheFileOnceAndKeepsOthersWrites) {
+  test::IsolatedEnv env;
+  SettingsKey key;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, kMain, true));
+  ASSERT_TRUE(key.WriteDword(QStringLiteral("Gone"), 1));
+  const uint64_t before = detail::SettingsFileReplacements();
+  {
+    SettingsBatch batch;
+    for (uint32_t i = 0; i < 30; ++i) ASSERT_TRUE(key.WriteDword(QStringLiteral("V%1").arg(i), i));
+    ASSERT_TRUE(key.DeleteValue(QStringLiteral("Gone")));
+    {
+      SettingsBatch inner;
+      ASSERT_TRUE(key.WriteString(QStringLiteral("Text"), QStringLiteral("inner")));
+    }
+    uint32_t v = 0;
+    ASSERT_TRUE(key.ReadDword(QStringLiteral("V29"), &v));
+    EXPECT_EQ(v, 29u);
+    EXPECT_FALSE(key.ValueExists(QStringLiteral("Gone")));
+    EXPECT_EQ(detail::SettingsFileReplacements(), before);
+    EXPECT_EQ(test::ReadFileText(UserFile()).find("\"V0\""), std::string::npos);
+    // Another copy replaces the file meanwhile, as it does: a new file
+    // renamed over the old one.
+    const std::string other = test::ReadFileText(UserFile()) + "\"Other\"=dword:00000007\n";
+    const std::string temp = UserFile() + ".other";
+    {
+      std::ofstream out(temp, std::ios::binary);
+      out << other;
+    }
+    ASSERT_EQ(rename(temp.c_str(), UserFile().c_str()), 0);
+    ASSERT_TRUE(key.ReadDword(QStringLiteral("Other"), &v));
+    ASSERT_TRUE(key.ReadDword(QStringLiteral("V3"), &v));  // the batch's own values survive the re-read
+    EXPECT_EQ(v, 3u);
+    EXPECT_TRUE(batch.Commit());
+  }
+  EXPECT_EQ(detail::SettingsFileReplacements(), before + 1);
+  // What the file holds now, read by another process.
+  const pid_t reader = ForkRun([] {
+    SettingsKey k;
+    uint32_t v = 0, other = 0;
+    QString text;
+    return k.Open(SettingsRoot::CurrentUser, kMain, false) && k.ReadDword(QStringLiteral("V17"), &v) && v == 17 &&
+           k.ReadDword(QStringLiteral("Other"), &other) && other == 7 && k.ReadString(QStringLiteral("Text"), &text) &&
+           text == QStringLiteral("inner") && !k.ValueExists(QStringLiteral("Gone"));
+  });
+  EXPECT_EQ(WaitExit(reader), 0);
+  // A batch without a change writes nothing.
+  {
+    SettingsBatch batch;
+    uint32_t v = 0;
+    EXPECT_TRUE(key.ReadDword(QStringLiteral("V1"), &v));
+  }
+  EXPECT_EQ(detail::SettingsFileReplacements(), before + 1);
+}
+
+// Value names crafted to share one run of slots under an unseeded hash cost
+// what any names cost: the slots looked at stay a small multiple of the
+// names, where one run would cost about names^2 / 2.
+TEST(SettingsStore, ValueNamesMadeToCollideReadInLinearWork) {
+  test::IsolatedEnv env;
+  const int count = 5000;
+  std::string text = "Kestrune Settings Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kestrune\\Orv Editor]\n";
+  for (const QByteArray& name : test::CollidingNames(count)) text += "\"" + name.toStdString() + "\"=dword:00000001\n";
+  text += "\"Last\"=dword:0000002a\n";
+  ASSERT_TRUE(std::filesystem::create_directories(std::filesystem::path(UserFile()).parent_path()));
+  {
+    std::ofstream out(UserFile(), std::ios::binary);
+    out << text;
+  }
+  const uint64_t before = FoldedNameIndex::Probes();
+  SettingsKey key;
+  uint32_t v = 0;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, kMain, false));
+  ASSERT_TRUE(key.ReadDword(QStringLiteral("Last"), &v));
+  EXPECT_EQ(v, 42u);
+  EXPECT_LT(FoldedNameIndex::Probes() - before, uint64_t(count) * 8);
 }
 
 TEST(SettingsStore, MachineRootLivesInTheFirstConfigDir) {

@@ -19,6 +19,7 @@
 #include "platform/NativePath.h"
 #include "platform/StaleTemps.h"
 #include "project/tests/ProjectTestSupport.h"
+#include "testsupport/CraftedFiles.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/ShippedEnglish.h"
 #include "testsupport/TempDir.h"
@@ -346,6 +347,47 @@ TEST_F(ProjectFile, ProjectsWithNamesUpTo255BytesSaveAndStaleSavesAreSwept) {
   }
   // Nothing but the autosave-free folder's own files is left.
   EXPECT_TRUE(QDir(Q(dir.path())).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression("^\\.")).isEmpty());
+}
+
+// Key names crafted to share one run of slots under an unseeded hash cost
+// what any names cost: the slots looked at while reading and looking every
+// key up stay a small multiple of the keys (one run would cost about
+// keys^2 / 2).
+TEST(ProjectIni, KeyNamesMadeToCollideReadInLinearWork) {
+  const int count = 5000;
+  const std::vector<QByteArray> names = test::CollidingNames(count);
+  QByteArray text = "\xEF\xBB\xBF[Project]\r\nVersion=630\r\n\r\n[Clip]\r\n";
+  for (const QByteArray& name : names) text += name + "=1\r\n";
+  text += "ClipCount=0\r\n";
+  const uint64_t before = FoldedNameIndex::Probes();
+  const ProjectIniDoc doc = ProjectIniDoc::Parse(text);
+  const int clip = doc.FindSection("Clip");
+  int found = 0;
+  for (const QByteArray& name : names) found += doc.ReadInteger(clip, QString::fromLatin1(name), 0);
+  EXPECT_EQ(found, count);
+  EXPECT_EQ(doc.ReadInteger(clip, "ClipCount", -1), 0);
+  EXPECT_LT(FoldedNameIndex::Probes() - before, uint64_t(count) * 16);
+}
+
+// A file of sections that each hold many lines with "=" but no key (each
+// such line promises a key and brings none) costs memory for what it holds,
+// not for what its lines promise: reading it stays within a few times its
+// size (room made per promised key was over thirty times).
+TEST(ProjectIni, SectionsFullOfEmptyKeysCostLittleMemory) {
+  QByteArray text;
+  const QByteArray body = QByteArray("=\n").repeated(17);
+  text.reserve(4 * 1024 * 1024 + 64);
+  for (int n = 0; text.size() < 4 * 1024 * 1024; ++n) text += "[" + QByteArray::number(n, 36) + "]\n" + body;
+  test::ResetPeakResident();
+  const long base = test::ResidentKb();
+  {
+    const ProjectIniDoc doc = ProjectIniDoc::Parse(text);
+    EXPECT_FALSE(doc.HasSection("Project"));
+    EXPECT_TRUE(doc.HasSection("zz"));
+  }
+  const long peak = test::PeakResidentKb();
+  if (peak == 0) GTEST_SKIP() << "no peak memory figure on this system";
+  EXPECT_LT((peak - base) * 1024L, 8L * text.size()) << "peak " << peak << " kB over " << base << " kB";
 }
 
 TEST(ProjectIni, ValuesIntegersAndLineEnds) {

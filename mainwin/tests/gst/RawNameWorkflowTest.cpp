@@ -159,5 +159,63 @@ TEST(RawNameWorkflow, CommandLineBrowseProduceAndProjectKeepTheBytes) {
   EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
 }
 
+// "OrvEditor clip.mp4" typed in the clip's folder: the entry takes the name
+// against the folder it was started in, byte for byte, before the window
+// moves the working folder (to the stored browse folder), and the file opens
+// under its own bytes.
+TEST(RawNameWorkflow, RelativeNameGivenInTheStartFolderOpensThatFile) {
+  if (!QCoreApplication::instance()) {
+    static int argc = 1;
+    static char* argv[] = {const_cast<char*>("mainwin_workflow_tests"), nullptr};
+    new QApplication(argc, argv);
+  }
+  test::IsolatedEnv env;
+  const std::string folderBytes = test::FixtureDir() + "/start-\xFF-" + std::to_string(getpid());
+  std::filesystem::remove_all(folderBytes);
+  ASSERT_TRUE(std::filesystem::create_directories(folderBytes));
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { std::filesystem::remove_all(path); }
+  } cleanup{folderBytes};
+  const std::string mp4 = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-g", "25", "-f", "mp4"},
+      "mp4");
+  ASSERT_FALSE(mp4.empty());
+  const QByteArray sourceBytes = QByteArray::fromStdString(folderBytes) + "/clip-\xFE.mp4";
+  std::filesystem::copy_file(mp4, sourceBytes.toStdString());
+
+  QStringList boxes;
+  MessageBoxPresenter previous = SetMessageBoxPresenter([&](QWidget*, const QString& text, const QString&, uint32_t) {
+    boxes << text;
+    return IDNO;
+  });
+  ASSERT_TRUE(InstallGstBackEnd());
+  const QString before = QDir::currentPath();
+  ASSERT_EQ(::chdir(folderBytes.c_str()), 0);
+  // The start-up line as main() makes it.
+  const char* argv[] = {"OrvEditor", "clip-\xFE.mp4", nullptr};
+  QStringList arguments = ArgumentsFromArgv(2, argv);
+  arguments.removeFirst();
+  StartCommandLine = JoinCommandLine(ResolveArguments(arguments, StartFolder()));
+  // The window then works in another folder.
+  QDir::setCurrent(QStringLiteral("/"));
+  {
+    TORVEWin w(0, uint32_t(getpid()));
+    w.RecommendedFiltersMissing = [] { return false; };
+    w.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return w.StartupDone(); }, 5000));
+    SDXMediaPlayClass* p = w.Player();
+    ASSERT_TRUE(RunEventsUntil([&] { return p->IsOpened(); }, 30000)) << boxes.join('\n').toStdString();
+    EXPECT_EQ(NativePath(p->FileName), sourceBytes);
+    EXPECT_TRUE(w.close());
+  }
+  UninstallGstBackEnd();
+  StartCommandLine.clear();
+  QDir::setCurrent(before);
+  SetMessageBoxPresenter(previous);
+  EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+}
+
 }  // namespace
 }  // namespace orv
