@@ -601,33 +601,64 @@ void FixMpeg2SequenceHeader(AVStream* stream, uint8_t* data, int size) {
 }
 
 // ---------------------------------------------------------------------------
-// H.265 parameter sets in front of a clip's first packet
+// H.264/H.265 parameter sets in a clip's first packet (MPEG outputs)
 
-void InsertHevcParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput) {
-  if (!mpegOutput || !stream || !stream->Stream || !packet || !packet->data || packet->size <= 0) return;
+namespace {
+
+// MPEG program and transport streams have no header for the parameter sets:
+// a decoder that starts on a clip's first picture finds them only in band.
+// They go behind the packet's access unit delimiter, which has to stay the
+// first unit of the access unit, or at its start.
+bool InsertParamSetsFromExtradata(FfmInStream* stream, AVPacket* packet, bool h264) {
+  if (!stream || !stream->Stream || !packet || !packet->data || packet->size <= 0) return false;
   BitstreamHeaderInfo* header = &stream->BitstreamHeader;
-  if (H265HasParamSets(packet->data, packet->size, header)) return;
+  int insertAt = 0;
+  bool hasAud = false;
+  if (!LacksParamSets(stream, packet, h264, &insertAt, &hasAud)) return false;
   const AVCodecParameters* par = stream->Stream->codecpar;
-  if (!par->extradata || par->extradata_size <= 0) return;
+  if (!par->extradata || par->extradata_size <= 0) return false;
+  bool inserted = false;
   ParamSetTable table;
   InitParamSetTable(table);
-  if (H265ParseExtradata(par->extradata, par->extradata_size, table)) {
+  const bool parsed = h264 ? H264ParseExtradata(par->extradata, par->extradata_size, table)
+                           : H265ParseExtradata(par->extradata, par->extradata_size, table);
+  if (parsed) {
     const bool prefixed = header->valid && header->lengthPrefixed;
+    const auto build = [&](uint8_t* out, int32_t capacity, int32_t* n) {
+      if (h264)
+        return prefixed ? H264BuildLengthPrefixed(table, out, capacity, n) : H264BuildAnnexB(table, out, capacity, n);
+      return prefixed ? H265BuildLengthPrefixed(table, out, capacity, n) : H265BuildAnnexB(table, out, capacity, n);
+    };
     int32_t needed = 0;
-    prefixed ? H265BuildLengthPrefixed(table, nullptr, 0, &needed) : H265BuildAnnexB(table, nullptr, 0, &needed);
-    AVPacket* fresh = needed > 0 ? FfmNewPacket(packet->size + needed) : nullptr;
+    build(nullptr, 0, &needed);
+    // Length-prefixed units with another length size than the sets' 4 bytes
+    // cannot take them in between.
+    const bool framingFits = !prefixed || header->nalLengthSize == 4;
+    AVPacket* fresh = needed > 0 && framingFits ? FfmNewPacket(packet->size + needed) : nullptr;
     if (fresh) {
       int32_t n = 0;
-      const bool ok = prefixed ? H265BuildLengthPrefixed(table, fresh->data, needed, &n)
-                               : H265BuildAnnexB(table, fresh->data, needed, &n);
-      if (ok && n == needed) {
-        std::memcpy(fresh->data + needed, packet->data, static_cast<size_t>(packet->size));
+      if (build(fresh->data + insertAt, needed, &n) && n == needed) {
+        std::memcpy(fresh->data, packet->data, static_cast<size_t>(insertAt));
+        std::memcpy(fresh->data + insertAt + needed, packet->data + insertAt,
+                    static_cast<size_t>(packet->size - insertAt));
         FfmReplacePacket(packet, fresh);
+        inserted = true;
       }
     }
     av_packet_free(&fresh);
   }
   FreeParamSetTable(table);
+  return inserted;
+}
+
+}  // namespace
+
+bool InsertHevcParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput) {
+  return mpegOutput && InsertParamSetsFromExtradata(stream, packet, false);
+}
+
+bool InsertH264ParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput) {
+  return mpegOutput && InsertParamSetsFromExtradata(stream, packet, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -76,8 +76,10 @@ const uint8_t* FindMpegExtension(const uint8_t* data, int size);
 // 1920 x 1088 becomes 1920 x 1080 (also in the display extension).
 void FixMpeg2SequenceHeader(AVStream* stream, uint8_t* data, int size);
 
-// --- H.265: parameter sets in front of the first packet of a clip (MPEG outputs) ---
-void InsertHevcParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput);
+// --- H.265 / H.264: parameter sets in the first packet of a clip (MPEG outputs) ---
+// True when the sets were put in; a packet that carries them stays as it is.
+bool InsertHevcParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput);
+bool InsertH264ParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput);
 
 // --- RealVideo slice timestamps (RealMedia output) ---
 void RvSetTimestamp(AVCodecID codec, uint8_t* header, uint32_t value);
