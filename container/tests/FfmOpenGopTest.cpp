@@ -139,9 +139,11 @@ INSTANTIATE_TEST_SUITE_P(Sources, OpenGopCut, ::testing::Range<size_t>(0, Cases(
 
 // H.264 whose keys after the first are intra pictures with recovery points
 // (open GOPs), stored without parameter sets in band: a cut that starts on
-// such a key into a program or transport stream, which has no header for the
-// parameter sets, must carry them in its first picture.
-TEST(OpenGopKeyStart, H264CutOnAnOpenGopKeyIntoTransportStreamsDecodesEveryPicture) {
+// such a key into a transport stream, which has no header for the parameter
+// sets, must carry them in its first picture. Without B-pyramid no picture
+// after the key refers back across it, and the decoder has nothing to say in
+// any container.
+TEST(OpenGopKeyStart, H264CutOnAnOpenGopKeyDecodesEveryPictureInEveryContainer) {
   const std::string mp4 = test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc=duration=4:size=96x64:rate=25", "-f", "lavfi", "-i",
        "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
@@ -163,7 +165,8 @@ TEST(OpenGopKeyStart, H264CutOnAnOpenGopKeyIntoTransportStreamsDecodesEveryPictu
   };
   test::TempDir dir;
   for (const std::string& src : {mp4, mkv}) {
-    for (const Target& target : {Target{"ts", 0}, Target{"m2ts", 0}, Target{"m2ts", 1}}) {
+    for (const Target& target :
+         {Target{"ts", 0}, Target{"m2ts", 0}, Target{"m2ts", 1}, Target{"mkv", 0}, Target{"mp4", 0}}) {
       SCOPED_TRACE(src + " into " + target.ext + (target.paramSetsOnKeyframes ? " with sets on keys" : ""));
       const std::string out = dir.file(std::string("cut.") + target.ext);
       Copied c;
