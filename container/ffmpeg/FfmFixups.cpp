@@ -653,6 +653,46 @@ bool InsertParamSetsFromExtradata(FfmInStream* stream, AVPacket* packet, bool h2
 
 }  // namespace
 
+int MarkHevcCraAsBla(FfmInStream* stream, AVPacket* packet) {
+  if (!stream || !packet || !packet->data || packet->size <= 0) return 0;
+  if (av_packet_make_writable(packet) < 0) return 0;
+  const BitstreamHeaderInfo& header = stream->BitstreamHeader;
+  uint8_t* data = packet->data;
+  const int size = packet->size;
+  int changed = 0;
+  // Only the NAL unit header's type bits change (CRA 21 into BLA_W_LP 16):
+  // both are intra random access pictures with the same slice header.
+  const auto mark = [&](uint8_t* unit, int length) {
+    if (length < 2) return;
+    if (((unit[0] >> 1) & 0x3F) != 21) return;
+    unit[0] = static_cast<uint8_t>((unit[0] & 0x81) | (16 << 1));
+    ++changed;
+  };
+  if (header.valid && header.lengthPrefixed) {
+    const int n = header.nalLengthSize;
+    if (n < 1 || n > 4) return 0;
+    int pos = 0;
+    while (pos + n <= size) {
+      int64_t length = 0;
+      for (int i = 0; i < n; ++i) length = (length << 8) | data[pos + i];
+      pos += n;
+      if (length <= 0 || length > size - pos) break;
+      mark(data + pos, static_cast<int>(length));
+      pos += static_cast<int>(length);
+    }
+  } else {
+    const uint8_t* end = data + size;
+    const uint8_t* p = FindNalStartCode(data, end);
+    while (p < end) {
+      const uint8_t* unit = p + 3;
+      const uint8_t* next = FindNalStartCode(unit, end);
+      mark(const_cast<uint8_t*>(unit), static_cast<int>(next - unit));
+      p = next;
+    }
+  }
+  return changed;
+}
+
 bool InsertHevcParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput) {
   return mpegOutput && InsertParamSetsFromExtradata(stream, packet, false);
 }

@@ -621,6 +621,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
         // open GOP's) is a random access point of the output as well, and
         // gets back the key flag the check against the bitstream took.
         if (inserted) packet->flags |= AV_PKT_FLAG_KEY;
+        if (st->codecpar->codec_id == AV_CODEC_ID_HEVC) MarkHevcCraAsBla(stream, packet);
       }
       stream->FirstTimeUs = T;
       T += 1;

@@ -13,7 +13,6 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -237,9 +236,22 @@ TEST(H265ClipEnds, JoinsHoldEveryPictureAndEndsOnKeysLoseOnlyTheLeadingPictures)
     ASSERT_TRUE(Copy({src}, three, &one, &single)) << single.log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(clean(three), "");
     const int got = DecodedFrames(three);
-    std::printf("%s joined %d three %d\n", ext, DecodedFrames(joined), got);
     EXPECT_LE(got, 75);
     EXPECT_GE(got, 75 - kLeading);
+    // Three clips marked from key to key: each end is a key.
+    std::vector<FfmCutInfo> keys(3);
+    for (int i = 0; i < 3; ++i) {
+      keys[i].StartMs = 1000 * i;
+      keys[i].EndMs = 1000 * (i + 1);
+      keys[i].TotalMs = 4000;
+    }
+    Job marked;
+    const std::string byKeys = dir.file(std::string("keys.") + ext);
+    ASSERT_TRUE(Copy({src, src, src}, byKeys, &keys, &marked)) << marked.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(clean(byKeys), "");
+    const int held = DecodedFrames(byKeys);
+    EXPECT_LE(held, 75);
+    EXPECT_GE(held, 75 - 3 * kLeading);
   }
 }
 
