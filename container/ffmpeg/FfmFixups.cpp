@@ -601,33 +601,104 @@ void FixMpeg2SequenceHeader(AVStream* stream, uint8_t* data, int size) {
 }
 
 // ---------------------------------------------------------------------------
-// H.265 parameter sets in front of a clip's first packet
+// H.264/H.265 parameter sets in a clip's first packet (MPEG outputs)
 
-void InsertHevcParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput) {
-  if (!mpegOutput || !stream || !stream->Stream || !packet || !packet->data || packet->size <= 0) return;
+namespace {
+
+// MPEG program and transport streams have no header for the parameter sets:
+// a decoder that starts on a clip's first picture finds them only in band.
+// They go behind the packet's access unit delimiter, which has to stay the
+// first unit of the access unit, or at its start.
+bool InsertParamSetsFromExtradata(FfmInStream* stream, AVPacket* packet, bool h264) {
+  if (!stream || !stream->Stream || !packet || !packet->data || packet->size <= 0) return false;
   BitstreamHeaderInfo* header = &stream->BitstreamHeader;
-  if (H265HasParamSets(packet->data, packet->size, header)) return;
+  int insertAt = 0;
+  bool hasAud = false;
+  if (!LacksParamSets(stream, packet, h264, &insertAt, &hasAud)) return false;
   const AVCodecParameters* par = stream->Stream->codecpar;
-  if (!par->extradata || par->extradata_size <= 0) return;
+  if (!par->extradata || par->extradata_size <= 0) return false;
+  bool inserted = false;
   ParamSetTable table;
   InitParamSetTable(table);
-  if (H265ParseExtradata(par->extradata, par->extradata_size, table)) {
+  const bool parsed = h264 ? H264ParseExtradata(par->extradata, par->extradata_size, table)
+                           : H265ParseExtradata(par->extradata, par->extradata_size, table);
+  if (parsed) {
     const bool prefixed = header->valid && header->lengthPrefixed;
+    const auto build = [&](uint8_t* out, int32_t capacity, int32_t* n) {
+      if (h264)
+        return prefixed ? H264BuildLengthPrefixed(table, out, capacity, n) : H264BuildAnnexB(table, out, capacity, n);
+      return prefixed ? H265BuildLengthPrefixed(table, out, capacity, n) : H265BuildAnnexB(table, out, capacity, n);
+    };
     int32_t needed = 0;
-    prefixed ? H265BuildLengthPrefixed(table, nullptr, 0, &needed) : H265BuildAnnexB(table, nullptr, 0, &needed);
-    AVPacket* fresh = needed > 0 ? FfmNewPacket(packet->size + needed) : nullptr;
+    build(nullptr, 0, &needed);
+    // Length-prefixed units with another length size than the sets' 4 bytes
+    // cannot take them in between.
+    const bool framingFits = !prefixed || header->nalLengthSize == 4;
+    AVPacket* fresh = needed > 0 && framingFits ? FfmNewPacket(packet->size + needed) : nullptr;
     if (fresh) {
       int32_t n = 0;
-      const bool ok = prefixed ? H265BuildLengthPrefixed(table, fresh->data, needed, &n)
-                               : H265BuildAnnexB(table, fresh->data, needed, &n);
-      if (ok && n == needed) {
-        std::memcpy(fresh->data + needed, packet->data, static_cast<size_t>(packet->size));
+      if (build(fresh->data + insertAt, needed, &n) && n == needed) {
+        std::memcpy(fresh->data, packet->data, static_cast<size_t>(insertAt));
+        std::memcpy(fresh->data + insertAt + needed, packet->data + insertAt,
+                    static_cast<size_t>(packet->size - insertAt));
         FfmReplacePacket(packet, fresh);
+        inserted = true;
       }
     }
     av_packet_free(&fresh);
   }
   FreeParamSetTable(table);
+  return inserted;
+}
+
+}  // namespace
+
+int MarkHevcCraAsBla(FfmInStream* stream, AVPacket* packet) {
+  if (!stream || !packet || !packet->data || packet->size <= 0) return 0;
+  if (av_packet_make_writable(packet) < 0) return 0;
+  const BitstreamHeaderInfo& header = stream->BitstreamHeader;
+  uint8_t* data = packet->data;
+  const int size = packet->size;
+  int changed = 0;
+  // Only the NAL unit header's type bits change (CRA 21 into BLA_W_LP 16):
+  // both are intra random access pictures with the same slice header.
+  const auto mark = [&](uint8_t* unit, int length) {
+    if (length < 2) return;
+    if (((unit[0] >> 1) & 0x3F) != 21) return;
+    unit[0] = static_cast<uint8_t>((unit[0] & 0x81) | (16 << 1));
+    ++changed;
+  };
+  if (header.valid && header.lengthPrefixed) {
+    const int n = header.nalLengthSize;
+    if (n < 1 || n > 4) return 0;
+    int pos = 0;
+    while (pos + n <= size) {
+      int64_t length = 0;
+      for (int i = 0; i < n; ++i) length = (length << 8) | data[pos + i];
+      pos += n;
+      if (length <= 0 || length > size - pos) break;
+      mark(data + pos, static_cast<int>(length));
+      pos += static_cast<int>(length);
+    }
+  } else {
+    const uint8_t* end = data + size;
+    const uint8_t* p = FindNalStartCode(data, end);
+    while (p < end) {
+      const uint8_t* unit = p + 3;
+      const uint8_t* next = FindNalStartCode(unit, end);
+      mark(const_cast<uint8_t*>(unit), static_cast<int>(next - unit));
+      p = next;
+    }
+  }
+  return changed;
+}
+
+bool InsertHevcParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput) {
+  return mpegOutput && InsertParamSetsFromExtradata(stream, packet, false);
+}
+
+bool InsertH264ParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput) {
+  return mpegOutput && InsertParamSetsFromExtradata(stream, packet, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -76,8 +76,16 @@ const uint8_t* FindMpegExtension(const uint8_t* data, int size);
 // 1920 x 1088 becomes 1920 x 1080 (also in the display extension).
 void FixMpeg2SequenceHeader(AVStream* stream, uint8_t* data, int size);
 
-// --- H.265: parameter sets in front of the first packet of a clip (MPEG outputs) ---
-void InsertHevcParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput);
+// --- H.265 / H.264: parameter sets in the first packet of a clip (MPEG outputs) ---
+// True when the sets were put in; a packet that carries them stays as it is.
+bool InsertHevcParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput);
+bool InsertH264ParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput);
+// --- H.265: a clip that starts on a CRA picture starts on a BLA picture ---
+// A decoder meeting a CRA picture behind the end-of-sequence unit of the clip
+// before may drop that clip's pictures still waiting to be shown; a BLA
+// picture, the form the format gives a CRA picture at a splice, does not.
+// Answers the number of units changed.
+int MarkHevcCraAsBla(FfmInStream* stream, AVPacket* packet);
 
 // --- RealVideo slice timestamps (RealMedia output) ---
 void RvSetTimestamp(AVCodecID codec, uint8_t* header, uint32_t value);

@@ -611,8 +611,17 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
           PrependMpegHeaders(stream, packet, true, true);
         else if (code == 0x1B8)
           PrependMpegHeaders(stream, packet, false, true);
-      } else if (kind == AVMEDIA_TYPE_VIDEO && st->codecpar->codec_id == AV_CODEC_ID_HEVC) {
-        InsertHevcParamSets(stream, packet, OutMpegFamily);
+      } else if (kind == AVMEDIA_TYPE_VIDEO &&
+                 (st->codecpar->codec_id == AV_CODEC_ID_HEVC || st->codecpar->codec_id == AV_CODEC_ID_H264)) {
+        const bool inserted = st->codecpar->codec_id == AV_CODEC_ID_HEVC
+                                  ? InsertHevcParamSets(stream, packet, OutMpegFamily)
+                                  : InsertH264ParamSets(stream, packet, OutMpegFamily);
+        // The clip starts on this picture, the key the start was put on:
+        // with its parameter sets in band a key that is no IDR picture (an
+        // open GOP's) is a random access point of the output as well, and
+        // gets back the key flag the check against the bitstream took.
+        if (inserted) packet->flags |= AV_PKT_FLAG_KEY;
+        if (st->codecpar->codec_id == AV_CODEC_ID_HEVC) MarkHevcCraAsBla(stream, packet);
       }
       stream->FirstTimeUs = T;
       T += 1;

@@ -137,6 +137,63 @@ TEST_P(OpenGopCut, EveryPacketDecodesToAPictureInDisplayOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, OpenGopCut, ::testing::Range<size_t>(0, Cases().size()));
 
+// H.264 whose keys after the first are intra pictures with recovery points
+// (open GOPs), stored without parameter sets in band: a cut that starts on
+// such a key into a transport stream, which has no header for the parameter
+// sets, must carry them in its first picture. Without B-pyramid no picture
+// after the key refers back across it, and the decoder has nothing to say in
+// any container.
+TEST(OpenGopKeyStart, H264CutOnAnOpenGopKeyDecodesEveryPictureInEveryContainer) {
+  const std::string mp4 = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=4:size=96x64:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+       "-x264-params", "open-gop=1:keyint=25:min-keyint=25:scenecut=0:b-pyramid=none", "-pix_fmt", "yuv420p", "-c:a",
+       "aac", "-b:a", "64k"},
+      "mp4");
+  ASSERT_FALSE(mp4.empty());
+  const std::string mkv = test::MakeFixture({"-i", mp4, "-c", "copy"}, "mkv");
+  ASSERT_FALSE(mkv.empty());
+  // The key at 1 s is no IDR picture.
+  const std::string types = test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "packet=pts_time,flags", "-of", "csv=p=0"},
+                                          mp4);
+  ASSERT_NE(types.find("1.000000,K"), std::string::npos) << types;
+
+  struct Target {
+    const char* ext;
+    int paramSetsOnKeyframes;
+  };
+  test::TempDir dir;
+  for (const std::string& src : {mp4, mkv}) {
+    for (const Target& target :
+         {Target{"ts", 0}, Target{"m2ts", 0}, Target{"m2ts", 1}, Target{"mkv", 0}, Target{"mp4", 0}}) {
+      SCOPED_TRACE(src + " into " + target.ext + (target.paramSetsOnKeyframes ? " with sets on keys" : ""));
+      const std::string out = dir.file(std::string("cut.") + target.ext);
+      Copied c;
+      // (The Matroska copy shows every picture 21 ms later.)
+      c.cut.StartMs = 1100;
+      c.cut.EndMs = 3100;
+      SFFMpegFmtClass engine;
+      engine.NalParamSetsOnKeyframes = target.paramSetsOnKeyframes;
+      engine.MessageHandler = [&c](const char16_t* t) { c.log.append(QString::fromUtf16(t)); };
+      const bool converted = engine.Convert(Q(src), Q(out), 1, &c.cut) != 0;
+      ASSERT_TRUE(engine.Finish() == 1 && converted) << c.log.join(QLatin1Char('\n')).toStdString();
+      // Starts on the key near 1 s, not on the IDR picture at the start.
+      EXPECT_GE(c.cut.AdjustedStartMs, 1000);
+      EXPECT_EQ(test::DecodeErrors(out), "");
+      int packets = 0;
+      int pictures = 0;
+      CountVideo(out, &packets, &pictures);
+      EXPECT_EQ(pictures, packets);
+      EXPECT_GE(pictures, 50);
+      // The output starts on a random access point.
+      const std::vector<test::ProbedPacket> video = test::ProbeVideoPackets(out);
+      ASSERT_FALSE(video.empty());
+      EXPECT_TRUE(video.front().key);
+    }
+  }
+}
+
 // A remux of MPEG-4 Part 2 with B-frames from AVI, which stores decode times
 // only, into a container that stores presentation times is refused before
 // anything is written, with a message; into AVI it works.
