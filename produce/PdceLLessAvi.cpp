@@ -586,13 +586,17 @@ bool SPdceAviRoot::ReadAudioChunk(AviCopyStream& c) {
   int64_t at = c.CurrentSample;
   int32_t bytes = 0, samples = 0;
   bool sized = false;
-  for (int tries = 0; tries < 10000; ++tries, ++at) {
+  for (int tries = 0; tries < 10000; ++tries) {
     if (at > c.EndSample) break;
     const int32_t want = AudioReadLength(c, at);
     if (s->Read(at, want, nullptr, 0, &bytes, &samples) == S_OK) {
       sized = true;
       break;
     }
+    // An unreadable chunk may stand for many samples: one try passes it.
+    const int64_t pos = s->GetSamplePosition(at);
+    ++at;
+    while (pos >= 0 && at <= c.EndSample && s->GetSamplePosition(at) == pos) ++at;
   }
   // Samples that could not be read and cannot be filled are left out, and
   // the log names them.
@@ -604,10 +608,13 @@ bool SPdceAviRoot::ReadAudioChunk(AviCopyStream& c) {
                      .arg(last));
   };
   if (at > c.EndSample) {
-    // Nothing readable up to the end of the range.
-    if (at > c.CurrentSample) leaveOut(c.EndSample);
-    c.CurrentSample = c.EndSample + 1;
-    return true;
+    if (at == c.CurrentSample) {
+      c.CurrentSample = c.EndSample + 1;
+      return true;
+    }
+    // Nothing readable up to the end of the range: as with nothing readable
+    // within reach, the two-thirds rule below decides.
+    sized = false;
   }
   if (sized && at > c.CurrentSample) {
     bool filled = false;
@@ -1054,11 +1061,14 @@ void SPdceReindexAvi::LogRecovered(const std::vector<AviCopyStream>& streams) {
   const int64_t recovered = main->OutStream->SampleToTime(main->OutStream->GetSampleCount());
   if (stated <= 0) return;
   const int64_t percent = std::min<int64_t>(recovered * 100 / stated, 100);
-  const auto ms = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, 0, INT32_MAX)); };
+  const auto ms = [](int64_t v) {
+    const int32_t t = int32_t(std::clamp<int64_t>(v, 0, INT32_MAX));
+    return FormatTimeHMS(t) + FormatMsecFraction(t);
+  };
   LogAnsi("");
   WriteLogLine(QStringLiteral("* Recovered : %1 of %2 (%3%)")
-                   .arg(FormatTimeHMS(ms(recovered)))
-                   .arg(FormatTimeHMS(ms(stated)))
+                   .arg(ms(recovered))
+                   .arg(ms(stated))
                    .arg(percent));
   if (recovered + 1000 < stated) {
     WriteLogLine(QStringLiteral("* The rest of the file could not be recovered."));

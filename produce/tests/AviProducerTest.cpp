@@ -212,16 +212,23 @@ TEST(AviProducer, CutAndJoinReadBackEverywhere) {
     const int32_t s1 = r1.done[0].AdjustedStart;
     EXPECT_LE(s1, 2000);
     EXPECT_EQ(VideoCounts(a, s1, s1 + 40).keys, 1);  // 40 ms: one frame
-    // The end moves past the B-frames stored after the last frame asked for
-    // (they are shown before it), and no further.
+    // The end moves past B-frames stored after the last frame asked for only
+    // when that frame is itself a B-frame (they are shown before the
+    // reference frame it waits for). Where the last frame asked for is the
+    // reference frame that the B-frames stored after 5 s refer to, it is
+    // shown after them, past the end: the cut keeps its end and that frame
+    // becomes an empty frame.
     const int32_t e1 = r1.done[0].EndTime;
     EXPECT_GE(e1, 5000);
     for (int32_t t = 5000; t < e1; t += 40) {
       EXPECT_EQ(PictureTypeAt(a, t), kPictureB) << t;
     }
-    EXPECT_NE(PictureTypeAt(a, e1), kPictureB);
     if (std::string(k.name) == "xvid_mp3") {
-      EXPECT_GT(e1, 5000) << "the fixture has B-frames after 5 s";
+      ASSERT_EQ(PictureTypeAt(a, 5000), kPictureB) << "the fixture has B-frames after 5 s";
+      EXPECT_EQ(e1, 5000);
+      EXPECT_EQ(PictureTypeAt(cut, e1 - s1 - 40), kPictureNone) << "the last frame is empty";
+    } else {
+      EXPECT_NE(PictureTypeAt(a, e1), kPictureB);
     }
     ExpectReadable(cut, VideoCounts(a, s1, e1), (e1 - s1) / 1000.0);
 
@@ -971,7 +978,8 @@ TEST(AviProducer, JoinOfFileWithCutOffIndexCompletes) {
   test::TempDir dir;
   const std::string src = Make(Kinds()[0], "testsrc", "3");
   const test::Bytes plain = test::ReadFileBytes(src);
-  const auto* idx = test::avi::Find(test::avi::Chunks(plain), test::avi::Tag("idx1"));
+  const auto plainChunks = test::avi::Chunks(plain);
+  const auto* idx = test::avi::Find(plainChunks, test::avi::Tag("idx1"));
   ASSERT_TRUE(idx);
   const test::Bytes cut(plain.begin(), plain.begin() + std::ptrdiff_t(idx->at + 8 + idx->size / 2));
   const std::string file = dir.write("cut_index.avi", std::string(cut.begin(), cut.end()));
@@ -1022,7 +1030,8 @@ TEST(AviProducer, ClipSoundStartsAtTheClipsTimeAfterDamagedChunks) {
   const std::string src = NoiseSource("6");
   const std::vector<int16_t> source = Samples(src);
   const test::Bytes plain = test::ReadFileBytes(src);
-  const auto* idx = test::avi::Find(test::avi::Chunks(plain), test::avi::Tag("idx1"));
+  const auto plainChunks = test::avi::Chunks(plain);
+  const auto* idx = test::avi::Find(plainChunks, test::avi::Tag("idx1"));
   ASSERT_TRUE(idx);
   const auto entries = test::avi::Idx1(plain);
   const struct {
@@ -1068,11 +1077,12 @@ TEST(AviProducer, ClipSoundStartsAtTheClipsTimeAfterDamagedChunks) {
 TEST(AviProducer, ClipLogLinesStandUnderTheirClip) {
   test::UseEnglishLanguage();
   test::TempDir dir;
-  const std::string good = Make(Kinds()[0], "testsrc", "3");
+  test::Bytes bytes = test::ReadFileBytes(Make(Kinds()[0], "testsrc", "3"));
+  const std::string good = dir.write("good.avi", std::string(bytes.begin(), bytes.end()));
   // The second clip's file has an unreadable video index entry, which the
   // copy reports.
-  test::Bytes bytes = test::ReadFileBytes(good);
-  const auto* idx = test::avi::Find(test::avi::Chunks(bytes), test::avi::Tag("idx1"));
+  const auto byteChunks = test::avi::Chunks(bytes);
+  const auto* idx = test::avi::Find(byteChunks, test::avi::Tag("idx1"));
   ASSERT_TRUE(idx);
   const auto entries = test::avi::Idx1(bytes);
   int video = 0;
@@ -1095,11 +1105,12 @@ TEST(AviProducer, ClipLogLinesStandUnderTheirClip) {
   EXPECT_LT(clip1, clip2);
   EXPECT_LT(clip2, faulty) << LogText(r);
   EXPECT_LT(clip2, filled) << LogText(r);
-  // The range lines: the asked end (2500), the start moved to its key (the
-  // clip does not report a moved start on a line of its own).
-  EXPECT_TRUE(r.log[size_t(clip1) + 1].contains("(00:00:00.000 - 00:00:02.000)")) << LogText(r);
-  const QString second = QStringLiteral(" - 00:00:02.500)  bad.avi");
-  EXPECT_GE(lineOf(second), clip2) << LogText(r);
+  // The range lines: the asked end, the start moved to its key (the clip
+  // does not report a moved start on a line of its own).
+  EXPECT_EQ(r.log[size_t(clip1) + 1].trimmed(), (SPdceRoot::ClipRangeText(0, 2000) + "good.avi").trimmed());
+  const QString second = (SPdceRoot::ClipRangeText(r.done[1].AdjustedStart, 2500) + "bad.avi").trimmed();
+  EXPECT_GT(lineOf(second), clip2) << LogText(r);
+  EXPECT_LT(lineOf(second), filled) << LogText(r);
 }
 
 // A re-index of a file that lost most of its data says how much of the
@@ -1109,7 +1120,8 @@ TEST(AviProducer, ReindexSaysHowMuchWasRecovered) {
   test::TempDir dir;
   const std::string src = Make(Kinds()[1], "testsrc", "10");
   const test::Bytes plain = test::ReadFileBytes(src);
-  const auto* movi = test::avi::Find(test::avi::Chunks(plain), test::avi::Tag("LIST"), test::avi::Tag("movi"));
+  const auto plainChunks = test::avi::Chunks(plain);
+  const auto* movi = test::avi::Find(plainChunks, test::avi::Tag("LIST"), test::avi::Tag("movi"));
   ASSERT_TRUE(movi);
   const struct {
     const char* name;
@@ -1118,7 +1130,7 @@ TEST(AviProducer, ReindexSaysHowMuchWasRecovered) {
     bool rest;
   } cases[] = {
       {"a third", movi->at + movi->size / 3, "* Recovered : ", true},
-      {"whole", plain.size(), "* Recovered : 00:00:10.000 of 00:00:10.000 (100%)", false},
+      {"whole", plain.size(), "* Recovered : 0:00:10.000 of 0:00:10.000 (100%)", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1132,7 +1144,7 @@ TEST(AviProducer, ReindexSaysHowMuchWasRecovered) {
     if (c.rest) {
       const double secs = StreamSeconds(out, "v:0");
       EXPECT_LT(secs, 4.0);
-      EXPECT_EQ(CountLines(r, (" of 00:00:10.000 (" + std::to_string(int(secs * 10)) + "%)").c_str()), 1u) << LogText(r);
+      EXPECT_EQ(CountLines(r, (" of 0:00:10.000 (" + std::to_string(int(secs * 10)) + "%)").c_str()), 1u) << LogText(r);
     }
   }
 }
@@ -1235,7 +1247,8 @@ TEST_P(AviWriters, ProbeAndKeysEqualFfprobe) {
   const auto format = ProbeRow(src, "format=duration,nb_streams");
   const auto video = ProbeRow(src, "stream=width,height,r_frame_rate", "v:0");
   EXPECT_EQ(int(info.StreamCount), std::stoi(format.at("nb_streams")));
-  EXPECT_EQ(info.Duration, std::llround(std::stod(format.at("duration")) * 1e6));
+  // ffprobe rounds to the microsecond, the record cuts.
+  EXPECT_NEAR(double(info.Duration), std::stod(format.at("duration")) * 1e6, 1.0);
   const KsMediaStreamInfo* v = nullptr;
   for (uint32_t i = 0; i < info.StreamCount && !v; ++i)
     if (info.Stream(i)->Type == kStreamVideo) v = info.Stream(i);
