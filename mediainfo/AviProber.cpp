@@ -206,6 +206,18 @@ HRESULT FillAviStream(KsMediaInfo* info, uint32_t index, IAVIReadStream* stream,
   rec->Fps1000 = scale ? int32_t(std::min((double(rate) / double(scale) + 0.00049) * 1000, double(INT32_MAX))) : 0;
   rec->Width = si.rcFrame.right - si.rcFrame.left;
   rec->Height = si.rcFrame.bottom - si.rcFrame.top;
+  if (rec->Type == kStreamVideo && (rec->Width <= 0 || rec->Height <= 0) && format && formatSize >= 12) {
+    // Some writers leave the frame rectangle empty: the picture size is the
+    // one the format block states (a bottom-up picture has a negative height).
+    const int32_t w = int32_t(uint32_t(format[4]) | uint32_t(format[5]) << 8 | uint32_t(format[6]) << 16 |
+                              uint32_t(format[7]) << 24);
+    const int32_t h = int32_t(uint32_t(format[8]) | uint32_t(format[9]) << 8 | uint32_t(format[10]) << 16 |
+                              uint32_t(format[11]) << 24);
+    if (w > 0 && h != 0 && h != INT32_MIN) {
+      rec->Width = w;
+      rec->Height = h < 0 ? -h : h;
+    }
+  }
   rec->DisplayHeight = rec->Height;
   SetAviStreamFormat(rec, stream, format, formatSize, FileSizeOf(info->FileName));
   return S_OK;
@@ -256,6 +268,12 @@ bool ProbeAviFile(const QString& path, KsMediaInfo* info) {
         }
       }
       ok = FillAviStream(info, i, stream, si, static_cast<const uint8_t*>(format), formatSize) == S_OK;
+      // Sound stored one frame a chunk states its length exactly, and may
+      // run past the video: the file lasts as long as its longest stream.
+      // (Sound stored with a sample size states only its bytes.)
+      const KsMediaStreamInfo* rec = ok ? info->Stream(i) : nullptr;
+      if (rec && si.fccType == streamtypeAUDIO && si.dwSampleSize == 0 && rec->Duration > info->Duration)
+        info->Duration = rec->Duration;
     }
     FreeAVIStreamFormat(&format);
     delete stream;

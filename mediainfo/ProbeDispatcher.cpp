@@ -76,16 +76,14 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
   const int32_t type = DetectContainerType(path, nullptr);
   switch (type) {
     case kDetectAvi: {
-      bool twinProbed = false;
       try {
-        twinProbed = ProbeFFmpegFile(path, info->EnsureTwin(), nullptr);
+        ProbeFFmpegFile(path, info->EnsureTwin(), nullptr);
       } catch (const std::bad_alloc&) {
         return false;
       }
-      if (ProbeAviFile(path, info)) return true;
-      // A file the AVI reader cannot describe (unreadable headers, a stream
-      // without usable timing) is described by its FFmpeg twin.
-      return ReplaceByTwin(info, twinProbed);
+      // The AVI prober's answer stands: an AVI file is produced through the
+      // AVI reader, so one that reader cannot describe is not probed.
+      return ProbeAviFile(path, info);
     }
     case kDetectAsf:
     case kDetectIsoMedia: {
@@ -104,7 +102,8 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
         if (probed && info->MediaE != kSubTypeMp4ViaFFmpeg && !info->HasHevcVideo()) return true;
       }
       // ISO files the MP4 prober leaves to it are described through their
-      // FFmpeg twin.
+      // FFmpeg twin; when the twin could not read the file either, the
+      // answer is false, not an empty record reported as probed.
       return ReplaceByTwin(info, twinProbed);
     }
     default:

@@ -41,27 +41,62 @@ QString KindText(const AviCopyStream& c) {
                                                                                 : QStringLiteral("Stream");
 }
 
-// Bits per sample of plain PCM sound (format tag 1), 0 for any other format.
-int32_t PcmBits(IAVIReadStream* s) {
+// Bits per sample and block size of plain PCM sound (format tag 1); bits 0
+// for any other format.
+int32_t PcmBits(IAVIReadStream* s, uint32_t* blockAlign) {
+  *blockAlign = 0;
   int32_t size = 0;
   if (s->FormatSize(0, &size) != S_OK || size < 16) return 0;
   std::vector<uint8_t> fmt(static_cast<size_t>(size));
   if (s->ReadFormat(0, fmt.data(), &size) != S_OK || size < 16) return 0;
   const int tag = fmt[0] | fmt[1] << 8;
-  return tag == 1 ? fmt[14] | fmt[15] << 8 : 0;
+  *blockAlign = uint32_t(fmt[12] | fmt[13] << 8);
+  return tag == 1 && *blockAlign > 0 ? fmt[14] | fmt[15] << 8 : 0;
 }
 
-// The number of samples of the chunk that starts at sample n of a stream with
-// fixed-size samples (q bytes): its samples lie one after another in the
-// file, the next chunk's first one does not follow on.
+// The number of samples of the chunk that starts at sample n: where samples
+// have a fixed size (q bytes) a chunk's samples lie one after another in the
+// file and the next chunk's first one does not follow on; where each chunk
+// is one sample, 1.
 int64_t ChunkSamplesAt(IAVIReadStream* s, int64_t n, uint32_t q) {
   const int64_t pos = s->GetSamplePosition(n);
   if (pos < 0) return 0;
   int64_t k = 1;
+  if (q == 0) return k;
   for (; n + k < s->End() && k < (1 << 20); ++k) {
     if (s->GetSamplePosition(n + k) != pos + k * int64_t(q)) break;
   }
   return k;
+}
+
+// The first sample of the chunk that holds sample n, in a stream of q-byte
+// samples.
+int64_t ChunkStartOf(IAVIReadStream* s, int64_t n, uint32_t q) {
+  int64_t pos = s->GetSamplePosition(n);
+  if (pos < 0) return n;
+  for (int64_t k = 0; n > 0 && k < (1 << 20); ++k) {
+    const int64_t before = s->GetSamplePosition(n - 1);
+    if (before < 0 || before + int64_t(q) != pos) break;
+    --n;
+    pos = before;
+  }
+  return n;
+}
+
+// The sample size of compressed sound whose samples are bytes or blocks of a
+// frame stream (MP3 stored with a sample size, for one), 0 for anything
+// else. Such a stream can be cut only where one of its chunks begins: a
+// chunk holds whole frames, a sample inside one is inside a frame.
+uint32_t FramedBlockSize(IAVIReadStream* s, const AVISTREAMINFOW& info) {
+  if (info.fccType != streamtypeAUDIO || info.dwSampleSize == 0) return 0;
+  int32_t size = 0;
+  if (s->FormatSize(0, &size) != S_OK || size < 14) return 0;
+  std::vector<uint8_t> fmt(static_cast<size_t>(size));
+  if (s->ReadFormat(0, fmt.data(), &size) != S_OK || size < 14) return 0;
+  const int tag = fmt[0] | fmt[1] << 8;
+  // PCM, float and extensible sound can be cut at any sample.
+  if (tag == 1 || tag == 3 || tag == 0xFFFE) return 0;
+  return uint32_t(fmt[12] | fmt[13] << 8);
 }
 
 // Reads one sample of s into buf (grown as needed); bytes read, or -1 when
@@ -166,6 +201,9 @@ bool SPdceAviRoot::OpenSource(const QString& path, std::vector<AviCopyStream>* s
       // would give nothing to copy.
       LogDamagedFile(path);
       ReleaseSource();
+      // ReleaseSource dropped the handler h still names; the creator would
+      // release whatever h holds a second time.
+      h = nullptr;
       IndexMode = kAviIndexUseFile;
       hr = open(IndexMode);
     } else if (SUCCEEDED(hr) && Reader && !Reader->IndexMissing && Reader->IndexFaulty &&
@@ -281,9 +319,17 @@ void SPdceAviRoot::SetUpCopyStreams(std::vector<AviCopyStream>& streams, int32_t
     c.CurrentSample = std::clamp<int64_t>(s->TimeToSample(startMs), 0, s->End());
     // The clip ends before the sample that starts at endMs.
     c.EndSample = endMs > 0 ? std::min<int64_t>(s->TimeToSample(endMs), s->End()) - 1 : s->End() - 1;
+    c.FramedBlock = FramedBlockSize(s, c.Info);
+    if (c.FramedBlock != 0) {
+      // Whole chunks only: the range starts and ends at the chunk boundaries
+      // nearest to its times.
+      c.CurrentSample = NearestChunkStart(c, c.CurrentSample);
+      c.EndSample = NearestChunkStart(c, c.EndSample + 1) - 1;
+    }
     c.RangeStartSample = c.CurrentSample;
     c.RangeSampleCount = std::max<int64_t>(c.EndSample - c.RangeStartSample + 1, 0);
     c.FirstFramePending = c.Video;
+    c.FirstFrameWritten = false;
     c.StartMs = int32_t(std::clamp<int64_t>(s->SampleToTime(c.RangeStartSample), 0, INT32_MAX));
     c.EndMs = int32_t(std::clamp<int64_t>(s->SampleToTime(c.EndSample + 1), 0, INT32_MAX));
     RangeMs = std::max(RangeMs, c.EndMs - c.StartMs + 1);
@@ -294,6 +340,23 @@ void SPdceAviRoot::SetUpCopyStreams(std::vector<AviCopyStream>& streams, int32_t
       c.SamplesPerRead = int32_t(std::clamp(std::trunc(InterleaveStepMs / perSample + 0.49), 1.0, double(1 << 20)));
     }
   }
+}
+
+int64_t SPdceAviRoot::NearestChunkStart(AviCopyStream& c, int64_t n) {
+  IAVIReadStream* s = c.ReadStream.get();
+  if (c.FramedBlock == 0 || n <= 0 || n >= s->End()) return n;
+  const int64_t start = ChunkStartOf(s, n, c.FramedBlock);
+  if (start == n) return n;
+  const int64_t length = ChunkSamplesAt(s, start, c.FramedBlock);
+  return n - start > length / 2 ? std::min(start + length, s->End()) : start;
+}
+
+int32_t SPdceAviRoot::AudioReadLength(AviCopyStream& c, int64_t at) {
+  int64_t n = c.SamplesPerRead;
+  // Framed sound is read a chunk at a time, so that every chunk written
+  // starts on a frame.
+  if (c.FramedBlock != 0) n = std::max<int64_t>(ChunkSamplesAt(c.ReadStream.get(), at, c.FramedBlock), 1);
+  return int32_t(std::clamp<int64_t>(std::min(n, c.EndSample - at + 1), 1, INT32_MAX));
 }
 
 bool SPdceAviRoot::GrowBuffer(int64_t bytes) {
@@ -331,6 +394,7 @@ int32_t SPdceAviRoot::FrameTypeAt(AviCopyStream& c, int64_t sample, bool* empty,
 void SPdceAviRoot::AdjustClipEnd(std::vector<AviCopyStream>& streams) {
   EndAdjusted = false;
   RequestedEndMs = 0;
+  for (AviCopyStream& c : streams) c.BlankSample = -1;
   if (ClipEndMs <= 0) return;
   auto video = std::find_if(streams.begin(), streams.end(), [](const AviCopyStream& c) { return c.Video; });
   if (video == streams.end()) return;
@@ -354,6 +418,23 @@ void SPdceAviRoot::AdjustClipEnd(std::vector<AviCopyStream>& streams) {
     bFrames = n - first + 1;
   }
   if (bFrames == 0) return;
+  // When the clip's last stored frame is itself the reference frame those
+  // B-frames refer to, it is shown after them, past the clip's end, and no
+  // frame of the clip refers to it: it becomes an empty frame (the clip keeps
+  // its length) instead of pulling the B-frames in. Otherwise the clip's
+  // last B-frames refer to a reference frame shown after the B-frames that
+  // follow the end, which come along so that no picture is skipped.
+  const int64_t last = first - 1;
+  const int64_t clipFirst = s->TimeToSample(ClipStartMs);
+  if (last > clipFirst && last < s->End()) {
+    bool empty = false, ok = false;
+    const int32_t type = FrameTypeAt(*video, last, &empty, &ok);
+    if (ok && !empty && type != kPictureNone && type != kPictureB && type != kPictureBI &&
+        !video->ReadStream->IsKeyFrame(int32_t(last))) {
+      video->BlankSample = last;
+      return;
+    }
+  }
   EndAdjusted = true;
   RequestedEndMs = ClipEndMs;
   ClipEndMs = int32_t(std::min<int64_t>(s->SampleToTime(first + bFrames), INT32_MAX));
@@ -370,16 +451,28 @@ bool SPdceAviRoot::WriteChunk(AviCopyStream& c, uint32_t flags, const uint8_t* d
 
 bool SPdceAviRoot::CopyVideoBitstream(AviCopyStream& c) {
   c.FirstFramePending = false;
-  if (!BitstreamIsSupported(c.Handler)) return ReadVideoFrame(c);
+  // The clip's first frame, already written (with its parameter sets) by
+  // CopyVideoH264, counts as the first frame of the survey.
+  const bool firstWritten = c.FirstFrameWritten;
+  c.FirstFrameWritten = false;
+  if (!BitstreamIsSupported(c.Handler)) return firstWritten ? true : ReadVideoFrame(c);
   IAVIReadStream* s = c.ReadStream.get();
+  const int64_t clipFirst = c.RangeStartSample;
   // A stored frame is a keyframe by the bitstream itself for H.264 (an IDR
-  // picture), by the index flag for the other families.
+  // picture: nothing after it refers to frames before it), by the index flag
+  // for the other families. The clip's own first frame ends nothing there:
+  // a non-IDR H.264 key (an open GOP) and an MPEG-4 key alike may be
+  // followed by B-frames that refer to the frame before the cut.
   const auto isKey = [&](int64_t n) {
-    if (!c.H264) return s->IsKeyFrame(int32_t(n));
-    return BitstreamIsKeyFrame(c.Handler, Buffer.data(), FrameBytes, FrameBytes, &c.Header);
+    if (c.H264) return BitstreamIsKeyFrame(c.Handler, Buffer.data(), FrameBytes, FrameBytes, &c.Header);
+    return n != clipFirst && s->IsKeyFrame(int32_t(n));
   };
-  // Survey: B-frames among the first frames, before the first keyframe.
-  int bFrames = 0, leading = 0;
+  // Survey: B-frames among the first frames, before the first keyframe. On
+  // a clip that starts on a key only the B-frames stored right after the key
+  // are shown before it; B-frames after a later frame are shown after the key
+  // and refer to it.
+  const bool startsOnKey = s->IsKeyFrame(int32_t(clipFirst));
+  int bFrames = 0, leading = firstWritten ? 1 : 0;
   for (int64_t n = c.CurrentSample; n < c.CurrentSample + 10 && n <= c.EndSample; ++n) {
     bool empty = false, ok = false;
     const int32_t type = FrameTypeAt(c, n, &empty, &ok);
@@ -388,17 +481,17 @@ bool SPdceAviRoot::CopyVideoBitstream(AviCopyStream& c) {
     if (isKey(n)) break;
     if (type == kPictureB || type == kPictureBI) {
       ++bFrames;
-    } else if (bFrames > 0) {
+    } else if (bFrames > 0 || (startsOnKey && leading > 0)) {
       break;
     } else if (++leading == 5) {
       break;
     }
   }
-  if (bFrames == 0 || bFrames < leading) return ReadVideoFrame(c);
+  if (bFrames == 0 || bFrames < leading) return firstWritten ? true : ReadVideoFrame(c);
   // Those B-frames refer to frames before the cut: they become empty frames,
   // which keep the clip's timing and show the frame before them.
-  bool metB = false, wroteFrame = false;
-  int others = 0;
+  bool metB = false, wroteFrame = firstWritten;
+  int others = firstWritten ? 1 : 0;
   for (int copied = 0; copied < 20 && c.CurrentSample <= c.EndSample; ++copied) {
     bool empty = false, ok = false;
     const int32_t type = FrameTypeAt(c, c.CurrentSample, &empty, &ok);
@@ -409,9 +502,10 @@ bool SPdceAviRoot::CopyVideoBitstream(AviCopyStream& c) {
       if (!WriteChunk(c, 0, nullptr, 0, 1)) return false;
       continue;
     }
+    if (metB) break;
     if (!WriteChunk(c, s->IsKeyFrame(int32_t(c.CurrentSample)) ? 0x10 : 0, Buffer.data(), FrameBytes, 1)) return false;
     wroteFrame = true;
-    if (metB || ++others == 5) break;
+    if (++others == 5) break;
   }
   return wroteFrame || c.CurrentSample > c.EndSample ? true : ReadVideoFrame(c);
 }
@@ -448,7 +542,9 @@ bool SPdceAviRoot::CopyVideoH264(std::vector<AviCopyStream>& streams) {
       std::vector<uint8_t> chunk(key.begin(), key.begin() + std::ptrdiff_t(prefix));
       chunk.insert(chunk.end(), first.begin(), first.begin() + firstBytes);
       if (!WriteChunk(c, 0x10, chunk.data(), int32_t(chunk.size()), 1)) return false;
-      c.FirstFramePending = false;
+      // The B-frames after this key are still checked: after a non-IDR key
+      // (an open GOP) they refer to the frames before the cut.
+      c.FirstFrameWritten = true;
       break;
     }
   }
@@ -490,13 +586,17 @@ bool SPdceAviRoot::ReadAudioChunk(AviCopyStream& c) {
   int64_t at = c.CurrentSample;
   int32_t bytes = 0, samples = 0;
   bool sized = false;
-  for (int tries = 0; tries < 10000; ++tries, ++at) {
+  for (int tries = 0; tries < 10000; ++tries) {
     if (at > c.EndSample) break;
-    const int32_t want = int32_t(std::min<int64_t>(c.SamplesPerRead, c.EndSample - at + 1));
+    const int32_t want = AudioReadLength(c, at);
     if (s->Read(at, want, nullptr, 0, &bytes, &samples) == S_OK) {
       sized = true;
       break;
     }
+    // An unreadable chunk may stand for many samples: one try passes it.
+    const int64_t pos = s->GetSamplePosition(at);
+    ++at;
+    while (pos >= 0 && at <= c.EndSample && s->GetSamplePosition(at) == pos) ++at;
   }
   // Samples that could not be read and cannot be filled are left out, and
   // the log names them.
@@ -508,10 +608,13 @@ bool SPdceAviRoot::ReadAudioChunk(AviCopyStream& c) {
                      .arg(last));
   };
   if (at > c.EndSample) {
-    // Nothing readable up to the end of the range.
-    if (at > c.CurrentSample) leaveOut(c.EndSample);
-    c.CurrentSample = c.EndSample + 1;
-    return true;
+    if (at == c.CurrentSample) {
+      c.CurrentSample = c.EndSample + 1;
+      return true;
+    }
+    // Nothing readable up to the end of the range: as with nothing readable
+    // within reach, the two-thirds rule below decides.
+    sized = false;
   }
   if (sized && at > c.CurrentSample) {
     bool filled = false;
@@ -523,7 +626,7 @@ bool SPdceAviRoot::ReadAudioChunk(AviCopyStream& c) {
   // the two-thirds rule decides.
   samples = 0;
   if (sized && GrowBuffer(bytes)) {
-    const int32_t want = int32_t(std::min<int64_t>(c.SamplesPerRead, c.EndSample - c.CurrentSample + 1));
+    const int32_t want = AudioReadLength(c, c.CurrentSample);
     if (s->Read(c.CurrentSample, want, Buffer.data(), int32_t(Buffer.size()), &bytes, &samples) != S_OK) samples = 0;
   } else if (sized) {
     return false;  // the memory error is logged
@@ -547,49 +650,56 @@ bool SPdceAviRoot::FillUnreadableAudio(AviCopyStream& c, int64_t readable, bool*
   *filled = false;
   IAVIReadStream* s = c.ReadStream.get();
   const int64_t first = c.CurrentSample, last = readable - 1;
-  // Each unreadable chunk stands for one sample of the reader.
   const int64_t count = readable - first;
-  const uint32_t q = c.Info.dwSampleSize;
-  int32_t bytes = 0, samples = 0;
-  if (q == 0) {
-    // Every chunk is one sample of the stream's fixed duration (one or more
-    // whole frames): the next readable chunk stands in for each unreadable
-    // one, so everything after it keeps its time.
-    if (s->Read(readable, 1, nullptr, 0, &bytes, &samples) != S_OK || bytes <= 0) return true;
+  uint32_t q = 0;
+  const int32_t bits = PcmBits(s, &q);
+  if (bits <= 0) {
+    // Compressed sound: the next readable chunk (one or more whole frames)
+    // stands in for each unreadable one. An unreadable chunk counts as long
+    // as the chunk before it, so as many copies as fill the samples left out
+    // keep everything after them at its time.
+    const int64_t length = ChunkSamplesAt(s, readable, c.Info.dwSampleSize ? q : 0);
+    if (length <= 0 || length > INT32_MAX) return true;
+    int32_t bytes = 0, samples = 0;
+    if (s->Read(readable, int32_t(length), nullptr, 0, &bytes, &samples) != S_OK || bytes <= 0) return true;
     if (!GrowBuffer(bytes)) return false;
-    if (s->Read(readable, 1, Buffer.data(), int32_t(Buffer.size()), &bytes, &samples) != S_OK || samples < 1) {
+    if (s->Read(readable, int32_t(length), Buffer.data(), int32_t(Buffer.size()), &bytes, &samples) != S_OK ||
+        samples < 1) {
       return true;
     }
-    WriteLogLine(QStringLiteral("* %1 stream %2 : samples %3 - %4 cannot be read; sample %5 is written in place of each.")
+    const int64_t copies = std::max<int64_t>(1, (count + samples / 2) / samples);
+    WriteLogLine(QStringLiteral("* %1 stream %2 : samples %3 - %4 cannot be read; sample %5 is written in their place.")
                      .arg(KindText(c))
                      .arg(c.Index)
                      .arg(first)
                      .arg(last)
                      .arg(readable));
-    for (int64_t i = 0; i < count; ++i) {
-      if (!WriteChunk(c, 0, Buffer.data(), bytes, 1)) return false;
+    for (int64_t i = 0; i < copies; ++i) {
+      if (!WriteChunk(c, 0, Buffer.data(), bytes, samples)) return false;
     }
+    c.CurrentSample = readable;
   } else {
-    // Plain PCM: silence as long as the next readable chunk stands in for
-    // each unreadable chunk, whose own length is not known.
-    const int32_t bits = PcmBits(s);
-    const int64_t length = bits > 0 ? ChunkSamplesAt(s, readable, q) : 0;
-    if (length <= 0 || length * q > INT32_MAX) return true;
+    // Plain PCM: the reader gives each unreadable chunk the length of the
+    // chunk before it, so silence of exactly the samples left out keeps
+    // everything after them at its time.
+    if (count * q > INT32_MAX) return true;
     std::vector<uint8_t> silence;
+    const int64_t piece = std::max<int64_t>(1, std::min<int64_t>(count, (1 << 20) / q));
     try {
-      silence.assign(size_t(length * q), bits == 8 ? 0x80 : 0x00);
+      silence.assign(size_t(piece * q), bits == 8 ? 0x80 : 0x00);
     } catch (const std::bad_alloc&) {
       LogAnsi("Memory error.");
       return false;
     }
-    WriteLogLine(QStringLiteral("* %1 stream %2 : samples %3 - %4 cannot be read; %5 samples of silence are written in place of each chunk.")
+    WriteLogLine(QStringLiteral("* %1 stream %2 : samples %3 - %4 cannot be read; they are written as silence.")
                      .arg(KindText(c))
                      .arg(c.Index)
                      .arg(first)
-                     .arg(last)
-                     .arg(length));
-    for (int64_t i = 0; i < count; ++i) {
-      if (!WriteChunk(c, 0, silence.data(), int32_t(silence.size()), int32_t(length))) return false;
+                     .arg(last));
+    for (int64_t done = 0; done < count;) {
+      const int64_t n = std::min(piece, count - done);
+      if (!WriteChunk(c, 0, silence.data(), int32_t(n * q), int32_t(n))) return false;
+      done += n;
     }
   }
   c.CurrentSample = readable;
@@ -639,6 +749,8 @@ bool SPdceAviRoot::ReadVideoFrame(AviCopyStream& c) {
                      .arg(c.CurrentSample)
                      .arg(at));
   }
+  // The clip's last frame, shown only after the frames past the clip's end.
+  if (at == c.BlankSample && at == c.CurrentSample) return WriteChunk(c, 0, nullptr, 0, 1);
   return WriteChunk(c, s->IsKeyFrame(int32_t(at)) ? 0x10 : 0, Buffer.data(), bytes, samples);
 }
 
@@ -770,11 +882,12 @@ bool SPdceLLessAvi::AlignAudioStreams(std::vector<AviCopyStream>& streams) {
     if (d > kSlackMs) {
       if (start > kSlackMs) {
         // The audio so far is short: take this clip's audio from earlier.
-        c.CurrentSample = std::max<int64_t>(s->TimeToSample(start - std::min(d, start)), 0);
+        c.CurrentSample = NearestChunkStart(c, std::max<int64_t>(s->TimeToSample(start - std::min(d, start)), 0));
       } else {
         // Nothing earlier to take: write the clip's first d ms twice.
         const int64_t endSample = c.EndSample;
-        c.EndSample = std::min(s->TimeToSample(start + d), endSample);
+        const int64_t upTo = s->TimeToSample(start + d);
+        c.EndSample = std::min(c.FramedBlock ? NearestChunkStart(c, upTo + 1) - 1 : upTo, endSample);
         while (c.CurrentSample <= c.EndSample) {
           if (!ReadAudioChunk(c)) return false;
         }
@@ -785,7 +898,8 @@ bool SPdceLLessAvi::AlignAudioStreams(std::vector<AviCopyStream>& streams) {
       // The audio so far is long: start this clip's audio later, but keep at
       // least its last 30 ms.
       const int64_t later = start - d < end - kSlackMs ? start - d : end - kSlackMs;
-      c.CurrentSample = std::clamp<int64_t>(s->TimeToSample(later), c.RangeStartSample, c.EndSample + 1);
+      c.CurrentSample =
+          std::clamp<int64_t>(NearestChunkStart(c, s->TimeToSample(later)), c.RangeStartSample, c.EndSample + 1);
     }
   }
   return true;
@@ -824,6 +938,10 @@ HRESULT SPdceLLessAvi::Produce() {
     std::vector<AviCopyStream> streams;
     ClipStartMs = std::max(clip->StartTime, 0);
     ClipEndMs = clip->EndTime;
+    // The clip's heading comes first: what opening and copying it reports
+    // (a damaged index, frames or sound filled in) stands under it.
+    LogAnsi("");
+    WriteLogLine(GetLangText("Orve1", "Clip") + " " + QString::number(n + 1));
     if (!OpenSource(clip->FileName, &streams)) return E_FAIL;
     const int32_t askedEnd = ClipEndMs;
     AdjustClipEnd(streams);
@@ -839,23 +957,23 @@ HRESULT SPdceLLessAvi::Produce() {
     SetUpCopyStreams(streams, ClipStartMs, ClipEndMs);
     int64_t endMs = 0;
     for (const AviCopyStream& c : streams) endMs = std::max<int64_t>(endMs, c.EndMs);
+    clip->AdjustedStart = ClipStartMs;
+    // The range asked for (a clip without an end runs to the file's end),
+    // with the start moved to its keyframe only when the clip does not
+    // report the moved start on a line of its own.
+    const int32_t rangeEnd = clip->EndTime > 0 ? clip->EndTime : int32_t(endMs);
+    const int32_t shownStart =
+        clip->ReportAdjust == 0 && clip->AdjustedStart < clip->StartTime ? clip->AdjustedStart : clip->StartTime;
+    LogIndented(ClipRangeText(shownStart, rangeEnd) + orv::FileInfo(clip->FileName).fileName(), 3);
+    if (clip->ReportAdjust == 1 && clip->AdjustedStart < clip->StartTime - 3000) {
+      LogIndented(ClipRangeText(clip->AdjustedStart, rangeEnd) + GetLangText("Orve1", "AdjustedTime"), 3);
+    }
     if (n == 0) WrittenMs.assign(streams.size(), 0);
     if (!AlignAudioStreams(streams)) return E_FAIL;
     if (!CopyVideoH264(streams)) return E_FAIL;
     if (!CopyInterleaved(streams)) return E_FAIL;
     for (const AviCopyStream& c : streams) {
       WrittenMs[size_t(c.Index)] = c.OutStream->SampleToTime(c.OutStream->GetSampleCount());
-    }
-    clip->AdjustedStart = ClipStartMs;
-    LogAnsi("");
-    WriteLogLine(GetLangText("Orve1", "Clip") + " " + QString::number(n + 1));
-    // The range as asked, unless the clip does not report its moved start on a
-    // line of its own: then the range shows where the copy really started.
-    const int32_t shownStart =
-        clip->ReportAdjust == 0 && clip->AdjustedStart < clip->StartTime ? clip->AdjustedStart : clip->StartTime;
-    LogIndented(ClipRangeText(shownStart, int32_t(endMs)) + orv::FileInfo(clip->FileName).fileName(), 3);
-    if (clip->ReportAdjust == 1 && clip->AdjustedStart < clip->StartTime - 3000) {
-      LogIndented(ClipRangeText(clip->AdjustedStart, int32_t(endMs)) + GetLangText("Orve1", "AdjustedTime"), 3);
     }
     DoneMs += std::max<int64_t>(endMs - ClipStartMs, 0);
     clip->EndTime = int32_t(endMs);
@@ -914,6 +1032,7 @@ HRESULT SPdceReindexAvi::Run() {
     LogAnsi("Writing ...");
     SetUpCopyStreams(streams, ClipStartMs, ClipEndMs);
     if (!CopyInterleaved(streams)) break;
+    LogRecovered(streams);
     streams.clear();
     if (Stopped.load() || !FinishOutput()) break;
     Writer.reset();
@@ -929,6 +1048,31 @@ HRESULT SPdceReindexAvi::Run() {
   LogAnsi("");
   Log(GetLangText("Base", FAILED(result) ? "Failure" : "Completed"));
   return result;
+}
+
+void SPdceReindexAvi::LogRecovered(const std::vector<AviCopyStream>& streams) {
+  // The file's length as its headers state it, against what the copy holds:
+  // a file cut short or damaged over a long stretch gives much less, and the
+  // user must see how much.
+  auto main = std::find_if(streams.begin(), streams.end(), [](const AviCopyStream& c) { return c.Video; });
+  if (main == streams.end()) main = streams.begin();
+  if (main == streams.end() || !main->OutStream) return;
+  const int64_t stated = main->ReadStream->SampleToTime(int64_t(main->Info.dwLength));
+  const int64_t recovered = main->OutStream->SampleToTime(main->OutStream->GetSampleCount());
+  if (stated <= 0) return;
+  const int64_t percent = std::min<int64_t>(recovered * 100 / stated, 100);
+  const auto ms = [](int64_t v) {
+    const int32_t t = int32_t(std::clamp<int64_t>(v, 0, INT32_MAX));
+    return FormatTimeHMS(t) + FormatMsecFraction(t);
+  };
+  LogAnsi("");
+  WriteLogLine(QStringLiteral("* Recovered : %1 of %2 (%3%)")
+                   .arg(ms(recovered))
+                   .arg(ms(stated))
+                   .arg(percent));
+  if (recovered + 1000 < stated) {
+    WriteLogLine(QStringLiteral("* The rest of the file could not be recovered."));
+  }
 }
 
 bool SPdceReindexAvi::CopyChunk(AviCopyStream& c) {

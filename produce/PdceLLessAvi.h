@@ -31,6 +31,8 @@ struct AviCopyStream {
   bool Video = false;
   bool H264 = false;             // an H.264 handler code: the clip's first frame needs its parameter sets
   bool FirstFramePending = true;  // the clip's first frames still to be checked for cut-off B-frames
+  bool FirstFrameWritten = false;  // the clip's first frame went out with parameter sets put in front
+  int64_t BlankSample = -1;        // a frame written as an empty frame (the clip's last, shown past its end)
   FOURCC Handler = 0;             // the stream header's handler code, for the frame parsers
   BitstreamHeaderInfo Header{};   // codec set-up read from the format block
   BitstreamHeaderInfo Framing{};  // H.264: the NAL framing the format block states (avcC) or none
@@ -41,6 +43,9 @@ struct AviCopyStream {
   int64_t EndSample = -1;  // inclusive
   int64_t RangeSampleCount = 0;
   int32_t SamplesPerRead = 1;
+  // Sample size of sound stored as a frame stream with a sample size (MP3 as
+  // bytes): copied in whole chunks. 0 for every other stream.
+  uint32_t FramedBlock = 0;
 };
 
 // Upper-cased handler codes whose frames are H.264.
@@ -122,6 +127,12 @@ class SPdceAviRoot : public SPdceLLess {
   void ReleaseSource();
   // Makes Buffer at least bytes long; false (logged) when memory runs out.
   bool GrowBuffer(int64_t bytes);
+  // For framed sound (FramedBlock), the chunk boundary nearest to sample n;
+  // n itself for every other stream.
+  int64_t NearestChunkStart(AviCopyStream& c, int64_t n);
+  // Samples to read at sample at: SamplesPerRead, or the chunk there for
+  // framed sound; never past EndSample.
+  int32_t AudioReadLength(AviCopyStream& c, int64_t at);
 
   bool EndAdjusted = false;
   int32_t RequestedEndMs = 0;
@@ -174,6 +185,10 @@ class SPdceReindexAvi : public SPdceAviRoot {
  protected:
   bool CopyChunk(AviCopyStream& c) override;
   void UpdateProgress() override;
+
+ private:
+  // Logs how much of the source's stated length the new file holds.
+  void LogRecovered(const std::vector<AviCopyStream>& streams);
 };
 
 class SPdceLLessAviThread : public SPdceLLessThread {

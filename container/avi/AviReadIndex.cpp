@@ -1,5 +1,6 @@
 #include "container/avi/AviReadIndex.h"
 
+#include <algorithm>
 #include <new>
 
 namespace orv::avi {
@@ -23,6 +24,7 @@ void AVIReadIndex::Clear() {
   sampleCount_ = 0;
   chunkCount_ = 0;
   lastKeyChunk_ = 0;
+  lastChunkSamples_ = 0;
   finished_ = false;
   vbr_ = false;
   blocks_.clear();
@@ -52,14 +54,22 @@ bool AVIReadIndex::Add(uint64_t position, uint32_t size) {
   e.keyDistance = uint16_t(distance >= 65535 ? 65535 : distance);
   const bool damaged = (size & ~kKeyBit) == kDamagedSize;
   const uint32_t bytes = damaged ? 0 : size & ~kKeyBit;
-  if (sampleSize_ == 0 || damaged) {
-    // A damaged chunk's length is unknown: it stands for one sample.
+  if (sampleSize_ == 0) {
     sampleCount_ += 1;
+  } else if (damaged) {
+    // A damaged chunk's length is unknown. Where samples are bytes or sound
+    // frames, it is taken as long as the chunk before it (writers keep
+    // chunks of one length), so that the samples after it keep their
+    // times; the first chunk stands for one sample.
+    const uint64_t samples = lastChunkSamples_ ? lastChunkSamples_ : 1;
+    if (samples != 1) sector.singleSample = false;
+    sampleCount_ += samples;
   } else {
     const uint64_t samples = (uint64_t(bytes) + sampleSize_ - 1) / sampleSize_;
     if (bytes % sampleSize_ != 0) vbr_ = true;
     if (samples != 1) sector.singleSample = false;
     sampleCount_ += samples;
+    if (samples > 0) lastChunkSamples_ = uint32_t(std::min<uint64_t>(samples, UINT32_MAX));
   }
   ++chunkCount_;
   totalBytes_ += bytes;

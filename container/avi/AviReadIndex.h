@@ -83,6 +83,7 @@ class AVIReadIndex {
   uint64_t sampleCount_ = 0;
   uint32_t chunkCount_ = 0;
   uint32_t lastKeyChunk_ = 0;
+  uint32_t lastChunkSamples_ = 0;  // samples of the last undamaged chunk
   bool finished_ = false;
   bool vbr_ = false;
   std::vector<SectorEntry> sectors_;

@@ -164,15 +164,18 @@ HRESULT AVIReadStream::ReadFormat(int32_t, void* buffer, int32_t* size) {
 int64_t AVIReadStream::TimeToSample(int64_t ms) {
   const AviStreamHeader& h = node_->hdr;
   if (h.dwRate == 0 || h.dwScale == 0) return -1;
-  // Times are whole milliseconds rounded down (SampleToTime): ms stands for
-  // [ms, ms + 1), and its sample is the last one starting before ms + 1. So
-  // TimeToSample(SampleToTime(k)) is k for every rate, also where a frame
-  // lasts no whole number of milliseconds (30000/1001).
-  // The last k with k * scale * 1000 < (ms + 1) * rate, in exact integers.
-  const __int128 a = (__int128(ms) + 1) * h.dwRate - 1;
-  const __int128 b = __int128(h.dwScale) * 1000;
-  __int128 q = a / b;
-  if (a % b != 0 && a < 0) --q;
+  // The sample at ms is floor(ms * rate / scale / 1000): at 44.1 kHz 0 ms is
+  // sample 0 and 1000 ms sample 44100, so a cut keeps its first millisecond
+  // of sound.
+  const __int128 num = __int128(ms) * h.dwRate;
+  const __int128 den = __int128(h.dwScale) * 1000;
+  __int128 q = num / den;
+  if (num % den != 0 && num < 0) --q;
+  // Times are whole milliseconds rounded down (SampleToTime): a frame of a
+  // millisecond or more that starts inside millisecond ms, after its first
+  // instant (30000/1001), has the time ms and is the sample at ms, so that
+  // TimeToSample(SampleToTime(k)) is k and a mark on a keyframe names it.
+  if (den >= h.dwRate && q * den != num && (q + 1) * den < (__int128(ms) + 1) * h.dwRate) ++q;
   return q > INT64_MAX ? INT64_MAX : q < INT64_MIN ? INT64_MIN : int64_t(q);
 }
 

@@ -644,6 +644,31 @@ TEST(AviReaderBytes, SampleTimeLeadsBackToItsSample) {
   }
 }
 
+// The sample at a time is the one that starts at it, floor(ms x rate / scale
+// / 1000): sound keeps its first millisecond (0 ms is sample 0, not the last
+// sample that starts within it); a time inside a frame names that frame.
+TEST(AviReaderBytes, TimeToSampleOfSoundAndVideo) {
+  const struct {
+    uint32_t rate, scale;
+    int64_t ms, sample;
+  } cases[] = {
+      {44100, 1, 0, 0},     {44100, 1, 1000, 44100}, {44100, 1, 1, 44},   {48000, 1, 2500, 120000},
+      {11025, 4, 1000, 2756}, {25, 1, 0, 0},         {25, 1, 50, 1},      {25, 1, 39, 0},
+      {30000, 1001, 100, 3}, {30000, 1001, 99, 2},  {30000, 1001, 1000, 29},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.scale) + " at " + std::to_string(c.ms));
+    StreamSpec v;
+    v.rate = c.rate;
+    v.scale = c.scale;
+    Opened f(test::MakeByteFixture(BuildAvi({v}, {{Tag("00dc"), Frame(8)}}, Idx1Mode::Relative), "avi"),
+             kAviIndexNever);
+    auto s = f.Stream(0, 0);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->TimeToSample(c.ms), c.sample);
+  }
+}
+
 TEST(AviReaderBytes, TimeConversionsRoundDown) {
   StreamSpec v;
   v.rate = 30000;

@@ -133,7 +133,12 @@ TEST(AviProber, FfmpegFilesAreDescribedLikeFfprobeSeesThem) {
         test::Ffprobe({"-select_streams", "v:0", "-show_entries", "stream=duration", "-of", "csv=p=0"}, path));
     ASSERT_EQ(duration.size(), 1u);
     EXPECT_EQ(v->Duration, std::llround(std::stod(duration[0]) * 1e6));
-    EXPECT_EQ(info.Duration, v->Duration);
+    // The file lasts as long as its longest stream that states its length
+    // (sound stored a frame a chunk runs past the last picture here).
+    const auto format = test::avi::Lines(test::Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, path));
+    ASSERT_EQ(format.size(), 1u);
+    EXPECT_NEAR(double(info.Duration), std::stod(format[0]) * 1e6, 1.0);
+    EXPECT_GE(info.Duration, v->Duration);
     const bool h264 = std::string(kind.name).rfind("h264", 0) == 0;
     EXPECT_EQ(info.KeyVS, h264 ? 1 : 0);
     if (std::string(kind.name) == "h264_inband_ac3") {

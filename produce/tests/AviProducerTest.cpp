@@ -1,6 +1,7 @@
-// The AVI producers on files the ffmpeg program made: cuts and joins of
-// MPEG-4 Part 2 + MP3, MJPEG + PCM and H.264 + AC-3 read back by ffprobe,
-// ffmpeg and the native reader; the re-index of damaged files; and runs whose
+// The AVI producers on files the ffmpeg program and the GStreamer muxer
+// made: cuts and joins of MPEG-4 Part 2 (with B-frames) + MP3, MJPEG + PCM
+// and H.264 (open GOPs too) + AC-3, MP3 or PCM read back by ffprobe, ffmpeg
+// and the native reader; the re-index of damaged files; and runs whose
 // writer fails leave no output behind.
 
 #include <gtest/gtest.h>
@@ -9,7 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <set>
 #include <memory>
+#include <sstream>
 
 #include "container/avi/AviFileAsync.h"
 #include "container/avi/AviReader.h"
@@ -206,16 +212,23 @@ TEST(AviProducer, CutAndJoinReadBackEverywhere) {
     const int32_t s1 = r1.done[0].AdjustedStart;
     EXPECT_LE(s1, 2000);
     EXPECT_EQ(VideoCounts(a, s1, s1 + 40).keys, 1);  // 40 ms: one frame
-    // The end moves past the B-frames stored after the last frame asked for
-    // (they are shown before it), and no further.
+    // The end moves past B-frames stored after the last frame asked for only
+    // when that frame is itself a B-frame (they are shown before the
+    // reference frame it waits for). Where the last frame asked for is the
+    // reference frame that the B-frames stored after 5 s refer to, it is
+    // shown after them, past the end: the cut keeps its end and that frame
+    // becomes an empty frame.
     const int32_t e1 = r1.done[0].EndTime;
     EXPECT_GE(e1, 5000);
     for (int32_t t = 5000; t < e1; t += 40) {
       EXPECT_EQ(PictureTypeAt(a, t), kPictureB) << t;
     }
-    EXPECT_NE(PictureTypeAt(a, e1), kPictureB);
     if (std::string(k.name) == "xvid_mp3") {
-      EXPECT_GT(e1, 5000) << "the fixture has B-frames after 5 s";
+      ASSERT_EQ(PictureTypeAt(a, 5000), kPictureB) << "the fixture has B-frames after 5 s";
+      EXPECT_EQ(e1, 5000);
+      EXPECT_EQ(PictureTypeAt(cut, e1 - s1 - 40), kPictureNone) << "the last frame is empty";
+    } else {
+      EXPECT_NE(PictureTypeAt(a, e1), kPictureB);
     }
     ExpectReadable(cut, VideoCounts(a, s1, e1), (e1 - s1) / 1000.0);
 
@@ -956,6 +969,383 @@ TEST(AviProducer, H264HandlerCodesInAnyCase) {
     EXPECT_FALSE(IsAviH264Code(test::avi::Tag({code[0], code[1], code[2], code[3], 0}))) << code;
   }
 }
+
+// A source whose file index is cut off with the end of the file opens in two
+// tries (the index is unreadable, so the second try scans the file): the join
+// completes with every frame instead of releasing the first reader twice.
+TEST(AviProducer, JoinOfFileWithCutOffIndexCompletes) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[0], "testsrc", "3");
+  const test::Bytes plain = test::ReadFileBytes(src);
+  const auto plainChunks = test::avi::Chunks(plain);
+  const auto* idx = test::avi::Find(plainChunks, test::avi::Tag("idx1"));
+  ASSERT_TRUE(idx);
+  const test::Bytes cut(plain.begin(), plain.begin() + std::ptrdiff_t(idx->at + 8 + idx->size / 2));
+  const std::string file = dir.write("cut_index.avi", std::string(cut.begin(), cut.end()));
+  const std::string out = dir.file("joined.avi");
+  const RunResult r = Join({{file, 0, 3000}, {file, 1000, 2000}}, out);
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  EXPECT_EQ(CountLines(r, "The file may be damaged."), 1u) << LogText(r);
+  EXPECT_EQ(VideoCounts(out).frames, 75 + VideoCounts(src, r.done[1].AdjustedStart, r.done[1].EndTime).frames);
+  EXPECT_EQ(test::DecodeErrors(out), "");
+}
+
+// Decoded 16-bit mono sound of a file.
+std::vector<int16_t> Samples(const std::string& path) {
+  std::string raw;
+  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-"},
+                   &raw);
+  std::vector<int16_t> s(raw.size() / 2);
+  std::memcpy(s.data(), raw.data(), s.size() * 2);
+  return s;
+}
+
+// Where the output's first 512 samples lie in the source's sound, -1 when
+// nowhere.
+int64_t SoundOffset(const std::vector<int16_t>& out, const std::vector<int16_t>& src) {
+  if (out.size() < 512) return -1;
+  const auto at = std::search(src.begin(), src.end(), out.begin(), out.begin() + 512);
+  return at == src.end() ? -1 : int64_t(at - src.begin());
+}
+
+// Sound that never repeats (seeded noise) beside MJPEG pictures, so that
+// where a clip's sound comes from can be told to the sample.
+std::string NoiseSource(const char* seconds) {
+  return test::MakeFixture({"-f", "lavfi", "-i", std::string("testsrc=size=96x64:rate=25:duration=") + seconds, "-f",
+                            "lavfi", "-i",
+                            std::string("anoisesrc=seed=7:sample_rate=44100:amplitude=0.5:duration=") + seconds,
+                            "-c:v", "mjpeg", "-c:a", "pcm_s16le"},
+                           "avi");
+}
+
+// The sound of a clip starts with the source's sample at the clip's start:
+// at 0 ms that is the first sample (none of the first millisecond is lost),
+// and after chunks whose index entries are damaged it is still the sample at
+// the clip's start, within one chunk, however many chunks were damaged; the
+// whole file keeps its length.
+TEST(AviProducer, ClipSoundStartsAtTheClipsTimeAfterDamagedChunks) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = NoiseSource("6");
+  const std::vector<int16_t> source = Samples(src);
+  const test::Bytes plain = test::ReadFileBytes(src);
+  const auto plainChunks = test::avi::Chunks(plain);
+  const auto* idx = test::avi::Find(plainChunks, test::avi::Tag("idx1"));
+  ASSERT_TRUE(idx);
+  const auto entries = test::avi::Idx1(plain);
+  const struct {
+    const char* name;
+    int damaged;  // sound chunks damaged, from the fifth on
+  } cases[] = {{"undamaged", 0}, {"3 chunks", 3}, {"30 chunks", 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Bytes bytes = plain;
+    int sound = 0, broken = 0;
+    uint32_t chunkBytes = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].id != test::avi::Tag("01wb") || ++sound < 5 || broken == c.damaged) continue;
+      chunkBytes = entries[i].length;
+      test::avi::PutLe32At(bytes, idx->at + 8 + i * 16 + 12, 0x7FFFFF00u);
+      ++broken;
+    }
+    ASSERT_EQ(broken, c.damaged);
+    const std::string file = dir.write(std::string("noise_") + std::to_string(c.damaged) + ".avi",
+                                       std::string(bytes.begin(), bytes.end()));
+    // One chunk of sound, in samples: the tolerance.
+    const int64_t chunk = std::max<int64_t>(chunkBytes / 2, 1);
+    for (const int32_t start : {0, 3000}) {
+      SCOPED_TRACE(start);
+      const std::string out = dir.file("clip.avi");
+      const RunResult r = Join({{file, start, start + 2000}}, out);
+      ASSERT_EQ(r.hr, S_OK) << LogText(r);
+      ASSERT_EQ(r.done.size(), 1u);
+      const int64_t want = int64_t(r.done[0].AdjustedStart) * 44100 / 1000;
+      const int64_t got = SoundOffset(Samples(out), source);
+      if (start == 0 || c.damaged == 0) {
+        EXPECT_EQ(got, want);
+      } else {
+        EXPECT_NEAR(double(got), double(want), double(chunk));
+      }
+      EXPECT_NEAR(AudioSeconds(out), StreamSeconds(out, "v:0"), double(chunk) / 44100);
+    }
+  }
+}
+
+// The join log gives each clip's heading before what opening and copying the
+// clip reports, and its range line gives the range asked for.
+TEST(AviProducer, ClipLogLinesStandUnderTheirClip) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  test::Bytes bytes = test::ReadFileBytes(Make(Kinds()[0], "testsrc", "3"));
+  const std::string good = dir.write("good.avi", std::string(bytes.begin(), bytes.end()));
+  // The second clip's file has an unreadable video index entry, which the
+  // copy reports.
+  const auto byteChunks = test::avi::Chunks(bytes);
+  const auto* idx = test::avi::Find(byteChunks, test::avi::Tag("idx1"));
+  ASSERT_TRUE(idx);
+  const auto entries = test::avi::Idx1(bytes);
+  int video = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].id == test::avi::Tag("00dc") && ++video == 40)
+      test::avi::PutLe32At(bytes, idx->at + 8 + i * 16 + 12, 0x7FFFFF00u);
+  }
+  const std::string bad = dir.write("bad.avi", std::string(bytes.begin(), bytes.end()));
+  const std::string out = dir.file("joined.avi");
+  const RunResult r = Join({{good, 0, 2000}, {bad, 1000, 2500}}, out);
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  const auto lineOf = [&](const QString& text) {
+    for (size_t i = 0; i < r.log.size(); ++i)
+      if (r.log[i].contains(text)) return int(i);
+    return -1;
+  };
+  const int clip1 = lineOf("Clip 1"), clip2 = lineOf("Clip 2");
+  const int faulty = lineOf("The index of the file has errors."), filled = lineOf("cannot be read; frame");
+  ASSERT_GE(clip1, 0);
+  EXPECT_LT(clip1, clip2);
+  EXPECT_LT(clip2, faulty) << LogText(r);
+  EXPECT_LT(clip2, filled) << LogText(r);
+  // The range lines: the asked end, the start moved to its key (the clip
+  // does not report a moved start on a line of its own).
+  EXPECT_EQ(r.log[size_t(clip1) + 1].trimmed(), (SPdceRoot::ClipRangeText(0, 2000) + "good.avi").trimmed());
+  const QString second = (SPdceRoot::ClipRangeText(r.done[1].AdjustedStart, 2500) + "bad.avi").trimmed();
+  EXPECT_GT(lineOf(second), clip2) << LogText(r);
+  EXPECT_LT(lineOf(second), filled) << LogText(r);
+}
+
+// A re-index of a file that lost most of its data says how much of the
+// stated length it recovered.
+TEST(AviProducer, ReindexSaysHowMuchWasRecovered) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = Make(Kinds()[1], "testsrc", "10");
+  const test::Bytes plain = test::ReadFileBytes(src);
+  const auto plainChunks = test::avi::Chunks(plain);
+  const auto* movi = test::avi::Find(plainChunks, test::avi::Tag("LIST"), test::avi::Tag("movi"));
+  ASSERT_TRUE(movi);
+  const struct {
+    const char* name;
+    size_t keep;
+    const char* line;
+    bool rest;
+  } cases[] = {
+      {"a third", movi->at + movi->size / 3, "* Recovered : ", true},
+      {"whole", plain.size(), "* Recovered : 0:00:10.000 of 0:00:10.000 (100%)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::Bytes cut(plain.begin(), plain.begin() + std::ptrdiff_t(c.keep));
+    const std::string file = dir.write("short.avi", std::string(cut.begin(), cut.end()));
+    const std::string out = dir.file("fixed.avi");
+    const RunResult r = Reindex(file, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    EXPECT_EQ(CountLines(r, c.line), 1u) << LogText(r);
+    EXPECT_EQ(CountLines(r, "* The rest of the file could not be recovered."), c.rest ? 1u : 0u) << LogText(r);
+    if (c.rest) {
+      const double secs = StreamSeconds(out, "v:0");
+      EXPECT_LT(secs, 4.0);
+      EXPECT_EQ(CountLines(r, (" of 0:00:10.000 (" + std::to_string(int(secs * 10)) + "%)").c_str()), 1u) << LogText(r);
+    }
+  }
+}
+
+// A file written by gst-launch: the pipeline ends in a file sink whose
+// location the fixture maker appends.
+std::string GstAvi(std::vector<std::string> pipeline) {
+  pipeline.insert(pipeline.begin(), "-q");
+  for (const char* a : {"!", "filesink", "location="}) pipeline.push_back(a);
+  return test::MakeToolFixture("gst-launch-1.0", pipeline, "avi");
+}
+
+// 8 s of 96x64 H.264 at 25 frames a second, a key every second, muxed by
+// the GStreamer AVI muxer with the given sound.
+std::string GstH264(const std::vector<std::string>& sound) {
+  // Video and sound branches into the muxer, which the file sink follows.
+  std::vector<std::string> p{"videotestsrc", "num-buffers=200", "pattern=smpte", "!",
+                             "video/x-raw,width=96,height=64,framerate=25/1", "!", "timeoverlay", "!", "x264enc",
+                             "key-int-max=25", "threads=1", "!", "m.", "audiotestsrc", "num-buffers=345", "!",
+                             "audio/x-raw,rate=44100,channels=1,format=S16LE"};
+  p.insert(p.end(), sound.begin(), sound.end());
+  for (const char* a : {"!", "m.", "avimux", "name=m"}) p.push_back(a);
+  return GstAvi(p);
+}
+
+std::string FfmpegAvi(const std::vector<std::string>& codec, const char* seconds = "8") {
+  std::vector<std::string> a{"-f", "lavfi", "-i", std::string("testsrc=size=96x64:rate=25:duration=") + seconds, "-f",
+                             "lavfi", "-i", std::string("sine=frequency=440:sample_rate=44100:duration=") + seconds};
+  a.insert(a.end(), codec.begin(), codec.end());
+  return test::MakeFixture(a, "avi");
+}
+
+struct Writer {
+  const char* name;
+  std::string (*make)();
+};
+
+const Writer kWriters[] = {
+    {"gst_h264_mp3", [] { return GstH264({"!", "lamemp3enc"}); }},
+    {"gst_h264_pcm", [] { return GstH264({}); }},
+    {"ffmpeg_mpeg4_bframes_mp3",
+     [] { return FfmpegAvi({"-c:v", "mpeg4", "-bf", "2", "-g", "12", "-c:a", "libmp3lame", "-b:a", "64k"}); }},
+    {"ffmpeg_mpeg4_bframes_pcm",
+     [] { return FfmpegAvi({"-c:v", "mpeg4", "-bf", "2", "-g", "12", "-c:a", "pcm_s16le"}); }},
+    {"ffmpeg_h264_open_gop_pcm", [] {
+       return FfmpegAvi({"-c:v", "libx264", "-preset", "ultrafast", "-threads", "1", "-pix_fmt", "yuv420p", "-bf",
+                         "3", "-x264-params", "open-gop=1:keyint=25:min-keyint=25:scenecut=0:bframes=3", "-c:a",
+                         "pcm_s16le"});
+     }},
+};
+
+void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
+
+// The decoded pictures of the first video stream in display order, as MD5
+// sums.
+std::vector<std::string> PictureHashes(const std::string& path) {
+  std::string text;
+  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"}, &text);
+  std::vector<std::string> hashes;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+  return hashes;
+}
+
+std::map<std::string, std::string> ProbeRow(const std::string& path, const char* entries, const char* streams = nullptr) {
+  std::vector<std::string> args;
+  if (streams) args = {"-select_streams", streams};
+  for (const char* a : {"-show_entries", entries, "-of", "compact=p=0"}) args.push_back(a);
+  const auto rows = test::ParseCompact(test::Ffprobe(args, path));
+  return rows.empty() ? std::map<std::string, std::string>{} : rows.front();
+}
+
+// Where each output picture lies among the source's pictures (-1: it is
+// none of them).
+std::vector<int> PlaceInSource(const std::vector<std::string>& out, const std::vector<std::string>& src) {
+  std::map<std::string, int> at;
+  for (size_t i = 0; i < src.size(); ++i) at.emplace(src[i], int(i));
+  std::vector<int> places;
+  for (const auto& h : out) places.push_back(at.count(h) ? at[h] : -1);
+  return places;
+}
+
+std::string Describe(const std::vector<int>& v) {
+  std::string s;
+  for (int i : v) s += std::to_string(i) + " ";
+  return s;
+}
+
+class AviWriters : public ::testing::TestWithParam<Writer> {};
+
+// The prober and the reader read these files as ffprobe does: picture size,
+// frame rate, duration, stream count, and the key flags of every video
+// packet.
+TEST_P(AviWriters, ProbeAndKeysEqualFfprobe) {
+  const std::string src = GetParam().make();
+  ASSERT_FALSE(src.empty());
+  KsMediaInfo info;
+  ASSERT_TRUE(ProbeMediaFile(Q(src), &info, nullptr));
+  const auto format = ProbeRow(src, "format=duration,nb_streams");
+  const auto video = ProbeRow(src, "stream=width,height,r_frame_rate", "v:0");
+  EXPECT_EQ(int(info.StreamCount), std::stoi(format.at("nb_streams")));
+  // ffprobe rounds to the microsecond, the record cuts.
+  EXPECT_NEAR(double(info.Duration), std::stod(format.at("duration")) * 1e6, 1.0);
+  const KsMediaStreamInfo* v = nullptr;
+  for (uint32_t i = 0; i < info.StreamCount && !v; ++i)
+    if (info.Stream(i)->Type == kStreamVideo) v = info.Stream(i);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Width, std::stoi(video.at("width")));
+  EXPECT_EQ(v->Height, std::stoi(video.at("height")));
+  const std::string rate = video.at("r_frame_rate");
+  const double fps = std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
+  EXPECT_EQ(v->Fps1000, int32_t(fps * 1000 + 0.5));
+
+  // Key flags, packet by packet.
+  std::vector<bool> expected;
+  for (const auto& p : test::ProbePackets(src, {.streams = "v:0"})) expected.push_back(p.key);
+  IAVIReadHandler* h = nullptr;
+  ASSERT_EQ(CreateAVIReadHandlerAVI2(&h, Q(src), {}, {}, kAviIndexNever, 0), S_OK);
+  std::unique_ptr<IAVIReadStream> s(h->GetStream(streamtypeVIDEO, 0));
+  ASSERT_TRUE(s);
+  std::vector<bool> got;
+  for (int64_t i = 0; i < s->End(); ++i) got.push_back(s->IsKeyFrame(int32_t(i)));
+  s.reset();
+  ReleaseAVIReadHandler(&h);
+  EXPECT_EQ(got, expected);
+}
+
+// A cut from 2 s to 5 s decodes without a complaint and lasts the range
+// from its key to 5 s, and the pictures it shows are the source's pictures in
+// the source's order: from the key's own picture (B-frames stored after the
+// key but shown before it refer to the frame before the cut) to the range's
+// end, less at most the last picture when its frame is stored past the end.
+TEST_P(AviWriters, CutDecodesCleanWithTheRangesPictures) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = GetParam().make();
+  ASSERT_FALSE(src.empty());
+  const std::string out = dir.file("cut.avi");
+  const RunResult r = Join({{src, 2000, 5000}}, out);
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  ASSERT_EQ(r.done.size(), 1u);
+  EXPECT_EQ(test::DecodeErrorsAtOpenGopCut(out), "");
+  const auto places = PlaceInSource(PictureHashes(out), PictureHashes(src));
+  ASSERT_FALSE(places.empty());
+  const int key = r.done[0].AdjustedStart / 40, end = 5000 / 40;
+  const int first = places.front(), last = places.back();
+  EXPECT_GE(first, key);
+  EXPECT_LE(first, key + 3);
+  EXPECT_GE(last, end - 2);
+  std::vector<int> wanted;
+  for (int i = first; i < std::min(last + 1, end); ++i) wanted.push_back(i);
+  EXPECT_EQ(Describe(places), Describe(wanted)) << "key at picture " << key;
+  const auto stream = ProbeRow(out, "stream=duration", "v:0");
+  EXPECT_NEAR(std::stod(stream.at("duration")), (5000 - r.done[0].AdjustedStart) / 1000.0, 0.001);
+}
+
+// A join of clips that start on the non-IDR keys of open GOPs, as written
+// and with parameter sets in the first frame only (each clip's key then gets
+// them put in front): the B-frames stored after a key are shown after it and
+// are copied as they are, so every picture decoded is one of the source's
+// own pictures of the clips' ranges, the first clip's all of them in order.
+// (At each join the decoder orders the next clip's first pictures by the
+// picture order count that the earlier clip left, and leaves out the few
+// that come before it.)
+TEST(AviOpenGop, JoinGivesTheSourcesPictures) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string written = kWriters[4].make();
+  ASSERT_FALSE(written.empty());
+  const std::string firstOnly = RewriteH264(written, dir.file("first_only.avi"), "H264", false);
+  ASSERT_FALSE(firstOnly.empty());
+  const auto source = PictureHashes(written);
+  for (const std::string& src : {written, firstOnly}) {
+    SCOPED_TRACE(src);
+    const std::string out = dir.file("joined.avi");
+    const RunResult r = Join({{src, 1000, 2000}, {src, 3000, 5000}, {src, 6500, 7000}}, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    ASSERT_EQ(r.done.size(), 3u);
+    std::string errors = test::DecodeErrors(out);
+    for (size_t at; (at = errors.find("mmco: unref short failure")) != std::string::npos;) errors.erase(0, at + 25);
+    EXPECT_EQ(errors.find("]"), std::string::npos) << test::DecodeErrors(out);
+    const auto places = PlaceInSource(PictureHashes(out), source);
+    std::set<int> inRanges;
+    size_t wantedCount = 0;
+    for (const SPdceClipInfo& d : r.done) {
+      for (int i = d.AdjustedStart / 40; i < d.EndTime / 40; ++i) inRanges.insert(i);
+      wantedCount += size_t(d.EndTime - d.AdjustedStart) / 40;
+    }
+    for (int p : places) EXPECT_TRUE(inRanges.count(p)) << p << ": " << Describe(places);
+    // The first clip, before any join: its pictures from its key on.
+    std::vector<int> firstClip;
+    for (int i = r.done[0].AdjustedStart / 40; i < r.done[0].EndTime / 40 - 2; ++i) firstClip.push_back(i);
+    ASSERT_GE(places.size(), firstClip.size());
+    EXPECT_EQ(Describe({places.begin(), places.begin() + std::ptrdiff_t(firstClip.size())}), Describe(firstClip));
+    EXPECT_GE(places.size() + 12, wantedCount) << Describe(places);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, AviWriters, ::testing::ValuesIn(kWriters),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orv
