@@ -774,10 +774,12 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     // time, which may still lie at or before `at`: looked at first, it
     // mostly saves reading the whole interval before. Otherwise the entry
     // at or before `at` holds the answer.
+    // Only entries the data bears out are used: an entry that does not
+    // hold gives way to an earlier one, at last to the first packet.
     const size_t slot = IndexSlot(at);
-    uint64_t starts[2] = {0, idx.entries[slot].packet};
+    uint64_t starts[2] = {0, TrustedEntryPacket(slot)};
     int first = 1;
-    if (slot + 1 < idx.entries.size() && idx.entries[slot + 1].packet > idx.entries[slot].packet) {
+    if (slot + 1 < idx.entries.size() && idx.entries[slot + 1].packet > starts[1] && IndexEntryHolds(slot + 1)) {
       starts[0] = idx.entries[slot + 1].packet;
       first = 0;
     }
@@ -844,6 +846,17 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
       }
       if (!ReadMore()) return cutShort_ ? NS_E_FILE_READ : NS_E_NO_MORE_SAMPLES;
     }
+  }
+
+  HRESULT CheckDataComplete() override {
+    if (!file_) return NS_E_INVALID_REQUEST;
+    if (asf::IsCutShort(*file_)) return NS_E_FILE_READ;
+    // The file may have been cut since it was opened.
+    struct stat st {};
+    if (::fstat(file_->fd, &st) != 0) return NS_E_FILE_READ;
+    const uint64_t stated = file_->statedPacketCount ? file_->statedPacketCount : file_->packetCount;
+    const uint64_t needed = file_->dataOffset + stated * file_->packetSize;
+    return uint64_t(st.st_size) < needed ? NS_E_FILE_READ : S_OK;
   }
 
   HRESULT GetDataEndTime(QWORD* time) override {
@@ -1053,6 +1066,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     cacheCount_ = 0;
     scanCount_ = 0;
     seekPoints_.clear();
+    entryChecks_.clear();
     dataEndKnown_ = false;
     attributes_ = AllAttributes(*file_);
     profile_.clear();
@@ -1142,13 +1156,56 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     return size_t(std::min<uint64_t>(withPreroll / idx.interval, idx.entries.size() - 1));
   }
   // Where a range from `time` starts reading without a seek point: the
-  // packet of the index entry before the one for the time; the first packet
-  // without an index.
-  uint64_t RangeStartPacket(uint64_t time) const {
+  // packet of the last entry before the one for the time that the data
+  // bears out; the first packet without an index, for the first entries
+  // and when no earlier entry holds.
+  uint64_t RangeStartPacket(uint64_t time) {
     const asf::SimpleIndex& idx = file_->index;
     if (!file_->hasIndex || idx.entries.empty()) return 0;
     const size_t slot = IndexSlot(time);
-    return std::min<uint64_t>(idx.entries[slot > 0 ? slot - 1 : 0].packet, file_->packetCount);
+    return slot > 0 ? TrustedEntryPacket(slot - 1) : 0;
+  }
+  // The packet of the last entry at or before `slot` that the data bears
+  // out; the first packet when none does.
+  uint64_t TrustedEntryPacket(size_t slot) {
+    for (size_t s = slot; s > 0; --s) {
+      if (IndexEntryHolds(s)) return file_->index.entries[s].packet;
+    }
+    return 0;
+  }
+  // Whether index entry `slot` can be trusted: it names a packet the file
+  // holds, and that packet parses and holds a payload of one of the file's
+  // streams that begins no later than the entry's time. An entry past the
+  // data, or one naming a later packet than its time allows, would make a
+  // range skip samples it has to deliver; such an entry is passed over and
+  // an earlier one (at last the first packet) used instead. Each entry is
+  // checked once, by one packet read of its own.
+  bool IndexEntryHolds(size_t slot) {
+    const asf::SimpleIndex& idx = file_->index;
+    if (slot >= idx.entries.size()) return false;
+    if (entryChecks_.size() != idx.entries.size()) entryChecks_.assign(idx.entries.size(), 0);
+    int8_t& known = entryChecks_[slot];
+    if (known == 0) {
+      known = -1;
+      const uint64_t packet = idx.entries[slot].packet;
+      // Reading from the first packet misses nothing.
+      if (packet == 0) known = 1;
+      std::vector<uint8_t> bytes;
+      std::vector<asf::Payload> payloads;
+      if (known < 0 && packet < file_->packetCount && asf::ReadPacket(*file_, packet, &bytes) &&
+          asf::ParseDataPacket(bytes.data(), bytes.size(), &payloads)) {
+        // The entry's time in ms, preroll included, without overflow for
+        // a crafted interval.
+        const unsigned __int128 entryMs = static_cast<unsigned __int128>(slot) * idx.interval / 10000;
+        for (const asf::Payload& p : payloads) {
+          if (file_->header.FindStream(p.stream) && p.presentationTime <= entryMs) {
+            known = 1;
+            break;
+          }
+        }
+      }
+    }
+    return known > 0;
   }
   uint64_t SampleTime(uint32_t presentationMs) const {
     const uint64_t preroll = file_->header.preroll;
@@ -1326,6 +1383,8 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   // Seek points: from the time on, every object of the selected streams
   // begins at or after the packet.
   std::map<uint64_t, uint64_t> seekPoints_;
+  // Per index entry: 0 not checked yet, 1 borne out by the data, -1 not.
+  std::vector<int8_t> entryChecks_;
 };
 
 // The metadata editor's reading side: the header information of a file.
@@ -1912,6 +1971,7 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
     while (done < bytes.size()) {
       const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(at + done));
       if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = EIO;  // no progress without a reason given
       if (n <= 0) return false;
       done += size_t(n);
     }
@@ -1931,11 +1991,14 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
     pending_.clear();
     return ok;
   }
+  // Ends the writing after a failed write or flush, telling a full file
+  // system apart from other write failures.
   HRESULT Fail() {
+    const int error = errno;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     state_ = kDone;
-    return NS_E_FILE_WRITE;
+    return error == ENOSPC || error == EDQUOT ? STG_E_MEDIUMFULL : NS_E_FILE_WRITE;
   }
 
   asf::Header header_;
