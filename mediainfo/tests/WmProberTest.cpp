@@ -431,15 +431,16 @@ TEST(WmProberDamage, MutatedFilesAreProbedSafely) {
   EXPECT_GT(probed, 0);
 }
 
-// A WMV made by GStreamer's muxer: audio and video (the video encoder's
-// times start 1000 hours in, the muxer moves both streams to 0), no frame
-// time in its header, index entries that name packets of earlier key
-// frames, and a last packet that states its length without the padding
-// that follows it.
+// A WMV made by GStreamer's muxer from audio and video whose encoders start
+// their times 3600 s apart: the muxer keeps the video's times 3600 s after
+// the audio's (ffprobe reads them so), while the header's duration covers
+// 8 s; no frame time in its header, index entries that name the packet
+// where the video begins, after all the audio, and a last packet that
+// states its length without the padding that follows it.
 std::string MuxedByGStreamer() {
   return test::MakeToolFixture(
       "gst-launch-1.0",
-      {"-q", "audiotestsrc", "num-buffers=172", "samplesperbuffer=1024", "timestamp-offset=3600000000000000", "!",
+      {"-q", "audiotestsrc", "num-buffers=172", "samplesperbuffer=1024", "timestamp-offset=3596400000000000", "!",
        "audio/x-raw,rate=22050,channels=1", "!", "avenc_wmav2", "!", "m.", "videotestsrc", "num-buffers=200", "!",
        "video/x-raw,width=160,height=120,framerate=25/1", "!", "avenc_wmv2", "bitrate=300000", "gop-size=25", "!",
        "asfmux", "name=m", "!", "filesink", "location="},
@@ -448,7 +449,8 @@ std::string MuxedByGStreamer() {
 
 // The probe agrees with ffprobe on the file's duration, its streams, the
 // picture size and the frame rate; the key index lists every key-flagged
-// packet ffprobe reads.
+// packet ffprobe reads, on the timeline where the video starts with the
+// audio at 0.
 TEST(WmOtherWriters, GStreamerFileProbesAndIndexesAsFfprobeReadsIt) {
   test::OpenShippedEnglish();
   const std::string path = MuxedByGStreamer();
@@ -473,11 +475,14 @@ TEST(WmOtherWriters, GStreamerFileProbesAndIndexesAsFfprobeReadsIt) {
     if (s->Type != kStreamVideo) continue;
     EXPECT_EQ(s->Width, int(Num(rows[i], "width")));
     EXPECT_EQ(s->Height, int(Num(rows[i], "height")));
-    EXPECT_EQ(info.V_FPS, uint32_t(std::lround(Num(rows[i], "avg_frame_rate") * 1000)));
+    // No frame time in the header, none that ffprobe averages either.
+    EXPECT_EQ(s->Fps1000, int32_t(std::lround(Num(rows[i], "avg_frame_rate") * 1000)));
   }
 
-  const std::vector<int32_t> keys = FfprobeKeyTimes(path);
+  std::vector<int32_t> keys = FfprobeKeyTimes(path);
   ASSERT_EQ(keys.size(), 8u);
+  ASSERT_EQ(keys[0], 3600000);
+  for (int32_t& k : keys) k -= 3600000;
   SMediaSeekKeyWMVClass index;
   ASSERT_TRUE(index.Open(Q(path)));
   index.CollectKeyTimes(0, 4000, 8000, 200);

@@ -769,7 +769,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     if (!file_) return NS_E_INVALID_REQUEST;
     if (!selected_.count(stream) || !file_->header.FindStream(stream)) return E_INVALIDARG;
     const asf::SimpleIndex& idx = file_->index;
-    if (!file_->hasIndex || idx.entries.empty()) return S_FALSE;
+    if (!IndexUsable()) return S_FALSE;
     // The entry after `at` points at the last clean point before its own
     // time, which may still lie at or before `at`: looked at first, it
     // mostly saves reading the whole interval before. Otherwise the entry
@@ -833,7 +833,18 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
         ready_.pop_front();
         if (s.damaged) return NS_E_DATA_UNIT_CORRUPTED;
         if (stream != 0 && s.stream != stream) continue;
-        if (s.time >= rangeEnd_) return NS_E_NO_MORE_SAMPLES;
+        if (s.time >= rangeEnd_) {
+          // A file whose streams lie apart in the packets (one moved onto
+          // the others' timeline) ends a range only once every stream has
+          // passed its end; otherwise the first sample past it ends it.
+          if (stream != 0 || shiftMs_.empty()) return NS_E_NO_MORE_SAMPLES;
+          pastEnd_.insert(s.stream);
+          const bool all = std::all_of(firstSeen_.begin(), firstSeen_.end(), [this](uint8_t n) {
+            return !selected_.count(n) || pastEnd_.count(n);
+          });
+          if (all) return NS_E_NO_MORE_SAMPLES;
+          continue;
+        }
         auto* buffer = new (std::nothrow) SampleBuffer(std::move(s.bytes));
         if (!buffer) return E_OUTOFMEMORY;
         *sample = buffer;
@@ -875,9 +886,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
         if (!asf::ParseDataPacket(packet.data(), packet.size(), &payloads)) continue;
         for (const asf::Payload& p : payloads) {
           if (!file_->header.FindStream(p.stream)) continue;
-          const uint64_t preroll = file_->header.preroll;
-          dataEnd_ = std::max<uint64_t>(dataEnd_, (p.presentationTime > preroll ? p.presentationTime - preroll : 0) *
-                                                      uint64_t(10000));
+          dataEnd_ = std::max<uint64_t>(dataEnd_, StreamTime(p.stream, p.presentationTime));
           dataEndFound_ = true;
         }
       }
@@ -1067,6 +1076,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     scanCount_ = 0;
     seekPoints_.clear();
     entryChecks_.clear();
+    LearnStreamShifts();
     dataEndKnown_ = false;
     attributes_ = AllAttributes(*file_);
     profile_.clear();
@@ -1094,6 +1104,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     seenSample_ = false;
     lastSeenTime_ = 0;
     rangeStart_ = start;
+    pastEnd_.clear();
     ready_.clear();
     partial_.clear();
   }
@@ -1160,11 +1171,14 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   // bears out; the first packet without an index, for the first entries
   // and when no earlier entry holds.
   uint64_t RangeStartPacket(uint64_t time) {
-    const asf::SimpleIndex& idx = file_->index;
-    if (!file_->hasIndex || idx.entries.empty()) return 0;
+    if (!IndexUsable()) return 0;
     const size_t slot = IndexSlot(time);
     return slot > 0 ? TrustedEntryPacket(slot - 1) : 0;
   }
+  // The simple index is used when the file has one and its streams keep
+  // the times it was made for: with a stream moved onto the others'
+  // timeline, its entries name packets by times that no longer hold.
+  bool IndexUsable() const { return file_->hasIndex && !file_->index.entries.empty() && shiftMs_.empty(); }
   // The packet of the last entry at or before `slot` that the data bears
   // out; the first packet when none does.
   uint64_t TrustedEntryPacket(size_t slot) {
@@ -1194,11 +1208,13 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
       std::vector<asf::Payload> payloads;
       if (known < 0 && packet < file_->packetCount && asf::ReadPacket(*file_, packet, &bytes) &&
           asf::ParseDataPacket(bytes.data(), bytes.size(), &payloads)) {
-        // The entry's time in ms, preroll included, without overflow for
-        // a crafted interval.
-        const unsigned __int128 entryMs = static_cast<unsigned __int128>(slot) * idx.interval / 10000;
+        // The entry's time (100 ns, preroll included), without overflow for
+        // a crafted interval, against the payloads' times on the file's
+        // timeline.
+        const unsigned __int128 entryTime = static_cast<unsigned __int128>(slot) * idx.interval;
+        const uint64_t preroll = file_->header.preroll * 10000;
         for (const asf::Payload& p : payloads) {
-          if (file_->header.FindStream(p.stream) && p.presentationTime <= entryMs) {
+          if (file_->header.FindStream(p.stream) && StreamTime(p.stream, p.presentationTime) + preroll <= entryTime) {
             known = 1;
             break;
           }
@@ -1207,9 +1223,48 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     }
     return known > 0;
   }
-  uint64_t SampleTime(uint32_t presentationMs) const {
+  // A payload's sample time (100 ns): its presentation time less the
+  // preroll and less its stream's shift.
+  uint64_t StreamTime(uint8_t stream, uint32_t presentationMs) const {
+    uint64_t ms = presentationMs;
+    const auto shift = shiftMs_.find(stream);
+    if (shift != shiftMs_.end()) ms = ms > shift->second ? ms - shift->second : 0;
     const uint64_t preroll = file_->header.preroll;
-    return (presentationMs > preroll ? presentationMs - preroll : 0) * uint64_t(10000);
+    return (ms > preroll ? ms - preroll : 0) * uint64_t(10000);
+  }
+  // Some writers start one stream's times far from the others' (an
+  // encoder's own time offset kept by the muxer): its first object lies
+  // past the end the header states while another stream's lies within it.
+  // Such a stream is moved back to where the earliest stream starts, so
+  // that the file's streams share the timeline the header's duration
+  // describes. The first packets are looked at, up to a few megabytes.
+  void LearnStreamShifts() {
+    shiftMs_.clear();
+    firstSeen_.clear();
+    const asf::Header& h = file_->header;
+    const uint64_t endMs = h.playDuration / 10000;
+    if (endMs == 0) return;
+    std::map<uint8_t, uint32_t> first;
+    std::vector<uint8_t> packet;
+    std::vector<asf::Payload> payloads;
+    const uint64_t limit = std::min<uint64_t>(file_->packetCount, std::max<uint64_t>((4u << 20) / file_->packetSize, 1));
+    for (uint64_t n = 0; n < limit && first.size() < h.streams.size(); ++n) {
+      if (!asf::ReadPacket(*file_, n, &packet)) break;
+      asf::ParseDataPacket(packet.data(), packet.size(), &payloads);
+      for (const asf::Payload& p : payloads) {
+        if (p.objectOffset == 0 && h.FindStream(p.stream) && !first.count(p.stream)) first[p.stream] = p.presentationTime;
+      }
+    }
+    firstSeen_.clear();
+    for (const auto& [stream, ms] : first) firstSeen_.insert(stream);
+    uint32_t earliest = UINT32_MAX;
+    for (const auto& [stream, ms] : first) {
+      if (ms <= endMs) earliest = std::min(earliest, ms);
+    }
+    if (earliest == UINT32_MAX) return;
+    for (const auto& [stream, ms] : first) {
+      if (ms > endMs) shiftMs_[stream] = ms - earliest;
+    }
   }
 
   // Packet n for a search, from small reads into a buffer of their own, so
@@ -1255,12 +1310,12 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
       for (const asf::Payload& p : payloads) {
         if (!selected_.count(p.stream) || !file_->header.FindStream(p.stream)) continue;
         if (p.stream != stream) {
-          if (SampleTime(p.presentationTime) >= end) return -1;
+          if (StreamTime(p.stream, p.presentationTime) >= end) return -1;
           continue;
         }
         // The fragments join as Take joins them.
         if (p.objectOffset == 0) {
-          if (SampleTime(p.presentationTime) > at) return any ? 1 : 0;
+          if (StreamTime(p.stream, p.presentationTime) > at) return any ? 1 : 0;
           o = Object{};
           o.active = true;
           o.number = p.objectNumber;
@@ -1274,7 +1329,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
         }
         o.received += uint32_t(p.size);
         if (o.received < o.size) continue;
-        const uint64_t t = SampleTime(o.time);
+        const uint64_t t = StreamTime(uint8_t(stream), o.time);
         if (t >= end) return -1;
         if (o.key || everyObjectClean) {
           any = true;
@@ -1303,7 +1358,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
       const uint8_t* data = ScanPacket(n, true);
       if (!data || !asf::ParseDataPacket(data, size_t(file_->packetSize), &payloads)) return;
       for (const asf::Payload& p : payloads) {
-        if (SampleTime(p.presentationTime) < time) pending.erase(p.stream);
+        if (StreamTime(p.stream, p.presentationTime) < time) pending.erase(p.stream);
       }
       if (pending.empty()) seekPoints_[time] = n;
     }
@@ -1314,10 +1369,8 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   void Take(const asf::Payload& p) {
     if (!selected_.count(p.stream) || !file_->header.FindStream(p.stream)) return;
     seenSample_ = true;
-    lastSeenTime_ = (p.presentationTime > file_->header.preroll ? p.presentationTime - file_->header.preroll : 0) *
-                    uint64_t(10000);
+    lastSeenTime_ = StreamTime(p.stream, p.presentationTime);
     PartialObject& o = partial_[p.stream];
-    const uint64_t preroll = file_->header.preroll;
     if (p.objectOffset == 0) {
       o = PartialObject{};
       o.active = true;
@@ -1327,7 +1380,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
       o.key = p.key;
       // An object before the range is never handed out: its fragments are
       // followed, but its bytes are not gathered.
-      o.kept = (o.time > preroll ? o.time - preroll : 0) * uint64_t(10000) >= rangeStart_;
+      o.kept = StreamTime(p.stream, o.time) >= rangeStart_;
       if (o.kept) o.bytes.reserve(std::min<size_t>(p.objectSize, 1u << 20));
     } else if (!o.active || o.number != p.objectNumber || o.received != p.objectOffset || o.size != p.objectSize) {
       o = PartialObject{};
@@ -1342,7 +1395,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     }
     Sample s;
     s.stream = p.stream;
-    s.time = (o.time > preroll ? o.time - preroll : 0) * 10000;
+    s.time = StreamTime(p.stream, o.time);
     // Every audio object decodes on its own: the runtime flags each as a
     // clean point, whatever the payload's key bit says.
     const StreamInfo* info = file_->header.FindStream(p.stream);
@@ -1385,6 +1438,11 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   std::map<uint64_t, uint64_t> seekPoints_;
   // Per index entry: 0 not checked yet, 1 borne out by the data, -1 not.
   std::vector<int8_t> entryChecks_;
+  // Per stream whose times start far from the others': ms taken off.
+  std::map<uint8_t, uint32_t> shiftMs_;
+  std::set<uint8_t> firstSeen_;  // streams met in the first packets
+  std::set<uint8_t> pastEnd_;    // streams that passed the range's end
+
 };
 
 // The metadata editor's reading side: the header information of a file.
