@@ -89,7 +89,9 @@ bool SMediaSeekKeyWMVClass::OpenReader() {
             for (int b = 7; b >= 0; --b) avg = int64_t(uint64_t(avg) << 8 | mt->pbFormat[40 + b]);
             if (avg > 0) {
               FrameRate = float(10000000.0 / double(avg));
-              FrameMs = int32_t(1000.0f / FrameRate);
+              // A crafted frame time far beyond any real one gives a frame
+              // length beyond an int: clamped, never converted out of range.
+              FrameMs = int32_t(std::min(1000.0 / double(FrameRate), double(INT32_MAX)));
             }
           }
           StreamNumber = number;

@@ -281,7 +281,9 @@ HRESULT SGetAsfInfoClass::ReadStream(uint32_t index) {
       const int64_t avgTimePerFrame = ReadLe64(fmt + 40);
       if (avgTimePerFrame > 0) {
         rec->FrameRate = 10000000.0 / double(avgTimePerFrame);
-        rec->FrameRate1000 = int32_t((rec->FrameRate + 0.00049) * 1000);
+        // A crafted frame time of a few units gives a rate far beyond any
+        // real one: the value is clamped, never converted out of range.
+        rec->FrameRate1000 = int32_t(std::min((rec->FrameRate + 0.00049) * 1000, double(INT32_MAX)));
         description += QStringLiteral(", ") + QString::number(rec->FrameRate, 'f', 3) + QStringLiteral(" fps");
       }
     }

@@ -247,13 +247,13 @@ HRESULT SPdceLLessWmv::Run(bool copyScripts, bool copyAttributes, bool copyMarke
       if (SUCCEEDED(result) && Stopped.load()) result = E_FAIL;
       if (SUCCEEDED(result)) {
         result = Writer->BeginWriting();
-        if (FAILED(result)) LogFailure(QStringLiteral(" : Could not create output file."));
+        if (FAILED(result)) LogFailure(WriteFailureText(QStringLiteral(" : Could not create output file."), result));
       }
       if (SUCCEEDED(result) && Stopped.load()) result = E_FAIL;
       if (SUCCEEDED(result)) result = WritePass();
       if (SUCCEEDED(result)) {
         result = Writer->EndWriting();
-        if (FAILED(result)) LogFailure(QStringLiteral(" : Could not write the output file."));
+        if (FAILED(result)) LogFailure(WriteFailureText(QStringLiteral(" : Could not write the output file."), result));
         if (SUCCEEDED(result) && !Stopped.load()) result = CopyScriptsAndMarkers();
       }
     }

@@ -185,7 +185,7 @@ HRESULT SPdceWMSyncRdrWmv::Run() {
   if (SUCCEEDED(hr)) {
     QString reason;
     if (!WriterEnded) {
-      LogFailure(" : Could not write the output file.");
+      LogFailure(WriteFailureText(" : Could not write the output file.", EndWritingResult));
       hr = E_FAIL;
     } else if (!Staged || !Staged->Commit(&reason)) {
       if (Staged) LogFailure(" : " + reason);
@@ -310,8 +310,11 @@ HRESULT SPdceWMSyncRdrWmv::CopySamplesByEngine() {
   engine->Finish();
   if (ok && FAILED(EngineResult)) ok = false;
   // The scan copies the whole source: packets that stop before the end its
-  // header states are missing data, never a complete output.
-  if (ok && !EngineStoppedEarly && EngineReached + 10000000 < SourceDuration) {
+  // header states because the file's data ends early are missing data,
+  // never a complete output. A file that holds all its packets but whose
+  // tail is damaged is repaired to what could be read.
+  if (ok && !EngineStoppedEarly && EngineReached + 10000000 < SourceDuration &&
+      Reader->CheckDataComplete() != S_OK) {
     LogFailure(DataMissingText(EngineReached, SourceDuration));
     ok = false;
   }
@@ -389,7 +392,7 @@ void SPdceWMSyncRdrWmv::WriteEnginePacket(AVPacket* packet, int timeMs, int dura
   }
   if (buffer) buffer->Release();
   if (FAILED(hr)) {
-    LogFailure(" : Could not write samples.");
+    LogFailure(WriteFailureText(" : Could not write samples.", hr));
     engine_.Abort();
     EngineResult = E_FAIL;
   }
@@ -397,8 +400,10 @@ void SPdceWMSyncRdrWmv::WriteEnginePacket(AVPacket* packet, int timeMs, int dura
 
 bool SPdceWMSyncRdrWmv::FinishWriter() {
   WriterEnded = false;
+  EndWritingResult = E_FAIL;
   if (!Writer) return false;
   const HRESULT hr = Writer->EndWriting();
+  EndWritingResult = hr;
   if (FAILED(hr)) return false;
   WriterEnded = true;
   if (Stopped.load()) return false;

@@ -100,6 +100,7 @@ class SPdceWMSyncRdrWmv : public SPdceWmvRoot {
   void Progress(QWORD permille);
 
   bool WriterEnded = false;  // EndWriting succeeded: the output is complete
+  HRESULT EndWritingResult = E_FAIL;  // what EndWriting answered, for the failure line
   std::unique_ptr<StagedOutput> Staged;
   AbortableEngine engine_;
 };

@@ -237,6 +237,7 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
   DWORD flags = 0, output = 0;
   WORD stream = 0;
   bool anyRead = false;  // a sample (or a damaged block) was met in this pass
+  bool writeFailed = false;  // the writer refused a sample: no read failed
   bool readerEnded = false;  // the reader had no more samples
   QWORD videoEnd = 0;
   QWORD otherEnd = RangeStart;
@@ -334,6 +335,7 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
       continue;
     }
     hr = WriteSample(outStream, sample, OutputOffset() + rel, duration, flags);
+    writeFailed = FAILED(hr);
     if (rel > nextCheck) {
       nextCheck += kCheckInterval;
       if (PrevVideoBitrate < kNoCheckVideoBitrate && PrevAudioBitrate < kNoCheckAudioBitrate) {
@@ -344,6 +346,7 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
         if (vBytes != 0 || aBytes != 0) {
           RangeLength = rel;
           hr = S_OK;
+          writeFailed = false;
           break;
         }
       }
@@ -358,11 +361,18 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
   if (!keyMode && SUCCEEDED(hr) && readerEnded) hr = CheckDataEnd(std::max(videoEnd, otherEnd));
   PassEnded(keyMode, hr);
   if (FAILED(hr)) {
-    LogFailure(" : Could not read samples.");
+    // The line names the side that failed: a refused write (a full disk)
+    // is no read failure.
+    LogFailure(writeFailed ? WriteFailureText(" : Could not write to the output file.", hr)
+                           : QString(" : Could not read samples."));
     return hr;
   }
   if (keyMode) PassKeyModeDone();
   return hr;
+}
+
+QString SPdceWmvRoot::WriteFailureText(const QString& what, HRESULT hr) {
+  return hr == STG_E_MEDIUMFULL ? what + " The disk is full." : what;
 }
 
 QString SPdceWmvRoot::DataMissingText(QWORD reached, QWORD promised) {

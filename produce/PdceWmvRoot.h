@@ -72,6 +72,10 @@ class SPdceWmvRoot : public SPdceLLess {
   // " : Data is missing. The source stops at <reached>, its header promises
   // <promised>." for a failure line.
   static QString DataMissingText(QWORD reached, QWORD promised);
+  // The reason for a failure line after the writer refused a sample or could
+  // not finish the file: `what` (" : Could not write to the output file.",
+  // ...) and, for a full file system, " The disk is full.".
+  static QString WriteFailureText(const QString& what, HRESULT hr);
   // "Ignored BAD DATA BLOCK, <length>  (<from> ~ <to>)".
   void LogBadDataBlock(QWORD from, QWORD to);
   static QString BadDataBlockText(QWORD from, QWORD to);

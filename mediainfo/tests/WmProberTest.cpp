@@ -24,7 +24,9 @@
 
 #include <QObject>
 #include <QString>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -427,6 +429,104 @@ TEST(WmProberDamage, MutatedFilesAreProbedSafely) {
     }
   }
   EXPECT_GT(probed, 0);
+}
+
+// A WMV made by GStreamer's muxer from audio and video whose encoders start
+// their times 3600 s apart: the muxer keeps the video's times 3600 s after
+// the audio's (ffprobe reads them so), while the header's duration covers
+// 8 s; no frame time in its header, index entries that name the packet
+// where the video begins, after all the audio, and a last packet that
+// states its length without the padding that follows it.
+std::string MuxedByGStreamer() {
+  return test::MakeToolFixture(
+      "gst-launch-1.0",
+      {"-q", "audiotestsrc", "num-buffers=172", "samplesperbuffer=1024", "timestamp-offset=3596400000000000", "!",
+       "audio/x-raw,rate=22050,channels=1", "!", "avenc_wmav2", "!", "m.", "videotestsrc", "num-buffers=200", "!",
+       "video/x-raw,width=160,height=120,framerate=25/1", "!", "avenc_wmv2", "bitrate=300000", "gop-size=25", "!",
+       "asfmux", "name=m", "!", "filesink", "location="},
+      "wmv");
+}
+
+// The probe agrees with ffprobe on the file's duration, its streams, the
+// picture size and the frame rate; the key index lists every key-flagged
+// packet ffprobe reads, on the timeline where the video starts with the
+// audio at 0.
+TEST(WmOtherWriters, GStreamerFileProbesAndIndexesAsFfprobeReadsIt) {
+  test::OpenShippedEnglish();
+  const std::string path = MuxedByGStreamer();
+  ASSERT_FALSE(path.empty());
+  KsMediaInfo info;
+  ASSERT_TRUE(ProbeMediaFile(Q(path), &info, nullptr));
+  EXPECT_EQ(info.MediaL, kProberWm);
+  EXPECT_EQ(info.MediaE, kSubTypeWmv);
+  const auto format =
+      test::ParseCompact(test::Ffprobe({"-show_entries", "format=duration", "-of", "compact=p=0"}, path));
+  ASSERT_EQ(format.size(), 1u);
+  EXPECT_NEAR(double(info.Duration) / 1e6, Num(format[0], "duration"), 0.001);
+  const auto rows = test::ParseCompact(test::Ffprobe(
+      {"-show_entries", "stream=codec_type,width,height,avg_frame_rate", "-of", "compact=p=0"}, path));
+  ASSERT_EQ(info.StreamCount, rows.size());
+  EXPECT_EQ(info.VideoStreams, 1u);
+  EXPECT_EQ(info.AudioStreams, 1u);
+  for (uint32_t i = 0; i < info.StreamCount; ++i) {
+    const KsMediaStreamInfo* s = info.Stream(i);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Type, rows[i].at("codec_type") == "video" ? kStreamVideo : kStreamAudio);
+    if (s->Type != kStreamVideo) continue;
+    EXPECT_EQ(s->Width, int(Num(rows[i], "width")));
+    EXPECT_EQ(s->Height, int(Num(rows[i], "height")));
+    // No frame time in the header, none that ffprobe averages either.
+    EXPECT_EQ(s->Fps1000, int32_t(std::lround(Num(rows[i], "avg_frame_rate") * 1000)));
+  }
+
+  std::vector<int32_t> keys = FfprobeKeyTimes(path);
+  ASSERT_EQ(keys.size(), 8u);
+  ASSERT_EQ(keys[0], 3600000);
+  for (int32_t& k : keys) k -= 3600000;
+  SMediaSeekKeyWMVClass index;
+  ASSERT_TRUE(index.Open(Q(path)));
+  index.CollectKeyTimes(0, 4000, 8000, 200);
+  EXPECT_EQ(std::vector<int32_t>(index.KeyTimes, index.KeyTimes + index.KeyTimeCount), keys);
+  EXPECT_EQ(index.FindKeyTime(2500), 3000);
+  EXPECT_EQ(index.SearchKeyTime(4001), 5000);
+}
+
+// Frame times far outside any real rate (1 unit, and the largest a signed
+// 64-bit value holds) in the header: the prober and the key index clamp
+// what they compute, so the sanitizer build passes.
+TEST(WmProberDamage, CraftedFrameTimesAreClamped) {
+  const test::Bytes source = test::ReadFileBytes(MuxedByGStreamer());
+  ASSERT_FALSE(source.empty());
+  const test::Bytes extendedId = {0xCB, 0xA5, 0xE6, 0x14, 0x72, 0xC6, 0x32, 0x43,
+                                  0x83, 0x99, 0xA9, 0x69, 0x52, 0x06, 0x5B, 0x5A};
+  test::TempDir dir;
+  for (const uint64_t frameTime : {uint64_t(1), uint64_t(INT64_MAX)}) {
+    SCOPED_TRACE(frameTime);
+    test::Bytes b = source;
+    int patched = 0;
+    for (auto at = b.begin(); (at = std::search(at, b.end(), extendedId.begin(), extendedId.end())) != b.end();
+         ++at) {
+      const size_t field = size_t(at - b.begin()) + 76;
+      for (int i = 0; i < 8; ++i) b[field + size_t(i)] = uint8_t(frameTime >> (8 * i));
+      ++patched;
+    }
+    ASSERT_EQ(patched, 2);
+    const std::string path = dir.file("crafted.wmv");
+    test::WriteFileBytes(path, b);
+    KsMediaInfo info;
+    ASSERT_TRUE(ProbeWmFile(Q(path), &info, nullptr));
+    const KsMediaStreamInfo* video = nullptr;
+    for (uint32_t i = 0; i < info.StreamCount; ++i) {
+      if (info.Stream(i)->Type == kStreamVideo) video = info.Stream(i);
+    }
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->Fps1000, frameTime == 1 ? INT32_MAX : 0);
+    SMediaSeekKeyWMVClass index;
+    ASSERT_TRUE(index.Open(Q(path)));
+    EXPECT_GE(index.FrameMs, 0);
+    index.CollectKeyTimes(0, 1000, 3000, 200);
+    EXPECT_GT(index.KeyTimeCount, 0);
+  }
 }
 
 }  // namespace

@@ -616,8 +616,14 @@ bool ParseDataPacket(const uint8_t* data, size_t size, std::vector<Payload>* out
     if (packetLength > size || packetLength < c.Position()) return false;
     end = packetLength;
   }
-  if (padding > end - c.Position()) return false;
-  end -= padding;
+  if (padding > end - c.Position()) {
+    // Some writers give the packet length without the padding and pad
+    // after it up to the fixed size: the padding then lies beyond the
+    // packet length, and the packet's own bytes end there.
+    if (packetLength == 0 || uint64_t(packetLength) + padding != size) return false;
+  } else {
+    end -= padding;
+  }
   LeCursor body(data, end);
   body.Skip(c.Position());
 

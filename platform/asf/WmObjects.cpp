@@ -769,15 +769,17 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     if (!file_) return NS_E_INVALID_REQUEST;
     if (!selected_.count(stream) || !file_->header.FindStream(stream)) return E_INVALIDARG;
     const asf::SimpleIndex& idx = file_->index;
-    if (!file_->hasIndex || idx.entries.empty()) return S_FALSE;
+    if (!IndexUsable()) return S_FALSE;
     // The entry after `at` points at the last clean point before its own
     // time, which may still lie at or before `at`: looked at first, it
     // mostly saves reading the whole interval before. Otherwise the entry
     // at or before `at` holds the answer.
+    // Only entries the data bears out are used: an entry that does not
+    // hold gives way to an earlier one, at last to the first packet.
     const size_t slot = IndexSlot(at);
-    uint64_t starts[2] = {0, idx.entries[slot].packet};
+    uint64_t starts[2] = {0, TrustedEntryPacket(slot)};
     int first = 1;
-    if (slot + 1 < idx.entries.size() && idx.entries[slot + 1].packet > idx.entries[slot].packet) {
+    if (slot + 1 < idx.entries.size() && idx.entries[slot + 1].packet > starts[1] && IndexEntryHolds(slot + 1)) {
       starts[0] = idx.entries[slot + 1].packet;
       first = 0;
     }
@@ -831,7 +833,18 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
         ready_.pop_front();
         if (s.damaged) return NS_E_DATA_UNIT_CORRUPTED;
         if (stream != 0 && s.stream != stream) continue;
-        if (s.time >= rangeEnd_) return NS_E_NO_MORE_SAMPLES;
+        if (s.time >= rangeEnd_) {
+          // A file whose streams lie apart in the packets (one moved onto
+          // the others' timeline) ends a range only once every stream has
+          // passed its end; otherwise the first sample past it ends it.
+          if (stream != 0 || shiftMs_.empty()) return NS_E_NO_MORE_SAMPLES;
+          pastEnd_.insert(s.stream);
+          const bool all = std::all_of(firstSeen_.begin(), firstSeen_.end(), [this](uint8_t n) {
+            return !selected_.count(n) || pastEnd_.count(n);
+          });
+          if (all) return NS_E_NO_MORE_SAMPLES;
+          continue;
+        }
         auto* buffer = new (std::nothrow) SampleBuffer(std::move(s.bytes));
         if (!buffer) return E_OUTOFMEMORY;
         *sample = buffer;
@@ -844,6 +857,17 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
       }
       if (!ReadMore()) return cutShort_ ? NS_E_FILE_READ : NS_E_NO_MORE_SAMPLES;
     }
+  }
+
+  HRESULT CheckDataComplete() override {
+    if (!file_) return NS_E_INVALID_REQUEST;
+    if (asf::IsCutShort(*file_)) return NS_E_FILE_READ;
+    // The file may have been cut since it was opened.
+    struct stat st {};
+    if (::fstat(file_->fd, &st) != 0) return NS_E_FILE_READ;
+    const uint64_t stated = file_->statedPacketCount ? file_->statedPacketCount : file_->packetCount;
+    const uint64_t needed = file_->dataOffset + stated * file_->packetSize;
+    return uint64_t(st.st_size) < needed ? NS_E_FILE_READ : S_OK;
   }
 
   HRESULT GetDataEndTime(QWORD* time) override {
@@ -862,9 +886,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
         if (!asf::ParseDataPacket(packet.data(), packet.size(), &payloads)) continue;
         for (const asf::Payload& p : payloads) {
           if (!file_->header.FindStream(p.stream)) continue;
-          const uint64_t preroll = file_->header.preroll;
-          dataEnd_ = std::max<uint64_t>(dataEnd_, (p.presentationTime > preroll ? p.presentationTime - preroll : 0) *
-                                                      uint64_t(10000));
+          dataEnd_ = std::max<uint64_t>(dataEnd_, StreamTime(p.stream, p.presentationTime));
           dataEndFound_ = true;
         }
       }
@@ -1053,6 +1075,8 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     cacheCount_ = 0;
     scanCount_ = 0;
     seekPoints_.clear();
+    entryChecks_.clear();
+    LearnStreamShifts();
     dataEndKnown_ = false;
     attributes_ = AllAttributes(*file_);
     profile_.clear();
@@ -1080,6 +1104,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     seenSample_ = false;
     lastSeenTime_ = 0;
     rangeStart_ = start;
+    pastEnd_.clear();
     ready_.clear();
     partial_.clear();
   }
@@ -1142,17 +1167,104 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     return size_t(std::min<uint64_t>(withPreroll / idx.interval, idx.entries.size() - 1));
   }
   // Where a range from `time` starts reading without a seek point: the
-  // packet of the index entry before the one for the time; the first packet
-  // without an index.
-  uint64_t RangeStartPacket(uint64_t time) const {
-    const asf::SimpleIndex& idx = file_->index;
-    if (!file_->hasIndex || idx.entries.empty()) return 0;
+  // packet of the last entry before the one for the time that the data
+  // bears out; the first packet without an index, for the first entries
+  // and when no earlier entry holds.
+  uint64_t RangeStartPacket(uint64_t time) {
+    if (!IndexUsable()) return 0;
     const size_t slot = IndexSlot(time);
-    return std::min<uint64_t>(idx.entries[slot > 0 ? slot - 1 : 0].packet, file_->packetCount);
+    return slot > 0 ? TrustedEntryPacket(slot - 1) : 0;
   }
-  uint64_t SampleTime(uint32_t presentationMs) const {
+  // The simple index is used when the file has one and its streams keep
+  // the times it was made for: with a stream moved onto the others'
+  // timeline, its entries name packets by times that no longer hold.
+  bool IndexUsable() const { return file_->hasIndex && !file_->index.entries.empty() && shiftMs_.empty(); }
+  // The packet of the last entry at or before `slot` that the data bears
+  // out; the first packet when none does.
+  uint64_t TrustedEntryPacket(size_t slot) {
+    for (size_t s = slot; s > 0; --s) {
+      if (IndexEntryHolds(s)) return file_->index.entries[s].packet;
+    }
+    return 0;
+  }
+  // Whether index entry `slot` can be trusted: it names a packet the file
+  // holds, and that packet parses and holds a payload of one of the file's
+  // streams that begins no later than the entry's time. An entry past the
+  // data, or one naming a later packet than its time allows, would make a
+  // range skip samples it has to deliver; such an entry is passed over and
+  // an earlier one (at last the first packet) used instead. Each entry is
+  // checked once, by one packet read of its own.
+  bool IndexEntryHolds(size_t slot) {
+    const asf::SimpleIndex& idx = file_->index;
+    if (slot >= idx.entries.size()) return false;
+    if (entryChecks_.size() != idx.entries.size()) entryChecks_.assign(idx.entries.size(), 0);
+    int8_t& known = entryChecks_[slot];
+    if (known == 0) {
+      known = -1;
+      const uint64_t packet = idx.entries[slot].packet;
+      // Reading from the first packet misses nothing.
+      if (packet == 0) known = 1;
+      std::vector<uint8_t> bytes;
+      std::vector<asf::Payload> payloads;
+      if (known < 0 && packet < file_->packetCount && asf::ReadPacket(*file_, packet, &bytes) &&
+          asf::ParseDataPacket(bytes.data(), bytes.size(), &payloads)) {
+        // The entry's time (100 ns, preroll included), without overflow for
+        // a crafted interval, against the payloads' times on the file's
+        // timeline.
+        const unsigned __int128 entryTime = static_cast<unsigned __int128>(slot) * idx.interval;
+        const uint64_t preroll = file_->header.preroll * 10000;
+        for (const asf::Payload& p : payloads) {
+          if (file_->header.FindStream(p.stream) && StreamTime(p.stream, p.presentationTime) + preroll <= entryTime) {
+            known = 1;
+            break;
+          }
+        }
+      }
+    }
+    return known > 0;
+  }
+  // A payload's sample time (100 ns): its presentation time less the
+  // preroll and less its stream's shift.
+  uint64_t StreamTime(uint8_t stream, uint32_t presentationMs) const {
+    uint64_t ms = presentationMs;
+    const auto shift = shiftMs_.find(stream);
+    if (shift != shiftMs_.end()) ms = ms > shift->second ? ms - shift->second : 0;
     const uint64_t preroll = file_->header.preroll;
-    return (presentationMs > preroll ? presentationMs - preroll : 0) * uint64_t(10000);
+    return (ms > preroll ? ms - preroll : 0) * uint64_t(10000);
+  }
+  // Some writers start one stream's times far from the others' (an
+  // encoder's own time offset kept by the muxer): its first object lies
+  // past the end the header states while another stream's lies within it.
+  // Such a stream is moved back to where the earliest stream starts, so
+  // that the file's streams share the timeline the header's duration
+  // describes. The first packets are looked at, up to a few megabytes.
+  void LearnStreamShifts() {
+    shiftMs_.clear();
+    firstSeen_.clear();
+    const asf::Header& h = file_->header;
+    const uint64_t endMs = h.playDuration / 10000;
+    if (endMs == 0) return;
+    std::map<uint8_t, uint32_t> first;
+    std::vector<uint8_t> packet;
+    std::vector<asf::Payload> payloads;
+    const uint64_t limit = std::min<uint64_t>(file_->packetCount, std::max<uint64_t>((4u << 20) / file_->packetSize, 1));
+    for (uint64_t n = 0; n < limit && first.size() < h.streams.size(); ++n) {
+      if (!asf::ReadPacket(*file_, n, &packet)) break;
+      asf::ParseDataPacket(packet.data(), packet.size(), &payloads);
+      for (const asf::Payload& p : payloads) {
+        if (p.objectOffset == 0 && h.FindStream(p.stream) && !first.count(p.stream)) first[p.stream] = p.presentationTime;
+      }
+    }
+    firstSeen_.clear();
+    for (const auto& [stream, ms] : first) firstSeen_.insert(stream);
+    uint32_t earliest = UINT32_MAX;
+    for (const auto& [stream, ms] : first) {
+      if (ms <= endMs) earliest = std::min(earliest, ms);
+    }
+    if (earliest == UINT32_MAX) return;
+    for (const auto& [stream, ms] : first) {
+      if (ms > endMs) shiftMs_[stream] = ms - earliest;
+    }
   }
 
   // Packet n for a search, from small reads into a buffer of their own, so
@@ -1198,12 +1310,12 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
       for (const asf::Payload& p : payloads) {
         if (!selected_.count(p.stream) || !file_->header.FindStream(p.stream)) continue;
         if (p.stream != stream) {
-          if (SampleTime(p.presentationTime) >= end) return -1;
+          if (StreamTime(p.stream, p.presentationTime) >= end) return -1;
           continue;
         }
         // The fragments join as Take joins them.
         if (p.objectOffset == 0) {
-          if (SampleTime(p.presentationTime) > at) return any ? 1 : 0;
+          if (StreamTime(p.stream, p.presentationTime) > at) return any ? 1 : 0;
           o = Object{};
           o.active = true;
           o.number = p.objectNumber;
@@ -1217,7 +1329,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
         }
         o.received += uint32_t(p.size);
         if (o.received < o.size) continue;
-        const uint64_t t = SampleTime(o.time);
+        const uint64_t t = StreamTime(uint8_t(stream), o.time);
         if (t >= end) return -1;
         if (o.key || everyObjectClean) {
           any = true;
@@ -1246,7 +1358,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
       const uint8_t* data = ScanPacket(n, true);
       if (!data || !asf::ParseDataPacket(data, size_t(file_->packetSize), &payloads)) return;
       for (const asf::Payload& p : payloads) {
-        if (SampleTime(p.presentationTime) < time) pending.erase(p.stream);
+        if (StreamTime(p.stream, p.presentationTime) < time) pending.erase(p.stream);
       }
       if (pending.empty()) seekPoints_[time] = n;
     }
@@ -1257,10 +1369,8 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   void Take(const asf::Payload& p) {
     if (!selected_.count(p.stream) || !file_->header.FindStream(p.stream)) return;
     seenSample_ = true;
-    lastSeenTime_ = (p.presentationTime > file_->header.preroll ? p.presentationTime - file_->header.preroll : 0) *
-                    uint64_t(10000);
+    lastSeenTime_ = StreamTime(p.stream, p.presentationTime);
     PartialObject& o = partial_[p.stream];
-    const uint64_t preroll = file_->header.preroll;
     if (p.objectOffset == 0) {
       o = PartialObject{};
       o.active = true;
@@ -1270,7 +1380,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
       o.key = p.key;
       // An object before the range is never handed out: its fragments are
       // followed, but its bytes are not gathered.
-      o.kept = (o.time > preroll ? o.time - preroll : 0) * uint64_t(10000) >= rangeStart_;
+      o.kept = StreamTime(p.stream, o.time) >= rangeStart_;
       if (o.kept) o.bytes.reserve(std::min<size_t>(p.objectSize, 1u << 20));
     } else if (!o.active || o.number != p.objectNumber || o.received != p.objectOffset || o.size != p.objectSize) {
       o = PartialObject{};
@@ -1285,7 +1395,7 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     }
     Sample s;
     s.stream = p.stream;
-    s.time = (o.time > preroll ? o.time - preroll : 0) * 10000;
+    s.time = StreamTime(p.stream, o.time);
     // Every audio object decodes on its own: the runtime flags each as a
     // clean point, whatever the payload's key bit says.
     const StreamInfo* info = file_->header.FindStream(p.stream);
@@ -1326,6 +1436,13 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
   // Seek points: from the time on, every object of the selected streams
   // begins at or after the packet.
   std::map<uint64_t, uint64_t> seekPoints_;
+  // Per index entry: 0 not checked yet, 1 borne out by the data, -1 not.
+  std::vector<int8_t> entryChecks_;
+  // Per stream whose times start far from the others': ms taken off.
+  std::map<uint8_t, uint32_t> shiftMs_;
+  std::set<uint8_t> firstSeen_;  // streams met in the first packets
+  std::set<uint8_t> pastEnd_;    // streams that passed the range's end
+
 };
 
 // The metadata editor's reading side: the header information of a file.
@@ -1912,6 +2029,7 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
     while (done < bytes.size()) {
       const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(at + done));
       if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = EIO;  // no progress without a reason given
       if (n <= 0) return false;
       done += size_t(n);
     }
@@ -1931,11 +2049,14 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
     pending_.clear();
     return ok;
   }
+  // Ends the writing after a failed write or flush, telling a full file
+  // system apart from other write failures.
   HRESULT Fail() {
+    const int error = errno;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     state_ = kDone;
-    return NS_E_FILE_WRITE;
+    return error == ENOSPC || error == EDQUOT ? STG_E_MEDIUMFULL : NS_E_FILE_WRITE;
   }
 
   asf::Header header_;

@@ -31,6 +31,9 @@ inline constexpr HRESULT NS_E_DATA_UNIT_CORRUPTED = MakeHResult(0xC00D080Du);
 inline constexpr HRESULT NS_E_FILE_READ = MakeHResult(0xC00D0017u);
 inline constexpr HRESULT ASF_E_NOTFOUND = MakeHResult(0xC00D07F0u);
 inline constexpr HRESULT ASF_E_BUFFERTOOSMALL = MakeHResult(0xC00D07D1u);
+// The medium is full: what the writer answers when the output's file
+// system has no room left for a write.
+inline constexpr HRESULT STG_E_MEDIUMFULL = MakeHResult(0x80030070u);
 
 enum WMT_ATTR_DATATYPE : uint32_t {
   WMT_TYPE_DWORD = 0,
@@ -206,6 +209,11 @@ class IWMSyncReader : public IUnknown {
   // states. E_NOTIMPL from a reader that cannot tell; NS_E_NO_MORE_SAMPLES
   // when no packet holds a sample.
   virtual HRESULT GetDataEndTime(QWORD* /*time*/) { return E_NOTIMPL; }
+  // Whether the file, as it is now, holds every data packet its header
+  // states: S_OK when it does (damaged packets count as present),
+  // NS_E_FILE_READ when its data ends before them (a file cut short, also
+  // after it was opened). E_NOTIMPL from a reader that cannot tell.
+  virtual HRESULT CheckDataComplete() { return E_NOTIMPL; }
   // The time (100 ns) of the last clean point of `stream` (a selected
   // stream) at or before `at`, found from the index with as few packets
   // read as the file allows; the reading position stays as it is. The
@@ -290,7 +298,9 @@ extern const IID IID_IWMWriter, IID_IWMWriterAdvanced, IID_IWMWriterAdvanced2;
 // EndWriting. It also answers IWMHeaderInfo and IWMHeaderInfo3 for the
 // attributes, markers, scripts and codec list of the output. The output
 // is a regular file, created or truncated by BeginWriting; the writer
-// never drops a sample.
+// never drops a sample. A write the file system refuses answers
+// STG_E_MEDIUMFULL when it has no room left, else NS_E_FILE_WRITE, and
+// ends the writing.
 class IWMWriter : public IUnknown {
  public:
   virtual HRESULT SetProfile(IWMProfile* profile) = 0;

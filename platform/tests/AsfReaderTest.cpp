@@ -424,6 +424,96 @@ TEST(AsfReader, CleanPointsFoundFromTheIndexAreThoseAReadFinds) {
   }
 }
 
+// A copy of `source` in `dir` whose simple index entries all name packet
+// `packet`, or (with a negative `packet`) the packet that many before the
+// data's end.
+std::string WithIndexEntries(const test::TempDir& dir, const std::string& source, int64_t packet,
+                             const std::string& name) {
+  test::Bytes b = test::ReadFileBytes(source);
+  asf::File file;
+  EXPECT_TRUE(asf::OpenFile(source, &file, nullptr));
+  EXPECT_TRUE(file.hasIndex);
+  const uint64_t target = packet >= 0 ? uint64_t(packet) : file.packetCount - uint64_t(-packet);
+  const test::Bytes indexId = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11,
+                               0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
+  const size_t at = size_t(std::search(b.begin(), b.end(), indexId.begin(), indexId.end()) - b.begin());
+  EXPECT_LT(at, b.size());
+  for (size_t i = 0; i < file.index.entries.size(); ++i) {
+    for (int k = 0; k < 4; ++k) b[at + 56 + i * 6 + size_t(k)] = uint8_t(target >> (8 * k));
+  }
+  const std::string path = dir.file(name);
+  test::WriteFileBytes(path, b);
+  return path;
+}
+
+// Index entries that name a packet past the data, or a packet later than
+// their time allows: a range still hands out every sample from its start
+// on, as a read of the intact file does, and a clean-point search answers
+// what a read finds or leaves the search to the caller.
+TEST(AsfReader, IndexEntriesTheDataDoesNotBearOutArePassedOver) {
+  const std::string intact = NoisyWmvWithAudio();
+  IWMSyncReader* reader = OpenReader(intact);
+  ASSERT_TRUE(reader);
+  const std::vector<Taken> whole = ReadTaken(reader);
+  reader->Release();
+  const WORD video = VideoStreamOf(whole);
+  ASSERT_NE(video, 0);
+  test::TempDir dir;
+  struct Case {
+    const char* what;
+    int64_t packet;
+  } cases[] = {{"past the data", 1 << 20}, {"the last packet", -1}, {"a packet in the middle", -40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IWMSyncReader* bad = OpenReader(WithIndexEntries(dir, intact, c.packet, "bad.wmv"));
+    ASSERT_TRUE(bad);
+    EXPECT_TRUE(ReadTaken(bad) == whole);
+    for (const QWORD start : {QWORD{0}, QWORD{10000000}, QWORD{23330000}, whole[whole.size() / 2].time}) {
+      SCOPED_TRACE(start);
+      ASSERT_EQ(bad->SetRange(start, 0), S_OK);
+      EXPECT_TRUE(ReadTaken(bad) == From(whole, start));
+      QWORD found = 0;
+      QWORD expected = 0;
+      for (const Taken& t : whole)
+        if (t.stream == video && t.clean && t.time <= start + 5000000) expected = t.time;
+      const HRESULT hr = bad->FindCleanPoint(video, start + 5000000, 0, UINT64_MAX, &found);
+      EXPECT_TRUE(hr == S_OK || hr == S_FALSE);
+      if (hr == S_OK) {
+        EXPECT_EQ(found, expected);
+      }
+    }
+    bad->Release();
+  }
+}
+
+// A writer that states a packet's length without the padding after it (as
+// GStreamer's muxer does in its last packet): the packet's payloads are
+// read, so all 50 frames come back (ffprobe drops that packet), and the
+// frames ffprobe reads are the same.
+TEST(AsfReader, PaddingAfterTheStatedPacketLengthIsNoDamage) {
+  const std::string path = test::MakeToolFixture(
+      "gst-launch-1.0",
+      {"-q", "videotestsrc", "num-buffers=50", "!", "video/x-raw,width=64,height=48,framerate=25/1", "!",
+       "avenc_wmv2", "gop-size=25", "!", "asfmux", "!", "filesink", "location="},
+      "wmv");
+  ASSERT_FALSE(path.empty());
+  IWMSyncReader* reader = OpenReader(path);
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(reader->SetReportDamagedData(1), S_OK);
+  const std::vector<ReadSample> ours = ReadAll(reader);
+  reader->Release();
+  ASSERT_EQ(ours.size(), 50u);
+  const std::vector<test::ProbedPacket> probed = test::ProbePackets(path, {.streams = "v:0"});
+  ASSERT_GT(probed.size(), 0u);
+  ASSERT_LE(probed.size(), ours.size());
+  for (size_t i = 0; i < probed.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ours[i].ms, probed[i].pts);
+    EXPECT_EQ(ours[i].size, probed[i].size);
+    EXPECT_EQ(ours[i].key, probed[i].key);
+  }
+}
+
 // ---------------------------------------------------------------- a hand-made file
 
 struct Writer {
