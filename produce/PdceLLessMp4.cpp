@@ -314,10 +314,10 @@ void SPdceLLessMp4::PrepareParamSets(SMP4TrackInfo* t, bool firstClip) {
   FreeParamSetTable(clip);
 }
 
-void SPdceLLessMp4::DecideParamSets(const KsMediaInfo* firstInfo, KsMediaInfo* scratch, const QString& firstFile) {
+bool SPdceLLessMp4::DecideParamSets(const KsMediaInfo* firstInfo, KsMediaInfo* scratch, const QString& firstFile) {
   for (SMP4TrackInfo* t : Tracks) t->EveryClipParamSets = t->ConvertNalLengths = 0;
   if (std::none_of(Tracks.begin(), Tracks.end(), [](const SMP4TrackInfo* t) { return !t->HeaderConfig.empty(); }))
-    return;
+    return true;
   // Each other file once, its tracks matched to the output's as the join
   // matches them. A file that cannot be opened or matched fails its clip
   // later, with the message for it.
@@ -331,10 +331,12 @@ void SPdceLLessMp4::DecideParamSets(const KsMediaInfo* firstInfo, KsMediaInfo* s
     for (SMP4TrackInfo* t : Tracks) {
       const int32_t k = MatchMp4Stream(firstInfo, scratch, int32_t(t->Index));
       const SMP4TrackInfo* src = k >= 0 && uint32_t(k) < ClipTable->TrackCount ? ClipTable->Tracks[k].get() : nullptr;
-      if (!src || t->HeaderConfig.empty() || t->EveryClipParamSets) continue;
+      if (!src || t->HeaderConfig.empty()) continue;
       bool h265 = false;
       const std::vector<uint8_t> config = ReadNalConfig(Source(), src->TrackId, &h265);
-      t->EveryClipParamSets = SetUpDiffers(config, t->HeaderConfig, h265);
+      // Every file is looked at for its length size, also once some file
+      // has already called for per-clip parameter sets.
+      if (!t->EveryClipParamSets) t->EveryClipParamSets = SetUpDiffers(config, t->HeaderConfig, h265);
       // Samples whose NAL units carry lengths of another size than the
       // header says do not decode under it.
       const int size = config.empty() ? 0 : NalLengthSizeOf(config, h265);
@@ -348,16 +350,18 @@ void SPdceLLessMp4::DecideParamSets(const KsMediaInfo* firstInfo, KsMediaInfo* s
     if (t->OutNalLengthSize != 4) {
       std::vector<uint8_t> config = t->HeaderConfig;
       const size_t at = t->HeaderIsH265 ? 21 : 4;
+      // Clips copied under a header of another length size would not decode:
+      // a header that cannot be rewritten fails the run.
+      if (at >= config.size()) return false;
       config[at] = uint8_t(config[at] | 3);
       const std::string name =
           "mdia.minf.stbl.stsd." + t->HeaderEntry + "." + (t->HeaderIsH265 ? "hvcC" : "avcC");
-      if (!MP4SetTrackBytesProperty(Output, t->OutTrackId, name.c_str(), config.data(), uint32_t(config.size()))) {
-        t->ConvertNalLengths = 0;  // the header keeps its size; clips are copied as they are
-        continue;
-      }
+      if (!MP4SetTrackBytesProperty(Output, t->OutTrackId, name.c_str(), config.data(), uint32_t(config.size())))
+        return false;
     }
     t->OutNalLengthSize = 4;
   }
+  return true;
 }
 
 void SPdceLLessMp4::CutStart() {
@@ -785,7 +789,12 @@ HRESULT SPdceLLessMp4::Produce() {
       // Clips of one file are set up alike; otherwise every file is looked
       // at before the first clip is written, which may need its sets too.
       if (!oneFile) {
-        DecideParamSets(firstInfo.get(), clipInfo.get(), clip->FileName);
+        if (!DecideParamSets(firstInfo.get(), clipInfo.get(), clip->FileName)) {
+          LogAnsi("");
+          LogFailure(QStringLiteral(" : The clips' NAL units carry lengths of different sizes, and the output's header could not be changed to hold them."));
+          result = E_FAIL;
+          break;
+        }
         if (!OpenClip(clip->FileName)) {
           LogAnsi("");
           LogFailure(" : Could not open " + orv::FileInfo(clip->FileName).fileName());

@@ -62,7 +62,9 @@ class SPdceLLessMp4 : public SPdceLLess, public SMp4TrackAnalyser {
   // Before the first clip is written: marks each H.264/H.265 track whose
   // set-up differs from the header's in some other clip's file. Leaves
   // another file current.
-  void DecideParamSets(const KsMediaInfo* firstInfo, KsMediaInfo* scratch, const QString& firstFile);
+  // False when clips must be re-framed but the output's header could not take
+  // the 4-byte length size they are re-framed to.
+  bool DecideParamSets(const KsMediaInfo* firstInfo, KsMediaInfo* scratch, const QString& firstFile);
 
   MP4FileHandle Output = MP4_INVALID_FILE_HANDLE;
   std::vector<SMP4TrackInfo*> Tracks;  // the output's tracks; records of the first clip's table
