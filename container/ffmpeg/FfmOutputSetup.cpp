@@ -332,9 +332,10 @@ int SFFMpegFmtClass::SetupOutputStreams() {
         // A FLAC stream of fixed block sizes may end on a short block only:
         // in a join, the short last block of a clip that runs to its file's
         // end would sit in the middle, where frame numbers cannot place it.
-        // A run of several clips counts samples; a single clip keeps the
-        // blocking strategy of its source.
-        if (JoinSources.size() > 1) {
+        // A run known to hold a single clip keeps the blocking strategy of
+        // its source; a join, or a run whose caller did not announce its
+        // clips, counts samples.
+        if (JoinSources.size() != 1) {
           rec->FlacState.SampleNumbers = 1;
           rec->FlacState.StrategyKnown = 1;
         }
