@@ -162,22 +162,56 @@ void SMediaSeekKeyFFMClass::CollectKeyTimes(int32_t from, int32_t center, int32_
   }
 }
 
-int32_t SMediaSeekKeyFFMClass::SearchKeyTime(int32_t ms) {
-  if (!Engine || !FormatContext || StreamIndex < 0) return -1;
+bool SMediaSeekKeyFFMClass::ReadKeysAround(int32_t from, int32_t ms, int32_t* atOrBefore, int32_t* past) {
+  *atOrBefore = -1;
+  *past = -1;
   // A failed seek near the start goes to the retries like a seek that found
   // nothing (see CollectKeyTimes).
-  bool positioned = FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, ms) != 0;
-  const int32_t limit = static_cast<int32_t>(std::min<int64_t>(int64_t(ms) + 30000, INT32_MAX));
-  int64_t lastTs = ms <= 0 ? 0 : -1;
-  int32_t target = ms;
+  bool positioned = FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, from) != 0;
+  const int32_t farLimit = static_cast<int32_t>(std::min<int64_t>(int64_t(ms) + 30000, INT32_MAX));
+  // Once a key at or before ms is known, reading stops at the first picture past ms.
+  const int32_t nearLimit = static_cast<int32_t>(std::min<int64_t>(int64_t(ms) + 1, INT32_MAX));
+  int64_t lastTs = from <= 0 ? 0 : -1;
+  int32_t target = from;
+  int32_t after = INT32_MIN;
   for (int retries = 0;;) {
     int32_t t = 0;
-    if (positioned && FfmFindNextKeyFrame(Engine.get(), FormatContext, StreamIndex, &lastTs, &t, limit, INT32_MIN))
-      return t;
-    if (++retries > 3 || target >= 1000) return -1;
+    const int32_t limit = *atOrBefore >= 0 ? nearLimit : farLimit;
+    if (positioned && FfmFindNextKeyFrame(Engine.get(), FormatContext, StreamIndex, &lastTs, &t, limit, after)) {
+      if (t > ms) {
+        *past = t;
+        return true;
+      }
+      *atOrBefore = t;
+      after = t;
+      continue;
+    }
+    if (*atOrBefore >= 0) return true;
+    if (++retries > 3 || target >= 1000) return false;
     target = retries == 1 ? 10 : retries == 2 ? 100 : 1000;
     positioned = FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, target) != 0;
     lastTs = -1;
+  }
+}
+
+int32_t SMediaSeekKeyFFMClass::SearchKeyTime(int32_t ms) {
+  if (!Engine || !FormatContext || StreamIndex < 0) return -1;
+  // A seek by time lands on a keyframe only where the container keeps an
+  // index of them; in a transport stream it lands on any picture at or before
+  // the time, and the first key read after it may lie past the time. The
+  // search steps back, further each time, until it reads a key at or before
+  // ms; without one, the first key past ms is the answer.
+  int32_t firstPast = -1;
+  int64_t back = 1000;
+  for (int32_t from = ms;;) {
+    int32_t atOrBefore = -1;
+    int32_t past = -1;
+    ReadKeysAround(from, ms, &atOrBefore, &past);
+    if (atOrBefore >= 0) return atOrBefore;
+    if (past >= 0 && (firstPast < 0 || past < firstPast)) firstPast = past;
+    if (from <= 0) return firstPast;
+    from = static_cast<int32_t>(std::max<int64_t>(int64_t(from) - back, 0));
+    back *= 2;
   }
 }
 

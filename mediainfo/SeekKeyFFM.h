@@ -26,7 +26,8 @@ class SMediaSeekKeyFFMClass : public SMediaSeekKeyWindowClass {
   bool Open(const QString& fileName) override;
   void CollectKeyTimes(int32_t from, int32_t center, int32_t to, int32_t maxCount) override;
 
-  // The first keyframe read after a seek to ms; -1 when none.
+  // The last keyframe at or before ms, read from the file; the first one
+  // past ms when none lies before it; -1 when none.
   int32_t SearchKeyTime(int32_t ms) override;
 
   std::unique_ptr<SFFMpegFmtClass> Engine;
@@ -36,6 +37,9 @@ class SMediaSeekKeyFFMClass : public SMediaSeekKeyWindowClass {
  private:
   bool OpenStream();
   void ResetFFM();
+  // Seeks to from and reads keyframes: the last one at or before ms, and the
+  // first one past it. False when nothing at all was read.
+  bool ReadKeysAround(int32_t from, int32_t ms, int32_t* atOrBefore, int32_t* past);
 };
 
 }  // namespace orv

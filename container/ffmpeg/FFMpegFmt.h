@@ -169,6 +169,11 @@ class SFFMpegFmtClass {
   void FixPacketKeyFlag(FfmInStream* stream, AVPacket* packet);
   void RepairKeyFlag(FfmInStream* stream, AVPacket* packet, uint32_t fourcc);
   void ScanMpegVideoStreams(AVFormatContext* input);
+  // Matroska states a stream's length only in an optional tag. A stream
+  // without one gets its end from its own last packets (read through a second
+  // reader of path, so the input keeps its position), never the segment's
+  // duration, which a long subtitle cue or another stream may set.
+  void MeasureUnstatedStreamEnds(const QString& path);
   void ProbeMpegVideoStream(AVFormatContext* input, FfmInStream* stream);
   bool AcceptsMpegKeyPacket(int streamIndex, const AVPacket* packet) const;
 

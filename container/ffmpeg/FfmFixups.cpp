@@ -880,7 +880,13 @@ int FlacRenumberBytes(FlacRenumberState* state, const uint8_t* in, int inSize, u
   // Header (at least 4 bytes, number, CRC-8) and CRC-16 must be there.
   if (!in || !out || inSize < 4 + 1 + 1 + 2 || in[0] != 0xFF || (in[1] & 0xFE) != 0xF8) return 0;
   if (outCapacity < inSize + 12) return 0;
-  const bool variable = (in[1] & 1) || state->SampleNumbers;
+  // A FLAC stream never changes its blocking strategy: the first frame sets
+  // it for the output, and every later frame (from any clip) follows it.
+  if (!state->StrategyKnown) {
+    state->SampleNumbers = in[1] & 1;
+    state->StrategyKnown = 1;
+  }
+  const bool variable = state->SampleNumbers != 0;
   const int bsCode = in[2] >> 4;
   const int srCode = in[2] & 0x0F;
   int pos = 4;

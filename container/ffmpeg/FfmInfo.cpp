@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -105,7 +106,7 @@ int64_t ParseDurationTag(const char* text) {
 
 }  // namespace
 
-int64_t FfmStreamDurationUs(const AVFormatContext* input, const AVStream* st) {
+int64_t FfmStreamDurationUs(const AVFormatContext* /*input*/, const AVStream* st) {
   if (!st) return AV_NOPTS_VALUE;
   // A stream without a usable time base (an audio stream with sample rate 0,
   // say) has no duration rather than a division by zero.
@@ -119,10 +120,101 @@ int64_t FfmStreamDurationUs(const AVFormatContext* input, const AVStream* st) {
     const int64_t d = ParseDurationTag(tag->value);
     if (d != AV_NOPTS_VALUE && d > 0) return d;
   }
-  if (input && input->iformat && input->iformat->name && !std::strncmp(input->iformat->name, "matroska", 8) &&
-      input->duration > 0 && input->duration < kFfmMaxFileTimeUs)
-    return input->duration;
+  // Without either, the segment's duration is no stream's: the engine that
+  // opened the input measures an unstated stream from its packets
+  // (MeasureUnstatedStreamEnds) and leaves the result in the stream record.
   return AV_NOPTS_VALUE;
+}
+
+namespace {
+
+bool StatesOwnDuration(const AVStream* st) {
+  if (st->duration > 0) {
+    const int64_t d = FfmRescaleToUs(st->duration, st->time_base);
+    if (d != AV_NOPTS_VALUE && d > 0) return true;
+  }
+  const AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0);
+  if (!tag) return false;
+  const int64_t d = ParseDurationTag(tag->value);
+  return d != AV_NOPTS_VALUE && d > 0;
+}
+
+}  // namespace
+
+void SFFMpegFmtClass::MeasureUnstatedStreamEnds(const QString& path) {
+  if (!Input || !InputMatroska || Input->nb_streams == 0) return;
+  const unsigned count = Input->nb_streams;
+  std::vector<char> wanted(count, 0);
+  unsigned left = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const AVStream* st = Input->streams[i];
+    const AVMediaType kind = st->codecpar->codec_type;
+    if ((kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_SUBTITLE) &&
+        !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) && st->time_base.num > 0 && st->time_base.den > 0 &&
+        !StatesOwnDuration(st)) {
+      wanted[i] = 1;
+      ++left;
+    }
+  }
+  if (!left) return;
+  AVFormatContext* reader = nullptr;
+  if (FfmOpenLocalInput(&reader, path) < 0 || !reader) return;
+  if (reader->nb_streams != count) {
+    FfmCloseInput(&reader);
+    return;
+  }
+  // The input's own figures: the second reader is not probed.
+  const int64_t startUs = Input->start_time != AV_NOPTS_VALUE ? Input->start_time : 0;
+  const int64_t spanUs = Input->duration > 0 && Input->duration < kFfmMaxFileTimeUs ? Input->duration : 0;
+  std::vector<int64_t> endUs(count, AV_NOPTS_VALUE);
+  AVPacket* pkt = av_packet_alloc();
+  // Read from a short way before the end; a stream that ends earlier than
+  // that window is looked for in a window four times as long, and so on back
+  // to the file start, with the streams already measured left unread.
+  int64_t windowUs = 20000000;
+  while (pkt && left && !AbortRequested) {
+    const int64_t fromUs = spanUs > windowUs ? startUs + spanUs - windowUs : startUs;
+    if (fromUs > startUs) {
+      if (av_seek_frame(reader, -1, fromUs, AVSEEK_FLAG_BACKWARD) < 0)
+        av_seek_frame(reader, -1, startUs, AVSEEK_FLAG_BACKWARD);
+    } else {
+      av_seek_frame(reader, -1, startUs, AVSEEK_FLAG_BACKWARD);
+    }
+    std::vector<int64_t> passEnd(count, AV_NOPTS_VALUE);
+    while (!AbortRequested && av_read_frame(reader, pkt) >= 0) {
+      const int idx = pkt->stream_index;
+      if (idx >= 0 && static_cast<unsigned>(idx) < count && wanted[idx]) {
+        const AVStream* st = reader->streams[idx];
+        const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (ts != AV_NOPTS_VALUE) {
+          const int64_t t = FfmRescaleToUs(ts, st->time_base);
+          const int64_t d = pkt->duration > 0 ? FfmRescaleToUs(pkt->duration, st->time_base) : 0;
+          if (t != AV_NOPTS_VALUE && t < kFfmMaxFileTimeUs) {
+            const int64_t end = t + (d != AV_NOPTS_VALUE && d > 0 && d < kFfmMaxFileTimeUs ? d : 0);
+            if (passEnd[idx] == AV_NOPTS_VALUE || end > passEnd[idx]) passEnd[idx] = end;
+          }
+        }
+      }
+      av_packet_unref(pkt);
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      if (!wanted[i] || passEnd[i] == AV_NOPTS_VALUE) continue;
+      endUs[i] = passEnd[i];
+      wanted[i] = 0;
+      --left;
+      reader->streams[i]->discard = AVDISCARD_ALL;
+    }
+    if (fromUs <= startUs || windowUs > kFfmMaxFileTimeUs / 4) break;
+    windowUs *= 4;
+  }
+  av_packet_free(&pkt);
+  FfmCloseInput(&reader);
+  if (AbortRequested) return;
+  for (unsigned i = 0; i < count; ++i) {
+    if (endUs[i] == AV_NOPTS_VALUE || endUs[i] <= startUs) continue;
+    AVStream* st = Input->streams[i];
+    st->duration = av_rescale_q(endUs[i] - startUs, AVRational{1, 1000000}, st->time_base);
+  }
 }
 
 void FfmGetDurations(AVFormatContext* input, int64_t* longest, int64_t* video, int64_t* audio) {

@@ -482,6 +482,7 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
   TrimSvq3Extradata();
   TrimQdm2Extradata();
   ScanMpegVideoStreams(Input);
+  MeasureUnstatedStreamEnds(path);
   FfmGetDurations(Input, &DurationUs, &VideoDurationUs, &AudioDurationUs);
   // The clip request.
   int64_t cutStartUs = 0;

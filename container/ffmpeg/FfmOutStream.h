@@ -24,9 +24,11 @@ struct FlacRenumberState {
   int32_t MaxBlockSize = 0;
   int32_t MaxFrameSize = 0;
   // Frames carry sample numbers (variable-blocksize coding) instead of frame
-  // numbers: the engine's choice, since the short last frame of a clip sits
-  // in the middle of a joined stream, where frame numbers cannot place it.
+  // numbers. Unless the engine chose when it set the stream up, the output
+  // keeps the blocking strategy of the first frame it carries; StrategyKnown
+  // is set once the strategy is fixed.
   int32_t SampleNumbers = 0;
+  int32_t StrategyKnown = 0;
   int32_t MinBlockSize = 0;   // smallest block before the latest frame (0 = none yet)
   int32_t LastBlockSize = 0;  // block size of the latest frame
 };

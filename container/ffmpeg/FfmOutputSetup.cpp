@@ -329,7 +329,16 @@ int SFFMpegFmtClass::SetupOutputStreams() {
       if (OutRealMedia && enc->codec_id != AV_CODEC_ID_SIPR) av_dict_set(&ost->metadata, "sub_packet_h", "1", 0);
       if (enc->codec_id == AV_CODEC_ID_FLAC) {
         FlacRenumberInit(&rec->FlacState);
-        rec->FlacState.SampleNumbers = 1;
+        // A FLAC stream of fixed block sizes may end on a short block only:
+        // in a join, the short last block of a clip that runs to its file's
+        // end would sit in the middle, where frame numbers cannot place it.
+        // A run known to hold a single clip keeps the blocking strategy of
+        // its source; a join, or a run whose caller did not announce its
+        // clips, counts samples.
+        if (JoinSources.size() != 1) {
+          rec->FlacState.SampleNumbers = 1;
+          rec->FlacState.StrategyKnown = 1;
+        }
       }
       if ((dec->codec_id == AV_CODEC_ID_PCM_DVD && !OutMpeg && !OutDvd) ||
           (dec->codec_id == AV_CODEC_ID_PCM_BLURAY && !OutMpegTs)) {
@@ -367,7 +376,13 @@ int SFFMpegFmtClass::SetupOutputStreams() {
       const AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : dec->sample_aspect_ratio;
       enc->sample_aspect_ratio = sar;
       ost->sample_aspect_ratio = sar;
-      ost->avg_frame_rate = st->avg_frame_rate;
+      // The rate a muxer records as the pictures' rate (Matroska's default
+      // duration) is the one every picture time sits on: a source whose
+      // pictures were dropped with their times kept has an average rate
+      // below it, and a reader that takes that rate for the pictures' rate
+      // maps two pictures onto one time.
+      AVRational pictureRate{0, 0};
+      ost->avg_frame_rate = GetStreamFrameRate(st, &pictureRate, nullptr) ? pictureRate : st->avg_frame_rate;
       ost->r_frame_rate = st->r_frame_rate;
     } else if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
       enc->width = dec->width;

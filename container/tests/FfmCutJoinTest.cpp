@@ -35,6 +35,8 @@ bool Copy(const std::vector<std::string>& clips, const std::string& out, std::ve
   engine.NalConvert = job->nalConvert;
   engine.NalParamSetsOnKeyframes = job->paramSetsOnKeyframes;
   engine.MessageHandler = [job](const char16_t* t) { job->log.append(QString::fromUtf16(t)); };
+  // The clips of the run are announced before the first, as the producer does.
+  for (const std::string& clip : clips) engine.JoinSources.push_back(Q(clip));
   for (size_t i = 0; i < clips.size(); ++i) {
     if (!engine.Convert(Q(clips[i]), Q(out), i == 0 ? 1 : 0, cuts ? &(*cuts)[i] : nullptr)) {
       engine.Finish();

@@ -160,6 +160,42 @@ TEST(SeekKeyFFMH264, KeysAreThePicturesPresentationTimes) {
   }
 }
 
+// A seek by time in a transport stream lands on any picture, not on a key:
+// the search must still answer the key at or before the time (the first key
+// when none lies before it), as it does in Matroska, whose index lands on keys.
+TEST(SeekKeyFFMH264, SearchAnswersTheKeyAtOrBeforeTheTime) {
+  const struct {
+    const char* ext;
+    std::vector<std::string> muxer;
+  } files[] = {{"ts", {"-f", "mpegts"}}, {"m2ts", {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}}, {"mkv", {}}};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.ext);
+    std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=duration=12:size=64x48:rate=25", "-c:v", "libx264",
+                                  "-bf", "2", "-x264-params", "keyint=50:min-keyint=50:scenecut=0"};
+    args.insert(args.end(), file.muxer.begin(), file.muxer.end());
+    const std::string path = test::MakeFixture(args, file.ext);
+    ASSERT_FALSE(path.empty());
+    const std::vector<int32_t> keys = FfprobeKeyTimes(path);
+    ASSERT_EQ(keys.size(), 6u);
+    SMediaSeekKeyFFMClass index;
+    ASSERT_TRUE(index.Open(QString::fromStdString(path)));
+    const int32_t startMs = static_cast<int32_t>(index.FormatContext->start_time / 1000);
+    std::vector<int32_t> rel;
+    for (int32_t k : keys) rel.push_back(k - startMs);
+    for (int32_t ms : {0, 1, 1999, 2000, 2100, 2500, 3999, 6000, 7000, 9500, 11900}) {
+      SCOPED_TRACE(ms);
+      int32_t want = rel.front();
+      for (int32_t k : rel)
+        if (k <= ms) want = k;
+      EXPECT_EQ(index.SearchKeyTime(ms), want);
+      // An empty window sends FindKeyTime to the same search.
+      SMediaSeekKeyFFMClass fresh;
+      ASSERT_TRUE(fresh.Open(QString::fromStdString(path)));
+      EXPECT_EQ(fresh.FindKeyTime(ms), want);
+    }
+  }
+}
+
 // FLV1 video that starts 25 ms after the audio, which is stream 0: the seek to
 // the start finds no video keyframe at or before 0 and fails; the retries
 // from 10, 100 and 1000 ms must still give every keyframe ffprobe sees.
