@@ -706,11 +706,42 @@ void TORVEWin::LoadViewSettings() {
 }
 
 void TORVEWin::ToggleFilePane(QObject* sender) {
+  // The panes stay as they are while the video fills the screen.
+  if (IsPlayerFullScreen()) return;
   const bool show = PanFileMM->isHidden();
-  PanFileMM->setVisible(show);
-  // The main menu goes with the browse pane (the compact view).
-  menuBar()->setVisible(show);
-  if (show && startupDone_ && sender != FirstTimer) rememberFolder_ = true;
+  if (show) {
+    // Out of the compact view the window has its frame again, whatever
+    // took it (the hide-title command included), so it can be moved.
+    SetTitleBarVisible(true);
+    menuBar()->setVisible(true);
+    PanFileMM->setVisible(true);
+    if (startupDone_ && sender != FirstTimer) rememberFolder_ = true;
+  } else {
+    // The compact view: no main menu and, maximized, no title bar; the
+    // start-up timer's hide keeps the title.
+    if (sender != FirstTimer) SetTitleBarVisible(false);
+    menuBar()->setVisible(false);
+    PanFileMM->setVisible(false);
+    FocusSeekBar();
+  }
+  // The video area changed its width: lay the video out for it.
+  ScrBoxVideoResize();
+}
+
+void TORVEWin::SetTitleBarVisible(bool show) {
+  const bool frameless = windowFlags() & Qt::FramelessWindowHint;
+  if (show) {
+    if (!frameless) return;
+    // Changing the frame hides the window; it shows again in the state
+    // (maximized or not) it had.
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::FramelessWindowHint, false);
+    if (wasVisible) show();
+  } else if (isMaximized() && !frameless) {
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    if (wasVisible) show();
+  }
 }
 
 void TORVEWin::ToggleClipStrip() {

@@ -133,6 +133,8 @@ class TORVEWin : public QMainWindow {
   int CheckedAspectIndex() const;
 
   void ToggleFilePane(QObject* sender);
+  // Adds the window's frame, or removes it (only while maximized).
+  void SetTitleBarVisible(bool show);
   void ToggleClipStrip();
 
   void HandleFormShow();
@@ -383,6 +385,8 @@ class TORVEWin : public QMainWindow {
   // or hidden beside it): the video is laid out again for it.
   void ScrBoxVideoResize();
   bool DXMPWheelKeyStep(SDXMediaPlayClass* sender, int32_t delta);
+  // Hands the wheel-direction option to the player's bar hooks.
+  void ApplyWheelDirection();
   void DXMPAdjustSeekToKey(SDXMediaPlayClass* sender, double* position, bool* changed);
   // Checks the width-limit items that match the option; SetSeek2TrackLimit
   // stores a new limit (0 = none).

@@ -414,6 +414,11 @@ bool TORVEWin::StepToNextKey(QObject*, int count) {
   return true;
 }
 
+void TORVEWin::ApplyWheelDirection() {
+  // Both bars' wheel steps follow the option from the moment it changes.
+  if (seekHooks_ && options_) seekHooks_->WheelForward = !options_->MouseWheelReverse;
+}
+
 bool TORVEWin::DXMPWheelKeyStep(SDXMediaPlayClass* sender, int32_t delta) {
   // Asked before every gathered wheel step of the main bar: the player's own
   // steps then follow the direction option as it is now.
