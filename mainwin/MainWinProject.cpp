@@ -95,7 +95,13 @@ void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
           Commands().Invoke(QStringLiteral("FileListVEndDrag"), end);
         }));
   t.Add("FileListVEndDrag", {"FileListV"}, CmdEvent::Custom, CmdOperation([this](CmdArgs& a) {
-          auto over = [&a](QWidget* w) { return w && w->isVisible() && w->rect().contains(w->mapFromGlobal(a.pos)); };
+          // Only the part of a control the user sees counts: the strip's tile
+          // bar runs on beyond the scroll box and the window, and a release
+          // there (or anywhere outside the window) does nothing.
+          auto over = [this, &a](QWidget* w) {
+            if (!w || !w->isVisible() || !rect().contains(mapFromGlobal(a.pos))) return false;
+            return w->visibleRegion().contains(w->mapFromGlobal(a.pos));
+          };
           if (over(ScrBoxVideo))
             OpenFocusedFile();
           else if (over(ClipListBar))
