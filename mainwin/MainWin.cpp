@@ -899,7 +899,9 @@ void TORVEWin::DXMPStateChange(SDXMediaPlayClass* sender, int32_t state) {
 }
 
 void TORVEWin::EnableProduceButtons() {
-  const bool preview = CanPreviewSelection(), produce = CanProduce();
+  // Nothing is produced or previewed before start-up has finished (a
+  // project or file of the command line is still coming in).
+  const bool preview = startupDone_ && CanPreviewSelection(), produce = startupDone_ && CanProduce();
   if (auto* b = findChild<QWidget*>(QStringLiteral("BtnPreviewSelection"))) b->setEnabled(preview);
   for (const char* name : {"BtnProduceMda", "BtnProduceMda2"})
     if (auto* b = findChild<QWidget*>(QLatin1String(name))) b->setEnabled(produce);
@@ -1110,6 +1112,7 @@ void TORVEWin::HandleFirstTimer() {
   project_->LoadTemp();
   slotRecords_.RegisterInstanceSlot(project_->GetTempFileName());
   startupDone_ = true;
+  EnableProduceButtons();
   OfferFilterSetup();
 
   const QString candidate = FirstCommandLineArgument(StartCommandLine);

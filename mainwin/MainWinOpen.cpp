@@ -255,7 +255,11 @@ bool TORVEWin::CheckJoinable(KsMediaInfo* record, const QString& fileName) {
 void TORVEWin::AddSelectionAsClip(bool showEffect) {
   if (AddClipHandler) {
     AddClipHandler(showEffect);
-  } else if (!TriggerCommand("MmAddClipClick")) {
+  } else if (Commands().Find(QStringLiteral("MmAddClipClick"))) {
+    // The Add Clip command's own work, with the slide only where asked (the
+    // last file of a batch).
+    AddClip(false, showEffect);
+  } else {
     AddSelectionAsClipFallback(showEffect);
   }
 }

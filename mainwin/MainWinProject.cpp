@@ -128,9 +128,13 @@ void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
   // Production and preview.
   t.Add("MmProduceMdaClick",
         {"BtnProduceMda", "BtnProduceMda2", "MmProduceMda", "PpProduceMda", "PjProduceMda", "PvProduceMda"},
-        CmdEvent::Click, [this](QObject*) { ProduceMediaFile(); });
+        CmdEvent::Click, [this](QObject*) {
+          if (startupDone_) ProduceMediaFile();
+        });
   t.Add("MmPreviewSelectionClick", {"BtnPreviewSelection", "MmPreviewSelection", "PpPreviewSelection", "PvPreviewSelection"},
-        CmdEvent::Click, [this](QObject*) { PreviewSelectionCommand(); });
+        CmdEvent::Click, [this](QObject*) {
+          if (startupDone_) PreviewSelectionCommand();
+        });
   t.Add("MmPreviewSelClipClick", {"MmPreviewSelClip", "PcPreviewSelClip"}, CmdEvent::Click,
         [this](QObject*) { PreviewSelectedClip(); });
   // The file list and its popup.
@@ -365,7 +369,7 @@ void TORVEWin::UpdateProjectMenu(QMenu* menu) {
   const bool popup = menu == PopupProject;
   if (auto* a = findChild<QAction*>(QLatin1String(popup ? "PjSaveProject" : "MmSaveProject")))
     a->setEnabled(clipList_->Modified());
-  if (auto* a = findChild<QAction*>(QLatin1String(popup ? "PjProduceMda" : "MmProduceMda"))) a->setEnabled(CanProduce());
+  if (auto* a = findChild<QAction*>(QLatin1String(popup ? "PjProduceMda" : "MmProduceMda"))) a->setEnabled(startupDone_ && CanProduce());
 }
 
 // ---------------------------------------------------------------------------
