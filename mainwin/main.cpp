@@ -25,6 +25,7 @@
 #include "foundation/SystemQueries.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/ProgramEntry.h"
+#include "mainwin/TaskbarList.h"
 #include "mainwin/WorkWindows.h"
 #include "mediainfo/FFmpegProber.h"
 #include "platform/dshow/gst/GstGraph.h"
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
   orv::StartGstInit();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(orv::kProductName));
+  // The desktop entry the windows and the launcher progress belong to.
+  orv::SetUpProgramDesktopEntry();
   BindMessageLog();
   QStringList arguments = orv::ArgumentsFromArgv(argc, argv);
   arguments.removeFirst();
