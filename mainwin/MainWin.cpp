@@ -1121,6 +1121,8 @@ void TORVEWin::HandleFirstTimer() {
   // A name the user gave that cannot be opened is said, not dropped.
   const QString why = WhyNotAFile(candidate);
   if (!why.isEmpty()) {
+    // The splash stays on top and would hide the message.
+    CloseSplashAfter(splash_, 0);
     AppMessage(GetProductTitle(false), why + QStringLiteral("\r\n\r\n") + candidate, 2);
     return;
   }

@@ -166,6 +166,11 @@ int main(int argc, char** argv) {
       QObject::connect(termNotifier.get(), &QSocketNotifier::activated, window, [window] {
         char c = 0;
         if (::read(g_termPipe[0], &c, 1) < 0) return;
+        // A box waiting for an answer would keep the program alive after
+        // the window closed: each is closed as Escape closes it (a window
+        // that refuses, such as a running production, stays).
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (w != window && w->isVisible() && w->isModal()) w->close();
         window->close();
       });
       struct sigaction sa = {};
