@@ -1296,6 +1296,16 @@ bool TORVEWin::eventFilter(QObject* watched, QEvent* event) {
     QWidget* focus = QApplication::focusWidget();
     if (w && w->window() == this && (w == focus || (!focus && w == this))) {
       auto* key = static_cast<QKeyEvent*>(event);
+      // Up and Down are the volume keys on the player side, as its menus
+      // show them, never a frame step.
+      const bool playerSide = focus && (focus == SeekTrack || focus == Seek2Track || focus == ScrBoxVideo ||
+                                        ScrBoxVideo->isAncestorOf(focus));
+      if (playerSide && !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) &&
+          (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+        if (key->key() == Qt::Key_Up) MmVolumeUpClick();
+        else MmVolumeDownClick();
+        return true;
+      }
       const bool onStrip = focus && (focus == ScrBoxClips || ScrBoxClips->isAncestorOf(focus));
       if (onStrip && ClipStripArrowKey(key->key(), QApplication::keyboardModifiers())) return true;
       HandleFormKeyDown(key->key(), key->modifiers());

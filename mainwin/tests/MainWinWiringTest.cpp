@@ -551,5 +551,31 @@ TEST_F(MainWinWiringTest, ProduceAndPreviewWaitForStartupAndSomethingToPreview) 
   EXPECT_FALSE(Find<QAction>(w.get(), "MmPreviewSelection")->isEnabled());
 }
 
+// Up and Down turn the player's volume up and down while a seek bar has the
+// focus, as the Play menu shows them, and never step a frame.
+TEST_F(MainWinWiringTest, UpAndDownAreTheVolumeKeys) {
+  auto w = Start();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  int frameSteps = 0;
+  w->Player()->OnKeyNextFrame = [&frameSteps](SDXMediaPlayClass*) { ++frameSteps; };
+  auto* volume = Find<TKsTrackBar>(w.get(), "VolumeMedia");
+  for (const char* name : {"SeekTrack", "Seek2Track"}) {
+    SCOPED_TRACE(name);
+    auto* bar = Find<TKsTrackBar>(w.get(), name);
+    bar->setFocus();
+    ASSERT_TRUE(bar->hasFocus());
+    volume->SetPosition(5000);
+    const int position = bar->Position();
+    QTest::keyClick(bar, Qt::Key_Up);
+    EXPECT_EQ(volume->Position(), 5250);
+    QTest::keyClick(bar, Qt::Key_Down);
+    QTest::keyClick(bar, Qt::Key_Down);
+    EXPECT_EQ(volume->Position(), 4750);
+    EXPECT_EQ(bar->Position(), position);
+  }
+  EXPECT_EQ(frameSteps, 0);
+}
+
 }  // namespace
 }  // namespace orv
