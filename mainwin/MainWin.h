@@ -84,6 +84,10 @@ bool FixNormalPlacement(const QRect& windowRect, const QRect& normalRect, const 
 // The program's icon.
 QIcon ProgramIcon();
 
+// Shows the media prober's messages in boxes; a message about a file the
+// window is probing names that file.
+void ShowProberMessagesNamingFiles();
+
 // Makes the project's temporary file name this copy's own (see MainWin.cpp).
 void ClaimTempProjectName(SOrveProject* project);
 

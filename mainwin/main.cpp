@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
       orv::InstallGstBackEnd();
       orv::PreloadFFmpegInBackground();
     };
-    orv::ShowProberMessagesInBoxes();
+    orv::ShowProberMessagesNamingFiles();
     // The player's audio renderer and the Filter tab's device list come from
     // the sound server's outputs.
     orv::SetAudioRendererDeviceSource([] {

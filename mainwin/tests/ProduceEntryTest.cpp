@@ -18,6 +18,7 @@
 #include "dialogs/MyMsgBox.h"
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
+#include "mediainfo/FFmpegProber.h"
 #include "mainwin/ProgramEntry.h"
 #include "mainwin/SubWindowSync.h"
 #include "player/SDXMediaPlayClass.h"
@@ -197,8 +198,12 @@ TEST_F(ProduceEntryTest, OpeningRefusesWithoutChangingAnything) {
   EXPECT_TRUE(boxes_.isEmpty());
   EXPECT_TRUE(questions_.isEmpty());
   // A file that opens but is no media: told once, nothing opened or added.
+  ShowProberMessagesNamingFiles();
   EXPECT_FALSE(w_->OpenMediaFile(unknown, false, true, true));
   EXPECT_EQ(boxes_.size() + questions_.size(), 1);
+  // The message names the file.
+  EXPECT_TRUE((boxes_ + questions_).join('|').contains(QStringLiteral("junk.mp4"))) << (boxes_ + questions_).join('|').toStdString();
+  SetProberMessageSink(nullptr);
   EXPECT_TRUE(w_->Player()->FileName.isEmpty());
   EXPECT_EQ(w_->ClipList()->GetCount(), 0);
 }
