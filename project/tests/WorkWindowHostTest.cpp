@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMovie>
+#include <QEventLoop>
+#include <QProcess>
 #include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -204,6 +206,16 @@ TEST_F(WorkWindowHostTest, TerminateQuestionIsAnErrorBoxCaptionedError) {
     caption = box->windowTitle();
     text = box->text();
     icon = box->icon();
+    // Run under a display with ORV_SCREENSHOT_DIR set, the screen as the
+    // user sees it (title bar included) is kept for a look.
+    const QString shots = qEnvironmentVariable("ORV_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+      QEventLoop paint;
+      QTimer::singleShot(1500, &paint, &QEventLoop::quit);
+      paint.exec();
+      QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                   shots + QStringLiteral("/terminate.png")});
+    }
     box->button(QMessageBox::No)->click();
   });
   SWorkRoot work;
