@@ -728,9 +728,9 @@ void TORVEWin::ToggleFilePane(QObject* sender) {
   ScrBoxVideoResize();
 }
 
-void TORVEWin::SetTitleBarVisible(bool show) {
+void TORVEWin::SetTitleBarVisible(bool visible) {
   const bool frameless = windowFlags() & Qt::FramelessWindowHint;
-  if (show) {
+  if (visible) {
     if (!frameless) return;
     // Changing the frame hides the window; it shows again in the state
     // (maximized or not) it had.

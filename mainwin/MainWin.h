@@ -138,7 +138,7 @@ class TORVEWin : public QMainWindow {
 
   void ToggleFilePane(QObject* sender);
   // Adds the window's frame, or removes it (only while maximized).
-  void SetTitleBarVisible(bool show);
+  void SetTitleBarVisible(bool visible);
   void ToggleClipStrip();
 
   void HandleFormShow();

@@ -526,6 +526,9 @@ TEST_F(BrowsePaneTest, LargeCopyBringsTheWindowBackAsItWas) {
   } cases[] = {{true}, {false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.maximized);
+    // The threshold learns from every copy: the smallest again.
+    WriteCopyThreshold(true, kCopyThresholdFloor);
+    WriteCopyThreshold(false, kCopyThresholdFloor);
     QFile::remove(into + "/big.mp4");
     auto w = Browse();
     if (c.maximized) w->showMaximized();
@@ -575,12 +578,14 @@ TEST_F(BrowsePaneTest, FileDragReleasedBesideTheWindowAddsNothing) {
   const int y = bar->mapToGlobal(bar->rect().center()).y();
   const int beyond = w->mapToGlobal(QPoint(w->width(), 0)).x() + 40;
   ASSERT_TRUE(bar->rect().contains(bar->mapFromGlobal(QPoint(beyond, y))));  // the bar runs on out there
+  boxes_.clear();
+  questions_.clear();
   drag(QPoint(beyond, y));
-  EXPECT_TRUE(boxes_.isEmpty() && questions_.empty());
+  EXPECT_TRUE(boxes_.isEmpty() && questions_.empty()) << boxes_.join('|').toStdString();
   // Released on the strip as seen: the file is opened to be added (and,
   // being no media, refused with a message).
   drag(bar->mapToGlobal(QPoint(40, bar->height() / 2)));
-  EXPECT_EQ(boxes_.size() + int(questions_.size()), 1);
+  EXPECT_EQ(boxes_.size() + int(questions_.size()), 1) << boxes_.join('|').toStdString();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
@@ -499,11 +500,13 @@ TEST_F(MainWinWiringTest, WheelReverseReachesTheFineBarAtOnce) {
     EXPECT_TRUE(RunEventsUntil([&] { return !moves.empty(); }, 20000));
     return moves.empty() ? 0 : moves.front();
   };
-  const int forward = step();
+  // Only the direction counts: the step's size follows the bar's scale.
+  const auto sign = [](int v) { return (v > 0) - (v < 0); };
+  const int forward = sign(step());
   ASSERT_NE(forward, 0);
   Pick(w.get(), "MmMouseWheelReverse");
   ASSERT_TRUE(w->Options()->MouseWheelReverse);
-  EXPECT_EQ(step(), -forward);
+  EXPECT_EQ(sign(step()), -forward);
   // Back through the options dialog: its check box, then OK.
   QTimer::singleShot(0, w.get(), [] {
     auto* dialog = dynamic_cast<TOptionsWin*>(QApplication::activeModalWidget());
@@ -514,7 +517,7 @@ TEST_F(MainWinWiringTest, WheelReverseReachesTheFineBarAtOnce) {
   });
   w->ShowOptions();
   ASSERT_FALSE(w->Options()->MouseWheelReverse);
-  EXPECT_EQ(step(), forward);
+  EXPECT_EQ(sign(step()), forward);
 }
 
 // Preview Selection and Produce wait for the end of start-up, and the Clip

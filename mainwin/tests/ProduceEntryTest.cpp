@@ -213,14 +213,20 @@ TEST_F(ProduceEntryTest, OpeningRefusesWithoutChangingAnything) {
 // or quitting the application ends the wait and opens no preview, so the
 // program can end.
 TEST_F(ProduceEntryTest, PreviewWaitingForARestoreEndsWhenTheWindowClosesOrTheApplicationQuits) {
-  FakeOpen(folder_ + "a.mp4", 60, 10, 20);
   w_->show();
   ASSERT_TRUE(test::RunEventsUntil([&] { return w_->StartupDone(); }, 30000));
+  FakeOpen(folder_ + "a.mp4", 60, 10, 20);
+  ASSERT_TRUE(w_->CanPreviewSelection());
   w_->showMinimized();
   QApplication::processEvents();
   ASSERT_TRUE(w_->isMinimized());
-  QTimer::singleShot(700, w_.get(), [this] { w_->close(); });
+  bool closedDuringWait = false;
+  QTimer::singleShot(700, w_.get(), [&] {
+    closedDuringWait = true;
+    w_->close();
+  });
   ASSERT_TRUE(w_->RunMenuItemCommand(QStringLiteral("MmPreviewSelection")));
+  EXPECT_TRUE(closedDuringWait);
   EXPECT_FALSE(w_->isVisible());
   EXPECT_TRUE(requests_.empty());
   EXPECT_FALSE(IsMainFormMinimized());
@@ -228,9 +234,9 @@ TEST_F(ProduceEntryTest, PreviewWaitingForARestoreEndsWhenTheWindowClosesOrTheAp
   // Quitting: no event loop runs any more, so nothing could restore it.
   w_.reset();
   w_ = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
-  FakeOpen(folder_ + "a.mp4", 60, 10, 20);
   w_->show();
   ASSERT_TRUE(test::RunEventsUntil([&] { return w_->StartupDone(); }, 30000));
+  FakeOpen(folder_ + "a.mp4", 60, 10, 20);
   w_->showMinimized();
   QApplication::processEvents();
   bool returned = false;

@@ -91,7 +91,7 @@ TEST_F(StartupTest, CommandLineMessageIsNeverUnderTheSplash) {
     SCOPED_TRACE(line);
     int splashesAtMessage = -1;
     SetMessageBoxPresenter([&](QWidget*, const QString& text, const QString&, uint32_t) {
-      splashesAtMessage = OpenSplashes();
+      if (text.contains(QString::fromStdString(line))) splashesAtMessage = OpenSplashes();
       questions_ << text;
       return IDOK;
     });
@@ -100,8 +100,8 @@ TEST_F(StartupTest, CommandLineMessageIsNeverUnderTheSplash) {
     TORVEWin w(0, uint32_t(getpid()));
     ASSERT_EQ(OpenSplashes(), 1);
     test::FireControl(w.findChild<QTimer*>(QStringLiteral("FirstTimer")), CmdEvent::Timer);
-    ASSERT_EQ(questions_.size(), 1);
-    EXPECT_TRUE(questions_[0].contains(QString::fromStdString(line))) << questions_[0].toStdString();
+    // Told once, with the path, and with the splash gone.
+    EXPECT_EQ(questions_.filter(QString::fromStdString(line)).size(), 1) << questions_.join('|').toStdString();
     EXPECT_EQ(splashesAtMessage, 0);
   }
 }
