@@ -282,7 +282,8 @@ TEST_F(MainWinWiringTest, MenuKeysWinOverTheSeekBarExceptItsOwnKeys) {
     const char* handler;  // the command the key runs; none: the bar keeps it
   };
   const KeyCase cases[] = {
-      {Qt::Key_M, "MmAudioMuteClick"}, {Qt::Key_Up, nullptr}, {Qt::Key_Down, nullptr},
+      // Up and Down are the volume keys the Play menu shows.
+      {Qt::Key_M, "MmAudioMuteClick"}, {Qt::Key_Up, "MmVolumeUpClick"}, {Qt::Key_Down, "MmVolumeDownClick"},
       {Qt::Key_Left, nullptr},         {Qt::Key_Home, nullptr},
   };
   for (const KeyCase& c : cases) {
