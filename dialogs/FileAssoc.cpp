@@ -410,6 +410,23 @@ bool IsAppCapabilitiesRegistered() {
 
 bool RegisterAppCapabilities() { return WriteTextFile(AssocDesktopFilePath(), DesktopFileText()); }
 
+QString EnsureProgramDesktopEntry() {
+  const QString found = FindDesktopFile(QString::fromLatin1(kAssocDesktopId));
+  if (!found.isEmpty()) return found;
+  // Only what ties the running program to its entry: no MIME types (that is
+  // the registration's, made on the user's request) and no menu item.
+  const QString text = QStringLiteral(
+                           "[Desktop Entry]\n"
+                           "Type=Application\n"
+                           "Name=%1\n"
+                           "Exec=%2 %f\n"
+                           "Terminal=false\n"
+                           "NoDisplay=true\n"
+                           "StartupWMClass=OrvEditor\n")
+                           .arg(QString::fromLatin1(kAssocAppName), ExecQuoted(AssocProgramFile()));
+  return WriteTextFile(AssocDesktopFilePath(), text) ? AssocDesktopFilePath() : QString();
+}
+
 bool RegisterAppCapabilitiesIfAdmin() { return RegisterAppCapabilities(); }
 
 int EnsureAppCapabilities() {

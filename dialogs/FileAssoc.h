@@ -61,6 +61,11 @@ bool IsThisProgram(const QString& programFile);
 // Writes the program's desktop file (all MIME types of the table, no default
 // changed). Answers whether it was written.
 bool RegisterAppCapabilities();
+// The desktop entry the running program is known by (the window's desktop
+// file name, the launcher progress): an existing one with the program's id
+// in any applications folder, else a plain one (no MIME types, no menu item)
+// written into the user's. Answers its path; empty when none could be written.
+QString EnsureProgramDesktopEntry();
 // The whole work of a copy started with "/setassappcapab": writes the
 // registration. Here it lies in the user's own data folder, so no elevated
 // rights are needed for it. Answers whether it was written.

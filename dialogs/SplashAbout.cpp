@@ -1,6 +1,7 @@
 #include "dialogs/SplashAbout.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -101,6 +102,23 @@ TOrveSplashWin::TOrveSplashWin(QWidget* owner) : QWidget(owner, Qt::Window | Qt:
   SplashTimer.setSingleShot(false);
   QObject::connect(&SplashTimer, &QTimer::timeout, this, [this] { SplashTimerTimer(); });
   LayOut();
+  // It stays on top: any message, question or dialog that shows while it is
+  // up would lie hidden beneath it, so it leaves as soon as one shows.
+  qApp->installEventFilter(this);
+}
+
+TOrveSplashWin::~TOrveSplashWin() { qApp->removeEventFilter(this); }
+
+bool TOrveSplashWin::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show && watched != this && watched->isWidgetType()) {
+    auto* w = static_cast<QWidget*>(watched);
+    if (w->isWindow() && (qobject_cast<QDialog*>(w) || w->isModal())) {
+      SplashTimer.stop();
+      hide();
+      close();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TOrveSplashWin::LayOut() {

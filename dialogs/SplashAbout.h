@@ -22,6 +22,7 @@ inline constexpr const char* kCopyrightsFile = "copyrights_orve.txt";
 class TOrveSplashWin : public QWidget {
  public:
   explicit TOrveSplashWin(QWidget* owner);
+  ~TOrveSplashWin() override;
   void LayOut();
   // The timer tick: ends the splash on its first enabled tick.
   void SplashTimerTimer();
@@ -33,6 +34,7 @@ class TOrveSplashWin : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 // Both accept a reference that holds no splash and then do nothing.

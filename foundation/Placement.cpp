@@ -25,7 +25,10 @@ namespace {
 
 // One axis of PlaceBesidePosition: `offset` is 30 across and 50 down.
 int BesideAxis(int size, int refStart, int refSize, int screenSize, bool centre, int offset) {
-  if (centre) return refStart + (refSize - size) / 2;
+  // A reference that fills the screen on this axis (a maximized window)
+  // leaves no room beside it: the form would end up pressed into the
+  // screen's far corner, so it is centred over the reference instead.
+  if (centre || refSize >= screenSize - 100) return refStart + (refSize - size) / 2;
   const int half = screenSize / 2;
   int pos = refStart + offset;
   if (pos > half) {

@@ -714,11 +714,42 @@ void TORVEWin::LoadViewSettings() {
 }
 
 void TORVEWin::ToggleFilePane(QObject* sender) {
+  // The panes stay as they are while the video fills the screen.
+  if (IsPlayerFullScreen()) return;
   const bool show = PanFileMM->isHidden();
-  PanFileMM->setVisible(show);
-  // The main menu goes with the browse pane (the compact view).
-  menuBar()->setVisible(show);
-  if (show && startupDone_ && sender != FirstTimer) rememberFolder_ = true;
+  if (show) {
+    // Out of the compact view the window has its frame again, whatever
+    // took it (the hide-title command included), so it can be moved.
+    SetTitleBarVisible(true);
+    menuBar()->setVisible(true);
+    PanFileMM->setVisible(true);
+    if (startupDone_ && sender != FirstTimer) rememberFolder_ = true;
+  } else {
+    // The compact view: no main menu and, maximized, no title bar; the
+    // start-up timer's hide keeps the title.
+    if (sender != FirstTimer) SetTitleBarVisible(false);
+    menuBar()->setVisible(false);
+    PanFileMM->setVisible(false);
+    FocusSeekBar();
+  }
+  // The video area changed its width: lay the video out for it.
+  ScrBoxVideoResize();
+}
+
+void TORVEWin::SetTitleBarVisible(bool visible) {
+  const bool frameless = windowFlags() & Qt::FramelessWindowHint;
+  if (visible) {
+    if (!frameless) return;
+    // Changing the frame hides the window; it shows again in the state
+    // (maximized or not) it had.
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::FramelessWindowHint, false);
+    if (wasVisible) show();
+  } else if (isMaximized() && !frameless) {
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    if (wasVisible) show();
+  }
 }
 
 void TORVEWin::ToggleClipStrip() {
@@ -876,7 +907,9 @@ void TORVEWin::DXMPStateChange(SDXMediaPlayClass* sender, int32_t state) {
 }
 
 void TORVEWin::EnableProduceButtons() {
-  const bool preview = CanPreviewSelection(), produce = CanProduce();
+  // Nothing is produced or previewed before start-up has finished (a
+  // project or file of the command line is still coming in).
+  const bool preview = startupDone_ && CanPreviewSelection(), produce = startupDone_ && CanProduce();
   if (auto* b = findChild<QWidget*>(QStringLiteral("BtnPreviewSelection"))) b->setEnabled(preview);
   for (const char* name : {"BtnProduceMda", "BtnProduceMda2"})
     if (auto* b = findChild<QWidget*>(QLatin1String(name))) b->setEnabled(produce);
@@ -1088,6 +1121,7 @@ void TORVEWin::HandleFirstTimer() {
   project_->LoadTemp();
   slotRecords_.RegisterInstanceSlot(project_->GetTempFileName());
   startupDone_ = true;
+  EnableProduceButtons();
   OfferFilterSetup();
 
   const QString candidate = FirstCommandLineArgument(StartCommandLine);
@@ -1096,6 +1130,8 @@ void TORVEWin::HandleFirstTimer() {
   // A name the user gave that cannot be opened is said, not dropped.
   const QString why = WhyNotAFile(candidate);
   if (!why.isEmpty()) {
+    // The splash stays on top and would hide the message.
+    CloseSplashAfter(splash_, 0);
     AppMessage(GetProductTitle(false), why + QStringLiteral("\r\n\r\n") + candidate, 2);
     return;
   }
@@ -1269,6 +1305,16 @@ bool TORVEWin::eventFilter(QObject* watched, QEvent* event) {
     QWidget* focus = QApplication::focusWidget();
     if (w && w->window() == this && (w == focus || (!focus && w == this))) {
       auto* key = static_cast<QKeyEvent*>(event);
+      // Up and Down are the volume keys on the player side, as its menus
+      // show them, never a frame step.
+      const bool playerSide = focus && (focus == SeekTrack || focus == Seek2Track || focus == ScrBoxVideo ||
+                                        ScrBoxVideo->isAncestorOf(focus));
+      if (playerSide && !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) &&
+          (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+        if (key->key() == Qt::Key_Up) MmVolumeUpClick();
+        else MmVolumeDownClick();
+        return true;
+      }
       const bool onStrip = focus && (focus == ScrBoxClips || ScrBoxClips->isAncestorOf(focus));
       if (onStrip && ClipStripArrowKey(key->key(), QApplication::keyboardModifiers())) return true;
       HandleFormKeyDown(key->key(), key->modifiers());

@@ -84,6 +84,10 @@ bool FixNormalPlacement(const QRect& windowRect, const QRect& normalRect, const 
 // The program's icon.
 QIcon ProgramIcon();
 
+// Shows the media prober's messages in boxes; a message about a file the
+// window is probing names that file.
+void ShowProberMessagesNamingFiles();
+
 // Makes the project's temporary file name this copy's own (see MainWin.cpp).
 void ClaimTempProjectName(SOrveProject* project);
 
@@ -133,6 +137,8 @@ class TORVEWin : public QMainWindow {
   int CheckedAspectIndex() const;
 
   void ToggleFilePane(QObject* sender);
+  // Adds the window's frame, or removes it (only while maximized).
+  void SetTitleBarVisible(bool visible);
   void ToggleClipStrip();
 
   void HandleFormShow();
@@ -386,6 +392,8 @@ class TORVEWin : public QMainWindow {
   // or hidden beside it): the video is laid out again for it.
   void ScrBoxVideoResize();
   bool DXMPWheelKeyStep(SDXMediaPlayClass* sender, int32_t delta);
+  // Hands the wheel-direction option to the player's bar hooks.
+  void ApplyWheelDirection();
   void DXMPAdjustSeekToKey(SDXMediaPlayClass* sender, double* position, bool* changed);
   // Checks the width-limit items that match the option; SetSeek2TrackLimit
   // stores a new limit (0 = none).

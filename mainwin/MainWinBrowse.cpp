@@ -471,13 +471,17 @@ void TORVEWin::CopyOrMoveSelectedFiles(bool move) {
   }
   const int64_t threshold = ReadCopyThreshold(fixed);
   const bool large = total > threshold;
+  // Minimized while the shell works; afterwards the window comes back as
+  // it was (a maximized window stays maximized).
+  const Qt::WindowStates before = windowState();
   if (large) showMinimized();
   const uint32_t start = TimerStamp();
   bool aborted = false;
   if (!sources.isEmpty()) ShellCopyFiles(this, sources, nullptr, folder, move, &aborted);
   UpdateCopyThreshold(fixed, TimeElapsed(start), total, threshold);
   if (large && isMinimized()) {
-    showNormal();
+    setWindowState(before & ~Qt::WindowMinimized);
+    show();
     activateWindow();
   }
   if (move) {

@@ -762,6 +762,7 @@ void TORVEWin::MmClipClick() {
   enable("PcUnlinkClip", list->ActiveClip());
   enable("MmCopyClip", list->ActiveClip());
   enable("MmAddClip", opened);
+  enable("MmPreviewSelection", startupDone_ && CanPreviewSelection());
   if (list->InsertMode()) enable("MmAlwaysAddClip", opened);
   const bool selected = list->AnchorClip() != nullptr;
   for (const char* name : {"MmEditSelClip", "MmCutSelClips", "MmCopySelClips", "MmDeleteSelClips", "PcEditSelClip",

@@ -155,9 +155,9 @@ void TORVEWin::RegisterFormCommands(CommandTable& t) {
         });
   t.Add("MmMouseWheelReverseClick", {"MmMouseWheelReverse", "PcMouseWheelReverse", "PpMouseWheelReverse"},
         CmdEvent::Click, [this](QObject*) {
-          // The player reads the direction from the options at each wheel step.
           options_->MouseWheelReverse = !options_->MouseWheelReverse;
           options_->Save();
+          ApplyWheelDirection();
         });
 }
 

@@ -22,6 +22,7 @@
 #include "mediainfo/ui/ShowMediaDifferences.h"
 #include "player/PlayerFilterChoice.h"
 #include "player/SDXMediaPlayClass.h"
+#include "mediainfo/FFmpegProber.h"
 #include "player/SeekKeyHolder.h"
 #include "produce/PdceRebuild.h"
 #include "project/ClipItem.h"
@@ -41,14 +42,31 @@ QString Lang(const char* section, const char* key) {
 constexpr const char* kHaaliSplitter = "{564FD788-86C9-4444-971E-CC4A243DA150}";
 constexpr const char* kLavSplitter = "{171252A0-8820-4AFE-9DF8-5C92B2D66B04}";
 
+// The file the window is probing on this thread, so that the prober's
+// messages can name it.
+thread_local QString t_probing;
+
 // The probe is good when the record describes the file already, or a new
 // probe of it succeeds, and a container family was found.
 bool ProbeGood(KsMediaInfo* record, const QString& fileName, QObject* owner) {
   if (record->FileName == fileName && record->MediaT != 0) return true;
-  return ProbeMediaFile(fileName, record, owner) && record->MediaT != 0;
+  const QString outer = t_probing;
+  t_probing = fileName;
+  const bool good = ProbeMediaFile(fileName, record, owner) && record->MediaT != 0;
+  t_probing = outer;
+  return good;
 }
 
 }  // namespace
+
+void ShowProberMessagesNamingFiles() {
+  SetProberMessageSink([](QObject* owner, const QString& caption, const QString& text) {
+    // A message about a file names it.
+    QString t = text;
+    if (!t_probing.isEmpty() && !t.contains(t_probing)) t += QStringLiteral("\r\n\r\n") + t_probing;
+    AppMessageBox(1, qobject_cast<QWidget*>(owner), t, caption);
+  });
+}
 
 std::function<int(const QString&, const QString&, const QString&, const QString&, const QString&, uint32_t)>
     TORVEWin::QuestionHook;
@@ -219,13 +237,15 @@ bool TORVEWin::CheckJoinable(KsMediaInfo* record, const QString& fileName) {
     QFile file;
     QString why;
     if (!orv::OpenFileForReading(&file, fileName, &why)) {
-      QString text = Lang("Base", "FailFileInfo");
+      // Every message about a file names it.
+      QString text = Lang("Base", "FailFileInfo") + QStringLiteral("\r\n\r\n") + fileName;
       if (!why.isEmpty()) text += QStringLiteral("\r\n\r\n") + why;
       ShowOkMessage(text, true);
     } else {
       file.close();
       if ((record->Notices & 1) == 0)
-        OwnerMessageBox(this, Lang("Orve1", "FileFmtUnknown"), GetProductTitle(false), MB_OK);
+        OwnerMessageBox(this, Lang("Orve1", "FileFmtUnknown") + QStringLiteral("\r\n\r\n") + fileName,
+                        GetProductTitle(false), MB_OK);
     }
     return false;
   }
@@ -255,7 +275,11 @@ bool TORVEWin::CheckJoinable(KsMediaInfo* record, const QString& fileName) {
 void TORVEWin::AddSelectionAsClip(bool showEffect) {
   if (AddClipHandler) {
     AddClipHandler(showEffect);
-  } else if (!TriggerCommand("MmAddClipClick")) {
+  } else if (Commands().Find(QStringLiteral("MmAddClipClick"))) {
+    // The Add Clip command's own work, with the slide only where asked (the
+    // last file of a batch).
+    AddClip(false, showEffect);
+  } else {
     AddSelectionAsClipFallback(showEffect);
   }
 }

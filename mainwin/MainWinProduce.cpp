@@ -33,8 +33,9 @@ std::function<PreviewResult(QWidget*, const PreviewRequest&)> TORVEWin::PreviewW
 
 PreviewResult TORVEWin::RunPreviewWindow(const PreviewRequest& request) {
   // The preview plays as it opens: not while the main window is minimized
-  // (a production that ended while the user was away).
-  WaitWhileMainFormMinimized();
+  // (a production that ended while the user was away). A window closed
+  // meanwhile, or an application that quits, opens no preview.
+  if (!WaitWhileMainFormMinimized() || closing_) return PreviewResult{};
   return PreviewWindowRunner(this, request);
 }
 
@@ -221,6 +222,9 @@ bool TORVEWin::AfterWorkWindow(const QString& source, const QString& destination
   GetCopyInfo(source, destination, true, &fixed, &total);
   const int64_t threshold = ReadCopyThreshold(fixed);
   const bool large = total > threshold;
+  // Minimized while the shell works; afterwards the window comes back as
+  // it was (a maximized window stays maximized).
+  const Qt::WindowStates before = windowState();
   if (large) showMinimized();
   const uint32_t start = TimerStamp();
   bool aborted = false;
@@ -228,7 +232,8 @@ bool TORVEWin::AfterWorkWindow(const QString& source, const QString& destination
   const bool moved = ShellCopyFiles(this, sources, &targets, QString(), true, &aborted);
   UpdateCopyThreshold(fixed, TimeElapsed(start), total, threshold);
   if (large && isMinimized()) {
-    showNormal();
+    setWindowState(before & ~Qt::WindowMinimized);
+    show();
     activateWindow();
   }
   if (moved && !aborted) AddFileToFileList(destination);

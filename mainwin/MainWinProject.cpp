@@ -95,7 +95,13 @@ void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
           Commands().Invoke(QStringLiteral("FileListVEndDrag"), end);
         }));
   t.Add("FileListVEndDrag", {"FileListV"}, CmdEvent::Custom, CmdOperation([this](CmdArgs& a) {
-          auto over = [&a](QWidget* w) { return w && w->isVisible() && w->rect().contains(w->mapFromGlobal(a.pos)); };
+          // Only the part of a control the user sees counts: the strip's tile
+          // bar runs on beyond the scroll box and the window, and a release
+          // there (or anywhere outside the window) does nothing.
+          auto over = [this, &a](QWidget* w) {
+            if (!w || !w->isVisible() || !rect().contains(mapFromGlobal(a.pos))) return false;
+            return w->visibleRegion().contains(w->mapFromGlobal(a.pos));
+          };
           if (over(ScrBoxVideo))
             OpenFocusedFile();
           else if (over(ClipListBar))
@@ -122,9 +128,13 @@ void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
   // Production and preview.
   t.Add("MmProduceMdaClick",
         {"BtnProduceMda", "BtnProduceMda2", "MmProduceMda", "PpProduceMda", "PjProduceMda", "PvProduceMda"},
-        CmdEvent::Click, [this](QObject*) { ProduceMediaFile(); });
+        CmdEvent::Click, [this](QObject*) {
+          if (startupDone_) ProduceMediaFile();
+        });
   t.Add("MmPreviewSelectionClick", {"BtnPreviewSelection", "MmPreviewSelection", "PpPreviewSelection", "PvPreviewSelection"},
-        CmdEvent::Click, [this](QObject*) { PreviewSelectionCommand(); });
+        CmdEvent::Click, [this](QObject*) {
+          if (startupDone_) PreviewSelectionCommand();
+        });
   t.Add("MmPreviewSelClipClick", {"MmPreviewSelClip", "PcPreviewSelClip"}, CmdEvent::Click,
         [this](QObject*) { PreviewSelectedClip(); });
   // The file list and its popup.
@@ -359,7 +369,7 @@ void TORVEWin::UpdateProjectMenu(QMenu* menu) {
   const bool popup = menu == PopupProject;
   if (auto* a = findChild<QAction*>(QLatin1String(popup ? "PjSaveProject" : "MmSaveProject")))
     a->setEnabled(clipList_->Modified());
-  if (auto* a = findChild<QAction*>(QLatin1String(popup ? "PjProduceMda" : "MmProduceMda"))) a->setEnabled(CanProduce());
+  if (auto* a = findChild<QAction*>(QLatin1String(popup ? "PjProduceMda" : "MmProduceMda"))) a->setEnabled(startupDone_ && CanProduce());
 }
 
 // ---------------------------------------------------------------------------

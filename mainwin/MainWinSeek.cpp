@@ -42,7 +42,8 @@ class EventTap : public QObject {
   std::function<bool(QObject*, QEvent*)> fn_;
 };
 
-// The keys the seek bars handle themselves (without Shift, Ctrl or Alt).
+// The keys the seek bars handle themselves (without Shift, Ctrl or Alt). Up
+// and Down are the volume keys the Play menu shows.
 bool SeekBarOwnKey(const QKeyEvent* key) {
   if (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) return false;
   switch (key->key()) {
@@ -52,8 +53,6 @@ bool SeekBarOwnKey(const QKeyEvent* key) {
     case Qt::Key_PageDown:
     case Qt::Key_Left:
     case Qt::Key_Right:
-    case Qt::Key_Up:
-    case Qt::Key_Down:
       return true;
     default:
       return false;
@@ -412,6 +411,11 @@ bool TORVEWin::StepToNextKey(QObject*, int count) {
   Seek2Track->HoldRepaint = false;
   UpdatePositionDisplay();
   return true;
+}
+
+void TORVEWin::ApplyWheelDirection() {
+  // Both bars' wheel steps follow the option from the moment it changes.
+  if (seekHooks_ && options_) seekHooks_->WheelForward = !options_->MouseWheelReverse;
 }
 
 bool TORVEWin::DXMPWheelKeyStep(SDXMediaPlayClass* sender, int32_t delta) {

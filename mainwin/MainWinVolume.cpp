@@ -171,7 +171,7 @@ void TORVEWin::ShowOptions() {
   PlaceFormBeside(&dialog, this, false, false);
   dialog.exec();
   if (dialog.OkTag() == 1) {
-    // The wheel direction is read from the options at each wheel step.
+    ApplyWheelDirection();
     if (clipList_) clipList_->SetInsertMode(options_->AddClipMode == 1);
     UpdateAddClipTexts();
     ApplySkipOptions();

@@ -318,8 +318,8 @@ void TORVEWin::PopupPlayPopup() {
   SDXMediaPlayClass* p = player_.get();
   EnablePlayItems(this, p, QStringLiteral("Pp"));
   CheckKeyMarkItems(QStringLiteral("Pp"));
-  SetItem(this, QStringLiteral("PpPreviewSelection"), CanPreviewSelection());
-  SetItem(this, QStringLiteral("PpProduceMda"), CanProduce());
+  SetItem(this, QStringLiteral("PpPreviewSelection"), StartupDone() && CanPreviewSelection());
+  SetItem(this, QStringLiteral("PpProduceMda"), StartupDone() && CanProduce());
   const bool active = clipList_ && clipList_->ActiveClip();
   SetItem(this, QStringLiteral("PpUnlinkClip"), active);
   SetItem(this, QStringLiteral("PpCopyClip"), active);
@@ -345,8 +345,8 @@ void TORVEWin::PopupVideoPopup() {
   item("PvCopyClip", !f && active);
   item("PvAddClip", !f && opened);
   item("PvAlwaysAddClip", !f && opened);
-  item("PvPreviewSelection", !f && CanPreviewSelection());
-  item("PvProduceMda", !f && CanProduce());
+  item("PvPreviewSelection", !f && StartupDone() && CanPreviewSelection());
+  item("PvProduceMda", !f && StartupDone() && CanProduce());
   if (!f && SeekTrack->isVisible()) SeekTrack->setFocus();
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QWindowStateChangeEvent>
@@ -29,7 +30,9 @@ bool following = false;
 
 }  // namespace
 
-bool IsMainFormMinimized() { return ORVEWin && ORVEWin->isMinimized(); }
+// A closed (hidden) window keeps its minimized state flag: it counts as
+// minimized only while it is still shown.
+bool IsMainFormMinimized() { return ORVEWin && ORVEWin->isVisible() && ORVEWin->isMinimized(); }
 
 bool FilterSubWindowSysCommand(QWidget* window, QEvent* event) {
   if (following || !window || !event || event->type() != QEvent::WindowStateChange || !ORVEWin ||
@@ -57,12 +60,18 @@ bool FilterSubWindowSysCommand(QWidget* window, QEvent* event) {
   return false;
 }
 
-void WaitWhileMainFormMinimized() {
-  while (IsMainFormMinimized()) {
+bool WaitWhileMainFormMinimized() {
+  const QPointer<TORVEWin> main = ORVEWin.data();
+  while (main && main->isVisible() && main->isMinimized()) {
     QEventLoop loop;
     QTimer::singleShot(500, &loop, &QEventLoop::quit);
-    loop.exec();
+    // Once the application quits, every new event loop returns at once
+    // with -1: nothing would ever restore the window, so stop waiting.
+    if (loop.exec() < 0) return false;
+    // Closed (from the task list, or at logout) while minimized.
+    if (!main || !main->isVisible()) return false;
   }
+  return true;
 }
 
 void FollowMainWindowState(QWidget* mainWindow, bool minimized) {

@@ -18,8 +18,10 @@ bool IsMainFormMinimized();
 bool FilterSubWindowSysCommand(QWidget* window, QEvent* event);
 
 // Runs the window's events while the main window is minimized, looking again
-// every 500 ms; the preview window calls it before it starts playing.
-void WaitWhileMainFormMinimized();
+// every 500 ms; the preview window calls it before it starts playing. The
+// wait also ends when the main window closes or the application quits; it
+// then answers false (nothing is to be shown any more), true otherwise.
+bool WaitWhileMainFormMinimized();
 
 // The main window itself was minimized or restored: its secondary windows
 // follow it.

@@ -1,6 +1,7 @@
 #include "mainwin/TaskbarList.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QPixmap>
@@ -9,7 +10,18 @@
 
 #include <algorithm>
 
+#include "dialogs/FileAssoc.h"
+
 namespace orv {
+
+QString ProgramDesktopId() { return QString::fromLatin1(kAssocDesktopId); }
+
+QString SetUpProgramDesktopEntry() {
+  QString id = ProgramDesktopId();
+  id.chop(int(sizeof(".desktop")) - 1);
+  QGuiApplication::setDesktopFileName(id);
+  return EnsureProgramDesktopEntry();
+}
 namespace {
 
 // The launcher-entry signal: progress as a fraction, "urgent" for a failure.
@@ -36,7 +48,7 @@ class LauncherEntryBackEnd : public TaskbarBackEnd {
     QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/kestrune/OrvEditor/LauncherEntry"),
                                                 QStringLiteral("com.canonical.Unity.LauncherEntry"),
                                                 QStringLiteral("Update"));
-    m << QStringLiteral("application://OrvEditor.desktop") << props;
+    m << QStringLiteral("application://") + ProgramDesktopId() << props;
     QDBusConnection::sessionBus().send(m);
   }
   int state_ = SITaskbarList::kNoProgress;

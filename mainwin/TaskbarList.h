@@ -5,6 +5,7 @@
 // bus the object has no back end and every call quietly does nothing.
 #include <QIcon>
 #include <QImage>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,13 @@ class TaskbarBackEnd {
 // An empty factory restores the desktop one. Answers the one it replaces.
 using TaskbarBackEndFactory = std::function<std::unique_ptr<TaskbarBackEnd>()>;
 TaskbarBackEndFactory SetTaskbarBackEndFactory(TaskbarBackEndFactory factory);
+
+// The id of the desktop entry the launcher progress names
+// ("<name>.desktop").
+QString ProgramDesktopId();
+// Tells the desktop which entry the program's windows belong to and makes
+// sure that entry exists (see EnsureProgramDesktopEntry); answers its path.
+QString SetUpProgramDesktopEntry();
 
 class SITaskbarList {
  public:

@@ -27,6 +27,7 @@
 #include "foundation/SystemQueries.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/ProgramEntry.h"
+#include "mainwin/TaskbarList.h"
 #include "mainwin/WorkWindows.h"
 #include "mediainfo/FFmpegProber.h"
 #include "platform/dshow/gst/GstGraph.h"
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
   orv::StartGstInit();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(orv::kProductName));
+  // The desktop entry the windows and the launcher progress belong to.
+  orv::SetUpProgramDesktopEntry();
   BindMessageLog();
   orv::SetFFmpegLoadFailureHandler(OnFFmpegLoadFailure);
   QStringList arguments = orv::ArgumentsFromArgv(argc, argv);
@@ -172,7 +175,7 @@ int main(int argc, char** argv) {
       orv::InstallGstBackEnd();
       orv::PreloadFFmpegInBackground();
     };
-    orv::ShowProberMessagesInBoxes();
+    orv::ShowProberMessagesNamingFiles();
     // The player's audio renderer and the Filter tab's device list come from
     // the sound server's outputs.
     orv::SetAudioRendererDeviceSource([] {
@@ -200,6 +203,11 @@ int main(int argc, char** argv) {
       QObject::connect(termNotifier.get(), &QSocketNotifier::activated, window, [window] {
         char c = 0;
         if (::read(g_termPipe[0], &c, 1) < 0) return;
+        // A box waiting for an answer would keep the program alive after
+        // the window closed: each is closed as Escape closes it (a window
+        // that refuses, such as a running production, stays).
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (w != window && w->isVisible() && w->isModal()) w->close();
         window->close();
       });
       struct sigaction sa = {};

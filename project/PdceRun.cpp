@@ -74,12 +74,14 @@ void ShowRunTimes(const SPdceTimeEstimator& estimator, QLabel* elapsed, QLabel* 
   }
 }
 
-bool StopWork(SWorkRoot* work, const std::function<bool(const QString&)>& askYesNo) {
+bool StopWork(SWorkRoot* work, const std::function<bool(const QString&)>& askYesNo, const ErrorQuestion& askError) {
   if (!work) return false;
   try {
     // Yes to "Terminate ?": the program ends (saving its state) and starts
     // again; the stuck run is left alone.
-    if (work->AskTerminateOnError([&askYesNo](const QString& text, const QString&) { return askYesNo(text); })) {
+    if (work->AskTerminateOnError([&](const QString& text, const QString& caption) {
+          return askError ? askError(text, caption) : askYesNo(text);
+        })) {
       RequestProgramRestart();
       return true;
     }
@@ -90,7 +92,13 @@ bool StopWork(SWorkRoot* work, const std::function<bool(const QString&)>& askYes
 }
 
 void InstallMessageBoxPrompts(QWidget* window, std::function<bool(const QString&)>* askYesNo,
-                              std::function<void(const QString&)>* showMessage) {
+                              std::function<void(const QString&)>* showMessage, ErrorQuestion* askError) {
+  if (askError) {
+    *askError = [window](const QString& text, const QString& caption) {
+      return QMessageBox::critical(window, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+             QMessageBox::Yes;
+    };
+  }
   if (askYesNo) {
     *askYesNo = [window](const QString& text) {
       return QMessageBox::question(window, window->windowTitle(), text, QMessageBox::Yes | QMessageBox::No,

@@ -51,11 +51,17 @@ void ShowRunTimes(const SPdceTimeEstimator& estimator, QLabel* elapsed, QLabel* 
 // it asks whether to end the program instead; on yes it asks the main window
 // to end and restart the program (RequestProgramRestart), leaves the run
 // alone and answers true.
-bool StopWork(SWorkRoot* work, const std::function<bool(const QString&)>& askYesNo);
+// The question to end the program is asked through askError (with its own
+// caption and the error picture) when one is given, else through askYesNo.
+using ErrorQuestion = std::function<bool(const QString& text, const QString& caption)>;
+bool StopWork(SWorkRoot* work, const std::function<bool(const QString&)>& askYesNo,
+              const ErrorQuestion& askError = {});
 
-// The windows' own message boxes as their question and message hooks.
+// The windows' own message boxes as their question and message hooks; the
+// error question is a Yes/No box with the error picture and the caption it
+// is given.
 void InstallMessageBoxPrompts(QWidget* window, std::function<bool(const QString&)>* askYesNo,
-                              std::function<void(const QString&)>* showMessage);
+                              std::function<void(const QString&)>* showMessage, ErrorQuestion* askError = nullptr);
 
 // The save dialog for an output of extension `ext` (without its dot),
 // starting in `folder` with `fileName` proposed; the chosen path, or ""

@@ -62,7 +62,7 @@ TPdceWizardW::TPdceWizardW(QWidget* owner, PdceWindowOptions options, std::share
     : QDialog(owner), options_(std::move(options)), taskbar_(std::move(taskbar)),
       mediaInfo_(std::make_unique<KsMediaInfo>()) {
   if (!taskbar_) taskbar_ = MakeTaskbarProgress();
-  InstallMessageBoxPrompts(this, &AskYesNo, &ShowMessage);
+  InstallMessageBoxPrompts(this, &AskYesNo, &ShowMessage, &AskError);
   IsMainFormMinimized = [] { return MainFormMinimized(); };
   QFont font = this->font();
   SetDefaultUIFont(font);
@@ -879,7 +879,7 @@ void TPdceWizardW::OnWorkFinished(SPdceRootThread* thread) {
 
 void TPdceWizardW::StopProduction() {
   if (!Producing || !work_) return;
-  StopWork(work_.get(), AskYesNo);
+  StopWork(work_.get(), AskYesNo, AskError);
 }
 
 }  // namespace orv

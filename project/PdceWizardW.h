@@ -116,6 +116,8 @@ class TPdceWizardW : public QDialog {
   // How the window asks and tells; the program's message boxes by default,
   // replaced by tests.
   std::function<bool(const QString& text)> AskYesNo;
+  // The question to end the program after a serious error (caption, error picture).
+  std::function<bool(const QString& text, const QString& caption)> AskError;
   std::function<void(const QString& text)> ShowMessage;
   // Whether the main window is minimized (the automatic close waits then).
   std::function<bool()> IsMainFormMinimized;

@@ -228,7 +228,7 @@ void SPreviewExtract::Finished(SPdceRootThread* thread) {
 
 void SPreviewExtract::Stop() {
   if (!Producing || !work_) return;
-  StopWork(work_.get(), AskYesNo);
+  StopWork(work_.get(), AskYesNo, AskError);
 }
 
 }  // namespace orv

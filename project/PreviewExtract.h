@@ -84,6 +84,8 @@ class SPreviewExtract : public QObject {
   std::function<void(bool ready, bool furtherPass)> OnEnded;
   // Asked on Stop after a serious error of an earlier stop (no by default).
   std::function<bool(const QString& text)> AskYesNo;
+  // The question to end the program after a serious error (caption, error picture).
+  std::function<bool(const QString& text, const QString& caption)> AskError;
 
  private:
   void Finished(SPdceRootThread* thread);

@@ -233,7 +233,7 @@ TPreviewClipWin::TPreviewClipWin(QWidget* owner, PreviewPlayerSettings settings,
   extract_->OnLog = [this](const QString& text) { ExtractLog(text); };
   extract_->OnProgress = [this](int p) { ExtractProgress(p); };
   extract_->OnEnded = [this](bool ready, bool furtherPass) { ExtractEnded(ready, furtherPass); };
-  InstallMessageBoxPrompts(this, &extract_->AskYesNo, nullptr);
+  InstallMessageBoxPrompts(this, &extract_->AskYesNo, nullptr, &extract_->AskError);
 
   BuildForm();
   SetupPlayer();

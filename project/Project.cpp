@@ -498,8 +498,9 @@ void SOrveProject::SaveLastSelection() {
       CloseFile();
     }
   };
+  // Only the autosave file: the user's project file changes only when the
+  // user saves it.
   update(tempFileName_);
-  if (!projectFileName_.isEmpty() && IsRegularFile(projectFileName_)) update(projectFileName_);
 }
 
 bool SOrveProject::LoadTemp() {

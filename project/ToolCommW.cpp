@@ -57,7 +57,7 @@ QLineEdit* ReadOnlyEdit(QWidget* parent) {
 TToolCommW::TToolCommW(QWidget* owner, std::shared_ptr<SITaskbarProgress> taskbar)
     : QDialog(owner), taskbar_(std::move(taskbar)), mediaInfo_(std::make_unique<KsMediaInfo>()) {
   if (!taskbar_) taskbar_ = MakeTaskbarProgress();
-  InstallMessageBoxPrompts(this, &AskYesNo, &ShowMessage);
+  InstallMessageBoxPrompts(this, &AskYesNo, &ShowMessage, &AskError);
   IsMainFormMinimized = [] { return MainFormMinimized(); };
   QFont font = this->font();
   SetDefaultUIFont(font);
@@ -543,7 +543,7 @@ void TToolCommW::OnWorkFinished(SPdceRootThread* thread) {
 
 void TToolCommW::StopRepair() {
   if (!Running || !work_) return;
-  StopWork(work_.get(), AskYesNo);
+  StopWork(work_.get(), AskYesNo, AskError);
 }
 
 void TToolCommW::AutoStep() {

@@ -85,6 +85,8 @@ class TToolCommW : public QDialog {
   SPdceTimeEstimator Estimator;
 
   std::function<bool(const QString& text)> AskYesNo;
+  // The question to end the program after a serious error (caption, error picture).
+  std::function<bool(const QString& text, const QString& caption)> AskError;
   std::function<void(const QString& text)> ShowMessage;
   std::function<bool()> IsMainFormMinimized;
 

@@ -240,5 +240,39 @@ TEST(FileAssoc, BackupWithVanishedProgramIsDeletedWhenRead) {
   EXPECT_TRUE(key.ValueExists("AppName"));
 }
 
+// The entry the running program is known by: written once when no
+// applications folder has one (without MIME types, so nothing is registered
+// behind the user's back), and never over an entry that is there.
+TEST(FileAssoc, ProgramDesktopEntryIsWrittenOnlyWhereNoneExists) {
+  struct Case {
+    const char* existing;  // folder (under the test root) that already holds the entry, or none
+  } cases[] = {{nullptr}, {"/share"}, {"/data"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.existing ? c.existing : "none");
+    AssocEnv e;
+    const QString user = AssocDesktopFilePath();
+    QString expected = user;
+    if (c.existing) {
+      expected = e.root + QLatin1String(c.existing) + QStringLiteral("/applications/") + QLatin1String(kAssocDesktopId);
+      WriteFile(expected, "[Desktop Entry]\nType=Application\nName=Kept\nExec=x\n");
+    }
+    EXPECT_EQ(EnsureProgramDesktopEntry(), expected);
+    if (c.existing) {
+      EXPECT_EQ(ReadFile(expected), QByteArray("[Desktop Entry]\nType=Application\nName=Kept\nExec=x\n"));
+      EXPECT_EQ(QFileInfo::exists(user), expected == user);
+      continue;
+    }
+    const QByteArray text = ReadFile(user);
+    EXPECT_TRUE(text.contains("Exec=")) << text.toStdString();
+    EXPECT_FALSE(text.contains("MimeType")) << text.toStdString();
+    EXPECT_FALSE(IsAppCapabilitiesRegistered());
+    // The user's registration later replaces it with the full entry.
+    ASSERT_TRUE(RegisterAppCapabilities());
+    EXPECT_TRUE(IsAppCapabilitiesRegistered());
+    EXPECT_EQ(EnsureProgramDesktopEntry(), user);
+    EXPECT_TRUE(IsAppCapabilitiesRegistered());
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -2,9 +2,14 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
 
 #include "foundation/Paths.h"
 #include "testsupport/ShippedEnglish.h"
@@ -51,6 +56,35 @@ TEST(Splash, ClosesAtOnceForZeroAndFromItsTimerOtherwise) {
   EXPECT_FALSE(watch2.isNull() ? false : watch2->isVisible());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(watch2.isNull());
+}
+
+// The splash stays on top, so a box that shows while it is up would lie
+// beneath it: it leaves as soon as a dialog or a modal window shows, and
+// stays for a plain window.
+TEST(Splash, LeavesWhenADialogShows) {
+  test::EnsureUiApp();
+  struct Case {
+    const char* what;
+    bool leaves;
+  } cases[] = {{"message box", true}, {"modal window", true}, {"plain window", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QPointer<TOrveSplashWin> splash = new TOrveSplashWin(nullptr);
+    splash->show();
+    std::unique_ptr<QWidget> other;
+    if (std::string(c.what) == "message box") {
+      other = std::make_unique<QMessageBox>(QMessageBox::Critical, "Orv Editor", "The file is missing.");
+    } else {
+      other = std::make_unique<QWidget>();
+      if (std::string(c.what) == "modal window") other->setWindowModality(Qt::ApplicationModal);
+    }
+    other->show();
+    EXPECT_EQ(!splash->isVisible(), c.leaves);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(splash.isNull(), c.leaves);
+    other.reset();
+    if (splash) delete splash.data();
+  }
 }
 
 TEST(Splash, TitleGrowsAndBlockIsCentred) {

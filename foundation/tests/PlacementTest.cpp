@@ -58,6 +58,9 @@ TEST(PlacementBeside, ExamplesOnFullHdScreen) {
       {"near the right edge: 20 pixels inside", {400, 300}, {1700, 100, 300, 200}, true, false, {1500, 240}},
       {"near the bottom: 50 pixels inside", {400, 300}, {100, 900, 300, 200}, false, true, {560, 730}},
       {"form larger than the screen: 20, 20", {2000, 1200}, {100, 100, 300, 200}, false, false, {20, 20}},
+      {"maximized reference: centred on it, not in the far corner", {400, 300}, {0, 0, 1920, 1080}, false, false, {760, 390}},
+      {"maximized below a panel: centred on its work area", {400, 300}, {0, 28, 1920, 1052}, false, false, {760, 404}},
+      {"reference as wide as the screen only: centred across, beside it down", {400, 300}, {0, 100, 1920, 200}, false, false, {760, 240}},
   };
   std::cout << "  form      | reference          | centre | placed at   | case\n";
   for (const Case& c : cases) {

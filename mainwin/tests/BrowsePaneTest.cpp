@@ -10,7 +10,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileDialog>
 #include <QFontMetrics>
+#include <QMouseEvent>
+#include <QTest>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTimer>
@@ -22,6 +25,8 @@
 #include "controls/DirTree.h"
 #include "controls/ReadDirChangesThread.h"
 #include "dialogs/MyMsgBox.h"
+#include "foundation/CopyThreshold.h"
+#include "foundation/FolderBrowse.h"
 #include "foundation/MessageBoxes.h"
 #include "mainwin/BrowseRules.h"
 #include "mainwin/MainWin.h"
@@ -493,6 +498,94 @@ TEST_F(BrowsePaneTest, DeleteWarnsAboutClipsAndRemovesThem) {
   EXPECT_FALSE(QFileInfo::exists(folder_ + "free.mp4"));
   EXPECT_TRUE(Captions(*w).isEmpty());
   EXPECT_EQ(w->ClipList()->GetCount(), 0);
+}
+
+// A copy the program expects to take a while minimizes the window while it
+// runs; afterwards the window is back in the state it had: maximized stays
+// maximized.
+TEST_F(BrowsePaneTest, LargeCopyBringsTheWindowBackAsItWas) {
+  WriteCopyThreshold(true, kCopyThresholdFloor);
+  WriteCopyThreshold(false, kCopyThresholdFloor);
+  const QString big = QString::fromStdString(dir_.write("big.mp4", "x"));
+  ASSERT_TRUE(QFile::resize(big, kCopyThresholdFloor + 1024 * 1024));
+  test::TempDir target;
+  const QString into = QString::fromStdString(target.path());
+  const FolderDialogRunner previous = SetFolderDialogRunner([&into](QFileDialog& dialog) {
+    dialog.selectFile(into);
+    return true;
+  });
+  struct StateWatch : QObject {
+    bool minimized = false;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::WindowStateChange && static_cast<QWidget*>(o)->isMinimized()) minimized = true;
+      return false;
+    }
+  };
+  struct Case {
+    bool maximized;
+  } cases[] = {{true}, {false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maximized);
+    // The threshold learns from every copy: the smallest again.
+    WriteCopyThreshold(true, kCopyThresholdFloor);
+    WriteCopyThreshold(false, kCopyThresholdFloor);
+    QFile::remove(into + "/big.mp4");
+    auto w = Browse();
+    if (c.maximized) w->showMaximized();
+    else w->showNormal();
+    ASSERT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 20000));
+    StateWatch watch;
+    w->installEventFilter(&watch);
+    w->FileList()->setCurrentItem(Item(*w, "big.mp4"));
+    Item(*w, "big.mp4")->setSelected(true);
+    w->UpdateFilePopup();
+    w->findChild<QAction*>(QStringLiteral("PfCopyFile"))->trigger();
+    w->removeEventFilter(&watch);
+    EXPECT_EQ(QFileInfo(into + "/big.mp4").size(), QFileInfo(big).size());
+    EXPECT_TRUE(watch.minimized);
+    EXPECT_FALSE(w->isMinimized());
+    EXPECT_EQ(w->isMaximized(), c.maximized);
+  }
+  SetFolderDialogRunner(previous);
+}
+
+// Files dragged from the list are added as clips only when released over the
+// part of the clip strip the user sees; the strip's tile bar runs on beyond
+// the window, and a release out there does nothing.
+TEST_F(BrowsePaneTest, FileDragReleasedBesideTheWindowAddsNothing) {
+  dir_.write("junk.mp4", std::string(2000, 'z'));
+  auto w = Browse();
+  w->resize(1000, 700);
+  w->show();
+  ASSERT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 20000));
+  auto* strip = w->findChild<QWidget*>(QStringLiteral("ClipListMain"));
+  auto* bar = w->findChild<QWidget*>(QStringLiteral("ClipListBar"));
+  ASSERT_TRUE(strip && bar && bar->isVisible());
+  strip->resize(4000, strip->height());
+  QApplication::processEvents();
+  QWidget* view = w->FileList()->viewport();
+  QTreeWidgetItem* item = Item(*w, "junk.mp4");
+  w->FileList()->setCurrentItem(item);
+  item->setSelected(true);
+  const QPoint from = w->FileList()->visualItemRect(item).center();
+  const auto drag = [&](const QPoint& global) {
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(20, 20)), view->mapToGlobal(QPointF(from + QPoint(20, 20))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, view->mapFromGlobal(global));
+  };
+  const int y = bar->mapToGlobal(bar->rect().center()).y();
+  const int beyond = w->mapToGlobal(QPoint(w->width(), 0)).x() + 40;
+  ASSERT_TRUE(bar->rect().contains(bar->mapFromGlobal(QPoint(beyond, y))));  // the bar runs on out there
+  boxes_.clear();
+  questions_.clear();
+  drag(QPoint(beyond, y));
+  EXPECT_TRUE(boxes_.isEmpty() && questions_.empty()) << boxes_.join('|').toStdString();
+  // Released on the strip as seen: the file is opened to be added (and,
+  // being no media, refused with a message).
+  drag(bar->mapToGlobal(QPoint(40, bar->height() / 2)));
+  EXPECT_EQ(boxes_.size() + int(questions_.size()), 1) << boxes_.join('|').toStdString();
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
@@ -20,6 +22,7 @@
 #include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
@@ -27,6 +30,7 @@
 #include <unistd.h>
 
 #include "controls/DirTree.h"
+#include "dialogs/OptionsWin.h"
 #include "controls/KsTrackBar.h"
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
@@ -278,7 +282,8 @@ TEST_F(MainWinWiringTest, MenuKeysWinOverTheSeekBarExceptItsOwnKeys) {
     const char* handler;  // the command the key runs; none: the bar keeps it
   };
   const KeyCase cases[] = {
-      {Qt::Key_M, "MmAudioMuteClick"}, {Qt::Key_Up, nullptr}, {Qt::Key_Down, nullptr},
+      // Up and Down are the volume keys the Play menu shows.
+      {Qt::Key_M, "MmAudioMuteClick"}, {Qt::Key_Up, "MmVolumeUpClick"}, {Qt::Key_Down, "MmVolumeDownClick"},
       {Qt::Key_Left, nullptr},         {Qt::Key_Home, nullptr},
   };
   for (const KeyCase& c : cases) {
@@ -436,6 +441,144 @@ TEST_F(MainWinWiringTest, CheckedButtonsOfTheDarkPanelsKeepReadableTexts) {
   int farthest = 0;
   for (const auto& [grey, n] : counts) farthest = std::max(farthest, std::abs(grey - face));
   EXPECT_GT(farthest, 100) << "face " << face;
+}
+
+// Leaving the compact view gives the window its frame back, also after Hide
+// Title, so the user can move and size it again; entering it takes the title
+// bar of a maximized window only, and hands the focus to a seek bar.
+TEST_F(MainWinWiringTest, ShowingTheBrowsePaneBringsTheWindowFrameBack) {
+  auto w = Start();
+  QAction* hide = Find<QAction>(w.get(), "MmHideTitle");
+  QAction* pane = Find<QAction>(w.get(), "PvFileList");
+  const auto frameless = [&w] { return bool(w->windowFlags() & Qt::FramelessWindowHint); };
+  struct Case {
+    bool maximized;
+  } cases[] = {{false}, {true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maximized);
+    if (c.maximized) w->showMaximized();
+    else w->showNormal();
+    QApplication::processEvents();
+    Find<QWidget>(w.get(), "ScrBoxVideo")->setFocus();
+    QTest::mouseClick(Find<QWidget>(w.get(), "BtnHideFile"), Qt::LeftButton);
+    ASSERT_TRUE(w->menuBar()->isHidden());
+    EXPECT_EQ(frameless(), c.maximized);
+    QWidget* focus = w->focusWidget();
+    EXPECT_TRUE(focus == Find<QWidget>(w.get(), "SeekTrack") || focus == Find<QWidget>(w.get(), "Seek2Track"))
+        << (focus ? focus->objectName().toStdString() : "none");
+    OpenMenu(w.get(), "PvView");
+    ASSERT_TRUE(hide->isEnabled());
+    hide->trigger();
+    ASSERT_TRUE(frameless());
+    // The pane comes back, and with it the frame and the main menu.
+    pane->trigger();
+    EXPECT_FALSE(w->menuBar()->isHidden());
+    EXPECT_FALSE(frameless());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->isMaximized(), c.maximized);
+  }
+}
+
+// The wheel direction option reaches the 10-second bar the moment it changes,
+// from the menu and from the options dialog, without a wheel step on the main
+// bar first.
+TEST_F(MainWinWiringTest, WheelReverseReachesTheFineBarAtOnce) {
+  auto w = Start();
+  SDXMediaPlayClass* p = w->Player();
+  p->FileName = QStringLiteral("open.mp4");
+  p->StateCode = 2;
+  p->Duration = 60;
+  p->Seekable = 1;
+  auto* fine = Find<TKsTrackBar>(w.get(), "Seek2Track");
+  std::vector<int> moves;
+  fine->OnChange = [&moves](TKsTrackBar* bar) { moves.push_back(bar->Position() - 5000); };
+  const auto step = [&] {
+    fine->SetPosition(5000);
+    moves.clear();
+    QWheelEvent e(QPointF(5, 5), fine->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(fine, &e);
+    EXPECT_TRUE(RunEventsUntil([&] { return !moves.empty(); }, 20000));
+    return moves.empty() ? 0 : moves.front();
+  };
+  // Only the direction counts: the step's size follows the bar's scale.
+  const auto sign = [](int v) { return (v > 0) - (v < 0); };
+  const int forward = sign(step());
+  ASSERT_NE(forward, 0);
+  Pick(w.get(), "MmMouseWheelReverse");
+  ASSERT_TRUE(w->Options()->MouseWheelReverse);
+  EXPECT_EQ(sign(step()), -forward);
+  // Back through the options dialog: its check box, then OK.
+  QTimer::singleShot(0, w.get(), [] {
+    auto* dialog = dynamic_cast<TOptionsWin*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->ChkMouseWheelReverse->isChecked());
+    dialog->ChkMouseWheelReverse->click();
+    dialog->Ok->click();
+  });
+  w->ShowOptions();
+  ASSERT_FALSE(w->Options()->MouseWheelReverse);
+  EXPECT_EQ(sign(step()), forward);
+}
+
+// Preview Selection and Produce wait for the end of start-up, and the Clip
+// menu offers Preview Selection only when there is a true part to preview.
+TEST_F(MainWinWiringTest, ProduceAndPreviewWaitForStartupAndSomethingToPreview) {
+  auto w = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
+  SDXMediaPlayClass* p = w->Player();
+  p->FileName = QStringLiteral("open.mp4");
+  p->StateCode = 2;
+  p->Duration = 60;
+  p->SelStart = 10;
+  p->SelEnd = 20;
+  ASSERT_TRUE(w->CanPreviewSelection());
+  w->EnableProduceButtons();
+  for (const char* b : {"BtnPreviewSelection", "BtnProduceMda", "BtnProduceMda2"})
+    EXPECT_FALSE(Find<QWidget>(w.get(), b)->isEnabled()) << b;
+  OpenMenu(w.get(), "MmClip");
+  EXPECT_FALSE(Find<QAction>(w.get(), "MmPreviewSelection")->isEnabled());
+  w->show();
+  ASSERT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 20000));
+  p->FileName = QStringLiteral("open.mp4");
+  p->StateCode = 2;
+  p->SelStart = 10;
+  p->SelEnd = 20;
+  w->EnableProduceButtons();
+  for (const char* b : {"BtnPreviewSelection", "BtnProduceMda", "BtnProduceMda2"})
+    EXPECT_TRUE(Find<QWidget>(w.get(), b)->isEnabled()) << b;
+  OpenMenu(w.get(), "MmClip");
+  EXPECT_TRUE(Find<QAction>(w.get(), "MmPreviewSelection")->isEnabled());
+  // The whole file selected: nothing to preview.
+  p->SelStart = 0;
+  p->SelEnd = 60;
+  OpenMenu(w.get(), "MmClip");
+  EXPECT_FALSE(Find<QAction>(w.get(), "MmPreviewSelection")->isEnabled());
+}
+
+// Up and Down turn the player's volume up and down while a seek bar has the
+// focus, as the Play menu shows them, and never step a frame.
+TEST_F(MainWinWiringTest, UpAndDownAreTheVolumeKeys) {
+  auto w = Start();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  int frameSteps = 0;
+  w->Player()->OnKeyNextFrame = [&frameSteps](SDXMediaPlayClass*) { ++frameSteps; };
+  auto* volume = Find<TKsTrackBar>(w.get(), "VolumeMedia");
+  for (const char* name : {"SeekTrack", "Seek2Track"}) {
+    SCOPED_TRACE(name);
+    auto* bar = Find<TKsTrackBar>(w.get(), name);
+    bar->setFocus();
+    ASSERT_TRUE(bar->hasFocus());
+    volume->SetPosition(5000);
+    const int position = bar->Position();
+    QTest::keyClick(bar, Qt::Key_Up);
+    EXPECT_EQ(volume->Position(), 5250);
+    QTest::keyClick(bar, Qt::Key_Down);
+    QTest::keyClick(bar, Qt::Key_Down);
+    EXPECT_EQ(volume->Position(), 4750);
+    EXPECT_EQ(bar->Position(), position);
+  }
+  EXPECT_EQ(frameSteps, 0);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 // file list, the player's selection and the clip list.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <unistd.h>
@@ -16,7 +18,9 @@
 #include "dialogs/MyMsgBox.h"
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
+#include "mediainfo/FFmpegProber.h"
 #include "mainwin/ProgramEntry.h"
+#include "mainwin/SubWindowSync.h"
 #include "player/SDXMediaPlayClass.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
@@ -194,10 +198,56 @@ TEST_F(ProduceEntryTest, OpeningRefusesWithoutChangingAnything) {
   EXPECT_TRUE(boxes_.isEmpty());
   EXPECT_TRUE(questions_.isEmpty());
   // A file that opens but is no media: told once, nothing opened or added.
+  ShowProberMessagesNamingFiles();
   EXPECT_FALSE(w_->OpenMediaFile(unknown, false, true, true));
   EXPECT_EQ(boxes_.size() + questions_.size(), 1);
+  // The message names the file.
+  EXPECT_TRUE((boxes_ + questions_).join('|').contains(QStringLiteral("junk.mp4"))) << (boxes_ + questions_).join('|').toStdString();
+  SetProberMessageSink(nullptr);
   EXPECT_TRUE(w_->Player()->FileName.isEmpty());
   EXPECT_EQ(w_->ClipList()->GetCount(), 0);
+}
+
+// A preview due while the main window is minimized waits for the window to
+// come back. Closing the window meanwhile (from the task list, or at logout)
+// or quitting the application ends the wait and opens no preview, so the
+// program can end.
+TEST_F(ProduceEntryTest, PreviewWaitingForARestoreEndsWhenTheWindowClosesOrTheApplicationQuits) {
+  w_->show();
+  ASSERT_TRUE(test::RunEventsUntil([&] { return w_->StartupDone(); }, 30000));
+  FakeOpen(folder_ + "a.mp4", 60, 10, 20);
+  ASSERT_TRUE(w_->CanPreviewSelection());
+  w_->showMinimized();
+  QApplication::processEvents();
+  ASSERT_TRUE(w_->isMinimized());
+  bool closedDuringWait = false;
+  QTimer::singleShot(700, w_.get(), [&] {
+    closedDuringWait = true;
+    w_->close();
+  });
+  ASSERT_TRUE(w_->RunMenuItemCommand(QStringLiteral("MmPreviewSelection")));
+  EXPECT_TRUE(closedDuringWait);
+  EXPECT_FALSE(w_->isVisible());
+  EXPECT_TRUE(requests_.empty());
+  EXPECT_FALSE(IsMainFormMinimized());
+
+  // Quitting: no event loop runs any more, so nothing could restore it.
+  w_.reset();
+  w_ = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
+  w_->show();
+  ASSERT_TRUE(test::RunEventsUntil([&] { return w_->StartupDone(); }, 30000));
+  FakeOpen(folder_ + "a.mp4", 60, 10, 20);
+  w_->showMinimized();
+  QApplication::processEvents();
+  bool returned = false;
+  QTimer::singleShot(0, w_.get(), [&] {
+    QTimer::singleShot(700, [] { QCoreApplication::exit(0); });
+    w_->RunMenuItemCommand(QStringLiteral("MmPreviewSelection"));
+    returned = true;
+  });
+  QCoreApplication::exec();
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(requests_.empty());
 }
 
 }  // namespace

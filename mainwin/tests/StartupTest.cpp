@@ -32,6 +32,8 @@
 #include "testsupport/TempDir.h"
 #include "testsupport/ui/UiTestApp.h"
 
+#include <sys/stat.h>
+
 namespace orv {
 namespace {
 
@@ -86,6 +88,32 @@ TEST_F(StartupTest, SplashOnlyForAMediaFileAndClosedByTheStartUpTimer) {
     QApplication::processEvents();
     EXPECT_EQ(OpenSplashes(), 0) << c.line;
     EXPECT_TRUE(w.StartupDone());
+  }
+}
+
+// A missing path or a folder on the command line is told with the splash
+// gone: it stays on top and would hide the message (and block the program
+// behind it).
+TEST_F(StartupTest, CommandLineMessageIsNeverUnderTheSplash) {
+  test::TempDir dir;
+  const std::string folder = dir.path() + "/clips.mp4";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (const std::string& line : {dir.path() + "/missing.mp4", folder}) {
+    SCOPED_TRACE(line);
+    int splashesAtMessage = -1;
+    SetMessageBoxPresenter([&](QWidget*, const QString& text, const QString&, uint32_t) {
+      if (text.contains(QString::fromStdString(line))) splashesAtMessage = OpenSplashes();
+      questions_ << text;
+      return IDOK;
+    });
+    questions_.clear();
+    StartCommandLine = QString::fromStdString(line);
+    TORVEWin w(0, uint32_t(getpid()));
+    ASSERT_EQ(OpenSplashes(), 1);
+    test::FireControl(w.findChild<QTimer*>(QStringLiteral("FirstTimer")), CmdEvent::Timer);
+    // Told once, with the path, and with the splash gone.
+    EXPECT_EQ(questions_.filter(QString::fromStdString(line)).size(), 1) << questions_.join('|').toStdString();
+    EXPECT_EQ(splashesAtMessage, 0);
   }
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <QDateTime>
+
 #include <QFileInfo>
 
 #include "project/Project.h"
@@ -165,24 +169,39 @@ TEST_F(Autosave, FreshStartBusyStatesAndNewProject) {
   EXPECT_FALSE(QFileInfo::exists(i.project.GetTempFileName()));
 }
 
-TEST_F(Autosave, SaveLastSelectionUpdatesTempAndProjectInPlace) {
+// The selection goes into the autosave file only: the user's project file is
+// left exactly as the user last saved it (bytes and time).
+TEST_F(Autosave, SaveLastSelectionUpdatesTheTempFileAndLeavesTheProjectAlone) {
   Instance i;
   i.list.Add(test::NewClip(Q(sources[0]), 2000, 0, 1000));
   const QString project = Q(env.root()) + "/p.orveproj";
   ASSERT_TRUE(i.project.SaveToFile(project));
+  ASSERT_TRUE(i.project.SaveTemp());
+  QFile saved(project);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  const QByteArray before = saved.readAll();
+  saved.close();
+  const QDateTime stamp = QDateTime::currentDateTime().addSecs(-3600);
+  ASSERT_TRUE(saved.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(saved.setFileTime(stamp, QFileDevice::FileModificationTime));
+  saved.close();
   i.player.file = Q(sources[2]);
   i.player.duration = 2.04;
   i.player.selStart = 0.1;
   i.player.selEnd = 0.2;
   i.player.position = 0.15;
   i.project.SaveLastSelection();
-  for (const QString& path : {project, i.project.GetTempFileName()}) {
-    const ProjectIniDoc doc = Read(path);
-    EXPECT_EQ(doc.ReadString("LastSelection", "FileName", ""), Q(sources[2]));
-    EXPECT_EQ(doc.ReadInteger("LastSelection", "EndTime", 0), 200);
-    EXPECT_EQ(doc.ReadInteger("LastSelection", "LastPosition", 0), 150);
-    EXPECT_EQ(doc.ReadInteger("Clip", "ClipCount", 0), 1);
-  }
+  const ProjectIniDoc doc = Read(i.project.GetTempFileName());
+  EXPECT_EQ(doc.ReadString("LastSelection", "FileName", ""), Q(sources[2]));
+  EXPECT_EQ(doc.ReadInteger("LastSelection", "EndTime", 0), 200);
+  EXPECT_EQ(doc.ReadInteger("LastSelection", "LastPosition", 0), 150);
+  EXPECT_EQ(doc.ReadInteger("Clip", "ClipCount", 0), 1);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), before);
+  EXPECT_EQ(QFileInfo(project).lastModified().toSecsSinceEpoch(), stamp.toSecsSinceEpoch());
+  // Giving the project up (as closing the window does) leaves it alone too.
+  i.project.NewProject();
+  EXPECT_EQ(QFileInfo(project).lastModified().toSecsSinceEpoch(), stamp.toSecsSinceEpoch());
 }
 
 }  // namespace

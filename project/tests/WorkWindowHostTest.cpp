@@ -9,7 +9,11 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMovie>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -182,6 +186,47 @@ TEST_F(WorkWindowHostTest, TerminateAnsweredYesRestartsTheProgramAndNoStopsTheRu
     EXPECT_EQ(work.Stopped, c.stopped);
     EXPECT_EQ(asked, c.asked);
   }
+}
+
+// The windows' own question after a serious error is an error box: caption
+// "Error" and the error picture, never the window's title with a question mark.
+TEST_F(WorkWindowHostTest, TerminateQuestionIsAnErrorBoxCaptionedError) {
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Media Production"));
+  window.show();
+  std::function<bool(const QString&)> askYesNo;
+  ErrorQuestion askError;
+  InstallMessageBoxPrompts(&window, &askYesNo, nullptr, &askError);
+  ASSERT_TRUE(askError);
+  QString caption, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QTimer::singleShot(0, &window, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    caption = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    // Run under a display with ORV_SCREENSHOT_DIR set, the screen as the
+    // user sees it (title bar included) is kept for a look.
+    const QString shots = qEnvironmentVariable("ORV_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+      QEventLoop paint;
+      QTimer::singleShot(1500, &paint, &QEventLoop::quit);
+      paint.exec();
+      QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                   shots + QStringLiteral("/terminate.png")});
+    }
+    box->button(QMessageBox::No)->click();
+  });
+  SWorkRoot work;
+  work.SeriousError = 1;
+  restarts = 0;
+  EXPECT_FALSE(StopWork(&work, askYesNo, askError));
+  EXPECT_EQ(caption, QStringLiteral("Error"));
+  EXPECT_EQ(text, QStringLiteral("Library or Thread serious error.  Terminate ?"));
+  EXPECT_EQ(icon, QMessageBox::Critical);
+  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(work.Stopped, 1);
 }
 
 }  // namespace
