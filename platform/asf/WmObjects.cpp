@@ -1419,7 +1419,25 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     s.clean = o.key || (info && info->type == asf::kAudioMedia);
     s.bytes = std::move(o.bytes);
     o = PartialObject{};
+    // Handed out with a damaged time, a sample would end a range or stretch
+    // the output to that time; it is passed over. It is not told as damage:
+    // its time puts it in every range, so a search that steps over damage
+    // by new ranges would meet it again each time.
+    if (TimeIsDamaged(s.time)) return;
     ready_.push_back(std::move(s));
+  }
+  // Whether a sample time (100 ns) can only be a damaged one: it lies past
+  // both the stated end and the end of the data (the latest time in the
+  // last packets that parse) by at least that length and at least a
+  // second. Samples of a stream whose times start elsewhere have been
+  // moved onto the file's timeline already. Only a time past the stated
+  // end makes the data's end be looked up.
+  bool TimeIsDamaged(uint64_t time) {
+    const uint64_t stated = file_->header.playDuration;
+    if (stated == 0 || time <= 2 * stated + 10000000) return false;
+    QWORD dataEnd = 0;
+    if (GetDataEndTime(&dataEnd) != S_OK) return false;
+    return time > dataEnd + std::max<uint64_t>(dataEnd, 10000000);
   }
 
   std::unique_ptr<asf::File> file_;

@@ -1039,7 +1039,8 @@ size_t FirstObjectTimeAt(const test::Bytes& bytes, const std::string& path, uint
 // first objects lie far past the stated end together. One damaged time in
 // a stream's first object (what the repair tool meets), or a header whose
 // duration falls short of its data, leaves every other sample's time as it
-// is and keeps the index in use.
+// is and keeps the index in use; the sample whose time lies far past both
+// the stated end and the data's end is a damaged one.
 TEST(AsfReader, ADamagedFirstTimeOrAShortStatedDurationShiftsNoStream) {
   const test::Bytes fileProps = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
                                  0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
@@ -1083,16 +1084,15 @@ TEST(AsfReader, ADamagedFirstTimeOrAShortStatedDurationShiftsNoStream) {
     const std::string path = test::MakeByteFixture(bytes, "wmv");
     IWMSyncReader* reader = OpenReader(path);
     ASSERT_TRUE(reader);
-    std::vector<ReadSample> read = ReadAll(reader);
-    ASSERT_EQ(read.size(), expected.size());
-    for (size_t i = 0; i < read.size(); ++i) {
-      SCOPED_TRACE(i);
-      if (i == damaged) {
-        EXPECT_GT(read[i].ms, 3000000);
-        continue;
-      }
-      EXPECT_EQ(read[i], expected[i]);
-    }
+    // The sample whose time is damaged is passed over, the others keep
+    // their times; asked to tell damage or not, the read is the same.
+    std::vector<ReadSample> others = expected;
+    if (damaged != SIZE_MAX) others.erase(others.begin() + std::ptrdiff_t(damaged));
+    EXPECT_EQ(ReadAll(reader), others);
+    ASSERT_EQ(reader->SetReportDamagedData(1), S_OK);
+    ASSERT_EQ(reader->SetRange(0, 0), S_OK);
+    EXPECT_EQ(ReadAll(reader), others);
+    ASSERT_EQ(reader->SetReportDamagedData(0), S_OK);
     // The index still leads a search to the clean point a read finds.
     int64_t clean = -1;
     for (const ReadSample& r : expected)
