@@ -318,6 +318,12 @@ HRESULT SPdceWMSyncRdrWmv::CopySamplesByEngine() {
     LogFailure(DataMissingText(EngineReached, SourceDuration));
     ok = false;
   }
+  // A repaired tail is never silent: where the output ends more than a
+  // second before the stated length, the part left out is logged as the
+  // reader's copy pass logs a bad block it skips.
+  if (ok && !EngineStoppedEarly && EngineReached + 10000000 < SourceDuration) {
+    LogBadDataBlock(EngineReached, SourceDuration);
+  }
   if (ok) ReportProgress(1000);
   engine_.Finish();
   orv::RemoveFile(tempPath);

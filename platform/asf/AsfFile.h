@@ -276,8 +276,9 @@ class PacketPacker {
 std::vector<uint8_t> BuildSimpleIndexObject(const GUID& fileId, const SimpleIndex& index);
 // Replaces the header of a finished file: in place when the new header fits
 // the old one's room, else by writing the whole file anew beside it and
-// renaming it over the old one.
-bool ReplaceHeader(const std::string& path, const Header& header, std::string* error);
+// renaming it over the old one. On failure *errorNumber (when given) holds
+// the errno of the call that failed.
+bool ReplaceHeader(const std::string& path, const Header& header, std::string* error, int* errorNumber = nullptr);
 
 // Object GUIDs.
 extern const GUID kHeaderObject, kDataObject, kSimpleIndexObject, kFilePropertiesObject, kStreamPropertiesObject,

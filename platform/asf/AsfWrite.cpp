@@ -392,6 +392,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;  // no progress without a reason given
     if (n <= 0) return false;
     data += n;
     size -= size_t(n);
@@ -401,9 +402,17 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-bool ReplaceHeader(const std::string& path, const Header& header, std::string* error) {
-  const auto fail = [error](const char* why) {
+bool ReplaceHeader(const std::string& path, const Header& header, std::string* error, int* errorNumber) {
+  // The errno of the call that failed, taken before any clean-up can
+  // change it, so that the caller can tell a full disk apart.
+  int failedErrno = 0;
+  const auto fail = [error, errorNumber, &failedErrno](const char* why) {
     if (error) *error = why;
+    if (errorNumber) *errorNumber = failedErrno;
+    return false;
+  };
+  const auto failedCall = [&failedErrno] {
+    failedErrno = errno;
     return false;
   };
   File f;
@@ -423,8 +432,11 @@ bool ReplaceHeader(const std::string& path, const Header& header, std::string* e
   bytes = BuildHeaderObject(h, target);
   if (bytes.size() == f.headerSize) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return fail("cannot open the file for writing");
-    const bool ok = ::pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) && ::fsync(fd) == 0;
+    if (fd < 0) {
+      failedCall();
+      return fail("cannot open the file for writing");
+    }
+    const bool ok = (WriteAll(fd, bytes.data(), bytes.size()) || failedCall()) && (::fsync(fd) == 0 || failedCall());
     ::close(fd);
     return ok ? true : fail("cannot write the header");
   }
@@ -435,23 +447,26 @@ bool ReplaceHeader(const std::string& path, const Header& header, std::string* e
                         StaleTempKind::HeaderRewrite);
   std::string temp = ReplacementTemplate(path, kHeaderRewriteSuffix);
   const int fd = ::mkostemps(temp.data(), int(sizeof kHeaderRewriteSuffix - 1), O_CLOEXEC);
-  if (fd < 0) return fail("cannot create a file beside the original");
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  if (fd < 0) {
+    failedCall();
+    return fail("cannot create a file beside the original");
+  }
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) || failedCall();
   std::vector<uint8_t> buffer(1 << 20);
   for (uint64_t at = f.headerSize; ok && at < f.size;) {
     const ssize_t n = ::pread(f.fd, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), f.size - at)), off_t(at));
     if (n <= 0) {
-      ok = false;
+      ok = failedCall();
       break;
     }
-    ok = WriteAll(fd, buffer.data(), size_t(n));
+    ok = WriteAll(fd, buffer.data(), size_t(n)) || failedCall();
     at += uint64_t(n);
   }
   struct stat st {};
   if (ok && ::fstat(f.fd, &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+  ok = ok && (::fsync(fd) == 0 || failedCall());
+  ok = (::close(fd) == 0 || (ok && failedCall())) && ok;
+  if (!ok || (::rename(temp.c_str(), path.c_str()) != 0 && !failedCall())) {
     ::unlink(temp.c_str());
     return fail("cannot write the new file");
   }

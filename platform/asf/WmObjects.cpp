@@ -1233,38 +1233,55 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     return (ms > preroll ? ms - preroll : 0) * uint64_t(10000);
   }
   // Some writers start one stream's times far from the others' (an
-  // encoder's own time offset kept by the muxer): its first object lies
-  // past the end the header states while another stream's lies within it.
-  // Such a stream is moved back to where the earliest stream starts, so
-  // that the file's streams share the timeline the header's duration
-  // describes. The first packets are looked at, up to a few megabytes.
+  // encoder's own time offset kept by the muxer): its objects lie far past
+  // the end the header states while another stream's lie within it. Such a
+  // stream is moved back to where the earliest stream starts, so that the
+  // file's streams share the timeline the header's duration describes.
+  // The rule is strict, since a wrong shift moves every later sample of
+  // the stream: only a file with a stated duration that is not a broadcast
+  // file, only a stream whose first few objects all lie past that end by
+  // at least the file's own duration (and at least a second) and agree
+  // with each other within a few seconds. One damaged time, or a header
+  // duration a little short of the data, shifts nothing. The first packets
+  // are looked at, up to a few megabytes.
   void LearnStreamShifts() {
     shiftMs_.clear();
     firstSeen_.clear();
     const asf::Header& h = file_->header;
     const uint64_t endMs = h.playDuration / 10000;
-    if (endMs == 0) return;
-    std::map<uint8_t, uint32_t> first;
+    constexpr size_t kObjectsLooked = 3;
+    constexpr uint64_t kAgreeMs = 5000;
+    std::map<uint8_t, std::vector<uint32_t>> first;
     std::vector<uint8_t> packet;
     std::vector<asf::Payload> payloads;
     const uint64_t limit = std::min<uint64_t>(file_->packetCount, std::max<uint64_t>((4u << 20) / file_->packetSize, 1));
-    for (uint64_t n = 0; n < limit && first.size() < h.streams.size(); ++n) {
+    const auto allSeen = [&] {
+      if (first.size() < h.streams.size()) return false;
+      for (const auto& [stream, times] : first)
+        if (times.size() < kObjectsLooked) return false;
+      return true;
+    };
+    for (uint64_t n = 0; n < limit && !allSeen(); ++n) {
       if (!asf::ReadPacket(*file_, n, &packet)) break;
       asf::ParseDataPacket(packet.data(), packet.size(), &payloads);
       for (const asf::Payload& p : payloads) {
-        if (p.objectOffset == 0 && h.FindStream(p.stream) && !first.count(p.stream)) first[p.stream] = p.presentationTime;
+        if (p.objectOffset != 0 || !h.FindStream(p.stream)) continue;
+        std::vector<uint32_t>& times = first[p.stream];
+        if (times.size() < kObjectsLooked) times.push_back(p.presentationTime);
       }
     }
-    firstSeen_.clear();
-    for (const auto& [stream, ms] : first) firstSeen_.insert(stream);
+    for (const auto& [stream, times] : first) firstSeen_.insert(stream);
+    if (endMs == 0 || (h.flags & 1) != 0) return;
+    const uint64_t margin = std::max<uint64_t>(endMs, 1000);
     uint32_t earliest = UINT32_MAX;
-    for (const auto& [stream, ms] : first) {
-      if (ms <= endMs) earliest = std::min(earliest, ms);
+    std::map<uint8_t, uint32_t> apart;
+    for (const auto& [stream, times] : first) {
+      const auto [lo, hi] = std::minmax_element(times.begin(), times.end());
+      if (times.front() <= endMs) earliest = std::min(earliest, times.front());
+      if (times.size() == kObjectsLooked && *lo >= endMs + margin && *hi - *lo <= kAgreeMs) apart[stream] = times.front();
     }
     if (earliest == UINT32_MAX) return;
-    for (const auto& [stream, ms] : first) {
-      if (ms > endMs) shiftMs_[stream] = ms - earliest;
-    }
+    for (const auto& [stream, ms] : apart) shiftMs_[stream] = ms - earliest;
   }
 
   // Packet n for a search, from small reads into a buffer of their own, so
@@ -1402,7 +1419,25 @@ class SyncReader final : public IWMSyncReader, public IWMProfile, public IWMHead
     s.clean = o.key || (info && info->type == asf::kAudioMedia);
     s.bytes = std::move(o.bytes);
     o = PartialObject{};
+    // Handed out with a damaged time, a sample would end a range or stretch
+    // the output to that time; it is passed over. It is not told as damage:
+    // its time puts it in every range, so a search that steps over damage
+    // by new ranges would meet it again each time.
+    if (TimeIsDamaged(s.time)) return;
     ready_.push_back(std::move(s));
+  }
+  // Whether a sample time (100 ns) can only be a damaged one: it lies past
+  // both the stated end and the end of the data (the latest time in the
+  // last packets that parse) by at least that length and at least a
+  // second. Samples of a stream whose times start elsewhere have been
+  // moved onto the file's timeline already. Only a time past the stated
+  // end makes the data's end be looked up.
+  bool TimeIsDamaged(uint64_t time) {
+    const uint64_t stated = file_->header.playDuration;
+    if (stated == 0 || time <= 2 * stated + 10000000) return false;
+    QWORD dataEnd = 0;
+    if (GetDataEndTime(&dataEnd) != S_OK) return false;
+    return time > dataEnd + std::max<uint64_t>(dataEnd, 10000000);
   }
 
   std::unique_ptr<asf::File> file_;
@@ -1765,7 +1800,7 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
     headerRoom_ = asf::BuildHeaderObject(header_, 0).size() + kHeaderRoom;
     const std::vector<uint8_t> head = asf::BuildHeaderObject(header_, headerRoom_);
     const std::vector<uint8_t> data = asf::BuildDataObjectHeader(header_.fileId, 0, kPacketSize);
-    if (!WriteAt(head, 0) || !WriteAt(data, head.size())) return Fail();
+    if (!WriteAt(head, 0) || !WriteAt(data, head.size())) return Fail(errno);
     dataOffset_ = head.size() + data.size();
     packets_ = 0;
     state_ = kWriting;
@@ -1773,8 +1808,8 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
   }
   HRESULT EndWriting() override {
     if (state_ != kWriting) return NS_E_INVALID_REQUEST;
-    if (!packer_.Empty() && !ClosePacket()) return Fail();
-    if (!FlushPackets()) return Fail();
+    if (!packer_.Empty() && !ClosePacket()) return Fail(errno);
+    if (!FlushPackets()) return Fail(errno);
     state_ = kDone;
     // Simple index of the first video stream: for every second, the packet
     // of the last clean point at or before it.
@@ -1800,7 +1835,7 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
       index = asf::BuildSimpleIndexObject(header_.fileId, idx);
     }
     const uint64_t dataEnd = dataOffset_ + packets_ * kPacketSize;
-    if (!index.empty() && !WriteAt(index, dataEnd)) return Fail();
+    if (!index.empty() && !WriteAt(index, dataEnd)) return Fail(errno);
     // Final counts and durations.
     header_.dataPacketsCount = packets_;
     header_.playDuration = (maxEndMs_ + kPreroll) * 10000;
@@ -1817,17 +1852,19 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
     const std::vector<uint8_t> head = asf::BuildHeaderObject(header_, headerRoom_);
     const std::vector<uint8_t> data = asf::BuildDataObjectHeader(header_.fileId, packets_, kPacketSize);
     if (head.size() == dataOffset_ - data.size()) {
-      if (!WriteAt(head, 0) || !WriteAt(data, head.size()) || ::fsync(fd_) != 0) return Fail();
+      if (!WriteAt(head, 0) || !WriteAt(data, head.size()) || ::fsync(fd_) != 0) return Fail(errno);
       ::close(fd_);
       fd_ = -1;
       return S_OK;
     }
     // The header outgrew its room: the data object gets its counts, and
     // the header is replaced through a new copy of the file.
-    if (!WriteAt(data, dataOffset_ - data.size()) || ::fsync(fd_) != 0) return Fail();
+    if (!WriteAt(data, dataOffset_ - data.size()) || ::fsync(fd_) != 0) return Fail(errno);
     ::close(fd_);
     fd_ = -1;
-    return asf::ReplaceHeader(path_, header_, nullptr) ? S_OK : NS_E_FILE_WRITE;
+    int error = 0;
+    if (asf::ReplaceHeader(path_, header_, nullptr, &error)) return S_OK;
+    return Fail(error);
   }
 
   // ---- IWMWriterAdvanced
@@ -1858,11 +1895,12 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
     const uint64_t firstPacket = packer_.Room() == 0 ? packets_ + 1 : packets_;
     size_t at = 0;
     do {
-      if (packer_.Room() == 0 && !ClosePacket()) return Fail();
+      if (packer_.Room() == 0 && !ClosePacket()) return Fail(errno);
       p.objectOffset = uint32_t(at);
       p.data = bytes + at;
       p.size = std::min<size_t>(packer_.Room(), length - at);
-      if (!packer_.Add(p)) return Fail();
+      // A payload the packet refuses is no failed write.
+      if (!packer_.Add(p)) return Fail(0);
       at += p.size;
     } while (at < length);
     if (key && info->type == asf::kVideoMedia) {
@@ -2050,9 +2088,10 @@ class Writer final : public IWMWriter, public IWMWriterAdvanced2, public IWMHead
     return ok;
   }
   // Ends the writing after a failed write or flush, telling a full file
-  // system apart from other write failures.
-  HRESULT Fail() {
-    const int error = errno;
+  // system apart from other write failures. `error` is the errno of the
+  // call that failed (0 when no system call did), taken before the clean-up
+  // here could change it.
+  HRESULT Fail(int error) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     state_ = kDone;

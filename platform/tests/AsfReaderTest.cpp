@@ -1009,6 +1009,102 @@ TEST(AsfReader, DamagedPacketsAreReportedOnlyWhenAsked) {
   EXPECT_EQ(later, 0);
 }
 
+// Where the presentation time of stream `stream`'s first object is stored
+// in `bytes` (it sits in the payload's replicated data, after the object
+// size and before the payload's own bytes); 0 when not found.
+size_t FirstObjectTimeAt(const test::Bytes& bytes, const std::string& path, uint8_t stream) {
+  asf::File file;
+  if (!asf::OpenFile(path, &file, nullptr)) return 0;
+  std::vector<uint8_t> packet;
+  std::vector<asf::Payload> payloads;
+  for (uint64_t n = 0; n < file.packetCount; ++n) {
+    if (!asf::ReadPacket(file, n, &packet)) return 0;
+    asf::ParseDataPacket(packet.data(), packet.size(), &payloads);
+    for (const asf::Payload& p : payloads) {
+      if (p.stream != stream || p.objectOffset != 0) continue;
+      const size_t data = size_t(file.dataOffset + n * file.packetSize) + size_t(p.data - packet.data());
+      for (size_t at = data - 4; at + 12 >= data && at >= 4; --at) {
+        uint32_t time = 0, size = 0;
+        std::memcpy(&time, &bytes[at], 4);
+        std::memcpy(&size, &bytes[at - 4], 4);
+        if (time == p.presentationTime && size == p.objectSize) return at;
+      }
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// A stream is moved onto the others' timeline only when several of its
+// first objects lie far past the stated end together. One damaged time in
+// a stream's first object (what the repair tool meets), or a header whose
+// duration falls short of its data, leaves every other sample's time as it
+// is and keeps the index in use; the sample whose time lies far past both
+// the stated end and the data's end is a damaged one.
+TEST(AsfReader, ADamagedFirstTimeOrAShortStatedDurationShiftsNoStream) {
+  const test::Bytes fileProps = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                 0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  // The audio starts a second after the video.
+  const std::string late = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-itsoffset", "1", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=22050", "-t", "3", "-c:v", "wmv2", "-g", "7", "-b:v", "100k", "-c:a",
+       "wmav2", "-b:a", "32k"},
+      "wmv");
+  struct Case {
+    const char* what;
+    std::string source;
+    bool damageFirstVideoTime;  // else: the stated duration ends before the audio begins
+  } cases[] = {{"first video time damaged", WmvWithAudio(), true},
+               {"stated duration short of the data", late, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IWMSyncReader* intact = OpenReader(c.source);
+    ASSERT_TRUE(intact);
+    const std::vector<ReadSample> expected = ReadAll(intact);
+    intact->Release();
+    ASSERT_GT(expected.size(), 30u);
+    const uint16_t video = 1;  // ffmpeg numbers its streams in input order
+    test::Bytes bytes = test::ReadFileBytes(c.source);
+    size_t damaged = SIZE_MAX;
+    if (c.damageFirstVideoTime) {
+      const size_t at = FirstObjectTimeAt(bytes, c.source, uint8_t(video));
+      ASSERT_NE(at, 0u);
+      const uint32_t huge = 0xF0000000u;
+      std::memcpy(&bytes[at], &huge, 4);
+      for (size_t i = 0; i < expected.size() && damaged == SIZE_MAX; ++i)
+        if (expected[i].stream == video) damaged = i;
+    } else {
+      const size_t at = size_t(std::search(bytes.begin(), bytes.end(), fileProps.begin(), fileProps.end()) - bytes.begin());
+      ASSERT_LT(at, bytes.size());
+      uint64_t preroll = 0;
+      std::memcpy(&preroll, &bytes[at + 80], 8);
+      const uint64_t stated = (preroll + 500) * 10000;  // half a second of play
+      std::memcpy(&bytes[at + 64], &stated, 8);
+    }
+    const std::string path = test::MakeByteFixture(bytes, "wmv");
+    IWMSyncReader* reader = OpenReader(path);
+    ASSERT_TRUE(reader);
+    // The sample whose time is damaged is passed over, the others keep
+    // their times; asked to tell damage or not, the read is the same.
+    std::vector<ReadSample> others = expected;
+    if (damaged != SIZE_MAX) others.erase(others.begin() + std::ptrdiff_t(damaged));
+    EXPECT_EQ(ReadAll(reader), others);
+    ASSERT_EQ(reader->SetReportDamagedData(1), S_OK);
+    ASSERT_EQ(reader->SetRange(0, 0), S_OK);
+    EXPECT_EQ(ReadAll(reader), others);
+    ASSERT_EQ(reader->SetReportDamagedData(0), S_OK);
+    // The index still leads a search to the clean point a read finds.
+    int64_t clean = -1;
+    for (const ReadSample& r : expected)
+      if (r.stream == video && r.key && r.ms <= 2500) clean = r.ms;
+    ASSERT_GT(clean, 1000);
+    QWORD found = 0;
+    EXPECT_EQ(reader->FindCleanPoint(video, 25000000, 0, UINT64_MAX, &found), S_OK);
+    EXPECT_EQ(int64_t(found / 10000), clean);
+    reader->Release();
+  }
+}
+
 // The writer's inputs answer their stream's configuration, and input
 // settings are kept per input.
 TEST(AsfWriterInputs, PropertiesAndSettings) {

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/asf/AsfFile.h"
 #include "produce/PdceLLessWmv.h"
 #include "produce/PdceWMSyncRdrWmv.h"
 #include "produce/tests/ProduceTestSupport.h"
@@ -151,6 +152,83 @@ TEST(WmBadIndex, JoinAndRewriteCopyEveryFrame) {
   }
 }
 
+// A copy of `source` whose first video object states the presentation time
+// `ms` (as a damaged file may); empty when it cannot be found. The time
+// sits in the payload's replicated data, after the object's size.
+std::string WithFirstVideoTime(const std::string& source, uint32_t ms) {
+  test::Bytes b = test::ReadFileBytes(source);
+  asf::File file;
+  if (!asf::OpenFile(source, &file, nullptr)) return {};
+  std::vector<uint8_t> packet;
+  std::vector<asf::Payload> payloads;
+  for (uint64_t n = 0; n < file.packetCount; ++n) {
+    if (!asf::ReadPacket(file, n, &packet)) return {};
+    asf::ParseDataPacket(packet.data(), packet.size(), &payloads);
+    for (const asf::Payload& p : payloads) {
+      const asf::StreamInfo* info = file.header.FindStream(p.stream);
+      if (!info || info->type != asf::kVideoMedia || p.objectOffset != 0) continue;
+      const size_t data = size_t(file.dataOffset + n * file.packetSize) + size_t(p.data - packet.data());
+      for (size_t at = data - 4; at + 12 >= data && at >= 4; --at) {
+        if (Le(b, at, 4) == p.presentationTime && Le(b, at - 4, 4) == p.objectSize) {
+          PutLe(b, at, ms, 4);
+          return test::MakeByteFixture(b, "wmv");
+        }
+      }
+      return {};
+    }
+  }
+  return {};
+}
+
+// A file whose first video frame states a time near the end of the 32-bit
+// range (one damaged time, not a stream that starts elsewhere): the join
+// and the reader's rewrite leave that frame out and keep every other frame
+// on its own timeline, a frame step apart as in the source; no output
+// stretches to the damaged time. The engine's rewrite reads the file by
+// its own demuxer: what it leaves out at the end is logged.
+TEST(WmDamagedTime, OneDamagedFirstTimeMovesNoOtherFrame) {
+  const std::string intact = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=22050:duration=3", "-c:v", "wmv2", "-g", "10", "-b:v", "100k", "-c:a", "wmav2",
+       "-b:a", "32k"},
+      "wmv");
+  const std::vector<test::ProbedPacket> source = test::ProbePackets(intact, {.streams = "v:0", .adler32 = true});
+  ASSERT_EQ(source.size(), 30u);
+  const std::string bad = WithFirstVideoTime(intact, 0xF0000000u);
+  ASSERT_FALSE(bad.empty());
+  test::TempDir dir;
+  const auto duration = [](const std::string& out) {
+    return std::stod(test::Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, out));
+  };
+  const auto expectAllButTheFirstFrame = [&](const std::string& out) {
+    const std::vector<test::ProbedPacket> written = test::ProbePackets(out, {.streams = "v:0", .adler32 = true});
+    ASSERT_EQ(written.size(), source.size() - 1);
+    for (size_t i = 0; i < written.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(written[i].hash, source[1 + i].hash);
+      EXPECT_NEAR(double(written[i].pts - written[0].pts), double(source[1 + i].pts - source[1].pts), 1.0);
+    }
+    EXPECT_LT(duration(out), 3.5);
+  };
+  const std::string joined = dir.file("joined.wmv");
+  const Outcome join = Join({{bad, 0, 3000}}, joined);
+  ASSERT_EQ(join.result, S_OK) << join.Log();
+  expectAllButTheFirstFrame(joined);
+  const std::string repaired = dir.file("repaired0.wmv");
+  const Outcome byReader = Rewrite(bad, repaired, 0);
+  ASSERT_EQ(byReader.result, S_OK) << byReader.Log();
+  expectAllButTheFirstFrame(repaired);
+  const std::string byEngineOut = dir.file("repaired1.wmv");
+  const Outcome byEngine = Rewrite(bad, byEngineOut, 1);
+  ASSERT_EQ(byEngine.result, S_OK) << byEngine.Log();
+  const size_t frames = test::ProbePackets(byEngineOut, {.streams = "v:0"}).size();
+  EXPECT_GT(frames, 0u);
+  EXPECT_LT(duration(byEngineOut), 3.5);
+  if (frames < source.size() - 1) {
+    EXPECT_NE(byEngine.Log().find("Ignored BAD DATA BLOCK, "), std::string::npos) << byEngine.Log();
+  }
+}
+
 // A WMV made by GStreamer's muxer from audio and video whose encoders start
 // their times 3600 s apart: the muxer keeps the video's times 3600 s after
 // the audio's (ffprobe reads them so), while the header's duration covers
@@ -203,7 +281,8 @@ TEST(WmOtherWriters, CutOfAGStreamerFileHoldsTheFramesOfTheRange) {
 
 // 8 s of video and audio whose last quarter is overwritten: the packets are
 // all there, only unreadable. Both methods of the rewrite repair it to what
-// can be read, and neither calls the data missing.
+// can be read, neither calls the data missing, and both log the stretch
+// they left out.
 TEST(WmRewriteRepair, ADamagedTailThatIsPresentIsRepairedByBothMethods) {
   test::Bytes bytes = test::ReadFileBytes(
       test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8", "-f", "lavfi", "-i",
@@ -223,6 +302,11 @@ TEST(WmRewriteRepair, ADamagedTailThatIsPresentIsRepairedByBothMethods) {
     const Outcome run = Rewrite(source, out, method);
     ASSERT_EQ(run.result, S_OK) << run.Log();
     EXPECT_EQ(run.Log().find("Data is missing"), std::string::npos) << run.Log();
+    // The part left out is named, from where the output ends to the stated end.
+    EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
+                            [](const QString& l) { return l.contains("Ignored BAD DATA BLOCK, 0:00:0"); }),
+              1)
+        << run.Log();
     ends[method] = std::stod(test::Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, out));
     EXPECT_GT(ends[method], 4.0);
     EXPECT_LT(ends[method], 7.0);
@@ -253,6 +337,52 @@ TEST(WmFullDisk, AJoinOnAFullDiskNamesTheWriteThatFailed) {
       << run.Log();
   EXPECT_FALSE(logged(test::Lang("Base", "Failure") + " : Could not read samples.")) << run.Log();
   EXPECT_TRUE(std::filesystem::is_empty(small));
+}
+
+// Scripts added while writing make the finished header outgrow the room
+// left for it, so the file is written anew beside the old one; on a file
+// system with room for the file once but not twice that copy fails, and
+// the writer names the full disk, as it does for a failed sample write.
+TEST(WmFullDisk, AHeaderRewriteOnAFullDiskNamesTheFullDisk) {
+  test::TempDir dir;
+  const std::string small = dir.file("small");
+  std::filesystem::create_directory(small);
+  test::SmallFileSystem fs(small, "200k");
+  if (!fs.ok()) GTEST_SKIP() << fs.why();
+  IWMSyncReader* reader = nullptr;
+  ASSERT_EQ(KestWmCreateSyncReader(nullptr, 0, &reader), S_OK);
+  const std::u16string source = Q(ThirtyFrames()).toStdU16String();
+  ASSERT_EQ(reader->Open(source.c_str()), S_OK);
+  IWMProfile* profile = nullptr;
+  ASSERT_EQ(reader->QueryInterface(IID_IWMProfile, reinterpret_cast<void**>(&profile)), S_OK);
+  IWMWriter* writer = nullptr;
+  ASSERT_EQ(KestWmCreateWriter(nullptr, &writer), S_OK);
+  IWMWriterAdvanced* advanced = nullptr;
+  IWMHeaderInfo* header = nullptr;
+  ASSERT_EQ(writer->QueryInterface(IID_IWMWriterAdvanced, reinterpret_cast<void**>(&advanced)), S_OK);
+  ASSERT_EQ(writer->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&header)), S_OK);
+  ASSERT_EQ(writer->SetProfile(profile), S_OK);
+  const std::u16string out = Q(small + "/scripts.wmv").toStdU16String();
+  ASSERT_EQ(writer->SetOutputFilename(out.c_str()), S_OK);
+  ASSERT_EQ(writer->BeginWriting(), S_OK);
+  for (;;) {
+    INSSBuffer* sample = nullptr;
+    QWORD time = 0, duration = 0;
+    DWORD flags = 0, output = 0;
+    WORD stream = 0;
+    if (reader->GetNextSample(0, &sample, &time, &duration, &flags, &output, &stream) != S_OK) break;
+    EXPECT_EQ(advanced->WriteStreamSample(stream, time, 0, duration, flags, sample), S_OK);
+    sample->Release();
+  }
+  // About 200 kB of scripts.
+  const std::u16string command(60, u'x');
+  for (int i = 0; i < 1500; ++i) ASSERT_EQ(header->AddScript(u"URL", command.c_str(), QWORD(i) * 10000), S_OK);
+  EXPECT_EQ(writer->EndWriting(), STG_E_MEDIUMFULL);
+  header->Release();
+  advanced->Release();
+  writer->Release();
+  profile->Release();
+  reader->Release();
 }
 
 }  // namespace
