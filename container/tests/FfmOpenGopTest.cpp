@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -192,6 +193,64 @@ TEST(OpenGopKeyStart, H264CutOnAnOpenGopKeyDecodesEveryPictureInEveryContainer) 
       EXPECT_TRUE(video.front().key);
     }
   }
+}
+
+// An H.264 MP4 whose keys after the first picture are all open-GOP intra
+// pictures (one a second), without parameter sets in band.
+std::string OpenGopMp4(int seconds) {
+  const std::string d = std::to_string(seconds);
+  return test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=" + d + ":size=96x64:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=" + d, "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+       "-x264-params", "open-gop=1:keyint=25:min-keyint=25:scenecut=0:b-pyramid=none", "-pix_fmt", "yuv420p", "-c:a",
+       "aac", "-b:a", "64k"},
+      "mp4");
+}
+
+// A join into a transport stream: the later clips start on their own open-GOP
+// keys exactly as the first clip does (and as each does cut alone), not back
+// on the IDR picture at the file start, and every packet of each clip gives
+// a picture.
+TEST(OpenGopKeyStart, EveryClipOfAJoinStartsOnItsOpenGopKey) {
+  const std::string src = OpenGopMp4(6);
+  ASSERT_FALSE(src.empty());
+  std::vector<FfmCutInfo> cuts(3);
+  const int spans[3][2] = {{1100, 1900}, {2100, 3300}, {4100, 5500}};
+  for (size_t i = 0; i < cuts.size(); ++i) cuts[i].StartMs = spans[i][0], cuts[i].EndMs = spans[i][1];
+  test::TempDir dir;
+
+  // Each clip cut alone.
+  int alonePictures = 0;
+  std::vector<int> aloneStarts;
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const std::string out = dir.file("alone" + std::to_string(i) + ".ts");
+    const Copied c = CutInto(src, out, cuts[i].StartMs, cuts[i].EndMs);
+    ASSERT_TRUE(c.ok) << c.log.join(QLatin1Char('\n')).toStdString();
+    aloneStarts.push_back(c.cut.AdjustedStartMs);
+    int packets = 0;
+    int pictures = 0;
+    CountVideo(out, &packets, &pictures);
+    alonePictures += pictures;
+  }
+
+  const std::string out = dir.file("joined.ts");
+  QStringList log;
+  SFFMpegFmtClass engine;
+  engine.MessageHandler = [&log](const char16_t* t) { log.append(QString::fromUtf16(t)); };
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    SCOPED_TRACE("clip " + std::to_string(i));
+    ASSERT_EQ(engine.Convert(Q(src), Q(out), i == 0 ? 1 : 0, &cuts[i]), 1) << log.join('\n').toStdString();
+    // On the key of the second the clip starts in, as when cut alone.
+    EXPECT_GE(cuts[i].AdjustedStartMs, spans[i][0] / 1000 * 1000);
+    EXPECT_LE(cuts[i].AdjustedStartMs, spans[i][0]);
+    EXPECT_EQ(cuts[i].AdjustedStartMs, aloneStarts[i]);
+  }
+  ASSERT_EQ(engine.Finish(), 1) << log.join('\n').toStdString();
+  int packets = 0;
+  int pictures = 0;
+  CountVideo(out, &packets, &pictures);
+  EXPECT_EQ(pictures, packets);
+  EXPECT_EQ(pictures, alonePictures);
 }
 
 // A remux of MPEG-4 Part 2 with B-frames from AVI, which stores decode times
