@@ -693,6 +693,20 @@ int MarkHevcCraAsBla(FfmInStream* stream, AVPacket* packet) {
   return changed;
 }
 
+bool IsIntraStartPicture(FfmInStream* stream, const AVPacket* packet) {
+  if (!stream || !stream->Stream || !packet || !packet->data || packet->size <= 0) return false;
+  const AVCodecID codec = stream->Stream->codecpar->codec_id;
+  if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) return false;
+  const bool h264 = codec == AV_CODEC_ID_H264;
+  int32_t key = 0;
+  int32_t irap = 0;
+  const int32_t type = BitstreamAnalyzeFrameEx(h264 ? MakeFourCC('H', '2', '6', '4') : MakeFourCC('H', '2', '6', '5'),
+                                               packet->data, packet->size, packet->size, &stream->BitstreamHeader,
+                                               &key, &irap);
+  if (irap) return true;
+  return h264 && (type == kPictureI || type == kPictureSI);
+}
+
 bool InsertHevcParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput) {
   return mpegOutput && InsertParamSetsFromExtradata(stream, packet, false);
 }

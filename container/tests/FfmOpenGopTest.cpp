@@ -4,6 +4,7 @@
 // that store presentation times get them in display order.
 
 #include "container/ffmpeg/FFMpegFmt.h"
+#include "container/ffmpeg/FfmFixups.h"
 
 #include "testsupport/Fixtures.h"
 #include "testsupport/MediaProbe.h"
@@ -251,6 +252,40 @@ TEST(OpenGopKeyStart, EveryClipOfAJoinStartsOnItsOpenGopKey) {
   CountVideo(out, &packets, &pictures);
   EXPECT_EQ(pictures, packets);
   EXPECT_EQ(pictures, alonePictures);
+}
+
+// The key flag a clip's first picture gets with its parameter sets belongs to
+// intra pictures only: the IDR picture and the open-GOP keys of the source,
+// never its predicted pictures.
+TEST(OpenGopKeyStart, OnlyIntraPicturesCountAsStartPictures) {
+  const std::string src = OpenGopMp4(3);
+  ASSERT_FALSE(src.empty());
+  AVFormatContext* input = nullptr;
+  ASSERT_EQ(avformat_open_input(&input, src.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
+  const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  ASSERT_GE(video, 0);
+  FfmInStream rec{};
+  rec.Stream = input->streams[video];
+  const AVCodecParameters* par = rec.Stream->codecpar;
+  BitstreamParseHeader(MakeFourCC('H', '2', '6', '4'), par->extradata, par->extradata_size, &rec.BitstreamHeader,
+                       true);
+  AVPacket* pkt = av_packet_alloc();
+  int intra = 0;
+  int predicted = 0;
+  while (av_read_frame(input, pkt) >= 0) {
+    if (pkt->stream_index == video) {
+      // The file marks exactly its intra pictures as sync samples.
+      const bool key = pkt->flags & AV_PKT_FLAG_KEY;
+      EXPECT_EQ(IsIntraStartPicture(&rec, pkt), key) << "pts " << pkt->pts;
+      ++(key ? intra : predicted);
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&input);
+  EXPECT_EQ(intra, 3);
+  EXPECT_GT(predicted, 60);
 }
 
 // A remux of MPEG-4 Part 2 with B-frames from AVI, which stores decode times
