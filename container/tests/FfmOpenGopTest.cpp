@@ -288,6 +288,74 @@ TEST(OpenGopKeyStart, OnlyIntraPicturesCountAsStartPictures) {
   EXPECT_GT(predicted, 60);
 }
 
+// A clip's first picture gets its parameter sets behind the NAL unit lengths
+// the stream uses, 4 bytes or fewer: the packet still walks unit by unit to
+// its end, with the sets ahead of the picture.
+TEST(OpenGopKeyStart, ParamSetsGoBehindTheStreamsOwnLengthSize) {
+  const std::string src = OpenGopMp4(2);
+  ASSERT_FALSE(src.empty());
+  for (const int lengthSize : {4, 2}) {
+    SCOPED_TRACE("length size " + std::to_string(lengthSize));
+    AVFormatContext* input = nullptr;
+    ASSERT_EQ(avformat_open_input(&input, src.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
+    const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ASSERT_GE(video, 0);
+    FfmInStream rec{};
+    rec.Stream = input->streams[video];
+    AVCodecParameters* par = rec.Stream->codecpar;
+    ASSERT_GT(par->extradata_size, 5);
+    par->extradata[4] = uint8_t((par->extradata[4] & ~3) | (lengthSize - 1));
+    BitstreamParseHeader(MakeFourCC('H', '2', '6', '4'), par->extradata, par->extradata_size, &rec.BitstreamHeader,
+                         true);
+    // The open-GOP key at 1 s, its units put behind lengthSize-byte lengths.
+    AVPacket* pkt = av_packet_alloc();
+    bool found = false;
+    while (!found && av_read_frame(input, pkt) >= 0) {
+      found = pkt->stream_index == video && (pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts > 0;
+      if (!found) av_packet_unref(pkt);
+    }
+    ASSERT_TRUE(found);
+    std::vector<uint8_t> units;
+    for (int p = 0; p + 4 <= pkt->size;) {
+      const uint32_t n = uint32_t(pkt->data[p]) << 24 | uint32_t(pkt->data[p + 1]) << 16 |
+                         uint32_t(pkt->data[p + 2]) << 8 | pkt->data[p + 3];
+      ASSERT_LE(int64_t(p) + 4 + n, pkt->size);
+      for (int i = lengthSize - 1; i >= 0; --i) units.push_back(uint8_t(n >> (8 * i)));
+      units.insert(units.end(), pkt->data + p + 4, pkt->data + p + 4 + n);
+      p += 4 + int(n);
+    }
+    AVPacket* shaped = av_packet_alloc();
+    ASSERT_EQ(av_new_packet(shaped, int(units.size())), 0);
+    std::copy(units.begin(), units.end(), shaped->data);
+    av_packet_copy_props(shaped, pkt);
+    av_packet_free(&pkt);
+
+    EXPECT_TRUE(InsertH264ParamSets(&rec, shaped, 1));
+    std::vector<int> types;
+    int p = 0;
+    while (p + lengthSize <= shaped->size) {
+      uint32_t n = 0;
+      for (int i = 0; i < lengthSize; ++i) n = n << 8 | shaped->data[p + i];
+      p += lengthSize;
+      if (n == 0 || int64_t(p) + n > shaped->size) break;
+      types.push_back(shaped->data[p] & 0x1F);
+      p += int(n);
+    }
+    EXPECT_EQ(p, shaped->size);
+    const auto at = [&types](int type) { return std::find(types.begin(), types.end(), type) - types.begin(); };
+    EXPECT_LT(at(7), at(8));
+    EXPECT_LT(at(8), at(1));
+    EXPECT_LT(at(1), std::ptrdiff_t(types.size()));
+    // A packet that has its sets now is left as it is.
+    const int size = shaped->size;
+    EXPECT_FALSE(InsertH264ParamSets(&rec, shaped, 1));
+    EXPECT_EQ(shaped->size, size);
+    av_packet_free(&shaped);
+    avformat_close_input(&input);
+  }
+}
+
 // A remux of MPEG-4 Part 2 with B-frames from AVI, which stores decode times
 // only, into a container that stores presentation times is refused before
 // anything is written, with a message; into AVI it works.
