@@ -41,6 +41,19 @@ struct PassResult {
 }  // namespace
 
 int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int64_t target) {
+  // The search looks for the source's own keys. The key check for an MPEG
+  // program or transport stream output (set once the first clip has opened
+  // it) takes the flag of an intra picture without parameter sets in band,
+  // but the copy gives a clip's first picture its sets: a later clip of a
+  // join has to find the same keys as the first.
+  struct HideMpegOutput {
+    int32_t& flag;
+    const int32_t saved;
+    explicit HideMpegOutput(int32_t& f) : flag(f), saved(f) { flag = 0; }
+    ~HideMpegOutput() { flag = saved; }
+    HideMpegOutput(const HideMpegOutput&) = delete;
+    HideMpegOutput& operator=(const HideMpegOutput&) = delete;
+  } hideMpegOutput(OutMpegFamily);
   const int64_t start = IsSet(input->start_time) ? input->start_time : 0;
   const int idx = FfmFindIndexStream(input);
   int64_t keyTime = target;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -631,21 +632,27 @@ bool InsertParamSetsFromExtradata(FfmInStream* stream, AVPacket* packet, bool h2
     };
     int32_t needed = 0;
     build(nullptr, 0, &needed);
-    // Length-prefixed units with another length size than the sets' 4 bytes
-    // cannot take them in between.
-    const bool framingFits = !prefixed || header->nalLengthSize == 4;
-    AVPacket* fresh = needed > 0 && framingFits ? FfmNewPacket(packet->size + needed) : nullptr;
-    if (fresh) {
-      int32_t n = 0;
-      if (build(fresh->data + insertAt, needed, &n) && n == needed) {
+    // The sets are built behind 4-byte lengths; units behind shorter lengths
+    // get them behind their own.
+    const int lengthSize = prefixed ? header->nalLengthSize : 4;
+    std::vector<uint8_t> sets(needed > 0 && lengthSize >= 1 && lengthSize <= 4 ? static_cast<size_t>(needed) : 0);
+    int32_t n = 0;
+    if (!sets.empty() && build(sets.data(), needed, &n) && n == needed) {
+      if (lengthSize != 4) {
+        std::vector<uint8_t> shorter(sets.size());
+        n = ShortenLengths(sets.data(), needed, shorter.data(), needed, lengthSize);
+        sets.swap(shorter);
+      }
+      AVPacket* fresh = n > 0 && packet->size <= INT_MAX - n ? FfmNewPacket(packet->size + n) : nullptr;
+      if (fresh) {
         std::memcpy(fresh->data, packet->data, static_cast<size_t>(insertAt));
-        std::memcpy(fresh->data + insertAt + needed, packet->data + insertAt,
-                    static_cast<size_t>(packet->size - insertAt));
+        std::memcpy(fresh->data + insertAt, sets.data(), static_cast<size_t>(n));
+        std::memcpy(fresh->data + insertAt + n, packet->data + insertAt, static_cast<size_t>(packet->size - insertAt));
         FfmReplacePacket(packet, fresh);
         inserted = true;
       }
+      av_packet_free(&fresh);
     }
-    av_packet_free(&fresh);
   }
   FreeParamSetTable(table);
   return inserted;
@@ -691,6 +698,20 @@ int MarkHevcCraAsBla(FfmInStream* stream, AVPacket* packet) {
     }
   }
   return changed;
+}
+
+bool IsIntraStartPicture(FfmInStream* stream, const AVPacket* packet) {
+  if (!stream || !stream->Stream || !packet || !packet->data || packet->size <= 0) return false;
+  const AVCodecID codec = stream->Stream->codecpar->codec_id;
+  if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) return false;
+  const bool h264 = codec == AV_CODEC_ID_H264;
+  int32_t key = 0;
+  int32_t irap = 0;
+  const int32_t type = BitstreamAnalyzeFrameEx(h264 ? MakeFourCC('H', '2', '6', '4') : MakeFourCC('H', '2', '6', '5'),
+                                               packet->data, packet->size, packet->size, &stream->BitstreamHeader,
+                                               &key, &irap);
+  if (irap) return true;
+  return h264 && (type == kPictureI || type == kPictureSI);
 }
 
 bool InsertHevcParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput) {

@@ -80,6 +80,9 @@ void FixMpeg2SequenceHeader(AVStream* stream, uint8_t* data, int size);
 // True when the sets were put in; a packet that carries them stays as it is.
 bool InsertHevcParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput);
 bool InsertH264ParamSets(FfmInStream* stream, AVPacket* packet, int mpegOutput);
+// True when the packet is an H.264 I picture or an H.265 intra random access
+// picture: with its parameter sets a decoder can start on it.
+bool IsIntraStartPicture(FfmInStream* stream, const AVPacket* packet);
 // --- H.265: a clip that starts on a CRA picture starts on a BLA picture ---
 // A decoder meeting a CRA picture behind the end-of-sequence unit of the clip
 // before may drop that clip's pictures still waiting to be shown; a BLA

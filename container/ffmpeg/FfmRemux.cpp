@@ -613,14 +613,17 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
           PrependMpegHeaders(stream, packet, false, true);
       } else if (kind == AVMEDIA_TYPE_VIDEO &&
                  (st->codecpar->codec_id == AV_CODEC_ID_HEVC || st->codecpar->codec_id == AV_CODEC_ID_H264)) {
+        const bool intra = IsIntraStartPicture(stream, packet);
         const bool inserted = st->codecpar->codec_id == AV_CODEC_ID_HEVC
                                   ? InsertHevcParamSets(stream, packet, OutMpegFamily)
                                   : InsertH264ParamSets(stream, packet, OutMpegFamily);
-        // The clip starts on this picture, the key the start was put on:
-        // with its parameter sets in band a key that is no IDR picture (an
-        // open GOP's) is a random access point of the output as well, and
-        // gets back the key flag the check against the bitstream took.
-        if (inserted) packet->flags |= AV_PKT_FLAG_KEY;
+        // The clip starts on this picture, normally the key the start was
+        // put on: with its parameter sets in band an intra picture that is
+        // no IDR picture (an open GOP's key) is a random access point of the
+        // output as well, and gets back the key flag the check against the
+        // bitstream took. A start that fell back to whatever came first may
+        // be a predicted picture, which stays without the flag.
+        if (inserted && intra) packet->flags |= AV_PKT_FLAG_KEY;
         if (st->codecpar->codec_id == AV_CODEC_ID_HEVC) MarkHevcCraAsBla(stream, packet);
       }
       stream->FirstTimeUs = T;

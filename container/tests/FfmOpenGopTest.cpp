@@ -4,6 +4,7 @@
 // that store presentation times get them in display order.
 
 #include "container/ffmpeg/FFMpegFmt.h"
+#include "container/ffmpeg/FfmFixups.h"
 
 #include "testsupport/Fixtures.h"
 #include "testsupport/MediaProbe.h"
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -191,6 +193,166 @@ TEST(OpenGopKeyStart, H264CutOnAnOpenGopKeyDecodesEveryPictureInEveryContainer) 
       ASSERT_FALSE(video.empty());
       EXPECT_TRUE(video.front().key);
     }
+  }
+}
+
+// An H.264 MP4 whose keys after the first picture are all open-GOP intra
+// pictures (one a second), without parameter sets in band.
+std::string OpenGopMp4(int seconds) {
+  const std::string d = std::to_string(seconds);
+  return test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=" + d + ":size=96x64:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=" + d, "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+       "-x264-params", "open-gop=1:keyint=25:min-keyint=25:scenecut=0:b-pyramid=none", "-pix_fmt", "yuv420p", "-c:a",
+       "aac", "-b:a", "64k"},
+      "mp4");
+}
+
+// A join into a transport stream: the later clips start on their own open-GOP
+// keys exactly as the first clip does (and as each does cut alone), not back
+// on the IDR picture at the file start, and every packet of each clip gives
+// a picture.
+TEST(OpenGopKeyStart, EveryClipOfAJoinStartsOnItsOpenGopKey) {
+  const std::string src = OpenGopMp4(6);
+  ASSERT_FALSE(src.empty());
+  std::vector<FfmCutInfo> cuts(3);
+  const int spans[3][2] = {{1100, 1900}, {2100, 3300}, {4100, 5500}};
+  for (size_t i = 0; i < cuts.size(); ++i) cuts[i].StartMs = spans[i][0], cuts[i].EndMs = spans[i][1];
+  test::TempDir dir;
+
+  // Each clip cut alone.
+  int alonePictures = 0;
+  std::vector<int> aloneStarts;
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const std::string out = dir.file("alone" + std::to_string(i) + ".ts");
+    const Copied c = CutInto(src, out, cuts[i].StartMs, cuts[i].EndMs);
+    ASSERT_TRUE(c.ok) << c.log.join(QLatin1Char('\n')).toStdString();
+    aloneStarts.push_back(c.cut.AdjustedStartMs);
+    int packets = 0;
+    int pictures = 0;
+    CountVideo(out, &packets, &pictures);
+    alonePictures += pictures;
+  }
+
+  const std::string out = dir.file("joined.ts");
+  QStringList log;
+  SFFMpegFmtClass engine;
+  engine.MessageHandler = [&log](const char16_t* t) { log.append(QString::fromUtf16(t)); };
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    SCOPED_TRACE("clip " + std::to_string(i));
+    ASSERT_EQ(engine.Convert(Q(src), Q(out), i == 0 ? 1 : 0, &cuts[i]), 1) << log.join('\n').toStdString();
+    // On the key of the second the clip starts in, as when cut alone.
+    EXPECT_GE(cuts[i].AdjustedStartMs, spans[i][0] / 1000 * 1000);
+    EXPECT_LE(cuts[i].AdjustedStartMs, spans[i][0]);
+    EXPECT_EQ(cuts[i].AdjustedStartMs, aloneStarts[i]);
+  }
+  ASSERT_EQ(engine.Finish(), 1) << log.join('\n').toStdString();
+  int packets = 0;
+  int pictures = 0;
+  CountVideo(out, &packets, &pictures);
+  EXPECT_EQ(pictures, packets);
+  EXPECT_EQ(pictures, alonePictures);
+}
+
+// The key flag a clip's first picture gets with its parameter sets belongs to
+// intra pictures only: the IDR picture and the open-GOP keys of the source,
+// never its predicted pictures.
+TEST(OpenGopKeyStart, OnlyIntraPicturesCountAsStartPictures) {
+  const std::string src = OpenGopMp4(3);
+  ASSERT_FALSE(src.empty());
+  AVFormatContext* input = nullptr;
+  ASSERT_EQ(avformat_open_input(&input, src.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
+  const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  ASSERT_GE(video, 0);
+  FfmInStream rec{};
+  rec.Stream = input->streams[video];
+  const AVCodecParameters* par = rec.Stream->codecpar;
+  BitstreamParseHeader(MakeFourCC('H', '2', '6', '4'), par->extradata, par->extradata_size, &rec.BitstreamHeader,
+                       true);
+  AVPacket* pkt = av_packet_alloc();
+  int intra = 0;
+  int predicted = 0;
+  while (av_read_frame(input, pkt) >= 0) {
+    if (pkt->stream_index == video) {
+      // The file marks exactly its intra pictures as sync samples.
+      const bool key = pkt->flags & AV_PKT_FLAG_KEY;
+      EXPECT_EQ(IsIntraStartPicture(&rec, pkt), key) << "pts " << pkt->pts;
+      ++(key ? intra : predicted);
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&input);
+  EXPECT_EQ(intra, 3);
+  EXPECT_GT(predicted, 60);
+}
+
+// A clip's first picture gets its parameter sets behind the NAL unit lengths
+// the stream uses, 4 bytes or fewer: the packet still walks unit by unit to
+// its end, with the sets ahead of the picture.
+TEST(OpenGopKeyStart, ParamSetsGoBehindTheStreamsOwnLengthSize) {
+  const std::string src = OpenGopMp4(2);
+  ASSERT_FALSE(src.empty());
+  for (const int lengthSize : {4, 2}) {
+    SCOPED_TRACE("length size " + std::to_string(lengthSize));
+    AVFormatContext* input = nullptr;
+    ASSERT_EQ(avformat_open_input(&input, src.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
+    const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ASSERT_GE(video, 0);
+    FfmInStream rec{};
+    rec.Stream = input->streams[video];
+    AVCodecParameters* par = rec.Stream->codecpar;
+    ASSERT_GT(par->extradata_size, 5);
+    par->extradata[4] = uint8_t((par->extradata[4] & ~3) | (lengthSize - 1));
+    BitstreamParseHeader(MakeFourCC('H', '2', '6', '4'), par->extradata, par->extradata_size, &rec.BitstreamHeader,
+                         true);
+    // The open-GOP key at 1 s, its units put behind lengthSize-byte lengths.
+    AVPacket* pkt = av_packet_alloc();
+    bool found = false;
+    while (!found && av_read_frame(input, pkt) >= 0) {
+      found = pkt->stream_index == video && (pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts > 0;
+      if (!found) av_packet_unref(pkt);
+    }
+    ASSERT_TRUE(found);
+    std::vector<uint8_t> units;
+    for (int p = 0; p + 4 <= pkt->size;) {
+      const uint32_t n = uint32_t(pkt->data[p]) << 24 | uint32_t(pkt->data[p + 1]) << 16 |
+                         uint32_t(pkt->data[p + 2]) << 8 | pkt->data[p + 3];
+      ASSERT_LE(int64_t(p) + 4 + n, pkt->size);
+      for (int i = lengthSize - 1; i >= 0; --i) units.push_back(uint8_t(n >> (8 * i)));
+      units.insert(units.end(), pkt->data + p + 4, pkt->data + p + 4 + n);
+      p += 4 + int(n);
+    }
+    AVPacket* shaped = av_packet_alloc();
+    ASSERT_EQ(av_new_packet(shaped, int(units.size())), 0);
+    std::copy(units.begin(), units.end(), shaped->data);
+    av_packet_copy_props(shaped, pkt);
+    av_packet_free(&pkt);
+
+    EXPECT_TRUE(InsertH264ParamSets(&rec, shaped, 1));
+    std::vector<int> types;
+    int p = 0;
+    while (p + lengthSize <= shaped->size) {
+      uint32_t n = 0;
+      for (int i = 0; i < lengthSize; ++i) n = n << 8 | shaped->data[p + i];
+      p += lengthSize;
+      if (n == 0 || int64_t(p) + n > shaped->size) break;
+      types.push_back(shaped->data[p] & 0x1F);
+      p += int(n);
+    }
+    EXPECT_EQ(p, shaped->size);
+    const auto at = [&types](int type) { return std::find(types.begin(), types.end(), type) - types.begin(); };
+    EXPECT_LT(at(7), at(8));
+    EXPECT_LT(at(8), at(1));
+    EXPECT_LT(at(1), std::ptrdiff_t(types.size()));
+    // A packet that has its sets now is left as it is.
+    const int size = shaped->size;
+    EXPECT_FALSE(InsertH264ParamSets(&rec, shaped, 1));
+    EXPECT_EQ(shaped->size, size);
+    av_packet_free(&shaped);
+    avformat_close_input(&input);
   }
 }
 
