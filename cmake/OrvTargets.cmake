@@ -31,6 +31,10 @@ function(orv_library name)
     add_library(orv_${name} SHARED ${ARG_SOURCES})
   else()
     add_library(orv_${name} STATIC ${ARG_SOURCES})
+    # The folders' libraries call one another in cycles (container and
+    # mediainfo, produce and project): repeat each cycle often enough on a
+    # link line that every symbol a later member needs is found.
+    set_target_properties(orv_${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
   endif()
   target_include_directories(orv_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(orv_${name} PRIVATE ${ORV_WARNINGS})
