@@ -96,6 +96,16 @@ std::vector<FileCase> CodecFiles() {
        "vob", true, true},
       {"FLV Sorenson and MP3", Join({kPicture, kSound44, {"-c:v", "flv", "-c:a", "libmp3lame", "-f", "flv"}}), "flv",
        true, true},
+      {"WAV Yamaha ADPCM", Join({kSound, {"-c:a", "adpcm_yamaha", "-f", "wav"}}), "wav", false, true},
+      {"AVI MS ADPCM", Join({kPicture, kSound, {"-c:v", "mjpeg", "-c:a", "adpcm_ms", "-f", "avi"}}), "avi", true, true},
+      {"MOV IMA ADPCM", Join({kSound, {"-c:a", "adpcm_ima_qt", "-f", "mov"}}), "mov", false, true},
+      {"FLV ADPCM", Join({kPicture, kSound44, {"-c:v", "flv", "-c:a", "adpcm_swf", "-f", "flv"}}), "flv", true, true},
+      {"MOV signed 8-bit PCM", Join({kSound, {"-c:a", "pcm_s8", "-f", "mov"}}), "mov", false, true},
+      {"MKV TrueHD", Join({kSound, {"-c:a", "truehd", "-strict", "-2", "-f", "matroska"}}), "mkv", false, true},
+      {"MKV MLP", Join({kSound, {"-c:a", "mlp", "-strict", "-2", "-f", "matroska"}}), "mkv", false, true},
+      {"MKV AV1", Join({kPicture, {"-c:v", "libaom-av1", "-cpu-used", "8", "-f", "matroska"}}), "mkv", true, false},
+      {"MP4 AV1", Join({kPicture, {"-c:v", "libaom-av1", "-cpu-used", "8", "-f", "mp4"}}), "mp4", true, false},
+      {"MOV ProRes", Join({kPicture, {"-c:v", "prores_ks", "-f", "mov"}}), "mov", true, false},
   };
 }
 
