@@ -2596,9 +2596,9 @@ bool InstallGstBackEnd() {
              {RegFilterMediaType{MEDIATYPE_Video, MEDIASUBTYPE_RGB32}},
              [role] { return new VideoRendererFilter(role.clsid, role.procAmp, role.notReady); });
   // The uncompressed formats: little-endian PCM and float, and the
-  // big-endian ones by the FourCCs MOV files give them.
+  // big-endian ones by the FourCCs MOV files give them, and signed 8-bit.
   std::vector<RegFilterMediaType> raw{{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}, {MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT}};
-  for (const char* cc : {"twos", "in24", "in32", "fl32", "fl64"})
+  for (const char* cc : {"twos", "in24", "in32", "fl32", "fl64", "s8  "})
     raw.push_back({MEDIATYPE_Audio, FourCCGuid(MakeFourCC(cc[0], cc[1], cc[2], cc[3]))});
   Register(CLSID_OrvAudioRenderer, QStringLiteral("Audio Renderer"), MERIT_PREFERRED, raw,
            [] { return new AudioRendererFilter(); });

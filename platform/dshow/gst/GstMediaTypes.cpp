@@ -30,7 +30,16 @@ const VideoCodec kVideoCodecs[] = {
     {AV_CODEC_ID_RV30, MakeFourCC('R', 'V', '3', '0')},  {AV_CODEC_ID_RV40, MakeFourCC('R', 'V', '4', '0')},
     {AV_CODEC_ID_FLV1, MakeFourCC('F', 'L', 'V', '1')},  {AV_CODEC_ID_VP6F, MakeFourCC('V', 'P', '6', 'F')},
     {AV_CODEC_ID_VP6, MakeFourCC('V', 'P', '6', '2')},  {AV_CODEC_ID_H263, MakeFourCC('H', '2', '6', '3')},
+    {AV_CODEC_ID_AV1, MakeFourCC('A', 'V', '0', '1')},  {AV_CODEC_ID_PRORES, MakeFourCC('a', 'p', 'c', 'n')},
+    {AV_CODEC_ID_SVQ3, MakeFourCC('S', 'V', 'Q', '3')},
 };
+
+// The FourCCs the ProRes flavours go by; a file's own one is kept.
+bool IsProResFourCC(uint32_t cc) {
+  for (const char* n : {"apco", "apcs", "apcn", "apch", "ap4h", "ap4x"})
+    if (cc == MakeFourCC(n[0], n[1], n[2], n[3])) return true;
+  return false;
+}
 
 // Subtypes that are no FourCC of a wave format tag.
 constexpr GUID kVorbisSubtype{0x8D2FD10B, 0x5841, 0x4A6B, {0x89, 0x05, 0x58, 0x8F, 0xEC, 0x1A, 0xDE, 0xD9}};
@@ -43,6 +52,17 @@ constexpr GUID kS24BeSubtype = FourCCGuid(MakeFourCC('i', 'n', '2', '4'));
 constexpr GUID kS32BeSubtype = FourCCGuid(MakeFourCC('i', 'n', '3', '2'));
 constexpr GUID kF32BeSubtype = FourCCGuid(MakeFourCC('f', 'l', '3', '2'));
 constexpr GUID kF64BeSubtype = FourCCGuid(MakeFourCC('f', 'l', '6', '4'));
+// Signed 8-bit PCM (the wave tag alone means unsigned samples at 8 bits).
+constexpr GUID kS8Subtype = FourCCGuid(MakeFourCC('s', '8', ' ', ' '));
+constexpr GUID kAmrNbSubtype = FourCCGuid(MakeFourCC('s', 'a', 'm', 'r'));
+constexpr GUID kAmrWbSubtype = FourCCGuid(MakeFourCC('s', 'a', 'w', 'b'));
+constexpr GUID kCookSubtype = FourCCGuid(MakeFourCC('c', 'o', 'o', 'k'));
+constexpr GUID kSiprSubtype = FourCCGuid(MakeFourCC('s', 'i', 'p', 'r'));
+constexpr GUID kTrueHdSubtype = FourCCGuid(MakeFourCC('T', 'R', 'H', 'D'));
+constexpr GUID kMlpSubtype = FourCCGuid(MakeFourCC('M', 'L', 'P', ' '));
+constexpr GUID kApeSubtype = FourCCGuid(MakeFourCC('A', 'P', 'E', ' '));
+constexpr GUID kAdpcmImaQtSubtype = FourCCGuid(MakeFourCC('i', 'm', 'a', '4'));
+constexpr GUID kAdpcmSwfSubtype = FourCCGuid(MakeFourCC('A', 'S', 'W', 'F'));
 
 struct AudioCodec {
   AVCodecID id;
@@ -65,6 +85,14 @@ const AudioCodec kAudioCodecs[] = {
     {AV_CODEC_ID_PCM_MULAW, 0x0007, GUID_NULL}, {AV_CODEC_ID_PCM_DVD, 0x0001, kDvdLpcmSubtype},
     {AV_CODEC_ID_VORBIS, 0x566F, kVorbisSubtype}, {AV_CODEC_ID_OPUS, 0x704F, kOpusSubtype},
     {AV_CODEC_ID_ALAC, 0x6C61, kAlacSubtype},
+    {AV_CODEC_ID_PCM_S8, 0x0001, kS8Subtype},   {AV_CODEC_ID_ADPCM_MS, 0x0002, GUID_NULL},
+    {AV_CODEC_ID_ADPCM_YAMAHA, 0x0020, GUID_NULL},
+    {AV_CODEC_ID_ADPCM_IMA_QT, 0x0011, kAdpcmImaQtSubtype}, {AV_CODEC_ID_ADPCM_SWF, 0x0011, kAdpcmSwfSubtype},
+    {AV_CODEC_ID_AMR_NB, 0x7361, kAmrNbSubtype}, {AV_CODEC_ID_AMR_WB, 0x7362, kAmrWbSubtype},
+    {AV_CODEC_ID_COOK, 0x2004, kCookSubtype},   {AV_CODEC_ID_SIPR, 0x0130, kSiprSubtype},
+    {AV_CODEC_ID_ATRAC3, 0x0270, GUID_NULL},    {AV_CODEC_ID_WMAPRO, 0x0162, GUID_NULL},
+    {AV_CODEC_ID_TRUEHD, 0x2002, kTrueHdSubtype}, {AV_CODEC_ID_MLP, 0x2002, kMlpSubtype},
+    {AV_CODEC_ID_APE, 0x2003, kApeSubtype},
 };
 
 // The MS-MPEG-4 version a FourCC names (41, 42, 43), 0 for another codec.
@@ -248,6 +276,7 @@ bool MediaTypeFromStream(const AVStream* st, AM_MEDIA_TYPE* mt) {
         for (const char* name : {"DIV3", "DIV4", "DIV5", "DIV6", "MPG3", "AP41", "COL1"})
           if (upper == MakeFourCC(name[0], name[1], name[2], name[3])) fourcc = upper;
       }
+      if (c.id == AV_CODEC_ID_PRORES && IsProResFourCC(par->codec_tag)) fourcc = par->codec_tag;
       p.subtype = FourCCGuid(fourcc);
       p.compression = fourcc;
       p.bitCount = 24;
@@ -350,6 +379,16 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
         caps = gst_caps_new_empty_simple("video/x-vp6");
       } else if (cc == MakeFourCC('H', '2', '6', '3')) {
         caps = gst_caps_new_simple("video/x-h263", "variant", G_TYPE_STRING, "itu", nullptr);
+      } else if (cc == MakeFourCC('A', 'V', '0', '1')) {
+        // MP4, MKV and WebM samples are whole temporal units of OBUs that
+        // carry their sizes.
+        caps = gst_caps_new_simple("video/x-av1", "stream-format", G_TYPE_STRING, "obu-stream", "alignment",
+                                   G_TYPE_STRING, "tu", nullptr);
+      } else if (IsProResFourCC(cc)) {
+        caps = gst_caps_new_empty_simple("video/x-prores");
+      } else if (cc == MakeFourCC('S', 'V', 'Q', '3')) {
+        // The decoder reads the stream's sequence header from the codec data.
+        caps = gst_caps_new_simple("video/x-svq", "svqversion", G_TYPE_INT, 3, nullptr);
       }
       if (!caps) {
         if (data) gst_buffer_unref(data);
@@ -420,6 +459,34 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
       caps = raw("F32BE");
     } else if (mt.subtype == kF64BeSubtype) {
       caps = raw("F64BE");
+    } else if (mt.subtype == kS8Subtype) {
+      caps = raw("S8");
+      codecData = false;
+    } else if (mt.subtype == kAmrNbSubtype) {
+      caps = gst_caps_new_empty_simple("audio/AMR");
+    } else if (mt.subtype == kAmrWbSubtype) {
+      caps = gst_caps_new_empty_simple("audio/AMR-WB");
+    } else if (mt.subtype == kCookSubtype || mt.subtype == kSiprSubtype) {
+      // The decoders take the interleaving block ("leaf") size and the bit
+      // rate from the caps and the codec's setup from the codec data.
+      caps = mt.subtype == kCookSubtype ? gst_caps_new_simple("audio/x-pn-realaudio", "raversion", G_TYPE_INT, 8, nullptr)
+                                        : gst_caps_new_empty_simple("audio/x-sipro");
+      gst_caps_set_simple(caps, "leaf_size", G_TYPE_INT, static_cast<int>(wfx.nBlockAlign), "bitrate", G_TYPE_INT,
+                          static_cast<int>(wfx.nAvgBytesPerSec * 8), nullptr);
+    } else if (mt.subtype == kTrueHdSubtype) {
+      caps = gst_caps_new_empty_simple("audio/x-true-hd");
+    } else if (mt.subtype == kMlpSubtype) {
+      caps = gst_caps_new_empty_simple("audio/x-mlp");
+    } else if (mt.subtype == kApeSubtype) {
+      // Each sample is one parsed frame; the decoder needs the sample depth
+      // and the header bytes of the file.
+      caps = gst_caps_new_simple("audio/x-ffmpeg-parsed-ape", "depth", G_TYPE_INT,
+                                 static_cast<int>(wfx.wBitsPerSample), nullptr);
+    } else if (mt.subtype == kAdpcmImaQtSubtype || mt.subtype == kAdpcmSwfSubtype) {
+      caps = gst_caps_new_simple("audio/x-adpcm", "layout", G_TYPE_STRING,
+                                 mt.subtype == kAdpcmSwfSubtype ? "swf" : "quicktime", "block_align", G_TYPE_INT,
+                                 static_cast<int>(wfx.nBlockAlign), "bitrate", G_TYPE_INT,
+                                 static_cast<int>(wfx.nAvgBytesPerSec * 8), nullptr);
     } else {
       switch (wfx.wFormatTag) {
         case 0x00FF: {
@@ -450,6 +517,30 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
           caps = gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, wfx.wFormatTag == 0x0160 ? 1 : 2,
                                      "block_align", G_TYPE_INT, static_cast<int>(wfx.nBlockAlign), "bitrate", G_TYPE_INT,
                                      static_cast<int>(wfx.nAvgBytesPerSec * 8), nullptr);
+          break;
+        case 0x0002:
+        case 0x0020: {
+          // ADPCM decoders split the samples into the blocks of the stream
+          // and need the bits of a coded sample; the Microsoft flavour's
+          // coefficients travel in the codec data.
+          const char* layout = wfx.wFormatTag == 0x0002 ? "microsoft" : "yamaha";
+          caps = gst_caps_new_simple("audio/x-adpcm", "layout", G_TYPE_STRING, layout, "block_align", G_TYPE_INT,
+                                     static_cast<int>(wfx.nBlockAlign), "bitrate", G_TYPE_INT,
+                                     static_cast<int>(wfx.nAvgBytesPerSec * 8), "depth", G_TYPE_INT,
+                                     static_cast<int>(wfx.wBitsPerSample > 0 ? wfx.wBitsPerSample : 4), nullptr);
+          break;
+        }
+        case 0x0270:
+          caps = gst_caps_new_simple("audio/x-vnd.sony.atrac3", "block_align", G_TYPE_INT,
+                                     static_cast<int>(wfx.nBlockAlign), "leaf_size", G_TYPE_INT,
+                                     static_cast<int>(wfx.nBlockAlign), "bitrate", G_TYPE_INT,
+                                     static_cast<int>(wfx.nAvgBytesPerSec * 8), nullptr);
+          break;
+        case 0x0162:
+          caps = gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, 3, "block_align", G_TYPE_INT,
+                                     static_cast<int>(wfx.nBlockAlign), "bitrate", G_TYPE_INT,
+                                     static_cast<int>(wfx.nAvgBytesPerSec * 8), "depth", G_TYPE_INT,
+                                     static_cast<int>(wfx.wBitsPerSample > 0 ? wfx.wBitsPerSample : 16), nullptr);
           break;
         case 0xF1AC:
           // A decoder that reads the stream as a file does needs the header

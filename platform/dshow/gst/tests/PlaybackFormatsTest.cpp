@@ -7,6 +7,10 @@
 
 #include <gst/gst.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -22,6 +26,7 @@
 #include "platform/dshow/GraphManager.h"
 #include "platform/dshow/gst/GstElementFilters.h"
 #include "platform/dshow/gst/GstGraph.h"
+#include "platform/dshow/gst/GstMediaTypes.h"
 #include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
@@ -96,6 +101,16 @@ std::vector<FileCase> CodecFiles() {
        "vob", true, true},
       {"FLV Sorenson and MP3", Join({kPicture, kSound44, {"-c:v", "flv", "-c:a", "libmp3lame", "-f", "flv"}}), "flv",
        true, true},
+      {"WAV Yamaha ADPCM", Join({kSound, {"-c:a", "adpcm_yamaha", "-f", "wav"}}), "wav", false, true},
+      {"AVI MS ADPCM", Join({kPicture, kSound, {"-c:v", "mjpeg", "-c:a", "adpcm_ms", "-f", "avi"}}), "avi", true, true},
+      {"MOV IMA ADPCM", Join({kSound, {"-c:a", "adpcm_ima_qt", "-f", "mov"}}), "mov", false, true},
+      {"FLV ADPCM", Join({kPicture, kSound44, {"-c:v", "flv", "-c:a", "adpcm_swf", "-f", "flv"}}), "flv", true, true},
+      {"MOV signed 8-bit PCM", Join({kSound, {"-c:a", "pcm_s8", "-f", "mov"}}), "mov", false, true},
+      {"MKV TrueHD", Join({kSound, {"-c:a", "truehd", "-strict", "-2", "-f", "matroska"}}), "mkv", false, true},
+      {"MKV MLP", Join({kSound, {"-c:a", "mlp", "-strict", "-2", "-f", "matroska"}}), "mkv", false, true},
+      {"MKV AV1", Join({kPicture, {"-c:v", "libaom-av1", "-cpu-used", "8", "-f", "matroska"}}), "mkv", true, false},
+      {"MP4 AV1", Join({kPicture, {"-c:v", "libaom-av1", "-cpu-used", "8", "-f", "mp4"}}), "mp4", true, false},
+      {"MOV ProRes", Join({kPicture, {"-c:v", "prores_ks", "-f", "mov"}}), "mov", true, false},
   };
 }
 
@@ -294,6 +309,60 @@ TEST_F(PlaybackFormats, EveryCodecPlaysPictureAndSoundToItsEndThroughOurSplitter
     e->Release();
     EXPECT_TRUE(splitterSeen);
     ExpectPlayed(g.PlayToEnd(), c.picture, c.sound, c.name);
+  }
+}
+
+// Codecs no encoder here writes: the stream parameters a file gives them
+// make a media type whose caps the decoder on this machine takes.
+TEST_F(PlaybackFormats, CodecsWithoutAnEncoderGetCapsTheirDecoderTakes) {
+  struct Row {
+    AVCodecID id;
+    AVMediaType kind;
+    int blockAlign;
+    int bits;
+    const char* decoder;
+  };
+  const Row rows[] = {
+      {AV_CODEC_ID_AMR_NB, AVMEDIA_TYPE_AUDIO, 0, 0, "avdec_amrnb"},
+      {AV_CODEC_ID_AMR_WB, AVMEDIA_TYPE_AUDIO, 0, 0, "avdec_amrwb"},
+      {AV_CODEC_ID_COOK, AVMEDIA_TYPE_AUDIO, 1000, 0, "avdec_cook"},
+      {AV_CODEC_ID_SIPR, AVMEDIA_TYPE_AUDIO, 19, 0, "avdec_sipr"},
+      {AV_CODEC_ID_ATRAC3, AVMEDIA_TYPE_AUDIO, 384, 0, "avdec_atrac3"},
+      {AV_CODEC_ID_WMAPRO, AVMEDIA_TYPE_AUDIO, 2230, 16, "avdec_wmapro"},
+      {AV_CODEC_ID_APE, AVMEDIA_TYPE_AUDIO, 0, 16, "avdec_ape"},
+      {AV_CODEC_ID_SVQ3, AVMEDIA_TYPE_VIDEO, 0, 0, "avdec_svq3"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.decoder);
+    AVFormatContext* fc = avformat_alloc_context();
+    AVStream* st = avformat_new_stream(fc, nullptr);
+    ASSERT_NE(st, nullptr);
+    AVCodecParameters* par = st->codecpar;
+    par->codec_type = r.kind;
+    par->codec_id = r.id;
+    if (r.kind == AVMEDIA_TYPE_AUDIO) {
+      par->sample_rate = r.id == AV_CODEC_ID_AMR_NB ? 8000 : r.id == AV_CODEC_ID_AMR_WB ? 16000 : 44100;
+      av_channel_layout_default(&par->ch_layout, 1);
+      par->block_align = r.blockAlign;
+      par->bits_per_coded_sample = r.bits;
+      par->bit_rate = 64000;
+    } else {
+      par->width = 160;
+      par->height = 120;
+    }
+    AM_MEDIA_TYPE mt{};
+    EXPECT_TRUE(MediaTypeFromStream(st, &mt));
+    GstCaps* caps = CapsFromMediaType(mt);
+    EXPECT_NE(caps, nullptr);
+    if (GstElementFactory* f = gst_element_factory_find(r.decoder)) {
+      if (caps) {
+        EXPECT_TRUE(gst_element_factory_can_sink_all_caps(f, caps));
+      }
+      gst_object_unref(f);
+    }
+    if (caps) gst_caps_unref(caps);
+    FreeMediaType(mt);
+    avformat_free_context(fc);
   }
 }
 
