@@ -646,14 +646,17 @@ int TORVEWin::CheckedAspectIndex() const {
 }
 
 void TORVEWin::LoadViewSettings() {
-  // Clearing the marker and removing it: one write.
-  SettingsBatch batch;
   SettingsKey key;
   if (!key.Open(SettingsRoot::CurrentUser, OrvSettingsKeyPath(), true)) return;
   uint32_t marker = 0;
   if (!key.ReadDword(kViewMarker, &marker) || marker == 0) return;
+  // The marker is cleared in the file before anything is applied, whatever
+  // batch of writes is open: a crash while applying must not apply the view
+  // settings again at the next start.
+  key.SetWriteThrough(true);
   key.WriteDword(kViewMarker, 0);
   key.DeleteValue(kViewMarker);
+  key.SetWriteThrough(false);
   uint32_t v = 0;
   // The controls take their stored states quietly; then the handlers run
   // once each, so the player gets what the controls show.

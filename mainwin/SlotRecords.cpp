@@ -38,9 +38,13 @@ class RecordsLock {
   NamedLock lock_;
 };
 
+// The records' writes go to the file at once, whatever batch of settings
+// writes is open in this process: another copy reads them as soon as the
+// records lock is released, and must not adopt a slot this copy claimed.
 SettingsKey OpenRecords() {
   SettingsKey key;
   key.Open(SettingsRoot::CurrentUser, OrvSettingsKeyPath(), true);
+  key.SetWriteThrough(true);
   return key;
 }
 
@@ -89,8 +93,7 @@ void InstanceSlotRecords::RegisterInstanceSlot(const QString& tempProjectPath) {
   if (slot_ < 0) return;
   RecordsLock lock;
   // Each change of the records is written at once, while the records lock
-  // is held (never inside a batch that outlives it): one write per change.
-  SettingsBatch batch;
+  // is held.
   SettingsKey key = OpenRecords();
   uint32_t highest = ReadDwordOr(key, kHighestSlot, 0);
   if (highest < uint32_t(slot_)) highest = uint32_t(slot_);
@@ -103,7 +106,6 @@ void InstanceSlotRecords::RegisterInstanceSlot(const QString& tempProjectPath) {
 void InstanceSlotRecords::UnregisterInstanceSlot(bool normalClose) {
   if (slot_ < 0) return;
   RecordsLock lock;
-  SettingsBatch batch;
   SettingsKey key = OpenRecords();
   const uint32_t highest = ReadDwordOr(key, kHighestSlot, 0);
   if (normalClose) {
@@ -118,7 +120,6 @@ void InstanceSlotRecords::UnregisterInstanceSlot(bool normalClose) {
 QString InstanceSlotRecords::FindOrphanTempProject() {
   if (slot_ < 0) return {};
   RecordsLock lock;
-  SettingsBatch batch;
   SettingsKey key = OpenRecords();
   // All ten slots: a record above the stored highest slot (left when copies
   // closed out of order) is still found.

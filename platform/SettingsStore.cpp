@@ -648,17 +648,26 @@ class RootStore {
   // replaces the file when op reports a change. Inside a batch, op changes
   // the tree in memory only (reads see it at once) and is kept for the
   // batch's one replacement of the file.
-  bool Write(const Op& op) {
+  // A write-through write (`through`) replaces the file at once even inside
+  // a batch; the tree it writes holds the open batch's changes as well.
+  bool Write(const Op& op, bool through = false) {
+    bool forced = false;
     {
       std::lock_guard<std::mutex> guard(mu_);
-      if (batchDepth_ > 0) {
+      if (batchDepth_ > 0 && !through) {
         if (!LoadLocked()) return false;
         const Change change = op(tree_);
         if (change == Change::Changed) pending_.push_back(op);
         return change != Change::Failed;
       }
+      // A value that the open batch already holds in memory is not yet in
+      // the file: a write-through write then replaces the file all the same.
+      forced = through && !pending_.empty();
     }
-    return WriteNow([&op](Tree& tree) { return op(tree); });
+    return WriteNow([&op, forced](Tree& tree) {
+      const Change change = op(tree);
+      return change == Change::Unchanged && forced ? Change::Changed : change;
+    });
   }
 
   void BeginBatch() {
@@ -669,15 +678,24 @@ class RootStore {
   // Ends a batch; the outermost end writes what the batch changed, in one
   // replacement of the file, on top of whatever other copies wrote meanwhile.
   bool EndBatch() {
+    std::vector<Op> ops;
     {
       std::lock_guard<std::mutex> guard(mu_);
       if (batchDepth_ == 0 || --batchDepth_ > 0 || pending_.empty()) return true;
+      // The batch's changes are taken out under the lock: a write that a new
+      // batch (of another thread) makes from now on lands in a fresh list and
+      // is written by that batch's end.
+      ops.swap(pending_);
     }
-    // The tree in memory holds the batch's changes (LoadLocked applies them
-    // again to any fresher file it reads), so the one write takes it as is.
-    const bool ok = WriteNow([](Tree&) { return Change::Changed; });
+    // The taken changes go on top of the freshest file; whatever a newer
+    // batch changed meanwhile goes on top of them again, so that its later
+    // values are not undone in memory.
+    const bool ok = WriteNow([this, &ops](Tree& tree) {
+      for (const Op& op : ops) op(tree);
+      for (const Op& op : pending_) op(tree);
+      return Change::Changed;
+    });
     std::lock_guard<std::mutex> guard(mu_);
-    pending_.clear();
     // A failed write leaves the tree with changes the file lacks: the next
     // read goes back to the file.
     if (!ok) hasStamp_ = false;
@@ -859,7 +877,7 @@ bool SameData(const Key& key, const Value& old, const Value& v) {
   return false;
 }
 
-bool WriteValue(SettingsRoot root, const QString& path, Value v) {
+bool WriteValue(SettingsRoot root, const QString& path, Value v, bool through) {
   if (HasControlChar(v.name) || !IsStorableValue(v)) return false;
   return StoreFor(root).Write([path, v = std::move(v)](Tree& tree) {
     auto it = tree.find(Fold(path));
@@ -868,7 +886,7 @@ bool WriteValue(SettingsRoot root, const QString& path, Value v) {
     if (const Value* old = FindValue(it->second, v.name); old && SameData(it->second, *old, v)) return Change::Unchanged;
     SetValue(it->second, v);
     return Change::Changed;
-  });
+  }, through);
 }
 
 }  // namespace
@@ -955,7 +973,7 @@ bool SettingsKey::WriteString(const QString& name, const QString& value) {
   v.name = name;
   v.type = SettingsValueType::String;
   v.data = value;
-  return WriteValue(root_, path_, std::move(v));
+  return WriteValue(root_, path_, std::move(v), writeThrough_);
 }
 
 bool SettingsKey::WriteDword(const QString& name, uint32_t value) {
@@ -964,7 +982,7 @@ bool SettingsKey::WriteDword(const QString& name, uint32_t value) {
   v.name = name;
   v.type = SettingsValueType::Dword;
   v.data = uint64_t(value);
-  return WriteValue(root_, path_, std::move(v));
+  return WriteValue(root_, path_, std::move(v), writeThrough_);
 }
 
 bool SettingsKey::WriteQword(const QString& name, uint64_t value) {
@@ -973,7 +991,7 @@ bool SettingsKey::WriteQword(const QString& name, uint64_t value) {
   v.name = name;
   v.type = SettingsValueType::Qword;
   v.data = uint64_t(value);
-  return WriteValue(root_, path_, std::move(v));
+  return WriteValue(root_, path_, std::move(v), writeThrough_);
 }
 
 bool SettingsKey::WriteBinary(const QString& name, const QByteArray& value) {
@@ -982,7 +1000,7 @@ bool SettingsKey::WriteBinary(const QString& name, const QByteArray& value) {
   v.name = name;
   v.type = SettingsValueType::Binary;
   v.data = value;
-  return WriteValue(root_, path_, std::move(v));
+  return WriteValue(root_, path_, std::move(v), writeThrough_);
 }
 
 bool SettingsKey::WriteMultiString(const QString& name, const QStringList& value) {
@@ -991,16 +1009,18 @@ bool SettingsKey::WriteMultiString(const QString& name, const QStringList& value
   v.name = name;
   v.type = SettingsValueType::MultiString;
   v.data = value;
-  return WriteValue(root_, path_, std::move(v));
+  return WriteValue(root_, path_, std::move(v), writeThrough_);
 }
 
 bool SettingsKey::DeleteValue(const QString& name) {
   if (!open_) return false;
-  return StoreFor(root_).Write([path = path_, name](Tree& tree) {
-    auto it = tree.find(Fold(path));
-    if (it == tree.end()) return Change::Failed;
-    return EraseValue(it->second, name) ? Change::Changed : Change::Failed;
-  });
+  return StoreFor(root_).Write(
+      [path = path_, name](Tree& tree) {
+        auto it = tree.find(Fold(path));
+        if (it == tree.end()) return Change::Failed;
+        return EraseValue(it->second, name) ? Change::Changed : Change::Failed;
+      },
+      writeThrough_);
 }
 
 bool SettingsKey::GetKeyNames(QStringList* out) const {

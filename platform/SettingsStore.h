@@ -77,6 +77,12 @@ class SettingsKey {
   // Answers false when there was no such value or the file cannot be written.
   bool DeleteValue(const QString& name);
 
+  // With write-through on, this key's writes and deletions replace the file
+  // at once even while a batch is open (the file then also gets what the
+  // batch changed so far): for records that other copies must see before a
+  // lock around them is released.
+  void SetWriteThrough(bool on) { writeThrough_ = on; }
+
   // Names of the direct subkeys and of the values, in stored order.
   bool GetKeyNames(QStringList* out) const;
   bool GetValueNames(QStringList* out) const;
@@ -85,6 +91,7 @@ class SettingsKey {
   SettingsRoot root_ = SettingsRoot::CurrentUser;
   QString path_;
   bool open_ = false;
+  bool writeThrough_ = false;
 };
 
 // Whether root\path exists (the empty path, the root itself, always does).

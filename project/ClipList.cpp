@@ -453,8 +453,9 @@ void SClipList::PlaceTiles() {
     c->SetStripPlace(x, w);
     const bool inView = x + w > left && x < right;
     TMovieClip2* tile = c->Tile();
-    // A tile under the mouse or being dragged stays until that ends.
-    const bool busy = tile && (tile == grabber || c->DragPending);
+    // A tile under the mouse, about to be dragged or being dragged (from
+    // the drag's start to its end) stays with its clip until that ends.
+    const bool busy = tile && (tile == grabber || c->DragPending || tile->Dragging());
     if (!inView && !busy) {
       c->ReleaseTile();
     } else {
@@ -463,6 +464,7 @@ void SClipList::PlaceTiles() {
     }
     x += w;
   }
+  layoutWidth_ = x;
 }
 
 void SClipList::KeepSpareTile(TMovieClip2* tile) {
@@ -503,9 +505,15 @@ void SClipList::UpdateStripWidth() {
     if (!zoomed) break;
     w = PosX(totalTime_);
   }
+  // Clips are laid out at least 10 pixels wide each, so that many short
+  // clips run past x(total time): the strip spans the laid-out clips too, so
+  // that the last of them can be scrolled to. Tiles are made only for the
+  // clips in view, so a strip wider than the ruler's limit costs no widgets.
+  const int64_t laidOut = std::max<int64_t>(w, layoutWidth_);
   const int client = ClientWidth();
-  stripPanel_->resize(std::max(w, client) + 100, stripPanel_->height());
-  if (w < client) SetScrollPos(0);
+  const int64_t width = std::min<int64_t>(std::max<int64_t>(laidOut, client) + 100, QWIDGETSIZE_MAX);
+  stripPanel_->resize(static_cast<int>(width), stripPanel_->height());
+  if (laidOut < client) SetScrollPos(0);
 }
 
 void SClipList::RelayoutTiles() {
@@ -605,15 +613,21 @@ void SClipList::FitZoom() {
   SetTickTime(tick);
 }
 
+bool SClipList::LayoutPastView() const {
+  // A fitted zoom shows the whole time range, but clips laid out at their
+  // 10-pixel least width can still run past the view.
+  return layoutWidth_ > ClientWidth();
+}
+
 void SClipList::ScrollToNewClip(SClipItem* clip) {
   if (!clip || !tileBar_ || !scrollBox_ || !timeBar_) return;
-  if (autoFit_ && timeBar_->TickTimeSec() < kZoomTable[kZoomSteps - 1]) return;
+  if (autoFit_ && timeBar_->TickTimeSec() < kZoomTable[kZoomSteps - 1] && !LayoutPastView()) return;
   if (clip->StripX() + 30 > ClientWidth()) SetScrollPos(scrollBox_->horizontalScrollBar()->maximum());
 }
 
 void SClipList::ScrollIntoView(SClipItem* clip) {
   if (!clip || !tileBar_ || !scrollBox_ || !timeBar_) return;
-  if (autoFit_ && timeBar_->TickTimeSec() < kZoomTable[kZoomSteps - 1]) return;
+  if (autoFit_ && timeBar_->TickTimeSec() < kZoomTable[kZoomSteps - 1] && !LayoutPastView()) return;
   const int L = clip->StripX();
   const int W = clip->StripWidth();
   const int c = ClientWidth();

@@ -172,6 +172,7 @@ class SClipList {
   int ScrollPos() const;
   void SetScrollPos(int value);
   int ClientWidth() const;
+  bool LayoutPastView() const;
 
   std::vector<std::unique_ptr<SClipItem>> items_;
   int64_t totalTime_ = 0;
@@ -193,6 +194,8 @@ class SClipList {
   QPointer<QMenu> popupMenu_;
   std::unique_ptr<QObject> tileBarWatcher_;
   std::vector<QPointer<TMovieClip2>> spareTiles_;
+  // Right edge of the last clip as PlaceTiles laid the clips out.
+  int64_t layoutWidth_ = 0;
 };
 
 }  // namespace orv

@@ -301,6 +301,40 @@ TEST(SlotRecords, OrphansAdoptedInSlotOrderAndStaleFilesSwept) {
   EXPECT_TRUE(me.FindOrphanTempProject().isEmpty());
 }
 
+// Another copy reads the records from the file once the records lock is
+// released: a claim or registration reaches the file at once even while this
+// process has a batch of settings writes open, so that two copies never adopt
+// the same orphaned autosave.
+TEST(SlotRecords, RecordsReachTheFileAtOnceInsideABatch) {
+  test::IsolatedEnv isolated;
+  const QString folder = QString::fromStdString(isolated.root()) + QStringLiteral("/tp/");
+  QDir().mkpath(folder);
+  const QString orphan = folder + QStringLiteral("orve_tp_1.orveproj");
+  {
+    QFile f(orphan);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const uint32_t dead = 0x3FFFFFF0u;
+  InstanceSlotRecords(3, dead, QStringLiteral("OrvTestSlots")).RegisterInstanceSlot(orphan);
+  const std::string file = SettingsFilePath(SettingsRoot::CurrentUser).toStdString();
+  auto inFile = [&](const char* name) {
+    return test::ReadFileText(file).find(std::string("\"") + name + "\"") != std::string::npos;
+  };
+  ASSERT_TRUE(inFile("SlotWnd3"));
+  SettingsBatch outer;
+  InstanceSlotRecords me(0, uint32_t(getpid()), QStringLiteral("OrvTestSlots"));
+  EXPECT_EQ(me.FindOrphanTempProject(), orphan);
+  EXPECT_FALSE(inFile("SlotWnd3")) << "the adopted slot's claim must be in the file";
+  EXPECT_FALSE(inFile("SlotTmpPj3"));
+  me.RegisterInstanceSlot(orphan);
+  EXPECT_TRUE(inFile("SlotWnd0"));
+  EXPECT_TRUE(inFile("SlotTmpPj0"));
+  me.UnregisterInstanceSlot(true);
+  EXPECT_FALSE(inFile("SlotWnd0"));
+  EXPECT_FALSE(inFile("SlotTmpPj0"));
+  EXPECT_TRUE(outer.Commit());
+}
+
 TEST(SlotRecords, NoAutosaveIsDeletedWhenItsOwnerCannotBeKnown) {
   test::IsolatedEnv isolated;
   const QString folder = QString::fromStdString(isolated.root()) + QStringLiteral("/tp/");

@@ -21,12 +21,14 @@
 #include "mainwin/MainWin.h"
 #include "mainwin/ProgramEntry.h"
 #include "mediainfo/FFmpegProber.h"
+#include "platform/SettingsStore.h"
 #include "player/SDXMediaPlayClass.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "project/Project.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/ui/UiTestApp.h"
 
 namespace orv {
@@ -172,6 +174,43 @@ TEST_F(MainWinTest, ViewSettingsAppliedOnceAfterRestart) {
   auto w = Start();
   EXPECT_FALSE(w->findChild<QToolButton*>(QStringLiteral("Btn_Rotate_L"))->isChecked());
   EXPECT_FALSE(w->findChild<QWidget*>(QStringLiteral("PanScrBoxClipM"))->isHidden());
+}
+
+// Watches the clip strip being hidden and notes whether the settings file
+// still held the view settings' marker at that moment.
+class StripHideWatch : public QObject {
+ public:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Hide && o->objectName() == QStringLiteral("PanScrBoxClipM")) {
+      ++hides;
+      const std::string text = test::ReadFileText(SettingsFilePath(SettingsRoot::CurrentUser).toStdString());
+      markerInFile = text.find("\"VwSet\"") != std::string::npos;
+    }
+    return false;
+  }
+  int hides = 0;
+  bool markerInFile = true;
+};
+
+// The marker leaves the file before the view settings are applied: a crash
+// while applying them does not apply them again at the next start.
+TEST_F(MainWinTest, ViewSettingsMarkerLeavesTheFileBeforeTheyAreApplied) {
+  {
+    auto w = Start();
+    w->ToggleClipStrip();
+    RestartAfterClose = true;
+    EXPECT_TRUE(w->close());
+    RestartAfterClose = false;
+  }
+  ASSERT_NE(test::ReadFileText(SettingsFilePath(SettingsRoot::CurrentUser).toStdString()).find("\"VwSet\""),
+            std::string::npos);
+  StripHideWatch watch;
+  qApp->installEventFilter(&watch);
+  auto w = Start();
+  qApp->removeEventFilter(&watch);
+  EXPECT_TRUE(w->findChild<QWidget*>(QStringLiteral("PanScrBoxClipM"))->isHidden());
+  ASSERT_GE(watch.hides, 1);
+  EXPECT_FALSE(watch.markerInFile);
 }
 
 TEST_F(MainWinTest, RestartCloseLeavesTheAutosaveForTheNextStart) {

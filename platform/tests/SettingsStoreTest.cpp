@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/FoldedNameIndex.h"
@@ -512,6 +514,49 @@ TEST(SettingsStore, ABatchOfWritesReplacesTheFileOnceAndKeepsOthersWrites) {
     EXPECT_TRUE(key.ReadDword(QStringLiteral("V1"), &v));
   }
   EXPECT_EQ(detail::SettingsFileReplacements(), before + 1);
+}
+
+// Threads that each write in batches of their own, the batches of one
+// starting while another ends, while another process replaces the file too
+// (so that the tree in memory is read again): every write reaches the file.
+TEST(SettingsStore, BatchesOfManyThreadsLoseNoWrite) {
+  test::IsolatedEnv env;
+  {
+    SettingsKey key;
+    ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, kMain, true));
+  }
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 150;
+  const pid_t other = ForkRun([] {
+    SettingsKey key;
+    if (!key.Open(SettingsRoot::CurrentUser, kMain, false)) return false;
+    for (int i = 0; i < kWrites; ++i)
+      if (!key.WriteDword(QStringLiteral("C_%1").arg(i), uint32_t(i))) return false;
+    return true;
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      SettingsKey key;
+      if (!key.Open(SettingsRoot::CurrentUser, kMain, false)) ++failures;
+      for (int i = 0; i < kWrites; ++i) {
+        SettingsBatch batch;
+        if (!key.WriteDword(QStringLiteral("T%1_%2").arg(t).arg(i), uint32_t(i))) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(WaitExit(other), 0);
+  EXPECT_EQ(failures.load(), 0);
+  const std::string text = test::ReadFileText(UserFile());
+  int missing = 0;
+  for (int i = 0; i < kWrites; ++i)
+    if (text.find("\"C_" + std::to_string(i) + "\"") == std::string::npos) ++missing;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kWrites; ++i)
+      if (text.find("\"T" + std::to_string(t) + "_" + std::to_string(i) + "\"") == std::string::npos) ++missing;
+  EXPECT_EQ(missing, 0);
 }
 
 // Value names crafted to share one run of slots under an unseeded hash cost

@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -487,6 +488,89 @@ TEST(ClipStrip, MoveByPositionAndAutoScrollWhileDragging) {
   s.timer.stop();
   EXPECT_FALSE(c[1]->TileDragOver(s.tileBar, QPoint(p + 300 - tile->x(), 20)));  // not a tile drag
   EXPECT_FALSE(s.timer.isActive());
+}
+
+// Short clips are laid out 10 pixels wide each, far past x(total time):
+// every one of them can still be scrolled to, by the scroll bar's End key
+// and by moving the clip focus with the arrows.
+TEST(ClipStrip, EveryClipOfAHugeListCanBeScrolledTo) {
+  Strip s;
+  constexpr int kCount = 50000;
+  std::vector<std::unique_ptr<SClipItem>> clips;
+  clips.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) clips.emplace_back(test::NewClip(QStringLiteral("/m/%1.mkv").arg(i), 2000, 0, 100));
+  SClipItem* first = clips.front().get();
+  SClipItem* last = clips.back().get();
+  s.list.AddAll(clips);
+  ASSERT_EQ(s.list.GetCount(), kCount);
+  ASSERT_GE(last->StripX(), 10 * (kCount - 1));
+  QScrollBar* bar = s.box->horizontalScrollBar();
+  const int client = s.box->viewport()->width();
+  auto shown = [&](SClipItem* c) {
+    return c->Tile() && c->Tile()->isVisible() && c->Tile()->x() >= bar->value() &&
+           c->Tile()->x() + c->Tile()->width() <= bar->value() + client;
+  };
+
+  auto key = [&](int k) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+    QApplication::sendEvent(bar, &press);
+  };
+  bar->setValue(0);
+  key(Qt::Key_End);
+  EXPECT_TRUE(shown(last)) << "scroll " << bar->value() << " of " << bar->maximum() << ", last clip at "
+                           << last->StripX();
+
+  // Home again, then the focus walks from the last-but-one clip to the last.
+  key(Qt::Key_Home);
+  EXPECT_TRUE(shown(first));
+  s.list.SelectOnly(s.list.GetItem(kCount - 2));
+  s.list.SetFocusedClip(s.list.GetItem(kCount - 2));
+  s.list.MoveFocus(true, false);
+  EXPECT_EQ(s.list.FocusedClip(), last);
+  EXPECT_TRUE(shown(last));
+  s.list.MoveFocus(false, false);
+  EXPECT_TRUE(shown(s.list.GetItem(kCount - 2)));
+}
+
+// A tile that is being dragged stays with its clip while the strip scrolls
+// it far out of view (an edge-scrolling drag): the drop moves that clip.
+TEST(ClipStrip, ADraggedTileScrolledOutOfViewStillDropsItsClip) {
+  Strip s;
+  constexpr int kCount = 400;
+  std::vector<std::unique_ptr<SClipItem>> clips;
+  for (int i = 0; i < kCount; ++i) clips.emplace_back(test::NewClip(QStringLiteral("/m/%1.mkv").arg(i), 20000, 0, 10000));
+  std::vector<QString> before;
+  for (const auto& c : clips) before.push_back(c->FileName());
+  SClipItem* dragged = clips.front().get();
+  s.list.AddAll(clips);
+  while (s.list.ZoomIn()) {
+  }
+  QScrollBar* bar = s.box->horizontalScrollBar();
+  bar->setValue(0);
+  TMovieClip2* tile = dragged->Tile();
+  ASSERT_NE(tile, nullptr);
+  Mouse(tile, QEvent::MouseButtonPress, {20, 20}, Qt::LeftButton, Qt::LeftButton);
+  Mouse(tile, QEvent::MouseMove, {30, 20}, Qt::NoButton, Qt::LeftButton);
+  ASSERT_TRUE(tile->Dragging());
+
+  // Scrolled to the end, step by step as the edge scrolling does, then at once.
+  for (int i = 0; i < 5; ++i) bar->setValue(bar->value() + 30);
+  bar->setValue(bar->maximum());
+  const int client = s.box->viewport()->width();
+  ASSERT_GT(bar->value() - std::max(client, 1000), dragged->StripX() + dragged->StripWidth())
+      << "the dragged clip must lie out of the tiled range";
+  EXPECT_EQ(dragged->Tile(), tile);
+  for (int i = 1; i < kCount; ++i) EXPECT_NE(s.list.GetItem(i)->Tile(), tile) << "clip " << i << " took the dragged tile";
+
+  // Dropped on the empty strip behind the last clip: the dragged clip goes last.
+  SClipItem* lastClip = s.list.GetItem(kCount - 1);
+  const QPoint at(lastClip->StripX() + lastClip->StripWidth() + 30, 20);
+  const QPoint end = tile->mapFromGlobal(s.tileBar->mapToGlobal(at));
+  Mouse(tile, QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
+  Mouse(tile, QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+  std::vector<QString> expected(before.begin() + 1, before.end());
+  expected.push_back(before.front());
+  EXPECT_EQ(Names(s.list), expected);
 }
 
 TEST(ClipStrip, RenameAndMediaInfoReference) {
