@@ -74,6 +74,7 @@ extern "C" {
     (pkt, type, size))                                                                                                 \
   X(Codec, int, av_packet_ref, (AVPacket* dst, const AVPacket* src), (dst, src))                                       \
   X(Codec, void, av_packet_unref, (AVPacket* pkt), (pkt))                                                              \
+  X(Codec, int, av_packet_make_writable, (AVPacket* pkt), (pkt))                                                       \
   X(Codec, void, av_parser_close, (AVCodecParserContext* s), (s))                                                      \
   X(Codec, AVCodecParserContext*, av_parser_init, (int codec_id), (codec_id))                                          \
   X(Codec, void, av_shrink_packet, (AVPacket* pkt, int size), (pkt, size))                                             \
