@@ -93,6 +93,8 @@ struct FfmInStream {
   int64_t ShiftRefUs;
   int32_t SeekMarkStrict;  // the last bitstream keyframe of this stream was strict (IDR/IRAP)
   int64_t SeekMarkUs;      // time of that keyframe
+  int32_t SoundPlaced;     // audio: the clip's first packet has been placed on the output timeline
+  int64_t SoundShiftOut;   // audio: output ticks added to every packet of the clip (see WritePacket)
 };
 
 // Seek mark values (see FfmSetSeekMark).

@@ -278,6 +278,22 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
 
   // Per kind.
   if (kind == AVMEDIA_TYPE_AUDIO) {
+    // A clip's sound starts where the sound already written ends. A clip
+    // follows the previous clip's last picture, and sound that ran a little
+    // past that picture would otherwise lie under the new clip's first sound
+    // packets; moving those one by one leaves frames closer together than
+    // they last, which readers that derive frame times from the first frame
+    // of a muxed block read as falling times. So the whole clip's sound moves
+    // by the overlap: nothing is lost and the frames stay contiguous.
+    if (!stream->SoundPlaced) {
+      stream->SoundPlaced = 1;
+      if (IsSet(L) && ost->LastMuxDuration > 0 && out->dts < L + ost->LastMuxDuration)
+        stream->SoundShiftOut = L + ost->LastMuxDuration - out->dts;
+    }
+    if (stream->SoundShiftOut != 0) {
+      out->dts += stream->SoundShiftOut;
+      if (IsSet(out->pts)) out->pts += stream->SoundShiftOut;
+    }
     if (InputRealMedia && IsSet(out->pts)) {
       out->dts = out->pts;
       if (IsSet(L) && out->dts <= L) {

@@ -218,38 +218,81 @@ TEST(VariableFrameRate, CutKeepsEveryPictureInRisingOrderToTheEndOfTheRange) {
   }
 }
 
+// One AAC frame of 1024 samples at 48 kHz.
+constexpr double kOneAacFrame = 1024.0 / 48000.0 + 0.0005;
+
 TEST(TransportStreamJoin, ThreeCutsKeepRisingAudioAndTheirFullLength) {
-  // 25 fps with a key every second, so that every cut below starts on one.
-  const std::string src = test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=duration=10:size=96x64:rate=25", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "fast", "-bf", "2",
-       "-x264-params", "keyint=25:min-keyint=25:scenecut=0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"},
-      "mp4");
-  ASSERT_FALSE(src.empty());
+  struct Shape {
+    const char* name;
+    std::vector<std::string> x264;  // key placement
+    int seconds;
+    int ranges[3][2];
+    size_t minPictures;
+    double audioTolerance;
+  };
+  const Shape shapes[] = {
+      // A key every second, so that every cut starts on one and ends on the
+      // next: the clips join picture to picture.
+      {"key every second",
+       {"-bf", "2", "-x264-params", "keyint=25:min-keyint=25:scenecut=0"},
+       10,
+       {{1000, 4000}, {5000, 8000}, {2000, 5000}},
+       225,
+       kOnePicture},
+      // The encoder's defaults on a short file: the only key is at 0. Each
+      // clip's pictures end a picture before the cut end while its sound runs
+      // to it, so every later clip's first sound would lie under the sound
+      // before it.
+      // Each clip's sound keeps the frame that starts before its end, so may
+      // run up to one frame past it.
+      {"only key at 0", {}, 4, {{0, 3000}, {0, 3000}, {0, 3000}}, 222, 3 * kOneAacFrame},
+  };
   test::TempDir dir;
-  for (const Output& o : {Output{"ts", 4, 3}, Output{"m2ts", 4, 4}}) {
-    SCOPED_TRACE(o.ext);
-    std::vector<FfmCutInfo> cuts(3);
-    const int ranges[3][2] = {{1000, 4000}, {5000, 8000}, {2000, 5000}};
-    for (int i = 0; i < 3; ++i) {
-      cuts[i].StartMs = ranges[i][0];
-      cuts[i].EndMs = ranges[i][1];
-      cuts[i].TotalMs = 10000;
+  for (const Shape& shape : shapes) {
+    std::vector<std::string> args{"-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc=duration=" + std::to_string(shape.seconds) + ":size=96x64:rate=25",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(shape.seconds),
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "fast"};
+    args.insert(args.end(), shape.x264.begin(), shape.x264.end());
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"});
+    const std::string src = test::MakeFixture(args, "mp4");
+    ASSERT_FALSE(src.empty());
+    for (const Output& o : {Output{"ts", 4, 3}, Output{"m2ts", 4, 4}, Output{"mkv", 9, 6}, Output{"mp4", 5, 8}}) {
+      SCOPED_TRACE(std::string(shape.name) + " into " + o.ext);
+      std::vector<FfmCutInfo> cuts(3);
+      for (int i = 0; i < 3; ++i) {
+        cuts[i].StartMs = shape.ranges[i][0];
+        cuts[i].EndMs = shape.ranges[i][1];
+        cuts[i].TotalMs = shape.seconds * 1000;
+      }
+      const std::string out = dir.file(std::string("joined") + std::to_string(&shape - shapes) + "." + o.ext);
+      Job job{o, {}};
+      LibraryLog library;
+      ASSERT_TRUE(Copy({src, src, src}, out, &cuts, &job)) << job.Text();
+      EXPECT_EQ(LibraryLog::Count("monoton"), 0);
+      EXPECT_EQ(test::DecodeErrors(out), "");
+      for (const FfmCutInfo& cut : cuts) EXPECT_EQ(cut.AdjustedEndMs - cut.AdjustedStartMs, 3000);
+      const std::vector<Packet> video = Packets(out, "v:0");
+      const std::vector<Packet> audio = Packets(out, "a:0");
+      EXPECT_GE(video.size(), shape.minPictures);
+      EXPECT_LE(video.size(), 225u);
+      EXPECT_EQ(FallingDts(video), 0);
+      EXPECT_EQ(FallingDts(audio), 0);
+      EXPECT_NEAR(Span(video), video.size() * 0.04, kOnePicture);
+      EXPECT_NEAR(Span(audio), 9.0, shape.audioTolerance);
+      // The clips' sound follows on without overlap and without a gap of a
+      // frame or more: its frames (1024 samples each; Matroska rounds the
+      // stored durations to milliseconds) fill the span.
+      EXPECT_NEAR(Span(audio), audio.size() * 1024 / 48000.0, kOneAacFrame);
     }
-    const std::string out = dir.file(std::string("joined.") + o.ext);
-    Job job{o, {}};
-    LibraryLog library;
-    ASSERT_TRUE(Copy({src, src, src}, out, &cuts, &job)) << job.Text();
-    EXPECT_EQ(LibraryLog::Count("monoton"), 0);
-    EXPECT_EQ(test::DecodeErrors(out), "");
-    for (const FfmCutInfo& cut : cuts) EXPECT_EQ(cut.AdjustedEndMs - cut.AdjustedStartMs, 3000);
-    const std::vector<Packet> video = Packets(out, "v:0");
-    const std::vector<Packet> audio = Packets(out, "a:0");
-    EXPECT_EQ(video.size(), 225u);
-    EXPECT_EQ(FallingDts(video), 0);
-    EXPECT_EQ(FallingDts(audio), 0);
-    EXPECT_NEAR(Span(video), 9.0, kOnePicture);
-    EXPECT_NEAR(Span(audio), 9.0, kOnePicture);
   }
 }
 
