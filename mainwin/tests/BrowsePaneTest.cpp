@@ -16,11 +16,15 @@
 #include <QTest>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QTimer>
 #include <QThread>
 #include <QTreeWidget>
 
 #include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "controls/DirTree.h"
 #include "controls/ReadDirChangesThread.h"
@@ -34,6 +38,7 @@
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "project/Project.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
 #include "mainwin/tests/QuietFolder.h"
 #include "testsupport/TempDir.h"
@@ -547,6 +552,34 @@ TEST_F(BrowsePaneTest, LargeCopyBringsTheWindowBackAsItWas) {
     EXPECT_EQ(w->isMaximized(), c.maximized);
   }
   SetFolderDialogRunner(previous);
+}
+
+// The file list's "Reconstruct" item is offered for the files the tool window
+// repairs (transport streams among them) and not for those it cannot.
+TEST_F(BrowsePaneTest, ReconstructItemFollowsTheFocusedFilesFamily) {
+  const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg2video"};
+  struct Case {
+    const char* ext;
+    bool offered;
+  } cases[] = {{"ts", true}, {"mpg", true}, {"avi", true}, {"mkv", false}};
+  for (const Case& c : cases) {
+    const std::string made = test::MakeFixture(av, c.ext);
+    ASSERT_FALSE(made.empty());
+    std::ifstream in(made, std::ios::binary);
+    dir_.write(std::string("f.") + c.ext, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  auto w = Browse();
+  auto* item = w->findChild<QAction*>(QStringLiteral("PfReconstructMedia"));
+  auto* popup = w->findChild<QMenu*>(QStringLiteral("PopupFile"));
+  ASSERT_TRUE(item && popup);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ext);
+    QTreeWidgetItem* row = Item(*w, QStringLiteral("f.") + c.ext);
+    ASSERT_TRUE(row);
+    w->FileList()->setCurrentItem(row);
+    emit popup->aboutToShow();  // as the list's right click opens it
+    EXPECT_EQ(item->isEnabled(), c.offered);
+  }
 }
 
 // Files dragged from the list are added as clips only when released over the
