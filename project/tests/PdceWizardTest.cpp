@@ -282,6 +282,16 @@ TEST_F(PdceWizard, ProposesTheFirstClipsContainerAndNavigatesThePages) {
   EXPECT_EQ(w->ChkOpenOutputFile->isChecked(), w->ChkOpenOutputFile2->isChecked());
 }
 
+// The codec box names the first clip's codecs, not the decoders that read
+// them; a name no decoder carries is shown as stored.
+TEST_F(PdceWizard, CodecBoxNamesTheCodecs) {
+  list.GetItem(0)->SetU_Codecs("h264;mp3float;dts;notacodec");
+  auto w = MakeWizard();
+  QStringList shown;
+  for (const QLabel* label : w->GBoxUseCodecs->findChildren<QLabel*>()) shown << label->text();
+  EXPECT_EQ(shown, (QStringList{"- h264", "- mp3", "- dts", "- notacodec"}));
+}
+
 TEST_F(PdceWizard, MixedClipsProduceTheFormatThatIsShown) {
   // A clip labelled as read by the AVI reader makes the list mixed: MKV comes
   // first and is what the request gets.
