@@ -4,6 +4,7 @@
 // update timer ticked by hand, and the project questions with their texts.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -197,6 +198,7 @@ class BrowsePaneTest : public ::testing::Test {
   }
   void TearDown() override {
     TORVEWin::QuestionHook = nullptr;
+    TORVEWin::ClipQuestionHook = nullptr;
     TORVEWin::ProjectDialogHook = nullptr;
     SetMessageBoxPresenter(previousBox_);
   }
@@ -552,6 +554,66 @@ TEST_F(BrowsePaneTest, LargeCopyBringsTheWindowBackAsItWas) {
     EXPECT_EQ(w->isMaximized(), c.maximized);
   }
   SetFolderDialogRunner(previous);
+}
+
+// The clip questions, the rebuild offer and the project questions asked from
+// a menu stand over the video area; a project question the window asks for
+// itself (on closing) stands over the whole window.
+TEST_F(BrowsePaneTest, QuestionsStandOverTheVideoWhereTheCommandSaysSo) {
+  dir_.write("my trip.mp4", "x");
+  auto w = Browse();
+  w->resize(1100, 760);
+  w->show();
+  ASSERT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 20000));
+  auto* video = w->findChild<QAbstractScrollArea*>(QStringLiteral("ScrBoxVideo"));
+  ASSERT_TRUE(video);
+  const int videoLeft = video->viewport()->mapToGlobal(QPoint(0, 0)).x() + 10;
+  const int windowLeft = w->frameGeometry().left() + 10;
+  ASSERT_NE(videoLeft, windowLeft);  // the file pane stands left of the video
+  auto addClip = [&] {
+    auto* clip = new SClipItem;
+    clip->SetFileName(folder_ + "my trip.mp4");
+    clip->SetTotalTime(5000);
+    clip->SetEndTime(1000);
+    w->ClipList()->Add(clip);
+  };
+  auto pick = [&](const char* name) {
+    auto* a = w->findChild<QAction*>(QLatin1String(name));
+    ASSERT_TRUE(a) << name;
+    for (QObject* o : a->associatedObjects())  // as opening its menu does
+      if (auto* m = qobject_cast<QMenu*>(o)) emit m->aboutToShow();
+    ASSERT_TRUE(a->isEnabled()) << name;
+    a->trigger();
+  };
+  int clipQuestions = 0;
+  TORVEWin::ClipQuestionHook = [&](const QString&) {
+    ++clipQuestions;
+    return MsgBoxResult2;
+  };
+  answer_ = MsgBoxResult3;
+  struct Case {
+    const char* what;
+    std::function<void()> ask;
+    int left;
+  } cases[] = {
+      {"clear clips", [&] { pick("MmClearClipList"); }, videoLeft},
+      {"delete clips", [&] { w->ClipList()->SelectOnly(w->ClipList()->GetItem(0)); pick("MmDeleteSelClips"); },
+       videoLeft},
+      {"rebuild offer", [&] { w->OfferReconstruction(folder_ + "my trip.mp4", 1); }, videoLeft},
+      {"new project from the menu", [&] { pick("MmNewProject"); }, videoLeft},
+      {"closing the window", [&] { w->close(); }, windowLeft},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (w->ClipList()->GetCount() == 0) addClip();
+    w->LastQuestionPlacement.Reset();
+    const size_t before = questions_.size() + size_t(clipQuestions);
+    c.ask();
+    ASSERT_EQ(questions_.size() + size_t(clipQuestions), before + 1);
+    EXPECT_EQ(w->LastQuestionPlacement.MinLeft, c.left);
+  }
+  EXPECT_TRUE(w->isVisible());  // the close question was cancelled
+  TORVEWin::ClipQuestionHook = nullptr;
 }
 
 // The file list's "Reconstruct" item is offered for the files the tool window
