@@ -14,8 +14,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
+#include "controls/KsTrackBar.h"
 #include "player/SDXMediaPlayClass.h"
 #include "project/PreviewExtract.h"
 #include "project/PreviewWin.h"
@@ -161,6 +164,50 @@ TEST_F(PreviewWindow, ModesSetCaptionButtonsAndLengths) {
     EXPECT_TRUE(w.BtnExtractAddClip->isHidden());
     EXPECT_EQ(w.BtnPlayClose->x(), 150);
   }
+}
+
+// The seek bar looks as the main window's (flat, the selection in purple);
+// the add-clip button shows the insert mode; a wheel turn that no control
+// took reaches the seek bar while it has the focus, and only then.
+TEST_F(PreviewWindow, SeekBarLooksAndWheelAndTheAddClipPicture) {
+  QImage added[2];
+  for (int mode : {0, 1}) {
+    PreviewPlayerSettings settings;
+    settings.AddClipMode = mode;
+    TPreviewClipWin w(nullptr, settings);
+    w.PreviewSelection("/media/a.mp4", 76800, 90000, 61200, 75000);
+    added[mode] = w.BtnPlayAddClip->icon().pixmap(QSize(28, 18)).toImage();
+    EXPECT_FALSE(w.SeekTrack->Ctl3D());
+    EXPECT_EQ(w.SeekTrack->ColorChlSelSpc1(), QColor(0x9F, 0x3F, 0x7F));
+  }
+  EXPECT_NE(added[0], added[1]);
+
+  TPreviewClipWin w;
+  w.PreviewSelection("/media/a.mp4", 76800, 90000, 61200, 75000);
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  struct WheelCount : QObject {
+    int seen = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Wheel) ++seen;
+      return false;
+    }
+  } count;
+  w.SeekTrack->installEventFilter(&count);
+  const auto turn = [&w] {
+    QWheelEvent e(QPointF(5, 5), w.mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&w, &e);  // where a turn no control took ends up
+  };
+  w.BtnPlayClose->setFocus();
+  turn();
+  EXPECT_EQ(count.seen, 0);
+  w.SeekTrack->setFocus();
+  ASSERT_TRUE(w.SeekTrack->hasFocus());
+  turn();
+  EXPECT_EQ(count.seen, 1);
+  w.SeekTrack->removeEventFilter(&count);
 }
 
 TEST_F(PreviewWindow, ExtractsOnFirstShowingThenSavesTheWholeRangeIntoTheChosenFile) {
