@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QGroupBox>
+#include <QLabel>
+
 #include <unistd.h>
 
 #include <QApplication>

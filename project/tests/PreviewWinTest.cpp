@@ -14,7 +14,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -186,7 +185,7 @@ TEST_F(PreviewWindow, SeekBarLooksAndWheelAndTheAddClipPicture) {
   w.PreviewSelection("/media/a.mp4", 76800, 90000, 61200, 75000);
   w.show();
   w.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ASSERT_TRUE(test::WaitFor([&w] { return w.isActiveWindow(); }));
   struct WheelCount : QObject {
     int seen = 0;
     bool eventFilter(QObject*, QEvent* e) override {
