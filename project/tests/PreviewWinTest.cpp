@@ -230,7 +230,7 @@ TEST_F(PreviewWindow, ExtractsOnFirstShowingThenSavesTheWholeRangeIntoTheChosenF
   EXPECT_TRUE(log.startsWith("Mode : Produce without re-encoding\nDuration : Start/End/Start 5 Sec\nSelected Duration\n"
                              "            00:08 (0:00:02 - 0:00:10)  ")) << log.toStdString();
   EXPECT_EQ(w->windowTitle(), "Preview Selection : Start/End/Start 5 Sec");
-  EXPECT_EQ(w->ClipLengthCount, 3);
+  EXPECT_EQ(w->ClipLengthCount, 1);  // 8 s: the start and end pieces overlap and are made once
   const QString temp = w->ResultPath();
   EXPECT_TRUE(temp.startsWith(Q(tmp.path()) + "/orve_temp_")) << temp.toStdString();
   EXPECT_TRUE(QFileInfo::exists(temp));
