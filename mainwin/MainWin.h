@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "dialogs/BtnListPresets.h"
+#include "foundation/Placement.h"
 #include "mainwin/CommandTable.h"
 #include "mainwin/BrowseRules.h"
 #include "mainwin/MainOptions.h"
@@ -523,6 +524,9 @@ class TORVEWin : public QMainWindow {
   static std::function<int(const QString& caption, const QString& text, const QString& b1, const QString& b2,
                            const QString& b3, uint32_t flags)>
       QuestionHook;
+  // Where the last question of the clip, file and project commands was
+  // placed (set before the question is shown or handed to a hook).
+  TMsgBoxPlacement LastQuestionPlacement;
   static std::function<void(QDialog* window)> WorkWindowRunner;
   static std::function<bool(KsMISameChk* check)> DifferencesHook;
   static std::function<QString(bool save, const QString& title, const QString& folder, const QString& name)>
@@ -706,7 +710,7 @@ class TORVEWin : public QMainWindow {
   void BuildBrowsePaneControls();
   void RegisterBrowseCommands(CommandTable& table);
   int Ask(const QString& text, const QString& b1, const QString& b2, const QString& b3, uint32_t flags,
-          bool towardCursor = true);
+          bool towardCursor = true, bool overVideo = false);
   void RunWorkWindow(QDialog* window);
   void AddSelectionAsClipFallback(bool showEffect);
   QTreeWidgetItem* FindListedItem(const QString& name, bool lastFirst) const;

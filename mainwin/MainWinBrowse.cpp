@@ -627,7 +627,9 @@ void TORVEWin::UpdateFilePopup() {
     KsMediaInfo probe;
     CopyMediaInfo(&probe, mediaInfo_.get());
     if (probe.FileName != path) ProbeMediaFile(path, &probe, this);
-    rebuildable = probe.MediaT == 1 || probe.MediaT == 2 || probe.MediaT == 3;
+    // Every family the tool window repairs: AVI, ASF and MPEG program and
+    // transport streams.
+    rebuildable = probe.MediaT == 1 || probe.MediaT == 2 || probe.MediaT == 3 || probe.MediaT == 4;
   }
   set("PfReconstructMedia", rebuildable);
 }

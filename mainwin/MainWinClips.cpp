@@ -694,9 +694,11 @@ void TORVEWin::MmPasteClipsClick() {
 }
 
 bool TORVEWin::AskClipQuestion(const QString& message) {
-  if (ClipQuestionHook) return ClipQuestionHook(message) == MsgBoxResult1;
+  // Over the main window, its left edge at the video area.
   TMsgBoxPlacement placement;
-  PlaceAtControl(&placement, ScrBoxVideo);
+  GetMsgBoxPlacement(&placement, this, true, true);
+  LastQuestionPlacement = placement;
+  if (ClipQuestionHook) return ClipQuestionHook(message) == MsgBoxResult1;
   const int answer = ShowMyMsgBox2(this, GetProductTitle(false), message,
                                    GetLangText(QStringLiteral("Orve1"), QStringLiteral("Yes")) + QStringLiteral(" (&Y)"),
                                    GetLangText(QStringLiteral("Orve1"), QStringLiteral("No")) + QStringLiteral(" (&N)"),

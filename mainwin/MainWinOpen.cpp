@@ -74,11 +74,12 @@ std::function<void(QDialog*)> TORVEWin::WorkWindowRunner;
 std::function<bool(KsMISameChk*)> TORVEWin::DifferencesHook;
 
 int TORVEWin::Ask(const QString& text, const QString& b1, const QString& b2, const QString& b3, uint32_t flags,
-                  bool towardCursor) {
+                  bool towardCursor, bool overVideo) {
   const QString caption = GetProductTitle(false);
-  if (QuestionHook) return QuestionHook(caption, text, b1, b2, b3, flags);
   TMsgBoxPlacement placement;
-  GetMsgBoxPlacement(&placement, this, false, towardCursor);
+  GetMsgBoxPlacement(&placement, this, overVideo, towardCursor);
+  LastQuestionPlacement = placement;
+  if (QuestionHook) return QuestionHook(caption, text, b1, b2, b3, flags);
   return ShowMyMsgBox(this, caption, text, b1, b2, b3, flags, &placement);
 }
 
@@ -205,7 +206,7 @@ QString TORVEWin::OfferReconstruction(const QString& fileName, int kind) {
   }
   text += QStringLiteral("\r\n\r\n") + Lang("Orve2", "ReconstructNow");
   const int answer = Ask(text, Lang("Orve2", "Reconstruction") + QStringLiteral(" (&Y)"),
-                         Lang("Orve1", "No") + QStringLiteral(" (&N)"), QString(), MsgBoxAsk);
+                         Lang("Orve1", "No") + QStringLiteral(" (&N)"), QString(), MsgBoxAsk, true, true);
   if (answer == MsgBoxResult1) return ReconstructMedia(fileName, 1);
   return fileName;
 }

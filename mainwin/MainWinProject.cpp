@@ -320,6 +320,8 @@ bool TORVEWin::ConfirmProjectClose(QObject* sender, int reason) {
                        ProjectLabelText();
   const QString buttonYes = yes.trimmed() + QStringLiteral(" (&Y)"), buttonNo = no.trimmed() + QStringLiteral(" (&N)");
   const QString cancel = Lang("Base", "Cancel") + QStringLiteral(" (&C)");
+  // Asked from a menu or a button: over the video, toward the cursor; asked
+  // by the window itself (closing, opening a project): over the window.
   const bool towardCursor = sender != this;
 
   if (count == 0) {
@@ -328,7 +330,7 @@ bool TORVEWin::ConfirmProjectClose(QObject* sender, int reason) {
                          JoinLangWords(Lang("Base", "Delete"),
                                        Lang("Orve1", "Project") + QLatin1Char(' ') + Lang("Base", "File")) +
                          QStringLiteral(", ") + why + QStringLiteral("\r\n- ") + no + QStringLiteral(" : ") + why;
-    const int answer = Ask(text, buttonYes, buttonNo, cancel, MsgBoxAsk, towardCursor);
+    const int answer = Ask(text, buttonYes, buttonNo, cancel, MsgBoxAsk, towardCursor, towardCursor);
     if (answer == MsgBoxResult1) {
       const QString file = project_->ProjectFileName();
       if (orv::FileInfo(file).isFile()) orv::RemoveFile(file);
@@ -344,7 +346,7 @@ bool TORVEWin::ConfirmProjectClose(QObject* sender, int reason) {
   text += Lang("Orve1", "SaveProject") + QStringLiteral("\r\n\r\n- ") + yes + QStringLiteral(" : ") +
           JoinLangWords(Lang("Base", "Save"), Lang("Orve1", "Project")) + QStringLiteral(", ") + why +
           QStringLiteral("\r\n- ") + no + QStringLiteral(" : ") + why;
-  const int answer = Ask(text, buttonYes, buttonNo, cancel, MsgBoxAsk, towardCursor);
+  const int answer = Ask(text, buttonYes, buttonNo, cancel, MsgBoxAsk, towardCursor, towardCursor);
   if (answer == MsgBoxResult1) return SaveProject(false);
   return answer == MsgBoxResult2;
 }

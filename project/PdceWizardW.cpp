@@ -38,6 +38,10 @@
 #include "produce/WorkRoot.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 #include "project/PdceNames.h"
 #include "project/PdceRun.h"
 #include "platform/NativePath.h"
@@ -523,6 +527,22 @@ void TPdceWizardW::ShowDestination() {
   UpdateButtons();
 }
 
+namespace {
+
+// The clip stores the names of the decoders that read its streams; the user
+// knows the codec by its own name (several decoders, such as the floating-
+// and fixed-point MP3 decoders, read one codec). A name no decoder carries
+// is shown as stored.
+QString CodecNameOfDecoder(const QString& decoderName) {
+  const QString name = decoderName.trimmed();
+  if (const AVCodec* dec = avcodec_find_decoder_by_name(name.toUtf8().constData())) {
+    if (const AVCodecDescriptor* d = avcodec_descriptor_get(dec->id); d && d->name) return QString::fromUtf8(d->name);
+  }
+  return decoderName;
+}
+
+}  // namespace
+
 void TPdceWizardW::FillCodecList() {
   while (QLayoutItem* item = codecLayout_->takeAt(0)) {
     delete item->widget();
@@ -537,7 +557,8 @@ void TPdceWizardW::FillCodecList() {
   GBoxUseCodecs->setVisible(!pieces.isEmpty());
   int height = std::clamp(35 * static_cast<int>(pieces.size()), 100, 300);
   GBoxUseCodecs->setFixedHeight(height);
-  for (const QString& piece : pieces) codecLayout_->addWidget(new QLabel("- " + piece, GBoxUseCodecs));
+  for (const QString& piece : pieces)
+    codecLayout_->addWidget(new QLabel("- " + CodecNameOfDecoder(piece), GBoxUseCodecs));
   codecLayout_->addStretch(1);
 }
 

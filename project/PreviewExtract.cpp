@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -57,7 +58,19 @@ std::vector<PreviewPiece> SPreviewExtract::MakePieces(int32_t startMs, int32_t e
   if (durationType == 1) return {{startMs, endMs, 1}};
   const int32_t firstEnd = static_cast<int32_t>(std::min<int64_t>(int64_t(startMs) + 5000, endMs));
   const int32_t lastStart = static_cast<int32_t>(std::max<int64_t>(int64_t(endMs) - 5000, startMs));
-  return {{startMs, firstEnd, 1}, {lastStart, endMs, 0}, {startMs, firstEnd, 0}};
+  // A piece that overlaps or touches the one before it joins it: a range of
+  // up to 10 s is played once as a whole instead of repeating its pictures.
+  std::vector<PreviewPiece> pieces;
+  for (const PreviewPiece& p :
+       {PreviewPiece{startMs, firstEnd, 1}, PreviewPiece{lastStart, endMs, 0}, PreviewPiece{startMs, firstEnd, 0}}) {
+    if (!pieces.empty() && p.start <= pieces.back().end && p.end >= pieces.back().start) {
+      pieces.back().start = std::min(pieces.back().start, p.start);
+      pieces.back().end = std::max(pieces.back().end, p.end);
+    } else {
+      pieces.push_back(p);
+    }
+  }
+  return pieces;
 }
 
 QString SPreviewExtract::GetTempFolder() {

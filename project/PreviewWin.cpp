@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -144,6 +145,14 @@ QIcon PlayBarIcon(int kind) {
       p.drawLine(14, 3, 14, 15);
       p.drawLine(6, 9, 22, 9);
       break;
+    case 6: {  // add clip in insert mode: the plus in the lit colour before an insertion mark
+      const QColor lit(0x40, 0xC0, 0xFF);
+      p.setPen(QPen(lit, 2));
+      p.drawLine(11, 3, 11, 15);
+      p.drawLine(3, 9, 19, 9);
+      p.fillRect(23, 2, 3, 14, lit);
+      break;
+    }
     case 4:  // save
       p.setPen(QPen(white, 2));
       p.drawRect(7, 3, 14, 12);
@@ -408,6 +417,9 @@ void TPreviewClipWin::BuildForm() {
     SeekTrack->SetMax(10000);
     SeekTrack->SetColor(kDark);
     SeekTrack->SetColorFocusRect(kDark);
+    // Flat, with the selection in the main window's purple.
+    SeekTrack->SetCtl3D(false);
+    SeekTrack->SetColorChlSelSpc1(QColor(0x9F, 0x3F, 0x7F));
     bar->addWidget(PanTrackbarM, 1);
     PanPlayBtnMainR = new QWidget(PanPlayStateMain);
     CurrentTimeCap = whiteLabel(PanPlayBtnMainR, "0:00:00.000");
@@ -679,6 +691,8 @@ void TPreviewClipWin::ModeSetup() {
   UpdateRangeLabels();
   BtnPlaySave->setToolTip(BtnExtractSave->text());
   BtnPlayAddClip->setToolTip(addClip);
+  // The add-clip button shows which way a clip is added, in every mode.
+  BtnPlayAddClip->setIcon(PlayBarIcon(settings_.AddClipMode == 1 ? 6 : 3));
   LayoutPlayButtons();
   UpdateButtons();
 }
@@ -743,6 +757,19 @@ void TPreviewClipWin::reject() {
 }
 
 void TPreviewClipWin::keyPressEvent(QKeyEvent* event) { QDialog::keyPressEvent(event); }
+
+bool TPreviewClipWin::event(QEvent* event) {
+  // A wheel turn no control took goes to the seek bar when it has the focus.
+  if (event->type() == QEvent::Wheel && SeekTrack && SeekTrack->hasFocus()) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const QPointF at = SeekTrack->mapFromGlobal(wheel->globalPosition());
+    QWheelEvent routed(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                       wheel->modifiers(), wheel->phase(), wheel->inverted());
+    QApplication::sendEvent(SeekTrack, &routed);
+    return true;
+  }
+  return QDialog::event(event);
+}
 
 bool TPreviewClipWin::eventFilter(QObject* watched, QEvent* event) {
   if (watched == PanExtractBack && event->type() == QEvent::Resize) {

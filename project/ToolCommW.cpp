@@ -562,8 +562,10 @@ void TToolCommW::AutoStep() {
     AutoTimer->setInterval(300);
   } else if (page != PageProducing) {
     if (BtnNext->isEnabled()) GoNext();
-  } else if (Running || ReWorkTimer->isActive()) {
-    // A further pass about to start counts as running.
+  } else if (Running) {
+    // The timer keeps polling while a repair runs. A tick in the short gap
+    // before a further Windows Media pass finds no run and no success and
+    // ends the automatic mode below; the further pass still starts.
   } else if (closeTag_ == kCloseMark) {
     close();
     return;

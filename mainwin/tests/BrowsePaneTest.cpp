@@ -4,6 +4,7 @@
 // update timer ticked by hand, and the project questions with their texts.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -16,11 +17,15 @@
 #include <QTest>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QTimer>
 #include <QThread>
 #include <QTreeWidget>
 
 #include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "controls/DirTree.h"
 #include "controls/ReadDirChangesThread.h"
@@ -34,6 +39,7 @@
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "project/Project.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
 #include "mainwin/tests/QuietFolder.h"
 #include "testsupport/TempDir.h"
@@ -192,6 +198,7 @@ class BrowsePaneTest : public ::testing::Test {
   }
   void TearDown() override {
     TORVEWin::QuestionHook = nullptr;
+    TORVEWin::ClipQuestionHook = nullptr;
     TORVEWin::ProjectDialogHook = nullptr;
     SetMessageBoxPresenter(previousBox_);
   }
@@ -547,6 +554,94 @@ TEST_F(BrowsePaneTest, LargeCopyBringsTheWindowBackAsItWas) {
     EXPECT_EQ(w->isMaximized(), c.maximized);
   }
   SetFolderDialogRunner(previous);
+}
+
+// The clip questions, the rebuild offer and the project questions asked from
+// a menu stand over the video area; a project question the window asks for
+// itself (on closing) stands over the whole window.
+TEST_F(BrowsePaneTest, QuestionsStandOverTheVideoWhereTheCommandSaysSo) {
+  dir_.write("my trip.mp4", "x");
+  auto w = Browse();
+  w->resize(1100, 760);
+  w->show();
+  ASSERT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 20000));
+  auto* video = w->findChild<QAbstractScrollArea*>(QStringLiteral("ScrBoxVideo"));
+  ASSERT_TRUE(video);
+  const int videoLeft = video->viewport()->mapToGlobal(QPoint(0, 0)).x() + 10;
+  const int windowLeft = w->frameGeometry().left() + 10;
+  ASSERT_NE(videoLeft, windowLeft);  // the file pane stands left of the video
+  auto addClip = [&] {
+    auto* clip = new SClipItem;
+    clip->SetFileName(folder_ + "my trip.mp4");
+    clip->SetTotalTime(5000);
+    clip->SetEndTime(1000);
+    w->ClipList()->Add(clip);
+  };
+  auto pick = [&](const char* name) {
+    auto* a = w->findChild<QAction*>(QLatin1String(name));
+    ASSERT_TRUE(a) << name;
+    for (QObject* o : a->associatedObjects())  // as opening its menu does
+      if (auto* m = qobject_cast<QMenu*>(o)) emit m->aboutToShow();
+    ASSERT_TRUE(a->isEnabled()) << name;
+    a->trigger();
+  };
+  int clipQuestions = 0;
+  TORVEWin::ClipQuestionHook = [&](const QString&) {
+    ++clipQuestions;
+    return MsgBoxResult2;
+  };
+  answer_ = MsgBoxResult3;
+  struct Case {
+    const char* what;
+    std::function<void()> ask;
+    int left;
+  } cases[] = {
+      {"clear clips", [&] { pick("MmClearClipList"); }, videoLeft},
+      {"delete clips", [&] { w->ClipList()->SelectOnly(w->ClipList()->GetItem(0)); pick("MmDeleteSelClips"); },
+       videoLeft},
+      {"rebuild offer", [&] { w->OfferReconstruction(folder_ + "my trip.mp4", 1); }, videoLeft},
+      {"new project from the menu", [&] { pick("MmNewProject"); }, videoLeft},
+      {"closing the window", [&] { w->close(); }, windowLeft},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (w->ClipList()->GetCount() == 0) addClip();
+    w->LastQuestionPlacement.Reset();
+    const size_t before = questions_.size() + size_t(clipQuestions);
+    c.ask();
+    ASSERT_EQ(questions_.size() + size_t(clipQuestions), before + 1);
+    EXPECT_EQ(w->LastQuestionPlacement.MinLeft, c.left);
+  }
+  EXPECT_TRUE(w->isVisible());  // the close question was cancelled
+  TORVEWin::ClipQuestionHook = nullptr;
+}
+
+// The file list's "Reconstruct" item is offered for the files the tool window
+// repairs (transport streams among them) and not for those it cannot.
+TEST_F(BrowsePaneTest, ReconstructItemFollowsTheFocusedFilesFamily) {
+  const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg2video"};
+  struct Case {
+    const char* ext;
+    bool offered;
+  } cases[] = {{"ts", true}, {"mpg", true}, {"avi", true}, {"mkv", false}};
+  for (const Case& c : cases) {
+    const std::string made = test::MakeFixture(av, c.ext);
+    ASSERT_FALSE(made.empty());
+    std::ifstream in(made, std::ios::binary);
+    dir_.write(std::string("f.") + c.ext, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  auto w = Browse();
+  auto* item = w->findChild<QAction*>(QStringLiteral("PfReconstructMedia"));
+  auto* popup = w->findChild<QMenu*>(QStringLiteral("PopupFile"));
+  ASSERT_TRUE(item && popup);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ext);
+    QTreeWidgetItem* row = Item(*w, QStringLiteral("f.") + c.ext);
+    ASSERT_TRUE(row);
+    w->FileList()->setCurrentItem(row);
+    emit popup->aboutToShow();  // as the list's right click opens it
+    EXPECT_EQ(item->isEnabled(), c.offered);
+  }
 }
 
 // Files dragged from the list are added as clips only when released over the

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QGroupBox>
+#include <QLabel>
+
 #include <unistd.h>
 
 #include <QApplication>
@@ -280,6 +283,16 @@ TEST_F(PdceWizard, ProposesTheFirstClipsContainerAndNavigatesThePages) {
   // The Info page's boxes mirror the Status tab's.
   w->ChkOpenOutputFile2->click();
   EXPECT_EQ(w->ChkOpenOutputFile->isChecked(), w->ChkOpenOutputFile2->isChecked());
+}
+
+// The codec box names the first clip's codecs, not the decoders that read
+// them; a name no decoder carries is shown as stored.
+TEST_F(PdceWizard, CodecBoxNamesTheCodecs) {
+  list.GetItem(0)->SetU_Codecs("h264;mp3float;dts;notacodec");
+  auto w = MakeWizard();
+  QStringList shown;
+  for (const QLabel* label : w->GBoxUseCodecs->findChildren<QLabel*>()) shown << label->text();
+  EXPECT_EQ(shown, (QStringList{"- h264", "- mp3", "- dts", "- notacodec"}));
 }
 
 TEST_F(PdceWizard, MixedClipsProduceTheFormatThatIsShown) {

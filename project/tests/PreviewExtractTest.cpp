@@ -30,7 +30,11 @@ TEST(PreviewPieces, ShortAndWholeExtracts) {
     std::vector<PreviewPiece> want;
   } cases[] = {
       {61200, 75000, 0, {{61200, 66200, 1}, {70000, 75000, 0}, {61200, 66200, 0}}},
-      {1000, 4000, 0, {{1000, 4000, 1}, {1000, 4000, 0}, {1000, 4000, 0}}},  // shorter than 5 s
+      // Pieces that overlap or touch are one piece: the range plays once.
+      {1000, 4000, 0, {{1000, 4000, 1}}},     // shorter than 5 s
+      {1000, 9000, 0, {{1000, 9000, 1}}},     // the end piece overlaps the start piece
+      {1000, 11000, 0, {{1000, 11000, 1}}},   // the two pieces touch
+      {1000, 11001, 0, {{1000, 6000, 1}, {6001, 11001, 0}, {1000, 6000, 0}}},
       {61200, 75000, 1, {{61200, 75000, 1}}},
   };
   for (const auto& c : cases) EXPECT_EQ(SPreviewExtract::MakePieces(c.start, c.end, c.type), c.want);
@@ -60,6 +64,28 @@ class PreviewExtract : public ::testing::Test {
   test::TempDir tmp;
   QObject window;
 };
+
+// A short extract of a range under 5 s holds the range once, not three times.
+TEST_F(PreviewExtract, ShortExtractOfAShortRangeHoldsItOnce) {
+  const QString src = Q(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25:duration=20", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
+       "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "32k", "-shortest"},
+      "mp4"));
+  ASSERT_FALSE(src.isEmpty());
+  SPreviewExtract x(&window);
+  x.SourceFile = src;
+  x.DurationMs = 20000;
+  x.StartMs = 4000;
+  x.EndMs = 8000;
+  ASSERT_TRUE(x.Start(0));
+  ASSERT_TRUE(WaitIdle(x));
+  ASSERT_EQ(x.ExtractReady, 1);
+  EXPECT_EQ(x.ClipLengthCount, 1);
+  const std::string d = test::Ffprobe({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0"},
+                                      x.ResultPath.toStdString());
+  EXPECT_NEAR(std::atof(d.c_str()), 4.0, 1.0);
+}
 
 TEST_F(PreviewExtract, ShortExtractOfATwentySecondMp4StaysInItsPrivateFolder) {
   const QString src = Q(test::MakeFixture(

@@ -15,7 +15,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QWheelEvent>
 
+#include "controls/KsTrackBar.h"
 #include "player/SDXMediaPlayClass.h"
 #include "project/PreviewExtract.h"
 #include "project/PreviewWin.h"
@@ -163,6 +165,50 @@ TEST_F(PreviewWindow, ModesSetCaptionButtonsAndLengths) {
   }
 }
 
+// The seek bar looks as the main window's (flat, the selection in purple);
+// the add-clip button shows the insert mode; a wheel turn that no control
+// took reaches the seek bar while it has the focus, and only then.
+TEST_F(PreviewWindow, SeekBarLooksAndWheelAndTheAddClipPicture) {
+  QImage added[2];
+  for (int mode : {0, 1}) {
+    PreviewPlayerSettings settings;
+    settings.AddClipMode = mode;
+    TPreviewClipWin w(nullptr, settings);
+    w.PreviewSelection("/media/a.mp4", 76800, 90000, 61200, 75000);
+    added[mode] = w.BtnPlayAddClip->icon().pixmap(QSize(28, 18)).toImage();
+    EXPECT_FALSE(w.SeekTrack->Ctl3D());
+    EXPECT_EQ(w.SeekTrack->ColorChlSelSpc1(), QColor(0x9F, 0x3F, 0x7F));
+  }
+  EXPECT_NE(added[0], added[1]);
+
+  TPreviewClipWin w;
+  w.PreviewSelection("/media/a.mp4", 76800, 90000, 61200, 75000);
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(test::WaitFor([&w] { return w.isActiveWindow(); }));
+  struct WheelCount : QObject {
+    int seen = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Wheel) ++seen;
+      return false;
+    }
+  } count;
+  w.SeekTrack->installEventFilter(&count);
+  const auto turn = [&w] {
+    QWheelEvent e(QPointF(5, 5), w.mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&w, &e);  // where a turn no control took ends up
+  };
+  w.BtnPlayClose->setFocus();
+  turn();
+  EXPECT_EQ(count.seen, 0);
+  w.SeekTrack->setFocus();
+  ASSERT_TRUE(w.SeekTrack->hasFocus());
+  turn();
+  EXPECT_EQ(count.seen, 1);
+  w.SeekTrack->removeEventFilter(&count);
+}
+
 TEST_F(PreviewWindow, ExtractsOnFirstShowingThenSavesTheWholeRangeIntoTheChosenFile) {
   const QString src = Q(test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25:duration=12", "-f", "lavfi", "-i",
@@ -184,7 +230,7 @@ TEST_F(PreviewWindow, ExtractsOnFirstShowingThenSavesTheWholeRangeIntoTheChosenF
   EXPECT_TRUE(log.startsWith("Mode : Produce without re-encoding\nDuration : Start/End/Start 5 Sec\nSelected Duration\n"
                              "            00:08 (0:00:02 - 0:00:10)  ")) << log.toStdString();
   EXPECT_EQ(w->windowTitle(), "Preview Selection : Start/End/Start 5 Sec");
-  EXPECT_EQ(w->ClipLengthCount, 3);
+  EXPECT_EQ(w->ClipLengthCount, 1);  // 8 s: the start and end pieces overlap and are made once
   const QString temp = w->ResultPath();
   EXPECT_TRUE(temp.startsWith(Q(tmp.path()) + "/orve_temp_")) << temp.toStdString();
   EXPECT_TRUE(QFileInfo::exists(temp));

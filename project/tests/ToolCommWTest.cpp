@@ -141,7 +141,7 @@ TEST_F(ToolWindow, AutomaticModeReindexesAnAviWithoutItsIndex) {
   EXPECT_EQ(test::ReadFileBytes(damaged.toStdString()).size(), idx->at);
 }
 
-TEST_F(ToolWindow, AutomaticModeEndsOnAFailureButNotBeforeAFurtherPass) {
+TEST_F(ToolWindow, AutomaticModeEndsOnAFailureAndOnATickBeforeAFurtherPass) {
   // A source no tool handles: the repair fails, the window stays open and no
   // longer advances by itself.
   const QString mkv = Q(test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=1:size=96x64:rate=25", "-c:v",
@@ -155,14 +155,17 @@ TEST_F(ToolWindow, AutomaticModeEndsOnAFailureButNotBeforeAFurtherPass) {
   EXPECT_EQ(w.ActivePage(), TToolCommW::PageProducing);
   EXPECT_TRUE(w.PdceStatusDetail->toPlainText().contains("Failure"));
 
-  // A tick while a further pass waits to start keeps the automatic mode.
+  // A tick while a further pass waits to start finds no run and no success:
+  // the automatic mode ends there, and the further pass is still due.
   w.AutoRun = 1;
   w.ReWorkTimer->setInterval(60000);
   w.ReWorkTimer->start();
   w.AutoTimer->start();
   w.AutoStep();
-  EXPECT_EQ(w.AutoRun, 1);
-  EXPECT_TRUE(w.AutoTimer->isActive());
+  EXPECT_EQ(w.AutoRun, 0);
+  EXPECT_FALSE(w.AutoTimer->isActive());
+  EXPECT_TRUE(w.ReWorkTimer->isActive());
+  EXPECT_TRUE(w.isVisible());
   w.ReWorkTimer->stop();
   w.AutoTimer->stop();
   w.close();
