@@ -11,6 +11,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/mathematics.h>
@@ -142,6 +143,7 @@ bool StatesOwnDuration(const AVStream* st) {
 }  // namespace
 
 void SFFMpegFmtClass::MeasureUnstatedStreamEnds(const QString& path) {
+  MeasuredPackets = 0;
   if (!Input || !InputMatroska || Input->nb_streams == 0) return;
   const unsigned count = Input->nb_streams;
   std::vector<char> wanted(count, 0);
@@ -165,47 +167,32 @@ void SFFMpegFmtClass::MeasureUnstatedStreamEnds(const QString& path) {
   }
   // The input's own figures: the second reader is not probed.
   const int64_t startUs = Input->start_time != AV_NOPTS_VALUE ? Input->start_time : 0;
-  const int64_t spanUs = Input->duration > 0 && Input->duration < kFfmMaxFileTimeUs ? Input->duration : 0;
   std::vector<int64_t> endUs(count, AV_NOPTS_VALUE);
   AVPacket* pkt = av_packet_alloc();
-  // Read from a short way before the end; a stream that ends earlier than
-  // that window is looked for in a window four times as long, and so on back
-  // to the file start, with the streams already measured left unread.
-  int64_t windowUs = 20000000;
-  while (pkt && left && !AbortRequested) {
-    const int64_t fromUs = spanUs > windowUs ? startUs + spanUs - windowUs : startUs;
-    if (fromUs > startUs) {
-      if (av_seek_frame(reader, -1, fromUs, AVSEEK_FLAG_BACKWARD) < 0)
-        av_seek_frame(reader, -1, startUs, AVSEEK_FLAG_BACKWARD);
-    } else {
-      av_seek_frame(reader, -1, startUs, AVSEEK_FLAG_BACKWARD);
-    }
-    std::vector<int64_t> passEnd(count, AV_NOPTS_VALUE);
-    while (!AbortRequested && av_read_frame(reader, pkt) >= 0) {
-      const int idx = pkt->stream_index;
-      if (idx >= 0 && static_cast<unsigned>(idx) < count && wanted[idx]) {
-        const AVStream* st = reader->streams[idx];
-        const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-        if (ts != AV_NOPTS_VALUE) {
-          const int64_t t = FfmRescaleToUs(ts, st->time_base);
-          const int64_t d = pkt->duration > 0 ? FfmRescaleToUs(pkt->duration, st->time_base) : 0;
-          if (t != AV_NOPTS_VALUE && t < kFfmMaxFileTimeUs) {
-            const int64_t end = t + (d != AV_NOPTS_VALUE && d > 0 && d < kFfmMaxFileTimeUs ? d : 0);
-            if (passEnd[idx] == AV_NOPTS_VALUE || end > passEnd[idx]) passEnd[idx] = end;
-          }
+  // One pass over the file's last MeasureTailBytes, whatever the streams and
+  // the segment state: this runs on every opening (probes on the window's
+  // thread, key indexes, each clip of a join), so its cost must not grow with
+  // the file. A stream with no packet in that tail stays unmeasured.
+  const int64_t size = reader->pb ? avio_size(reader->pb) : -1;
+  const int64_t tail = MeasureTailBytes > 0 ? MeasureTailBytes : int64_t{16} << 20;
+  bool positioned = true;
+  if (size > tail) positioned = av_seek_frame(reader, -1, size - tail, AVSEEK_FLAG_BYTE) >= 0;
+  while (pkt && positioned && !AbortRequested && av_read_frame(reader, pkt) >= 0) {
+    ++MeasuredPackets;
+    const int idx = pkt->stream_index;
+    if (idx >= 0 && static_cast<unsigned>(idx) < count && wanted[idx]) {
+      const AVStream* st = reader->streams[idx];
+      const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      if (ts != AV_NOPTS_VALUE) {
+        const int64_t t = FfmRescaleToUs(ts, st->time_base);
+        const int64_t d = pkt->duration > 0 ? FfmRescaleToUs(pkt->duration, st->time_base) : 0;
+        if (t != AV_NOPTS_VALUE && t < kFfmMaxFileTimeUs) {
+          const int64_t end = t + (d != AV_NOPTS_VALUE && d > 0 && d < kFfmMaxFileTimeUs ? d : 0);
+          if (endUs[idx] == AV_NOPTS_VALUE || end > endUs[idx]) endUs[idx] = end;
         }
       }
-      av_packet_unref(pkt);
     }
-    for (unsigned i = 0; i < count; ++i) {
-      if (!wanted[i] || passEnd[i] == AV_NOPTS_VALUE) continue;
-      endUs[i] = passEnd[i];
-      wanted[i] = 0;
-      --left;
-      reader->streams[i]->discard = AVDISCARD_ALL;
-    }
-    if (fromUs <= startUs || windowUs > kFfmMaxFileTimeUs / 4) break;
-    windowUs *= 4;
+    av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
   FfmCloseInput(&reader);

@@ -302,6 +302,49 @@ TEST(UntaggedMatroska, StreamsEndWithTheirOwnPackets) {
   }
 }
 
+// Measuring the unstated stream ends reads only the file's tail, once: a
+// stream whose packets all lie before it (the early cue) stays unmeasured
+// instead of widening the reading back to the file start, and a file without
+// a segment duration is not read whole.
+TEST(UntaggedMatroska, StreamEndsAreMeasuredFromTheTailOnly) {
+  const std::string av = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=20:size=96x64:rate=25", "-f",
+                                            "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=20",
+                                            "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt",
+                                            "yuv420p", "-c:a", "aac", "-b:a", "64k"},
+                                           "mp4");
+  ASSERT_FALSE(av.empty());
+  const std::string cueText = "1\n00:00:00,000 --> 00:00:01,000\nOnly at the start\n\n";
+  const std::string cue = test::MakeByteFixture(std::vector<unsigned char>(cueText.begin(), cueText.end()), "srt");
+  const std::string earlyCue = test::MakeToolFixture(
+      "mkvmerge", {"-q", "--disable-track-statistics-tags", av, cue, "-o"}, "mkv");
+  ASSERT_FALSE(earlyCue.empty());
+  // Written to a pipe, the muxer cannot go back for the segment duration.
+  const std::string unsized = test::MakeToolFixture(
+      "sh", {"-c", "ffmpeg -nostdin -loglevel error -i \"$1\" -c copy -f matroska - > \"$2\"", "sh", av}, "mkv");
+  ASSERT_FALSE(unsized.empty());
+  ASSERT_EQ(Q(test::Ffprobe({"-v", "error", "-show_entries", "stream_tags=DURATION", "-of", "csv=p=0"}, unsized))
+                .trimmed()
+                .toStdString(),
+            "");
+
+  const size_t allPackets = Packets(av, "v:0").size() + Packets(av, "a:0").size();
+  ASSERT_GT(allPackets, 1000u);
+  for (const std::string& src : {earlyCue, unsized}) {
+    SCOPED_TRACE(src);
+    SFFMpegFmtClass info;
+    info.MeasureTailBytes = 16 * 1024;
+    AVFormatContext* in = info.OpenInfo(Q(src), 1, nullptr);
+    ASSERT_NE(in, nullptr);
+    EXPECT_GT(info.MeasuredPackets, 0);
+    EXPECT_LT(info.MeasuredPackets, static_cast<int64_t>(allPackets / 10));
+    EXPECT_NEAR(info.VideoDurationUs / 1e6, 20.0, 0.1);
+    EXPECT_NEAR(info.AudioDurationUs / 1e6, 20.0, 0.1);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+      if (in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) EXPECT_LE(in->streams[i]->duration, 0);
+    }
+  }
+}
+
 // The first two bytes of every frame of a .flac file, read at the positions
 // ffprobe gives for its packets.
 std::vector<std::string> FlacFrameStarts(const std::string& path) {
