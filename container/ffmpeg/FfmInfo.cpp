@@ -129,6 +129,11 @@ int64_t FfmStreamDurationUs(const AVFormatContext* /*input*/, const AVStream* st
 
 namespace {
 
+// How far short of the segment's stated duration the last packet of a file
+// may end and the file still count as reaching it (the last packets of a
+// stream often state no duration).
+constexpr int64_t kDataReachesEndToleranceUs = 1000000;
+
 bool StatesOwnDuration(const AVStream* st) {
   if (st->duration > 0) {
     const int64_t d = FfmRescaleToUs(st->duration, st->time_base);
@@ -168,6 +173,7 @@ void SFFMpegFmtClass::MeasureUnstatedStreamEnds(const QString& path) {
   // The input's own figures: the second reader is not probed.
   const int64_t startUs = Input->start_time != AV_NOPTS_VALUE ? Input->start_time : 0;
   std::vector<int64_t> endUs(count, AV_NOPTS_VALUE);
+  int64_t dataEndUs = AV_NOPTS_VALUE;  // the end of the last packet of any stream
   AVPacket* pkt = av_packet_alloc();
   // One pass over the file's last MeasureTailBytes, whatever the streams and
   // the segment state: this runs on every opening (probes on the window's
@@ -180,15 +186,16 @@ void SFFMpegFmtClass::MeasureUnstatedStreamEnds(const QString& path) {
   while (pkt && positioned && !AbortRequested && av_read_frame(reader, pkt) >= 0) {
     ++MeasuredPackets;
     const int idx = pkt->stream_index;
-    if (idx >= 0 && static_cast<unsigned>(idx) < count && wanted[idx]) {
+    if (idx >= 0 && static_cast<unsigned>(idx) < count) {
       const AVStream* st = reader->streams[idx];
       const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-      if (ts != AV_NOPTS_VALUE) {
+      if (ts != AV_NOPTS_VALUE && st->time_base.num > 0 && st->time_base.den > 0) {
         const int64_t t = FfmRescaleToUs(ts, st->time_base);
         const int64_t d = pkt->duration > 0 ? FfmRescaleToUs(pkt->duration, st->time_base) : 0;
         if (t != AV_NOPTS_VALUE && t < kFfmMaxFileTimeUs) {
           const int64_t end = t + (d != AV_NOPTS_VALUE && d > 0 && d < kFfmMaxFileTimeUs ? d : 0);
-          if (endUs[idx] == AV_NOPTS_VALUE || end > endUs[idx]) endUs[idx] = end;
+          if (dataEndUs == AV_NOPTS_VALUE || end > dataEndUs) dataEndUs = end;
+          if (wanted[idx] && (endUs[idx] == AV_NOPTS_VALUE || end > endUs[idx])) endUs[idx] = end;
         }
       }
     }
@@ -196,7 +203,21 @@ void SFFMpegFmtClass::MeasureUnstatedStreamEnds(const QString& path) {
   }
   av_packet_free(&pkt);
   FfmCloseInput(&reader);
-  if (AbortRequested) return;
+  if (AbortRequested || dataEndUs == AV_NOPTS_VALUE) return;
+  // The segment's duration stays the promise of every unstated stream while
+  // no stream reaches it: the file's data then stops well before its stated
+  // end (a truncated download, say), and a copy of it must fail as missing
+  // data. Only when some stream runs to the stated end do the others end with
+  // their own packets.
+  const int64_t spanUs = Input->duration > 0 && Input->duration < kFfmMaxFileTimeUs ? Input->duration : 0;
+  if (spanUs > 0 && dataEndUs - startUs + kDataReachesEndToleranceUs < spanUs) {
+    for (unsigned i = 0; i < count; ++i) {
+      if (!wanted[i]) continue;
+      AVStream* st = Input->streams[i];
+      st->duration = av_rescale_q(spanUs, AVRational{1, 1000000}, st->time_base);
+    }
+    return;
+  }
   for (unsigned i = 0; i < count; ++i) {
     if (endUs[i] == AV_NOPTS_VALUE || endUs[i] <= startUs) continue;
     AVStream* st = Input->streams[i];

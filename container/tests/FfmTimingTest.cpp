@@ -345,6 +345,44 @@ TEST(UntaggedMatroska, StreamEndsAreMeasuredFromTheTailOnly) {
   }
 }
 
+// A file whose data stops long before the segment's stated duration keeps
+// that duration as its promise, so a whole copy of it fails as missing data
+// (the cue file of StreamsEndWithTheirOwnPackets, whose cue reaches the
+// stated end, copies whole).
+TEST(UntaggedMatroska, TruncatedFileFailsAsMissingData) {
+  const std::string av = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=20:size=96x64:rate=25", "-f",
+                                            "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=20",
+                                            "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt",
+                                            "yuv420p", "-c:a", "aac", "-b:a", "64k"},
+                                           "mp4");
+  ASSERT_FALSE(av.empty());
+  const std::string whole =
+      test::MakeToolFixture("mkvmerge", {"-q", "--disable-track-statistics-tags", av, "-o"}, "mkv");
+  ASSERT_FALSE(whole.empty());
+  std::ifstream f(whole, std::ios::binary | std::ios::ate);
+  const long long size = static_cast<long long>(f.tellg());
+  ASSERT_GT(size, 0);
+  // Cut the file at 40 %: its data stops at about 8 s of the stated 20 s.
+  const std::string cut = test::MakeToolFixture(
+      "sh", {"-c", "head -c " + std::to_string(size * 2 / 5) + " \"$1\" > \"$2\"", "sh", whole}, "mkv");
+  ASSERT_FALSE(cut.empty());
+
+  test::TempDir dir;
+  std::vector<FfmCutInfo> cuts(1);
+  cuts[0].EndMs = 20000;
+  cuts[0].TotalMs = 20000;
+  Job job{{"mkv", 9, 6}, {}};
+  EXPECT_FALSE(Copy({cut}, dir.file("cut.mkv"), &cuts, &job)) << job.Text();
+  EXPECT_TRUE(job.Text().find("Failed : Data is missing") != std::string::npos) << job.Text();
+
+  // The whole file still copies, its streams ending at 20 s.
+  std::vector<FfmCutInfo> all(1);
+  all[0].EndMs = 20000;
+  all[0].TotalMs = 20000;
+  Job ok{{"mkv", 9, 6}, {}};
+  EXPECT_TRUE(Copy({whole}, dir.file("whole.mkv"), &all, &ok)) << ok.Text();
+}
+
 // The first two bytes of every frame of a .flac file, read at the positions
 // ffprobe gives for its packets.
 std::vector<std::string> FlacFrameStarts(const std::string& path) {
