@@ -422,6 +422,9 @@ TEST(FlacBlocking, SingleClipsKeepFixedBlocksAJoinCountsSamples) {
       {"whole", {{0, 0}}, "FF F8"},
       {"cut", {{700, 2300}}, "FF F8"},
       {"join", {{1500, 3000}, {0, 1000}}, "FF F9"},
+      // Every block of these two clips is full: the STREAMINFO must still
+      // not announce fixed blocks (minimum = maximum).
+      {"join of full blocks", {{700, 1500}, {1800, 2600}}, "FF F9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,6 +442,19 @@ TEST(FlacBlocking, SingleClipsKeepFixedBlocksAJoinCountsSamples) {
     const std::vector<std::string> starts = FlacFrameStarts(out);
     ASSERT_FALSE(starts.empty());
     for (const std::string& s : starts) EXPECT_EQ(s, c.header);
+    // STREAMINFO follows "fLaC" and its 4-byte block header: minimum and
+    // maximum block size, 16 bits each.
+    std::ifstream file(out, std::ios::binary);
+    unsigned char head[12] = {};
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(head), sizeof head));
+    const int minBlock = (head[8] << 8) | head[9];
+    const int maxBlock = (head[10] << 8) | head[11];
+    EXPECT_EQ(maxBlock, 4608);
+    if (std::string(c.header) == "FF F9") {
+      EXPECT_LT(minBlock, maxBlock);
+    } else {
+      EXPECT_EQ(minBlock, maxBlock);
+    }
     std::string said;
     EXPECT_EQ(test::RunProgram({"flac", "-t", "-s", out}, &said, true), 0) << said;
     EXPECT_EQ(test::DecodeErrors(out), "");
