@@ -5,6 +5,7 @@
 
 #include "bitstream/ParamSetTable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -175,15 +176,34 @@ void SFFMpegFmtClass::MeasureUnstatedStreamEnds(const QString& path) {
   std::vector<int64_t> endUs(count, AV_NOPTS_VALUE);
   int64_t dataEndUs = AV_NOPTS_VALUE;  // the end of the last packet of any stream
   AVPacket* pkt = av_packet_alloc();
-  // One pass over the file's last MeasureTailBytes, whatever the streams and
-  // the segment state: this runs on every opening (probes on the window's
-  // thread, key indexes, each clip of a join), so its cost must not grow with
-  // the file. A stream with no packet in that tail stays unmeasured.
+  // One pass over about the file's last MeasureTailBytes, whatever the
+  // streams and the segment state: this runs on every opening (probes on the
+  // window's thread, key indexes, each clip of a join), so its cost must not
+  // grow with the file. A stream with no packet in that tail stays
+  // unmeasured. The Matroska reader finds its way into a file by time (its
+  // index), not by byte, so the tail's start is turned into a time once, from
+  // the file's duration; without one, a seek by byte is tried. A pass that
+  // lands far before the tail (a reader that fell back towards the start) is
+  // given up rather than read on.
   const int64_t size = reader->pb ? avio_size(reader->pb) : -1;
   const int64_t tail = MeasureTailBytes > 0 ? MeasureTailBytes : int64_t{16} << 20;
+  const int64_t lowestPos = size > 4 * tail ? size - 4 * tail : 0;
   bool positioned = true;
-  if (size > tail) positioned = av_seek_frame(reader, -1, size - tail, AVSEEK_FLAG_BYTE) >= 0;
+  if (size > tail) {
+    if (Input->duration > 0 && Input->duration < kFfmMaxFileTimeUs) {
+      const int64_t fromUs = startUs + av_rescale(Input->duration, size - tail, size);
+      positioned = av_seek_frame(reader, -1, fromUs, AVSEEK_FLAG_BACKWARD) >= 0;
+    } else {
+      positioned = av_seek_frame(reader, -1, size - tail, AVSEEK_FLAG_BYTE) >= 0;
+    }
+  }
   while (pkt && positioned && !AbortRequested && av_read_frame(reader, pkt) >= 0) {
+    if (pkt->pos >= 0 && pkt->pos < lowestPos) {
+      std::fill(endUs.begin(), endUs.end(), AV_NOPTS_VALUE);
+      dataEndUs = AV_NOPTS_VALUE;
+      av_packet_unref(pkt);
+      break;
+    }
     ++MeasuredPackets;
     const int idx = pkt->stream_index;
     if (idx >= 0 && static_cast<unsigned>(idx) < count) {
@@ -209,7 +229,11 @@ void SFFMpegFmtClass::MeasureUnstatedStreamEnds(const QString& path) {
   // end (a truncated download, say), and a copy of it must fail as missing
   // data. Only when some stream runs to the stated end do the others end with
   // their own packets.
-  const int64_t spanUs = Input->duration > 0 && Input->duration < kFfmMaxFileTimeUs ? Input->duration : 0;
+  // (A duration guessed from the bit rate states nothing.)
+  const int64_t spanUs = Input->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && Input->duration > 0 &&
+                                 Input->duration < kFfmMaxFileTimeUs
+                             ? Input->duration
+                             : 0;
   if (spanUs > 0 && dataEndUs - startUs + kDataReachesEndToleranceUs < spanUs) {
     for (unsigned i = 0; i < count; ++i) {
       if (!wanted[i]) continue;

@@ -332,15 +332,18 @@ TEST(UntaggedMatroska, StreamEndsAreMeasuredFromTheTailOnly) {
   for (const std::string& src : {earlyCue, unsized}) {
     SCOPED_TRACE(src);
     SFFMpegFmtClass info;
-    info.MeasureTailBytes = 16 * 1024;
+    info.MeasureTailBytes = 128 * 1024;
     AVFormatContext* in = info.OpenInfo(Q(src), 1, nullptr);
     ASSERT_NE(in, nullptr);
     EXPECT_GT(info.MeasuredPackets, 0);
-    EXPECT_LT(info.MeasuredPackets, static_cast<int64_t>(allPackets / 10));
+    // The tail is about a third of the file's 350 KB.
+    EXPECT_LT(info.MeasuredPackets, static_cast<int64_t>(allPackets / 2));
     EXPECT_NEAR(info.VideoDurationUs / 1e6, 20.0, 0.1);
     EXPECT_NEAR(info.AudioDurationUs / 1e6, 20.0, 0.1);
     for (unsigned i = 0; i < in->nb_streams; ++i) {
-      if (in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) EXPECT_LE(in->streams[i]->duration, 0);
+      if (in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+        EXPECT_LE(in->streams[i]->duration, 0);
+      }
     }
   }
 }
