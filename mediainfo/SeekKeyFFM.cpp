@@ -199,17 +199,22 @@ int32_t SMediaSeekKeyFFMClass::SearchKeyTime(int32_t ms) {
   // A seek by time lands on a keyframe only where the container keeps an
   // index of them; in a transport stream it lands on any picture at or before
   // the time, and the first key read after it may lie past the time. The
-  // search steps back, further each time, until it reads a key at or before
-  // ms; without one, the first key past ms is the answer.
+  // search steps back 1, 2, 4 and 8 s until it reads a key at or before ms;
+  // without one, the first key past ms is the answer. The steps stop there:
+  // this runs on the window's thread, and stepping on back to the file start
+  // would read about as much as the whole file up to ms where keys are rare.
+  constexpr int kMaxBackSteps = 4;
+  SearchPasses = 0;
   int32_t firstPast = -1;
   int64_t back = 1000;
-  for (int32_t from = ms;;) {
+  for (int32_t from = ms, step = 0;; ++step) {
     int32_t atOrBefore = -1;
     int32_t past = -1;
+    ++SearchPasses;
     ReadKeysAround(from, ms, &atOrBefore, &past);
     if (atOrBefore >= 0) return atOrBefore;
     if (past >= 0 && (firstPast < 0 || past < firstPast)) firstPast = past;
-    if (from <= 0) return firstPast;
+    if (from <= 0 || step >= kMaxBackSteps) return firstPast;
     from = static_cast<int32_t>(std::max<int64_t>(int64_t(from) - back, 0));
     back *= 2;
   }

@@ -33,6 +33,8 @@ class SMediaSeekKeyFFMClass : public SMediaSeekKeyWindowClass {
   std::unique_ptr<SFFMpegFmtClass> Engine;
   AVFormatContext* FormatContext = nullptr;  // owned by Engine
   int32_t StreamIndex = -1;
+  // Seek-and-read passes of the last SearchKeyTime (for tests).
+  int32_t SearchPasses = 0;
 
  private:
   bool OpenStream();

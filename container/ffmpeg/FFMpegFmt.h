@@ -316,6 +316,11 @@ class SFFMpegFmtClass {
   int32_t MatroskaCrc32 = 0;
   int32_t ScanMode = 0;
   int32_t ReadErrorReported = 0;  // input scope: a read error of this input was logged
+  // Matroska streams without a stated length are measured from the packets in
+  // at most this many bytes at the file's end (one pass); MeasuredPackets
+  // counts the packets that pass read, for tests.
+  int64_t MeasureTailBytes = int64_t{16} << 20;
+  int64_t MeasuredPackets = 0;
 
   std::function<void(const char16_t*)> MessageHandler;
   std::function<void(int)> ProgressHandler;

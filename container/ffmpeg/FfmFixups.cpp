@@ -958,6 +958,10 @@ int FlacRenumberBytes(FlacRenumberState* state, const uint8_t* in, int inSize, u
   return w;
 }
 
+namespace {
+constexpr uint8_t kFlacSmallestBlock = 16;
+}  // namespace
+
 void FlacStreamInfo(const FlacRenumberState* state, const uint8_t* current, const uint8_t* source, uint8_t* out) {
   std::memcpy(out, current, 34);
   const auto be = [](const uint8_t* p, int n) {
@@ -973,6 +977,15 @@ void FlacStreamInfo(const FlacRenumberState* state, const uint8_t* current, cons
     if (minBlock > 0 && static_cast<uint64_t>(minBlock) < be(out, 2)) {
       out[0] = static_cast<uint8_t>(minBlock >> 8);
       out[1] = static_cast<uint8_t>(minBlock);
+    }
+    // Equal minimum and maximum block sizes announce a fixed-block stream,
+    // which frames numbered by sample are not (a join of cuts whose blocks
+    // all happen to be full). The minimum then becomes 16, the smallest block
+    // the format allows, which stays a true lower bound.
+    const uint64_t maxBlock = be(out + 2, 2);
+    if (be(out, 2) >= maxBlock && maxBlock > kFlacSmallestBlock) {
+      out[0] = 0;
+      out[1] = kFlacSmallestBlock;
     }
   }
   const uint64_t total = state->TotalSamples;

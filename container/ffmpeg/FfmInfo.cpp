@@ -5,12 +5,14 @@
 
 #include "bitstream/ParamSetTable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/mathematics.h>
@@ -128,6 +130,11 @@ int64_t FfmStreamDurationUs(const AVFormatContext* /*input*/, const AVStream* st
 
 namespace {
 
+// How far short of the segment's stated duration the last packet of a file
+// may end and the file still count as reaching it (the last packets of a
+// stream often state no duration).
+constexpr int64_t kDataReachesEndToleranceUs = 1000000;
+
 bool StatesOwnDuration(const AVStream* st) {
   if (st->duration > 0) {
     const int64_t d = FfmRescaleToUs(st->duration, st->time_base);
@@ -142,6 +149,7 @@ bool StatesOwnDuration(const AVStream* st) {
 }  // namespace
 
 void SFFMpegFmtClass::MeasureUnstatedStreamEnds(const QString& path) {
+  MeasuredPackets = 0;
   if (!Input || !InputMatroska || Input->nb_streams == 0) return;
   const unsigned count = Input->nb_streams;
   std::vector<char> wanted(count, 0);
@@ -165,51 +173,75 @@ void SFFMpegFmtClass::MeasureUnstatedStreamEnds(const QString& path) {
   }
   // The input's own figures: the second reader is not probed.
   const int64_t startUs = Input->start_time != AV_NOPTS_VALUE ? Input->start_time : 0;
-  const int64_t spanUs = Input->duration > 0 && Input->duration < kFfmMaxFileTimeUs ? Input->duration : 0;
   std::vector<int64_t> endUs(count, AV_NOPTS_VALUE);
+  int64_t dataEndUs = AV_NOPTS_VALUE;  // the end of the last packet of any stream
   AVPacket* pkt = av_packet_alloc();
-  // Read from a short way before the end; a stream that ends earlier than
-  // that window is looked for in a window four times as long, and so on back
-  // to the file start, with the streams already measured left unread.
-  int64_t windowUs = 20000000;
-  while (pkt && left && !AbortRequested) {
-    const int64_t fromUs = spanUs > windowUs ? startUs + spanUs - windowUs : startUs;
-    if (fromUs > startUs) {
-      if (av_seek_frame(reader, -1, fromUs, AVSEEK_FLAG_BACKWARD) < 0)
-        av_seek_frame(reader, -1, startUs, AVSEEK_FLAG_BACKWARD);
+  // One pass over about the file's last MeasureTailBytes, whatever the
+  // streams and the segment state: this runs on every opening (probes on the
+  // window's thread, key indexes, each clip of a join), so its cost must not
+  // grow with the file. A stream with no packet in that tail stays
+  // unmeasured. The Matroska reader finds its way into a file by time (its
+  // index), not by byte, so the tail's start is turned into a time once, from
+  // the file's duration; without one, a seek by byte is tried. A pass that
+  // lands far before the tail (a reader that fell back towards the start) is
+  // given up rather than read on.
+  const int64_t size = reader->pb ? avio_size(reader->pb) : -1;
+  const int64_t tail = MeasureTailBytes > 0 ? MeasureTailBytes : int64_t{16} << 20;
+  const int64_t lowestPos = size > 4 * tail ? size - 4 * tail : 0;
+  bool positioned = true;
+  if (size > tail) {
+    if (Input->duration > 0 && Input->duration < kFfmMaxFileTimeUs) {
+      const int64_t fromUs = startUs + av_rescale(Input->duration, size - tail, size);
+      positioned = av_seek_frame(reader, -1, fromUs, AVSEEK_FLAG_BACKWARD) >= 0;
     } else {
-      av_seek_frame(reader, -1, startUs, AVSEEK_FLAG_BACKWARD);
+      positioned = av_seek_frame(reader, -1, size - tail, AVSEEK_FLAG_BYTE) >= 0;
     }
-    std::vector<int64_t> passEnd(count, AV_NOPTS_VALUE);
-    while (!AbortRequested && av_read_frame(reader, pkt) >= 0) {
-      const int idx = pkt->stream_index;
-      if (idx >= 0 && static_cast<unsigned>(idx) < count && wanted[idx]) {
-        const AVStream* st = reader->streams[idx];
-        const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-        if (ts != AV_NOPTS_VALUE) {
-          const int64_t t = FfmRescaleToUs(ts, st->time_base);
-          const int64_t d = pkt->duration > 0 ? FfmRescaleToUs(pkt->duration, st->time_base) : 0;
-          if (t != AV_NOPTS_VALUE && t < kFfmMaxFileTimeUs) {
-            const int64_t end = t + (d != AV_NOPTS_VALUE && d > 0 && d < kFfmMaxFileTimeUs ? d : 0);
-            if (passEnd[idx] == AV_NOPTS_VALUE || end > passEnd[idx]) passEnd[idx] = end;
-          }
+  }
+  while (pkt && positioned && !AbortRequested && av_read_frame(reader, pkt) >= 0) {
+    if (pkt->pos >= 0 && pkt->pos < lowestPos) {
+      std::fill(endUs.begin(), endUs.end(), AV_NOPTS_VALUE);
+      dataEndUs = AV_NOPTS_VALUE;
+      av_packet_unref(pkt);
+      break;
+    }
+    ++MeasuredPackets;
+    const int idx = pkt->stream_index;
+    if (idx >= 0 && static_cast<unsigned>(idx) < count) {
+      const AVStream* st = reader->streams[idx];
+      const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      if (ts != AV_NOPTS_VALUE && st->time_base.num > 0 && st->time_base.den > 0) {
+        const int64_t t = FfmRescaleToUs(ts, st->time_base);
+        const int64_t d = pkt->duration > 0 ? FfmRescaleToUs(pkt->duration, st->time_base) : 0;
+        if (t != AV_NOPTS_VALUE && t < kFfmMaxFileTimeUs) {
+          const int64_t end = t + (d != AV_NOPTS_VALUE && d > 0 && d < kFfmMaxFileTimeUs ? d : 0);
+          if (dataEndUs == AV_NOPTS_VALUE || end > dataEndUs) dataEndUs = end;
+          if (wanted[idx] && (endUs[idx] == AV_NOPTS_VALUE || end > endUs[idx])) endUs[idx] = end;
         }
       }
-      av_packet_unref(pkt);
     }
-    for (unsigned i = 0; i < count; ++i) {
-      if (!wanted[i] || passEnd[i] == AV_NOPTS_VALUE) continue;
-      endUs[i] = passEnd[i];
-      wanted[i] = 0;
-      --left;
-      reader->streams[i]->discard = AVDISCARD_ALL;
-    }
-    if (fromUs <= startUs || windowUs > kFfmMaxFileTimeUs / 4) break;
-    windowUs *= 4;
+    av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
   FfmCloseInput(&reader);
-  if (AbortRequested) return;
+  if (AbortRequested || dataEndUs == AV_NOPTS_VALUE) return;
+  // The segment's duration stays the promise of every unstated stream while
+  // no stream reaches it: the file's data then stops well before its stated
+  // end (a truncated download, say), and a copy of it must fail as missing
+  // data. Only when some stream runs to the stated end do the others end with
+  // their own packets.
+  // (A duration guessed from the bit rate states nothing.)
+  const int64_t spanUs = Input->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && Input->duration > 0 &&
+                                 Input->duration < kFfmMaxFileTimeUs
+                             ? Input->duration
+                             : 0;
+  if (spanUs > 0 && dataEndUs - startUs + kDataReachesEndToleranceUs < spanUs) {
+    for (unsigned i = 0; i < count; ++i) {
+      if (!wanted[i]) continue;
+      AVStream* st = Input->streams[i];
+      st->duration = av_rescale_q(spanUs, AVRational{1, 1000000}, st->time_base);
+    }
+    return;
+  }
   for (unsigned i = 0; i < count; ++i) {
     if (endUs[i] == AV_NOPTS_VALUE || endUs[i] <= startUs) continue;
     AVStream* st = Input->streams[i];

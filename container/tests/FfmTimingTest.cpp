@@ -345,6 +345,90 @@ TEST(UntaggedMatroska, StreamsEndWithTheirOwnPackets) {
   }
 }
 
+// Measuring the unstated stream ends reads only the file's tail, once: a
+// stream whose packets all lie before it (the early cue) stays unmeasured
+// instead of widening the reading back to the file start, and a file without
+// a segment duration is not read whole.
+TEST(UntaggedMatroska, StreamEndsAreMeasuredFromTheTailOnly) {
+  const std::string av = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=20:size=96x64:rate=25", "-f",
+                                            "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=20",
+                                            "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt",
+                                            "yuv420p", "-c:a", "aac", "-b:a", "64k"},
+                                           "mp4");
+  ASSERT_FALSE(av.empty());
+  const std::string cueText = "1\n00:00:00,000 --> 00:00:01,000\nOnly at the start\n\n";
+  const std::string cue = test::MakeByteFixture(std::vector<unsigned char>(cueText.begin(), cueText.end()), "srt");
+  const std::string earlyCue = test::MakeToolFixture(
+      "mkvmerge", {"-q", "--disable-track-statistics-tags", av, cue, "-o"}, "mkv");
+  ASSERT_FALSE(earlyCue.empty());
+  // Written to a pipe, the muxer cannot go back for the segment duration.
+  const std::string unsized = test::MakeToolFixture(
+      "sh", {"-c", "ffmpeg -nostdin -loglevel error -i \"$1\" -c copy -f matroska - > \"$2\"", "sh", av}, "mkv");
+  ASSERT_FALSE(unsized.empty());
+  ASSERT_EQ(Q(test::Ffprobe({"-v", "error", "-show_entries", "stream_tags=DURATION", "-of", "csv=p=0"}, unsized))
+                .trimmed()
+                .toStdString(),
+            "");
+
+  const size_t allPackets = Packets(av, "v:0").size() + Packets(av, "a:0").size();
+  ASSERT_GT(allPackets, 1000u);
+  for (const std::string& src : {earlyCue, unsized}) {
+    SCOPED_TRACE(src);
+    SFFMpegFmtClass info;
+    info.MeasureTailBytes = 128 * 1024;
+    AVFormatContext* in = info.OpenInfo(Q(src), 1, nullptr);
+    ASSERT_NE(in, nullptr);
+    EXPECT_GT(info.MeasuredPackets, 0);
+    // The tail is about a third of the file's 350 KB.
+    EXPECT_LT(info.MeasuredPackets, static_cast<int64_t>(allPackets / 2));
+    EXPECT_NEAR(info.VideoDurationUs / 1e6, 20.0, 0.1);
+    EXPECT_NEAR(info.AudioDurationUs / 1e6, 20.0, 0.1);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+      if (in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+        EXPECT_LE(in->streams[i]->duration, 0);
+      }
+    }
+  }
+}
+
+// A file whose data stops long before the segment's stated duration keeps
+// that duration as its promise, so a whole copy of it fails as missing data
+// (the cue file of StreamsEndWithTheirOwnPackets, whose cue reaches the
+// stated end, copies whole).
+TEST(UntaggedMatroska, TruncatedFileFailsAsMissingData) {
+  const std::string av = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=20:size=96x64:rate=25", "-f",
+                                            "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=20",
+                                            "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt",
+                                            "yuv420p", "-c:a", "aac", "-b:a", "64k"},
+                                           "mp4");
+  ASSERT_FALSE(av.empty());
+  const std::string whole =
+      test::MakeToolFixture("mkvmerge", {"-q", "--disable-track-statistics-tags", av, "-o"}, "mkv");
+  ASSERT_FALSE(whole.empty());
+  std::ifstream f(whole, std::ios::binary | std::ios::ate);
+  const long long size = static_cast<long long>(f.tellg());
+  ASSERT_GT(size, 0);
+  // Cut the file at 40 %: its data stops at about 8 s of the stated 20 s.
+  const std::string cut = test::MakeToolFixture(
+      "sh", {"-c", "head -c " + std::to_string(size * 2 / 5) + " \"$1\" > \"$2\"", "sh", whole}, "mkv");
+  ASSERT_FALSE(cut.empty());
+
+  test::TempDir dir;
+  std::vector<FfmCutInfo> cuts(1);
+  cuts[0].EndMs = 20000;
+  cuts[0].TotalMs = 20000;
+  Job job{{"mkv", 9, 6}, {}};
+  EXPECT_FALSE(Copy({cut}, dir.file("cut.mkv"), &cuts, &job)) << job.Text();
+  EXPECT_TRUE(job.Text().find("Failed : Data is missing") != std::string::npos) << job.Text();
+
+  // The whole file still copies, its streams ending at 20 s.
+  std::vector<FfmCutInfo> all(1);
+  all[0].EndMs = 20000;
+  all[0].TotalMs = 20000;
+  Job ok{{"mkv", 9, 6}, {}};
+  EXPECT_TRUE(Copy({whole}, dir.file("whole.mkv"), &all, &ok)) << ok.Text();
+}
+
 // The first two bytes of every frame of a .flac file, read at the positions
 // ffprobe gives for its packets.
 std::vector<std::string> FlacFrameStarts(const std::string& path) {
@@ -384,6 +468,9 @@ TEST(FlacBlocking, SingleClipsKeepFixedBlocksAJoinCountsSamples) {
       {"whole", {{0, 0}}, "FF F8"},
       {"cut", {{700, 2300}}, "FF F8"},
       {"join", {{1500, 3000}, {0, 1000}}, "FF F9"},
+      // Every block of these two clips is full: the STREAMINFO must still
+      // not announce fixed blocks (minimum = maximum).
+      {"join of full blocks", {{700, 1500}, {1800, 2600}}, "FF F9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,6 +488,19 @@ TEST(FlacBlocking, SingleClipsKeepFixedBlocksAJoinCountsSamples) {
     const std::vector<std::string> starts = FlacFrameStarts(out);
     ASSERT_FALSE(starts.empty());
     for (const std::string& s : starts) EXPECT_EQ(s, c.header);
+    // STREAMINFO follows "fLaC" and its 4-byte block header: minimum and
+    // maximum block size, 16 bits each.
+    std::ifstream file(out, std::ios::binary);
+    unsigned char head[12] = {};
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(head), sizeof head));
+    const int minBlock = (head[8] << 8) | head[9];
+    const int maxBlock = (head[10] << 8) | head[11];
+    EXPECT_EQ(maxBlock, 4608);
+    if (std::string(c.header) == "FF F9") {
+      EXPECT_LT(minBlock, maxBlock);
+    } else {
+      EXPECT_EQ(minBlock, maxBlock);
+    }
     std::string said;
     EXPECT_EQ(test::RunProgram({"flac", "-t", "-s", out}, &said, true), 0) << said;
     EXPECT_EQ(test::DecodeErrors(out), "");

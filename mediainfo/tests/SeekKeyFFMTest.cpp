@@ -196,6 +196,34 @@ TEST(SeekKeyFFMH264, SearchAnswersTheKeyAtOrBeforeTheTime) {
   }
 }
 
+// A transport stream with a single key, at its start (a seek there lands on
+// any picture, not on the key): the search steps back a few times only, so it reads a bounded stretch before the time instead of the whole
+// file up to it, and answers what it found (nothing past a late time).
+TEST(SeekKeyFFMH264, SearchWithoutNearbyKeyStepsBackAFewTimesOnly) {
+  const std::string path = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=30:size=64x48:rate=25", "-c:v",
+                                              "libx264", "-bf", "0", "-x264-params",
+                                              "keyint=1000:min-keyint=1000:scenecut=0", "-f", "mpegts"},
+                                             "ts");
+  ASSERT_FALSE(path.empty());
+  ASSERT_EQ(FfprobeKeyTimes(path).size(), 1u);
+  const struct {
+    int32_t ms;
+    int32_t want;
+    int32_t passes;
+  } cases[] = {
+      {20000, -1, 5},  // 20, 19, 17, 13 and 5 s: the key at 0 is out of reach
+      {5000, 0, 4},    // 5, 4, 2 and 0 s: the last step reaches the file start
+      {500, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    SMediaSeekKeyFFMClass index;
+    ASSERT_TRUE(index.Open(QString::fromStdString(path)));
+    EXPECT_EQ(index.SearchKeyTime(c.ms), c.want);
+    EXPECT_EQ(index.SearchPasses, c.passes);
+  }
+}
+
 // FLV1 video that starts 25 ms after the audio, which is stream 0: the seek to
 // the start finds no video keyframe at or before 0 and fails; the retries
 // from 10, 100 and 1000 ms must still give every keyframe ffprobe sees.
