@@ -79,6 +79,8 @@ extern "C" {
   X(Codec, AVCodecParserContext*, av_parser_init, (int codec_id), (codec_id))                                          \
   X(Codec, void, av_shrink_packet, (AVPacket* pkt, int size), (pkt, size))                                             \
   X(Codec, const AVCodec*, avcodec_find_decoder, (enum AVCodecID id), (id))                                            \
+  X(Codec, const AVCodec*, avcodec_find_decoder_by_name, (const char* name), (name))                                    \
+  X(Codec, const AVCodecDescriptor*, avcodec_descriptor_get, (enum AVCodecID id), (id))                                \
   X(Codec, const char*, avcodec_get_name, (enum AVCodecID id), (id))                                                   \
   X(Format, enum AVCodecID, av_codec_get_id, (const struct AVCodecTag* const* tags, unsigned int tag), (tags, tag))    \
   X(Format, int, av_codec_get_tag2, (const struct AVCodecTag* const* tags, enum AVCodecID id, unsigned int* tag),      \
