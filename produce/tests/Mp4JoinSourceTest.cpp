@@ -217,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(Orders, Mp4JoinNalLengths, ::testing::Bool(),
                            return std::string(info.param ? "TwoByteLengthsFirst" : "FourByteLengthsFirst");
                          });
 
-// A clip coded otherwise (no B-frames: the other clips' parameter sets do
-// not fit it) between a clip with 4-byte lengths and one with 2-byte lengths:
+// A clip coded otherwise (more reference pictures: the other clips'
+// parameter sets do not fit it) between a clip with 4-byte lengths and one with 2-byte lengths:
 // the length sizes of every file are still looked at, and every picture
 // decodes as in its own file.
 TEST_F(Mp4JoinSource, LengthSizesAreLookedAtPastAClipCodedOtherwise) {
@@ -230,7 +230,7 @@ TEST_F(Mp4JoinSource, LengthSizesAreLookedAtPastAClipCodedOtherwise) {
   const std::string two = dir.file("two.mp4");
   ASSERT_TRUE(WriteTwoByteLengthCopy(other, two));
   std::vector<std::string> flat = {"-f", "lavfi", "-i", "testsrc=duration=2:size=64x48:rate=25"};
-  for (const auto& a : X264({"-g", "10", "-bf", "0"})) flat.push_back(a);
+  for (const auto& a : X264({"-g", "10", "-bf", "2", "-level", "4.0"})) flat.push_back(a);
   const std::string middle = test::MakeFixture(flat, "mp4");
   for (const std::string& f : {four, middle, two}) ASSERT_TRUE(Add(Mp4Clip(f, 0, -1)));
   ASSERT_EQ(work.ChooseProducer(), PdceProducerKind::Mp4);
