@@ -155,8 +155,10 @@ TEST_F(StartupTest, StartAndCloseWriteTheSettingsFileOnceForEachChange) {
     test::FireControl(w.findChild<QTimer*>(QStringLiteral("FirstTimer")), CmdEvent::Timer);
     ASSERT_TRUE(w.StartupDone());
     started = detail::SettingsFileReplacements();
-    // The window's settings key made on this first start, and the slot record.
-    EXPECT_LE(started - atStart, 2u);
+    // The window's settings key made on this first start, the slot record,
+    // and the view-settings marker, which reaches the file (cleared, then
+    // gone) before the view settings are applied.
+    EXPECT_LE(started - atStart, 4u);
     EXPECT_TRUE(w.close());
   }
   // The slot record removed; the window's settings and the options saved.
@@ -166,12 +168,13 @@ TEST_F(StartupTest, StartAndCloseWriteTheSettingsFileOnceForEachChange) {
   ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, OrvSettingsKeyPath(), false));
   ASSERT_TRUE(key.GetValueNames(&names));
   EXPECT_GE(names.size(), 20) << names.join(' ').toStdString();
-  // A second start finds everything made: only the slot record is written.
+  // A second start finds everything made: only the slot record and the
+  // view-settings marker are written.
   atStart = detail::SettingsFileReplacements();
   TORVEWin again(0, uint32_t(getpid()));
   again.findChild<QTimer*>(QStringLiteral("FirstTimer"))->start();
   test::FireControl(again.findChild<QTimer*>(QStringLiteral("FirstTimer")), CmdEvent::Timer);
-  EXPECT_LE(detail::SettingsFileReplacements() - atStart, 1u);
+  EXPECT_LE(detail::SettingsFileReplacements() - atStart, 3u);
 }
 
 // A project of 50,000 clips opens with tiles only for the clips the strip
