@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   libavformat-dev libavcodec-dev libavutil-dev
   libgtest-dev libgmock-dev
-  ffmpeg flac gstreamer1.0-tools mkvtoolnix
+  ffmpeg flac gstreamer1.0-tools mkvtoolnix dbus-daemon dbus-bin
   libpulse-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
