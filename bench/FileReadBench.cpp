@@ -24,21 +24,6 @@ namespace {
 
 using namespace benchfiles;
 
-// One section named again before each of its keys.
-QByteArray RepeatedSectionProject() {
-  QByteArray out = "\xEF\xBB\xBF[Project]\r\nVersion=2\r\n\r\n";
-  for (int n = 0; out.size() < kTarget; ++n) out += "[a]\r\nk" + QByteArray::number(n) + "=v\r\n";
-  return out + "[Clip]\r\nClipCount=0\r\n";
-}
-
-// One settings key named again before each of its values.
-QByteArray RepeatedKeySettings() {
-  QByteArray out = "Kestrune Settings Version 5.00\n";
-  for (int n = 0; out.size() < kTarget; ++n)
-    out += "\n[HKEY_CURRENT_USER\\Software\\Kestrune\\Orv Editor]\n\"v" + QByteArray::number(n) + "\"=\"x\"\n";
-  return out + "\"Last\"=dword:0000002a\n";
-}
-
 // A project file as the program opens it: the whole load, clips included.
 double TimeProjectLoad(const QString& path, int* clips) {
   orv::SClipList list;

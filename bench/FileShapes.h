@@ -52,4 +52,19 @@ inline QByteArray ManyKeysSettings() {
   return out + "\n[HKEY_CURRENT_USER\\Software\\Kestrune\\Orv Editor]\n\"Last\"=dword:0000002a\n";
 }
 
+// One section named again before each of its keys.
+inline QByteArray RepeatedSectionProject() {
+  QByteArray out = "\xEF\xBB\xBF[Project]\r\nVersion=2\r\n\r\n";
+  for (int n = 0; out.size() < kTarget; ++n) out += "[a]\r\nk" + QByteArray::number(n) + "=v\r\n";
+  return out + "[Clip]\r\nClipCount=0\r\n";
+}
+
+// One settings key named again before each of its values.
+inline QByteArray RepeatedKeySettings() {
+  QByteArray out = "Kestrune Settings Version 5.00\n";
+  for (int n = 0; out.size() < kTarget; ++n)
+    out += "\n[HKEY_CURRENT_USER\\Software\\Kestrune\\Orv Editor]\n\"v" + QByteArray::number(n) + "\"=\"x\"\n";
+  return out + "\"Last\"=dword:0000002a\n";
+}
+
 }  // namespace benchfiles
