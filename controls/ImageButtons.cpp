@@ -87,7 +87,17 @@ void ImageButtonBase::leaveEvent(QEvent*) {
 
 void ImageButtonBase::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::EnabledChange) ResetCurrentPic();
+  if (event->type() == QEvent::EnabledChange) {
+    // A button disabled while held gets no release: its repeat ends here,
+    // or it would go on acting as if the button were still held.
+    if (!isEnabled()) {
+      if (timer_) {
+        timer_->Tag = kReleasedTag;
+        timer_->SetEnabled(false);
+      }
+    }
+    ResetCurrentPic();
+  }
 }
 
 void ImageButtonBase::mousePressEvent(QMouseEvent* event) {
@@ -109,13 +119,16 @@ void ImageButtonBase::mouseReleaseEvent(QMouseEvent* event) {
   const bool wasPressed = pressed_;
   pressed_ = false;
   ResetCurrentPic();
-  if (OnMouseUp) OnMouseUp(this, event->button());
-  if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OnClick) {
-    OnClick(this);
-  }
+  // The repeat ends before the click's action runs: an action that waits
+  // (a frame step on a busy machine) must not let a repeat fire as if the
+  // button were still held.
   if (timer_) {
     timer_->Tag = kReleasedTag;
     timer_->SetEnabled(false);
+  }
+  if (OnMouseUp) OnMouseUp(this, event->button());
+  if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OnClick) {
+    OnClick(this);
   }
 }
 

@@ -62,7 +62,7 @@ class DirTreeTest : public testing::Test {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-      if (timer.elapsed() > 3000) return false;
+      if (timer.elapsed() > test::HangBoundMs(3000)) return false;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       ::usleep(5000);
     }

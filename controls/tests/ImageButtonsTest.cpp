@@ -176,6 +176,29 @@ TEST(ImageButtons, HeldButtonRepeats) {
   Release(b.btn);
   b.timer->Fire();
   EXPECT_EQ(b.repeats, 3);
+
+  // A click whose action takes long (a frame step on a busy machine) lets
+  // the timer's tick through while it runs: the release has already ended
+  // the repeat, so the click acts once.
+  int clicks = 0;
+  b.btn.OnClick = [&](QWidget*) {
+    ++clicks;
+    b.timer->Fire();
+  };
+  Press(b.btn);
+  Release(b.btn);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(b.repeats, 3);
+
+  // A button disabled while held (its action started something that
+  // disables it) never sees the release: the repeat ends with the disable.
+  Press(b.btn);
+  b.btn.setEnabled(false);
+  b.timer->Fire();
+  EXPECT_EQ(b.repeats, 3);
+  b.btn.setEnabled(true);
+  b.timer->Fire();
+  EXPECT_EQ(b.repeats, 3);
 }
 
 TEST(ImageButtons, RepeatStopsWhenTheActionFailsAndNeedsAHandler) {

@@ -36,7 +36,7 @@ TEST(ReadDirChangesThrdMyPC, ReportsFolderNamesOnlyFromEveryWatchedFolder) {
   std::vector<std::pair<int, QString>> got;
   QElapsedTimer timer;
   timer.start();
-  while ((got.size() < 2 || timer.elapsed() < 300) && timer.elapsed() < 3000) {
+  while ((got.size() < 2 || timer.elapsed() < 300) && timer.elapsed() < test::HangBoundMs(3000)) {
     int32_t action;
     QString name, oldName;
     while (watcher.PopChange(&action, &name, &oldName)) got.emplace_back(action, name);

@@ -39,11 +39,21 @@ bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
-    if (timer.elapsed() > ms) return false;
+    if (timer.elapsed() > test::HangBoundMs(ms)) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ::usleep(2000);
   }
   return true;
+}
+
+// Runs the event loop for `ms`, so that records still queued arrive.
+void RunEventsFor(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ::usleep(2000);
+  }
 }
 
 std::vector<Record> PopAll(SReadDirChangesThread& thread) {
@@ -140,7 +150,7 @@ TEST(ReadDirChangesThread, QueueKeepsTheNewest1001) {
   ASSERT_TRUE(WaitFor([&] { return owner.events >= 1200; }));
   for (int seen = -1; seen != owner.events;) {
     seen = owner.events;
-    WaitFor([] { return false; }, 200);
+    RunEventsFor(200);
   }
   const std::vector<Record> got = PopAll(thread);
   ASSERT_EQ(got.size(), 1001u);

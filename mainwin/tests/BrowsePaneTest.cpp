@@ -330,7 +330,7 @@ TEST_F(BrowsePaneTest, WatcherRecordsKeepTheListCurrentOneRecordPerMessage) {
     growing.flush();
   }
   ASSERT_TRUE(Settle([&] { return !w->PendingUpdates().Empty(); }));
-  RunEventsUntil([] { return false; }, 300);  // the rest of the records
+  test::RunEventsFor(300);  // the rest of the records
   // Many changes of one file leave one pending entry.
   EXPECT_EQ(w->PendingUpdates().Entries().size(), 1u);
   auto* timer = w->findChild<QTimer*>("FileUpdateTimer");

@@ -21,7 +21,7 @@ namespace {
 bool ReadUntil(QProcess& p, QByteArray* out, const std::function<bool(const QByteArray&)>& done) {
   QElapsedTimer t;
   t.start();
-  while (!done(*out) && t.elapsed() < 30000) {
+  while (!done(*out) && t.elapsed() < test::HangBoundMs(30000)) {
     p.waitForReadyRead(200);
     *out += p.readAllStandardOutput();
   }

@@ -22,6 +22,7 @@
 #include "foundation/InstanceSlots.h"
 #include "mainwin/SlotRecords.h"
 #include "testsupport/IsolatedEnv.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -29,7 +30,7 @@ namespace {
 bool WaitFor(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < ms) {
+  while (t.elapsed() < test::HangBoundMs(ms)) {
     if (done()) return true;
     QThread::msleep(50);
   }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -42,7 +43,7 @@ class FolderWatchTest : public testing::Test {
   // Collects changes until `count` arrived or two seconds passed.
   std::vector<Change> Collect(FolderWatch& watch, size_t count) {
     std::vector<Change> got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::HangBoundMs(2000));
     while (got.size() < count && std::chrono::steady_clock::now() < end) {
       std::vector<FolderChange> changes;
       if (!watch.Wait(50, &changes)) break;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -79,7 +80,7 @@ TEST(Process, DetachedChildIsReaped) {
   ASSERT_TRUE(StartDetachedProcess({"touch", "started"}, dir.path()));
   // The child ran, and no zombie is left behind: once the file exists, wait
   // until no child of ours remains unreaped.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::HangBoundMs(10000));
   while (!std::filesystem::exists(dir.file("started")) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -113,7 +114,7 @@ class ScopedEnv {
 };
 
 bool WaitForFile(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::HangBoundMs(10000));
   while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -11,6 +11,7 @@
 #include "controls/KsTrackBar.h"
 #include "player/PlayerInputHooks.h"
 #include "player/tests/PlayerTestRig.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -25,7 +26,7 @@ void Wheel(QWidget* w, int delta) {
 void WaitForFlush(const PlayerInputHooks& hooks) {
   QElapsedTimer t;
   t.start();
-  while (hooks.WheelChannel != 0 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (hooks.WheelChannel != 0 && t.elapsed() < test::HangBoundMs(5000)) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 TEST(PlayerInputHooks, WheelStepsAreGatheredAndApplied) {

@@ -19,6 +19,7 @@
 #include "player/FrameCapture.h"
 #include "player/PlayerOsd.h"
 #include "player/tests/PlayerTestRig.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -150,7 +151,7 @@ TEST_F(PlayerOsd, TextIsPaintedOverTheVideoAndHiddenByItsTimer) {
   EXPECT_TRUE(osd.IsShown());
   QElapsedTimer t;
   t.start();
-  while (osd.IsShown() && t.elapsed() < 3000) RunEventsFor(20);
+  while (osd.IsShown() && t.elapsed() < test::HangBoundMs(3000)) RunEventsFor(20);
   EXPECT_FALSE(osd.IsShown());
   EXPECT_FALSE(overlay->isVisible());
   EXPECT_EQ(CountColour(panel_->grab().toImage(), osd.Color2), 0);

@@ -17,6 +17,7 @@
 #include "testsupport/Fixtures.h"
 #include "testsupport/ProbedClip.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(EndToEnd, ThreeClipsJoinIntoEachContainer) {
     ASSERT_TRUE(work.Start());  // MP4 clips read by FFmpeg go to the stream-copy producer
     QElapsedTimer timer;
     timer.start();
-    while ((local.FinishedCount() == 0 || work.ThreadRunning()) && timer.elapsed() < 60000) {
+    while ((local.FinishedCount() == 0 || work.ThreadRunning()) && timer.elapsed() < test::HangBoundMs(60000)) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     ASSERT_EQ(local.FinishedCount(), 1);

@@ -20,6 +20,7 @@
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -399,7 +400,7 @@ TEST_F(JoinProducer, CallbacksRunOnTheUserInterfaceThread) {
   ASSERT_TRUE(work.Start());
   QElapsedTimer timer;
   timer.start();
-  while ((rec.FinishedCount() == 0 || work.ThreadRunning()) && timer.elapsed() < 20000) {
+  while ((rec.FinishedCount() == 0 || work.ThreadRunning()) && timer.elapsed() < test::HangBoundMs(20000)) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   ASSERT_EQ(rec.FinishedCount(), 1);

@@ -19,6 +19,7 @@
 #include "project/ClipList.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -70,7 +71,7 @@ TEST(ProberMessages, ARefusedClipProbedOnTheProductionThreadShowsItsBoxOnTheWind
   ASSERT_TRUE(work.Start());
   QElapsedTimer timer;
   timer.start();
-  while ((rec.FinishedCount() == 0 || work.ThreadRunning()) && timer.elapsed() < 60000)
+  while ((rec.FinishedCount() == 0 || work.ThreadRunning()) && timer.elapsed() < test::HangBoundMs(60000))
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   // Boxes posted at the very end are delivered by one more turn of the loop.
   QCoreApplication::processEvents();
@@ -109,7 +110,7 @@ TEST(ProberMessages, BoxesAskedOnAWorkerAreBuiltOnTheWindowThread) {
   worker->start();
   QElapsedTimer timer;
   timer.start();
-  while (!worker->isFinished() && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!worker->isFinished() && timer.elapsed() < test::HangBoundMs(20000)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   worker->wait();
   delete worker;
   QCoreApplication::processEvents();

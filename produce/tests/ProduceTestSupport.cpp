@@ -15,6 +15,7 @@
 #include "project/ClipItem.h"
 #include "testsupport/MediaProbe.h"
 #include "testsupport/ShippedEnglish.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv::test {
 
@@ -77,7 +78,7 @@ std::string DecodeErrorsAtOpenGopCut(const std::string& path) {
 }
 
 bool Recorder::WaitDone(const SWorkRoot& work, int timeoutMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::HangBoundMs(timeoutMs));
   {
     std::unique_lock<std::mutex> lock(mutex_);
     bool got = cv_.wait_until(lock, until, [this] {

@@ -227,7 +227,7 @@ class PdceWizard : public ::testing::Test {
   bool WaitIdle(TPdceWizardW& w, int timeoutMs = 60000) {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < timeoutMs) {
+    while (timer.elapsed() < test::HangBoundMs(timeoutMs)) {
       QApplication::processEvents(QEventLoop::AllEvents, 5);
       if (!w.Producing) {
         // The thread frees itself right after the last callback.

@@ -51,7 +51,7 @@ class PreviewExtract : public ::testing::Test {
   bool WaitIdle(const SPreviewExtract& x, int timeoutMs = 60000) {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < timeoutMs) {
+    while (timer.elapsed() < test::HangBoundMs(timeoutMs)) {
       QApplication::processEvents(QEventLoop::AllEvents, 5);
       if (!x.Producing) {
         for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);

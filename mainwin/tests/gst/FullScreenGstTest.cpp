@@ -103,7 +103,7 @@ TEST(FullScreenGst, VideoPanelRendererAndKeysSurviveTheSwitch) {
     ASSERT_NE(box, nullptr);
     const QRect hosted = video->geometry();
     box->resize(box->width() - 40, box->height() - 30);
-    RunEventsUntil([] { return false; }, 300);
+    test::RunEventsFor(300);
     EXPECT_EQ(video->parentWidget(), bg->PanelMain);
     EXPECT_EQ(video->geometry(), hosted);
     EXPECT_TRUE(ShowsPicture(video));

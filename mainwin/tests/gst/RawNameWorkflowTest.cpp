@@ -83,7 +83,7 @@ TEST(RawNameWorkflow, CommandLineBrowseProduceAndProjectKeepTheBytes) {
     wizard->AskYesNo = [](const QString&) { return true; };
     wizard->BtnProduce->click();
     EXPECT_TRUE(RunEventsUntil([&] { return wizard->Producing == 0; }, 60000));
-    RunEventsUntil([] { return false; }, 100);
+    test::RunEventsFor(100);
     produced = wizard->DestPath;
     wizardLog = wizard->PdceStatusDetail->toPlainText();
   };

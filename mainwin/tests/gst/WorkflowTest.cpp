@@ -117,7 +117,7 @@ TEST(Workflow, BrowseOpenAddProduceSaveAndLoad) {
     wizard->ChooseFormatItem(mkv);
     wizard->BtnProduce->click();
     EXPECT_TRUE(RunEventsUntil([&] { return wizard->Producing == 0; }, 60000));
-    RunEventsUntil([] { return false; }, 100);
+    test::RunEventsFor(100);
     produced = wizard->DestPath;
     wizardLog = wizard->PdceStatusDetail->toPlainText();
   };

@@ -101,7 +101,7 @@ class PlayerWindowTest : public ::testing::Test {
     // next frame tick.
     FILTER_STATE s = State_Stopped;
     ASSERT_TRUE(RunEventsUntil([&] { return player_->MediaControl->GetState(0, &s) == S_OK; }, 5000));
-    RunEventsUntil([] { return false; }, 100);
+    test::RunEventsFor(100);
   }
   test::IsolatedEnv isolated_;
   QStringList boxes_;
@@ -133,7 +133,7 @@ TEST_F(PlayerWindowTest, ThePausedPictureFollowsFrameSteps) {
   auto stepWith = [](QWidget* button) {
     for (int i = 0; i < 3; ++i) {
       Click(button);
-      RunEventsUntil([] { return false; }, 150);
+      test::RunEventsFor(150);
     }
   };
   stepWith(next);
@@ -229,7 +229,7 @@ TEST_F(PlayerWindowTest, AMarkTakesThePositionAndDoesNotMoveIt) {
       const double at = Position();
       EXPECT_NEAR(at, keys[i], 0.001) << "next key " << i;
       Click(i % 2 ? selStart : selEnd);
-      RunEventsUntil([] { return false; }, 200);  // the mark's snapshot and display run
+      test::RunEventsFor(200);  // the mark's snapshot and display run
       EXPECT_NEAR(Position(), at, 0.0005) << "the mark moved the position";
       const double mark = i % 2 ? player_->SelStart : player_->SelEnd;
       EXPECT_NEAR(mark, at, 0.0005) << "mark " << i;
@@ -262,7 +262,7 @@ TEST_F(PlayerWindowTest, QuickNextClicksScrubAndEndPaused) {
   EXPECT_EQ(player_->RequestedState, 4);
   EXPECT_GT(Position(), start + 0.035) << "the scrub ran the graph";
   // A single click later on is a frame step again.
-  RunEventsUntil([] { return false; }, 150);
+  test::RunEventsFor(150);
   now += 1000;
   const double before = Position();
   Click(next);

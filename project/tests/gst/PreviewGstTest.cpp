@@ -26,6 +26,8 @@
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/ShippedEnglish.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitBounds.h"
+#include "testsupport/ui/UiTestApp.h"
 
 // Library constructors of the GStreamer stack allocate once per process when
 // their plugins load; those blocks are not ours to free.
@@ -59,7 +61,7 @@ class PreviewGst : public ::testing::Test {
   static bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < timeoutMs) {
+    while (timer.elapsed() < test::HangBoundMs(timeoutMs)) {
       QApplication::processEvents(QEventLoop::AllEvents, 5);
       if (done()) return true;
       QThread::msleep(2);
@@ -151,7 +153,7 @@ TEST_F(PreviewGst, OutputFilePlaysWithItsClipBorders) {
   EXPECT_EQ(w.StartRangeEnd, 2000);
   EXPECT_TRUE(w.ImageTrackbarClipLens->isVisible());
   EXPECT_TRUE(w.BtnPlaySelS2Sec->isEnabled());
-  WaitFor([] { return false; }, 300);
+  test::RunEventsFor(300);
   Shot(&w, "preview_output");
   w.close();
 }
@@ -264,7 +266,7 @@ TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
   double now = 0;
   ASSERT_TRUE(p->GetPosition(&now));
   EXPECT_GT(now, start + 0.035);
-  WaitFor([] { return false; }, 150);
+  test::RunEventsFor(150);
   stamp += 1000;
   ASSERT_TRUE(p->GetPosition(&start));
   right();
