@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <algorithm>
@@ -1341,6 +1342,135 @@ TEST(AviOpenGop, JoinGivesTheSourcesPictures) {
     ASSERT_GE(places.size(), firstClip.size());
     EXPECT_EQ(Describe({places.begin(), places.begin() + std::ptrdiff_t(firstClip.size())}), Describe(firstClip));
     EXPECT_GE(places.size() + 12, wantedCount) << Describe(places);
+  }
+}
+
+// The display position of each stored frame of the first video stream
+// (stored frame n is shown as picture DisplayOf[n]).
+std::vector<int> DisplayOf(const std::string& path) {
+  std::string text;
+  test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                    "frame=coded_picture_number", "-of", "csv=p=0", path},
+                   &text);
+  std::vector<int> coded;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) coded.push_back(std::stoi(line));
+  std::vector<int> display(coded.size(), -1);
+  for (size_t i = 0; i < coded.size(); ++i)
+    if (coded[i] >= 0 && size_t(coded[i]) < display.size()) display[size_t(coded[i])] = int(i);
+  return display;
+}
+
+// Sizes of the stored video frames, read with the program's own reader.
+std::vector<int32_t> VideoFrameSizes(const std::string& path) {
+  IAVIReadHandler* h = nullptr;
+  if (CreateAVIReadHandlerAVI2(&h, Q(path), {}, {}, kAviIndexNever, 0) != S_OK) return {};
+  std::vector<int32_t> sizes;
+  {
+    std::unique_ptr<IAVIReadStream> s(h->GetStream(streamtypeVIDEO, 0));
+    test::Bytes buf(1 << 20);
+    for (int64_t i = 0; s && i < s->End(); ++i) {
+      int32_t bytes = -1, samples = 0;
+      if (s->Read(i, 1, buf.data(), int32_t(buf.size()), &bytes, &samples) != S_OK) bytes = -1;
+      sizes.push_back(bytes);
+    }
+  }
+  ReleaseAVIReadHandler(&h);
+  return sizes;
+}
+
+// Joins of open-GOP H.264 (every key after the first is no IDR picture),
+// clip by clip against the source's pictures: a clip shows the source's
+// pictures from its key's own picture to the end of the range it produced,
+// each once, in order. A key's leading pictures (stored after it, shown
+// before it, referring to the GOP before the cut) are the only empty
+// frames; every other frame is copied with its data. With keys every 25
+// pictures no B-frame leads its key; with keys every 30 one does.
+//
+// Where a later clip's picture order counts, continued from the earlier
+// clip, fall below the earlier clip's last picture, the decoder leaves out
+// those first pictures of the later clip (and may show one of them before
+// the earlier clip's last): the key is no IDR picture and its slices are
+// copied unchanged, so nothing restarts the order. That loss is confined to
+// the later clip's first 16 pictures (half the order-count cycle of these
+// files); the joins marked exact meet where the counts continue upwards.
+TEST(AviOpenGop, JoinedClipsShowTheSourcesPicturesClipByClip) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string every25 = kWriters[4].make();
+  const std::string every30 = FfmpegAvi({"-c:v", "libx264", "-preset", "ultrafast", "-threads", "1", "-pix_fmt",
+                                         "yuv420p", "-bf", "3", "-x264-params",
+                                         "open-gop=1:keyint=30:min-keyint=30:scenecut=0:bframes=3", "-c:a",
+                                         "pcm_s16le"});
+  ASSERT_FALSE(every25.empty());
+  ASSERT_FALSE(every30.empty());
+  const struct {
+    const char* name;
+    const std::string& src;
+    std::vector<std::pair<int32_t, int32_t>> clips;
+    bool exact;  // every clip shows all its pictures
+  } cases[] = {
+      {"keys every 30, three clips", every30, {{1200, 2000}, {3600, 4400}, {6000, 7000}}, true},
+      {"keys every 25, clips that meet", every25, {{1000, 2000}, {2000, 3000}, {3000, 4000}}, true},
+      {"keys every 25, three clips", every25, {{1000, 2000}, {3000, 5000}, {6500, 7000}}, false},
+      {"keys every 30, two clips", every30, {{1200, 2400}, {4800, 6000}}, false},
+  };
+  constexpr int kOrderSlack = 16;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = PictureHashes(c.src);
+    const auto display = DisplayOf(c.src);
+    ASSERT_EQ(display.size(), source.size());
+    std::vector<std::tuple<std::string, int32_t, int32_t>> clips;
+    for (const auto& [from, to] : c.clips) clips.emplace_back(c.src, from, to);
+    const std::string out = dir.file("joined.avi");
+    const RunResult r = Join(clips, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    ASSERT_EQ(r.done.size(), c.clips.size());
+    // What each clip should show, and how many of its frames lead its key.
+    std::vector<std::vector<int>> wanted;
+    size_t leading = 0;
+    for (const SPdceClipInfo& d : r.done) {
+      const int key = d.AdjustedStart / 40, keyShown = display[size_t(key)];
+      std::vector<int> w;
+      for (int i = keyShown; i < d.EndTime / 40; ++i) w.push_back(i);
+      wanted.push_back(w);
+      if (key > 0)
+        for (size_t n = size_t(key) + 1; n < display.size(); ++n) leading += display[n] < keyShown ? 1 : 0;
+    }
+    const auto sizes = VideoFrameSizes(out);
+    EXPECT_EQ(size_t(std::count(sizes.begin(), sizes.end(), 0)), leading);
+    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), -1), 0);
+    const auto places = PlaceInSource(PictureHashes(out), source);
+    EXPECT_EQ(std::count(places.begin(), places.end(), -1), 0) << Describe(places);
+    std::vector<int> all;
+    for (const auto& w : wanted) all.insert(all.end(), w.begin(), w.end());
+    if (c.exact) {
+      EXPECT_EQ(Describe(places), Describe(all));
+      continue;
+    }
+    // Clip by clip: the first clip whole and in order; a later clip's
+    // pictures past its first few whole and in order, and none of them from
+    // outside the clip.
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::set<int> mine(wanted[i].begin(), wanted[i].end());
+      std::vector<int> shown;
+      for (int p : places)
+        if (mine.count(p)) shown.push_back(p);
+      const size_t skip = i == 0 ? 0 : std::min<size_t>(kOrderSlack, wanted[i].size());
+      std::vector<int> settled;
+      for (int p : shown)
+        if (p >= wanted[i][skip]) settled.push_back(p);
+      EXPECT_EQ(Describe(settled), Describe({wanted[i].begin() + std::ptrdiff_t(skip), wanted[i].end()}));
+      EXPECT_LE(wanted[i].size() - shown.size(), skip) << Describe(shown);
+      EXPECT_EQ(std::set<int>(shown.begin(), shown.end()).size(), shown.size()) << Describe(shown);
+    }
+    size_t inClips = 0;
+    for (int p : places)
+      for (const auto& w : wanted) inClips += std::count(w.begin(), w.end(), p);
+    EXPECT_EQ(inClips, places.size()) << Describe(places);
   }
 }
 
