@@ -5,6 +5,7 @@
 //   mp4_join_bench whole [work folder] [seconds]             one whole file
 //   mp4_join_bench hundred [work folder] [seconds, >= 200]   100 clips of one file
 //   mp4_join_bench writes [work folder] [MiB]                write() piece sizes
+//   mp4_join_bench process [work folder] [rounds]            whole processes
 //
 // The inputs are H.264/AAC MP4 files with B-frames made by the ffmpeg program
 // (kept in the work folder for later runs, never committed).
@@ -16,6 +17,10 @@
 //   length (the per-clip cost is the difference).
 // - writes: the time to write the same bytes in pieces of 64 KiB to 4 MiB,
 //   which chooses the MP4 writer's largest write.
+// - process: whole process against whole process (see WholeProcess.h): a
+//   1080p file of about 1 GB joined whole against `ffmpeg -c copy`, and 100
+//   different 3 s files against ffmpeg's concat demuxer, both outputs flushed
+//   to the disk; medians, 95th percentiles and the load average.
 // Times against ffmpeg are also set against its fixed cost (see
 // BenchTools.h).
 
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "bench/BenchTools.h"
+#include "bench/WholeProcess.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "testsupport/ProbedClip.h"
@@ -184,10 +190,30 @@ int Writes(const QString& folder, int mib) {
   return 0;
 }
 
+const QStringList kH264Args = {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-pix_fmt", "yuv420p",
+                                "-c:a", "aac", "-b:a", "128k"};
+
+int Process(const QString& folder, int rounds) {
+  const QString longFile = folder + "/mp4long_1080p_600s.mp4";
+  std::printf("making (or reusing) the inputs in %s ...\n", qPrintable(folder));
+  if (!orv::bench::MakeRepeatedFile(longFile, kH264Args + QStringList{"-b:v", "13M", "-g", "50"}, 60, 10)) return 1;
+  const QStringList many = orv::bench::MakeManyFiles(folder + "/mp4many", "mp4", kH264Args, 100, 3);
+  if (many.isEmpty()) return 1;
+  return orv::bench::CompareWholeAndMany(folder, "mp4", kFamilyMp4, kSubTypeMp4, longFile, many, rounds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  if (mode == orv::bench::kProduceChildMode) return orv::bench::RunProduceChild(argc, argv);
+  if (mode == "process") {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir temp;
+    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
+    QDir().mkpath(folder);
+    return Process(folder, argc > 3 ? std::max(1, std::atoi(argv[3])) : 9);
+  }
   if (mode == "whole" || mode == "hundred" || mode == "writes") {
     QCoreApplication app(argc, argv);
     QTemporaryDir temp;

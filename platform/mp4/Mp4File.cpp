@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/FileSystems.h"
 #include "platform/mp4/Mp4Internal.h"
@@ -25,6 +26,72 @@ using orv::mp4::ReadTrack;
 namespace {
 
 std::atomic<int> g_logLevel{1};
+
+// The size of a read-ahead window, and how many a file has at most.
+constexpr size_t kReadWindow = size_t(512) << 10;
+constexpr size_t kMaxReadWindows = 4;
+
+// Reads all of size bytes at offset; false on a read error or the file's end.
+bool ReadFully(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, buffer + done, size - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// The bytes of one sample (size bytes at offset, inside the file's size) into
+// buffer. A sample found in a window is copied from there. A sample read
+// right after the one before it in the same track, and smaller than a
+// window, refills the window used longest ago from the sample on, in one
+// call; any other sample is read alone. Whatever a refill cannot read (a read
+// error, a file cut since the open) is read again for the sample alone, so a
+// damaged stretch fails only the samples in it.
+bool ReadSampleBytes(MP4FileHandle file, size_t trackIndex, uint32_t sample, uint64_t offset, uint32_t size,
+                     uint8_t* buffer) {
+  orv::mp4::ReadAhead* ahead = file->readAhead.get();
+  if (!ahead || trackIndex >= ahead->lastSample.size()) return ReadFully(file->fd, buffer, size, offset);
+  std::lock_guard<std::mutex> lock(ahead->lock);
+  const bool sequential = ahead->lastSample[trackIndex] != 0 && sample == ahead->lastSample[trackIndex] + 1;
+  ahead->lastSample[trackIndex] = sample;
+  orv::mp4::ReadWindow* oldest = nullptr;
+  for (orv::mp4::ReadWindow& w : ahead->windows) {
+    if (offset >= w.start && offset - w.start <= w.size && size <= w.size - (offset - w.start)) {
+      std::memcpy(buffer, w.bytes.get() + (offset - w.start), size);
+      w.used = ++ahead->clock;
+      return true;
+    }
+    if (!oldest || w.used < oldest->used) oldest = &w;
+  }
+  const uint64_t end = std::min(file->read.fileSize, offset + kReadWindow);
+  if (!sequential || !oldest || end <= offset + size) return ReadFully(file->fd, buffer, size, offset);
+  orv::mp4::ReadWindow& w = *oldest;
+  const size_t want = size_t(end - offset);
+  if (w.capacity < want) {
+    w.bytes.reset(new (std::nothrow) uint8_t[kReadWindow]);
+    w.capacity = w.bytes ? kReadWindow : 0;
+    w.size = 0;
+    if (!w.bytes) return ReadFully(file->fd, buffer, size, offset);
+  }
+  w.start = offset;
+  w.size = 0;
+  w.used = ++ahead->clock;
+  while (w.size < want) {
+    const ssize_t n = ::pread(file->fd, w.bytes.get() + w.size, want - w.size, off_t(offset + w.size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    w.size += size_t(n);
+  }
+  if (w.size < size) {
+    w.size = 0;
+    return ReadFully(file->fd, buffer, size, offset);
+  }
+  std::memcpy(buffer, w.bytes.get(), size);
+  return true;
+}
 
 const ReadTrack* FindTrack(MP4FileHandle file, MP4TrackId id) {
   if (!file || file->writing || id == MP4_INVALID_TRACK_ID) return nullptr;
@@ -87,7 +154,17 @@ MP4FileHandle MP4Read(const char* fileName, std::string* error) {
     } else {
       auto* file = new Mp4File;
       file->fd = fd;
-      if (orv::mp4::ParseMovie(fd, &file->read, &reason)) return file;
+      if (orv::mp4::ParseMovie(fd, &file->read, &reason)) {
+        try {
+          const size_t tracks = file->read.tracks.size();
+          file->readAhead = std::make_unique<orv::mp4::ReadAhead>();
+          file->readAhead->windows.resize(std::min(std::max<size_t>(tracks, 1), kMaxReadWindows));
+          file->readAhead->lastSample.assign(tracks, 0);
+          return file;
+        } catch (const std::bad_alloc&) {
+          reason = "out of memory";
+        }
+      }
       MP4Close(file);
     }
   }
@@ -435,15 +512,10 @@ bool MP4ReadSample(MP4FileHandle file, MP4TrackId track, MP4SampleId sample, uin
   } else if (*numBytes < size) {
     return false;
   }
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(file->fd, buffer + done, size - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (allocated) std::free(buffer);
-      return false;
-    }
-    done += size_t(n);
+  const size_t trackIndex = size_t(t - file->read.tracks.data());
+  if (!ReadSampleBytes(file, trackIndex, sample, offset, size, buffer)) {
+    if (allocated) std::free(buffer);
+    return false;
   }
   *bytes = buffer;
   *numBytes = size;
