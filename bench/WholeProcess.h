@@ -45,6 +45,8 @@ inline int RunProduceChild(int argc, char** argv) {
   const int family = args[2].toInt();
   const int subType = args[3].toInt();
   const QString out = args[4];
+  QElapsedTimer timer;
+  timer.start();
   orv::SClipList list;
   for (int i = 5; i < args.size(); ++i) {
     orv::KsMediaInfo info;
@@ -54,10 +56,18 @@ inline int RunProduceChild(int argc, char** argv) {
     }
     list.Add(orv::test::ClipFromInfo(args[i], info, 0, -1));
   }
+  const qint64 probeMs = timer.elapsed();
   const JoinRun run = JoinWithProducer(&list, out, family, subType);
   if (!run.ok) {
     for (const auto& line : run.log) std::fprintf(stderr, "  %s\n", qPrintable(line));
     return 2;
+  }
+  // The split of the child's time, for the parent's summary.
+  const QByteArray split = qgetenv("ORV_BENCH_SPLIT");
+  if (!split.isEmpty()) {
+    QFile f(QFile::decodeName(split));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      f.write(QByteArray::number(probeMs) + ' ' + QByteArray::number(run.ms) + '\n');
   }
   return 0;
 }
@@ -82,6 +92,8 @@ struct ProcessRun {
   qint64 ms = -1;      // wall time; -1 on failure
   qint64 cpuMs = 0;    // user + system time of the child
   qint64 sysMs = 0;    // system time of the child
+  qint64 probeMs = -1;    // our child: probing the files as the clip list does
+  qint64 produceMs = -1;  // our child: the production request, flush and rename included
 };
 
 inline qint64 ChildrenMs(bool systemOnly) {
@@ -110,8 +122,21 @@ inline ProcessRun TimeProcess(const QString& program, const QStringList& args, c
 // Our production of `files` (each whole) into `out`, in a child process.
 inline ProcessRun TimeOurProduction(int family, int subType, const QString& out, const QStringList& files) {
   QFile::remove(out);
+  const QString split = out + ".split";
+  QFile::remove(split);
+  qputenv("ORV_BENCH_SPLIT", QFile::encodeName(split));
   const QStringList args = QStringList{kProduceChildMode, QString::number(family), QString::number(subType), out} + files;
-  return TimeProcess(QCoreApplication::applicationFilePath(), args);
+  ProcessRun run = TimeProcess(QCoreApplication::applicationFilePath(), args);
+  QFile f(split);
+  if (f.open(QIODevice::ReadOnly)) {
+    const QList<QByteArray> parts = f.readAll().trimmed().split(' ');
+    if (parts.size() == 2) {
+      run.probeMs = parts[0].toLongLong();
+      run.produceMs = parts[1].toLongLong();
+    }
+  }
+  f.remove();
+  return run;
 }
 
 // ffmpeg with `args` writing `out`, then flushed to the disk.
@@ -136,7 +161,7 @@ inline void PrintLoad(const char* when) {
 // and prints the figures. Answers 0, or 2 when a run failed.
 inline int CompareProcesses(const char* title, int rounds, const std::function<ProcessRun()>& ours,
                             const std::function<ProcessRun()>& ffmpeg) {
-  std::vector<qint64> a, b, aCpu, bCpu, aSys, bSys;
+  std::vector<qint64> a, b, aCpu, bCpu, aSys, bSys, aProbe, aProduce;
   std::vector<double> pairRatios;
   PrintLoad("before");
   for (int r = 0; r < rounds; ++r) {
@@ -158,6 +183,8 @@ inline int CompareProcesses(const char* title, int rounds, const std::function<P
     aCpu.push_back(x.cpuMs);
     bCpu.push_back(y.cpuMs);
     aSys.push_back(x.sysMs);
+    aProbe.push_back(x.probeMs);
+    aProduce.push_back(x.produceMs);
     bSys.push_back(y.sysMs);
     pairRatios.push_back(y.ms > 0 ? double(x.ms) / double(y.ms) : 0.0);
   }
@@ -169,6 +196,9 @@ inline int CompareProcesses(const char* title, int rounds, const std::function<P
   std::printf("  %-10s median %6lld ms  p95 %6lld ms  cpu median %6lld ms  system median %6lld ms\n", "ffmpeg",
               static_cast<long long>(Median(b)), static_cast<long long>(Percentile(b, 0.95)),
               static_cast<long long>(Median(bCpu)), static_cast<long long>(Median(bSys)));
+  if (Median(aProbe) >= 0)
+    std::printf("  ours inside: probing the files as the clip list does %lld ms, the production %lld ms (medians)\n",
+                static_cast<long long>(Median(aProbe)), static_cast<long long>(Median(aProduce)));
   std::printf("  ratio ours / ffmpeg: medians %.2f, p95 %.2f, median of pair ratios %.2f\n",
               Ratio(Median(a), Median(b)), Ratio(Percentile(a, 0.95), Percentile(b, 0.95)),
               pairRatios[pairRatios.size() / 2]);
