@@ -16,7 +16,8 @@
 //   demuxer with the same 100 ranges and against one clip of the same total
 //   length (the per-clip cost is the difference).
 // - writes: the time to write the same bytes in pieces of 64 KiB to 4 MiB,
-//   which chooses the MP4 writer's largest write.
+//   starting on a page boundary or inside a page, which chooses the MP4
+//   writer's largest write and where its pieces start.
 // - process: whole process against whole process (see WholeProcess.h): a
 //   1080p file of about 1 GB joined whole against `ffmpeg -c copy`, and 100
 //   different 3 s files against ffmpeg's concat demuxer, both outputs flushed
@@ -25,6 +26,7 @@
 // BenchTools.h).
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,22 +171,36 @@ int Writes(const QString& folder, int mib) {
   const size_t total = size_t(std::max(mib, 64)) << 20;
   std::vector<uint8_t> data(size_t(4) << 20, 0x5A);
   const QString path = folder + "/writes.bin";
-  std::printf("writing %zu MiB in pieces of each size, best of 3\n", total >> 20);
+  std::printf("writing %zu MiB in pieces of each size, starting on a page or 2048 bytes into one;\n"
+              "best of 3 (wall, and the system time of the writes)\n",
+              total >> 20);
+  const auto cpuSystemMs = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return qint64(u.ru_stime.tv_sec) * 1000 + u.ru_stime.tv_usec / 1000;
+  };
   for (const size_t piece : {size_t(64) << 10, size_t(256) << 10, size_t(1) << 20, size_t(4) << 20}) {
-    qint64 best = -1;
-    for (int run = 0; run < 3; ++run) {
-      const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0) return 1;
-      QElapsedTimer timer;
-      timer.start();
-      bool ok = true;
-      for (size_t done = 0; done < total && ok; done += piece) ok = ::write(fd, data.data(), piece) == ssize_t(piece);
-      ::close(fd);
-      if (!ok) return 1;
-      const qint64 ms = timer.elapsed();
-      if (best < 0 || ms < best) best = ms;
+    for (const size_t shift : {size_t(0), size_t(2048)}) {
+      qint64 best = -1, bestSystem = -1;
+      for (int run = 0; run < 3; ++run) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return 1;
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 system0 = cpuSystemMs();
+        bool ok = shift == 0 || ::write(fd, data.data(), shift) == ssize_t(shift);
+        for (size_t done = 0; done < total && ok; done += piece) ok = ::write(fd, data.data(), piece) == ssize_t(piece);
+        const qint64 system = cpuSystemMs() - system0;
+        ::close(fd);
+        if (!ok) return 1;
+        const qint64 ms = timer.elapsed();
+        if (best < 0 || ms < best) best = ms;
+        if (bestSystem < 0 || system < bestSystem) bestSystem = system;
+      }
+      std::printf("%5zu KiB pieces, %s: %lld ms, system %lld ms\n", piece >> 10,
+                  shift == 0 ? "on a page  " : "inside one", static_cast<long long>(best),
+                  static_cast<long long>(bestSystem));
     }
-    std::printf("%5zu KiB pieces: %lld ms\n", piece >> 10, static_cast<long long>(best));
   }
   QFile::remove(path);
   return 0;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/FileSystems.h"
@@ -27,9 +28,39 @@ namespace {
 
 std::atomic<int> g_logLevel{1};
 
-// The size of a read-ahead window, and how many a file has at most.
+// Sample bytes read ahead. A track read sample after sample reads the file
+// on from its sample in one call of up to a window's size, which serves the
+// samples that follow, its own and those of tracks stored among them. The
+// windows belong to the reading thread, not to the file: a thread holds at
+// most kReadWindows of them over all the files it reads (the one used longest
+// ago is refilled), so files kept open after their reading hold no memory
+// for it, and threads reading one file share no state.
 constexpr size_t kReadWindow = size_t(512) << 10;
-constexpr size_t kMaxReadWindows = 4;
+constexpr size_t kReadWindows = 4;
+constexpr size_t kTrackedReads = 16;
+
+std::atomic<uint64_t> g_nextReadId{1};
+
+struct ThreadReadAhead {
+  struct Window {
+    std::unique_ptr<uint8_t[]> bytes;  // not cleared: only read bytes are used
+    uint64_t file = 0;                 // the readId of the file the bytes are from
+    uint64_t start = 0;                // file offset of bytes[0]
+    size_t size = 0;                   // valid bytes
+    uint64_t used = 0;                 // when it last served a read
+  };
+  struct LastRead {
+    uint64_t file = 0;
+    size_t track = 0;
+    uint32_t sample = 0;
+    uint64_t used = 0;
+  };
+  Window windows[kReadWindows];
+  LastRead last[kTrackedReads];  // the sample read last, per file and track
+  uint64_t clock = 0;
+};
+
+thread_local ThreadReadAhead t_readAhead;
 
 // Reads all of size bytes at offset; false on a read error or the file's end.
 bool ReadFully(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
@@ -43,42 +74,55 @@ bool ReadFully(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
   return true;
 }
 
+// Whether this sample follows the one this thread read last of the track,
+// remembering it as the last.
+bool FollowsLastRead(ThreadReadAhead& ra, uint64_t file, size_t track, uint32_t sample) {
+  ThreadReadAhead::LastRead* slot = nullptr;
+  for (ThreadReadAhead::LastRead& l : ra.last) {
+    if (l.file == file && l.track == track) {
+      slot = &l;
+      break;
+    }
+    if (!slot || l.used < slot->used) slot = &l;
+  }
+  const bool follows = slot->file == file && slot->track == track && slot->sample != 0 && sample == slot->sample + 1;
+  *slot = {file, track, sample, ++ra.clock};
+  return follows;
+}
+
 // The bytes of one sample (size bytes at offset, inside the file's size) into
-// buffer. A sample found in a window is copied from there. A sample read
-// right after the one before it in the same track, and smaller than a
+// buffer. A sample found in a window is copied from there. A sample that
+// follows the one read before it in the same track, and is smaller than a
 // window, refills the window used longest ago from the sample on, in one
 // call; any other sample is read alone. Whatever a refill cannot read (a read
 // error, a file cut since the open) is read again for the sample alone, so a
 // damaged stretch fails only the samples in it.
 bool ReadSampleBytes(MP4FileHandle file, size_t trackIndex, uint32_t sample, uint64_t offset, uint32_t size,
                      uint8_t* buffer) {
-  orv::mp4::ReadAhead* ahead = file->readAhead.get();
-  if (!ahead || trackIndex >= ahead->lastSample.size()) return ReadFully(file->fd, buffer, size, offset);
-  std::lock_guard<std::mutex> lock(ahead->lock);
-  const bool sequential = ahead->lastSample[trackIndex] != 0 && sample == ahead->lastSample[trackIndex] + 1;
-  ahead->lastSample[trackIndex] = sample;
-  orv::mp4::ReadWindow* oldest = nullptr;
-  for (orv::mp4::ReadWindow& w : ahead->windows) {
-    if (offset >= w.start && offset - w.start <= w.size && size <= w.size - (offset - w.start)) {
+  ThreadReadAhead& ra = t_readAhead;
+  const bool follows = FollowsLastRead(ra, file->readId, trackIndex, sample);
+  ThreadReadAhead::Window* oldest = nullptr;
+  for (ThreadReadAhead::Window& w : ra.windows) {
+    if (w.file == file->readId && offset >= w.start && offset - w.start <= w.size &&
+        size <= w.size - (offset - w.start)) {
       std::memcpy(buffer, w.bytes.get() + (offset - w.start), size);
-      w.used = ++ahead->clock;
+      w.used = ++ra.clock;
       return true;
     }
     if (!oldest || w.used < oldest->used) oldest = &w;
   }
   const uint64_t end = std::min(file->read.fileSize, offset + kReadWindow);
-  if (!sequential || !oldest || end <= offset + size) return ReadFully(file->fd, buffer, size, offset);
-  orv::mp4::ReadWindow& w = *oldest;
-  const size_t want = size_t(end - offset);
-  if (w.capacity < want) {
+  if (!follows || end <= offset + size) return ReadFully(file->fd, buffer, size, offset);
+  ThreadReadAhead::Window& w = *oldest;
+  if (!w.bytes) {
     w.bytes.reset(new (std::nothrow) uint8_t[kReadWindow]);
-    w.capacity = w.bytes ? kReadWindow : 0;
-    w.size = 0;
     if (!w.bytes) return ReadFully(file->fd, buffer, size, offset);
   }
+  w.file = file->readId;
   w.start = offset;
   w.size = 0;
-  w.used = ++ahead->clock;
+  w.used = ++ra.clock;
+  const size_t want = size_t(end - offset);
   while (w.size < want) {
     const ssize_t n = ::pread(file->fd, w.bytes.get() + w.size, want - w.size, off_t(offset + w.size));
     if (n < 0 && errno == EINTR) continue;
@@ -155,15 +199,8 @@ MP4FileHandle MP4Read(const char* fileName, std::string* error) {
       auto* file = new Mp4File;
       file->fd = fd;
       if (orv::mp4::ParseMovie(fd, &file->read, &reason)) {
-        try {
-          const size_t tracks = file->read.tracks.size();
-          file->readAhead = std::make_unique<orv::mp4::ReadAhead>();
-          file->readAhead->windows.resize(std::min(std::max<size_t>(tracks, 1), kMaxReadWindows));
-          file->readAhead->lastSample.assign(tracks, 0);
-          return file;
-        } catch (const std::bad_alloc&) {
-          reason = "out of memory";
-        }
+        file->readId = g_nextReadId.fetch_add(1);
+        return file;
       }
       MP4Close(file);
     }

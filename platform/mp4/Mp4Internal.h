@@ -5,8 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -225,35 +223,10 @@ struct WriteMovie {
 
 }  // namespace orv::mp4
 
-namespace orv::mp4 {
-
-// Sample bytes read ahead. A track read sample after sample reads the file
-// on from its sample in one call of up to a window's size, which serves the
-// samples that follow, its own and those of tracks stored among them. There
-// are as many windows as tracks (at most kMaxReadWindows), the one used
-// longest ago being refilled, so that tracks stored apart do not push each
-// other's bytes out.
-struct ReadWindow {
-  std::unique_ptr<uint8_t[]> bytes;  // not cleared: only read bytes are used
-  size_t capacity = 0;
-  uint64_t start = 0;  // file offset of bytes[0]
-  size_t size = 0;     // valid bytes
-  uint64_t used = 0;   // when it last served a read
-};
-
-struct ReadAhead {
-  std::mutex lock;
-  std::vector<ReadWindow> windows;
-  std::vector<uint32_t> lastSample;  // per track: the sample read last (0: none)
-  uint64_t clock = 0;
-};
-
-}  // namespace orv::mp4
-
 struct Mp4File {
   int fd = -1;
   bool writing = false;
   orv::mp4::ReadMovie read;
   orv::mp4::WriteMovie write;
-  std::unique_ptr<orv::mp4::ReadAhead> readAhead;  // files opened for reading
+  uint64_t readId = 0;  // names a file opened for reading to the read-ahead windows
 };

@@ -246,9 +246,11 @@ TEST(Mp4Reader, SamplesReadAheadAnswerTheirOwnBytes) {
   const uint32_t smallCount = MP4GetTrackNumberOfSamples(file, small);
   ASSERT_EQ(smallCount, kSamples + kSamples / 5);
   // Turn about, as the join interleaves by time; then each track backwards.
-  for (MP4SampleId i = 1, j = 1; i <= kSamples || j <= smallCount;) {
-    if (i <= kSamples) EXPECT_EQ(expect(file, big, i++), "ok") << "large " << i - 1;
-    for (int k = 0; k < 2 && j <= smallCount; ++k) EXPECT_EQ(expect(file, small, j++), "ok") << "small " << j - 1;
+  for (MP4SampleId i = 1, j = 1; i <= kSamples || j <= smallCount; ++i) {
+    if (i <= kSamples) {
+      EXPECT_EQ(expect(file, big, i), "ok") << "large " << i;
+    }
+    for (int k = 0; k < 2 && j <= smallCount; ++k, ++j) EXPECT_EQ(expect(file, small, j), "ok") << "small " << j;
   }
   for (MP4SampleId i = kSamples; i >= 1; --i) EXPECT_EQ(expect(file, big, i), "ok") << "large " << i;
   for (MP4SampleId j = smallCount; j >= 1; --j) EXPECT_EQ(expect(file, small, j), "ok") << "small " << j;
