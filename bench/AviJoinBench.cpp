@@ -8,6 +8,12 @@
 //      whole file as one clip.
 //
 //   avi_join_bench [work folder] [seconds per clip] [clips of one file]
+//   avi_join_bench process [work folder] [rounds]
+//
+// process: whole process against whole process (see WholeProcess.h): a
+// 1080p file of about 1 GB joined whole against `ffmpeg -c copy`, and 100
+// different 3 s files against ffmpeg's concat demuxer, both outputs flushed
+// to the disk; medians, 95th percentiles and the load average.
 //
 // Seconds per clip 0 leaves out the three-clip join.
 //
@@ -21,6 +27,7 @@
 #include <vector>
 
 #include "bench/BenchTools.h"
+#include "bench/WholeProcess.h"
 #include "container/avi/AviReader.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
@@ -187,9 +194,28 @@ int RunManyClips(int argc, char** argv, int clips) {
   return 0;
 }
 
+int Process(const QString& folder, int rounds) {
+  const QString longFile = folder + "/avilong_1080p_600s.avi";
+  std::printf("making (or reusing) the inputs in %s ...\n", qPrintable(folder));
+  const QStringList mpeg4 = {"-c:v", "mpeg4", "-vtag", "XVID", "-bf", "2", "-c:a", "libmp3lame", "-b:a", "128k"};
+  if (!orv::bench::MakeRepeatedFile(longFile, mpeg4 + QStringList{"-b:v", "13M", "-g", "50"}, 60, 10)) return 1;
+  const QStringList many = orv::bench::MakeManyFiles(folder + "/avimany", "avi", mpeg4 + QStringList{"-q:v", "3"}, 100, 3);
+  if (many.isEmpty()) return 1;
+  return orv::bench::CompareWholeAndMany(folder, "avi", 1, 0, longFile, many, rounds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  if (mode == orv::bench::kProduceChildMode) return orv::bench::RunProduceChild(argc, argv);
+  if (mode == "process") {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir temp;
+    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
+    QDir().mkpath(folder);
+    return Process(folder, argc > 3 ? std::max(1, std::atoi(argv[3])) : 9);
+  }
   orv::bench::ThreeClipJoin setup;
   setup.prefix = "avibench";
   setup.ext = "avi";

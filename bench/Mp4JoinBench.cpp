@@ -5,6 +5,7 @@
 //   mp4_join_bench whole [work folder] [seconds]             one whole file
 //   mp4_join_bench hundred [work folder] [seconds, >= 200]   100 clips of one file
 //   mp4_join_bench writes [work folder] [MiB]                write() piece sizes
+//   mp4_join_bench process [work folder] [rounds]            whole processes
 //
 // The inputs are H.264/AAC MP4 files with B-frames made by the ffmpeg program
 // (kept in the work folder for later runs, never committed).
@@ -15,17 +16,24 @@
 //   demuxer with the same 100 ranges and against one clip of the same total
 //   length (the per-clip cost is the difference).
 // - writes: the time to write the same bytes in pieces of 64 KiB to 4 MiB,
-//   which chooses the MP4 writer's largest write.
+//   starting on a page boundary or inside a page, which chooses the MP4
+//   writer's largest write and where its pieces start.
+// - process: whole process against whole process (see WholeProcess.h): a
+//   1080p file of about 1 GB joined whole against `ffmpeg -c copy`, and 100
+//   different 3 s files against ffmpeg's concat demuxer, both outputs flushed
+//   to the disk; medians, 95th percentiles and the load average.
 // Times against ffmpeg are also set against its fixed cost (see
 // BenchTools.h).
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "bench/BenchTools.h"
+#include "bench/WholeProcess.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "testsupport/ProbedClip.h"
@@ -163,31 +171,65 @@ int Writes(const QString& folder, int mib) {
   const size_t total = size_t(std::max(mib, 64)) << 20;
   std::vector<uint8_t> data(size_t(4) << 20, 0x5A);
   const QString path = folder + "/writes.bin";
-  std::printf("writing %zu MiB in pieces of each size, best of 3\n", total >> 20);
+  std::printf("writing %zu MiB in pieces of each size, starting on a page or 2048 bytes into one;\n"
+              "best of 3 (wall, and the system time of the writes)\n",
+              total >> 20);
+  const auto cpuSystemMs = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return qint64(u.ru_stime.tv_sec) * 1000 + u.ru_stime.tv_usec / 1000;
+  };
   for (const size_t piece : {size_t(64) << 10, size_t(256) << 10, size_t(1) << 20, size_t(4) << 20}) {
-    qint64 best = -1;
-    for (int run = 0; run < 3; ++run) {
-      const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0) return 1;
-      QElapsedTimer timer;
-      timer.start();
-      bool ok = true;
-      for (size_t done = 0; done < total && ok; done += piece) ok = ::write(fd, data.data(), piece) == ssize_t(piece);
-      ::close(fd);
-      if (!ok) return 1;
-      const qint64 ms = timer.elapsed();
-      if (best < 0 || ms < best) best = ms;
+    for (const size_t shift : {size_t(0), size_t(2048)}) {
+      qint64 best = -1, bestSystem = -1;
+      for (int run = 0; run < 3; ++run) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return 1;
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 system0 = cpuSystemMs();
+        bool ok = shift == 0 || ::write(fd, data.data(), shift) == ssize_t(shift);
+        for (size_t done = 0; done < total && ok; done += piece) ok = ::write(fd, data.data(), piece) == ssize_t(piece);
+        const qint64 system = cpuSystemMs() - system0;
+        ::close(fd);
+        if (!ok) return 1;
+        const qint64 ms = timer.elapsed();
+        if (best < 0 || ms < best) best = ms;
+        if (bestSystem < 0 || system < bestSystem) bestSystem = system;
+      }
+      std::printf("%5zu KiB pieces, %s: %lld ms, system %lld ms\n", piece >> 10,
+                  shift == 0 ? "on a page  " : "inside one", static_cast<long long>(best),
+                  static_cast<long long>(bestSystem));
     }
-    std::printf("%5zu KiB pieces: %lld ms\n", piece >> 10, static_cast<long long>(best));
   }
   QFile::remove(path);
   return 0;
+}
+
+const QStringList kH264Args = {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-pix_fmt", "yuv420p",
+                                "-c:a", "aac", "-b:a", "128k"};
+
+int Process(const QString& folder, int rounds) {
+  const QString longFile = folder + "/mp4long_1080p_600s.mp4";
+  std::printf("making (or reusing) the inputs in %s ...\n", qPrintable(folder));
+  if (!orv::bench::MakeRepeatedFile(longFile, kH264Args + QStringList{"-b:v", "13M", "-g", "50"}, 60, 10)) return 1;
+  const QStringList many = orv::bench::MakeManyFiles(folder + "/mp4many", "mp4", kH264Args, 100, 3);
+  if (many.isEmpty()) return 1;
+  return orv::bench::CompareWholeAndMany(folder, "mp4", kFamilyMp4, kSubTypeMp4, longFile, many, rounds);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  if (mode == orv::bench::kProduceChildMode) return orv::bench::RunProduceChild(argc, argv);
+  if (mode == "process") {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir temp;
+    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
+    QDir().mkpath(folder);
+    return Process(folder, argc > 3 ? std::max(1, std::atoi(argv[3])) : 9);
+  }
   if (mode == "whole" || mode == "hundred" || mode == "writes") {
     QCoreApplication app(argc, argv);
     QTemporaryDir temp;

@@ -171,7 +171,14 @@ class TFileAsyncPosix final : public TFileAsyncBase {
       writeOffset_ = (writeOffset_ + n) % ringSize_;
       pending_ += n;
       remaining -= n;
-      if (before + n >= blockSize_) wake_.notify_all();
+      // One writer per finished block: waking all four for one block only
+      // has them fight over the lock.
+      const size_t finished = (before + n) / blockSize_;
+      if (finished == 1) {
+        wake_.notify_one();
+      } else if (finished > 1) {
+        wake_.notify_all();
+      }
     }
     return error_ == 0 ? size : 0;
   }

@@ -124,6 +124,9 @@ bool AVIReadHandlerAVI2::Open(const QString& path) {
   if (!indexRebuilt_) {
     for (const auto& node : nodes_) IndexFaulty = IndexFaulty || node->damagedChunks > 0;
   }
+  // One window for each stream read along with the others (a file's streams
+  // lie interleaved, so a window mostly serves them all).
+  file_.SetReadAheadWindows(std::clamp<size_t>(nodes_.size(), 1, 4));
   open_ = true;
   return true;
 }
@@ -479,8 +482,8 @@ HRESULT AVIReadHandlerAVI2::GetFileInfo(AVIFILEINFOW* info, int32_t size) {
 
 bool AVIReadHandlerAVI2::IsReadAheadActive() { return !readAheadStreams_.empty() && !damageFound_; }
 
-int64_t AVIReadHandlerAVI2::ReadData(uint32_t, void* buffer, uint64_t position, uint32_t length) {
-  return file_.ReadAt(buffer, length, position);
+int64_t AVIReadHandlerAVI2::ReadData(uint32_t stream, void* buffer, uint64_t position, uint32_t length) {
+  return file_.ReadAhead(buffer, length, position, stream);
 }
 
 bool AVIReadHandlerAVI2::EnableStreamReadAhead(uint32_t stream) {

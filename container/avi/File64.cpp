@@ -1,8 +1,11 @@
 #include "container/avi/File64.h"
 #include "platform/NativePath.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,8 @@ namespace orv::avi {
 namespace {
 // Positions beyond this cannot be handed to pread.
 constexpr uint64_t kMaxPosition = uint64_t(INT64_MAX) / 2;
+// The size of a read-ahead window.
+constexpr size_t kWindow = size_t(512) << 10;
 }  // namespace
 
 File64::~File64() { Close(); }
@@ -37,6 +42,56 @@ void File64::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   position_ = 0;
+  std::lock_guard<std::mutex> lock(aheadLock_);
+  for (Window& w : windows_) w.size = 0;
+  readerEnds_.clear();
+}
+
+void File64::SetReadAheadWindows(size_t count) {
+  std::lock_guard<std::mutex> lock(aheadLock_);
+  windows_.clear();
+  windows_.resize(std::min<size_t>(count, 8));
+  readerEnds_.clear();
+}
+
+int64_t File64::ReadAhead(void* buffer, size_t n, uint64_t position, uint32_t reader) {
+  if (fd_ < 0 || (n > 0 && !buffer) || position > kMaxPosition) return -1;
+  std::lock_guard<std::mutex> lock(aheadLock_);
+  if (windows_.empty()) return ReadAt(buffer, n, position);
+  ReaderEnd* last = nullptr;
+  for (ReaderEnd& e : readerEnds_)
+    if (e.reader == reader) last = &e;
+  if (!last) {
+    readerEnds_.push_back({reader, 0});
+    last = &readerEnds_.back();
+  }
+  const bool forward = last->end != 0 && position >= last->end && position - last->end < kWindow;
+  last->end = position + n;
+  Window* oldest = nullptr;
+  for (Window& w : windows_) {
+    if (position >= w.start && position - w.start <= w.size && n <= w.size - (position - w.start)) {
+      std::memcpy(buffer, w.bytes.get() + (position - w.start), n);
+      w.used = ++clock_;
+      return int64_t(n);
+    }
+    if (!oldest || w.used < oldest->used) oldest = &w;
+  }
+  if (!forward || n >= kWindow) return ReadAt(buffer, n, position);
+  Window& w = *oldest;
+  if (!w.bytes) {
+    w.bytes.reset(new (std::nothrow) uint8_t[kWindow]);
+    if (!w.bytes) return ReadAt(buffer, n, position);
+  }
+  w.start = position;
+  w.used = ++clock_;
+  const int64_t got = ReadAt(w.bytes.get(), kWindow, position);
+  w.size = got > 0 ? size_t(got) : 0;
+  if (w.size < n) {
+    w.size = 0;
+    return ReadAt(buffer, n, position);
+  }
+  std::memcpy(buffer, w.bytes.get(), n);
+  return int64_t(n);
 }
 
 int64_t File64::ReadAt(void* buffer, size_t n, uint64_t position) const {

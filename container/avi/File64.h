@@ -1,11 +1,17 @@
 #pragma once
 // The AVI reader's file access: a read-only descriptor on a regular file and a
 // 64-bit position that the object tracks itself. Reads go through pread at
-// that position, so nothing else shares or moves it.
+// that position, so nothing else shares or moves it. Reads of a reader that
+// walks forward through the file (ReadAhead) are served from read-ahead
+// windows, so that the small chunks of interleaved streams cost one read
+// call per window rather than one each.
 
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace orv::avi {
 
@@ -27,6 +33,16 @@ class File64 {
   bool ReadChunkHeader(uint32_t* id, uint32_t* size);
   // Reads at a position without moving the tracked one.
   int64_t ReadAt(void* buffer, size_t n, uint64_t position) const;
+  // Reads like ReadAt. A read of `reader` (a stream number, say) that starts
+  // after that reader's previous read ended, less than a window further on,
+  // and is smaller than a window, refills the window used longest ago from its
+  // position on in one call; a read inside a window is copied from there.
+  // Whatever a refill cannot read is read again alone, so a read error fails
+  // only the reads it touches. Safe to call from several threads.
+  int64_t ReadAhead(void* buffer, size_t n, uint64_t position, uint32_t reader);
+  // How many windows ReadAhead keeps (the number of streams read together,
+  // say); 0 switches read-ahead off.
+  void SetReadAheadWindows(size_t count);
   bool SeekTo(uint64_t position);
   bool SeekBy(int64_t distance);
   uint64_t Position() const { return position_; }
@@ -34,8 +50,23 @@ class File64 {
   uint64_t Size() const;
 
  private:
+  struct Window {
+    std::unique_ptr<uint8_t[]> bytes;  // not cleared: only read bytes are used
+    uint64_t start = 0;
+    size_t size = 0;
+    uint64_t used = 0;
+  };
+  struct ReaderEnd {
+    uint32_t reader;
+    uint64_t end;
+  };
+
   int fd_ = -1;
   uint64_t position_ = 0;
+  std::mutex aheadLock_;
+  std::vector<Window> windows_;
+  std::vector<ReaderEnd> readerEnds_;
+  uint64_t clock_ = 0;
 };
 
 }  // namespace orv::avi

@@ -3,6 +3,7 @@
 
 #include "container/avi/AviReader.h"
 #include "container/avi/AviReadIndex.h"
+#include "container/avi/File64.h"
 #include "container/tests/AviTestFiles.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/Fixtures.h"
@@ -15,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -739,6 +741,59 @@ TEST(AviReaderBytes, ManyStreamsStreamWithoutAFixedWidthMask) {
 
 // ---------------------------------------------------------------------------
 // The sample index itself.
+
+// Reads through read-ahead windows answer exactly what plain positioned
+// reads answer: two readers walking forward through interleaved stretches,
+// jumps back and far ahead, reads larger than a window, and a file cut after
+// the open, where a read crossing the cut comes back short and the reads
+// after it empty.
+TEST(AviFile64, ReadAheadAnswersWhatPlainReadsAnswer) {
+  test::TempDir dir;
+  const std::string path = dir.file("bytes.bin");
+  constexpr size_t kSize = size_t(3) << 20;
+  Bytes bytes(kSize);
+  for (size_t i = 0; i < kSize; ++i) bytes[i] = uint8_t(i * 7 + i / 4093);
+  test::WriteFileBytes(path, bytes);
+  avi::File64 plain, ahead;
+  ASSERT_TRUE(plain.Open(Q(path)));
+  ASSERT_TRUE(ahead.Open(Q(path)));
+  ahead.SetReadAheadWindows(2);
+  struct Read {
+    uint64_t at;
+    size_t n;
+    uint32_t reader;
+  };
+  std::vector<Read> reads;
+  uint64_t at = 0;
+  for (int i = 0; at + 70000 < kSize; ++i) {  // a large piece of reader 0, then small ones of reader 1
+    reads.push_back({at, 40000 + size_t(i % 7) * 4000, 0});
+    at += reads.back().n;
+    for (int k = 0; k < 1 + i % 2; ++k) {
+      reads.push_back({at, 1200 + size_t(k) * 300, 1});
+      at += reads.back().n;
+    }
+  }
+  reads.push_back({100, 5000, 0});              // back to the start
+  reads.push_back({200000, 5000, 1});           // far ahead of its last read
+  reads.push_back({1000, size_t(1) << 20, 0});  // larger than a window
+  reads.push_back({kSize - 100, 5000, 1});      // over the end of the file
+  const auto check = [&](const std::vector<Read>& list, const char* what) {
+    for (const Read& r : list) {
+      SCOPED_TRACE(std::string(what) + " at " + std::to_string(r.at));
+      Bytes want(r.n, 0), got(r.n, 0);
+      const int64_t w = plain.ReadAt(want.data(), r.n, r.at);
+      const int64_t g = ahead.ReadAhead(got.data(), r.n, r.at, r.reader);
+      ASSERT_EQ(g, w);
+      ASSERT_TRUE(std::equal(got.begin(), got.begin() + std::max<int64_t>(g, 0), want.begin()));
+    }
+  };
+  check(reads, "whole file");
+  // Cut the file behind the readers' backs, in the middle of a window's
+  // worth, and read it all again from the start with fresh windows.
+  ahead.SetReadAheadWindows(2);
+  std::filesystem::resize_file(path, kSize / 2 + 12345);
+  check(reads, "cut file");
+}
 
 TEST(AviReadIndexTest, KeyframeSearchesJumpOverLongRunsAndSectorsSplitAt4GiB) {
   avi::AVIReadIndex index;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/FileSystems.h"
 #include "platform/mp4/Mp4Internal.h"
@@ -25,6 +27,115 @@ using orv::mp4::ReadTrack;
 namespace {
 
 std::atomic<int> g_logLevel{1};
+
+// Sample bytes read ahead. A track read sample after sample reads the file
+// on from its sample in one call of up to a window's size, which serves the
+// samples that follow, its own and those of tracks stored among them. The
+// windows belong to the reading thread, not to the file: a thread holds at
+// most kReadWindows of them over all the files it reads (the one used longest
+// ago is refilled), so files kept open after their reading hold no memory
+// for it, and threads reading one file share no state.
+constexpr size_t kReadWindow = size_t(512) << 10;
+constexpr size_t kReadWindows = 4;
+constexpr size_t kTrackedReads = 16;
+
+std::atomic<uint64_t> g_nextReadId{1};
+
+struct ThreadReadAhead {
+  struct Window {
+    std::unique_ptr<uint8_t[]> bytes;  // not cleared: only read bytes are used
+    uint64_t file = 0;                 // the readId of the file the bytes are from
+    uint64_t start = 0;                // file offset of bytes[0]
+    size_t size = 0;                   // valid bytes
+    uint64_t used = 0;                 // when it last served a read
+  };
+  struct LastRead {
+    uint64_t file = 0;
+    size_t track = 0;
+    uint32_t sample = 0;
+    uint64_t used = 0;
+  };
+  Window windows[kReadWindows];
+  LastRead last[kTrackedReads];  // the sample read last, per file and track
+  uint64_t clock = 0;
+};
+
+thread_local ThreadReadAhead t_readAhead;
+
+// Reads all of size bytes at offset; false on a read error or the file's end.
+bool ReadFully(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, buffer + done, size - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// Whether this sample follows the one this thread read last of the track,
+// remembering it as the last.
+bool FollowsLastRead(ThreadReadAhead& ra, uint64_t file, size_t track, uint32_t sample) {
+  ThreadReadAhead::LastRead* slot = nullptr;
+  for (ThreadReadAhead::LastRead& l : ra.last) {
+    if (l.file == file && l.track == track) {
+      slot = &l;
+      break;
+    }
+    if (!slot || l.used < slot->used) slot = &l;
+  }
+  const bool follows = slot->file == file && slot->track == track && slot->sample != 0 && sample == slot->sample + 1;
+  *slot = {file, track, sample, ++ra.clock};
+  return follows;
+}
+
+// The bytes of one sample (size bytes at offset, inside the file's size) into
+// buffer. A sample found in a window is copied from there. A sample that
+// follows the one read before it in the same track, and is smaller than a
+// window, refills the window used longest ago from the sample on, in one
+// call; any other sample is read alone. Whatever a refill cannot read (a read
+// error, a file cut since the open) is read again for the sample alone, so a
+// damaged stretch fails only the samples in it.
+bool ReadSampleBytes(MP4FileHandle file, size_t trackIndex, uint32_t sample, uint64_t offset, uint32_t size,
+                     uint8_t* buffer) {
+  ThreadReadAhead& ra = t_readAhead;
+  const bool follows = FollowsLastRead(ra, file->readId, trackIndex, sample);
+  ThreadReadAhead::Window* oldest = nullptr;
+  for (ThreadReadAhead::Window& w : ra.windows) {
+    if (w.file == file->readId && offset >= w.start && offset - w.start <= w.size &&
+        size <= w.size - (offset - w.start)) {
+      std::memcpy(buffer, w.bytes.get() + (offset - w.start), size);
+      w.used = ++ra.clock;
+      return true;
+    }
+    if (!oldest || w.used < oldest->used) oldest = &w;
+  }
+  const uint64_t end = std::min(file->read.fileSize, offset + kReadWindow);
+  if (!follows || end <= offset + size) return ReadFully(file->fd, buffer, size, offset);
+  ThreadReadAhead::Window& w = *oldest;
+  if (!w.bytes) {
+    w.bytes.reset(new (std::nothrow) uint8_t[kReadWindow]);
+    if (!w.bytes) return ReadFully(file->fd, buffer, size, offset);
+  }
+  w.file = file->readId;
+  w.start = offset;
+  w.size = 0;
+  w.used = ++ra.clock;
+  const size_t want = size_t(end - offset);
+  while (w.size < want) {
+    const ssize_t n = ::pread(file->fd, w.bytes.get() + w.size, want - w.size, off_t(offset + w.size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    w.size += size_t(n);
+  }
+  if (w.size < size) {
+    w.size = 0;
+    return ReadFully(file->fd, buffer, size, offset);
+  }
+  std::memcpy(buffer, w.bytes.get(), size);
+  return true;
+}
 
 const ReadTrack* FindTrack(MP4FileHandle file, MP4TrackId id) {
   if (!file || file->writing || id == MP4_INVALID_TRACK_ID) return nullptr;
@@ -87,7 +198,10 @@ MP4FileHandle MP4Read(const char* fileName, std::string* error) {
     } else {
       auto* file = new Mp4File;
       file->fd = fd;
-      if (orv::mp4::ParseMovie(fd, &file->read, &reason)) return file;
+      if (orv::mp4::ParseMovie(fd, &file->read, &reason)) {
+        file->readId = g_nextReadId.fetch_add(1);
+        return file;
+      }
       MP4Close(file);
     }
   }
@@ -435,15 +549,10 @@ bool MP4ReadSample(MP4FileHandle file, MP4TrackId track, MP4SampleId sample, uin
   } else if (*numBytes < size) {
     return false;
   }
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(file->fd, buffer + done, size - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (allocated) std::free(buffer);
-      return false;
-    }
-    done += size_t(n);
+  const size_t trackIndex = size_t(t - file->read.tracks.data());
+  if (!ReadSampleBytes(file, trackIndex, sample, offset, size, buffer)) {
+    if (allocated) std::free(buffer);
+    return false;
   }
   *bytes = buffer;
   *numBytes = size;

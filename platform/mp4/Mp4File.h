@@ -14,7 +14,8 @@
 //   sync query.
 // - A handle opened by MP4Read is safe for concurrent calls from several
 //   threads: its tables never change after the open and sample bytes are read
-//   with pread, so there is no shared file position. A handle made by
+//   with pread, so there is no shared file position; bytes read ahead are
+//   kept by the reading thread, not by the handle. A handle made by
 //   MP4Create belongs to one thread at a time.
 // - Buffers the layer hands out (MP4ReadSample with a null buffer,
 //   MP4GetTrackESConfiguration, the parameter-set lists, byte properties,

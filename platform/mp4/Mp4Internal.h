@@ -228,4 +228,5 @@ struct Mp4File {
   bool writing = false;
   orv::mp4::ReadMovie read;
   orv::mp4::WriteMovie write;
+  uint64_t readId = 0;  // names a file opened for reading to the read-ahead windows
 };

@@ -25,8 +25,13 @@ namespace {
 
 // No write() is larger than this: larger writes cost more per byte in the
 // kernel's copy (measured with bench/mp4_join_bench writes). Sample bytes
-// go out in pieces that end on multiples of it in the file.
+// go out in pieces of this size that start kPieceShift bytes past a multiple
+// of it, inside a page: a write of whole aligned pages has the page cache
+// take one large block of memory for it, which on a machine whose memory is
+// fragmented costs a compaction each time (twice the system time of the same
+// writes starting inside a page; bench/mp4_join_bench writes).
 constexpr size_t kFlushSize = size_t(256) << 10;
+constexpr size_t kPieceShift = 2048;
 
 // Big-endian box builder: Begin answers the box's start, End patches its size.
 class BoxOut {
@@ -114,14 +119,15 @@ bool Flush(Mp4File* file) {
 }
 
 // Appends n sample bytes at the file position w.position (the buffered
-// bytes included). The buffer is flushed whenever it reaches a multiple of
-// kFlushSize in the file; a piece that fills a whole stretch between two
-// such boundaries goes straight from the sample to the file, with no copy.
+// bytes included). The buffer is flushed whenever it reaches a piece
+// boundary in the file (a multiple of kFlushSize plus kPieceShift); a piece
+// that fills a whole stretch between two boundaries goes straight from the
+// sample to the file, with no copy.
 bool AppendSampleBytes(Mp4File* file, const uint8_t* p, size_t n) {
   auto& w = file->write;
   uint64_t at = w.position;
   while (n > 0) {
-    const size_t room = kFlushSize - size_t(at % kFlushSize);
+    const size_t room = kFlushSize - size_t((at + kFlushSize - kPieceShift) % kFlushSize);
     const size_t piece = std::min(n, room);
     if (w.buffer.empty() && piece == room) {
       if (!WriteAll(file->fd, p, piece)) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/mp4/Mp4File.h"
 #include "platform/tests/Mp4TestUtil.h"
@@ -184,6 +187,112 @@ TEST(Mp4Reader, ConstantSizePcmSamples) {
                              &expected),
             0);
   EXPECT_EQ(all, expected);
+}
+
+
+// Samples read in order come from read-ahead windows: a large-sample track
+// and a small-sample track stored interleaved, read as the join reads them
+// (turn about), in reverse, and after the file was cut behind the reader's
+// back. Every sample answers its own bytes; once the file is cut, the
+// samples it still holds read and those it lost fail, each on its own.
+TEST(Mp4Reader, SamplesReadAheadAnswerTheirOwnBytes) {
+  test::TempDir dir;
+  const std::string path = dir.file("interleaved.mp4");
+  constexpr uint32_t kSamples = 40;
+  const auto bigSize = [](uint32_t i) { return 90000u + i * 1000u; };
+  const auto bytesOf = [](uint32_t track, uint32_t i, uint32_t size) {
+    std::vector<uint8_t> b(size);
+    for (uint32_t k = 0; k < size; ++k) b[k] = uint8_t(track * 101 + i * 7 + k / 251);
+    return b;
+  };
+  {
+    MP4FileHandle out = MP4Create(path.c_str());
+    ASSERT_NE(out, nullptr);
+    const MP4TrackId big = MP4AddAC3AudioTrack(out, 48000, 0, 8, 0, 2, 0, 10);
+    const MP4TrackId small = MP4AddAC3AudioTrack(out, 48000, 0, 8, 0, 2, 0, 10);
+    for (uint32_t i = 1; i <= kSamples; ++i) {
+      const std::vector<uint8_t> b = bytesOf(1, i, bigSize(i));
+      ASSERT_TRUE(MP4WriteSample(out, big, b.data(), uint32_t(b.size()), 1536));
+      // One small sample after each large one, two after every fifth.
+      for (int k = 0; k < (i % 5 == 0 ? 2 : 1); ++k) {
+        const uint32_t n = i * 2 + uint32_t(k) - 1;
+        const std::vector<uint8_t> a = bytesOf(2, n, 700 + n);
+        ASSERT_TRUE(MP4WriteSample(out, small, a.data(), uint32_t(a.size()), 1536));
+      }
+    }
+    ASSERT_TRUE(MP4Close(out));
+  }
+  const auto expect = [&](MP4FileHandle f, MP4TrackId track, MP4SampleId id) {
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    if (!MP4ReadSample(f, track, id, &bytes, &size)) return std::string("unreadable");
+    const uint32_t t = MP4FindTrackId(f, 0) == track ? 1 : 2;
+    const std::vector<uint8_t> got(bytes, bytes + size);
+    MP4Free(bytes);
+    // Which sample of the small track this is, from the order it was written.
+    uint32_t n = id;
+    if (t == 2) {
+      n = 0;
+      for (uint32_t i = 1, seen = 0; i <= kSamples && n == 0; ++i)
+        for (int k = 0; k < (i % 5 == 0 ? 2 : 1) && n == 0; ++k)
+          if (++seen == id) n = i * 2 + uint32_t(k) - 1;
+    }
+    const uint32_t want = t == 1 ? bigSize(id) : 700 + n;
+    return got == bytesOf(t, n, want) ? std::string("ok") : "wrong bytes of sample " + std::to_string(id);
+  };
+  MP4FileHandle file = MP4Read(path.c_str());
+  ASSERT_NE(file, nullptr);
+  const MP4TrackId big = MP4FindTrackId(file, 0), small = MP4FindTrackId(file, 1);
+  const uint32_t smallCount = MP4GetTrackNumberOfSamples(file, small);
+  ASSERT_EQ(smallCount, kSamples + kSamples / 5);
+  // Turn about, as the join interleaves by time; then each track backwards.
+  for (MP4SampleId i = 1, j = 1; i <= kSamples || j <= smallCount; ++i) {
+    if (i <= kSamples) {
+      EXPECT_EQ(expect(file, big, i), "ok") << "large " << i;
+    }
+    for (int k = 0; k < 2 && j <= smallCount; ++k, ++j) EXPECT_EQ(expect(file, small, j), "ok") << "small " << j;
+  }
+  for (MP4SampleId i = kSamples; i >= 1; --i) EXPECT_EQ(expect(file, big, i), "ok") << "large " << i;
+  for (MP4SampleId j = smallCount; j >= 1; --j) EXPECT_EQ(expect(file, small, j), "ok") << "small " << j;
+  MP4Close(file);
+
+  // Cut inside large sample 30, after the open: read in order, 1 to 29 and
+  // the small samples stored before the cut read, the rest fail.
+  uint64_t cut = 0;
+  {
+    // Where sample 30 starts: behind the file type box (its size is its
+    // first four bytes) and the 16-byte media data header, the samples
+    // before it and the small ones among them.
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    uint8_t head[4] = {};
+    ASSERT_EQ(std::fread(head, 1, 4, f), 4u);
+    std::fclose(f);
+    cut = (uint64_t(head[0]) << 24 | uint64_t(head[1]) << 16 | uint64_t(head[2]) << 8 | head[3]) + 16;
+    for (uint32_t i = 1; i < 30; ++i) {
+      cut += bigSize(i);
+      for (int k = 0; k < (i % 5 == 0 ? 2 : 1); ++k) cut += 700 + i * 2 + uint32_t(k) - 1;
+    }
+    cut += bigSize(30) / 2;
+  }
+  file = MP4Read(path.c_str());
+  ASSERT_NE(file, nullptr);
+  std::filesystem::resize_file(path, cut);
+  for (MP4SampleId i = 1; i <= kSamples; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(expect(file, big, i), i < 30 ? "ok" : "unreadable");
+  }
+  for (MP4SampleId j = 1; j <= smallCount; ++j) {
+    SCOPED_TRACE(j);
+    // Small sample j follows large sample (j+1)/2 or so; those after the
+    // 29th large one are gone.
+    uint32_t after = 0;
+    for (uint32_t i = 1, seen = 0; i <= kSamples && after == 0; ++i)
+      for (int k = 0; k < (i % 5 == 0 ? 2 : 1) && after == 0; ++k)
+        if (++seen == j) after = i;
+    EXPECT_EQ(expect(file, small, j), after < 30 ? "ok" : "unreadable");
+  }
+  MP4Close(file);
 }
 
 }  // namespace

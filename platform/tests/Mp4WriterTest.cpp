@@ -314,9 +314,10 @@ TEST(Mp4Writer, SampleBytesGoOutInWritesOfAtMost256KiB) {
   const uint64_t calls = after.calls - before.calls;
   EXPECT_GE(bytes, uint64_t(std::filesystem::file_size(path)));
   // No call wrote more than a piece; and only the header patch, the sample
-  // table and a partial last piece come on top of the whole pieces.
+  // table and a partial first and last piece (the pieces start inside a
+  // page) come on top of the whole pieces.
   EXPECT_GE(calls, (bytes + kPiece - 1) / kPiece);
-  EXPECT_LE(calls, bytes / kPiece + 3);
+  EXPECT_LE(calls, bytes / kPiece + 4);
 
   MP4FileHandle in = MP4Read(path.c_str());
   ASSERT_NE(in, nullptr);
