@@ -30,6 +30,7 @@
 #include <cmath>
 
 #include "bench/BenchTools.h"
+#include "mediainfo/DecoderMemory.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "testsupport/ProbedClip.h"
@@ -253,6 +254,9 @@ int Bench(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The drive runs the production as the program does, with its start-up
+  // settings.
+  orv::KeepDecoderMemoryForReuse();
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() > 1 && args[1] == "drive") return Drive(args);

@@ -32,12 +32,12 @@ std::string Clip(const std::string& ext, int width, int tone) {
                            ext);
 }
 
-struct Run {
+struct ProductionRun {
   HRESULT result = E_FAIL;
   std::string log;
 };
 
-Run Produce(SClipList* list, const QString& out, int family, int subType) {
+ProductionRun Produce(SClipList* list, const QString& out, int family, int subType) {
   test::Recorder rec;
   SWorkLLess work;
   work.ClipList = list;
@@ -45,7 +45,7 @@ Run Produce(SClipList* list, const QString& out, int family, int subType) {
   work.Family = family;
   work.SubType = subType;
   rec.Wire(&work);
-  Run run;
+  ProductionRun run;
   if (!work.Start()) return run;
   QElapsedTimer timer;
   timer.start();
@@ -98,7 +98,7 @@ TEST_F(ProbeOnce, FilesProbedWhenTheirClipsWereAddedAreNotProbedAgain) {
     AddClips(o.ext);
     const uint64_t probes = MediaProbeCount();
     const QString out = Q(dir.file(std::string("joined.") + o.ext));
-    const Run run = Produce(&list, out, o.family, o.subType);
+    const ProductionRun run = Produce(&list, out, o.family, o.subType);
     ASSERT_EQ(run.result, S_OK) << run.log;
     EXPECT_EQ(MediaProbeCount(), probes);
     // The output holds the three whole clips.
@@ -114,7 +114,7 @@ TEST_F(ProbeOnce, AFileChangedAfterItsClipWasAddedIsProbedAgain) {
   QFile::remove(Q(files[1]));
   ASSERT_TRUE(QFile::copy(Q(Clip("mkv", 160, 1000)), Q(files[1])));
   uint64_t probes = MediaProbeCount();
-  Run run = Produce(&list, Q(dir.file("joined.mkv")), 9, 6);
+  ProductionRun run = Produce(&list, Q(dir.file("joined.mkv")), 9, 6);
   ASSERT_EQ(run.result, S_OK) << run.log;
   EXPECT_EQ(MediaProbeCount(), probes + 1);
 
