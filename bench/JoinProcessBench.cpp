@@ -3,8 +3,9 @@
 // list does, probing each file, then runs the lossless production to its
 // end, the staged output's flush to disk included), against a whole
 // `ffmpeg -f concat -c copy` process followed by a flush of its output to
-// disk. The Matroska CRC setting is the same on both sides (ours writes
-// none, ffmpeg is told -write_crc32 0).
+// disk (file and folder, as the production does). The Matroska CRC setting
+// is the same on both sides (ours writes none, ffmpeg is told
+// -write_crc32 0).
 //
 //   join_process_bench [work folder] [pairs] [containers] [shapes]
 //
@@ -100,11 +101,17 @@ int Drive(const QStringList& args) {
   return 0;
 }
 
+// What the production's staged output does at its end: the file and then
+// its folder (which holds the new name) reach the disk.
 bool FlushFile(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
+  bool ok = false;
+  for (const QString& name : {path, QFileInfo(path).absolutePath()}) {
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ok = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) break;
+  }
   return ok;
 }
 
