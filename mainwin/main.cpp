@@ -38,6 +38,7 @@
 #include "player/SDXMediaPlayClass.h"
 #include "project/PreviewWin.h"
 #include "platform/NativePath.h"
+#include "mediainfo/DecoderMemory.h"
 
 // In sanitizer builds: GStreamer's plugins and the font configuration
 // allocate once per process when they load, and need full stacks to be told
@@ -100,6 +101,7 @@ void OnFFmpegLoadFailure(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orv::KeepDecoderMemoryForReuse();
   {
     QStringList switches;
     for (int i = 1; i < argc; ++i) switches << QString::fromLocal8Bit(argv[i]);

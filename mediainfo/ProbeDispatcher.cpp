@@ -7,6 +7,7 @@
 #include "mediainfo/FFmpegProber.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/Mp4Prober.h"
+#include "mediainfo/ProbeCache.h"
 #include "mediainfo/WmProber.h"
 
 #include <QCoreApplication>
@@ -69,10 +70,9 @@ void SetProbeBusyIndicator(std::function<void(bool busy)> indicator) {
   Indicator() = std::move(indicator);
 }
 
-bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
-  if (!info) return false;
-  BusyScope busy;
-  if (info->FileName != path) info->Clear();
+namespace {
+
+bool ProbeByContainer(const QString& path, KsMediaInfo* info, QObject* owner) {
   const int32_t type = DetectContainerType(path, nullptr);
   switch (type) {
     case kDetectAvi: {
@@ -109,6 +109,22 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
     default:
       return ProbeFFmpegFile(path, info, owner);
   }
+}
+
+}  // namespace
+
+bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
+  if (!info) return false;
+  BusyScope busy;
+  if (info->FileName != path) info->Clear();
+  CountMediaProbe();
+  // The file as it was when the probe began: a record is remembered only
+  // when the file did not change while it was read.
+  MediaFileStamp before;
+  const bool stamped = TakeMediaFileStamp(path, &before);
+  const bool probed = ProbeByContainer(path, info, owner);
+  if (probed && stamped) RememberProbe(path, before, *info);
+  return probed;
 }
 
 }  // namespace orv

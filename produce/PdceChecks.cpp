@@ -11,7 +11,7 @@
 #include "foundation/Paths.h"
 #include "mediainfo/CompareMediaInfo.h"
 #include "mediainfo/MediaInfo.h"
-#include "mediainfo/ProbeDispatcher.h"
+#include "mediainfo/ProbeCache.h"
 #include "mediainfo/SameCheck.h"
 #include "platform/FileSystems.h"
 #include "platform/NativePath.h"
@@ -72,8 +72,10 @@ bool CheckClipsJoinable(SPdceRoot* producer, const PdceClipList* clips) {
   const bool otherFile = std::any_of(clips->begin() + 1, clips->end(),
                                      [&firstFile](const auto& clip) { return clip && clip->FileName != firstFile; });
   if (!otherFile) return true;
+  // Files probed before (when their clips were added) and unchanged since are
+  // not read again.
   KsMediaInfo base;
-  if (!ProbeMediaFile(firstFile, &base, nullptr)) return true;
+  if (!ProbeMediaFileCached(firstFile, &base)) return true;
   QStringList seen{firstFile};
   bool joinable = true;
   int number = 1;
@@ -84,7 +86,7 @@ bool CheckClipsJoinable(SPdceRoot* producer, const PdceClipList* clips) {
     if (producer->Stopped.load()) return false;
     seen.append(clip->FileName);
     KsMediaInfo info;
-    if (!ProbeMediaFile(clip->FileName, &info, nullptr)) continue;
+    if (!ProbeMediaFileCached(clip->FileName, &info)) continue;
     KsMISameChk check;
     if (CompareMediaInfo(&base, &info, &check)) continue;
     joinable = false;

@@ -1,0 +1,271 @@
+// Joins timed as whole processes: the program's production, run by this
+// program as a child process of its own (which adds the clips as the clip
+// list does, probing each file, then runs the lossless production to its
+// end, the staged output's flush to disk included), against a whole
+// `ffmpeg -f concat -c copy` process followed by a flush of its output to
+// disk (file and folder, as the production does). The Matroska CRC setting
+// is the same on both sides (ours writes none, ffmpeg is told
+// -write_crc32 0).
+//
+//   join_process_bench [work folder] [pairs] [containers] [shapes]
+//
+// containers: a comma list of mkv, mp4, avi, wmv, ts (all unless given);
+// shapes: a comma list of three (three clips: two cut, one whole, of 20 s
+// files), one100 (100 consecutive 1 s clips of one 100 s file) and diff100
+// (100 different 3 s files, each whole). The files are made once with the
+// ffmpeg program and kept in the work folder. Each pair runs ours and ffmpeg
+// one after the other, the order alternating from pair to pair; the median
+// and the 95th percentile of each side, the ratio of the medians and the
+// load average before and after are printed.
+//
+//   join_process_bench drive <family> <sub-type> <output> <file>[@start,end] ...
+//
+// is the child: one production of the clips (ms; end -1 for the end of the
+// file) into the output, exit code 0 on success.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QMap>
+#include <algorithm>
+#include <cmath>
+
+#include "bench/BenchTools.h"
+#include "mediainfo/DecoderMemory.h"
+#include "mediainfo/MediaInfo.h"
+#include "mediainfo/ProbeDispatcher.h"
+#include "testsupport/ProbedClip.h"
+
+namespace {
+
+using namespace orv::bench;
+
+struct Container {
+  QString ext;
+  int family = 0, subType = 0;
+  QStringList codecArgs;       // for making the files
+  QStringList ffmpegOptions;   // ffmpeg's output options like ours
+};
+
+const QStringList kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-keyint_min", "25",
+                           "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k"};
+
+std::vector<Container> Containers() {
+  return {
+      {"mkv", 9, 6, kH264, {"-write_crc32", "0"}},
+      {"mp4", 5, 8, kH264, {}},
+      {"avi", 1, 0,
+       {"-c:v", "mpeg4", "-vtag", "XVID", "-q:v", "3", "-bf", "0", "-g", "25", "-c:a", "libmp3lame", "-b:a", "128k"},
+       {}},
+      {"wmv", 2, 0, {"-c:v", "wmv2", "-b:v", "2M", "-g", "25", "-c:a", "wmav2", "-b:a", "128k"}, {}},
+      {"ts", 4, 3, kH264, {}},
+  };
+}
+
+int Drive(const QStringList& args) {
+  // drive family subType out clips...
+  if (args.size() < 6) return 3;
+  const int family = args[2].toInt(), subType = args[3].toInt();
+  const QString out = args[4];
+  orv::SClipList list;
+  QMap<QString, orv::KsMediaInfo*> probed;
+  std::vector<std::unique_ptr<orv::KsMediaInfo>> infos;
+  for (int i = 5; i < args.size(); ++i) {
+    QString path = args[i];
+    int32_t start = 0, end = -1;
+    const qsizetype at = path.lastIndexOf('@');
+    if (at > 0) {
+      const QStringList range = path.mid(at + 1).split(',');
+      path = path.left(at);
+      start = range.value(0).toInt();
+      end = range.value(1).toInt();
+    }
+    // Adding a clip probes its file, as the clip list does for a file the
+    // user opens; clips of a file opened before reuse that probe.
+    orv::KsMediaInfo*& info = probed[path];
+    if (!info) {
+      infos.push_back(std::make_unique<orv::KsMediaInfo>());
+      info = infos.back().get();
+      if (!orv::ProbeMediaFile(path, info, nullptr)) {
+        std::fprintf(stderr, "could not probe %s\n", qPrintable(path));
+        return 4;
+      }
+    }
+    list.Add(orv::test::ClipFromInfo(path, *info, start, end));
+  }
+  const JoinRun run = JoinWithProducer(&list, out, family, subType);
+  if (!run.ok) {
+    for (const auto& line : run.log) std::fprintf(stderr, "  %s\n", qPrintable(line));
+    return 2;
+  }
+  return 0;
+}
+
+// What the production's staged output does at its end: the file and then
+// its folder (which holds the new name) reach the disk.
+bool FlushFile(const QString& path) {
+  bool ok = false;
+  for (const QString& name : {path, QFileInfo(path).absolutePath()}) {
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ok = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) break;
+  }
+  return ok;
+}
+
+QString LoadAverage() {
+  QFile f("/proc/loadavg");
+  if (!f.open(QIODevice::ReadOnly)) return "?";
+  return QString::fromUtf8(f.readAll()).section(' ', 0, 2);
+}
+
+qint64 Percentile(std::vector<qint64> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, size_t(std::ceil(p * double(v.size()))) - 1);
+  return v[i];
+}
+
+bool MakeFile(const Container& c, const QString& path, int seconds, int tone, int width, int height) {
+  if (QFileInfo(path).size() > 0) return true;
+  const QString d = QString::number(seconds);
+  return RunTool("ffmpeg", QStringList{"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                       QString("testsrc2=size=%1x%2:rate=25:duration=%3").arg(width).arg(height).arg(d),
+                                       "-f", "lavfi", "-i",
+                                       "sine=frequency=" + QString::number(tone) + ":sample_rate=48000:duration=" + d,
+                                       "-force_key_frames", "expr:gte(t,n_forced*1)"} +
+                               c.codecArgs + QStringList{"-shortest", path});
+}
+
+struct Shape {
+  QStringList clips;  // file[@start,end]
+  QString concat;     // ffmpeg's concat list
+};
+
+QString Seconds(int ms) { return QString::number(ms / 1000.0, 'f', 3); }
+
+bool BuildShape(const Container& c, const QString& shape, const QString& folder, Shape* out) {
+  const QString base = folder + "/jpb_" + c.ext;
+  if (shape == "three") {
+    constexpr int kSeconds = 20;
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+      files << base + QString("_three%1.").arg(i) + c.ext;
+      if (!MakeFile(c, files.back(), kSeconds, 440 + 220 * i, 1280, 720)) return false;
+    }
+    const int cutEnd = (kSeconds - 5) * 1000;
+    out->clips = QStringList{files[0] + QString("@1500,%1").arg(cutEnd), files[1],
+                             files[2] + QString("@4000,%1").arg(cutEnd)};
+    out->concat = "file '" + files[0] + "'\ninpoint 1.5\noutpoint " + Seconds(cutEnd) + "\nfile '" + files[1] +
+                  "'\nfile '" + files[2] + "'\ninpoint 4\noutpoint " + Seconds(cutEnd) + "\n";
+    return true;
+  }
+  if (shape == "one100") {
+    const QString file = base + "_one100." + c.ext;
+    if (!MakeFile(c, file, 101, 440, 1280, 720)) return false;
+    for (int i = 0; i < 100; ++i) {
+      out->clips << file + QString("@%1,%2").arg(i * 1000).arg((i + 1) * 1000);
+      out->concat += "file '" + file + "'\ninpoint " + Seconds(i * 1000) + "\noutpoint " + Seconds((i + 1) * 1000) + "\n";
+    }
+    return true;
+  }
+  if (shape == "diff100") {
+    for (int i = 0; i < 100; ++i) {
+      const QString file = base + QString("_diff%1.").arg(i, 3, 10, QChar('0')) + c.ext;
+      if (!MakeFile(c, file, 3, 300 + 7 * i, 1280, 720)) return false;
+      out->clips << file;
+      out->concat += "file '" + file + "'\n";
+    }
+    return true;
+  }
+  return false;
+}
+
+int Bench(const QStringList& args) {
+  QTemporaryDir temp;
+  const QString folder = args.size() > 1 ? args[1] : temp.path();
+  QDir().mkpath(folder);
+  const int pairs = args.size() > 2 ? std::max(1, args[2].toInt()) : 11;
+  const QStringList wantContainers =
+      args.size() > 3 ? args[3].split(',') : QStringList{"mkv", "mp4", "avi", "wmv", "ts"};
+  const QStringList shapes = args.size() > 4 ? args[4].split(',') : QStringList{"three", "one100", "diff100"};
+  const QString self = QCoreApplication::applicationFilePath();
+  std::printf("whole processes, %d alternated pairs each; load average at start %s\n", pairs, qPrintable(LoadAverage()));
+  std::printf("%-5s %-8s %9s %9s %9s %9s %7s %7s\n", "into", "shape", "ours med", "ours p95", "ffm med", "ffm p95",
+              "ratio", "p95 r.");
+  for (const Container& c : Containers()) {
+    if (!wantContainers.contains(c.ext)) continue;
+    for (const QString& shape : shapes) {
+      Shape s;
+      if (!BuildShape(c, shape, folder, &s)) {
+        std::fprintf(stderr, "could not make the %s files for %s\n", qPrintable(c.ext), qPrintable(shape));
+        return 1;
+      }
+      const QString listPath = folder + "/jpb_concat.txt";
+      QFile lf(listPath);
+      if (!lf.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
+      lf.write(s.concat.toUtf8());
+      lf.close();
+      const QString oursOut = folder + "/jpb_ours." + c.ext, ffOut = folder + "/jpb_ffmpeg." + c.ext;
+      const QStringList drive =
+          QStringList{"drive", QString::number(c.family), QString::number(c.subType), oursOut} + s.clips;
+      const QStringList ff = QStringList{"-nostdin", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i",
+                                         listPath, "-map", "0", "-c", "copy"} +
+                             c.ffmpegOptions + QStringList{ffOut};
+      const auto runOurs = [&]() -> qint64 {
+        QFile::remove(oursOut);
+        QElapsedTimer t;
+        t.start();
+        return RunTool(self, drive) ? t.elapsed() : -1;
+      };
+      const auto runFfmpeg = [&]() -> qint64 {
+        QFile::remove(ffOut);
+        QElapsedTimer t;
+        t.start();
+        return RunTool("ffmpeg", ff) && FlushFile(ffOut) ? t.elapsed() : -1;
+      };
+      // One warm-up of each, which also fills the page cache.
+      if (runOurs() < 0 || runFfmpeg() < 0) {
+        std::fprintf(stderr, "%s %s: a join failed (ours: %s)\n", qPrintable(c.ext), qPrintable(shape),
+                     qPrintable(drive.join(' ').left(300)));
+        return 2;
+      }
+      std::vector<qint64> ours, theirs;
+      for (int p = 0; p < pairs; ++p) {
+        qint64 a, b;
+        if (p % 2 == 0) {
+          a = runOurs();
+          b = runFfmpeg();
+        } else {
+          b = runFfmpeg();
+          a = runOurs();
+        }
+        if (a < 0 || b < 0) return 2;
+        ours.push_back(a);
+        theirs.push_back(b);
+      }
+      const qint64 om = Median(ours), fm = Median(theirs), op = Percentile(ours, 0.95),
+                   fp = Percentile(theirs, 0.95);
+      std::printf("%-5s %-8s %7lld ms %6lld ms %6lld ms %6lld ms %7.2f %7.2f\n", qPrintable(c.ext), qPrintable(shape),
+                  static_cast<long long>(om), static_cast<long long>(op), static_cast<long long>(fm),
+                  static_cast<long long>(fp), Ratio(om, fm), Ratio(op, fp));
+      std::fflush(stdout);
+    }
+  }
+  std::printf("load average at end %s\n", qPrintable(LoadAverage()));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The drive runs the production as the program does, with its start-up
+  // settings.
+  orv::KeepDecoderMemoryForReuse();
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.size() > 1 && args[1] == "drive") return Drive(args);
+  return Bench(args);
+}
