@@ -46,8 +46,6 @@ void GstSetUpReaderSource(GstElement* appsrc);
 // read to its end in that moment never ends, a keyframe lost so leaves the
 // picture missing. The source's next call for data comes once its seek has
 // finished, so the reader delivers nothing to a source between the two.
-// What the reader knows of one source, kept on the source and read and
-// written under the filter's lock_.
 //
 // A seek of the pipeline reaches every stream source, one after the other.
 // A source the reader delivers to before its own request came loses that
@@ -58,6 +56,8 @@ void GstSetUpReaderSource(GstElement* appsrc);
 // lists in sources_) until they ask too, or kGstSiblingSeekWait has passed
 // (a source the seek does not reach).
 inline constexpr std::chrono::milliseconds kGstSiblingSeekWait{250};
+// What the reader knows of one source, kept on the source and read and
+// written under the filter's lock_.
 struct GstSourceSeekState {
   bool seeking = false;  // asked for a position and not called for data since
   uint64_t fedUnder = 0;  // 1 + the seek generation the reader last delivered to it under; 0 for none
@@ -74,12 +74,6 @@ inline GstSourceSeekState& GstSeekStateOf(GstElement* appsrc) {
   }
   return *state;
 }
-
-// Waits before the reader delivers to `appsrc` (a buffer, or its end with
-// `end`) until the source has finished a seek it asked for and, for a
-// buffer, holds less than its limit. False when a seek or a stop came first:
-// what the reader holds belongs to the old position and is dropped. `filter`
-// holds lock_, cv_, stop_, seekPending_ and readGen_.
 // Whether the reader must wait before delivering to a source because of a
 // seek: the source's own, or one another source asked for and this one will
 // ask for too (until kGstSiblingSeekWait after that request, by `now`).
@@ -88,6 +82,12 @@ inline bool GstSourceHeldBySeek(GstSourceSeekState& state, std::chrono::steady_c
   if (state.expected && now - state.expectedSince >= kGstSiblingSeekWait) state.expected = false;
   return state.seeking || state.expected;
 }
+
+// Waits before the reader delivers to `appsrc` (a buffer, or its end with
+// `end`) until the source has finished a seek it asked for and, for a
+// buffer, holds less than its limit. False when a seek or a stop came first:
+// what the reader holds belongs to the old position and is dropped. `filter`
+// holds lock_, cv_, stop_, seekPending_ and readGen_.
 template <typename Filter>
 bool GstAwaitSourceTurn(Filter* filter, GstElement* appsrc, bool end) {
   GstAppSrc* src = GST_APP_SRC(appsrc);
