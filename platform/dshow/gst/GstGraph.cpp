@@ -1,7 +1,6 @@
 #include "platform/dshow/gst/GstGraph.h"
 
 #include <gst/app/gstappsink.h>
-#include <malloc.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -2567,15 +2566,6 @@ std::once_flag gGstInitStarted;
 
 void StartGstInit() {
   std::call_once(gGstInitStarted, [] {
-    // Picture buffers (a few MiB each, dozens per file between decoder and
-    // renderer) are allocated afresh by every graph. By default the C
-    // library maps each from the system and gives it back when freed, so
-    // every open and seek pays for faulting tens of MiB of new pages in,
-    // which on a machine short of free memory costs the first picture
-    // hundreds of milliseconds. Served from the heap and kept there after
-    // they are freed (up to a bound), they are reused by the next graph.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     GstInitResult() = std::async(std::launch::async, [] {
                         GError* err = nullptr;
                         const bool done = gst_init_check(nullptr, nullptr, &err);
