@@ -1,28 +1,32 @@
-// The player's open and seek times against GStreamer's playbin on the same
-// file, in one run, headless.
+// The player's open and seek times against mpv (the outside anchor) and
+// GStreamer's playbin on the same file, in one run, headless.
 //
 //   player_bench <media file> [rounds (default 15)] [seeks per round and series (default 4)]
 //
-// Last, each player runs alone in a process of its own (this program again,
-// with --memory) and its resident memory while playing is printed.
+// Last, our player and playbin each run alone in a process of their own
+// (this program again, with --memory) and their resident memory while
+// playing is printed.
 //
-// Both players are measured the same way: the clock starts at the call that
-// opens the file (for the player the program's own road: build the graph,
-// autoplay; for playbin the change to playing) and stops at the first decoded
-// picture the video sink takes (our renderer's count, playbin's appsink
-// preroll); neither building the player object nor closing it is timed. Seek
-// to picture: from the seek to the sink's first picture of the new position,
-// paused and playing (both flushing and accurate); also how long the seek
-// call itself held the calling (user-interface) thread.
+// All players are measured the same way: from the command that opens the
+// file to its first picture at the video sink, and from the seek command to
+// the seek's picture at the sink; building a player or starting its process
+// is not timed. Our player takes the program's own road (build the graph,
+// autoplay) and stops at its renderer's first picture; playbin stops at its
+// appsink's preroll; mpv (a process of its own, see MpvProcess for why its
+// figures compare with ours) at its "playback-restart" event. Seek to
+// picture: paused and playing, all accurate (the exact picture asked for);
+// for ours also how long the seek call itself held the calling
+// (user-interface) thread.
 //
 // One open or seek swings widely with what else the machine runs, so the
 // figures come from rounds: in each round each player opens the file once
-// and runs a short paused and playing seek series, the two taking turns
-// (each round starts with the other one), on targets that differ from round
-// to round but are the same for both players. Printed are the median with
-// the middle half (quartiles) and the extremes, the ratio of the medians, the
+// and runs a short paused and playing seek series, the players taking turns
+// (each round starts with the next one), on targets that differ from round
+// to round but are the same for all. Printed are the median with the middle
+// half (quartiles), the 95th percentile, the extremes and the count over
+// 1 s; the ratios of the medians, the 95th percentiles and the maxima; the
 // median of the per-round open ratios (a slow spell of the machine lands on
-// both players of a round), and the load average before and after.
+// all players of a round); and the load average before and after.
 //
 // The player is set up as the main window sets it up: its default video
 // renderer code and a sound output picked in the Filter tab (here one that
@@ -35,10 +39,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +61,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <tuple>
 #include <vector>
 
 #include "platform/dshow/gst/GstGraph.h"
@@ -294,6 +309,149 @@ void RunPlaybin(const QString& file, double duration, bool video, int seeks, int
   gst_object_unref(bin);
 }
 
+// mpv, the outside anchor, as a whole process of its own driven through its
+// JSON IPC socket. It runs idle from the start of the bench to its end (its
+// start is not timed, as building our player object is not), loads the file
+// once per round and seeks on the same targets as our player.
+//
+// Like for like: mpv decodes with its own libavcodec decoder and its default
+// threads, its sound goes to its clocked null output (ours to a clocked
+// fakesink), and its pictures go through a format filter to BGRx and then to
+// its null video output, so every picture it shows is decoded and converted
+// as ours (decoded, converted to BGRx by videoconvert, handed to our
+// renderer's appsink). Its clock stops at "playback-restart", the event mpv
+// sends once the first picture of the file or of a seek is at its video
+// output and playback (or the pause) goes on from there; ours at the first
+// picture our renderer's sink takes. The event crosses a local socket, a
+// fraction of a millisecond, which mpv pays and we do not. The seek is
+// mpv's exact seek ("absolute+exact"), as ours is accurate.
+class MpvProcess {
+ public:
+  explicit MpvProcess(const QString& socketPath) : socketPath_(socketPath.toLocal8Bit()) {
+    const QByteArray ipc = "--input-ipc-server=" + socketPath_;
+    std::vector<const char*> argv{"mpv",          "--no-config",      "--idle=yes",   ipc.constData(),
+                                  "--vo=null",    "--vf=format=fmt=bgr0", "--ao=null", "--load-scripts=no",
+                                  "--osc=no",     "--ytdl=no",        "--really-quiet", nullptr};
+    pid_ = fork();
+    if (pid_ == 0) {
+      execvp("mpv", const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    if (pid_ < 0) return;
+    // The socket appears once mpv has started.
+    QElapsedTimer t;
+    t.start();
+    while (fd_ < 0 && t.elapsed() < 15000) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, socketPath_.constData(), sizeof addr.sun_path - 1);
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) fd_ = fd;
+      else {
+        if (fd >= 0) close(fd);
+        QThread::msleep(20);
+      }
+    }
+  }
+  ~MpvProcess() {
+    if (fd_ >= 0) {
+      Send(QJsonArray{QStringLiteral("quit")});
+      close(fd_);
+    }
+    if (pid_ > 0) {
+      int status = 0;
+      QElapsedTimer t;
+      t.start();
+      while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (t.elapsed() > 5000) {
+          kill(pid_, SIGKILL);
+          waitpid(pid_, &status, 0);
+          break;
+        }
+        QThread::msleep(10);
+      }
+    }
+  }
+  bool Running() const { return fd_ >= 0; }
+
+  // Sends a command (no wait for its reply: the replies are read with the events).
+  bool Send(const QJsonArray& command) {
+    QByteArray line = QJsonDocument(QJsonObject{{QStringLiteral("command"), command}}).toJson(QJsonDocument::Compact);
+    line += '\n';
+    for (qsizetype done = 0; done < line.size();) {
+      const ssize_t n = ::write(fd_, line.constData() + done, static_cast<size_t>(line.size() - done));
+      if (n <= 0) return false;
+      done += n;
+    }
+    return true;
+  }
+  // Reads messages until the event `name`; the milliseconds of `t` then, -1 after `limitMs`.
+  double Until(const QElapsedTimer& t, const char* name, int limitMs = 15000) {
+    while (true) {
+      for (qsizetype nl; (nl = pending_.indexOf('\n')) >= 0;) {
+        const QJsonObject msg = QJsonDocument::fromJson(pending_.left(nl)).object();
+        pending_.remove(0, nl + 1);
+        if (msg.value(QStringLiteral("event")).toString() == QLatin1String(name)) return t.nsecsElapsed() / 1e6;
+      }
+      const qint64 left = limitMs - t.elapsed();
+      if (left <= 0) return -1;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return -1;
+      pending_.append(buf, n);
+    }
+  }
+  // Drops what was read so far (events of earlier commands).
+  void Drain() {
+    pollfd p{fd_, POLLIN, 0};
+    char buf[4096];
+    while (poll(&p, 1, 0) > 0) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+    }
+    pending_.clear();
+  }
+
+ private:
+  QByteArray socketPath_;
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  QByteArray pending_;
+};
+
+// mpv's open to its first picture, then its seek series (paused, then
+// playing, the same targets and pauses as the others), then the file is
+// closed again.
+void RunMpv(MpvProcess& mpv, const QString& file, double duration, bool video, int seeks, int round, Figures* f) {
+  if (!mpv.Running()) {
+    f->openMs.push_back(-1);
+    return;
+  }
+  mpv.Drain();
+  mpv.Send(QJsonArray{QStringLiteral("set_property"), QStringLiteral("pause"), false});
+  QElapsedTimer t;
+  t.start();
+  mpv.Send(QJsonArray{QStringLiteral("loadfile"), QFileInfo(file).absoluteFilePath()});
+  f->openMs.push_back(mpv.Until(t, "playback-restart"));
+  for (int playing = 0; playing < 2 && seeks > 0 && video && f->openMs.back() >= 0; ++playing) {
+    mpv.Send(QJsonArray{QStringLiteral("set_property"), QStringLiteral("pause"), !playing});
+    QThread::msleep(300);
+    for (double target : Targets(duration, seeks, round)) {
+      mpv.Drain();
+      t.restart();
+      mpv.Send(QJsonArray{QStringLiteral("seek"), target, QStringLiteral("absolute+exact")});
+      (playing ? f->playingSeekMs : f->pausedSeekMs).push_back(mpv.Until(t, "playback-restart"));
+      QThread::msleep(50);
+    }
+  }
+  mpv.Send(QJsonArray{QStringLiteral("stop")});
+  QElapsedTimer closing;
+  closing.start();
+  mpv.Until(closing, "end-file", 5000);
+}
+
 // The process's resident memory now and at its peak, in MiB (from /proc).
 std::pair<double, double> ResidentMiB() {
   QFile f(QStringLiteral("/proc/self/status"));
@@ -388,12 +546,14 @@ std::vector<double> Shown(const std::vector<double>& v) {
 }
 double Min(const std::vector<double>& v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); }
 
-// One figure: median [quartiles] (extremes), of how many values.
+// One figure: median [quartiles], p95, (extremes), how many over 1 s, of how many values.
 void PrintFigure(const char* who, const char* what, const std::vector<double>& all) {
   const std::vector<double> v = Shown(all);
   if (v.empty()) return;
-  std::printf("%-8s %-22s median %7.1f ms  middle half %7.1f-%7.1f  range %7.1f-%7.1f  (%zu)\n", who, what, Median(v),
-              Quantile(v, 0.25), Quantile(v, 0.75), Min(v), Max(v), v.size());
+  const auto slow = std::count_if(v.begin(), v.end(), [](double ms) { return ms > 1000; });
+  std::printf("%-8s %-23s median %7.1f ms  middle half %7.1f-%7.1f  p95 %7.1f  range %7.1f-%7.1f  over 1 s %ld  (%zu)\n",
+              who, what, Median(v), Quantile(v, 0.25), Quantile(v, 0.75), Quantile(v, 0.95), Min(v), Max(v),
+              static_cast<long>(slow), v.size());
 }
 
 void Print(const char* who, const Figures& f) {
@@ -441,40 +601,66 @@ int main(int argc, char** argv) {
     }
     probe.Close(0);
   }
+  // mpv idles in a process of its own for the whole run (none when it is
+  // not installed: the run then compares with playbin alone).
+  QTemporaryDir ipcDir;
+  std::unique_ptr<MpvProcess> mpv;
+  if (ipcDir.isValid() && !QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty())
+    mpv = std::make_unique<MpvProcess>(ipcDir.filePath(QStringLiteral("mpv.sock")));
+  if (mpv && !mpv->Running()) mpv.reset();
   // One untimed round of each first: the plugins and the file's pages are
-  // loaded once for both.
+  // loaded once for all.
   {
     Figures warm;
     RunPlaybin(file, duration, video, 1, -1, &warm);
     RunPlayer(file, 1, -1, &warm);
+    if (mpv) RunMpv(*mpv, file, duration, video, 1, -1, &warm);
   }
-  // The rounds, the two players taking turns (each round starts with the other one).
+  // The rounds, the players taking turns: each round starts with the next
+  // one, so each comes first, second and last equally often.
   const double loadBefore = LoadAverage();
-  Figures ours, anchor;
-  std::vector<double> openRatios;
+  Figures ours, anchor, other;
+  std::vector<double> openRatios, mpvOpenRatios;
+  const int players = mpv ? 3 : 2;
   for (int i = 0; i < rounds; ++i) {
-    if (i % 2) RunPlaybin(file, duration, video, seeks, i, &anchor);
-    RunPlayer(file, seeks, i, &ours);
-    if (i % 2 == 0) RunPlaybin(file, duration, video, seeks, i, &anchor);
+    for (int k = 0; k < players; ++k) {
+      switch ((i + k) % players) {
+        case 0: RunPlayer(file, seeks, i, &ours); break;
+        case 1: RunPlaybin(file, duration, video, seeks, i, &anchor); break;
+        default: RunMpv(*mpv, file, duration, video, seeks, i, &other); break;
+      }
+    }
     if (ours.openMs.back() > 0 && anchor.openMs.back() > 0) openRatios.push_back(ours.openMs.back() / anchor.openMs.back());
+    if (mpv && ours.openMs.back() > 0 && other.openMs.back() > 0)
+      mpvOpenRatios.push_back(ours.openMs.back() / other.openMs.back());
   }
   std::printf("load average (1 min) %.2f before, %.2f after, on %d processors; %d rounds, %d seeks per round and series\n",
               loadBefore, LoadAverage(), QThread::idealThreadCount(), rounds, seeks);
   Print("player", ours);
   Print("playbin", anchor);
-  std::printf("opens by round (player/playbin ms):");
-  for (size_t i = 0; i < ours.openMs.size() && i < anchor.openMs.size(); ++i)
+  if (mpv) Print("mpv", other);
+  std::printf("opens by round (player/playbin%s ms):", mpv ? "/mpv" : "");
+  for (size_t i = 0; i < ours.openMs.size() && i < anchor.openMs.size(); ++i) {
     std::printf(" %.0f/%.0f", ours.openMs[i], anchor.openMs[i]);
+    if (mpv && i < other.openMs.size()) std::printf("/%.0f", other.openMs[i]);
+  }
   std::printf("\n");
-  if (Median(Shown(anchor.openMs)) > 0 && Median(Shown(ours.openMs)) > 0 && !video)
-    std::printf("ratio    open to first sound %.2fx (per-round median %.2fx) (player / playbin, medians)\n",
-                Median(Shown(ours.openMs)) / Median(Shown(anchor.openMs)), Median(openRatios));
-  else if (Median(Shown(anchor.openMs)) > 0 && Median(Shown(ours.openMs)) > 0)
-    std::printf("ratio    open %.2fx (per-round median %.2fx), paused seek %.2fx, playing seek %.2fx (player / playbin, medians)\n",
-                Median(Shown(ours.openMs)) / Median(Shown(anchor.openMs)), Median(openRatios),
-                Median(Shown(ours.pausedSeekMs)) / Median(Shown(anchor.pausedSeekMs)),
-                Median(Shown(ours.playingSeekMs)) / Median(Shown(anchor.playingSeekMs)));
-  for (const auto& [who, f] : {std::pair{"player", &ours}, std::pair{"playbin", &anchor}}) {
+  for (const auto& [name, f, perRound] :
+       {std::tuple{"playbin", &anchor, &openRatios}, std::tuple{"mpv", &other, &mpvOpenRatios}}) {
+    if (f->openMs.empty() || Median(Shown(f->openMs)) <= 0 || Median(Shown(ours.openMs)) <= 0) continue;
+    std::printf("ratio    open to first %s %.2fx (per-round median %.2fx)", video ? "picture" : "sound",
+                Median(Shown(ours.openMs)) / Median(Shown(f->openMs)), Median(*perRound));
+    for (const auto& [what, a, b] : {std::tuple{"paused", &ours.pausedSeekMs, &f->pausedSeekMs},
+                                     std::tuple{"playing", &ours.playingSeekMs, &f->playingSeekMs}}) {
+      const std::vector<double> x = Shown(*a), y = Shown(*b);
+      if (!x.empty() && !y.empty() && Median(y) > 0)
+        std::printf(", %s seek %.2fx (p95 %.2fx, max %.2fx)", what, Median(x) / Median(y),
+                    Quantile(x, 0.95) / Quantile(y, 0.95), Max(x) / Max(y));
+    }
+    std::printf(" (player / %s)\n", name);
+  }
+  for (const auto& [who, f] : {std::pair{"player", &ours}, std::pair{"playbin", &anchor}, std::pair{"mpv", &other}}) {
+    if (f->openMs.empty()) continue;
     int slow = 0, lost = 0;
     for (const auto* series : {&f->pausedSeekMs, &f->playingSeekMs})
       for (double ms : *series) {
@@ -486,6 +672,7 @@ int main(int argc, char** argv) {
                 who, f->openMs.size() - opened, f->openMs.size(), slow, lost,
                 f->pausedSeekMs.size() + f->playingSeekMs.size());
   }
+  mpv.reset();
   orv::SetAudioRendererDeviceSource(nullptr);
   orv::UninstallGstBackEnd();
   char self[4096] = {};

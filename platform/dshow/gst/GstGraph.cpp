@@ -1021,6 +1021,10 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     cb.need_data = &GstSourceWantsData<AvSplitter>;
     gst_app_src_set_callbacks(GST_APP_SRC(src), &cb, this, nullptr);
     gst_bin_add(GST_BIN(bin_), src);
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      sources_.push_back(src);  // the bin holds it for as long as the filter lives
+    }
     GstPad* srcPad = gst_element_get_static_pad(src, "src");
     gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_BUFFER, &GstDropStaleBuffers,
                       new std::shared_ptr<std::atomic<uint64_t>>(seekGen_),

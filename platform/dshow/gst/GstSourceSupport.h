@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/dshow/DShowInterfaces.h"
 
@@ -45,11 +46,23 @@ void GstSetUpReaderSource(GstElement* appsrc);
 // read to its end in that moment never ends, a keyframe lost so leaves the
 // picture missing. The source's next call for data comes once its seek has
 // finished, so the reader delivers nothing to a source between the two.
+//
+// A seek of the pipeline reaches every stream source, one after the other.
+// A source the reader delivers to before its own request came loses that
+// delivery to its seek and then asks for a read of its own: the whole file
+// is read again from the keyframe, and the decoders decode the pictures
+// they already had a second time. So once one source of a filter has asked
+// for a new position, the reader holds its other sources (those the filter
+// lists in sources_) until they ask too, or kGstSiblingSeekWait has passed
+// (a source the seek does not reach).
+inline constexpr std::chrono::milliseconds kGstSiblingSeekWait{250};
 // What the reader knows of one source, kept on the source and read and
 // written under the filter's lock_.
 struct GstSourceSeekState {
   bool seeking = false;  // asked for a position and not called for data since
   uint64_t fedUnder = 0;  // 1 + the seek generation the reader last delivered to it under; 0 for none
+  bool expected = false;  // another source asked for a new position, this one has not yet
+  std::chrono::steady_clock::time_point expectedSince;
 };
 inline GstSourceSeekState& GstSeekStateOf(GstElement* appsrc) {
   static const GQuark quark = g_quark_from_static_string("orv-source-seek-state");
@@ -60,6 +73,14 @@ inline GstSourceSeekState& GstSeekStateOf(GstElement* appsrc) {
                             [](gpointer p) { delete static_cast<GstSourceSeekState*>(p); });
   }
   return *state;
+}
+// Whether the reader must wait before delivering to a source because of a
+// seek: the source's own, or one another source asked for and this one will
+// ask for too (until kGstSiblingSeekWait after that request, by `now`).
+// Called with the filter's lock_ held.
+inline bool GstSourceHeldBySeek(GstSourceSeekState& state, std::chrono::steady_clock::time_point now) {
+  if (state.expected && now - state.expectedSince >= kGstSiblingSeekWait) state.expected = false;
+  return state.seeking || state.expected;
 }
 
 // Waits before the reader delivers to `appsrc` (a buffer, or its end with
@@ -73,16 +94,18 @@ bool GstAwaitSourceTurn(Filter* filter, GstElement* appsrc, bool end) {
   std::unique_lock<std::mutex> lock(filter->lock_);
   GstSourceSeekState& state = GstSeekStateOf(appsrc);
   while (!filter->stop_ && !filter->seekPending_) {
-    if (!state.seeking && (end || gst_app_src_get_current_level_bytes(src) < gst_app_src_get_max_bytes(src))) {
+    if (!GstSourceHeldBySeek(state, std::chrono::steady_clock::now()) &&
+        (end || gst_app_src_get_current_level_bytes(src) < gst_app_src_get_max_bytes(src))) {
       // Marked before the delivery: a request for the same position that
       // comes after it is one this delivery may not have reached.
       state.fedUnder = filter->readGen_ + 1;
       if (end) gst_app_src_end_of_stream(src);
       return true;
     }
-    // The source's call for data ends the wait; the timeout covers a source
-    // emptied without one (stopped streaming).
-    filter->cv_.wait_for(lock, std::chrono::milliseconds(100));
+    // The source's call for data (or its request for the position) ends the
+    // wait; the timeout covers a source emptied without one (stopped
+    // streaming) and a source the seek did not reach.
+    filter->cv_.wait_for(lock, state.expected ? kGstSiblingSeekWait / 5 : std::chrono::milliseconds(100));
   }
   return false;
 }
@@ -118,6 +141,9 @@ struct GstReaderSeekFields {
   std::shared_ptr<std::atomic<uint64_t>> seekGen_ = std::make_shared<std::atomic<uint64_t>>(0);
   uint64_t readGen_ = 0;  // the generation of what the reader reads now (reader thread only)
   guint64 seekTarget_ = 0;  // the latest target asked for
+  // The filter's stream sources (not referenced; they live as long as the
+  // filter), so a request of one makes the reader wait for the others.
+  std::vector<GstElement*> sources_;
 };
 
 // Seek generations of a source filter's buffers. Each buffer is pushed as a
@@ -148,6 +174,7 @@ gboolean GstRequestSourceSeek(Filter* filter, GstElement* appsrc, guint64 offset
   std::lock_guard<std::mutex> lock(filter->lock_);
   GstSourceSeekState& state = GstSeekStateOf(appsrc);
   state.seeking = true;
+  state.expected = false;
   const uint64_t latest = filter->seekGen_->load();
   const bool same = filter->seekTarget_ == offset &&
                     (filter->seekPending_ || (filter->seekDone_ && state.fedUnder != latest + 1));
@@ -156,6 +183,13 @@ gboolean GstRequestSourceSeek(Filter* filter, GstElement* appsrc, guint64 offset
     filter->seekPending_ = true;
     filter->seekDone_ = false;
     filter->seekGen_->fetch_add(1);
+    const auto now = std::chrono::steady_clock::now();
+    for (GstElement* other : filter->sources_) {
+      GstSourceSeekState& o = GstSeekStateOf(other);
+      if (other == appsrc || o.seeking) continue;
+      o.expected = true;
+      o.expectedSince = now;
+    }
   }
   filter->cv_.notify_all();
   return TRUE;

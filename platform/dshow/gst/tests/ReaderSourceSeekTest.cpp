@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -31,12 +32,59 @@ namespace {
 // The seek fields a source filter keeps for its reader thread.
 using ReaderFields = GstReaderSeekFields;
 
+// Runs a script of requests and deliveries on a reader's fields with two
+// stream sources, A and B, listed as the filter's sources with `listed`,
+// and answers the seek generations started. Steps: "A5" source A asks for
+// position 5, "T" the reader takes the pending request, "a" A calls for data
+// (its seek is over), "fA" the reader delivers a buffer to A, "eA" it ends
+// A's stream, "hA" / "rA" the reader must hold / may deliver to A now, "L"
+// as "hA"/"rA" but a moment later than the longest wait for a source's own
+// request.
+uint64_t RunSourceScript(const char* script, bool listed) {
+  ReaderFields reader;
+  GstElement* sources[2] = {gst_element_factory_make("appsrc", nullptr), gst_element_factory_make("appsrc", nullptr)};
+  EXPECT_TRUE(sources[0] && sources[1]);
+  if (!sources[0] || !sources[1]) return 0;
+  for (GstElement* s : sources) gst_object_ref_sink(s);
+  if (listed) reader.sources_ = {sources[0], sources[1]};
+  // The holds are judged at the time of the latest request (before it, so
+  // a slow machine cannot end them early), or with "L" the longest wait
+  // after it.
+  auto now = std::chrono::steady_clock::now();
+  std::istringstream steps(script);
+  std::string step;
+  while (steps >> step) {
+    auto source = [&](char name) { return sources[name == 'A' || name == 'a' ? 0 : 1]; };
+    if (step == "T") {
+      std::lock_guard<std::mutex> lock(reader.lock_);
+      EXPECT_TRUE(reader.seekPending_) << script;
+      reader.seekPending_ = false;
+      reader.seekDone_ = true;
+      reader.readGen_ = reader.seekGen_->load();
+    } else if (step == "L") {
+      now = std::chrono::steady_clock::now() + kGstSiblingSeekWait;
+    } else if (step == "a" || step == "b") {
+      GstSourceWantsData<ReaderFields>(GST_APP_SRC(source(step[0])), 0, &reader);
+    } else if (step[0] == 'f') {
+      EXPECT_TRUE(GstAwaitSourceRoom(&reader, source(step[1]))) << script << " at " << step;
+    } else if (step[0] == 'e') {
+      EXPECT_TRUE(GstEndSourceStream(&reader, source(step[1]))) << script << " at " << step;
+    } else if (step[0] == 'h' || step[0] == 'r') {
+      std::lock_guard<std::mutex> lock(reader.lock_);
+      EXPECT_EQ(GstSourceHeldBySeek(GstSeekStateOf(source(step[1])), now), step[0] == 'h') << script << " at " << step;
+    } else {
+      now = std::chrono::steady_clock::now();
+      GstRequestSourceSeek(&reader, source(step[0]), std::stoull(step.substr(1)));
+    }
+  }
+  for (GstElement* s : sources) gst_object_unref(s);
+  return reader.seekGen_->load();
+}
+
 // A request for the position a read under way already serves joins it; a
 // request that would find the source short of what the reader delivered
 // before (a buffer or its end, thrown away by the source's seek) starts a new
-// read. Scripts, step by step: "A5" source A asks for position 5, "T" the
-// reader takes the pending request, "a" A calls for data (its seek is over),
-// "fA" the reader delivers a buffer to A, "eA" it ends A's stream.
+// read.
 TEST(ReaderSourceSeek, ARequestForThePositionUnderWayStartsANewReadOnlyWhenItsSourceWasFed) {
   struct Case {
     const char* script;
@@ -52,34 +100,29 @@ TEST(ReaderSourceSeek, ARequestForThePositionUnderWayStartsANewReadOnlyWhenItsSo
       {"A5 T a fA A5 T a fA A5 T a", 3},   // each repeat after a delivery
   };
   gst_init(nullptr, nullptr);
-  for (const Case& c : cases) {
-    ReaderFields reader;
-    GstElement* sources[2] = {gst_element_factory_make("appsrc", nullptr), gst_element_factory_make("appsrc", nullptr)};
-    ASSERT_TRUE(sources[0] && sources[1]);
-    for (GstElement* s : sources) gst_object_ref_sink(s);
-    std::istringstream steps(c.script);
-    std::string step;
-    while (steps >> step) {
-      auto source = [&](char name) { return sources[name == 'A' || name == 'a' ? 0 : 1]; };
-      if (step == "T") {
-        std::lock_guard<std::mutex> lock(reader.lock_);
-        ASSERT_TRUE(reader.seekPending_) << c.script;
-        reader.seekPending_ = false;
-        reader.seekDone_ = true;
-        reader.readGen_ = reader.seekGen_->load();
-      } else if (step == "a" || step == "b") {
-        GstSourceWantsData<ReaderFields>(GST_APP_SRC(source(step[0])), 0, &reader);
-      } else if (step[0] == 'f') {
-        EXPECT_TRUE(GstAwaitSourceRoom(&reader, source(step[1]))) << c.script << " at " << step;
-      } else if (step[0] == 'e') {
-        EXPECT_TRUE(GstEndSourceStream(&reader, source(step[1]))) << c.script << " at " << step;
-      } else {
-        GstRequestSourceSeek(&reader, source(step[0]), std::stoull(step.substr(1)));
-      }
-    }
-    EXPECT_EQ(reader.seekGen_->load(), c.reads) << c.script;
-    for (GstElement* s : sources) gst_object_unref(s);
-  }
+  for (const Case& c : cases) EXPECT_EQ(RunSourceScript(c.script, false), c.reads) << c.script;
+}
+
+// Once one source of a filter asked for a new position, the reader holds the
+// filter's other sources until they ask too (each seek of the pipeline
+// reaches them all): a buffer delivered to one before would be thrown away by
+// its seek, and the file read again from the keyframe for it. A source the
+// seek does not reach is held only for a moment.
+TEST(ReaderSourceSeek, TheReaderHoldsTheOtherSourcesOfANewPositionUntilTheyAskForIt) {
+  struct Case {
+    const char* script;
+    uint64_t reads;
+  } cases[] = {
+      {"A5 T a hB rA fA B5 hB b rB fB", 1},  // B waits for its own request, then one read serves both
+      {"A5 T a b hB B5 b rB fB", 1},         // B's call for data before its request does not free it
+      {"A5 T a hB L rB fB", 1},              // B's request never comes: the hold ends
+      {"A5 T a B5 b fB A7 T a hB B7 b rB", 2},  // each new position holds again
+      {"A5 B5 T a b rA rB", 1},              // both asked before the reader took it
+  };
+  gst_init(nullptr, nullptr);
+  for (const Case& c : cases) EXPECT_EQ(RunSourceScript(c.script, true), c.reads) << c.script;
+  // Without the hold (sources not listed) the early delivery costs a second read.
+  EXPECT_EQ(RunSourceScript("A5 T a fA fB B5", false), 2u);
 }
 
 // Holds each stream source's seek at the moment the source has asked for its
