@@ -5,7 +5,6 @@
 #include <QGridLayout>
 #include <QRegularExpression>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +17,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
@@ -58,68 +56,28 @@ QString L(const char* section, const char* key) { return GetLangText(section, ke
 
 bool FileExistsAt(const QString& path) { return !path.isEmpty() && orv::FileInfo::exists(path); }
 
-
-
 }  // namespace
 
 TPdceWizardW::TPdceWizardW(QWidget* owner, PdceWindowOptions options, std::shared_ptr<SITaskbarProgress> taskbar)
-    : QDialog(owner), options_(std::move(options)), taskbar_(std::move(taskbar)),
-      mediaInfo_(std::make_unique<KsMediaInfo>()) {
-  if (!taskbar_) taskbar_ = MakeTaskbarProgress();
-  InstallMessageBoxPrompts(this, &AskYesNo, &ShowMessage, &AskError);
-  IsMainFormMinimized = [] { return MainFormMinimized(); };
-  QFont font = this->font();
-  SetDefaultUIFont(font);
-  setFont(font);
+    : TWorkWindowFrame(owner, std::move(taskbar), PageInfo, PageProducing, {true, true, true, true, true}),
+      options_(std::move(options)) {
   BuildForm();
   SetTexts();
   LoadSettings();
   UpdateButtons();
 }
 
-TPdceWizardW::~TPdceWizardW() {
-  SaveSettings();
-  // A run still going on ends by itself: its callbacks are dropped once this
-  // window is gone, and the thread holds copies of everything it uses.
-  try {
-    work_.reset();
-    retired_.reset();
-  } catch (...) {
-  }
-}
+TPdceWizardW::~TPdceWizardW() { SaveSettings(); }
 
 void TPdceWizardW::BuildForm() {
-  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(634, 448);
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(0, 0, 0, 0);
-  root->setSpacing(0);
-  pages_ = new QStackedWidget(this);
-  root->addWidget(pages_, 1);
+  BeginFrame();
 
   // DestFile page.
   {
     auto* page = new QWidget;
     auto* l = new QVBoxLayout(page);
-    auto* cap = new QLabel(page);
-    cap->setObjectName("NewFileNameCap");
-    l->addWidget(cap);
-    auto* row = new QHBoxLayout;
-    NewFileFull = new QLineEdit(page);
-    NewFileFull->setReadOnly(true);
-    BtnSetNewFile = new QPushButton("....", page);
-    BtnSetNewFile->setFixedWidth(40);
-    row->addWidget(NewFileFull, 1);
-    row->addWidget(BtnSetNewFile);
-    l->addLayout(row);
-    NewFileName = new QLineEdit(page);
-    NewFileName->setReadOnly(true);
-    l->addWidget(NewFileName);
-    DestInfo = new QPlainTextEdit(page);
-    l->addWidget(DestInfo, 1);
+    AddDestinationRows(page, l);
     pages_->addWidget(page);
-    connect(BtnSetNewFile, &QPushButton::clicked, this, [this] { ChooseOutputFile(); });
   }
   // DestType page.
   {
@@ -183,19 +141,7 @@ void TPdceWizardW::BuildForm() {
     auto* basic = new QWidget;
     auto* bl = new QVBoxLayout(basic);
     auto* top = new QHBoxLayout;
-    auto* times = new QGridLayout;
-    auto addTime = [&](int row, const char* capName, QLabel** value) {
-      auto* cap = new QLabel(basic);
-      cap->setObjectName(capName);
-      *value = new QLabel(basic);
-      times->addWidget(cap, row, 0);
-      times->addWidget(*value, row, 1);
-    };
-    addTime(0, "ElapsedTimeCap", &ElapsedTime);
-    addTime(1, "RemainingTimeCap", &RemainingTime);
-    addTime(2, "TotalTimeCap", &TotalTime);
-    times->setColumnStretch(1, 1);
-    top->addLayout(times, 1);
+    top->addLayout(NewRunTimes(basic), 1);
     panProgressImgBg_ = new QWidget(basic);
     panProgressImgBg_->setObjectName("PanProgressImgBg");
     panProgressImgBg_->setFixedSize(80, 50);
@@ -209,15 +155,7 @@ void TPdceWizardW::BuildForm() {
     panProgressImgBg_->hide();
     top->addWidget(panProgressImgBg_);
     bl->addLayout(top);
-    auto* barRow = new QHBoxLayout;
-    ProgressBar = new QProgressBar(basic);
-    ProgressBar->setRange(0, 100);
-    ProgressBar->setTextVisible(false);
-    ProgressCap = new QLabel(basic);
-    ProgressCap->setMinimumWidth(60);
-    barRow->addWidget(ProgressBar, 1);
-    barRow->addWidget(ProgressCap);
-    bl->addLayout(barRow);
+    bl->addLayout(NewProgressRow(basic, &ProgressBar, &ProgressCap));
     for (int i = 0; i < 3; ++i) {
       PdceStatusMsg[i] = new QLabel(basic);
       bl->addWidget(PdceStatusMsg[i]);
@@ -248,61 +186,31 @@ void TPdceWizardW::BuildForm() {
 
     auto* detail = new QWidget;
     auto* dl = new QVBoxLayout(detail);
-    auto* row2 = new QHBoxLayout;
-    ProgressBar2 = new QProgressBar(detail);
-    ProgressBar2->setRange(0, 100);
-    ProgressBar2->setTextVisible(false);
-    ProgressCap2 = new QLabel(detail);
-    ProgressCap2->setMinimumWidth(60);
-    row2->addWidget(ProgressBar2, 1);
-    row2->addWidget(ProgressCap2);
-    dl->addLayout(row2);
+    dl->addLayout(NewProgressRow(detail, &ProgressBar2, &ProgressCap2));
     PdceStatusDetail = new QPlainTextEdit(detail);
     dl->addWidget(PdceStatusDetail, 1);
     pageCtlPdce_->addTab(detail, QString());
     pages_->addWidget(page);
   }
-  SetRunMemoStyle({DestInfo, ProduceInfo, PdceStatusDetail});
-
-  // Bottom panel with the five buttons.
-  root->addWidget(BuildRunButtonPanel(this, {&BtnBack, &BtnNext, &BtnProduce, &BtnStop, &BtnClose}));
-
-  ReWorkTimer = new QTimer(this);
-  ReWorkTimer->setInterval(20);
-  ReWorkTimer->setSingleShot(true);
-  connect(ReWorkTimer, &QTimer::timeout, this, [this] { StartProduction(true); });
-  connect(BtnBack, &QPushButton::clicked, this, [this] { GoBack(); });
-  connect(BtnNext, &QPushButton::clicked, this, [this] { GoNext(); });
-  connect(BtnProduce, &QPushButton::clicked, this, [this] { StartProduction(false); });
-  connect(BtnStop, &QPushButton::clicked, this, [this] { StopProduction(); });
-  connect(BtnClose, &QPushButton::clicked, this, [this] { close(); });
+  EndFrame([this](bool fromReworkTimer) { StartProduction(fromReworkTimer); });
   for (QCheckBox* c : {ChkCompletedAutoClose, ChkOpenOutputFile, ChkCompletedAutoClose2, ChkOpenOutputFile2}) {
     connect(c, &QCheckBox::clicked, this, [this, c] { MirrorChecks(c); });
   }
   connect(HomeURL, &QLabel::linkActivated, this, [](const QString&) {});
-  pages_->setCurrentIndex(PageDestFile);
   BtnProduce->setFocus();
 }
 
 void TPdceWizardW::SetTexts() {
   setWindowTitle(L("Base", "Media") + " " + L("Orve1", "Production"));
-  BtnBack->setText("< " + L("Base", "Move_Back"));
-  BtnNext->setText(L("Base", "Move_Next") + " >");
+  SetFrameTexts();
   BtnProduce->setText(L("Orve1", "Produce"));
-  BtnStop->setText(L("Base", "Stop"));
-  BtnClose->setText(L("Base", "Close"));
-  BtnClose->setShortcut(Qt::Key_Escape);
   if (auto* p = findChild<QLabel*>("AboutProductName")) p->setText(GetProductTitle(true));
-  if (auto* c = findChild<QLabel*>("NewFileNameCap")) c->setText(L("Base", "New") + " " + L("Base", "FileName") + " :");
   GBoxUseCodecs->setTitle(" " + L("Base", "Codec") + " ");
   GpOutputFormats->setTitle(" " + L("Base", "Output") + " " + L("Base", "Media") + " " + L("Base", "Format") + " ");
   labelDefaultFmt_->setText("(v) : " + L("S1605", "First1") + " " + L("Orve1", "Clip") + " " + L("Base", "Media") + " " +
                             L("Base", "Format"));
   RotateGp->setTitle(" " + JoinLangWords(L("S1506", "Rotate"), L("Base", "Video")) + " ");
   SetRotateItems();
-  if (auto* c = findChild<QLabel*>("ElapsedTimeCap")) c->setText(L("Base", "ElapsedTime") + " :");
-  if (auto* c = findChild<QLabel*>("RemainingTimeCap")) c->setText(L("S1601", "RemainingTime") + " :");
-  if (auto* c = findChild<QLabel*>("TotalTimeCap")) c->setText(L("S1601", "TotalTime") + " :");
   pageCtlPdce_->setTabText(0, L("Base", "Status"));
   pageCtlPdce_->setTabText(1, L("Orve1", "Details"));
   ChkCompletedAutoClose->setText(L("Base", "Completed") + ", " + L("Base", "Auto") + " " + L("Base", "Close"));
@@ -369,82 +277,24 @@ void TPdceWizardW::MirrorChecks(QCheckBox* sender) {
 bool TPdceWizardW::OpenOutputChecked() const { return ChkOpenOutputFile->isChecked(); }
 bool TPdceWizardW::AutoCloseChecked() const { return ChkCompletedAutoClose->isChecked(); }
 
-// --- navigation -----------------------------------------------------------
-
-int TPdceWizardW::ActivePage() const { return pages_->currentIndex(); }
-
-void TPdceWizardW::SetActivePage(int page) {
-  pages_->setCurrentIndex(page);
-  PageChanged();
-}
-
-void TPdceWizardW::GoNext() {
-  for (int p = ActivePage() + 1; p < PageCount; ++p) {
-    if (pageEnabled_[p]) {
-      SetActivePage(p);
-      return;
-    }
-  }
-}
-
-void TPdceWizardW::GoBack() {
-  for (int p = ActivePage() - 1; p >= 0; --p) {
-    if (pageEnabled_[p]) {
-      SetActivePage(p);
-      return;
-    }
-  }
-}
-
-void TPdceWizardW::PageChanged() {
-  if (ActivePage() == PageInfo) FillProduceInfo();
-  UpdateButtons();
-}
+// --- buttons --------------------------------------------------------------
 
 void TPdceWizardW::UpdateButtons() {
+  if (UpdateRunButtons()) return;
   const int page = ActivePage();
   BtnBack->setEnabled(page > 0);
   switch (page) {
-    case PageProducing:
-      BtnBack->setEnabled(false);
-      BtnNext->setEnabled(false);
-      BtnProduce->setEnabled(!Producing && !Succeeded);
-      BtnStop->setEnabled(Producing != 0);
-      BtnClose->setEnabled(!Producing);
-      break;
     case PageDestFile:
       BtnNext->setEnabled(!DestPath.trimmed().isEmpty());
-      BtnProduce->setEnabled(true);
-      BtnStop->setEnabled(false);
-      BtnClose->setEnabled(true);
       BtnSetNewFile->setEnabled(OutFamily != 0);
       break;
     case PageInfo:
       BtnNext->setEnabled(false);
-      BtnProduce->setEnabled(true);
-      BtnStop->setEnabled(false);
-      BtnClose->setEnabled(true);
       break;
     default:
       BtnNext->setEnabled(true);
-      BtnProduce->setEnabled(true);
-      BtnStop->setEnabled(false);
-      BtnClose->setEnabled(true);
       break;
   }
-}
-
-void TPdceWizardW::closeEvent(QCloseEvent* event) {
-  if (Producing) {
-    event->ignore();
-    return;
-  }
-  QDialog::closeEvent(event);
-}
-
-void TPdceWizardW::reject() {
-  if (Producing) return;
-  QDialog::reject();
 }
 
 // --- destination and format ----------------------------------------------
@@ -519,13 +369,7 @@ void TPdceWizardW::PrepareDestination() {
   ShowDestination();
 }
 
-void TPdceWizardW::ShowDestination() {
-  NewFileFull->setText(GetDisplayPath(DestPath));
-  NewFileName->setText(ExtractFileName(DestPath));
-  DestInfo->clear();
-  for (const QString& line : ModeLines() + ClipLines()) DestInfo->appendPlainText(line);
-  UpdateButtons();
-}
+QStringList TPdceWizardW::DestInfoLines() const { return ModeLines() + ClipLines(); }
 
 namespace {
 
@@ -674,20 +518,6 @@ int TPdceWizardW::ChosenRotation() const {
   }
 }
 
-void TPdceWizardW::ChooseOutputFile() {
-  if (Producing || OutExt.isEmpty()) return;
-  const QString path = AskOutputFile(this, orv::FileInfo(DestPath).absolutePath(), NewFileName->text(), OutExt);
-  if (!path.isEmpty()) SetDestinationFromDialog(path);
-}
-
-void TPdceWizardW::SetDestinationFromDialog(const QString& path) {
-  DestPath = path;
-  // The dialog asked before an existing file was chosen.
-  confirmedDest_ = path;
-  if (DestOnSharedFolder) SetOutputFolderFromPath(path);
-  ShowDestination();
-}
-
 // --- information lines ----------------------------------------------------
 
 QStringList TPdceWizardW::ModeLines() const {
@@ -747,73 +577,25 @@ bool TPdceWizardW::CheckDestinationBeforeRun() {
   return ConfirmDestination(DestPath, SourcePaths(), &confirmedDest_, ShowMessage, AskYesNo);
 }
 
-void TPdceWizardW::AppendLog(const QString& line) { PdceStatusDetail->appendPlainText(line); }
-
-void TPdceWizardW::RetireWork() { orv::RetireWork(this, work_, retired_); }
-
 void TPdceWizardW::StartProduction(bool fromReworkTimer) {
   if (Producing) return;
   if (!fromReworkTimer && !CheckDestinationBeforeRun()) return;
-  try {
-    work_.reset();
-  } catch (...) {
-  }
-  Producing = 1;
-  Succeeded = 0;
-  taskbar_->SetProgress(0);
-  taskbar_->SetWorking();
+  OpenRun(fromReworkTimer, OutFamily == 2, ModeLines() + DestinationLines() + ClipLines());
   ClipLengthCount = 0;
   for (QLabel* l : PdceStatusMsg) l->clear();
-  PdceStatusDetail->clear();
-  for (const QString& line : ModeLines() + DestinationLines() + ClipLines()) AppendLog(line);
-  AppendLog("--------------------");
-  AppendLog(QString());
-  if (!fromReworkTimer) {
-    PassCount = 0;
-  } else if (OutFamily == 2 && ReworkPending) {
-    ++PassCount;
-    AppendLog("Updated WMV file information (" + QString::number(PassCount) + ") ...");
-    AppendLog(QString());
-  }
-  Estimator.Reset();
-  ProgressBar->setValue(0);
-  ProgressBar2->setValue(0);
-  ProgressCap->clear();
-  ProgressCap2->clear();
-  RefreshTimes(true);
-  pages_->setCurrentIndex(PageProducing);
   if (!ReworkPending) pageCtlPdce_->setCurrentIndex(0);
-  UpdateButtons();
 
-  const int rotation = ChosenRotation();
-  work_ = std::make_unique<SWorkLLess>();
-  work_->SetMp4Handle(mediaInfo_->Mp4Handle);
-  work_->ClipList = clipList_;
-  work_->DestinationPath = DestPath.trimmed();
-  work_->Family = OutFamily;
-  work_->SubType = OutSubType;
-  work_->Rotation = rotation;
-  if (ReworkPending) {
-    work_->PrevVideoBitrate = ReworkVideoBitrate;
-    work_->PrevAudioBitrate = ReworkAudioBitrate;
-    work_->PassNumber = PassCount;
-  }
-  work_->OnLog = [this](const QString& text) { OnWorkLog(text); };
-  work_->OnProgress = [this](int p) { OnWorkProgress(p); };
-  work_->OnClipDone = [this](SPdceClipInfo* info) {
+  auto work = std::make_unique<SWorkLLess>();
+  work->ClipList = clipList_;
+  work->Rotation = ChosenRotation();
+  work->OnClipDone = [this](SPdceClipInfo* info) {
     if (info) OnWorkClipDone(*info);
   };
-  work_->OnFinished = [this](SPdceRootThread* thread) { OnWorkFinished(thread); };
-  work_->Dispatcher = UseDirectDispatcherForTesting ? MakeDirectDispatcher() : MakeQtDispatcher(this);
-
-  if (work_->Start()) {
+  if (StartWork(std::move(work), UseDirectDispatcherForTesting ? MakeDirectDispatcher() : MakeQtDispatcher(this))) {
     LoadPicture("PdceLLess.gif");
   } else {
     PdceStatusMsg[2]->setText(L("Base", "Failure"));
-    AppendLog(L("Base", "Failure"));
-    Producing = 0;
-    taskbar_->SetFailed();
-    UpdateButtons();
+    FailStart();
   }
   RefreshTimes(true);
 }
@@ -838,8 +620,6 @@ void TPdceWizardW::LoadPicture(const QString& name) {
   panProgressImgBg_->show();
 }
 
-void TPdceWizardW::RefreshTimes(bool full) { ShowRunTimes(Estimator, ElapsedTime, RemainingTime, TotalTime, full); }
-
 void TPdceWizardW::OnWorkLog(const QString& text) {
   const QString trimmed = text.trimmed();
   if (!trimmed.isEmpty()) {
@@ -847,19 +627,7 @@ void TPdceWizardW::OnWorkLog(const QString& text) {
     PdceStatusMsg[1]->setText(PdceStatusMsg[2]->text());
     PdceStatusMsg[2]->setText(trimmed);
   }
-  AppendLog(text);
-  RefreshTimes(true);
-}
-
-void TPdceWizardW::OnWorkProgress(int p) {
-  taskbar_->SetProgress(p);
-  const int position = ProgressPosition(p);
-  const QString cap = ProgressCaption(p);
-  ProgressBar->setValue(position);
-  ProgressBar2->setValue(position);
-  ProgressCap->setText(cap);
-  ProgressCap2->setText(cap);
-  RefreshTimes(Estimator.OnProgress(p));
+  TWorkWindowFrame::OnWorkLog(text);
 }
 
 void TPdceWizardW::OnWorkClipDone(const SPdceClipInfo& info) {
@@ -867,40 +635,19 @@ void TPdceWizardW::OnWorkClipDone(const SPdceClipInfo& info) {
 }
 
 void TPdceWizardW::OnWorkFinished(SPdceRootThread* thread) {
-  Succeeded = thread && thread->Result >= 0 ? 1 : 0;
-  bool furtherPass = false;
-  if (Succeeded) {
+  if (thread && thread->Result >= 0) {
+    // The last log line stays in bold below two empty lines.
     PdceStatusMsg[0]->clear();
     PdceStatusMsg[1]->clear();
-    if (FurtherPassWanted(thread, &ReworkVideoBitrate, &ReworkAudioBitrate)) {
-      furtherPass = true;
-      ReworkPending = 1;
-      orv::RemoveFile(DestPath.trimmed());
-      Succeeded = 0;
-    }
   }
+  const bool furtherPass = TakeRunResult(thread, true);
   LoadPicture(Succeeded ? "PdceSucc.gif" : "PdceFail.gif");
-  PdceStatusDetail->verticalScrollBar()->setValue(PdceStatusDetail->verticalScrollBar()->maximum());
-  if (Succeeded) Estimator.SetDone();
-  RefreshTimes(true);
-  RetireWork();
-  Producing = 0;
-  if (Succeeded) {
-    taskbar_->SetDone();
-  } else {
-    taskbar_->SetFailed();
-  }
-  UpdateButtons();
-  if (furtherPass) {
-    ReWorkTimer->start();
-  } else if (ChkCompletedAutoClose->isChecked() && Succeeded && !IsMainFormMinimized()) {
+  EndRun(furtherPass);
+  if (!furtherPass && ChkCompletedAutoClose->isChecked() && Succeeded && !IsMainFormMinimized()) {
     QTimer::singleShot(0, this, [this] { close(); });
   }
 }
 
-void TPdceWizardW::StopProduction() {
-  if (!Producing || !work_) return;
-  StopWork(work_.get(), AskYesNo, AskError);
-}
+void TPdceWizardW::StopProduction() { StopRun(); }
 
 }  // namespace orv

@@ -6,38 +6,28 @@
 // The window never waits for the production thread: Stop only asks the run to
 // end, and the run's end arrives through OnWorkFinished.
 
-#include <QDialog>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <vector>
 
-#include "project/PdceEstimator.h"
-#include "project/TaskbarProgress.h"
+#include "project/WorkWindowFrame.h"
 
 class QButtonGroup;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
 class QProgressBar;
-class QPushButton;
-class QStackedWidget;
 class QTabWidget;
-class QTimer;
 class QVBoxLayout;
 
 namespace orv {
 
-class KsMediaInfo;
 class SClipList;
-class SPdceRootThread;
-class SWorkLLess;
 struct SPdceClipInfo;
 
-class TPdceWizardW : public QDialog {
+class TPdceWizardW : public TWorkWindowFrame {
   Q_OBJECT
  public:
   enum Page { PageDestFile = 0, PageDestType, PageSaveOpts1, PageInfo, PageProducing, PageCount };
@@ -47,16 +37,12 @@ class TPdceWizardW : public QDialog {
                         std::shared_ptr<SITaskbarProgress> taskbar = {});
   ~TPdceWizardW() override;
 
-  // The main window's record of its open file; copied before SetClipList.
-  KsMediaInfo* MediaInfo() const { return mediaInfo_.get(); }
+  // The main window copies its record of the open file into MediaInfo()
+  // before SetClipList.
   void SetClipList(SClipList* clipList, int listMode);
 
-  // Page navigation and buttons.
-  void GoNext();
-  void GoBack();
-  int ActivePage() const;
-  void SetActivePage(int page);
-  bool PageEnabled(int page) const { return pageEnabled_[page]; }
+  // Page navigation (GoNext, GoBack, ActivePage, PageEnabled: the frame's).
+  using TWorkWindowFrame::SetActivePage;
 
   // Output format: the items of the format list as (family, sub-type, text).
   struct FormatItem {
@@ -71,80 +57,37 @@ class TPdceWizardW : public QDialog {
   // Selects a rotation item (0 the first clip's own, 1 remove, 2 90, 3 180, 4 270).
   void ChooseRotationItem(int index);
   int ChosenRotation() const;
-  // The destination as the save dialog would set it (the user confirmed any
-  // overwrite there).
-  void SetDestinationFromDialog(const QString& path);
 
-  // The run.
+  // The run (RefreshTimes and OnWorkProgress: the frame's).
   void StartProduction(bool fromReworkTimer = false);
   void StopProduction();
-  void RefreshTimes(bool full);
-  void OnWorkLog(const QString& text);
-  void OnWorkProgress(int permille);
+  void OnWorkLog(const QString& text) override;
   void OnWorkClipDone(const SPdceClipInfo& info);
-  void OnWorkFinished(SPdceRootThread* thread);
+  void OnWorkFinished(SPdceRootThread* thread) override;
 
   // Information lines.
   QStringList ModeLines() const;
   QStringList DestinationLines() const;
   QStringList ClipLines() const;
-  void FillProduceInfo();
+  void FillProduceInfo() override;
 
-  // Results read by the main window after the modal run.
-  QString DestPath;
-  int Succeeded = 0;
+  // Results read by the main window after the modal run (besides DestPath
+  // and Succeeded).
   bool OpenOutputChecked() const;
   bool AutoCloseChecked() const;
   int32_t ClipLengths[kMaxClipLengths] = {};
   int ClipLengthCount = 0;
 
-  // Output state.
-  uint8_t OutFamily = 0;
-  uint8_t OutSubType = 0;
-  QString OutExt;
-  int DestOnSharedFolder = 0;
   int ListMode = 1;
-
-  // Run state.
   int Producing = 0;
-  int ReworkPending = 0;
-  int32_t ReworkVideoBitrate = 0;
-  int32_t ReworkAudioBitrate = 0;
-  int32_t PassCount = 0;
-  SPdceTimeEstimator Estimator;
-
-  // How the window asks and tells; the program's message boxes by default,
-  // replaced by tests.
-  std::function<bool(const QString& text)> AskYesNo;
-  // The question to end the program after a serious error (caption, error picture).
-  std::function<bool(const QString& text, const QString& caption)> AskError;
-  std::function<void(const QString& text)> ShowMessage;
-  // Whether the main window is minimized (the automatic close waits then).
-  std::function<bool()> IsMainFormMinimized;
   // Sets the thread's dispatcher of each run (the window's own Qt dispatcher
   // by default).
   bool UseDirectDispatcherForTesting = false;
 
-  // Widgets that tests and the main window look at.
-  QPushButton* BtnBack = nullptr;
-  QPushButton* BtnNext = nullptr;
-  QPushButton* BtnProduce = nullptr;
-  QPushButton* BtnStop = nullptr;
-  QPushButton* BtnClose = nullptr;
-  QPushButton* BtnSetNewFile = nullptr;
-  QLineEdit* NewFileFull = nullptr;
-  QLineEdit* NewFileName = nullptr;
-  QPlainTextEdit* DestInfo = nullptr;
-  QPlainTextEdit* ProduceInfo = nullptr;
-  QPlainTextEdit* PdceStatusDetail = nullptr;
+  // Widgets that tests and the main window look at (besides the frame's).
   QLabel* PdceStatusMsg[3] = {};
-  QLabel* ElapsedTime = nullptr;
-  QLabel* RemainingTime = nullptr;
-  QLabel* TotalTime = nullptr;
   QProgressBar* ProgressBar = nullptr;
-  QProgressBar* ProgressBar2 = nullptr;
   QLabel* ProgressCap = nullptr;
-  QLabel* ProgressCap2 = nullptr;
   QCheckBox* ChkCompletedAutoClose = nullptr;
   QCheckBox* ChkOpenOutputFile = nullptr;
   QCheckBox* ChkCompletedAutoClose2 = nullptr;
@@ -153,12 +96,12 @@ class TPdceWizardW : public QDialog {
   QGroupBox* GpOutputFormats = nullptr;
   QGroupBox* RotateGp = nullptr;
   QLabel* HomeURL = nullptr;
-  QTimer* ReWorkTimer = nullptr;
 
  protected:
-  void closeEvent(QCloseEvent* event) override;
+  int& RunningFlag() override { return Producing; }
+  QStringList DestInfoLines() const override;
+  void UpdateButtons() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void reject() override;
 
  private:
   void BuildForm();
@@ -166,8 +109,6 @@ class TPdceWizardW : public QDialog {
   void LoadSettings();
   void SaveSettings();
   void MirrorChecks(QCheckBox* sender);
-  void PageChanged();
-  void UpdateButtons();
   void PrepareDestination();
   void FillCodecList();
   void FillOutputFormats();
@@ -176,34 +117,26 @@ class TPdceWizardW : public QDialog {
   void SetFormatItems();
   void SelectOutputFormat();
   void UpdateRotateOptions();
-  void ChooseOutputFile();
-  void ShowDestination();
   void SetRotateItems();
   bool CheckDestinationBeforeRun();
   QStringList SourcePaths() const;
   void LoadPicture(const QString& name);
-  void AppendLog(const QString& line);
-  void RetireWork();
 
   PdceWindowOptions options_;
-  std::shared_ptr<SITaskbarProgress> taskbar_;
-  std::unique_ptr<KsMediaInfo> mediaInfo_;
   SClipList* clipList_ = nullptr;
-  std::unique_ptr<SWorkLLess> work_;
-  std::unique_ptr<SWorkLLess> retired_;
-  int referenceClip_ = -1;
-  int32_t referenceRotation_ = 0;
-  bool firstClipFormatAdded_ = false;
-  QString confirmedDest_;  // a destination whose overwrite the user confirmed
+  // The output format page.
   std::vector<FormatItem> formats_;
-  bool pageEnabled_[PageCount] = {true, true, true, true, true};
-  QStackedWidget* pages_ = nullptr;
-  QTabWidget* pageCtlPdce_ = nullptr;
+  bool firstClipFormatAdded_ = false;
   QButtonGroup* formatButtons_ = nullptr;
-  QButtonGroup* rotateButtons_ = nullptr;
   QVBoxLayout* formatLayout_ = nullptr;
   QVBoxLayout* codecLayout_ = nullptr;
   QLabel* labelDefaultFmt_ = nullptr;
+  // The rotation page: the first clip whose file exists and its rotation.
+  int referenceClip_ = -1;
+  int32_t referenceRotation_ = 0;
+  QButtonGroup* rotateButtons_ = nullptr;
+  // The running page.
+  QTabWidget* pageCtlPdce_ = nullptr;
   QLabel* progressImage_ = nullptr;
   QWidget* panProgressImgBg_ = nullptr;
 };
