@@ -1,5 +1,6 @@
 #include "produce/PdceRebuild.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
@@ -65,8 +66,22 @@ HRESULT SPdceReconstructFfm::Run() {
     return E_FAIL;
   }
 
+  // A transport stream cut off inside its last picture: that picture would
+  // only show as a broken one, so it is left out.
+  const DamagedLastPicture damaged = FindDamagedLastPicture(SourcePath);
+  if (damaged.found) {
+    engine->DropStreamIndex = damaged.streamIndex;
+    engine->DropFromBytePos = damaged.fromBytePos;
+    LogAnsi(QStringLiteral("Damaged : the last video picture (at %1 s) is cut off; it is left out.")
+                .arg(static_cast<double>(damaged.timeUs) / 1e6, 0, 'f', 3)
+                .toUtf8()
+                .constData());
+  }
+
   LogAnsi("Writing ...");
   bool ok = !Stopped.load() && engine->Convert(SourcePath, staged.TempPath(), 1, nullptr) == 1;
+  const int streams = engine->OutStreamCount();
+  const bool dropped = engine->DroppedPacketCount > 0;
   // A file whose trailer (its index) could not be written is no rebuilt file.
   const bool finished = engine->Finish() == 1;
   if (ok && !finished) ok = false;
@@ -80,11 +95,151 @@ HRESULT SPdceReconstructFfm::Run() {
     succeeded = false;
   }
   staged.Discard();
-  if (succeeded) ReportProgress(1000);
+  if (succeeded) {
+    ReportProgress(1000);
+    LogAnsi(QStringLiteral("Rebuilt : %1 stream(s) copied into a new file; %2.")
+                .arg(streams)
+                .arg(dropped ? QStringLiteral("the damaged last video picture was dropped")
+                             : QStringLiteral("nothing was dropped"))
+                .toUtf8()
+                .constData());
+  }
   const HRESULT result = succeeded ? S_OK : E_FAIL;
   LogAnsi("");
   Log(GetLangText("Base", FAILED(result) ? "Failure" : "Completed"));
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// A cut-off last picture of a transport stream
+
+namespace {
+
+constexpr int kTsPacket = 188;
+// Enough packets to hold the last picture of any stream we rebuild.
+constexpr int64_t kTailBytes = 8 * 1024 * 1024;
+
+// What the packets of one PID say about its last PES packet.
+struct TsTail {
+  int64_t pesStart = -1;   // file offset of the packet that starts it
+  int64_t payload = 0;     // payload bytes of it in whole packets
+  int statedLength = -1;   // the PES header's length field (0: unstated)
+  bool gap = false;        // a continuity count was skipped inside it
+  int lastCounter = -1;
+};
+
+void AddTsPacket(TsTail* tail, const uint8_t* p, int64_t offset) {
+  const bool start = (p[1] & 0x40) != 0;
+  const int control = (p[3] >> 4) & 3;
+  const int counter = p[3] & 15;
+  if (!(control & 1)) return;  // no payload: the counter does not move
+  int from = 4;
+  if (control & 2) from += 1 + p[4];
+  if (from > kTsPacket) return;
+  if (start) {
+    tail->pesStart = offset;
+    tail->payload = 0;
+    tail->gap = false;
+    tail->statedLength = -1;
+    const uint8_t* pes = p + from;
+    if (kTsPacket - from >= 6 && pes[0] == 0 && pes[1] == 0 && pes[2] == 1) tail->statedLength = (pes[4] << 8) | pes[5];
+  } else if (tail->pesStart >= 0 && tail->lastCounter >= 0 && counter != tail->lastCounter &&
+             counter != ((tail->lastCounter + 1) & 15)) {
+    tail->gap = true;
+  }
+  tail->lastCounter = counter;
+  if (tail->pesStart >= 0) tail->payload += kTsPacket - from;
+}
+
+// Looks at the end of the file: the offset of the cut-off last PES packet of
+// `pid`, or -1 when it is whole (or the end cannot be read as packets).
+int64_t CutOffLastPes(const QString& path, int pid, int recordSize) {
+  QFile file;
+  if (!orv::OpenFileForReading(&file, path)) return -1;
+  const int64_t size = file.size();
+  const int64_t from = std::max<int64_t>(0, size - kTailBytes);
+  if (!file.seek(from)) return -1;
+  const QByteArray bytes = file.read(size - from);
+  if (bytes.size() != size - from) return -1;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+  const int64_t n = bytes.size();
+  const int prefix = recordSize - kTsPacket;
+  // The first offset from which every record to the end starts in step.
+  int64_t first = -1;
+  for (int64_t o = 0; o < recordSize && o < n && first < 0; ++o) {
+    bool inStep = true;
+    int64_t records = 0;
+    for (int64_t at = o + prefix; at < n && inStep; at += recordSize, ++records) inStep = data[at] == 0x47;
+    if (inStep && records >= 2) first = o;
+  }
+  if (first < 0) return -1;
+  TsTail tail;
+  int64_t at = first;
+  for (; at + recordSize <= n; at += recordSize) {
+    const uint8_t* p = data + at + prefix;
+    if (p[1] & 0x80) continue;  // the sender marked it broken
+    if ((((p[1] & 0x1F) << 8) | p[2]) == pid) AddTsPacket(&tail, p, from + at);
+  }
+  if (tail.pesStart < 0) return -1;
+  // A record the file ends inside: its packet is lost.
+  const int64_t partial = n - at;
+  const bool endsInside = partial >= prefix + 3 && ((((data[at + prefix + 1] & 0x1F) << 8) | data[at + prefix + 2]) == pid);
+  const bool short_ = tail.statedLength > 0 && tail.payload < tail.statedLength + 6;
+  if (endsInside || tail.gap || short_) return tail.pesStart;
+  return -1;
+}
+
+}  // namespace
+
+DamagedLastPicture FindDamagedLastPicture(const QString& path) {
+  DamagedLastPicture answer;
+  AVFormatContext* input = nullptr;
+  if (FfmOpenLocalInput(&input, path) < 0) return answer;
+  if (avformat_find_stream_info(input, nullptr) < 0 || !input->iformat || !input->iformat->name ||
+      QByteArray(input->iformat->name) != "mpegts") {
+    FfmCloseInput(&input);
+    return answer;
+  }
+  const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (video < 0) {
+    FfmCloseInput(&input);
+    return answer;
+  }
+  const AVStream* st = input->streams[video];
+  // BDAV files put a 4-byte time code in front of every packet.
+  QFile head;
+  int recordSize = kTsPacket;
+  if (orv::OpenFileForReading(&head, path)) {
+    const QByteArray b = head.read(3 * 192 + 8);
+    auto syncAt = [&](int o, int step) {
+      for (int k = 0; k < 3; ++k)
+        if (o + k * step >= b.size() || static_cast<uint8_t>(b[o + k * step]) != 0x47) return false;
+      return true;
+    };
+    if (!syncAt(0, kTsPacket) && syncAt(4, 192)) recordSize = 192;
+  }
+  const int64_t pesStart = CutOffLastPes(path, st->id, recordSize);
+  if (pesStart >= 0) {
+    // The demuxer's packets of that PES, read from a little before it.
+    AVPacket* pkt = av_packet_alloc();
+    const int64_t seekTo = std::max<int64_t>(0, pesStart - 64 * recordSize);
+    if (pkt && av_seek_frame(input, -1, seekTo, AVSEEK_FLAG_BYTE) >= 0) {
+      while (av_read_frame(input, pkt) >= 0) {
+        if (pkt->stream_index == video && pkt->pos >= pesStart && !answer.found) {
+          const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+          const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+          answer.found = true;
+          answer.streamIndex = video;
+          answer.fromBytePos = pesStart;
+          answer.timeUs = t == AV_NOPTS_VALUE ? 0 : av_rescale_q(t - start, st->time_base, AVRational{1, 1000000});
+        }
+        av_packet_unref(pkt);
+      }
+    }
+    av_packet_free(&pkt);
+  }
+  FfmCloseInput(&input);
+  return answer;
 }
 
 // ---------------------------------------------------------------------------

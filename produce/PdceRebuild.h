@@ -5,6 +5,7 @@
 // window an MPEG program stream cannot be trusted for seeking.
 
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -39,6 +40,17 @@ class SPdceReconstructFfmThread : public SPdceLLessThread {
  protected:
   std::unique_ptr<SPdceRoot> CreateProducer() override;
 };
+
+// The last picture of a transport stream when its data is cut off: the file
+// ends inside it, its packets skip a continuity count, or it holds fewer bytes
+// than its header states.
+struct DamagedLastPicture {
+  bool found = false;
+  int streamIndex = -1;     // the demuxer's index of the video stream
+  int64_t fromBytePos = -1;  // the demuxer's packets of it start here or later
+  int64_t timeUs = 0;        // its presentation time from the start of the file
+};
+DamagedLastPicture FindDamagedLastPicture(const QString& path);
 
 // True when the file is an MPEG program stream with MPEG-1/2 video of at most
 // 720 x 576 whose timestamps break (jump back by more than 1 s or ahead by

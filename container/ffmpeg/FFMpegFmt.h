@@ -244,6 +244,13 @@ class SFFMpegFmtClass {
   int ReadPacket(AVFormatContext* input, AVPacket* packet);
 
   // --- fields (see the job and input resets for their scopes) ---
+  // Packets of input stream DropStreamIndex that start at or after byte
+  // DropFromBytePos are not copied (a rebuild leaves out a picture whose data
+  // was cut off); -1 = none. Set by the caller before Convert; no reset
+  // clears them. DroppedPacketCount counts the packets left out.
+  int32_t DropStreamIndex = -1;
+  int64_t DropFromBytePos = -1;
+  int32_t DroppedPacketCount = 0;
   std::atomic<int32_t> AbortRequested{0};  // written by Abort from another thread
   int32_t ProgressPermille = 0;
   KsMediaInfo* FirstClipInfo = nullptr;

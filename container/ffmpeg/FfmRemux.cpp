@@ -484,6 +484,12 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       av_packet_unref(packet);
       continue;
     }
+    // Packets the caller named as damaged are left out.
+    if (packet->stream_index == DropStreamIndex && DropFromBytePos >= 0 && packet->pos >= DropFromBytePos) {
+      ++DroppedPacketCount;
+      av_packet_unref(packet);
+      continue;
+    }
     FfmInStream* stream = &InStreams[packet->stream_index];
     if (stream->Unmapped) {
       ++stream->SkippedPackets;

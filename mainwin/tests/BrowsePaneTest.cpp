@@ -14,6 +14,8 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QHeaderView>
 #include <QLabel>
@@ -39,6 +41,7 @@
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "project/Project.h"
+#include "project/ToolCommW.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
 #include "mainwin/tests/QuietFolder.h"
@@ -642,6 +645,63 @@ TEST_F(BrowsePaneTest, ReconstructItemFollowsTheFocusedFilesFamily) {
     emit popup->aboutToShow();  // as the list's right click opens it
     EXPECT_EQ(item->isEnabled(), c.offered);
   }
+}
+
+// The file list's "Reconstruct" item on a transport stream that ends inside
+// its last picture: the tool window rebuilds it without that picture and its
+// log says what was dropped and what was rebuilt.
+TEST_F(BrowsePaneTest, ReconstructItemDropsTheCutOffLastPictureOfATransportStream) {
+  const std::string made = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g",
+       "25", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+      "ts");
+  ASSERT_FALSE(made.empty());
+  auto videoPackets = [](const std::string& path) {
+    return QString::fromStdString(test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                 "packet=pos", "-of", "csv=p=0"},
+                                                path))
+        .split('\n', Qt::SkipEmptyParts);
+  };
+  const QStringList packets = videoPackets(made);
+  ASSERT_GE(packets.size(), 3);
+  std::ifstream in(made, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const size_t cut = static_cast<size_t>(packets.last().trimmed().toLongLong()) + 188 * 4 + 100;
+  ASSERT_LT(cut, bytes.size());
+  dir_.write("cut.ts", bytes.substr(0, cut));
+
+  QString log;
+  QString output;
+  TORVEWin::WorkWindowRunner = [&](QDialog* window) {
+    auto* tool = dynamic_cast<TToolCommW*>(window);
+    ASSERT_NE(tool, nullptr);
+    tool->show();
+    ASSERT_TRUE(tool->BtnProduce->isEnabled());
+    QTest::mouseClick(tool->BtnProduce, Qt::LeftButton);
+    ASSERT_TRUE(RunEventsUntil([&] { return !tool->Running && tool->BtnClose->isEnabled(); }, 60000));
+    log = tool->PdceStatusDetail->toPlainText();
+    output = tool->DestPath;
+    QTest::mouseClick(tool->BtnClose, Qt::LeftButton);
+  };
+  auto w = Browse();
+  auto* item = w->findChild<QAction*>(QStringLiteral("PfReconstructMedia"));
+  auto* popup = w->findChild<QMenu*>(QStringLiteral("PopupFile"));
+  ASSERT_TRUE(item && popup);
+  w->FileList()->setCurrentItem(Item(*w, "cut.ts"));
+  emit popup->aboutToShow();
+  ASSERT_TRUE(item->isEnabled());
+  item->trigger();
+  TORVEWin::WorkWindowRunner = nullptr;
+  EXPECT_TRUE(log.contains(QStringLiteral("Damaged : the last video picture (at ")) &&
+              log.contains(QStringLiteral(" s) is cut off; it is left out.")))
+      << log.toStdString();
+  EXPECT_TRUE(log.contains(
+      QStringLiteral("Rebuilt : 2 stream(s) copied into a new file; the damaged last video picture was dropped.")))
+      << log.toStdString();
+  ASSERT_FALSE(output.isEmpty());
+  EXPECT_EQ(videoPackets(output.toStdString()).size(), packets.size() - 1);
+  EXPECT_TRUE(Item(*w, QFileInfo(output).fileName()));  // the rebuilt file joins the list
 }
 
 // Files dragged from the list are added as clips only when released over the

@@ -127,6 +127,86 @@ TEST(Reconstruction, TransportStreamWithAMissingMiddleIsReadToItsEnd) {
   EXPECT_GT(after.lastVideo, 2.5);
 }
 
+// The video packets of a file as ffprobe reads them: byte position and
+// presentation time, in file order.
+struct VideoPacket {
+  int64_t pos = -1;
+  double time = 0;
+};
+std::vector<VideoPacket> VideoPackets(const std::string& path) {
+  std::vector<VideoPacket> packets;
+  const std::string text = test::Ffprobe(
+      {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos,pts_time", "-of", "csv=p=0"}, path);
+  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList f = line.split(QLatin1Char(','));
+    if (f.size() < 2) continue;
+    packets.push_back({f[1].toLongLong(), f[0].toDouble()});
+  }
+  return packets;
+}
+
+// A transport stream cut off inside its last picture (the file ends in it, or
+// one of its packets is lost) is rebuilt without that picture, and the log
+// says what was dropped and what was rebuilt; a whole file loses nothing.
+TEST(Reconstruction, TransportStreamLeavesOutACutOffLastPicture) {
+  const std::string made = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g",
+       "25", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+      "ts");
+  ASSERT_FALSE(made.empty());
+  const std::vector<unsigned char> whole = ReadAll(made);
+  const std::vector<VideoPacket> original = VideoPackets(made);
+  ASSERT_GE(original.size(), 3u);
+  const int64_t lastPes = original.back().pos;
+  ASSERT_GT(lastPes + 188 * 6, 0);
+  ASSERT_LT(static_cast<size_t>(lastPes + 188 * 6), whole.size()) << "the last picture spans several packets";
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    bool damaged;
+  };
+  std::vector<unsigned char> endsInside(whole.begin(), whole.begin() + lastPes + 188 * 4 + 100);
+  std::vector<unsigned char> packetLost = whole;
+  packetLost.erase(packetLost.begin() + lastPes + 188 * 2, packetLost.begin() + lastPes + 188 * 3);
+  const std::vector<Case> cases = {
+      {"whole", whole, false},
+      {"file ends inside the last picture", endsInside, true},
+      {"a packet of the last picture is lost", packetLost, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string src = test::MakeByteFixture(c.bytes, "ts");
+    const std::vector<VideoPacket> before = VideoPackets(src);
+    ASSERT_EQ(before.size(), original.size());  // the demuxer hands the broken picture on
+    test::TempDir dir;
+    const std::string out = dir.file("rebuilt.ts");
+    const RebuildRun run = Rebuild(src, out);
+    ASSERT_EQ(run.result, S_OK);
+    EXPECT_EQ(run.logs.back(), test::Lang("Base", "Completed"));
+    QStringList log;
+    for (const QString& line : run.logs) log << line;
+    const std::vector<VideoPacket> after = VideoPackets(out);
+    ASSERT_FALSE(after.empty());
+    if (c.damaged) {
+      EXPECT_EQ(after.size(), before.size() - 1);
+      // The pictures kept are the ones before the broken one, spaced as before.
+      EXPECT_NEAR(after.back().time - after.front().time, before[before.size() - 2].time - before.front().time, 0.002);
+      const QString at = QString::number(before.back().time - before.front().time, 'f', 3);
+      EXPECT_TRUE(log.contains(QStringLiteral("Damaged : the last video picture (at %1 s) is cut off; it is left out.").arg(at)))
+          << log.join('\n').toStdString();
+      EXPECT_TRUE(log.contains(
+          QStringLiteral("Rebuilt : 2 stream(s) copied into a new file; the damaged last video picture was dropped.")))
+          << log.join('\n').toStdString();
+    } else {
+      EXPECT_EQ(after.size(), before.size());
+      EXPECT_FALSE(log.join('\n').contains(QStringLiteral("Damaged"))) << log.join('\n').toStdString();
+      EXPECT_TRUE(log.contains(QStringLiteral("Rebuilt : 2 stream(s) copied into a new file; nothing was dropped.")))
+          << log.join('\n').toStdString();
+    }
+  }
+}
+
 TEST(Reconstruction, ProgramStreamWithATimestampBreakKeepsBothHalves) {
   const std::string src = BrokenProgramStream();
   ASSERT_FALSE(src.empty());

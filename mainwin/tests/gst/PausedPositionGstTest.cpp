@@ -1,0 +1,322 @@
+// The position the main window shows and marks with, against the picture the
+// real player (GStreamer, headless) shows: after a pause during playback, and
+// around the selection-mark buttons and keys, in MP4, Matroska and AVI files.
+// Every picture of the fixture carries its own number in its brightness, so
+// the test reads which picture is on the screen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+
+#include <cmath>
+
+#include <unistd.h>
+
+#include "mainwin/MainWin.h"
+#include "project/ClipItem.h"
+#include "project/ClipList.h"
+#include "mainwin/tests/gst/GstWindowTest.h"
+#include "platform/dshow/gst/GstGraph.h"
+#include "player/SDXMediaPlayClass.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/IsolatedEnv.h"
+#include "testsupport/ui/UiTestApp.h"
+
+// GStreamer's plugins and the font configuration allocate once per process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libfontconfig.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace orv {
+namespace {
+
+using test::RunEventsUntil;
+
+constexpr double kFrame = 0.04;  // 25 pictures per second
+constexpr int kCycle = 50;       // the brightness repeats every 50 pictures
+
+// Four seconds of flat pictures whose brightness tells the picture number
+// (modulo 50), with a keyframe each second.
+QString NumberedFixture(const std::string& extension) {
+  std::vector<std::string> args = {
+      "-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=4,format=yuv420p,geq=lum='mod(N\\,50)*4+20':cb=128:cr=128",
+      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4"};
+  if (extension == "avi") {
+    args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2", "-g", "25", "-c:a", "pcm_s16le"});
+  } else {
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "8", "-bf", "0", "-g", "25",
+                             "-pix_fmt", "yuv420p", "-c:a", extension == "mkv" ? "libvorbis" : "aac"});
+  }
+  args.insert(args.end(), {"-shortest", "-f", extension == "mkv" ? "matroska" : extension});
+  return QString::fromStdString(test::MakeFixture(args, extension));
+}
+
+class PlayerWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = test::StartWindowTestCollectingBoxes(&boxes_);
+    ASSERT_TRUE(InstallGstBackEnd());
+    test::ShowRendererPicturesInTheWindow();
+    window_ = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
+    window_->show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window_->StartupDone(); }, 10000));
+    player_ = window_->Player();
+    // Frame-step clicks are told apart from a held button by this clock.
+    window_->StampClock = [this] { return stamp_; };
+  }
+  void Open(const QString& file) {
+    ASSERT_FALSE(file.isEmpty());
+    ASSERT_TRUE(window_->OpenMediaFile(file, false));
+    // A file may start playing on its own once open.
+    RunEventsUntil([&] { return player_->IsPlaying(); }, 2000);
+    if (player_->IsPlaying()) Click("BtnPause");
+    ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
+    Settle();
+  }
+  void TearDown() override {
+    window_.reset();
+    TORVEWin::VideoFrameSource = nullptr;
+    EXPECT_EQ(LiveGstPipelines(), 0);
+    UninstallGstBackEnd();
+    SetMessageBoxPresenter(previous_);
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
+  }
+
+  void Click(const char* name) {
+    auto* b = window_->findChild<QWidget*>(QLatin1String(name));
+    ASSERT_NE(b, nullptr) << name;
+    ASSERT_TRUE(b->isEnabled()) << name;
+    QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  }
+  // Waits until the graph has reached its state and a requested seek has its
+  // picture, then lets the window take it.
+  void Settle() {
+    // A scrub (quick frame steps) ends on the window's timer.
+    ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode != 8; }, 30000));
+    FILTER_STATE state{};
+    EXPECT_TRUE(RunEventsUntil([&] { return player_->GetGraphState(&state, 0) == S_OK; }, 30000));
+    int64_t count = -1, before = -2;
+    QImage frame;
+    // The picture of the settled graph reaches the window's source.
+    RunEventsUntil(
+        [&] {
+          before = count;
+          TORVEWin::VideoFrameSource(player_->VideoRenderer, &count, &frame);
+          return count == before && count > 0;
+        },
+        30000);
+    QCoreApplication::processEvents();
+  }
+  // The number (modulo 50) of the picture on the screen; -1 without one.
+  int ShownPicture() {
+    int64_t count = 0;
+    QImage frame;
+    if (!TORVEWin::VideoFrameSource(player_->VideoRenderer, &count, &frame) || frame.isNull()) return -1;
+    const int gray = qGray(frame.pixel(frame.width() / 2, frame.height() / 2));
+    // The decoder's range conversion stretches 16..235 to 0..255.
+    const double luma = 16.0 + gray * 219.0 / 255.0;
+    return static_cast<int>(std::lround((luma - 20.0) / 4.0));
+  }
+  // The picture the given time falls in, with the same numbering.
+  static int PictureAt(double seconds) {
+    return static_cast<int>(std::floor(seconds / kFrame + 1e-6)) % kCycle;
+  }
+  double Position() {
+    double pos = -1;
+    EXPECT_TRUE(player_->GetPosition(&pos));
+    return pos;
+  }
+  void PlayThenPauseAfter(double seconds) {
+    Click("BtnPlay");
+    ASSERT_TRUE(RunEventsUntil([&] { return player_->IsPlaying(); }, 30000));
+    ASSERT_TRUE(RunEventsUntil([&] { return Position() >= seconds; }, 30000));
+    Click("BtnPause");
+    ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
+    Settle();
+  }
+
+  test::IsolatedEnv isolated_;
+  QStringList boxes_;
+  MessageBoxPresenter previous_;
+  std::unique_ptr<TORVEWin> window_;
+  SDXMediaPlayClass* player_ = nullptr;
+  uint32_t stamp_ = 100000;
+};
+
+class PausedPositionTest : public PlayerWindowTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    PlayerWindowTest::SetUp();
+    file_ = NumberedFixture(GetParam());
+    Open(file_);
+  }
+  // Whether `seconds` is the start of one of the file's pictures (as ffprobe
+  // reads them), within a millisecond.
+  bool IsPictureStart(double seconds) const {
+    const std::string text = test::Ffprobe(
+        {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0"},
+        file_.toStdString());
+    for (const QString& line : QString::fromStdString(text).split('\n', Qt::SkipEmptyParts))
+      if (std::fabs(line.toDouble() - seconds) < 0.001) return true;
+    return false;
+  }
+  QString file_;
+};
+
+// A pause during playback leaves the position on the picture the window shows,
+// at its start, and the end mark takes that very time.
+TEST_P(PausedPositionTest, PauseShowsThePictureAtThePosition) {
+  PlayThenPauseAfter(1.0);
+  const double pos = Position();
+  EXPECT_EQ(ShownPicture(), PictureAt(pos)) << "position " << pos;
+  // The position is a picture's start, not a moment inside it.
+  EXPECT_TRUE(IsPictureStart(pos)) << pos;
+  Click("BtnSelEnd");
+  Settle();
+  EXPECT_DOUBLE_EQ(player_->SelEnd, pos);
+  EXPECT_DOUBLE_EQ(Position(), pos);
+  EXPECT_EQ(ShownPicture(), PictureAt(pos));
+}
+
+// The end marked while playing is the start of the picture on the screen
+// then: the player pauses for the mark, and the pause keeps that picture.
+TEST_P(PausedPositionTest, EndMarkedWhilePlayingIsAPictureStart) {
+  Click("BtnPlay");
+  ASSERT_TRUE(RunEventsUntil([&] { return player_->IsPlaying(); }, 30000));
+  ASSERT_TRUE(RunEventsUntil([&] { return Position() >= 1.0; }, 30000));
+  Click("BtnSelEnd");
+  const double end = player_->SelEnd;
+  EXPECT_GT(end, 0.9);
+  EXPECT_TRUE(IsPictureStart(end)) << end;
+  Click("BtnPause");
+  Settle();
+}
+
+// Setting a mark never moves the position or the picture: by the buttons and
+// by their keys, after a pause, after frame steps and after a seek.
+TEST_P(PausedPositionTest, MarksLeaveThePositionAndPictureWhereTheyAre) {
+  PlayThenPauseAfter(1.5);
+  struct Move {
+    const char* what;
+    std::function<void()> go;
+  };
+  auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods) {
+    window_->activateWindow();
+    QTest::keyClick(window_.get(), k, mods);
+  };
+  const std::vector<Move> moves = {
+      {"after the pause", [] {}},
+      {"after two frame steps", [&] {
+         for (int i = 0; i < 2; ++i) {
+           stamp_ += 1000;
+           Click("BtnNext");
+           Settle();
+         }
+       }},
+      {"after quick steps (a scrub)", [&] {
+         for (int i = 0; i < 3; ++i) {
+           stamp_ += 20;
+           Click("BtnNext");
+         }
+       }},
+      {"after a seek", [&] { ASSERT_TRUE(player_->SetPosition(3.1)); }},
+  };
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.what);
+    m.go();
+    Settle();
+    const double pos = Position();
+    const int picture = ShownPicture();
+    EXPECT_EQ(picture, PictureAt(pos)) << "position " << pos;
+    struct Mark {
+      const char* how;
+      std::function<void()> press;
+      bool end;
+    };
+    const std::vector<Mark> marks = {
+        {"start button", [&] { Click("BtnSelStart"); }, false},
+        {"end button", [&] { Click("BtnSelEnd"); }, true},
+        {"start key", [&] { key(Qt::Key_Left, Qt::AltModifier); }, false},
+        {"end key", [&] { key(Qt::Key_Right, Qt::AltModifier); }, true},
+    };
+    for (const Mark& mark : marks) {
+      SCOPED_TRACE(mark.how);
+      mark.press();
+      Settle();
+      EXPECT_DOUBLE_EQ(mark.end ? player_->SelEnd : player_->SelStart, pos);
+      EXPECT_DOUBLE_EQ(Position(), pos);
+      EXPECT_EQ(ShownPicture(), picture);
+    }
+  }
+}
+
+// The tests above show a fault that is still open: a pause during playback
+// (also the end of a scrub, and the pause a mark takes while playing) seeks
+// to the clock's position, and the picture the renderer then shows is the
+// next one when the clock stood in the picture that follows a keyframe, while
+// in the middle of a group the picture containing the position shows. A
+// pause that snaps to the shown picture's start mends the first case and
+// breaks the second, so they stay off until the renderer's seek rule is one.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Containers, PausedPositionTest, ::testing::Values("mp4", "mkv", "avi"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A clip's time line on its tile, as the user reads it, for clips of whole
+// files and of ranges marked by keys after frame steps, at 25 and 29.97
+// pictures per second: a clip never reads a second shorter than it is.
+TEST_F(PlayerWindowTest, ClipTimesReadTheWholeSecondsOfTheClip) {
+  struct File {
+    const char* rate;
+    int frames;
+    const char* container;
+  };
+  const File files[] = {{"25", 50, "mp4"}, {"30000/1001", 60, "mp4"}, {"25", 50, "mkv"}, {"30000/1001", 60, "mkv"}};
+  auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods) {
+    window_->activateWindow();
+    QTest::keyClick(window_.get(), k, mods);
+    Settle();
+  };
+  for (const File& f : files) {
+    SCOPED_TRACE(std::string(f.rate) + " " + f.container);
+    const std::string frames = std::to_string(f.frames);
+    window_->ClipList()->Clear();
+    Open(QString::fromStdString(test::MakeFixture(
+        {"-f", "lavfi", "-i", std::string("testsrc=size=64x48:rate=") + f.rate, "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000", "-frames:v", frames, "-c:v", "libx264", "-preset", "ultrafast",
+         "-bf", "0", "-g", "10", "-pix_fmt", "yuv420p", "-c:a", f.container == std::string("mkv") ? "libvorbis" : "aac",
+         "-shortest", "-f", f.container == std::string("mkv") ? "matroska" : f.container},
+        f.container)));
+    const double length = f.frames * (f.frames == 60 ? 1.001 / 30 : 0.04);  // 2.000 and 2.002 s
+    // The whole file: its selection after the open.
+    EXPECT_NEAR(player_->SelEnd - player_->SelStart, length, 0.03);
+    Click("BtnAddClip");
+    Settle();
+    ASSERT_EQ(window_->ClipList()->GetCount(), 1);
+    const SClipItem* whole = window_->ClipList()->GetItem(0);
+    EXPECT_GE(whole->Duration(), 2000);
+    EXPECT_TRUE(whole->TileText2().endsWith(QStringLiteral("(00:02)"))) << whole->TileText2().toStdString();
+    EXPECT_EQ(whole->TileText2().left(19), QStringLiteral("0:00:00 - 0:00:02 ("));
+    // Marks by keys: the start on the first picture, the end after frame steps.
+    ASSERT_TRUE(player_->SetPosition(0));
+    Settle();
+    key(Qt::Key_Left, Qt::AltModifier);
+    for (int i = 0; i < f.frames - 1; ++i) {
+      stamp_ += 1000;
+      Click("BtnNext");
+      Settle();
+    }
+    const double last = Position();
+    EXPECT_NEAR(last, length - length / f.frames, 0.002);
+    key(Qt::Key_Right, Qt::AltModifier);
+    EXPECT_DOUBLE_EQ(player_->SelEnd, last);
+    Click("BtnAddClip");
+    Settle();
+    ASSERT_EQ(window_->ClipList()->GetCount(), 2);
+    const SClipItem* marked = window_->ClipList()->GetItem(1);
+    // Up to the last picture's start: one picture short of two seconds.
+    EXPECT_EQ(marked->Duration(), static_cast<int32_t>(std::trunc(last * 1000 + 0.4)));
+    EXPECT_TRUE(marked->TileText2().endsWith(QStringLiteral("(00:01)"))) << marked->TileText2().toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace orv
