@@ -241,8 +241,10 @@ bool SFFMpegFmtClass::CheckStartFrame(FfmInStream* stream, AVPacket* packet, int
 }
 
 bool SFFMpegFmtClass::HoldsPicturesPastEnd(const FfmInStream* stream) const {
+  // AVI gives every stored picture a frame's time: a picture that is not
+  // shown would move every later one.
   const AVCodecParameters* par = stream->Stream->codecpar;
-  return !ScanMode && par->codec_id == AV_CODEC_ID_HEVC && par->video_delay > 0;
+  return !ScanMode && !OutAvi && par->codec_id == AV_CODEC_ID_HEVC && par->video_delay > 0;
 }
 
 bool SFFMpegFmtClass::CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* write, int64_t timeUs) {
