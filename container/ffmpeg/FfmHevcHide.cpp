@@ -20,6 +20,7 @@
 #include "container/ffmpeg/FfmFixups.h"
 #include "container/ffmpeg/FfmOutStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orv {
@@ -206,6 +207,71 @@ size_t StopBit(const std::vector<uint8_t>& rbsp) {
   return 0;
 }
 
+
+// Skips profile_tier_level of a sequence parameter set.
+void SkipProfileTierLevel(UnitBitReader& r, uint32_t maxSubLayersMinus1) {
+  r.bits(8);   // profile space, tier, profile idc
+  r.bits(32);  // compatibility flags
+  r.bits(32);  // source flags and constraint flags
+  r.bits(16);
+  r.bits(8);  // level idc
+  std::vector<uint32_t> profile(maxSubLayersMinus1), level(maxSubLayersMinus1);
+  for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+    profile[i] = r.bit();
+    level[i] = r.bit();
+  }
+  if (maxSubLayersMinus1 > 0)
+    for (uint32_t i = maxSubLayersMinus1; i < 8; ++i) r.bits(2);
+  for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+    if (profile[i]) {
+      r.bits(8);
+      r.bits(32);
+      r.bits(32);
+      r.bits(16);
+    }
+    if (level[i]) r.bits(8);
+  }
+}
+
+// The number of bits of a slice segment address under a sequence parameter
+// set (payload without emulation prevention, NAL header included); -1 when
+// unreadable.
+int32_t SpsAddressBits(const std::vector<uint8_t>& rbsp, uint32_t* id) {
+  UnitBitReader r(rbsp, 2);
+  r.bits(4);  // video parameter set id
+  const uint32_t maxSubLayersMinus1 = r.bits(3);
+  r.bit();
+  if (maxSubLayersMinus1 > 6) return -1;
+  SkipProfileTierLevel(r, maxSubLayersMinus1);
+  *id = r.ue();
+  const uint32_t chroma = r.ue();
+  if (chroma == 3) r.bit();
+  const uint32_t width = r.ue();
+  const uint32_t height = r.ue();
+  if (r.bit()) {
+    for (int i = 0; i < 4; ++i) r.ue();
+  }
+  r.ue();  // bit depths
+  r.ue();
+  r.ue();  // picture order count bits
+  const uint32_t orderingAll = r.bit();
+  for (uint32_t i = orderingAll ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
+    r.ue();
+    r.ue();
+    r.ue();
+  }
+  const uint32_t minCb = r.ue() + 3;
+  const uint32_t ctb = minCb + r.ue();
+  if (!r.ok() || *id > 15 || chroma > 3 || ctb < 4 || ctb > 6 || width == 0 || height == 0 || width > 65536 ||
+      height > 65536)
+    return -1;
+  const uint64_t side = uint64_t(1) << ctb;
+  const uint64_t ctbs = ((width + side - 1) / side) * ((height + side - 1) / side);
+  int32_t bits = 0;
+  while ((uint64_t(1) << bits) < ctbs) ++bits;
+  return bits;
+}
+
 }  // namespace
 
 int32_t HevcPpsId(const uint8_t* unit, int32_t size) {
@@ -217,72 +283,104 @@ int32_t HevcPpsId(const uint8_t* unit, int32_t size) {
 }
 
 bool HevcHidePicture(const uint8_t* data, size_t size, bool lengthPrefixed, int nalLengthSize,
-                     const std::vector<std::vector<uint8_t>>& knownPps, uint64_t takenIds, std::vector<uint8_t>* out) {
+                     const std::vector<std::vector<uint8_t>>& knownSets, uint64_t takenIds, std::vector<uint8_t>* out) {
   std::vector<Unit> units;
   if (!out || !SplitUnits(data, size, lengthPrefixed, nalLengthSize, &units)) return false;
 
   // The sets the picture may refer to: the stream's own, then those the
   // access unit carries.
   std::vector<std::vector<uint8_t>> pps(64);
+  std::vector<int32_t> addressBits(16, -1);  // per sequence set: bits of a slice segment address
   auto keep = [&](const uint8_t* unit, size_t length) {
-    if (length < 3 || ((unit[0] >> 1) & 0x3F) != 34) return;
+    if (length < 3) return;
+    const int type = (unit[0] >> 1) & 0x3F;
+    if (type == 33) {
+      std::vector<uint8_t> rbsp = Unescape(unit, length);
+      uint32_t id = 0;
+      const int32_t bits = SpsAddressBits(rbsp, &id);
+      if (bits >= 0) addressBits[id] = bits;
+      return;
+    }
+    if (type != 34) return;
     std::vector<uint8_t> rbsp = Unescape(unit, length);
     PpsHead head;
     if (!ParsePpsHead(rbsp, &head)) return;
     takenIds |= uint64_t(1) << head.id;
     pps[head.id] = std::move(rbsp);
   };
-  for (const std::vector<uint8_t>& unit : knownPps) keep(unit.data(), unit.size());
-
-  // One picture of one slice segment in the base layer: the slice segment
-  // address of further segments would need the sequence parameter set.
-  int slice = -1;
-  for (size_t i = 0; i < units.size(); ++i) {
-    if (LayerId(units[i]) != 0) return false;
-    if (UnitType(units[i]) == 34) keep(units[i].data, units[i].size);
-    if (UnitType(units[i]) < 32) {
-      if (slice >= 0) return false;
-      slice = static_cast<int>(i);
-    }
+  for (const std::vector<uint8_t>& unit : knownSets) keep(unit.data(), unit.size());
+  for (const Unit& u : units) {
+    if (LayerId(u) != 0) return false;  // only the base layer is read
+    keep(u.data, u.size);
   }
-  if (slice < 0) return false;
-  const Unit& vcl = units[slice];
-  const int type = UnitType(vcl);
-  // Reserved picture types have headers this reading does not know.
-  if ((type > 9 && type < 16) || type > 21) return false;
 
-  std::vector<uint8_t> rbsp = Unescape(vcl.data, vcl.size);
-  UnitBitReader r(rbsp, 2);
-  if (r.bit() != 1) return false;  // first_slice_segment_in_pic_flag
-  const bool irap = type >= 16;
-  const uint32_t noOutputOfPrior = irap ? r.bit() : 0;
-  const uint32_t ppsId = r.ue();
-  if (!r.ok() || ppsId > 63 || pps[ppsId].empty()) return false;
+  // The picture's slice segments.
+  struct Segment {
+    size_t unit;
+    std::vector<uint8_t> rbsp;
+    bool first, dependent;
+    uint32_t noOutputOfPrior, sliceType;
+    size_t addressAt, reservedAt, restAt;  // bit positions
+  };
+  std::vector<Segment> segments;
   PpsHead head;
-  if (!ParsePpsHead(pps[ppsId], &head)) return false;
-  const size_t reservedAt = r.position();
-  r.bits(static_cast<int>(head.extraBits));
-  const uint32_t sliceType = r.ue();
-  if (!r.ok() || sliceType > 2) return false;
-  const size_t flagAt = r.position();
+  uint32_t ppsId = 64;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const int type = UnitType(units[i]);
+    if (type >= 32) continue;
+    // Reserved picture types have headers this reading does not know.
+    if ((type > 9 && type < 16) || type > 21) return false;
+    Segment seg{i, Unescape(units[i].data, units[i].size), false, false, 0, 0, 0, 0, 0};
+    UnitBitReader r(seg.rbsp, 2);
+    seg.first = r.bit() == 1;
+    if (seg.first != segments.empty()) return false;  // one picture, starting with its first segment
+    if (type >= 16) seg.noOutputOfPrior = r.bit();
+    const uint32_t id = r.ue();
+    if (!r.ok() || id > 63 || pps[id].empty() || (ppsId != 64 && id != ppsId)) return false;
+    if (ppsId == 64 && !ParsePpsHead(pps[id], &head)) return false;
+    ppsId = id;
+    seg.addressAt = r.position();
+    if (!seg.first) {
+      if (head.dependentSlices) seg.dependent = r.bit() == 1;
+      if (head.spsId > 15 || addressBits[head.spsId] < 0) return false;
+      r.bits(addressBits[head.spsId]);
+    }
+    seg.reservedAt = r.position();
+    if (!seg.dependent) {
+      r.bits(static_cast<int>(head.extraBits));
+      seg.sliceType = r.ue();
+      if (seg.sliceType > 2) return false;
+    }
+    seg.restAt = r.position();
+    if (!r.ok()) return false;
+    segments.push_back(std::move(seg));
+  }
+  if (segments.empty()) return false;
+  const bool anyDependent = std::any_of(segments.begin(), segments.end(), [](const Segment& g) { return g.dependent; });
 
   std::vector<uint8_t> newPps;
-  std::vector<uint8_t> newSlice;
+  std::vector<std::vector<uint8_t>> newSlices;
   if (head.outputFlagPresent) {
-    // The header has the flag already: clear it.
-    if (flagAt >= rbsp.size() * 8) return false;
-    rbsp[flagAt / 8] &= static_cast<uint8_t>(~(0x80 >> (flagAt % 8)));
-    newSlice = std::move(rbsp);
+    // The headers have the flag already: clear it.
+    for (Segment& seg : segments) {
+      if (!seg.dependent) {
+        if (seg.restAt >= seg.rbsp.size() * 8) return false;
+        seg.rbsp[seg.restAt / 8] &= static_cast<uint8_t>(~(0x80 >> (seg.restAt % 8)));
+      }
+      newSlices.push_back(std::move(seg.rbsp));
+    }
   } else {
     // An id no picture of the stream uses and a reserved-bit count that
-    // keep the slice data on its byte boundaries.
+    // keep the slice data on its byte boundaries (dependent segments only
+    // change their id).
     int newId = -1;
     uint32_t newExtra = 0;
     for (int id = 63; id >= 0 && newId < 0; --id) {
       if (takenIds & (uint64_t(1) << id)) continue;
+      const int idDelta = UeLength(uint32_t(id)) - UeLength(ppsId);
+      if (anyDependent && idDelta % 8 != 0) continue;
       for (uint32_t e = 0; e < 8; ++e) {
-        const int delta = UeLength(uint32_t(id)) - UeLength(ppsId) + int(e) - int(head.extraBits) + 1;
-        if (delta % 8 == 0) {
+        if ((idDelta + int(e) - int(head.extraBits) + 1) % 8 == 0) {
           newId = id;
           newExtra = e;
           break;
@@ -290,38 +388,46 @@ bool HevcHidePicture(const uint8_t* data, size_t size, bool lengthPrefixed, int 
       }
     }
     if (newId < 0) return false;
-    const size_t stop = StopBit(pps[ppsId]);
+    const std::vector<uint8_t>& old = pps[ppsId];
+    const size_t stop = StopBit(old);
     if (stop < head.restBit) return false;
 
     UnitBitWriter p;
-    p.bits(static_cast<uint32_t>(34 << 9) | (pps[ppsId][1] & 7), 16);  // NAL header: layer 0, the set's own level
+    p.bits(static_cast<uint32_t>(34 << 9) | (old[1] & 7), 16);  // NAL header: layer 0, the set's own level
     p.ue(uint32_t(newId));
     p.ue(head.spsId);
     p.bit(head.dependentSlices);
     p.bit(1);  // output_flag_present_flag
     p.bits(newExtra, 3);
-    p.copy(pps[ppsId], head.restBit, stop);
+    p.copy(old, head.restBit, stop);
     p.bit(1);
     while (p.used() % 8) p.bit(0);
     newPps = std::move(p.bytes());
 
-    UnitBitWriter s;
-    s.copy(rbsp, 0, 16);  // NAL header
-    s.bit(1);             // first_slice_segment_in_pic_flag
-    if (irap) s.bit(noOutputOfPrior);
-    s.ue(uint32_t(newId));
-    for (uint32_t i = 0; i < newExtra; ++i) {
-      // Reserved bits mean nothing to a decoder; the ones there are kept.
-      s.bit(i < head.extraBits ? (rbsp[(reservedAt + i) / 8] >> (7 - (reservedAt + i) % 8)) & 1 : 0);
+    for (const Segment& seg : segments) {
+      const std::vector<uint8_t>& in = seg.rbsp;
+      UnitBitWriter w;
+      w.copy(in, 0, 16);  // NAL header
+      w.bit(seg.first);
+      if (UnitType(units[seg.unit]) >= 16) w.bit(seg.noOutputOfPrior);
+      w.ue(uint32_t(newId));
+      w.copy(in, seg.addressAt, seg.reservedAt);  // dependent flag and address
+      if (!seg.dependent) {
+        for (uint32_t i = 0; i < newExtra; ++i) {
+          // Reserved bits mean nothing to a decoder; the ones there are kept.
+          const size_t at = seg.reservedAt + i;
+          w.bit(i < head.extraBits ? (in[at / 8] >> (7 - at % 8)) & 1 : 0);
+        }
+        w.ue(seg.sliceType);
+        w.bit(0);  // pic_output_flag
+      }
+      w.copy(in, seg.restAt, in.size() * 8);
+      if (w.used() % 8 != 0) return false;
+      newSlices.push_back(std::move(w.bytes()));
     }
-    s.ue(sliceType);
-    s.bit(0);  // pic_output_flag
-    s.copy(rbsp, flagAt, rbsp.size() * 8);
-    if (s.used() % 8 != 0) return false;
-    newSlice = std::move(s.bytes());
   }
 
-  // The access unit again, the new set in front of the slice.
+  // The access unit again, the new set in front of the first slice segment.
   out->clear();
   auto putUnit = [&](const uint8_t* unit, size_t length, const std::vector<uint8_t>* payload) {
     std::vector<uint8_t> escaped;
@@ -339,10 +445,12 @@ bool HevcHidePicture(const uint8_t* data, size_t size, bool lengthPrefixed, int 
     out->insert(out->end(), unit, unit + length);
     return true;
   };
+  size_t next = 0;
   for (size_t i = 0; i < units.size(); ++i) {
-    if (static_cast<int>(i) == slice) {
-      if (!newPps.empty() && !putUnit(nullptr, 0, &newPps)) return false;
-      if (!putUnit(nullptr, 0, &newSlice)) return false;
+    if (next < segments.size() && segments[next].unit == i) {
+      if (next == 0 && !newPps.empty() && !putUnit(nullptr, 0, &newPps)) return false;
+      if (!putUnit(nullptr, 0, &newSlices[next])) return false;
+      ++next;
     } else if (!putUnit(units[i].data, units[i].size, nullptr)) {
       return false;
     }
@@ -371,6 +479,7 @@ bool SFFMpegFmtClass::HideHevcPicture(FfmInStream* stream, AVPacket* packet) {
   InitParamSetTable(table);
   const AVCodecParameters* in = stream->Stream->codecpar;
   if (in->extradata && H265ParseExtradata(in->extradata, in->extradata_size, table, LogSink())) {
+    for (int i = 0; i < table.spsCount; ++i) known.emplace_back(table.sps[i], table.sps[i] + table.spsSize[i]);
     for (int i = 0; i < table.ppsCount; ++i) known.emplace_back(table.pps[i], table.pps[i] + table.ppsSize[i]);
   }
   FreeParamSetTable(table);

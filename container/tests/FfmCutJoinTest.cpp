@@ -216,10 +216,8 @@ TEST(H265ClipEnds, EveryClipHoldsEveryPictureOfItsRange) {
        "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"},
       "mp4");
   ASSERT_FALSE(src.empty());
-  const std::vector<std::string> source = PictureHashes(src);
-  ASSERT_EQ(source.size(), 100u);
   // The source's pictures of [startMs, endMs) at 25 pictures a second.
-  const auto range = [&source](int startMs, int endMs) {
+  const auto range = [](const std::vector<std::string>& source, int startMs, int endMs) {
     return std::vector<std::string>(source.begin() + startMs / 40, source.begin() + endMs / 40);
   };
   const auto clean = [](const std::string& path) {
@@ -241,9 +239,23 @@ TEST(H265ClipEnds, EveryClipHoldsEveryPictureOfItsRange) {
       {"keyToKey", {{0, 1000}, {1000, 2000}, {2000, 3000}}},
       {"betweenKeys", {{0, 1480}, {1000, 2720}, {2000, 3360}}},
   };
+  // Pictures coded in several slice segments (as hardware encoders do): each
+  // segment of a picture that is not shown is rewritten.
+  const std::string slices = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=4:size=192x128:rate=25", "-c:v",
+                                                "libx265", "-x265-params", "log-level=none:keyint=25:slices=2",
+                                                "-pix_fmt", "yuv420p"},
+                                               "mp4");
+  ASSERT_FALSE(slices.empty());
   test::TempDir dir;
-  for (const char* ext : {"mp4", "mov", "mkv", "ts"}) {
+  for (const char* ext : {"mp4", "mov", "mkv", "ts", "ts-slices", "mkv-slices"}) {
+    const std::string name(ext);
+    const bool sliced = name.find("-slices") != std::string::npos;
+    const std::string extension = name.substr(0, name.find('-'));
+    const std::string file = sliced ? slices : src;
+    const std::vector<std::string> source = PictureHashes(file);
+    ASSERT_EQ(source.size(), 100u);
     for (const auto& run : runs) {
+      if (sliced && run.clips.size() != 3) continue;
       SCOPED_TRACE(std::string(run.name) + "." + ext);
       std::vector<FfmCutInfo> cuts(run.clips.size());
       std::vector<std::string> expected;
@@ -251,12 +263,12 @@ TEST(H265ClipEnds, EveryClipHoldsEveryPictureOfItsRange) {
         cuts[i].StartMs = run.clips[i].start;
         cuts[i].EndMs = run.clips[i].end;
         cuts[i].TotalMs = 4000;
-        const std::vector<std::string> part = range(run.clips[i].start, run.clips[i].end);
+        const std::vector<std::string> part = range(source, run.clips[i].start, run.clips[i].end);
         expected.insert(expected.end(), part.begin(), part.end());
       }
       Job job;
-      const std::string out = dir.file(std::string(run.name) + "." + ext);
-      ASSERT_TRUE(Copy(std::vector<std::string>(cuts.size(), src), out, &cuts, &job))
+      const std::string out = dir.file(std::string(run.name) + (sliced ? "-slices." : ".") + extension);
+      ASSERT_TRUE(Copy(std::vector<std::string>(cuts.size(), file), out, &cuts, &job))
           << job.log.join(QLatin1Char('\n')).toStdString();
       for (const FfmCutInfo& c : cuts) EXPECT_EQ(c.AdjustedStartMs, c.StartMs);
       EXPECT_EQ(clean(out), "");

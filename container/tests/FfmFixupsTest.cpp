@@ -697,15 +697,16 @@ TEST(HevcHiddenPicture, SliceGetsAnOutputFlagOfZeroBehindACopyOfItsSet) {
 }
 
 TEST(HevcHiddenPicture, PicturesItCannotRewriteAreRefused) {
-  // A second slice segment (first-segment flag 0) would need the slice
-  // address, which takes the sequence set to read.
-  const Bytes second = {0x2A, 0x01, 0x5E, 0x80};
+  // A second slice segment whose sequence set is unknown: its address cannot
+  // be read.
+  const Bytes second = {0x2A, 0x01, 0x60, 0x80};
   const struct {
     const char* name;
     Bytes in;
     std::vector<Bytes> knownPps;
   } cases[] = {
-      {"two slice segments", AnnexB({kCraSlice, second}), {kPpsNoFlag}},
+      {"a segment without its sequence set", AnnexB({kCraSlice, second}), {kPpsNoFlag}},
+      {"two pictures", AnnexB({kCraSlice, kCraSlice}), {kPpsNoFlag}},
       {"unknown parameter set", AnnexB({kCraSlice}), {}},
       {"no picture", AnnexB({kPpsNoFlag}), {kPpsNoFlag}},
       {"no start code", kCraSlice, {kPpsNoFlag}},
