@@ -686,16 +686,18 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       // it is shown later than each of them though decoded earlier: no more
       // of those than the stream's reordering depth. Past that many, no
       // picture shown before the end follows, and the held ones are not needed.
-      if (++stream->EndPastCount > st->codecpar->video_delay || stream->EndHeldCount >= kMaxHeldPastEnd) {
+      AVPacket* keep = nullptr;
+      if (++stream->EndPastCount > st->codecpar->video_delay || stream->EndHeldCount >= kMaxHeldPastEnd ||
+          !(keep = av_packet_clone(packet))) {
+        // (A picture that cannot be held ends the clip too: the pictures
+        // after it may need it.)
         dropHeld(stream);
         stream->Finished = 1;
         stream->Unmapped = 1;
         av_packet_unref(packet);
         continue;
       }
-      AVPacket* keep = av_packet_clone(packet);
       av_packet_unref(packet);
-      if (!keep) continue;
       heldPastEnd.push_back(keep);
       heldOwner = stream;
       ++stream->EndHeldCount;
