@@ -95,6 +95,8 @@ struct FfmInStream {
   int64_t SeekMarkUs;      // time of that keyframe
   int32_t SoundPlaced;     // audio: the clip's first packet has been placed on the output timeline
   int64_t SoundShiftOut;   // audio: output ticks added to every packet of the clip (see WritePacket)
+  int32_t EndPastCount;    // H.265: pictures past the clip's end met
+  int32_t EndHeldCount;    // H.265: pictures past the end held back for pictures shown before it
 };
 
 // Seek mark values (see FfmSetSeekMark).
@@ -221,9 +223,18 @@ class SFFMpegFmtClass {
   bool CheckStartFrame(FfmInStream* stream, AVPacket* packet, int* write, int64_t timeUs);
   // Answers "finished"; *write tells whether this packet is still written.
   bool CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* write, int64_t timeUs);
+  // H.265 with reordering: pictures past the clip's end are held back until it
+  // is known whether a picture shown before the end is predicted from them.
+  bool HoldsPicturesPastEnd(const FfmInStream* stream) const;
+  // Rewrites an H.265 picture so that it is decoded but never shown (see
+  // HevcHidePicture); false leaves the packet as it was.
+  bool HideHevcPicture(FfmInStream* stream, AVPacket* packet);
 
   // --- packet writing ---
   int WritePacket(FfmInStream* stream, AVPacket* packet);
+  // Set while WritePacket writes a picture that is never shown: it is given
+  // a time inside the clip, so that the clip's shown range stays its own.
+  int32_t WritingHiddenPicture = 0;
   void WriteInterleaved(AVFormatContext* output, AVStream* outputStream, AVPacket* packet);
   bool CollectPgsDisplaySet(FfmOutStream* ost, const uint8_t* payload, AVPacket* outPacket, int size);
   void FlushPgsClearSet(FfmOutStream* ost);

@@ -7,7 +7,9 @@
 // Every rewrite checks the packet against what it reads: a packet that does
 // not hold what the rewrite expects passes on unchanged.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -89,6 +91,19 @@ bool IsIntraStartPicture(FfmInStream* stream, const AVPacket* packet);
 // picture, the form the format gives a CRA picture at a splice, does not.
 // Answers the number of units changed.
 int MarkHevcCraAsBla(FfmInStream* stream, AVPacket* packet);
+// --- H.265: pictures decoded but never shown ---
+// Rewrites the access unit `data` (one picture) so that a decoder decodes its
+// picture but does not output it: its slices get an output flag of 0, behind
+// a copy of their picture parameter set that announces the flag, under a new
+// id (placed in front of the first slice segment). knownSets are the stream's
+// own sequence and picture parameter sets (NAL units as stored); takenIds
+// (bit i for id i) the ids the copy must not take, besides those of the
+// picture parameter sets known and in `data`. False, with `out` undefined, when the picture cannot be
+// rewritten.
+bool HevcHidePicture(const uint8_t* data, size_t size, bool lengthPrefixed, int nalLengthSize,
+                     const std::vector<std::vector<uint8_t>>& knownSets, uint64_t takenIds, std::vector<uint8_t>* out);
+// The id of an H.265 picture parameter set unit (NAL header included); -1 when unreadable.
+int32_t HevcPpsId(const uint8_t* unit, int32_t size);
 
 // --- RealVideo slice timestamps (RealMedia output) ---
 void RvSetTimestamp(AVCodecID codec, uint8_t* header, uint32_t value);

@@ -27,6 +27,9 @@ namespace {
 
 constexpr AVRational kUs{1, 1000000};
 constexpr int64_t kNoTime = AV_NOPTS_VALUE;
+// Pictures past a clip's end held back at most: more than any reordering
+// depth the formats allow.
+constexpr int32_t kMaxHeldPastEnd = 32;
 
 bool IsSet(int64_t t) { return t != kNoTime; }
 
@@ -237,6 +240,13 @@ bool SFFMpegFmtClass::CheckStartFrame(FfmInStream* stream, AVPacket* packet, int
   return ++stream->StartFrameCount < 3;
 }
 
+bool SFFMpegFmtClass::HoldsPicturesPastEnd(const FfmInStream* stream) const {
+  // AVI gives every stored picture a frame's time: a picture that is not
+  // shown would move every later one.
+  const AVCodecParameters* par = stream->Stream->codecpar;
+  return !ScanMode && !OutAvi && par->codec_id == AV_CODEC_ID_HEVC && par->video_delay > 0;
+}
+
 bool SFFMpegFmtClass::CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* write, int64_t timeUs) {
   *write = 0;
   const int type = PictureTypeOf(stream, packet);
@@ -435,6 +445,33 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
   }
   OutputEndUs = ClipOutputStartUs;
   VideoOutputEndUs = ClipOutputStartUs;
+  // Pictures past the clip's end held back by the end gate, in decode order
+  // (owned), all of one video stream.
+  std::vector<AVPacket*> heldPastEnd;
+  FfmInStream* heldOwner = nullptr;
+  const auto dropHeld = [&heldPastEnd, &heldOwner](FfmInStream* stream) {
+    for (AVPacket*& p : heldPastEnd) av_packet_free(&p);
+    heldPastEnd.clear();
+    heldOwner = nullptr;
+    if (stream) stream->EndHeldCount = 0;
+  };
+  const auto writeHeldHidden = [&](FfmInStream* stream) {
+    bool ok = true;
+    for (AVPacket* p : heldPastEnd) {
+      if (!ok || !HideHevcPicture(stream, p)) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok && !ScanMode) {
+      WritingHiddenPicture = 1;
+      for (AVPacket* p : heldPastEnd) WritePacket(stream, p);
+      WritingHiddenPicture = 0;
+      OutputFileFresh = 0;
+    }
+    dropHeld(stream);
+    return ok;
+  };
   bool timeRangeLogged = false;
   bool durationRangeLogged = false;
   while (!AbortRequested && !WriteFailed) {
@@ -649,6 +686,41 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     // End gate.
     // The clip's end is exclusive: a picture shown at the end time (the key a
     // clip was marked to end on) belongs to the next clip.
+    if (CutLengthUs != INT64_MAX && T >= CutLengthUs && kind == AVMEDIA_TYPE_VIDEO &&
+        (!heldOwner || heldOwner == stream) && HoldsPicturesPastEnd(stream)) {
+      // A picture shown before the end that is decoded after pictures past
+      // it is shown later than each of them though decoded earlier: no more
+      // of those than the stream's reordering depth. Past that many, no
+      // picture shown before the end follows, and the held ones are not needed.
+      AVPacket* keep = nullptr;
+      if (++stream->EndPastCount > st->codecpar->video_delay || stream->EndHeldCount >= kMaxHeldPastEnd ||
+          !(keep = av_packet_clone(packet))) {
+        // (A picture that cannot be held ends the clip too: the pictures
+        // after it may need it.)
+        dropHeld(stream);
+        stream->Finished = 1;
+        stream->Unmapped = 1;
+        av_packet_unref(packet);
+        continue;
+      }
+      av_packet_unref(packet);
+      heldPastEnd.push_back(keep);
+      heldOwner = stream;
+      ++stream->EndHeldCount;
+      continue;
+    }
+    if (stream->EndHeldCount > 0 && kind == AVMEDIA_TYPE_VIDEO && CutLengthUs != INT64_MAX && T < CutLengthUs) {
+      // A picture shown before the end that is decoded after pictures past
+      // it (an open GOP's leading picture, a B picture of a pyramid): those
+      // go in first, decoded but never shown. Without them it cannot be
+      // decoded, and the clip ends here as it would have before.
+      if (!writeHeldHidden(stream)) {
+        stream->Finished = 1;
+        stream->Unmapped = 1;
+        av_packet_unref(packet);
+        continue;
+      }
+    }
     if (CutLengthUs != INT64_MAX && T >= CutLengthUs) {
       int write = 0;
       const bool finished = kind == AVMEDIA_TYPE_VIDEO ? CheckEndFrame(stream, packet, &write, T) : true;
@@ -718,6 +790,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
   }
   av_packet_free(&packet);
   av_packet_free(&held);
+  dropHeld(nullptr);
 
   // End of the clip.
   FinishClip();

@@ -275,6 +275,14 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
   // Output timeline.
   if (IsSet(out->pts)) out->pts += off;
   out->dts += off;
+  if (kind == AVMEDIA_TYPE_VIDEO && WritingHiddenPicture && CutLengthUs != INT64_MAX) {
+    // A picture past the clip's end that is decoded but not shown: it takes
+    // a time just before the end, so the clip's range on the output ends
+    // where its last shown picture ends.
+    const int64_t endOut = off + av_rescale_q(CutLengthUs, kUs, tout);
+    if (!IsSet(out->pts) || out->pts >= endOut) out->pts = std::max(out->dts, endOut - 1);
+    out->duration = std::max<int64_t>(endOut - out->pts, 0);
+  }
 
   // Per kind.
   if (kind == AVMEDIA_TYPE_AUDIO) {

@@ -193,21 +193,33 @@ INSTANTIATE_TEST_SUITE_P(Codecs, NalRoundTrip,
                                                       "log-level=none:bframes=2:keyint=12", "-pix_fmt", "yuv420p"}}),
                          [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
+// The decoded pictures of the first video stream in display order, as MD5 sums.
+std::vector<std::string> PictureHashes(const std::string& path) {
+  std::string text;
+  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"}, &text);
+  std::vector<std::string> hashes;
+  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    if (!line.startsWith(QLatin1Char('#'))) hashes.push_back(line.section(QLatin1Char(','), -1).trimmed().toStdString());
+  return hashes;
+}
+
 // x265's open GOPs: every key after the first is a CRA picture whose leading
-// pictures (shown before it, decoded after it) follow it in the file. A clip
-// that runs to the end of its file holds every picture; a clip that ends on
-// such a key cannot hold that key's leading pictures without showing the key.
-TEST(H265ClipEnds, JoinsHoldEveryPictureAndEndsOnKeysLoseOnlyTheLeadingPictures) {
+// pictures (shown before it, decoded after it) follow it in the file, and
+// its B-pyramids decode reference pictures ahead of pictures shown before
+// them. A clip that ends on such a key, or between two, holds every picture
+// up to its end: the pictures past the end that they need are decoded but
+// never shown, in every container.
+TEST(H265ClipEnds, EveryClipHoldsEveryPictureOfItsRange) {
   const std::string src = test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc=duration=4:size=96x64:rate=25", "-f", "lavfi", "-i",
        "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx265", "-x265-params", "log-level=none:keyint=25",
        "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"},
       "mp4");
   ASSERT_FALSE(src.empty());
-  const int frames = DecodedFrames(src);
-  ASSERT_EQ(frames, 100);
-  // The leading pictures of one key of this fixture.
-  constexpr int kLeading = 4;
+  // The source's pictures of [startMs, endMs) at 25 pictures a second.
+  const auto range = [](const std::vector<std::string>& source, int startMs, int endMs) {
+    return std::vector<std::string>(source.begin() + startMs / 40, source.begin() + endMs / 40);
+  };
   const auto clean = [](const std::string& path) {
     // The end-of-sequence unit behind an H.265 clip makes the decoder note an
     // access unit without a picture; every picture still decodes.
@@ -215,45 +227,54 @@ TEST(H265ClipEnds, JoinsHoldEveryPictureAndEndsOnKeysLoseOnlyTheLeadingPictures)
     errors.remove(QRegularExpression(QStringLiteral(R"(\[[^\]]*\] missing picture in access unit with size \d+\s*)")));
     return errors.trimmed().toStdString();
   };
+  struct Range {
+    int start, end;
+  };
+  const struct {
+    const char* name;
+    std::vector<Range> clips;
+  } runs[] = {
+      {"whole", {{0, 4000}, {0, 4000}, {0, 4000}}},
+      {"to3s", {{0, 3000}}},
+      {"keyToKey", {{0, 1000}, {1000, 2000}, {2000, 3000}}},
+      {"betweenKeys", {{0, 1480}, {1000, 2720}, {2000, 3360}}},
+  };
+  // Pictures coded in several slice segments (as hardware encoders do): each
+  // segment of a picture that is not shown is rewritten.
+  const std::string slices = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=4:size=192x128:rate=25", "-c:v",
+                                                "libx265", "-x265-params", "log-level=none:keyint=25:slices=2",
+                                                "-pix_fmt", "yuv420p"},
+                                               "mp4");
+  ASSERT_FALSE(slices.empty());
   test::TempDir dir;
-  for (const char* ext : {"mp4", "mkv", "ts"}) {
-    SCOPED_TRACE(ext);
-    // Three whole files, with their ends as the producer gives them.
-    std::vector<FfmCutInfo> whole(3);
-    for (FfmCutInfo& c : whole) {
-      c.EndMs = 4000;
-      c.TotalMs = 4000;
+  for (const char* ext : {"mp4", "mov", "mkv", "ts", "ts-slices", "mkv-slices"}) {
+    const std::string name(ext);
+    const bool sliced = name.find("-slices") != std::string::npos;
+    const std::string extension = name.substr(0, name.find('-'));
+    const std::string file = sliced ? slices : src;
+    const std::vector<std::string> source = PictureHashes(file);
+    ASSERT_EQ(source.size(), 100u);
+    for (const auto& run : runs) {
+      if (sliced && run.clips.size() != 3) continue;
+      SCOPED_TRACE(std::string(run.name) + "." + ext);
+      std::vector<FfmCutInfo> cuts(run.clips.size());
+      std::vector<std::string> expected;
+      for (size_t i = 0; i < cuts.size(); ++i) {
+        cuts[i].StartMs = run.clips[i].start;
+        cuts[i].EndMs = run.clips[i].end;
+        cuts[i].TotalMs = 4000;
+        const std::vector<std::string> part = range(source, run.clips[i].start, run.clips[i].end);
+        expected.insert(expected.end(), part.begin(), part.end());
+      }
+      Job job;
+      const std::string out = dir.file(std::string(run.name) + (sliced ? "-slices." : ".") + extension);
+      ASSERT_TRUE(Copy(std::vector<std::string>(cuts.size(), file), out, &cuts, &job))
+          << job.log.join(QLatin1Char('\n')).toStdString();
+      for (const FfmCutInfo& c : cuts) EXPECT_EQ(c.AdjustedStartMs, c.StartMs);
+      EXPECT_EQ(clean(out), "");
+      EXPECT_EQ(PictureHashes(out), expected);
+      EXPECT_EQ(DecodedFrames(out), static_cast<int>(expected.size()));
     }
-    Job join;
-    const std::string joined = dir.file(std::string("joined.") + ext);
-    ASSERT_TRUE(Copy({src, src, src}, joined, &whole, &join)) << join.log.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(clean(joined), "");
-    EXPECT_EQ(DecodedFrames(joined), 3 * frames);
-    // A 3 s cut that ends on the key at 3 s.
-    std::vector<FfmCutInfo> one(1);
-    one[0].EndMs = 3000;
-    one[0].TotalMs = 4000;
-    Job single;
-    const std::string three = dir.file(std::string("three.") + ext);
-    ASSERT_TRUE(Copy({src}, three, &one, &single)) << single.log.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(clean(three), "");
-    const int got = DecodedFrames(three);
-    EXPECT_LE(got, 75);
-    EXPECT_GE(got, 75 - kLeading);
-    // Three clips marked from key to key: each end is a key.
-    std::vector<FfmCutInfo> keys(3);
-    for (int i = 0; i < 3; ++i) {
-      keys[i].StartMs = 1000 * i;
-      keys[i].EndMs = 1000 * (i + 1);
-      keys[i].TotalMs = 4000;
-    }
-    Job marked;
-    const std::string byKeys = dir.file(std::string("keys.") + ext);
-    ASSERT_TRUE(Copy({src, src, src}, byKeys, &keys, &marked)) << marked.log.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(clean(byKeys), "");
-    const int held = DecodedFrames(byKeys);
-    EXPECT_LE(held, 75);
-    EXPECT_GE(held, 75 - 3 * kLeading);
   }
 }
 

@@ -634,5 +634,93 @@ TEST_F(NalPacket, ParamSetsDifferComparesTheUnitsNotTheRecords) {
   }
 }
 
+
+// --- H.265 pictures decoded but never shown ---------------------------------
+
+// A CRA slice (one segment) on picture parameter set 0: first segment, no
+// output-of-prior flag, set 0, slice type 2, then header bits "10" and slice
+// data 00 00 01 80 (escaped in the unit).
+const Bytes kCraSlice = {0x2A, 0x01, 0xAE, 0x00, 0x00, 0x03, 0x01, 0x80};
+// Set 0 of sequence set 0, no output flag, no reserved slice bits.
+const Bytes kPpsNoFlag = {0x44, 0x01, 0xC1};
+// The same with the output flag announced (the slice's bit "1" behind the
+// slice type is then that flag).
+const Bytes kPpsFlag = {0x44, 0x01, 0xD1};
+
+Bytes AnnexB(std::initializer_list<Bytes> units) {
+  Bytes all;
+  for (const Bytes& u : units) all.insert(all.end(), {0, 0, 0, 1}), all.insert(all.end(), u.begin(), u.end());
+  return all;
+}
+
+Bytes Prefixed(std::initializer_list<Bytes> units) {
+  Bytes all;
+  for (const Bytes& u : units) {
+    const size_t n = u.size();
+    all.insert(all.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    all.insert(all.end(), u.begin(), u.end());
+  }
+  return all;
+}
+
+TEST(HevcHiddenPicture, SliceGetsAnOutputFlagOfZeroBehindACopyOfItsSet) {
+  // The copy: id 63, output flag announced, three reserved slice bits, so
+  // that the slice header grows by exactly two bytes.
+  const Bytes newPps = {0x44, 0x01, 0x02, 0x05, 0x70};
+  // First segment, no prior flag, set 63, three reserved bits, slice type 2,
+  // output flag 0, then the old bits "10" and the slice data, escaped again.
+  const Bytes newSlice = {0x2A, 0x01, 0x80, 0x80, 0x1A, 0x00, 0x00, 0x03, 0x01, 0x80};
+  const struct {
+    const char* name;
+    Bytes in;
+    bool prefixed;
+    std::vector<Bytes> knownPps;
+    Bytes expected;
+  } cases[] = {
+      {"set in the stream header, Annex-B", AnnexB({kCraSlice}), false, {kPpsNoFlag}, AnnexB({newPps, newSlice})},
+      {"set in the access unit, lengths", Prefixed({kPpsNoFlag, kCraSlice}), true, {},
+       Prefixed({kPpsNoFlag, newPps, newSlice})},
+      {"set with the flag: only the flag changes", AnnexB({kCraSlice}), false, {kPpsFlag},
+       AnnexB({{0x2A, 0x01, 0xAC, 0x00, 0x00, 0x03, 0x01, 0x80}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes out;
+    ASSERT_TRUE(HevcHidePicture(c.in.data(), c.in.size(), c.prefixed, 4, c.knownPps, 0, &out));
+    EXPECT_EQ(out, c.expected);
+  }
+  // An id that later clips may use is not taken: 62 with five reserved bits.
+  Bytes out;
+  ASSERT_TRUE(HevcHidePicture(AnnexB({kCraSlice}).data(), AnnexB({kCraSlice}).size(), false, 4, {kPpsNoFlag},
+                              uint64_t(1) << 63, &out));
+  EXPECT_EQ(HevcPpsId(out.data() + 4, 5), 62);
+}
+
+TEST(HevcHiddenPicture, PicturesItCannotRewriteAreRefused) {
+  // A second slice segment whose sequence set is unknown: its address cannot
+  // be read.
+  const Bytes second = {0x2A, 0x01, 0x60, 0x80};
+  const struct {
+    const char* name;
+    Bytes in;
+    std::vector<Bytes> knownPps;
+  } cases[] = {
+      {"a segment without its sequence set", AnnexB({kCraSlice, second}), {kPpsNoFlag}},
+      {"two pictures", AnnexB({kCraSlice, kCraSlice}), {kPpsNoFlag}},
+      {"unknown parameter set", AnnexB({kCraSlice}), {}},
+      {"no picture", AnnexB({kPpsNoFlag}), {kPpsNoFlag}},
+      {"no start code", kCraSlice, {kPpsNoFlag}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes out;
+    EXPECT_FALSE(HevcHidePicture(c.in.data(), c.in.size(), false, 4, c.knownPps, 0, &out));
+  }
+  // Every id taken: no copy can be made.
+  Bytes out;
+  EXPECT_FALSE(HevcHidePicture(AnnexB({kCraSlice}).data(), AnnexB({kCraSlice}).size(), false, 4, {kPpsNoFlag},
+                               ~uint64_t(0), &out));
+}
+
 }  // namespace
 }  // namespace orv
