@@ -792,7 +792,6 @@ void TORVEWin::CreatePlayer() {
     InstallLavHooks(s);
     ShowSpeedText();
   };
-  p->OnSeeked = [this](SDXMediaPlayClass*) { RefreshKeyMarks(false); };
   p->OnPlayEnded = [](SDXMediaPlayClass*) {};
   p->OnProcAmpState = [this](SDXMediaPlayClass* s, int32_t kind) { DXMPProcAmpState(s, kind); };
   p->OnVideoFormatNotice = [this](SDXMediaPlayClass*, int32_t bit) { DXMPVideoFormatNotice(bit); };
@@ -802,11 +801,6 @@ void TORVEWin::CreatePlayer() {
     player_->ShowSelection(SeekTrack, Seek2Track);
     EnableProduceButtons();
   };
-  p->OnKeyNextFrame = [](SDXMediaPlayClass*) {};
-  p->OnAdjustSeekToKey = [this](SDXMediaPlayClass* s, double*, bool* changed) {
-    if (s != player_.get() || !changed) return;
-  };
-  p->OnWheelKeyStep = [this](SDXMediaPlayClass* s, int32_t) { return s == player_.get() && false; };
   p->OnDropFiles = [this](SDXMediaPlayClass*, QWidget* target, void* drop) {
     // The drop ends before the files open, so the desktop is not held.
     const QList<QUrl> urls = *static_cast<const QList<QUrl>*>(drop);
@@ -855,6 +849,8 @@ void TORVEWin::CreatePlayer() {
     return answer;
   };
   BindViewPlayer();
+  // The seeking notices (OnSeeked, OnKeyNextFrame, OnAdjustSeekToKey,
+  // OnWheelKeyStep) belong to the seek bars and are set there.
   WireSeekBarsToPlayer();
 }
 

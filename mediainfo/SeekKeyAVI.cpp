@@ -34,19 +34,8 @@ void SMediaSeekKeyAVIClass::Reset() {
   SMediaSeekKeyRootClass::Reset();
 }
 
-void SMediaSeekKeyAVIClass::Close() {
-  Reset();
-  SMediaSeekKeyRootClass::Close();
-}
-
 bool SMediaSeekKeyAVIClass::Open(const QString& fileName) {
-  Reset();
-  FileName = fileName;
-  if (!OpenReader()) {
-    Reset();
-    return false;
-  }
-  Opened = 1;
+  if (!OpenWith(fileName, [this] { return OpenReader(); })) return false;
   AviIndexMissing = Reader->IndexMissing ? 1 : 0;
   AviKeyFlagsUnreliable = CheckKeyFlags() ? 0 : 1;
   return true;
@@ -155,10 +144,6 @@ bool SMediaSeekKeyAVIClass::CheckKeyFlags() {
   }
   return result;
 }
-
-void SMediaSeekKeyAVIClass::CollectKeyTimes(int32_t, int32_t, int32_t, int32_t) {}
-
-int32_t SMediaSeekKeyAVIClass::FindKeyTime(int32_t ms) { return NextKeyTime(ms); }
 
 int32_t SMediaSeekKeyAVIClass::TimeOf(int64_t sample) {
   const int64_t t = VideoStream->SampleToTime(sample);

@@ -3,7 +3,7 @@
 // reader, whose index lists the keyframes. Opening also judges whether the
 // file's index is missing and whether its keyframe flags can be trusted.
 
-#include "mediainfo/SeekKeyRoot.h"
+#include "mediainfo/SeekKeyDirect.h"
 
 #include <cstdint>
 
@@ -12,27 +12,26 @@ namespace orv {
 class IAVIReadHandler;
 class IAVIReadStream;
 
-class SMediaSeekKeyAVIClass : public SMediaSeekKeyRootClass {
+class SMediaSeekKeyAVIClass : public SMediaSeekKeyDirectClass {
  public:
   SMediaSeekKeyAVIClass();
   ~SMediaSeekKeyAVIClass() override;
 
+  // The file: opened by Open through the AVI reader, which also judges the
+  // index; closed by Reset.
   void Reset() override;
-  void Close() override;
   bool Open(const QString& fileName) override;
-  void CollectKeyTimes(int32_t from, int32_t center, int32_t to, int32_t maxCount) override;
-  int32_t FindKeyTime(int32_t ms) override;
+  bool OpenReader();
+  // True when the index's keyframe flags agree with what the video bitstream says.
+  bool CheckKeyFlags();
+  IAVIReadHandler* Reader = nullptr;
+  IAVIReadStream* VideoStream = nullptr;
+
+  // The answers, from the reader's index of the first video stream.
   int32_t FrameTime(int32_t ms) override;
   int32_t NextFrameTime(int32_t ms) override;
   int32_t PrevKeyTime(int32_t ms) override;
   int32_t NextKeyTime(int32_t ms) override;
-
-  bool OpenReader();
-  // True when the index's keyframe flags agree with what the video bitstream says.
-  bool CheckKeyFlags();
-
-  IAVIReadHandler* Reader = nullptr;
-  IAVIReadStream* VideoStream = nullptr;
 
  private:
   void ResetAVI();

@@ -54,20 +54,8 @@ void SMediaSeekKeyFFMClass::Reset() {
   SMediaSeekKeyRootClass::Reset();
 }
 
-void SMediaSeekKeyFFMClass::Close() {
-  Reset();
-  SMediaSeekKeyRootClass::Close();
-}
-
 bool SMediaSeekKeyFFMClass::Open(const QString& fileName) {
-  Reset();
-  FileName = fileName;
-  if (OpenStream()) {
-    Opened = 1;
-    return true;
-  }
-  Reset();
-  return false;
+  return OpenWith(fileName, [this] { return OpenStream(); });
 }
 
 bool SMediaSeekKeyFFMClass::OpenStream() {
@@ -91,42 +79,10 @@ bool SMediaSeekKeyFFMClass::OpenStream() {
 
 void SMediaSeekKeyFFMClass::CollectKeyTimes(int32_t from, int32_t center, int32_t to, int32_t maxCount) {
   if (!Engine || !FormatContext || StreamIndex < 0) return;
-  maxCount = WindowLimit(maxCount);
-  int32_t lo = from;
-  int32_t hi = to;
-  bool skipBelowLo = false;
-  bool appendOld = false;
-
-  // The current window becomes the old one; the new one fills the other buffer.
-  const int32_t* old = nullptr;
-  int32_t oldCount = 0;
-  SwapWindow(&old, &oldCount);
-  WindowFiller fill{KeyTimes, KeyTimeCount, maxCount, maxCount / 2, center};
-  if (maxCount == 0) return;
-
-  // Reuse what the previous window found.
-  if (oldCount > 0) {
-    const int32_t first = old[0];
-    const int32_t last = old[oldCount - 1];
-    if (to < first || from > last) {
-      // A jump away from the old window: read from a quarter of the way in.
-      if (int64_t(center) - from >= 14000) lo = from + (center - from) / 4;
-      if (int64_t(to) - center >= 14000) hi = to - (to - center) / 4;
-    } else if (first < int64_t(center) - 500 && to > last) {
-      for (int32_t i = 0; i < oldCount; ++i) {
-        if (fill.Insert(old[i], true)) break;
-      }
-      lo = last - 1000;
-      skipBelowLo = true;
-    } else {
-      hi = first + 1000;
-      appendOld = true;
-    }
-  }
-  if (lo < 0) lo = 0;
-
-  // Read keyframes from lo on.
-  if (KeyTimeCount < maxCount) {
+  // A reused window is read again from 1 s before its last time, and a
+  // stretch in front of it up to 1 s into it.
+  RefillWindow(from, center, to, maxCount, {-1000, 1000}, [&](const ReadStretch& r) {
+    int32_t lo = r.lo;
     // Seeking near the very start sometimes fails or lands nowhere (a video
     // stream that starts after the audio): retry a little later, whether the
     // seek failed or found nothing.
@@ -146,20 +102,12 @@ void SMediaSeekKeyFFMClass::CollectKeyTimes(int32_t from, int32_t center, int32_
         continue;
       }
       after = t;
-      if (skipBelowLo && t < lo) continue;
-      if (fill.Insert(t, true)) break;
-      if (t < hi) continue;
-      if (fill.passedCentre || t > limit) break;
+      if (r.skipBelowLo && t < lo) continue;
+      if (r.fill.Insert(t)) break;
+      if (t < r.hi) continue;
+      if (r.fill.passedCentre || t > limit) break;
     }
-  }
-
-  if (appendOld && KeyTimeCount < maxCount) {
-    const int64_t next = KeyTimeCount == 0 ? 0 : int64_t(KeyTimes[KeyTimeCount - 1]) + 1;
-    for (int32_t i = 0; i < oldCount; ++i) {
-      if (old[i] < next) continue;
-      if (fill.Insert(old[i], false)) break;
-    }
-  }
+  });
 }
 
 bool SMediaSeekKeyFFMClass::ReadKeysAround(int32_t from, int32_t ms, int32_t* atOrBefore, int32_t* past) {

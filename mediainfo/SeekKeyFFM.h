@@ -21,18 +21,19 @@ class SMediaSeekKeyFFMClass : public SMediaSeekKeyWindowClass {
   SMediaSeekKeyFFMClass();
   ~SMediaSeekKeyFFMClass() override;
 
+  // The file: opened by Open through the engine, closed by Reset.
   void Reset() override;
-  void Close() override;
   bool Open(const QString& fileName) override;
-  void CollectKeyTimes(int32_t from, int32_t center, int32_t to, int32_t maxCount) override;
-
-  // The last keyframe at or before ms, read from the file; the first one
-  // past ms when none lies before it; -1 when none.
-  int32_t SearchKeyTime(int32_t ms) override;
-
   std::unique_ptr<SFFMpegFmtClass> Engine;
   AVFormatContext* FormatContext = nullptr;  // owned by Engine
   int32_t StreamIndex = -1;
+
+  // The window: refilled from the file around the centre, read again 1 s
+  // before a reused window's end.
+  void CollectKeyTimes(int32_t from, int32_t center, int32_t to, int32_t maxCount) override;
+  // The last keyframe at or before ms, read from the file; the first one
+  // past ms when none lies before it; -1 when none.
+  int32_t SearchKeyTime(int32_t ms) override;
   // Seek-and-read passes of the last SearchKeyTime (for tests).
   int32_t SearchPasses = 0;
 

@@ -51,14 +51,7 @@ void SMediaSeekKeyMP4Class::Close() {
 }
 
 bool SMediaSeekKeyMP4Class::Open(const QString& fileName) {
-  Reset();
-  FileName = fileName;
-  if (OpenVideoTrack()) {
-    Opened = 1;
-    return true;
-  }
-  Reset();
-  return false;
+  return OpenWith(fileName, [this] { return OpenVideoTrack(); });
 }
 
 MP4FileHandle SMediaSeekKeyMP4Class::File() const {
@@ -133,10 +126,6 @@ uint32_t SMediaSeekKeyMP4Class::SampleBefore(MP4FileHandle file, int32_t ms) con
   if (s == MP4_INVALID_SAMPLE_ID) s = SampleCount;
   return s > kReorderWindow ? s - kReorderWindow : 1;
 }
-
-void SMediaSeekKeyMP4Class::CollectKeyTimes(int32_t, int32_t, int32_t, int32_t) {}
-
-int32_t SMediaSeekKeyMP4Class::FindKeyTime(int32_t ms) { return NextKeyTime(ms); }
 
 int32_t SMediaSeekKeyMP4Class::FrameTime(int32_t ms) {
   MP4FileHandle file = File();

@@ -8,14 +8,14 @@
 #include <cstdint>
 
 #include "mediainfo/Mp4Handle.h"
-#include "mediainfo/SeekKeyRoot.h"
+#include "mediainfo/SeekKeyDirect.h"
 #include "platform/mp4/Mp4File.h"
 
 namespace orv {
 
 class SMP4v2Handle;
 
-class SMediaSeekKeyMP4Class : public SMediaSeekKeyRootClass {
+class SMediaSeekKeyMP4Class : public SMediaSeekKeyDirectClass {
  public:
   SMediaSeekKeyMP4Class();
   ~SMediaSeekKeyMP4Class() override;
@@ -27,8 +27,6 @@ class SMediaSeekKeyMP4Class : public SMediaSeekKeyRootClass {
   void Reset() override;
   void Close() override;
   bool Open(const QString& fileName) override;
-  void CollectKeyTimes(int32_t from, int32_t center, int32_t to, int32_t maxCount) override;
-  int32_t FindKeyTime(int32_t ms) override;
   int32_t FrameTime(int32_t ms) override;
   int32_t NextFrameTime(int32_t ms) override;
   int32_t PrevKeyTime(int32_t ms) override;

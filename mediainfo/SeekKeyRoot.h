@@ -59,6 +59,22 @@ class SMediaSeekKeyRootClass {
   // Receives log texts as terminated UTF-16 strings.
   std::function<void(const char16_t*)> OnMessage;
 
+ protected:
+  // The opening every kind shares: Reset, keep the name, open the file with
+  // `openFile` (the kind's reader); on success Opened = 1 and true, else Reset
+  // again and false.
+  template <class OpenFile>
+  bool OpenWith(const QString& fileName, OpenFile&& openFile) {
+    Reset();
+    FileName = fileName;
+    if (openFile()) {
+      Opened = 1;
+      return true;
+    }
+    Reset();
+    return false;
+  }
+
  private:
   void ResetRoot();
 };

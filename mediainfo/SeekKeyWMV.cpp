@@ -38,20 +38,8 @@ void SMediaSeekKeyWMVClass::Reset() {
   SMediaSeekKeyRootClass::Reset();
 }
 
-void SMediaSeekKeyWMVClass::Close() {
-  Reset();
-  SMediaSeekKeyRootClass::Close();
-}
-
 bool SMediaSeekKeyWMVClass::Open(const QString& fileName) {
-  Reset();
-  FileName = fileName;
-  if (OpenReader()) {
-    Opened = 1;
-    return true;
-  }
-  Reset();
-  return false;
+  return OpenWith(fileName, [this] { return OpenReader(); });
 }
 
 bool SMediaSeekKeyWMVClass::OpenReader() {
@@ -120,57 +108,21 @@ bool SMediaSeekKeyWMVClass::NextSample(int32_t* ms, bool* clean) {
 
 void SMediaSeekKeyWMVClass::CollectKeyTimes(int32_t from, int32_t center, int32_t to, int32_t maxCount) {
   if (!SyncReader || StreamNumber == 0) return;
-  maxCount = WindowLimit(maxCount);
-  int32_t lo = from;
-  int32_t hi = to;
-  bool skipBelowLo = false;
-  bool appendOld = false;
-
-  const int32_t* old = nullptr;
-  int32_t oldCount = 0;
-  SwapWindow(&old, &oldCount);
-  WindowFiller window{KeyTimes, KeyTimeCount, maxCount, maxCount / 2, center};
-  if (maxCount == 0) return;
-
-  if (oldCount > 0) {
-    const int32_t first = old[0];
-    const int32_t last = old[oldCount - 1];
-    if (to < first || from > last) {
-      if (int64_t(center) - from >= 14000) lo = int32_t(from + (int64_t(center) - from) / 4);
-      if (int64_t(to) - center >= 14000) hi = int32_t(to - (int64_t(to) - center) / 4);
-    } else if (first < int64_t(center) - 500 && to > last) {
-      for (int32_t i = 0; i < oldCount; ++i) {
-        if (window.Insert(old[i])) break;
-      }
-      lo = last == INT32_MAX ? last : last + 1;
-      skipBelowLo = true;
-    } else {
-      hi = first == INT32_MIN ? first : first - 1;
-      appendOld = true;
-    }
-  }
-  if (lo < 0) lo = 0;
-
-  if (KeyTimeCount < maxCount && SUCCEEDED(SyncReader->SetRange(QWORD(lo) * 10000, 0))) {
+  // A reused window is continued from just after its last time, and a
+  // stretch in front of it ends just before its first time.
+  RefillWindow(from, center, to, maxCount, {1, -1}, [&](const ReadStretch& r) {
+    if (FAILED(SyncReader->SetRange(QWORD(r.lo) * 10000, 0))) return;
     const int64_t limit = int64_t(center) + 30000;
     for (;;) {
       int32_t t = 0;
       bool clean = false;
       if (!NextSample(&t, &clean)) break;
-      if (skipBelowLo && t < lo) continue;
-      if (clean && window.Insert(t)) break;
-      if (t < hi) continue;
-      if (window.passedCentre || t > limit) break;
+      if (r.skipBelowLo && t < r.lo) continue;
+      if (clean && r.fill.Insert(t)) break;
+      if (t < r.hi) continue;
+      if (r.fill.passedCentre || t > limit) break;
     }
-  }
-
-  if (appendOld && KeyTimeCount < maxCount) {
-    const int64_t next = KeyTimeCount == 0 ? 0 : int64_t(KeyTimes[KeyTimeCount - 1]) + 1;
-    for (int32_t i = 0; i < oldCount; ++i) {
-      if (old[i] < next) continue;
-      if (window.Insert(old[i])) break;
-    }
-  }
+  });
 }
 
 int32_t SMediaSeekKeyWMVClass::SearchKeyTime(int32_t ms) {

@@ -17,17 +17,18 @@ class SMediaSeekKeyWMVClass : public SMediaSeekKeyWindowClass {
   SMediaSeekKeyWMVClass();
   ~SMediaSeekKeyWMVClass() override;
 
+  // The file: opened by Open with a synchronous reader, closed by Reset.
   void Reset() override;
-  void Close() override;
   bool Open(const QString& fileName) override;
-  void CollectKeyTimes(int32_t from, int32_t center, int32_t to, int32_t maxCount) override;
+  IWMSyncReader* SyncReader = nullptr;
+  uint16_t StreamNumber = 0;
 
+  // The window: refilled from the file around the centre, continued just
+  // after a reused window's end.
+  void CollectKeyTimes(int32_t from, int32_t center, int32_t to, int32_t maxCount) override;
   // The first clean point at or after ms, read from the file; -1 when none
   // follows within 30 seconds.
   int32_t SearchKeyTime(int32_t ms) override;
-
-  IWMSyncReader* SyncReader = nullptr;
-  uint16_t StreamNumber = 0;
 
  private:
   bool OpenReader();

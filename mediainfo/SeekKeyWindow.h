@@ -7,6 +7,7 @@
 #include "mediainfo/SeekKeyRoot.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace orv {
 
@@ -51,6 +52,30 @@ class SMediaSeekKeyWindowClass : public SMediaSeekKeyRootClass {
   void SwapWindow(const int32_t** old, int32_t* oldCount);
   // Empties the window.
   void ClearWindow();
+
+  // Where a refill reads the file: from lo on; reading goes past hi only
+  // until the centre is passed (and never more than 30 s past the centre);
+  // with skipBelowLo, times below lo are passed over.
+  struct ReadStretch {
+    int32_t lo;
+    int32_t hi;
+    bool skipBelowLo;
+    WindowFiller& fill;
+  };
+  // How far from an overlapping old window the reading starts and ends: a
+  // reused window is continued from its last time + resumeAfterLast, and a
+  // stretch in front of it ends at its first time + endBeforeFirst.
+  struct ReuseMargins {
+    int32_t resumeAfterLast;
+    int32_t endBeforeFirst;
+  };
+
+  // Refills the window for CollectKeyTimes: swaps the buffers, reuses what
+  // the old window holds of the wanted stretch, lets `read` read keyframes
+  // from the file into the new window (only while it has room), then appends
+  // the old times that follow the ones read.
+  void RefillWindow(int32_t from, int32_t center, int32_t to, int32_t maxCount, ReuseMargins margins,
+                    const std::function<void(const ReadStretch&)>& read);
 };
 
 }  // namespace orv

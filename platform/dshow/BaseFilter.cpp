@@ -1,35 +1,17 @@
 #include "platform/dshow/BaseFilter.h"
 
-#include <cstring>
 #include <new>
 
 #include "platform/dshow/MemAllocator.h"
 #include "platform/dshow/SnapshotEnumerator.h"
 
 namespace orv {
-namespace {
-
-void CopyName(char16_t* dst, size_t capacity, const std::u16string& src) {
-  const size_t n = std::min(src.size(), capacity - 1);
-  std::memcpy(dst, src.data(), n * sizeof(char16_t));
-  dst[n] = 0;
-}
-
-}  // namespace
-
-char16_t* CoTaskStrDup(const std::u16string& s) {
-  auto* p = static_cast<char16_t*>(CoTaskMemAlloc((s.size() + 1) * sizeof(char16_t)));
-  if (!p) return nullptr;
-  std::memcpy(p, s.c_str(), (s.size() + 1) * sizeof(char16_t));
-  return p;
-}
 
 // --- CBaseFilter --------------------------------------------------------------
 
-CBaseFilter::CBaseFilter(IUnknown* outer, CCritSec* lock, REFCLSID clsid)
-    : CUnknown(outer), lock_(lock), clsid_(clsid) {}
+CBaseFilter::CBaseFilter(IUnknown* outer, CCritSec* lock, REFCLSID clsid) : CUnknown(outer), FilterCore(lock, clsid) {}
 
-CBaseFilter::~CBaseFilter() { SafeRelease(clock_); }
+CBaseFilter::~CBaseFilter() = default;
 
 HRESULT CBaseFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
@@ -38,14 +20,8 @@ HRESULT CBaseFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
   return CUnknown::NonDelegatingQueryInterface(iid, out);
 }
 
-HRESULT CBaseFilter::GetClassID(CLSID* out) {
-  if (!out) return E_POINTER;
-  *out = clsid_;
-  return S_OK;
-}
-
 HRESULT CBaseFilter::Stop() {
-  CAutoLock lock(*lock_);
+  CAutoLock lock(*critSec_);
   HRESULT result = S_OK;
   if (state_ != State_Stopped) {
     for (int i = 0; i < GetPinCount(); ++i) {
@@ -61,7 +37,7 @@ HRESULT CBaseFilter::Stop() {
 }
 
 HRESULT CBaseFilter::Pause() {
-  CAutoLock lock(*lock_);
+  CAutoLock lock(*critSec_);
   if (state_ == State_Stopped) {
     for (int i = 0; i < GetPinCount(); ++i) {
       CBasePin* pin = GetPin(i);
@@ -76,7 +52,7 @@ HRESULT CBaseFilter::Pause() {
 }
 
 HRESULT CBaseFilter::Run(REFERENCE_TIME start) {
-  CAutoLock lock(*lock_);
+  CAutoLock lock(*critSec_);
   start_ = start;
   if (state_ == State_Stopped) {
     HRESULT hr = Pause();
@@ -86,77 +62,18 @@ HRESULT CBaseFilter::Run(REFERENCE_TIME start) {
   return S_OK;
 }
 
-HRESULT CBaseFilter::GetState(uint32_t, FILTER_STATE* state) {
-  if (!state) return E_POINTER;
-  *state = state_;
-  return S_OK;
-}
-
-HRESULT CBaseFilter::SetSyncSource(IReferenceClock* clock) {
-  CAutoLock lock(*lock_);
-  if (clock) clock->AddRef();
-  SafeRelease(clock_);
-  clock_ = clock;
-  return S_OK;
-}
-
-HRESULT CBaseFilter::GetSyncSource(IReferenceClock** clock) {
-  if (!clock) return E_POINTER;
-  CAutoLock lock(*lock_);
-  *clock = clock_;
-  if (clock_) clock_->AddRef();
-  return S_OK;
-}
-
-HRESULT CBaseFilter::EnumPins(IEnumPins** out) {
-  if (!out) return E_POINTER;
-  std::vector<IPin*> pins;
-  for (int i = 0; i < GetPinCount(); ++i)
-    if (CBasePin* p = GetPin(i)) pins.push_back(p);
-  *out = new (std::nothrow) CEnumPins(IID_IEnumPins, std::move(pins));
-  return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT CBaseFilter::FindPin(const char16_t* id, IPin** out) {
-  if (!id || !out) return E_POINTER;
-  *out = nullptr;
-  for (int i = 0; i < GetPinCount(); ++i) {
-    CBasePin* p = GetPin(i);
-    if (p && p->Name() == id) {
-      *out = p;
-      p->AddRef();
-      return S_OK;
-    }
-  }
-  return VFW_E_NOT_FOUND;
-}
-
-HRESULT CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
-  if (!info) return E_POINTER;
-  CopyName(info->achName, kMaxFilterName, name_);
-  info->pGraph = graph_;
-  if (graph_) graph_->AddRef();
-  return S_OK;
-}
-
 HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* graph, const char16_t* name) {
-  CAutoLock lock(*lock_);
-  graph_ = graph;
-  name_ = (graph && name) ? std::u16string(name) : std::u16string();
+  // Leaving the graph forgets the name too.
+  SetGraph(graph, graph ? name : nullptr);
   return S_OK;
-}
-
-HRESULT CBaseFilter::QueryVendorInfo(char16_t** info) {
-  if (info) *info = nullptr;
-  return E_NOTIMPL;
 }
 
 // --- CBasePin -----------------------------------------------------------------
 
 CBasePin::CBasePin(CBaseFilter* filter, CCritSec* lock, HRESULT*, const char16_t* name, PIN_DIRECTION dir)
-    : CUnknown(nullptr), filter_(filter), lock_(lock), name_(name ? name : u""), dir_(dir) {}
+    : CUnknown(nullptr), PinCore(filter, lock, name ? name : u"", dir) {}
 
-CBasePin::~CBasePin() { SafeRelease(connected_); }
+CBasePin::~CBasePin() = default;
 
 HRESULT CBasePin::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
@@ -169,7 +86,7 @@ uint32_t CBasePin::NonDelegatingRelease() { return filter_->Release(); }
 
 HRESULT CBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* pmt) {
   if (!receivePin) return E_POINTER;
-  CAutoLock lock(*lock_);
+  CAutoLock lock(*critSec_);
   if (connected_) return VFW_E_ALREADY_CONNECTED;
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
   CMediaType partial;
@@ -243,7 +160,7 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* mt) {
 
 HRESULT CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* pmt) {
   if (!connector || !pmt) return E_POINTER;
-  CAutoLock lock(*lock_);
+  CAutoLock lock(*critSec_);
   if (connected_) return VFW_E_ALREADY_CONNECTED;
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
   HRESULT hr = CheckConnect(connector);
@@ -271,7 +188,7 @@ HRESULT CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* pmt) {
 }
 
 HRESULT CBasePin::Disconnect() {
-  CAutoLock lock(*lock_);
+  CAutoLock lock(*critSec_);
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
   return DisconnectInternal();
 }
@@ -283,72 +200,6 @@ HRESULT CBasePin::DisconnectInternal() {
   SafeRelease(connected_);
   return S_OK;
 }
-
-HRESULT CBasePin::ConnectedTo(IPin** out) {
-  if (!out) return E_POINTER;
-  CAutoLock lock(*lock_);
-  *out = connected_;
-  if (!connected_) return VFW_E_NOT_CONNECTED;
-  connected_->AddRef();
-  return S_OK;
-}
-
-HRESULT CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
-  if (!mt) return E_POINTER;
-  CAutoLock lock(*lock_);
-  if (!connected_) {
-    std::memset(mt, 0, sizeof *mt);
-    return VFW_E_NOT_CONNECTED;
-  }
-  std::memset(mt, 0, sizeof *mt);
-  return CopyMediaType(mt, &mt_);
-}
-
-HRESULT CBasePin::QueryPinInfo(PIN_INFO* info) {
-  if (!info) return E_POINTER;
-  info->pFilter = filter_;
-  filter_->AddRef();
-  info->dir = dir_;
-  CopyName(info->achName, kMaxPinName, name_);
-  return S_OK;
-}
-
-HRESULT CBasePin::QueryDirection(PIN_DIRECTION* dir) {
-  if (!dir) return E_POINTER;
-  *dir = dir_;
-  return S_OK;
-}
-
-HRESULT CBasePin::QueryId(char16_t** id) {
-  if (!id) return E_POINTER;
-  *id = CoTaskStrDup(name_);
-  return *id ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
-  if (!pmt) return E_POINTER;
-  CMediaType mt(*pmt);
-  HRESULT hr = CheckMediaType(&mt);
-  return hr == S_OK ? S_OK : S_FALSE;
-}
-
-HRESULT CBasePin::EnumMediaTypes(IEnumMediaTypes** out) {
-  if (!out) return E_POINTER;
-  std::vector<CMediaType> types;
-  {
-    CAutoLock lock(*lock_);
-    for (int i = 0;; ++i) {
-      CMediaType mt;
-      HRESULT hr = GetMediaType(i, &mt);
-      if (hr != S_OK) break;
-      types.push_back(mt);
-    }
-  }
-  *out = new (std::nothrow) CEnumMediaTypes(IID_IEnumMediaTypes, std::move(types));
-  return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT CBasePin::QueryInternalConnections(IPin**, uint32_t*) { return E_NOTIMPL; }
 
 HRESULT CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   segStart_ = start;
@@ -368,7 +219,6 @@ HRESULT CBasePin::CheckConnect(IPin* pin) {
 
 HRESULT CBasePin::BreakConnect() { return S_OK; }
 HRESULT CBasePin::CompleteConnect(IPin*) { return S_OK; }
-HRESULT CBasePin::GetMediaType(int, CMediaType*) { return VFW_S_NO_MORE_ITEMS; }
 
 // --- CBaseInputPin --------------------------------------------------------------
 
@@ -385,7 +235,7 @@ HRESULT CBaseInputPin::NonDelegatingQueryInterface(REFIID iid, void** out) {
 
 HRESULT CBaseInputPin::GetAllocator(IMemAllocator** out) {
   if (!out) return E_POINTER;
-  CAutoLock lock(*lock_);
+  CAutoLock lock(*critSec_);
   if (!allocator_) {
     allocator_ = CMemAllocator::Create();
     if (!allocator_) return E_OUTOFMEMORY;
@@ -397,7 +247,7 @@ HRESULT CBaseInputPin::GetAllocator(IMemAllocator** out) {
 
 HRESULT CBaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) {
   if (!allocator) return E_POINTER;
-  CAutoLock lock(*lock_);
+  CAutoLock lock(*critSec_);
   allocator->AddRef();
   SafeRelease(allocator_);
   allocator_ = allocator;
@@ -434,13 +284,13 @@ HRESULT CBaseInputPin::ReceiveMultiple(IMediaSample** samples, int32_t count, in
 HRESULT CBaseInputPin::EndOfStream() { return CheckStreaming(); }
 
 HRESULT CBaseInputPin::BeginFlush() {
-  CAutoLock lock(*lock_);
+  CAutoLock lock(*critSec_);
   flushing_ = true;
   return S_OK;
 }
 
 HRESULT CBaseInputPin::EndFlush() {
-  CAutoLock lock(*lock_);
+  CAutoLock lock(*critSec_);
   flushing_ = false;
   return S_OK;
 }
@@ -497,25 +347,18 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** out) 
   ALLOCATOR_PROPERTIES props{};
   pin->GetAllocatorRequirements(&props);
   if (props.cbAlign == 0) props.cbAlign = 1;
-  HRESULT hr = pin->GetAllocator(out);
-  if (SUCCEEDED(hr)) {
-    hr = DecideBufferSize(*out, &props);
-    if (SUCCEEDED(hr)) {
-      hr = pin->NotifyAllocator(*out, 0);
-      if (SUCCEEDED(hr)) return S_OK;
-    }
-  }
-  SafeRelease(*out);
-  hr = InitAllocator(out);
-  if (SUCCEEDED(hr)) {
-    hr = DecideBufferSize(*out, &props);
-    if (SUCCEEDED(hr)) {
-      hr = pin->NotifyAllocator(*out, 0);
-      if (SUCCEEDED(hr)) return S_OK;
-    }
-  }
-  SafeRelease(*out);
-  return hr;
+  // Sizes the allocator that `made` produced and announces it; on a failure
+  // the allocator is let go.
+  const auto agree = [&](HRESULT made) {
+    HRESULT hr = made;
+    if (SUCCEEDED(hr)) hr = DecideBufferSize(*out, &props);
+    if (SUCCEEDED(hr)) hr = pin->NotifyAllocator(*out, 0);
+    if (FAILED(hr)) SafeRelease(*out);
+    return hr;
+  };
+  if (SUCCEEDED(agree(pin->GetAllocator(out)))) return S_OK;
+  const HRESULT hr = agree(InitAllocator(out));
+  return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** out) {

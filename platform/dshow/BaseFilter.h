@@ -1,13 +1,14 @@
 #pragma once
-// The base filter and base pins of the DirectShow base classes.
+// The streaming filter and pins of the DirectShow base classes, built on
+// what every filter and pin has (FilterCore.h).
 //
-// CBaseFilter keeps the state, the clock, the graph it joined and answers
-// the filter interfaces from the pins a derived class hands out. CBasePin
-// runs the connection protocol: Connect agrees a media type with the
-// receiving pin (the receiver's proposals first, then our own, a complete
-// type directly), ReceiveConnection accepts or refuses the other side's
-// offer, and Disconnect breaks a connection. Pins count their references on
-// their filter. Every connection step runs under the filter's lock.
+// CBaseFilter adds aggregation, the state changes that start and stop its
+// pins' streaming, and a lock over its work. CBasePin runs the connection
+// protocol: Connect agrees a media type with the receiving pin (the
+// receiver's proposals first, then our own, a complete type directly),
+// ReceiveConnection accepts or refuses the other side's offer, and
+// Disconnect breaks a connection. Pins count their references on their
+// filter. Every connection step runs under the filter's lock.
 //
 // CBaseInputPin adds IMemInputPin with an allocator of its own;
 // CBaseOutputPin agrees an allocator with the downstream input pin
@@ -17,55 +18,15 @@
 #include <vector>
 
 #include "platform/dshow/DShowInterfaces.h"
+#include "platform/dshow/FilterCore.h"
 #include "platform/dshow/MediaType.h"
 #include "platform/dshow/Unknown.h"
 
 namespace orv {
 
-class CBasePin;
+class CBaseFilter;
 
-class CBaseFilter : public CUnknown, public IBaseFilter {
- public:
-  CBaseFilter(IUnknown* outer, CCritSec* lock, REFCLSID clsid);
-  ~CBaseFilter() override;
-  ORV_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override;
-
-  // IPersist
-  HRESULT GetClassID(CLSID* out) override;
-  // IMediaFilter
-  HRESULT Stop() override;
-  HRESULT Pause() override;
-  HRESULT Run(REFERENCE_TIME start) override;
-  HRESULT GetState(uint32_t timeoutMs, FILTER_STATE* state) override;
-  HRESULT SetSyncSource(IReferenceClock* clock) override;
-  HRESULT GetSyncSource(IReferenceClock** clock) override;
-  // IBaseFilter
-  HRESULT EnumPins(IEnumPins** out) override;
-  HRESULT FindPin(const char16_t* id, IPin** out) override;
-  HRESULT QueryFilterInfo(FILTER_INFO* info) override;
-  HRESULT JoinFilterGraph(IFilterGraph* graph, const char16_t* name) override;
-  HRESULT QueryVendorInfo(char16_t** info) override;
-
-  virtual int GetPinCount() = 0;
-  virtual CBasePin* GetPin(int n) = 0;
-
-  bool IsStopped() const { return state_ == State_Stopped; }
-  FILTER_STATE State() const { return state_; }
-  IFilterGraph* GetFilterGraph() const { return graph_; }
-  CCritSec* FilterLock() const { return lock_; }
-
- protected:
-  CCritSec* lock_;
-  CLSID clsid_;
-  FILTER_STATE state_ = State_Stopped;
-  REFERENCE_TIME start_ = 0;
-  IReferenceClock* clock_ = nullptr;
-  IFilterGraph* graph_ = nullptr;  // not referenced: the graph holds us
-  std::u16string name_;
-};
-
-class CBasePin : public CUnknown, public IPin {
+class CBasePin : public CUnknown, public PinCore {
  public:
   CBasePin(CBaseFilter* filter, CCritSec* lock, HRESULT* result, const char16_t* name, PIN_DIRECTION dir);
   ~CBasePin() override;
@@ -75,39 +36,27 @@ class CBasePin : public CUnknown, public IPin {
   uint32_t NonDelegatingAddRef() override;
   uint32_t NonDelegatingRelease() override;
 
-  // IPin
+  // IPin: the connection protocol.
   HRESULT Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) override;
   HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
   HRESULT Disconnect() override;
-  HRESULT ConnectedTo(IPin** out) override;
-  HRESULT ConnectionMediaType(AM_MEDIA_TYPE* mt) override;
-  HRESULT QueryPinInfo(PIN_INFO* info) override;
-  HRESULT QueryDirection(PIN_DIRECTION* dir) override;
-  HRESULT QueryId(char16_t** id) override;
-  HRESULT QueryAccept(const AM_MEDIA_TYPE* mt) override;
-  HRESULT EnumMediaTypes(IEnumMediaTypes** out) override;
-  HRESULT QueryInternalConnections(IPin** pins, uint32_t* count) override;
   HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
-  // Overridables of the connection protocol.
-  virtual HRESULT CheckMediaType(const CMediaType* mt) = 0;
+  // Overridables of the connection protocol, with CheckMediaType and
+  // GetMediaType.
   virtual HRESULT SetMediaType(const CMediaType* mt);
   virtual HRESULT CheckConnect(IPin* pin);
   virtual HRESULT BreakConnect();
   virtual HRESULT CompleteConnect(IPin* receivePin);
-  // The types this pin proposes: S_OK, VFW_S_NO_MORE_ITEMS past the end.
-  virtual HRESULT GetMediaType(int position, CMediaType* mt);
   // Streaming starts (pause from stopped) and stops.
   virtual HRESULT Active() { return S_OK; }
   virtual HRESULT Inactive() { return S_OK; }
 
-  bool IsConnected() const { return connected_ != nullptr; }
   IPin* GetConnected() const { return connected_; }
   const CMediaType& CurrentMediaType() const { return mt_; }
-  PIN_DIRECTION Direction() const { return dir_; }
   const std::u16string& Name() const { return name_; }
   bool IsStopped() const { return filter_->IsStopped(); }
-  CBaseFilter* Filter() const { return filter_; }
+  CBaseFilter* Filter() const;
 
  protected:
   HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* mt);
@@ -115,15 +64,35 @@ class CBasePin : public CUnknown, public IPin {
   HRESULT AttemptConnection(IPin* receivePin, const CMediaType* mt);
   HRESULT DisconnectInternal();
 
-  CBaseFilter* filter_;
-  CCritSec* lock_;
-  std::u16string name_;
-  PIN_DIRECTION dir_;
-  IPin* connected_ = nullptr;
-  CMediaType mt_;
   REFERENCE_TIME segStart_ = 0, segStop_ = INT64_MAX;
   double segRate_ = 1.0;
 };
+
+class CBaseFilter : public CUnknown, public FilterCore {
+ public:
+  CBaseFilter(IUnknown* outer, CCritSec* lock, REFCLSID clsid);
+  ~CBaseFilter() override;
+  ORV_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override;
+
+  // IMediaFilter: pausing from stopped activates the connected pins,
+  // stopping deactivates them.
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+  HRESULT Run(REFERENCE_TIME start) override;
+  // IBaseFilter
+  HRESULT JoinFilterGraph(IFilterGraph* graph, const char16_t* name) override;
+
+  CBasePin* GetPin(int n) override = 0;
+
+  IFilterGraph* GetFilterGraph() const { return graph_; }
+  CCritSec* FilterLock() const { return critSec_; }
+
+ protected:
+  REFERENCE_TIME start_ = 0;
+};
+
+inline CBaseFilter* CBasePin::Filter() const { return static_cast<CBaseFilter*>(filter_); }
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
  public:
@@ -196,8 +165,5 @@ class CBaseOutputPin : public CBasePin {
   IMemAllocator* allocator_ = nullptr;
   IMemInputPin* inputPin_ = nullptr;
 };
-
-// Copies a UTF-16 string into a CoTaskMemAlloc block (null when out of memory).
-char16_t* CoTaskStrDup(const std::u16string& s);
 
 }  // namespace orv

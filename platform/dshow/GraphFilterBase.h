@@ -2,15 +2,17 @@
 // A plain filter and pin for graph-level filters: filters whose data does not
 // travel through media samples of this layer (the file source, the scripted
 // test filters, the GStreamer back end's filters, whose data flows in the
-// pipeline). They keep names, pins, media types and connections and leave
-// streaming to whatever stands behind them. Filters that transform samples
-// derive from the streaming base classes instead.
+// pipeline). On what every filter and pin has (FilterCore.h) they add owned
+// pins with lists of offered types, a simple connection that takes the first
+// type both sides accept, and hooks for state changes; streaming is left to
+// whatever stands behind them. They take no lock. Filters that transform
+// samples derive from the streaming base classes instead.
 
 #include <QString>
-#include <mutex>
 #include <vector>
 
 #include "platform/dshow/DShowInterfaces.h"
+#include "platform/dshow/FilterCore.h"
 
 namespace orv {
 
@@ -32,42 +34,38 @@ class MediaTypeList {
   std::vector<AM_MEDIA_TYPE> types_;
 };
 
-class GraphPinBase : public IPin {
+class GraphPinBase : public PinCore {
  public:
   GraphPinBase(GraphFilterBase* filter, PIN_DIRECTION dir, const QString& name);
   virtual ~GraphPinBase();
+
+  // IPin: an output pin connects with its own types first, then those the
+  // receiving pin proposes; data notices are taken and ignored.
+  HRESULT Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) override;
+  HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
+  HRESULT Disconnect() override;
+  HRESULT EndOfStream() override { return S_OK; }
+  HRESULT BeginFlush() override { return S_OK; }
+  HRESULT EndFlush() override { return S_OK; }
+  HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
   // IUnknown: the pin shares its filter's reference count.
   HRESULT QueryInterface(REFIID iid, void** out) override;
   uint32_t AddRef() override;
   uint32_t Release() override;
 
-  // IPin
-  HRESULT Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) override;
-  HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
-  HRESULT Disconnect() override;
-  HRESULT ConnectedTo(IPin** out) override;
-  HRESULT ConnectionMediaType(AM_MEDIA_TYPE* mt) override;
-  HRESULT QueryPinInfo(PIN_INFO* info) override;
-  HRESULT QueryDirection(PIN_DIRECTION* dir) override;
-  HRESULT QueryId(char16_t** id) override;
-  HRESULT QueryAccept(const AM_MEDIA_TYPE* mt) override;
-  HRESULT EnumMediaTypes(IEnumMediaTypes** out) override;
-  HRESULT QueryInternalConnections(IPin** pins, uint32_t* count) override;
-  HRESULT EndOfStream() override { return S_OK; }
-  HRESULT BeginFlush() override { return S_OK; }
-  HRESULT EndFlush() override { return S_OK; }
-  HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+  // A type is taken when CheckConnect takes it from no particular peer.
+  HRESULT CheckMediaType(const CMediaType* mt) override { return CheckConnect(nullptr, *mt); }
+  // The pin's own types, in order.
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
 
   // The types the pin offers, first one first.
   void SetMediaTypes(const MediaTypeList& types) { types_ = types; }
   const MediaTypeList& MediaTypes() const { return types_; }
-  GraphFilterBase* Filter() const { return filter_; }
-  IPin* Peer() const { return peer_; }
-  const QString& Name() const { return name_; }
-  PIN_DIRECTION Direction() const { return dir_; }
-  bool IsConnected() const { return peer_ != nullptr; }
-  const AM_MEDIA_TYPE* ConnectedType() const { return peer_ ? &mt_ : nullptr; }
+  GraphFilterBase* Filter() const;
+  IPin* Peer() const { return connected_; }
+  QString Name() const { return QString::fromStdU16String(name_); }
+  const AM_MEDIA_TYPE* ConnectedType() const { return connected_ ? &mt_ : nullptr; }
 
  protected:
   // Whether this pin takes a connection of this type (S_OK) from or to `peer`.
@@ -78,16 +76,13 @@ class GraphPinBase : public IPin {
 
  private:
   HRESULT TryType(IPin* receivePin, const AM_MEDIA_TYPE& mt);
+  // Keeps the connection to `peer` with a copy of its type.
+  void KeepConnection(IPin* peer, const AM_MEDIA_TYPE& mt);
 
-  GraphFilterBase* filter_;
-  PIN_DIRECTION dir_;
-  QString name_;
   MediaTypeList types_;
-  IPin* peer_ = nullptr;  // referenced while connected
-  AM_MEDIA_TYPE mt_{};
 };
 
-class GraphFilterBase : public IBaseFilter {
+class GraphFilterBase : public FilterCore {
  public:
   explicit GraphFilterBase(const CLSID& clsid);
   virtual ~GraphFilterBase();
@@ -96,18 +91,15 @@ class GraphFilterBase : public IBaseFilter {
   uint32_t AddRef() override;
   uint32_t Release() override;
 
-  HRESULT GetClassID(CLSID* out) override;
+  // IMediaFilter: a state change calls OnStateChange.
   HRESULT Stop() override;
   HRESULT Pause() override;
   HRESULT Run(REFERENCE_TIME start) override;
-  HRESULT GetState(uint32_t timeoutMs, FILTER_STATE* state) override;
-  HRESULT SetSyncSource(IReferenceClock* clock) override;
-  HRESULT GetSyncSource(IReferenceClock** clock) override;
-  HRESULT EnumPins(IEnumPins** out) override;
-  HRESULT FindPin(const char16_t* id, IPin** out) override;
-  HRESULT QueryFilterInfo(FILTER_INFO* info) override;
+  // IBaseFilter: joining (or leaving) a graph calls OnJoinGraph.
   HRESULT JoinFilterGraph(IFilterGraph* graph, const char16_t* name) override;
-  HRESULT QueryVendorInfo(char16_t** info) override;
+
+  int GetPinCount() override { return static_cast<int>(pins_.size()); }
+  GraphPinBase* GetPin(int n) override { return n >= 0 ? PinAt(static_cast<size_t>(n)) : nullptr; }
 
   // Pins are owned by the filter (deleted with it or with RemovePins).
   GraphPinBase* AddPin(GraphPinBase* pin);
@@ -116,8 +108,7 @@ class GraphFilterBase : public IBaseFilter {
   size_t PinCount() const { return pins_.size(); }
   GraphPinBase* PinAt(size_t i) const { return i < pins_.size() ? pins_[i] : nullptr; }
   IFilterGraph* Graph() const { return graph_; }
-  const QString& GraphName() const { return name_; }
-  FILTER_STATE State() const { return state_; }
+  QString GraphName() const { return QString::fromStdU16String(name_); }
 
  protected:
   // Hooks for derived filters; the default does nothing.
@@ -125,17 +116,15 @@ class GraphFilterBase : public IBaseFilter {
   virtual void OnJoinGraph(IFilterGraph* /*graph*/) {}
 
  private:
+  // Moves to `to`, calling OnStateChange when that is a change.
+  void ChangeState(FILTER_STATE to);
+
   RefCounted refs_;
-  CLSID clsid_;
   std::vector<GraphPinBase*> pins_;
-  IFilterGraph* graph_ = nullptr;  // not referenced: the graph holds the filter
-  QString name_;
-  FILTER_STATE state_ = State_Stopped;
-  IReferenceClock* clock_ = nullptr;
 };
 
-// Copies a QString into a fixed char16_t array with a terminator.
-void CopyName(char16_t* dst, int capacity, const QString& src);
+inline GraphFilterBase* GraphPinBase::Filter() const { return static_cast<GraphFilterBase*>(filter_); }
+
 // A CoTaskMemAlloc copy of a text (caller frees with CoTaskMemFree).
 char16_t* CoTaskString(const QString& text);
 

@@ -55,7 +55,7 @@ HRESULT CTransformInputPin::EndOfStream() {
 }
 
 HRESULT CTransformInputPin::BeginFlush() {
-  CAutoLock lock(*lock_);
+  CAutoLock lock(*critSec_);
   if (!IsConnected() || !transform_->OutputPin()->IsConnected()) return VFW_E_NOT_CONNECTED;
   HRESULT hr = CBaseInputPin::BeginFlush();
   if (FAILED(hr)) return hr;
@@ -63,7 +63,7 @@ HRESULT CTransformInputPin::BeginFlush() {
 }
 
 HRESULT CTransformInputPin::EndFlush() {
-  CAutoLock lock(*lock_);
+  CAutoLock lock(*critSec_);
   if (!IsConnected() || !transform_->OutputPin()->IsConnected()) return VFW_E_NOT_CONNECTED;
   HRESULT hr = transform_->EndFlush();
   if (FAILED(hr)) return hr;

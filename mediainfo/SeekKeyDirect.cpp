@@ -1,0 +1,7 @@
+#include "mediainfo/SeekKeyDirect.h"
+
+namespace orv {
+
+int32_t SMediaSeekKeyDirectClass::FindKeyTime(int32_t ms) { return NextKeyTime(ms); }
+
+}  // namespace orv
