@@ -369,7 +369,11 @@ void TPreviewClipWin::BuildForm() {
     ScrBoxVideo = new QScrollArea(TabPlay);
     ScrBoxVideo->setFrameShape(QFrame::NoFrame);
     ScrBoxVideo->setWidgetResizable(true);
+    // Once the player has fitted the panel to the picture, the box keeps it
+    // in the middle; a resize of the box fits the picture again.
+    ScrBoxVideo->setAlignment(Qt::AlignCenter);
     SetBackground(ScrBoxVideo, Qt::black);
+    ScrBoxVideo->installEventFilter(this);
     PanVideo = new PreviewVideoPanel(ScrBoxVideo, &frame_);
     ScrBoxVideo->setWidget(PanVideo);
     PanVideo->installEventFilter(this);
@@ -771,6 +775,24 @@ bool TPreviewClipWin::event(QEvent* event) {
   return QDialog::event(event);
 }
 
+void TPreviewClipWin::RelayoutVideo() {
+  // The resize reaches the filter before the box has fitted its viewport,
+  // and the layout measures the viewport: it runs once the event is through
+  // (resizes in a row give one layout), never inside a layout under way.
+  if (videoRelayoutPending_) return;
+  videoRelayoutPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    videoRelayoutPending_ = false;
+    SDXMediaPlayClass* p = player_.get();
+    if (!p || !p->IsOpened() || p->VideoWidth <= 1) return;
+    if (p->InLayout) {
+      QTimer::singleShot(50, this, [this] { RelayoutVideo(); });
+      return;
+    }
+    p->LayoutVideo(-1, -1);
+  });
+}
+
 bool TPreviewClipWin::eventFilter(QObject* watched, QEvent* event) {
   if (watched == PanExtractBack && event->type() == QEvent::Resize) {
     PanExtractMain->setGeometry(CentreExtractPanel(PanExtractBack->width(), PanExtractBack->height(),
@@ -780,6 +802,8 @@ bool TPreviewClipWin::eventFilter(QObject* watched, QEvent* event) {
     PanTrackbarTspace->setGeometry(0, 0, w, 3);
     SeekTrack->setGeometry(0, 6, w, PanTrackbarM->height() - 6);
     RedrawClipBorders();
+  } else if (watched == ScrBoxVideo && event->type() == QEvent::Resize) {
+    RelayoutVideo();
   } else if (watched == HomeURL && event->type() == QEvent::MouseButtonRelease) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QDesktopServices::openUrl(QUrl(HomeURL->text()));

@@ -249,6 +249,8 @@ class TPreviewClipWin : public QDialog {
  private:
   void BuildForm();
   void SetupPlayer();
+  // Fits the picture to the video box again after the box changed its size.
+  void RelayoutVideo();
   void SetTexts();
   void LoadSettings();
   void SaveSettings();
@@ -291,6 +293,7 @@ class TPreviewClipWin : public QDialog {
   int64_t frameCount_ = -1;
   QImage frame_;
   bool maximizedSetting_ = false;
+  bool videoRelayoutPending_ = false;
 };
 
 }  // namespace orv

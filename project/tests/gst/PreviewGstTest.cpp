@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QThread>
 #include <QToolButton>
@@ -114,6 +117,25 @@ TEST_F(PreviewGst, PlaysTheEndToStartRangeOfAShortExtract) {
   ASSERT_TRUE(WaitFor([&] { return !w.PanVideo->grab().toImage().isNull() && w.Player()->LastPosition > p->SelStart; },
                       10000));
   Shot(&w, "preview_play");
+
+  // A resize of the window fits the picture to the new video area again and
+  // keeps it in the middle: wider than the picture, then narrower.
+  const auto fitted = [&] {
+    const QSize view = w.ScrBoxVideo->viewport()->size();
+    const QRect r = w.PanVideo->geometry();
+    return r.left() >= 0 && r.top() >= 0 && r.right() < view.width() && r.bottom() < view.height() &&
+           std::abs(r.left() - (view.width() - 1 - r.right())) <= 1 &&
+           std::abs(r.top() - (view.height() - 1 - r.bottom())) <= 1 &&
+           (r.width() >= view.width() - 1 || r.height() >= view.height() - 1);
+  };
+  for (const QSize size : {QSize(1100, 560), QSize(520, 600)}) {
+    w.resize(size);
+    EXPECT_TRUE(WaitFor(fitted, 10000)) << size.width() << "x" << size.height() << ": panel "
+                                        << w.PanVideo->x() << "," << w.PanVideo->y() << " "
+                                        << w.PanVideo->width() << "x" << w.PanVideo->height() << " in "
+                                        << w.ScrBoxVideo->viewport()->width() << "x"
+                                        << w.ScrBoxVideo->viewport()->height();
+  }
 
   // The start range, twice: the second press only seeks back to 0.
   w.BtnPlaySelS2Sec->click();
