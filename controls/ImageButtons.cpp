@@ -104,7 +104,9 @@ void ImageButtonBase::mousePressEvent(QMouseEvent* event) {
   pressed_ = true;
   ResetCurrentPic();
   if (OnMouseDown) OnMouseDown(this, event->button());
-  if (OnTimerMouseDown) {
+  // An action that disabled the button (a step that locks seeking) leaves
+  // nothing to repeat: a disabled button would never see its release.
+  if (OnTimerMouseDown && isEnabled()) {
     if (!timer_) {
       timer_ = timerFactory_(this);
       timer_->OnTimer = [this] { TimerTick(); };

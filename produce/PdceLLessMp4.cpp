@@ -484,10 +484,18 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
     const int capacity = NalConvertedCapacity(int(size), false, t->ClipNalLengthSize);
     t->Relengthed.resize(size_t(capacity));
     const int written = RelengthNalUnits(bytes, int(size), t->Relengthed.data(), capacity, t->ClipNalLengthSize);
-    if (written > 0) {
-      bytes = t->Relengthed.data();
-      size = uint32_t(written);
+    if (written <= 0) {
+      // Units that do not parse cannot be given the output's length size;
+      // written as they are, they would not decode: the sample is damage.
+      if (++SkippedSamples <= kMaxSkipLines)
+        WriteLogLine(QStringLiteral("Sample %1 of track %2 could not be read and is skipped.")
+                         .arg(t->CurrentSample)
+                         .arg(t->TrackId));
+      t->SourceEndUs += kSkippedSampleUs;
+      return true;
     }
+    bytes = t->Relengthed.data();
+    size = uint32_t(written);
   }
   if (sync && size > 0 && !t->ClipParamSets.empty()) {
     // A sync sample of a clip that needs its own parameter sets gets them in

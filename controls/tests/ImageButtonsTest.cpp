@@ -199,6 +199,14 @@ TEST(ImageButtons, HeldButtonRepeats) {
   b.btn.setEnabled(true);
   b.timer->Fire();
   EXPECT_EQ(b.repeats, 3);
+
+  // The press's own action disables the button: no repeat is started.
+  b.btn.OnMouseDown = [&](QWidget*, Qt::MouseButton) { b.btn.setEnabled(false); };
+  Press(b.btn);
+  EXPECT_FALSE(b.timer->enabled);
+  b.btn.setEnabled(true);
+  b.timer->Fire();
+  EXPECT_EQ(b.repeats, 3);
 }
 
 TEST(ImageButtons, RepeatStopsWhenTheActionFailsAndNeedsAHandler) {

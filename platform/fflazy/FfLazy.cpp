@@ -85,6 +85,10 @@ extern "C" {
   X(Format, enum AVCodecID, av_codec_get_id, (const struct AVCodecTag* const* tags, unsigned int tag), (tags, tag))    \
   X(Format, int, av_codec_get_tag2, (const struct AVCodecTag* const* tags, enum AVCodecID id, unsigned int* tag),      \
     (tags, id, tag))                                                                                                   \
+  X(Format, int, av_find_best_stream,                                                                                  \
+    (AVFormatContext* ic, enum AVMediaType type, int wanted_stream_nb, int related_stream,                            \
+     const AVCodec** decoder_ret, int flags),                                                                          \
+    (ic, type, wanted_stream_nb, related_stream, decoder_ret, flags))                                                  \
   X(Format, int, av_find_default_stream_index, (AVFormatContext* s), (s))                                              \
   X(Format, const AVOutputFormat*, av_guess_format,                                                                    \
     (const char* short_name, const char* filename, const char* mime_type), (short_name, filename, mime_type))          \

@@ -101,7 +101,9 @@ class Mp4JoinCutSource : public Mp4JoinSource, public ::testing::WithParamInterf
 TEST_P(Mp4JoinCutSource, FailsWithDataMissing) {
   const CutCase& c = GetParam();
   const std::string src = dir.file("source.mp4");
-  std::filesystem::copy_file(H264Aac("testsrc", "10", {"-movflags", "faststart"}), src);
+  // Pictures large enough that the file is several times the reader's
+  // read-ahead: a cut during the run must meet data not read yet.
+  std::filesystem::copy_file(H264Aac("testsrc", "10", {"-movflags", "faststart", "-s", "1280x720"}), src);
   const auto cut = [&] { std::filesystem::resize_file(src, std::filesystem::file_size(src) * 3 / 10); };
   if (!c.cutDuringRun) cut();
   ASSERT_TRUE(Add(Mp4Clip(src, 0, 4000)));
