@@ -345,27 +345,10 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
   void MakeKindPin(bool video, const AM_MEDIA_TYPE& mt, GstElement** appsrc, GstPin** pinOut,
                    std::shared_ptr<std::atomic<bool>>* linkedOut) {
     GstCaps* caps = CapsFromMediaType(mt);
-    GstElement* src = gst_element_factory_make("appsrc", nullptr);
-    GstSetUpReaderSource(src);
-    if (caps) {
-      gst_app_src_set_caps(GST_APP_SRC(src), caps);
-      gst_caps_unref(caps);
-    }
-    if (ctx_->duration > 0)
-      gst_app_src_set_duration(GST_APP_SRC(src), static_cast<GstClockTime>(ctx_->duration) * 1000);
-    GstAppSrcCallbacks cb{};
-    cb.seek_data = &AvSplitter::OnSeekData;
-    cb.need_data = &GstSourceWantsData<AvSplitter>;
-    gst_app_src_set_callbacks(GST_APP_SRC(src), &cb, this, nullptr);
-    gst_bin_add(GST_BIN(bin_), src);
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      sources_.push_back(src);  // the bin holds it for as long as the filter lives
-    }
-    GstPad* srcPad = gst_element_get_static_pad(src, "src");
-    gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_BUFFER, &GstDropStaleBuffers,
-                      new std::shared_ptr<std::atomic<uint64_t>>(seekGen_),
-                      [](gpointer d) { delete static_cast<std::shared_ptr<std::atomic<uint64_t>>*>(d); });
+    const GstClockTime duration = ctx_->duration > 0 ? static_cast<GstClockTime>(ctx_->duration) * 1000 : 0;
+    GstPad* srcPad = nullptr;
+    GstElement* src = GstAddReaderSource(this, GST_BIN(bin_), caps, duration, &AvSplitter::OnSeekData, &srcPad);
+    if (caps) gst_caps_unref(caps);
     const QString name = video ? QStringLiteral("Video") : QStringLiteral("Audio");
     GstPad* ghost = AddGhost(name.toUtf8().constData(), GST_PAD_SRC, srcPad);
     gst_object_unref(srcPad);
