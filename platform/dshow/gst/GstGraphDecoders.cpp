@@ -223,14 +223,7 @@ class AvDecoder : public GstFilterBase {
 class GstDemuxFilter : public GstFilterBase {
  public:
   GstDemuxFilter(const CLSID& clsid, const QByteArray& element) : GstFilterBase(clsid), element_(element) {
-    auto* in = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), nullptr);
-    MediaTypeList types;
-    AM_MEDIA_TYPE mt{};
-    BuildPlainType(MEDIATYPE_Stream, GUID_NULL, &mt);
-    types.Add(mt);
-    in->SetMediaTypes(types);
-    in->complete = [this](IPin* peer) { return Open(SourcePathOfPin(peer)); };
-    AddPin(in);
+    AddFileInput([this](const QString& path) { return Open(path); });
   }
   ~GstDemuxFilter() override {
     if (demux_) g_signal_handlers_disconnect_by_data(demux_, this);

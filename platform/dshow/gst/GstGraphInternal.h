@@ -21,8 +21,10 @@
 #include <numeric>
 #include <thread>
 
+#include "platform/dshow/GraphFileSource.h"
 #include "platform/dshow/GraphFilterBase.h"
 #include "platform/dshow/GraphManager.h"
+#include "platform/dshow/GraphMediaTypes.h"
 #include "platform/dshow/MemAllocator.h"
 #include "platform/dshow/gst/GstFilterHost.h"
 
@@ -268,6 +270,18 @@ class GstFilterBase : public GraphFilterBase {
     gst_object_unref(pipeline_);
     pipeline_ = nullptr;
     backEnd_ = nullptr;
+  }
+  // Adds a splitter's input pin: it takes a byte stream, and its connection
+  // opens the file of the source behind it with `open`.
+  void AddFileInput(std::function<HRESULT(const QString&)> open) {
+    auto* in = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), nullptr);
+    MediaTypeList types;
+    AM_MEDIA_TYPE mt{};
+    BuildPlainType(MEDIATYPE_Stream, GUID_NULL, &mt);
+    types.Add(mt);
+    in->SetMediaTypes(types);
+    in->complete = [open = std::move(open)](IPin* peer) { return open(SourcePathOfPin(peer)); };
+    AddPin(in);
   }
   GstPad* AddGhost(const char* name, GstPadDirection dir, GstPad* target) {
     GstPad* ghost = target ? gst_ghost_pad_new(name, target) : gst_ghost_pad_new_no_target(name, dir);

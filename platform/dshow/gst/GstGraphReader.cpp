@@ -82,14 +82,7 @@ bool FormatSwitchedOn(const AVInputFormat* format) {
 class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSplitterStreams, public GstReaderSeekFields {
  public:
   AvSplitter() : GstFilterBase(ClsidOf(kSplitterClsid)) {
-    auto* in = new GstPin(this, PINDIR_INPUT, QStringLiteral("Input"), nullptr);
-    MediaTypeList types;
-    AM_MEDIA_TYPE mt{};
-    BuildPlainType(MEDIATYPE_Stream, GUID_NULL, &mt);
-    types.Add(mt);
-    in->SetMediaTypes(types);
-    in->complete = [this](IPin* peer) { return Open(SourcePathOfPin(peer)); };
-    AddPin(in);
+    AddFileInput([this](const QString& path) { return Open(path); });
   }
   ~AvSplitter() override {
     StopReader();
