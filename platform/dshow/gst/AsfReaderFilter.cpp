@@ -100,25 +100,11 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter, public
       mt.pbFormat = const_cast<uint8_t*>(s.format.data());
       GstCaps* caps = CapsFromMediaType(mt);
       if (!caps) continue;  // a stream no decoder of the pipeline takes gets no pin
-      GstElement* src = gst_element_factory_make("appsrc", nullptr);
-      GstSetUpReaderSource(src);
-      gst_app_src_set_caps(GST_APP_SRC(src), caps);
+      const GstClockTime duration =
+          source_.Duration() > 0 ? static_cast<GstClockTime>(source_.Duration()) * 100 : 0;
+      GstPad* srcPad = nullptr;
+      GstElement* src = GstAddReaderSource(this, GST_BIN(bin_), caps, duration, &AsfReaderFilter::OnSeekData, &srcPad);
       gst_caps_unref(caps);
-      if (source_.Duration() > 0)
-        gst_app_src_set_duration(GST_APP_SRC(src), static_cast<GstClockTime>(source_.Duration()) * 100);
-      GstAppSrcCallbacks cb{};
-      cb.seek_data = &AsfReaderFilter::OnSeekData;
-      cb.need_data = &GstSourceWantsData<AsfReaderFilter>;
-      gst_app_src_set_callbacks(GST_APP_SRC(src), &cb, this, nullptr);
-      gst_bin_add(GST_BIN(bin_), src);
-      {
-        std::lock_guard<std::mutex> lock(lock_);
-        sources_.push_back(src);  // the bin holds it for as long as the filter lives
-      }
-      GstPad* srcPad = gst_element_get_static_pad(src, "src");
-      gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_BUFFER, &GstDropStaleBuffers,
-                        new std::shared_ptr<std::atomic<uint64_t>>(seekGen_),
-                        [](gpointer d) { delete static_cast<std::shared_ptr<std::atomic<uint64_t>>*>(d); });
       const QString name = s.video ? QStringLiteral("Raw Video %1").arg(videoNo++)
                                    : QStringLiteral("Raw Audio %1").arg(audioNo++);
       GstPad* ghost = gst_ghost_pad_new(name.toUtf8().constData(), srcPad);

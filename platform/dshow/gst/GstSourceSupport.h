@@ -160,6 +160,35 @@ GstPadProbeReturn GstDropStaleBuffers(GstPad* pad, GstPadProbeInfo* info, gpoint
 GstFlowReturn GstPushMarked(GstElement* appsrc, GstBuffer* buf, uint64_t generation, bool afterSeek,
                             const std::function<bool()>& cancelled);
 
+// Adds to `bin` a reader source of `filter` (one with GstReaderSeekFields):
+// set up for the reader, with `caps` (left to the caller; none when null) and
+// the stream's duration in nanoseconds (none when 0), fed through `seekData`
+// and GstSourceWantsData, kept among the filter's sources, and dropping the
+// buffers read under earlier seeks. Returns the source; `srcPad` receives
+// its pad (a reference for the caller).
+template <typename Filter>
+GstElement* GstAddReaderSource(Filter* filter, GstBin* bin, GstCaps* caps, GstClockTime duration,
+                               gboolean (*seekData)(GstAppSrc*, guint64, gpointer), GstPad** srcPad) {
+  GstElement* src = gst_element_factory_make("appsrc", nullptr);
+  GstSetUpReaderSource(src);
+  if (caps) gst_app_src_set_caps(GST_APP_SRC(src), caps);
+  if (duration > 0) gst_app_src_set_duration(GST_APP_SRC(src), duration);
+  GstAppSrcCallbacks cb{};
+  cb.seek_data = seekData;
+  cb.need_data = &GstSourceWantsData<Filter>;
+  gst_app_src_set_callbacks(GST_APP_SRC(src), &cb, filter, nullptr);
+  gst_bin_add(bin, src);
+  {
+    std::lock_guard<std::mutex> lock(filter->lock_);
+    filter->sources_.push_back(src);  // the bin holds it for as long as the filter lives
+  }
+  *srcPad = gst_element_get_static_pad(src, "src");
+  gst_pad_add_probe(*srcPad, GST_PAD_PROBE_TYPE_BUFFER, &GstDropStaleBuffers,
+                    new std::shared_ptr<std::atomic<uint64_t>>(filter->seekGen_),
+                    [](gpointer d) { delete static_cast<std::shared_ptr<std::atomic<uint64_t>>*>(d); });
+  return src;
+}
+
 // A source filter's answer to its stream source `appsrc` asking for a new
 // position. Every stream's source asks for the same position, so one seek
 // serves them all: a new target starts a new generation, and so does a

@@ -1,0 +1,204 @@
+// Pins and caps: how the pins of the back end's filters link their pads, and which decoder element and parser take a stream's caps.
+
+#include "platform/dshow/gst/GstGraphInternal.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
+#include <map>
+#include <memory>
+#include <chrono>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "bitstream/NalWalk.h"
+#include "platform/SettingsStore.h"
+#include "platform/dshow/FilterRegistry.h"
+#include "platform/dshow/GraphFileSource.h"
+#include "platform/dshow/GraphFilterBase.h"
+#include "platform/dshow/GraphManager.h"
+#include "platform/dshow/GraphMediaTypes.h"
+#include "platform/dshow/RendererFrame.h"
+#include "platform/dshow/VideoProcAmp.h"
+#include "platform/dshow/SplitterSkip.h"
+#include "platform/dshow/MemAllocator.h"
+#include "platform/dshow/gst/AsfReaderFilter.h"
+#include "platform/dshow/gst/GstFilterHost.h"
+#include "platform/dshow/gst/GstSourceSupport.h"
+#include "platform/dshow/gst/GstMediaTypes.h"
+#include "platform/dshow/gst/PlaybackFilterInterfaces.h"
+#include "platform/dshow/gst/SplitterKeyFilter.h"
+#include "platform/dshow/gst/SubtitleOverlay.h"
+#include "platform/NativePath.h"
+#include "platform/SafeFile.h"
+
+namespace orv::gstgraph {
+
+// Whether `pin` belongs to a streaming filter of the base classes (one that
+// moves media samples itself), as opposed to a pin of this back end or a
+// graph-level pin such as the file source's.
+bool IsStreamingPin(IPin* pin) { return pin && !dynamic_cast<GraphPinBase*>(pin); }
+
+// The host of the streaming filter that owns `pin`.
+GstFilterHost* ForeignHost(GstBackEnd* backEnd, IPin* pin) {
+  if (!backEnd || !IsStreamingPin(pin)) return nullptr;
+  IBaseFilter* owner = OwnerFilter(pin);
+  if (!owner) return nullptr;
+  GstFilterHost* host = backEnd->HostFor(owner);
+  owner->Release();
+  return host;
+}
+
+HRESULT GstPin::CompleteConnect(IPin* peer) {
+  if (complete) {
+    HRESULT hr = complete(peer);
+    if (FAILED(hr)) return hr;
+  }
+  auto* other = dynamic_cast<GstPin*>(peer);
+  if (IsStreamingPin(peer)) {
+    auto* filter = dynamic_cast<GstFilterBase*>(Filter());
+    GstFilterHost* host = ForeignHost(filter ? filter->BackEnd() : nullptr, peer);
+    if (!host || !pad_) return VFW_E_CANNOT_CONNECT;
+    if (Direction() == PINDIR_OUTPUT) {
+      HRESULT hr = host->InputConnected(peer, *ConnectedType());
+      if (FAILED(hr)) return hr;
+      if (gst_pad_link(pad_, host->SinkPad()) != GST_PAD_LINK_OK) {
+        host->InputDisconnected();
+        return VFW_E_CANNOT_CONNECT;
+      }
+      toHost_ = host;
+      linkedTo_ = host->SinkPad();
+    } else {
+      if (gst_pad_link(host->SrcPad(), pad_) != GST_PAD_LINK_OK) return VFW_E_CANNOT_CONNECT;
+      host->OutputConnected(*ConnectedType());
+      fromHost_ = host;
+      linkedFrom_ = host->SrcPad();
+    }
+    return S_OK;
+  }
+  if (Direction() != PINDIR_OUTPUT) return S_OK;
+  if (!other || !pad_ || !other->Pad()) return VFW_E_CANNOT_CONNECT;
+  if (gst_pad_link(pad_, other->Pad()) != GST_PAD_LINK_OK) return VFW_E_CANNOT_CONNECT;
+  linkedTo_ = other->Pad();
+  return S_OK;
+}
+
+void GstPin::BreakConnect() {
+  if (broken) broken();
+  if (toHost_) toHost_->InputDisconnected();
+  if (linkedTo_ && pad_) gst_pad_unlink(pad_, linkedTo_);
+  if (linkedFrom_ && pad_) gst_pad_unlink(linkedFrom_, pad_);
+  linkedTo_ = linkedFrom_ = nullptr;
+  toHost_ = fromHost_ = nullptr;
+}
+
+// Whether a stream of type `mt` can play here: raw sound goes to the
+// renderer as it is; anything else needs a decoder element that takes it.
+bool DecoderTakes(const AM_MEDIA_TYPE& mt) {
+  GstCaps* caps = CapsFromMediaType(mt);
+  if (!caps) return false;
+  bool ok = gst_caps_get_size(caps) > 0 && gst_structure_has_name(gst_caps_get_structure(caps, 0), "audio/x-raw");
+  if (!ok) {
+    GstElementFactory* f = FindDecoder(caps, mt.majortype == MEDIATYPE_Video);
+    ok = f != nullptr;
+    if (f) gst_object_unref(f);
+  }
+  gst_caps_unref(caps);
+  return ok;
+}
+
+// --- Decoders -------------------------------------------------------------------------------
+
+// The decoder element for `caps`: the named element when `element` is given,
+// else the avdec_* element that takes them.
+GstElementFactory* FindDecoder(GstCaps* caps, bool video, const QByteArray& element) {
+  if (!element.isEmpty()) {
+    GstElementFactory* f = gst_element_factory_find(element.constData());
+    if (f && !gst_element_factory_can_sink_all_caps(f, caps)) {
+      gst_object_unref(f);
+      f = nullptr;
+    }
+    return f;
+  }
+  GList* all = gst_element_factory_list_get_elements(
+      GST_ELEMENT_FACTORY_TYPE_DECODER | (video ? GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO : GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO),
+      GST_RANK_NONE);
+  GstElementFactory* found = nullptr;
+  for (GList* l = all; l && !found; l = l->next) {
+    auto* f = GST_ELEMENT_FACTORY(l->data);
+    if (g_str_has_prefix(GST_OBJECT_NAME(f), "avdec_") && gst_element_factory_can_sink_all_caps(f, caps))
+      found = GST_ELEMENT_FACTORY(gst_object_ref(f));
+  }
+  // A format libavcodec is not offered for here (Vorbis, Theora, DVD LPCM):
+  // the best ranked decoder element that takes it.
+  if (!found) {
+    all = g_list_sort(all, gst_plugin_feature_rank_compare_func);
+    for (GList* l = all; l && !found; l = l->next) {
+      auto* f = GST_ELEMENT_FACTORY(l->data);
+      if (gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(f)) >= GST_RANK_MARGINAL &&
+          gst_element_factory_can_sink_all_caps(f, caps))
+        found = GST_ELEMENT_FACTORY(gst_object_ref(f));
+    }
+  }
+  gst_plugin_feature_list_free(all);
+  return found;
+}
+
+// The sink pad template caps of an element factory (null without one).
+GstCaps* SinkTemplateCaps(GstElementFactory* f) {
+  for (const GList* l = gst_element_factory_get_static_pad_templates(f); l; l = l->next) {
+    auto* t = static_cast<GstStaticPadTemplate*>(l->data);
+    if (t->direction == GST_PAD_SINK) return gst_static_pad_template_get_caps(t);
+  }
+  return nullptr;
+}
+
+// A parser that takes `caps` and gives what `decoder` takes: the stream's
+// framing differs from what the decoder reads (length-prefixed H.264 for a
+// decoder of start codes, a demuxer's unframed stream), and the parser
+// converts it, as a GStreamer decode chain does. Null when none does.
+GstElementFactory* FindBridgingParser(GstCaps* caps, GstElementFactory* decoder) {
+  GstCaps* wanted = decoder ? SinkTemplateCaps(decoder) : nullptr;
+  GList* all = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_PARSER, GST_RANK_MARGINAL);
+  all = g_list_sort(all, gst_plugin_feature_rank_compare_func);
+  GstElementFactory* found = nullptr;
+  for (GList* l = all; l && !found; l = l->next) {
+    auto* f = GST_ELEMENT_FACTORY(l->data);
+    if (gst_element_factory_can_sink_all_caps(f, caps) && (!wanted || gst_element_factory_can_src_any_caps(f, wanted)))
+      found = GST_ELEMENT_FACTORY(gst_object_ref(f));
+  }
+  gst_plugin_feature_list_free(all);
+  if (wanted) gst_caps_unref(wanted);
+  return found;
+}
+
+}  // namespace orv::gstgraph
+
+namespace orv {
+
+using namespace gstgraph;
+
+GstPad* GstPinPad(IPin* pin) {
+  auto* own = dynamic_cast<GstPin*>(pin);
+  return own ? own->Pad() : nullptr;
+}
+
+}  // namespace orv

@@ -1,0 +1,875 @@
+// The splitter: reads the file with libavformat on a reader thread of its own, feeds one source per stream and follows the graph's seeks.
+
+#include "platform/dshow/gst/GstGraphInternal.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
+#include <map>
+#include <memory>
+#include <chrono>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "bitstream/NalWalk.h"
+#include "platform/SettingsStore.h"
+#include "platform/dshow/FilterRegistry.h"
+#include "platform/dshow/GraphFileSource.h"
+#include "platform/dshow/GraphFilterBase.h"
+#include "platform/dshow/GraphManager.h"
+#include "platform/dshow/GraphMediaTypes.h"
+#include "platform/dshow/RendererFrame.h"
+#include "platform/dshow/VideoProcAmp.h"
+#include "platform/dshow/SplitterSkip.h"
+#include "platform/dshow/MemAllocator.h"
+#include "platform/dshow/gst/AsfReaderFilter.h"
+#include "platform/dshow/gst/GstFilterHost.h"
+#include "platform/dshow/gst/GstSourceSupport.h"
+#include "platform/dshow/gst/GstMediaTypes.h"
+#include "platform/dshow/gst/PlaybackFilterInterfaces.h"
+#include "platform/dshow/gst/SplitterKeyFilter.h"
+#include "platform/dshow/gst/SubtitleOverlay.h"
+#include "platform/NativePath.h"
+#include "platform/SafeFile.h"
+
+namespace orv::gstgraph {
+
+// The splitter's own format switches, the per-user values that the Filter
+// tab's update switches on: a container whose switch holds 0 is refused, so
+// the player goes on with its next choice. A missing switch counts as on.
+bool FormatSwitchedOn(const AVInputFormat* format) {
+  static const struct {
+    const char* demuxer;
+    const char* name;
+  } kSwitches[] = {{"asf", "asf"},
+                   {"avi", "avi"},
+                   {"mpeg", "mpeg"},
+                   {"mpegvideo", "mpeg"},
+                   {"mpegts", "mpegts"},
+                   {"mov,mp4,m4a,3gp,3g2,mj2", "mp4"},
+                   {"matroska,webm", "matroska"},
+                   {"ogg", "ogg"},
+                   {"rm", "rm"},
+                   {"flv", "flv"}};
+  const char* name = nullptr;
+  for (const auto& s : kSwitches)
+    if (format && format->name && std::strcmp(format->name, s.demuxer) == 0) name = s.name;
+  SettingsKey key;
+  if (!name || !key.Open(SettingsRoot::CurrentUser, QStringLiteral("Software\\LAV\\Splitter\\Formats"), false))
+    return true;
+  uint32_t on = 1;
+  return !key.ReadDword(QLatin1String(name), &on) || on != 0;
+}
+
+class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSplitterStreams, public GstReaderSeekFields {
+ public:
+  AvSplitter() : GstFilterBase(ClsidOf(kSplitterClsid)) {
+    AddFileInput([this](const QString& path) { return Open(path); });
+  }
+  ~AvSplitter() override {
+    StopReader();
+    LeavePipeline();
+    for (Choice& c : choices_) FreeMediaType(c.type);
+    if (ctx_) avformat_close_input(&ctx_);
+  }
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (HandOut<IAMStreamSelect>(this, iid, IID_IAMStreamSelect, out)) return S_OK;
+    if (HandOut<IKestSplitterStreams>(this, iid, IID_IKestSplitterStreams, out)) return S_OK;
+    return GstFilterBase::QueryInterface(iid, out);
+  }
+
+  // The picture and sound streams of the file that got no pin because no
+  // decoder here takes them, one line each.
+  HRESULT GetUnplayableStreams(char16_t** text) override {
+    if (!text) return E_POINTER;
+    *text = nullptr;
+    if (unplayable_.isEmpty()) return S_FALSE;
+    *text = CoTaskString(unplayable_.join(QLatin1Char('\n')));
+    return *text ? S_OK : E_OUTOFMEMORY;
+  }
+  uint32_t AddRef() override { return GstFilterBase::AddRef(); }
+  uint32_t Release() override { return GstFilterBase::Release(); }
+
+  // Stream selection: every video, audio and subtitle stream of the file, in
+  // file order. One stream of each kind is enabled; enabling another switches
+  // the kind's pin over to it in place (the graph stays as it is).
+  HRESULT Count(uint32_t* streams) override {
+    if (!streams) return E_POINTER;
+    *streams = static_cast<uint32_t>(choices_.size());
+    return S_OK;
+  }
+  HRESULT Info(int32_t index, AM_MEDIA_TYPE** mt, uint32_t* flags, uint32_t* lcid, uint32_t* group, char16_t** name,
+               IUnknown** object, IUnknown** unk) override {
+    if (index < 0 || index >= static_cast<int32_t>(choices_.size())) return S_FALSE;
+    const Choice& c = choices_[static_cast<size_t>(index)];
+    if (mt) *mt = CreateMediaType(&c.type);
+    if (flags) *flags = c.enabled ? AMSTREAMSELECTINFO_ENABLED : 0;
+    if (lcid) *lcid = 0;
+    if (group) *group = static_cast<uint32_t>(c.kind);
+    if (name) *name = c.name.isEmpty() ? nullptr : CoTaskString(c.name);
+    if (object) *object = nullptr;
+    if (unk) *unk = nullptr;
+    return S_OK;
+  }
+  HRESULT Enable(int32_t index, uint32_t flags) override {
+    if (index < 0 || index >= static_cast<int32_t>(choices_.size())) return E_INVALIDARG;
+    Choice& c = choices_[static_cast<size_t>(index)];
+    const bool enable = (flags & AMSTREAMSELECTENABLE_ENABLE) != 0;
+    if (c.enabled == enable) return S_OK;
+    // A picture or sound stream is switched, never switched off: the pin of
+    // its kind always carries one of them.
+    if (!enable && c.kind != kSubtitleKind) return E_FAIL;
+    for (Choice& o : choices_)
+      if (o.kind == c.kind) o.enabled = false;
+    c.enabled = enable;
+    Stream* s = StreamOf(c.index);
+    if (!s || !enable) return S_OK;
+    for (Stream& o : streams_)
+      if (o.kind == s->kind) o.selected->store(o.index == s->index);
+    // The pin describes the stream it carries now, and its source announces
+    // the new format before the stream's first data.
+    MediaTypeList types;
+    types.Add(c.type);
+    s->pin->SetMediaTypes(types);
+    if (GstCaps* caps = CapsFromMediaType(c.type)) {
+      gst_app_src_set_caps(GST_APP_SRC(s->appsrc), caps);
+      gst_caps_unref(caps);
+    }
+    // Going on from the current position reads the new stream from there;
+    // what the old one had delivered beyond it is flushed.
+    if (backEnd_) {
+      int64_t pos = 0;
+      backEnd_->GetPosition(&pos);
+      backEnd_->SetPosition(pos);
+    }
+    return S_OK;
+  }
+
+ protected:
+  void OnStateChange(FILTER_STATE, FILTER_STATE to) override {
+    if (to != State_Stopped) StartReader();
+  }
+  void Leaving() override { StopReader(); }
+
+  // The seek request of the stream sources reads and sets the seek fields;
+  // the wait for room in a source and the sources' call for data use the
+  // reader's lock and condition.
+  template <typename Filter>
+  friend gboolean orv::GstRequestSourceSeek(Filter* filter, GstElement* appsrc, guint64 offset);
+  template <typename Filter>
+  friend bool orv::GstAwaitSourceTurn(Filter* filter, GstElement* appsrc, bool end);
+  template <typename Filter>
+  friend void orv::GstSourceWantsData(GstAppSrc*, guint, gpointer data);
+ private:
+  static constexpr int kVideoKind = 1, kAudioKind = 2, kSubtitleKind = 3;
+  // A stream as the selection lists it; its kind is its selection group.
+  struct Choice {
+    int index;
+    int kind;
+    AM_MEDIA_TYPE type;  // owned
+    bool enabled;
+    QString name;
+  };
+  // A stream of the file with a pin of its kind. The streams of one kind
+  // share that kind's pin and source; the selected one feeds them.
+  struct Stream {
+    int index;
+    GstElement* appsrc;
+    GstPin* pin;
+    // Whether the pin is connected, as the reader thread sees it (the pins
+    // are connected and disconnected on the user-interface thread).
+    std::shared_ptr<std::atomic<bool>> linked;
+    int kind = kVideoKind;
+    // Whether this stream feeds its kind's pin (set on the user-interface thread).
+    std::shared_ptr<std::atomic<bool>> selected = std::make_shared<std::atomic<bool>>(false);
+    bool video = false;
+    SkipCodec codec = SkipCodec::Other;
+    // H.264 only: the size of the length prefix of its units (1, 2 or 4),
+    // 0 for start-code framing.
+    int nalLengthSize = 0;
+    uint32_t fourcc = 0;
+    uint32_t key = 0;  // the stream's identity in the key windows
+    bool afterSeek = false;  // nothing delivered since the last seek (reader thread only)
+    // A video stream waits for its first keyframe after a seek: a decoder fed
+    // from a later picture shows grey, broken pictures until the next key
+    // (reader thread only).
+    bool waitKey = false;
+    // Header packets its decoder reads ahead of the data (Vorbis, Theora),
+    // sent before the first packet and again after every seek.
+    std::vector<std::vector<uint8_t>> headers;
+    bool headersDue = true;  // reader thread only
+    // DVD LPCM: each packet starts with a 3-byte header the caps stand for.
+    bool lpcmHeader = false;
+  };
+
+  // Whether the MP4/QuickTime header just read gives everything the pins'
+  // media types are made of (codec, picture size and rate, sample rate and
+  // channels, start time) for every stream. Then the file's start is set
+  // from its streams, as probing would have set it. Other containers (and an
+  // incomplete header) are probed.
+  static bool HeaderDescribesStreams(AVFormatContext* ctx) {
+    if (std::strcmp(ctx->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0 || ctx->nb_streams == 0) return false;
+    int64_t start = AV_NOPTS_VALUE;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+      const AVStream* st = ctx->streams[i];
+      const AVCodecParameters* par = st->codecpar;
+      if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      if (par->codec_id == AV_CODEC_ID_NONE || st->start_time == AV_NOPTS_VALUE) return false;
+      if (par->codec_type == AVMEDIA_TYPE_VIDEO &&
+          (par->width <= 0 || par->height <= 0 || st->avg_frame_rate.num <= 0 || st->avg_frame_rate.den <= 0))
+        return false;
+      if (par->codec_type == AVMEDIA_TYPE_AUDIO && (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0))
+        return false;
+      const int64_t s = av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+      if (start == AV_NOPTS_VALUE || s < start) start = s;
+    }
+    if (start == AV_NOPTS_VALUE) return false;
+    ctx->start_time = start;
+    return true;
+  }
+
+  HRESULT Open(const QString& path) {
+    if (ctx_) return S_OK;  // the streams of the first connection stay
+    orv::FileInfo info(path);
+    if (path.isEmpty() || !orv::IsRegularFile(path)) return VFW_E_CANNOT_CONNECT;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    QByteArray url = "file:" + orv::NativePath(info.absoluteFilePath());
+    int r = avformat_open_input(&ctx_, url.constData(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (r < 0) {
+      ctx_ = nullptr;
+      return VFW_E_CANNOT_CONNECT;
+    }
+    if (!FormatSwitchedOn(ctx_->iformat)) {
+      avformat_close_input(&ctx_);
+      return VFW_E_CANNOT_CONNECT;
+    }
+    // Probing decodes the first pictures of every stream, the largest part
+    // of opening a large file; a header that describes every stream fully
+    // makes it unnecessary.
+    if (!HeaderDescribesStreams(ctx_) && avformat_find_stream_info(ctx_, nullptr) < 0) {
+      avformat_close_input(&ctx_);
+      return VFW_E_CANNOT_CONNECT;
+    }
+    startTime_ = ctx_->start_time == AV_NOPTS_VALUE ? 0 : ctx_->start_time;
+    for (const char* name : {"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "mpegts"})
+      presentationStamps_ = presentationStamps_ || std::strcmp(ctx_->iformat->name, name) == 0;
+    seekTargetUs_ = startTime_;
+    if (ctx_->duration > 0 && backEnd_) backEnd_->ReportDuration(ctx_->duration * 10);
+    struct KindPin {
+      GstElement* appsrc = nullptr;
+      GstPin* pin = nullptr;
+      std::shared_ptr<std::atomic<bool>> linked;
+    } kindPins[2];
+    for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+      AVStream* st = ctx_->streams[i];
+      AM_MEDIA_TYPE mt{};
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+        // Listed for selection; its data is not delivered.
+        BuildPlainType(MEDIATYPE_Subtitle, GUID_NULL, &mt);
+        choices_.push_back(Choice{static_cast<int>(i), kSubtitleKind, mt, false, StreamTitle(st)});
+        st->discard = AVDISCARD_ALL;
+        continue;
+      }
+      if (!MediaTypeFromStream(st, &mt) || !DecoderTakes(mt)) {
+        // No pin: the stream is named for the player, which tells the user.
+        const AVMediaType kind = st->codecpar->codec_type;
+        if ((kind == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
+            kind == AVMEDIA_TYPE_AUDIO)
+          unplayable_ << QStringLiteral("#%1 %2 (%3)")
+                             .arg(i)
+                             .arg(kind == AVMEDIA_TYPE_VIDEO ? QStringLiteral("video") : QStringLiteral("audio"),
+                                  st->codecpar->codec_id == AV_CODEC_ID_NONE
+                                      ? QStringLiteral("unknown codec")
+                                      : QString::fromUtf8(avcodec_get_name(st->codecpar->codec_id)));
+        FreeMediaType(mt);
+        st->discard = AVDISCARD_ALL;
+        continue;
+      }
+      const bool video = mt.majortype == MEDIATYPE_Video;
+      KindPin& kp = kindPins[video ? 0 : 1];
+      const bool first = kp.pin == nullptr;
+      if (first) MakeKindPin(video, mt, &kp.appsrc, &kp.pin, &kp.linked);
+      choices_.push_back(Choice{static_cast<int>(i), video ? kVideoKind : kAudioKind, mt, first, StreamTitle(st)});
+      Stream entry{static_cast<int>(i), kp.appsrc, kp.pin, kp.linked};
+      entry.kind = video ? kVideoKind : kAudioKind;
+      entry.selected->store(first);
+      entry.video = video;
+      entry.codec = SkipCodecOf(st->codecpar->codec_id);
+      entry.fourcc = SkipFourccOf(st->codecpar);
+      const uint8_t* extra = st->codecpar->extradata;
+      if (entry.codec == SkipCodec::H264 && extra && st->codecpar->extradata_size >= 7 && extra[0] == 1)
+        entry.nalLengthSize = (extra[4] & 3) + 1;
+      entry.waitKey = video && entry.codec != SkipCodec::Other;  // the file may begin after a keyframe
+      entry.headers = InBandHeaders(mt);
+      entry.lpcmHeader = IsDvdLpcm(mt);
+      // The wrapping total of the stream's and its parameters' addresses,
+      // codec id and private data size.
+      entry.key = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(st)) +
+                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(st->codecpar)) +
+                  static_cast<uint32_t>(st->codecpar->codec_id) + static_cast<uint32_t>(st->codecpar->extradata_size);
+      streams_.push_back(entry);
+    }
+    return S_OK;
+  }
+
+  // The output pin of a kind with the source that feeds it, described by the
+  // kind's first stream.
+  void MakeKindPin(bool video, const AM_MEDIA_TYPE& mt, GstElement** appsrc, GstPin** pinOut,
+                   std::shared_ptr<std::atomic<bool>>* linkedOut) {
+    GstCaps* caps = CapsFromMediaType(mt);
+    const GstClockTime duration = ctx_->duration > 0 ? static_cast<GstClockTime>(ctx_->duration) * 1000 : 0;
+    GstPad* srcPad = nullptr;
+    GstElement* src = GstAddReaderSource(this, GST_BIN(bin_), caps, duration, &AvSplitter::OnSeekData, &srcPad);
+    if (caps) gst_caps_unref(caps);
+    const QString name = video ? QStringLiteral("Video") : QStringLiteral("Audio");
+    GstPad* ghost = AddGhost(name.toUtf8().constData(), GST_PAD_SRC, srcPad);
+    gst_object_unref(srcPad);
+    if (pipeline_) gst_element_sync_state_with_parent(src);
+    auto* pin = new GstPin(this, PINDIR_OUTPUT, name, ghost);
+    MediaTypeList types;
+    types.Add(mt);
+    pin->SetMediaTypes(types);
+    auto linked = std::make_shared<std::atomic<bool>>(false);
+    pin->complete = [linked](IPin*) {
+      linked->store(true);
+      return S_OK;
+    };
+    pin->broken = [linked] { linked->store(false); };
+    AddPin(pin);
+    *appsrc = src;
+    *pinOut = pin;
+    *linkedOut = linked;
+  }
+
+  // The stream's title and language as the selection lists it ("" without either).
+  static QString StreamTitle(const AVStream* st) {
+    const AVDictionaryEntry* title = av_dict_get(st->metadata, "title", nullptr, 0);
+    const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0);
+    QString text = title ? QString::fromUtf8(title->value).trimmed() : QString();
+    if (lang && *lang->value && std::strcmp(lang->value, "und") != 0)
+      text = (text.isEmpty() ? QString() : text + QLatin1Char(' ')) + QStringLiteral("[%1]").arg(QString::fromUtf8(lang->value));
+    return text;
+  }
+
+  static gboolean OnSeekData(GstAppSrc* src, guint64 offset, gpointer data) {
+    return GstRequestSourceSeek(static_cast<AvSplitter*>(data), GST_ELEMENT(src), offset);
+  }
+
+  void StartReader() {
+    if (reader_.joinable() || !ctx_) return;
+    stop_ = false;
+    ++gLiveReaders;
+    reader_ = std::thread([this] { ReadLoop(); });
+  }
+  void StopReader() {
+    if (!reader_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    // A stopped source refuses at once what the reader still pushes.
+    for (Stream& s : streams_) gst_element_set_state(s.appsrc, GST_STATE_NULL);
+    reader_.join();
+    --gLiveReaders;
+  }
+
+  Stream* StreamOf(int index) {
+    for (Stream& s : streams_)
+      if (s.index == index) return &s;
+    return nullptr;
+  }
+
+  void ReadLoop() {
+    AVPacket* pkt = av_packet_alloc();
+    bool ended = false;
+    while (true) {
+      {
+        std::unique_lock<std::mutex> lock(lock_);
+        if (stop_) break;
+        if (ended && !seekPending_) {
+          cv_.wait_for(lock, std::chrono::milliseconds(50));
+          continue;
+        }
+        if (seekPending_) {
+          int64_t target = static_cast<int64_t>(seekTarget_ / 1000) + startTime_;  // ns -> microseconds
+          seekPending_ = false;
+          seekDone_ = true;
+          readGen_ = seekGen_->load();
+          readTargetNs_ = static_cast<int64_t>(seekTarget_);
+          lock.unlock();
+          SeekTo(target);
+          ended = false;
+          continue;
+        }
+      }
+      int r = av_read_frame(ctx_, pkt);
+      if (r == AVERROR(EAGAIN)) continue;
+      if (r < 0) {
+        // The end belongs to the position read from: once a seek has come,
+        // the sources must not be closed for the new one (the loop takes it).
+        for (Stream& s : streams_)
+          if (s.linked->load() && s.selected->load() && !GstEndSourceStream(this, s.appsrc)) break;
+        ended = true;
+        continue;
+      }
+      Stream* s = StreamOf(pkt->stream_index);
+      if (s && !s->selected->load()) s = nullptr;
+      if (s && s->linked->load() && s->waitKey && !KeyReached(*s, pkt)) {
+        av_packet_unref(pkt);
+        continue;
+      }
+      if (s && s->linked->load() && UnseenNonReference(*s, pkt)) {
+        av_packet_unref(pkt);
+        continue;
+      }
+      if (s && s->linked->load()) {
+        int32_t cut = 0;
+        const SkipFate fate = s->video ? FilterPacket(*s, pkt, &cut) : SkipFate::Deliver;
+        if (fate == SkipFate::Deliver) Push(*s, pkt);
+        else if (fate == SkipFate::Cut) PushGap(*s, pkt);
+      }
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+  }
+
+  void Push(Stream& s, AVPacket* pkt) {
+    if (!GstAwaitSourceRoom(this, s.appsrc)) return;
+    AVStream* st = ctx_->streams[s.index];
+    if (s.headersDue) {
+      s.headersDue = false;
+      for (const std::vector<uint8_t>& h : s.headers) {
+        GstBuffer* hb = gst_buffer_new_memdup(h.data(), h.size());
+        GST_BUFFER_FLAG_SET(hb, GST_BUFFER_FLAG_HEADER);
+        GstPushMarked(s.appsrc, hb, readGen_, s.afterSeek, [this] {
+          std::lock_guard<std::mutex> lock(lock_);
+          return stop_ || seekPending_;
+        });
+        s.afterSeek = false;
+        gst_buffer_unref(hb);
+      }
+    }
+    const uint8_t* data = pkt->data;
+    int size = pkt->size;
+    if (s.lpcmHeader) {
+      if (size <= 3) return;
+      data += 3;
+      size -= 3;
+    }
+    GstBuffer* buf = gst_buffer_new_memdup(data, static_cast<gsize>(size));
+    const AVRational ns{1, 1000000000};
+    int64_t offset = av_rescale_q(startTime_, AV_TIME_BASE_Q, st->time_base);
+    auto toNs = [&](int64_t t) -> GstClockTime {
+      if (t == AV_NOPTS_VALUE || t < offset) return GST_CLOCK_TIME_NONE;
+      return static_cast<GstClockTime>(av_rescale_q(t - offset, st->time_base, ns));
+    };
+    GST_BUFFER_PTS(buf) = toNs(pkt->pts);
+    GST_BUFFER_DTS(buf) = toNs(pkt->dts);
+    if (pkt->duration > 0) GST_BUFFER_DURATION(buf) = static_cast<GstClockTime>(av_rescale_q(pkt->duration, st->time_base, ns));
+    if (!(pkt->flags & AV_PKT_FLAG_KEY)) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (s.video && delivered_.size() < kDeliveredLogMax)
+        delivered_.push_back(
+            GstDelivery{s.index, PacketTimeUs(st, pkt), (pkt->flags & AV_PKT_FLAG_KEY) != 0, false, readGen_});
+    }
+    GstPushMarked(s.appsrc, buf, readGen_, s.afterSeek, [this] {
+      std::lock_guard<std::mutex> lock(lock_);
+      return stop_ || seekPending_;
+    });
+    s.afterSeek = false;
+    gst_buffer_unref(buf);
+  }
+
+  // --- Key-only delivery and the keyframe search -----------------------------------------
+
+  static SkipCodec SkipCodecOf(AVCodecID id) {
+    switch (id) {
+      case AV_CODEC_ID_H264: return SkipCodec::H264;
+      case AV_CODEC_ID_HEVC: return SkipCodec::Hevc;
+      case AV_CODEC_ID_VC1: return SkipCodec::Vc1;
+      case AV_CODEC_ID_WMV3: return SkipCodec::Wmv3;
+      case AV_CODEC_ID_MPEG1VIDEO: return SkipCodec::Mpeg1;
+      case AV_CODEC_ID_MPEG2VIDEO: return SkipCodec::Mpeg2;
+      case AV_CODEC_ID_MPEG4: return SkipCodec::Mpeg4;
+      default: return SkipCodec::Other;
+    }
+  }
+  // The FourCC the bitstream parser knows the codec by; the codec tag otherwise.
+  static uint32_t SkipFourccOf(const AVCodecParameters* par) {
+    auto cc = [](const char* t) { return MKTAG(t[0], t[1], t[2], t[3]); };
+    switch (par->codec_id) {
+      case AV_CODEC_ID_MPEG4: return cc("XVID");
+      case AV_CODEC_ID_MSMPEG4V1: return cc("MP41");
+      case AV_CODEC_ID_MSMPEG4V2: return cc("MP42");
+      case AV_CODEC_ID_MSMPEG4V3: return cc("MP43");
+      case AV_CODEC_ID_WMV1: return cc("WMV1");
+      case AV_CODEC_ID_WMV2: return cc("WMV2");
+      case AV_CODEC_ID_H264: return cc("H264");
+      case AV_CODEC_ID_VP3: return cc("VP30");
+      case AV_CODEC_ID_THEORA: return cc("theo");
+      case AV_CODEC_ID_VC1: return cc("WVC1");
+      case AV_CODEC_ID_WMV3: return cc("WMV3");
+      case AV_CODEC_ID_VP5: return cc("VP50");
+      case AV_CODEC_ID_VP6: return par->codec_tag == cc("VP60") ? cc("VP60") : cc("VP61");
+      case AV_CODEC_ID_VP6F: return cc("VP6F");
+      case AV_CODEC_ID_HEVC: return cc("H265");
+      default: return par->codec_tag;
+    }
+  }
+  static int64_t PacketTimeUs(const AVStream* st, const AVPacket* pkt) {
+    const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    return t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(t, st->time_base, AVRational{1, 1000000});
+  }
+
+  // The sanity test of the opened file before the read loop filters its
+  // packets: a file whose header values lie outside these limits (an
+  // unknown duration among them) is left alone.
+  bool ContextUsable() const {
+    const AVFormatContext* c = ctx_;
+    if (!c->iformat || c->nb_streams < 1 || c->nb_streams > 100 || !c->streams) return false;
+    if (c->start_time != AV_NOPTS_VALUE && c->start_time < -86400000000LL) return false;
+    if (c->duration < -9 || c->duration > 864000000000LL) return false;  // none (the lowest value) fails
+    if (c->bit_rate < -9) return false;
+    if (c->packet_size > 104857600u) return false;
+    const char* name = c->iformat->name;
+    if (!name || std::strlen(name) < 2 || name[0] < '0' || name[0] > 'z' || name[1] < '0' || name[1] > 'z') return false;
+    const AVStream* st = c->streams[0];
+    if (!st || !st->codecpar) return false;
+    if (st->time_base.num < 0 || st->time_base.den < 0) return false;
+    if (st->start_time != AV_NOPTS_VALUE && av_rescale_q(st->start_time, st->time_base, AVRational{1, 1000000}) < -86400000000LL)
+      return false;
+    if (st->duration != AV_NOPTS_VALUE) {
+      const int64_t d = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000});
+      if (d < -9 || d > 864000000000LL) return false;
+    }
+    if (st->codecpar->codec_type < -1 || st->codecpar->codec_type > 5) return false;
+    if (st->codecpar->extradata_size != 0 && !st->codecpar->extradata) return false;
+    return st->codecpar->extradata_size <= 65535;
+  }
+  // Runs the file check once per open, on the first filtered packet or seek.
+  bool ContextOk() {
+    SplitterSkipSwitches& sw = SplitterSkip();
+    if (sw.ContextCheckPending.exchange(0)) sw.ContextOk.store(ContextUsable() ? 1 : 0);
+    return sw.ContextOk.load() != 0;
+  }
+
+  SkipFate FilterPacket(Stream& s, AVPacket* pkt, int32_t* cut) {
+    if (!SplitterSkip().ReadHookActive.load() || !ContextOk()) return SkipFate::Deliver;
+    const AVStream* st = ctx_->streams[s.index];
+    SkipPacket p;
+    p.codec = s.codec;
+    p.fourcc = s.fourcc;
+    p.data = pkt->data;
+    p.size = pkt->size;
+    const int64_t t = PacketTimeUs(st, pkt);
+    p.hasTime = t != AV_NOPTS_VALUE;
+    p.timeUs = p.hasTime ? t : 0;
+    p.hasPts = pkt->pts != AV_NOPTS_VALUE;
+    p.durationUs = pkt->duration > 0 ? av_rescale_q(pkt->duration, st->time_base, AVRational{1, 1000000}) : 0;
+    p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    const SkipFate fate = KeyOnlyFilter::Instance().Filter(s.key, st->codecpar->extradata,
+                                                           st->codecpar->extradata_size, p, cut);
+    if (p.key) pkt->flags |= AV_PKT_FLAG_KEY;
+    else pkt->flags &= ~AV_PKT_FLAG_KEY;
+    if (fate != SkipFate::Deliver) {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (delivered_.size() < kDeliveredLogMax)
+        delivered_.push_back(GstDelivery{s.index, p.hasTime ? p.timeUs : AV_NOPTS_VALUE, p.key, true, readGen_});
+    }
+    return fate;
+  }
+
+  // A packet cut short in the original becomes a gap: downstream learns that
+  // time moved on without a stub buffer reaching the decoder.
+  void PushGap(Stream& s, AVPacket* pkt) {
+    AVStream* st = ctx_->streams[s.index];
+    const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    const int64_t offset = av_rescale_q(startTime_, AV_TIME_BASE_Q, st->time_base);
+    if (t == AV_NOPTS_VALUE || t < offset) return;
+    const AVRational ns{1, 1000000000};
+    const GstClockTime at = static_cast<GstClockTime>(av_rescale_q(t - offset, st->time_base, ns));
+    const GstClockTime d =
+        pkt->duration > 0 ? static_cast<GstClockTime>(av_rescale_q(pkt->duration, st->time_base, ns)) : GST_CLOCK_TIME_NONE;
+    gst_element_send_event(s.appsrc, gst_event_new_gap(at, d));
+  }
+
+  // The libavformat side of the keyframe search.
+  class SearchIo : public KeySearchIo {
+   public:
+    SearchIo(AVFormatContext* ctx, int videoIndex) : ctx_(ctx), video_(videoIndex), pkt_(av_packet_alloc()) {}
+    ~SearchIo() override { av_packet_free(&pkt_); }
+    bool SeekUs(int64_t us) override { return av_seek_frame(ctx_, -1, us, AVSEEK_FLAG_BACKWARD) >= 0; }
+    bool Read(SkipPacket* p, int* index) override {
+      av_packet_unref(pkt_);
+      if (av_read_frame(ctx_, pkt_) < 0) return false;
+      *index = pkt_->stream_index;
+      if (pkt_->stream_index < 0 || static_cast<unsigned>(pkt_->stream_index) >= ctx_->nb_streams) return true;
+      const AVStream* st = ctx_->streams[pkt_->stream_index];
+      p->codec = SkipCodecOf(st->codecpar->codec_id);
+      p->fourcc = SkipFourccOf(st->codecpar);
+      p->data = pkt_->data;
+      p->size = pkt_->size;
+      const int64_t t = PacketTimeUs(st, pkt_);
+      p->hasTime = t != AV_NOPTS_VALUE;
+      p->timeUs = p->hasTime ? t : 0;
+      p->hasPts = pkt_->pts != AV_NOPTS_VALUE;
+      p->durationUs = pkt_->duration > 0 ? av_rescale_q(pkt_->duration, st->time_base, AVRational{1, 1000000}) : 0;
+      p->key = (pkt_->flags & AV_PKT_FLAG_KEY) != 0;
+      return true;
+    }
+
+   private:
+    AVFormatContext* ctx_;
+    int video_;
+    AVPacket* pkt_;
+  };
+
+  // Whether `pkt` is an H.264 picture that no other picture refers to and
+  // that ends at or before the target of the latest seek: it would be
+  // decoded only to be thrown away, so the reader does not deliver it and
+  // the decoder reaches the target sooner. A picture that covers the target
+  // (a target a few nanoseconds after a picture's start, as rounded frame
+  // times give) is kept. Only for length-prefixed pictures (a packet holds
+  // the whole picture, both fields of a field-coded one) in containers whose
+  // time stamps are presentation times, and not while the key-only delivery
+  // works on the packets (it keeps its own count of them).
+  bool UnseenNonReference(const Stream& s, const AVPacket* pkt) const {
+    if (!s.video || s.codec != SkipCodec::H264 || s.nalLengthSize <= 0 || !presentationStamps_ ||
+        (pkt->flags & AV_PKT_FLAG_KEY) || pkt->pts == AV_NOPTS_VALUE || SplitterSkip().ReadHookActive.load())
+      return false;
+    const AVStream* st = ctx_->streams[s.index];
+    int64_t duration = pkt->duration;
+    if (duration <= 0 && st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+      duration = av_rescale_q(1, av_inv_q(st->avg_frame_rate), st->time_base);
+    if (duration <= 0) return false;
+    const int64_t offset = av_rescale_q(startTime_, AV_TIME_BASE_Q, st->time_base);
+    if (pkt->pts < offset ||
+        av_rescale_q(pkt->pts + duration - offset, st->time_base, AVRational{1, 1000000000}) > readTargetNs_)
+      return false;
+    return H264NonReference(pkt->data, pkt->size, s.nalLengthSize);
+  }
+  // Whether the picture in `data` has slices and all of them have a
+  // nal_ref_idc of 0 (prefixed units of `lengthSize` bytes, or start codes
+  // for 0). Anything that does not read as such counts as a reference.
+  static bool H264NonReference(const uint8_t* data, int32_t size, int lengthSize) {
+    bool slices = false;
+    auto unit = [&](uint8_t header) {
+      const int type = header & 0x1F;
+      if (type == 5 || ((type == 1 || type == 2) && (header & 0x60) != 0)) return false;  // IDR or a reference slice
+      if (type == 3 || type == 4 || type == 14 || type == 20 || type == 21) return false;  // partitions, other layers
+      if (type == 7 || type == 8 || type == 13 || type == 15) return false;  // parameter sets later pictures use
+      if (type == 1 || type == 2) slices = true;
+      return true;
+    };
+    if (!data || size <= 0) return false;
+    if (lengthSize > 0) {
+      int64_t pos = 0;
+      int32_t at = 0, readable = 0;
+      while (nalwalk::NextPrefixedUnit(data, size, size, lengthSize, 1, &pos, &at, &readable))
+        if (!unit(data[at])) return false;
+      if (pos != size) return false;  // a frame that does not walk to its end is not judged
+    } else {
+      for (int32_t at = nalwalk::NextAnnexBUnit(data, size, 0, 1); at >= 0; at = nalwalk::NextAnnexBUnit(data, size, at, 1))
+        if (!unit(data[at])) return false;
+    }
+    return slices;
+  }
+
+  // Whether the video packet ends the wait for a keyframe after a seek. A
+  // stream whose packets carry no key flags is not held for ever: past 10 s
+  // beyond the seek target the wait gives up.
+  bool KeyReached(Stream& s, const AVPacket* pkt) {
+    const int64_t t = PacketTimeUs(ctx_->streams[s.index], pkt);
+    if ((pkt->flags & AV_PKT_FLAG_KEY) || (t != AV_NOPTS_VALUE && t > seekTargetUs_ + 10000000)) s.waitKey = false;
+    return !s.waitKey;
+  }
+  // Program and transport streams have no index: their seek lands on a
+  // time stamp, not on a keyframe.
+  bool IndexlessContainer() const {
+    const char* name = ctx_->iformat ? ctx_->iformat->name : nullptr;
+    return name && (std::strcmp(name, "mpegts") == 0 || std::strcmp(name, "mpeg") == 0 ||
+                    std::strcmp(name, "mpegvideo") == 0);
+  }
+
+  // Moves the demuxer of an indexless stream onto the keyframe of the first
+  // video stream at or before targetUs: seeks 1, 2, 4 and 8 s before it and
+  // reads to the first keyframe; the first found in time is taken by its byte
+  // position. False when none was found (the caller seeks to the time).
+  bool SeekToKeyBefore(int64_t targetUs) {
+    const Stream* video = nullptr;
+    for (const Stream& s : streams_)
+      if (s.video && s.selected->load() && s.codec != SkipCodec::Other && !video) video = &s;
+    if (!video) return false;
+    const AVStream* st = ctx_->streams[video->index];
+    AVPacket* pkt = av_packet_alloc();
+    int64_t keyPos = -1;
+    for (int64_t back = 1000000; back <= 8000000 && keyPos < 0; back *= 2) {
+      if (av_seek_frame(ctx_, -1, targetUs - back, AVSEEK_FLAG_BACKWARD) < 0) break;
+      bool past = false;
+      while (!past && av_read_frame(ctx_, pkt) >= 0) {
+        if (pkt->stream_index == video->index) {
+          const int64_t t = PacketTimeUs(st, pkt);
+          if (t != AV_NOPTS_VALUE && t > targetUs) past = true;
+          else if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pos >= 0) keyPos = pkt->pos;  // the latest key so far
+        }
+        av_packet_unref(pkt);
+      }
+      if (targetUs - back <= startTime_) break;  // the file's start was searched
+    }
+    av_packet_free(&pkt);
+    return keyPos >= 0 && av_seek_frame(ctx_, -1, keyPos, AVSEEK_FLAG_BYTE) >= 0;
+  }
+
+  // The splitter's seek. In program and transport streams (at normal rates,
+  // and always for MPEG-2 video) the demuxer is then moved onto the keyframe
+  // at or before the target by our own search. A seek to the start of such a
+  // stream reads it from its first byte, where its first keyframe is; and
+  // after every seek the video decoders start at a keyframe.
+  void SeekTo(int64_t targetUs) {
+    seekTargetUs_ = targetUs;
+    for (Stream& s : streams_) {
+      s.afterSeek = true;
+      s.headersDue = true;
+      s.waitKey = s.video && s.codec != SkipCodec::Other;
+    }
+    const SplitterSkipSwitches& sw = SplitterSkip();
+    Stream* video = nullptr;
+    for (Stream& s : streams_)
+      if (s.video && s.selected->load() && !video) video = &s;
+    // The hooks' own search starts from the plain seek to the target.
+    const bool hooked = video && sw.SeekHookActive.load() && ContextOk();
+    const bool hookSearch =
+        hooked && sw.PsTsMode.load() && (sw.HookRatePercent.load() <= 100 || video->codec == SkipCodec::Mpeg2);
+    const bool indexless = !hookSearch && IndexlessContainer();
+    const bool fromFirstByte = targetUs <= startTime_ && indexless && av_seek_frame(ctx_, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    if (!fromFirstByte && !(indexless && SeekToKeyBefore(targetUs)) &&
+        av_seek_frame(ctx_, -1, targetUs, AVSEEK_FLAG_BACKWARD) < 0 && targetUs <= startTime_) {
+      // A file without an index (an FLV file without its key list) cannot
+      // seek by time, and probing left the demuxer at its end: its start is
+      // its first byte, from which the demuxer finds its first packet.
+      av_seek_frame(ctx_, -1, 0, AVSEEK_FLAG_BYTE);
+    }
+    if (!hooked) return;
+    if (hookSearch) {
+      AVStream* st = ctx_->streams[video->index];
+      KeySearchStream ks;
+      ks.index = video->index;
+      ks.codec = video->codec;
+      ks.fourcc = video->fourcc;
+      ks.extradata = st->codecpar->extradata;
+      ks.extradataSize = st->codecpar->extradata_size;
+      ks.hasStart = st->start_time != AV_NOPTS_VALUE;
+      ks.startUs = ks.hasStart ? av_rescale_q(st->start_time, st->time_base, AVRational{1, 1000000}) : 0;
+      SearchIo io(ctx_, video->index);
+      const int64_t ts = KeySearchTarget(io, ks, targetUs, true);
+      if (ks.hasStart) st->start_time = av_rescale_q(ks.startUs, AVRational{1, 1000000}, st->time_base);
+      av_seek_frame(ctx_, -1, ts, AVSEEK_FLAG_BACKWARD);
+    }
+    KeyOnlyFilter::Instance().ResetKeyCheck(video->key);
+  }
+
+ public:
+  std::vector<GstDelivery> Delivered() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return delivered_;
+  }
+  void ClearDelivered() {
+    std::lock_guard<std::mutex> lock(lock_);
+    delivered_.clear();
+  }
+
+ private:
+  static constexpr size_t kDeliveredLogMax = 20000;
+  std::vector<GstDelivery> delivered_;
+
+  AVFormatContext* ctx_ = nullptr;
+  int64_t startTime_ = 0;
+  std::vector<Stream> streams_;
+  std::vector<Choice> choices_;
+  QStringList unplayable_;
+  std::thread reader_;
+  int64_t readTargetNs_ = 0;  // the latest seek's target from the file's start (reader thread only)
+  bool presentationStamps_ = false;  // the container's time stamps are presentation times
+  int64_t seekTargetUs_ = 0;  // the latest seek's target in stream time (reader thread only)
+};
+
+IBaseFilter* NewAvSplitter() { return new AvSplitter(); }
+
+}  // namespace orv::gstgraph
+
+namespace orv {
+
+using namespace gstgraph;
+
+bool GstSplitterDeliveries(IBaseFilter* splitter, std::vector<GstDelivery>* out, bool clear) {
+  auto* s = dynamic_cast<AvSplitter*>(splitter);
+  if (!s) return false;
+  if (out) *out = s->Delivered();
+  if (clear) s->ClearDelivered();
+  return true;
+}
+
+// Buffers carry the seek generation they were read under, plus one, so an
+// unmarked buffer passes. The copy gives the source sole ownership: a buffer
+// it has to copy to flag would lose its mark on the way.
+static GQuark SeekGenerationQuark() {
+  static const GQuark q = g_quark_from_static_string("orv-source-seek-generation");
+  return q;
+}
+
+static GstBuffer* MarkedCopy(GstBuffer* buf, uint64_t generation) {
+  GstBuffer* copy = gst_buffer_copy(buf);
+  gst_mini_object_set_qdata(GST_MINI_OBJECT_CAST(copy), SeekGenerationQuark(),
+                            reinterpret_cast<gpointer>(uintptr_t(generation + 1)), nullptr);
+  return copy;
+}
+
+GstPadProbeReturn GstDropStaleBuffers(GstPad*, GstPadProbeInfo* info, gpointer latestGeneration) {
+  const auto* latest = static_cast<std::shared_ptr<std::atomic<uint64_t>>*>(latestGeneration);
+  GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buf) return GST_PAD_PROBE_OK;
+  const auto mark =
+      reinterpret_cast<uintptr_t>(gst_mini_object_get_qdata(GST_MINI_OBJECT_CAST(buf), SeekGenerationQuark()));
+  return mark != 0 && mark - 1 < (*latest)->load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+void GstSetUpReaderSource(GstElement* appsrc) {
+  g_object_set(appsrc, "format", GST_FORMAT_TIME, "stream-type", GST_APP_STREAM_TYPE_SEEKABLE, "max-bytes",
+               kGstSourceBytes, "block", FALSE, "min-percent", 50u, nullptr);
+}
+
+GstFlowReturn GstPushMarked(GstElement* appsrc, GstBuffer* buf, uint64_t generation, bool afterSeek,
+                            const std::function<bool()>& cancelled) {
+  GstFlowReturn ret = gst_app_src_push_buffer(GST_APP_SRC(appsrc), MarkedCopy(buf, generation));
+  for (int i = 0; afterSeek && (ret == GST_FLOW_FLUSHING || ret == GST_FLOW_EOS) && i < 2500; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (cancelled()) break;
+    ret = gst_app_src_push_buffer(GST_APP_SRC(appsrc), MarkedCopy(buf, generation));
+  }
+  return ret;
+}
+
+}  // namespace orv
