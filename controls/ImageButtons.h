@@ -51,8 +51,6 @@ class ImageButtonBase : public QWidget {
   // drawn into or replaced).
   void ResetCurrentPic();
 
-  bool MouseOver() const { return mouseOver_; }
-  bool Pressed() const { return pressed_; }
   // The repeat timer; null until the first press that needs one.
   ButtonRepeatTimer* RepeatTimer() const { return timer_.get(); }
   // Replaces how the repeat timer is made (before the first press).

@@ -56,14 +56,6 @@ TKsTrackBar::TKsTrackBar(QWidget* parent)
 
 TKsTrackBar::~TKsTrackBar() = default;
 
-void TKsTrackBar::SetMin(int value) {
-  if (value == min_) return;
-  min_ = value;
-  max_ = std::max(max_, min_);
-  position_ = std::clamp(position_, min_, max_);
-  update();
-}
-
 void TKsTrackBar::SetMax(int value) {
   if (value == max_) return;
   max_ = value;

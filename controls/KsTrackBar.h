@@ -39,8 +39,6 @@ class TKsTrackBar : public QWidget {
   int Position() const { return position_; }
   int SelStart() const { return selStart_; }
   int SelEnd() const { return selEnd_; }
-  int PageSize() const { return pageSize_; }
-  void SetMin(int value);
   void SetMax(int value);
   void SetPosition(int value);
   void SetSelStart(int value);

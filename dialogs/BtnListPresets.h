@@ -59,7 +59,6 @@ class BtnListPictureCache {
   // default picture of a state (0 to 2), a null image where it has none.
   void Build(const std::function<QImage(int index, int state)>& picture);
   void Clear();
-  bool IsBuilt() const { return built_; }
   // The tinted copy of the cached source into *target; false for an index or
   // state out of range, a missing target or no cached source.
   bool Tint(int index, int state, uint32_t color, QImage* target) const;

@@ -365,11 +365,6 @@ bool SDXFilterManualLinkClass::FillList(int list) {
   return true;
 }
 
-const QStringList& SDXFilterManualLinkClass::CandidateNames(int list) const {
-  static const QStringList empty;
-  return (list >= 0 && list < kFormatKeyCount) ? names_[list] : empty;
-}
-
 bool SDXFilterManualLinkClass::ForcedGroup(int list) const {
   switch (kKeys[list].group) {
     case FilterGroup::Splitter: return ForceSplitters;

@@ -99,8 +99,6 @@ class SDXFilterManualLinkClass {
   // Inside an update: rebuilds the key's candidates (names and class ids) and
   // restores its choice; outside one it changes nothing and answers false.
   bool FillList(int list);
-  bool Updating() const { return updating_; }
-  const QStringList& CandidateNames(int list) const;
 
   // --- The Filter tab's combos (each fill detaches the combo's change
   // signals while it works) ---
@@ -129,8 +127,6 @@ class SDXFilterManualLinkClass {
   // --- Choices made by the user ---
   // Takes item `index` of the key's list as its choice and stamps the change.
   void SaveChoice(int list, int index);
-  // Back to the recommended (first) entry.
-  void ResetChoice(int list) { SaveChoice(list, 0); }
 
   // --- Queries of the graph building ---
   QString GetSplitterChoice(int list, int32_t n) const;

@@ -169,9 +169,6 @@ class TORVEWin : public QMainWindow {
   void AppRestore();
   void HideTitle();
 
-  // Restore bounds of the maximized window.
-  QRect RestoreBounds() const { return restoreBounds_; }
-
   // ---- Commands, texts, look and layout: operations ----
   // The command table. Each area registers its rows from its controls' build
   // function under its marker in BuildForm (RegisterXxxCommands(Commands()));
@@ -295,7 +292,6 @@ class TORVEWin : public QMainWindow {
   void ScrBoxVideoMouseDown(Qt::MouseButton button, QPoint pos);
   void ScrBoxVideoMouseMove(QPoint pos);
   void ScrBoxVideoMouseUp(Qt::MouseButton button, QPoint pos);
-  int VideoDragState() const { return videoDragState_; }
   void TrackBarVBrightnessChange(TKsTrackBar* sender);
   void BtnVProcAmpDefaultClick();
   void Btn_Rotate_RClick(QObject* sender);
@@ -412,7 +408,6 @@ class TORVEWin : public QMainWindow {
   void MakeClipThumbnail(SClipItem* clip);
   void TakeSnapshot();
   void ReleaseSnapshot();
-  int32_t SnapshotTimeMs() const { return snapshotMs_; }
   void ShowClipStrip();
   void ScrClipsTimerTimer();
 
@@ -467,7 +462,6 @@ class TORVEWin : public QMainWindow {
   void FileListEdited(QTreeWidgetItem* item, const QString& typed);
   bool EditingCaption() const { return editingItem_ != nullptr; }
   void UpdateFilePopup();
-  QMenu* FilePopup() const { return PopupFile; }
   void JDirTreeChangeUser();
   void JDirTreeFileListRefreshed();
 

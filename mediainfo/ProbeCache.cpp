@@ -86,11 +86,6 @@ bool ProbeMediaFileCached(const QString& path, KsMediaInfo* info) {
   return ProbeMediaFile(path, info, nullptr);
 }
 
-void ForgetProbes() {
-  std::lock_guard<std::mutex> lock(CacheMutex());
-  Cache().clear();
-}
-
 uint64_t MediaProbeCount() { return g_probeCount.load(); }
 void CountMediaProbe() { g_probeCount.fetch_add(1); }
 

@@ -32,9 +32,6 @@ bool TakeMediaFileStamp(const QString& path, MediaFileStamp* stamp);
 // probe.
 void RememberProbe(const QString& path, const MediaFileStamp& stampBefore, const KsMediaInfo& info);
 
-// Forgets every remembered record.
-void ForgetProbes();
-
 // How many probes that read a file ProbeMediaFile has run in this process
 // (remembered records that were reused are not counted).
 uint64_t MediaProbeCount();

@@ -13,11 +13,6 @@ int Index(FormatKey key) {
 
 }  // namespace
 
-const char* FormatKeyName(FormatKey key) {
-  const int i = Index(key);
-  return i >= 0 ? FormatKeys()[i].name : "";
-}
-
 bool SplitterKeyForKind(int32_t kind, int32_t subKind, FormatKey* key) {
   const int list = ListForMediaKind(kind, subKind);
   if (list < 0) return false;
@@ -87,17 +82,6 @@ int32_t ManualLinkFilterChoice::CandidateCount(FormatKey key) {
 
 QString ManualLinkFilterChoice::GetSplitterChoiceForFile(const QString& path, int n) {
   return link_.GetSplitterChoiceForFile(path, n);
-}
-
-PlaybackGraphView GraphViewOf(SDXMediaPlayClass& player) {
-  PlaybackGraphView v;
-  v.graph = player.Graph;
-  v.splitter = player.Splitter;
-  v.stateCode = player.StateCode;
-  SDXMediaPlayClass* p = &player;
-  v.pauseQuietly = [p] { p->Pause(true); };
-  v.play = [p] { p->Play(); };
-  return v;
 }
 
 PinInfoGraphView PinInfoViewOf(SDXMediaPlayClass& player) {

@@ -29,9 +29,6 @@ enum class FormatKey : int {
 };
 static_assert(static_cast<int>(FormatKey::Count) == kFormatKeyCount);
 
-// The value name of a key ("SplitterAVI", ...).
-const char* FormatKeyName(FormatKey key);
-
 // Splitter key of a container kind and sub-kind; false when the kind has none.
 bool SplitterKeyForKind(int32_t kind, int32_t subKind, FormatKey* key);
 // Key of a video type code (1..11) or an audio type code (901..910).
@@ -70,8 +67,6 @@ class ManualLinkFilterChoice : public PlayerFilterChoice {
   QString GetSplitterChoiceForFile(const QString& path, int n) override;
   QString GetChoice(FormatKey key, int n) override;
   int32_t CandidateCount(FormatKey key) override;
-  // How many times a file's container was detected (once per new file).
-  int DetectCount() const { return link_.ContainerReads(); }
 
  private:
   SDXFilterManualLinkClass link_;
@@ -80,10 +75,8 @@ using ListFilterChoice = ManualLinkFilterChoice;
 
 class SDXMediaPlayClass;
 
-// What the filter menus and the pin information window need of a player:
-// its graph, splitter and renderers, its state, and a quiet pause and a play
-// around a stream switch.
-PlaybackGraphView GraphViewOf(SDXMediaPlayClass& player);
+// What the pin information window needs of a player: its graph, splitter and
+// renderers.
 PinInfoGraphView PinInfoViewOf(SDXMediaPlayClass& player);
 // The names of the audio output devices in the order the player's audio
 // renderer takes device number i (item i of the Filter tab's device combo).

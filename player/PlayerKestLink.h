@@ -52,7 +52,6 @@ class SubtitleSettingsGuard {
   // What Prepare did: nothing, replaced a stored block, or created the value.
   enum class Change { None, Replaced, Created };
   Change Done() const { return change_; }
-  const QByteArray& Saved() const { return saved_; }
 
  private:
   QString path_;

@@ -25,8 +25,6 @@ class TImageDragObjEx : public QObject {
   explicit TImageDragObjEx(QWidget* control);
   ~TImageDragObjEx() override;
 
-  // The control being dragged.
-  QWidget* Control() const { return control_; }
   // The control the image was taken from (set by BuildDragImage).
   QPointer<QWidget> SourceControl;
   bool ImageShown = false;

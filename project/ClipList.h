@@ -130,7 +130,6 @@ class SClipList {
   QWidget* DropTarget() const { return dropTarget_; }
   QTimer* ScrollTimer() const { return scrollTimer_; }
   QMenu* PopupMenu() const { return popupMenu_; }
-  bool HasViews() const { return scrollBox_ && stripPanel_ && timeBar_ && tileBar_; }
 
   // Zoom and layout.
   static constexpr int kZoomSteps = 30;

@@ -80,8 +80,6 @@ class TMovieClip2 : public QWidget {
   bool Dragging() const { return dragging_; }
   // The drag object of the running drag (null for the plain one or none).
   TImageDragObjEx* DragObject() const { return dragObject_.get(); }
-  // The cursor shown during the running drag (a Qt::CursorShape).
-  int CurrentDragCursor() const { return dragCursor_; }
 
   // Paints the thumbnail, the texts and the focus frame (after the panel).
   void DrawContent(QPainter& p);

@@ -275,7 +275,6 @@ void TPdceWizardW::MirrorChecks(QCheckBox* sender) {
 }
 
 bool TPdceWizardW::OpenOutputChecked() const { return ChkOpenOutputFile->isChecked(); }
-bool TPdceWizardW::AutoCloseChecked() const { return ChkCompletedAutoClose->isChecked(); }
 
 // --- buttons --------------------------------------------------------------
 
@@ -501,10 +500,6 @@ void TPdceWizardW::UpdateRotateOptions() {
   const bool rotatable = (OutFamily == 5 && OutSubType != 9) || OutFamily == 9;
   RotateGp->setEnabled(rotatable);
   pageEnabled_[PageSaveOpts1] = rotatable;
-}
-
-void TPdceWizardW::ChooseRotationItem(int index) {
-  if (QAbstractButton* b = rotateButtons_->button(index)) b->setChecked(true);
 }
 
 int TPdceWizardW::ChosenRotation() const {

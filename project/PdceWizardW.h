@@ -54,8 +54,6 @@ class TPdceWizardW : public TWorkWindowFrame {
   // Clicks the item (as the user would).
   void ChooseFormatItem(int index);
   int SelectedFormatItem() const;
-  // Selects a rotation item (0 the first clip's own, 1 remove, 2 90, 3 180, 4 270).
-  void ChooseRotationItem(int index);
   int ChosenRotation() const;
 
   // The run (RefreshTimes and OnWorkProgress: the frame's).
@@ -74,7 +72,6 @@ class TPdceWizardW : public TWorkWindowFrame {
   // Results read by the main window after the modal run (besides DestPath
   // and Succeeded).
   bool OpenOutputChecked() const;
-  bool AutoCloseChecked() const;
   int32_t ClipLengths[kMaxClipLengths] = {};
   int ClipLengthCount = 0;
 

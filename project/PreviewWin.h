@@ -236,7 +236,6 @@ class TPreviewClipWin : public QDialog {
   // What the window took over from the main window.
   const PreviewPlayerSettings& Settings() const { return settings_; }
   SDXMediaSeekKeyClass* KeyHolder() const { return keyHolder_.get(); }
-  SPreviewExtract* Extract() const { return extract_.get(); }
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -103,16 +103,11 @@ class AVIReadHandlerAVI2 : public IAVIReadHandler {
 
   // Read service for the streams: bytes read, or -1.
   int64_t ReadData(uint32_t stream, void* buffer, uint64_t position, uint32_t length);
-  uint64_t FileSize() const { return fileSize_; }
   bool ReadAheadDisabled() const { return readAheadDisabled_; }
   void AdjustRealtime(int delta) { realtimeStreams_ += delta; }
   // Read-ahead bookkeeping per stream number (any number, no fixed width).
   bool EnableStreamReadAhead(uint32_t stream);
   void DisableStreamReadAhead(uint32_t stream);
-
-  // For tests and the rebuild: the parsed streams in file order.
-  const std::vector<std::unique_ptr<AVIStreamNode>>& Nodes() const { return nodes_; }
-  uint32_t MicroSecPerFrame() const { return usPerFrame_; }
 
  private:
   void Close();

@@ -131,10 +131,6 @@ uint64_t AVIReadIndex::FirstSampleOfChunk(uint32_t chunk) const {
   return sectors_[SectorOfChunk(chunk)].firstSample + Entry(chunk).sampleOffset;
 }
 
-uint64_t AVIReadIndex::ChunkPosition(uint32_t chunk) const {
-  return sectors_[SectorOfChunk(chunk)].base + Entry(chunk).posOffset;
-}
-
 bool AVIReadIndex::IsKey(int64_t sample) const {
   if (sample < 0 || uint64_t(sample) >= sampleCount_ || !finished_) return false;
   uint32_t chunk = 0, offset = 0;

@@ -47,7 +47,6 @@ class AVIReadIndex {
   // Appends a chunk; false when memory runs out or the index is finished.
   bool Add(uint64_t position, uint32_t sizeWithKeyBit);
   void Finish();
-  bool IsFinished() const { return finished_; }
 
   bool IsVbr() const { return vbr_; }
   uint64_t SampleCount() const { return sampleCount_; }
@@ -68,7 +67,6 @@ class AVIReadIndex {
   const IndexEntry& Entry(uint32_t chunk) const {
     return blocks_[chunk / kBlockEntries][chunk % kBlockEntries];
   }
-  uint64_t ChunkPosition(uint32_t chunk) const;
 
  private:
   uint32_t SectorOfSample(uint64_t sample) const;

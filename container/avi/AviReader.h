@@ -62,7 +62,6 @@ class IAVIReadHandler {
   bool IndexMissing = false;
   bool IndexFaulty = false;
 
-  AviLogCallback LogCallback() const { return log_; }
   bool AbortRequested() const { return abort_.load(std::memory_order_relaxed); }
 
  protected:

@@ -76,7 +76,6 @@ class TAVIOutStream final : public TAVIOutStmBase {
  public:
   TAVIOutStream(TAVIOutFile* file, int number) : file_(file), number_(number) {}
   int Write(int flags, const void* data, unsigned bytes, unsigned samples) override;
-  int Number() const { return number_; }
 
  private:
   TAVIOutFile* file_;

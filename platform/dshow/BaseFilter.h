@@ -120,8 +120,6 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   // S_OK while connected, running or paused and not flushing.
   HRESULT CheckStreaming();
   IMemAllocator* Allocator() const { return allocator_; }
-  bool IsFlushing() const { return flushing_; }
-  bool IsReadOnly() const { return readOnly_; }
 
  protected:
   IMemAllocator* allocator_ = nullptr;

@@ -199,19 +199,4 @@ GraphPinBase* GraphFilterBase::AddPin(GraphPinBase* pin) {
   return pin;
 }
 
-void GraphFilterBase::RemovePins(size_t from) {
-  while (pins_.size() > from) {
-    GraphPinBase* p = pins_.back();
-    pins_.pop_back();
-    IPin* peer = p->Peer();
-    if (peer) {
-      peer->AddRef();
-      peer->Disconnect();
-      p->Disconnect();
-      peer->Release();
-    }
-    delete p;
-  }
-}
-
 }  // namespace orv

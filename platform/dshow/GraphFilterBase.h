@@ -101,14 +101,10 @@ class GraphFilterBase : public FilterCore {
   int GetPinCount() override { return static_cast<int>(pins_.size()); }
   GraphPinBase* GetPin(int n) override { return n >= 0 ? PinAt(static_cast<size_t>(n)) : nullptr; }
 
-  // Pins are owned by the filter (deleted with it or with RemovePins).
+  // Pins are owned by the filter (deleted with it).
   GraphPinBase* AddPin(GraphPinBase* pin);
-  // Disconnects and deletes the pins from index `from` on.
-  void RemovePins(size_t from);
-  size_t PinCount() const { return pins_.size(); }
   GraphPinBase* PinAt(size_t i) const { return i < pins_.size() ? pins_[i] : nullptr; }
   IFilterGraph* Graph() const { return graph_; }
-  QString GraphName() const { return QString::fromStdU16String(name_); }
 
  protected:
   // Hooks for derived filters; the default does nothing.

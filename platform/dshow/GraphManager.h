@@ -144,10 +144,7 @@ class FilterGraphManager : public IFilterGraph2,
   // Queues an event (any thread). EC_STATE_CHANGE is passed on only when the
   // application cancelled its default handling; EC_COMPLETE always is.
   void QueueEvent(int32_t code, intptr_t param1, intptr_t param2);
-  // The filters in graph order (each referenced by the graph).
-  std::vector<IBaseFilter*> Filters() const { return filters_; }
   GraphBackEnd* BackEnd() const { return backEnd_.get(); }
-  FILTER_STATE CurrentState() const { return state_; }
 
  private:
   ~FilterGraphManager();

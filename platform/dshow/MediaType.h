@@ -26,22 +26,15 @@ class CMediaType : public AM_MEDIA_TYPE {
   // Copies from mt; E_OUTOFMEMORY when the block cannot be allocated.
   HRESULT Set(const AM_MEDIA_TYPE& mt);
 
-  bool IsValid() const { return majortype != GUID_NULL; }
   const GUID* Type() const { return &majortype; }
-  void SetType(const GUID* g) { majortype = *g; }
-  const GUID* Subtype() const { return &subtype; }
   void SetSubtype(const GUID* g) { subtype = *g; }
   const GUID* FormatType() const { return &formattype; }
   void SetFormatType(const GUID* g) { formattype = *g; }
   bool IsFixedSize() const { return bFixedSizeSamples != 0; }
-  bool IsTemporalCompressed() const { return bTemporalCompression != 0; }
-  uint32_t GetSampleSize() const { return IsFixedSize() ? lSampleSize : 0; }
   void SetSampleSize(uint32_t size);  // 0: variable size
-  void SetVariableSize() { bFixedSizeSamples = 0; }
   void SetTemporalCompression(bool on) { bTemporalCompression = on ? 1 : 0; }
 
   uint8_t* Format() const { return pbFormat; }
-  uint32_t FormatLength() const { return cbFormat; }
   // A zero-filled block of `length` bytes replacing the old one; null when out of memory.
   uint8_t* AllocFormatBuffer(uint32_t length);
   // Replaces the block by a copy of `length` bytes at `format`.

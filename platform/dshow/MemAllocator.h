@@ -51,10 +51,6 @@ class CMediaSample : public IMediaSample {
 
   // Clears times, flags and the type before the sample is handed out again.
   void ResetProperties();
-  void SetBuffer(uint8_t* buffer, int32_t size) {
-    buffer_ = buffer;
-    size_ = size;
-  }
 
  private:
   friend class CMemAllocator;

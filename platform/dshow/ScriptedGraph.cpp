@@ -312,7 +312,6 @@ void InstallScriptedBackEnd(const ScriptedGraphSettings& settings) {
   SetGraphBackEndFactory([] { return std::unique_ptr<GraphBackEnd>(new ScriptedBackEnd(ScriptedSettings())); });
 }
 
-int64_t ScriptedClockNow() { return gClockMs; }
 
 void AdvanceScriptedClock(int64_t ms) {
   gClockMs += ms;

@@ -79,9 +79,7 @@ struct ScriptedGraphSettings {
 void InstallScriptedBackEnd(const ScriptedGraphSettings& settings);
 ScriptedGraphSettings& ScriptedSettings();
 
-// The fake clock shared by every scripted graph, in milliseconds.
-int64_t ScriptedClockNow();
-// Moves the clock on; running graphs advance and report EC_COMPLETE at their end.
+// Moves the fake clock shared by every scripted graph on, in milliseconds; running graphs advance and report EC_COMPLETE at their end.
 void AdvanceScriptedClock(int64_t ms);
 // How many scripted graphs and filters exist now (for leak checks).
 int LiveScriptedGraphs();

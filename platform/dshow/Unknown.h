@@ -46,7 +46,6 @@ class CUnknown : public INonDelegatingUnknown {
   uint32_t NonDelegatingRelease() override;
 
   IUnknown* GetOwner() const { return owner_; }
-  IUnknown* GetInner() { return &inner_; }
 
   // Live CUnknown objects of this module.
   static int32_t ObjectCount();

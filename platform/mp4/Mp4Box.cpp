@@ -39,13 +39,6 @@ uint16_t ByteCursor::U16() {
   return v;
 }
 
-uint32_t ByteCursor::U24() {
-  if (!Need(3)) return 0;
-  const uint32_t v = (uint32_t(data_[pos_]) << 16) | (uint32_t(data_[pos_ + 1]) << 8) | data_[pos_ + 2];
-  pos_ += 3;
-  return v;
-}
-
 uint32_t ByteCursor::U32() {
   if (!Need(4)) return 0;
   const uint32_t v = (uint32_t(data_[pos_]) << 24) | (uint32_t(data_[pos_ + 1]) << 16) |

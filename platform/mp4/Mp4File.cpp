@@ -509,12 +509,6 @@ int8_t MP4GetSampleSync(MP4FileHandle file, MP4TrackId track, MP4SampleId sample
   return orv::mp4::SampleIsSync(t->tables, sample) ? 1 : 0;
 }
 
-uint32_t MP4GetSampleSize(MP4FileHandle file, MP4TrackId track, MP4SampleId sample) {
-  const ReadTrack* t = FindTrack(file, track);
-  if (!t || sample == 0 || sample > t->tables.sampleCount) return 0;
-  return t->tables.constantSize ? t->tables.constantSize : t->tables.sizes[sample - 1];
-}
-
 MP4SampleId MP4GetSampleIdFromTime(MP4FileHandle file, MP4TrackId track, MP4Timestamp when, bool wantSyncSample) {
   const ReadTrack* t = FindTrack(file, track);
   if (!t || t->tables.timeRuns.empty()) return MP4_INVALID_SAMPLE_ID;
@@ -581,8 +575,4 @@ uint64_t MP4ConvertFromTrackTimestamp(MP4FileHandle file, MP4TrackId track, MP4T
 
 MP4Timestamp MP4ConvertToTrackTimestamp(MP4FileHandle file, MP4TrackId track, uint64_t timestamp, uint32_t timeScale) {
   return Rescale(timestamp, timeScale, MP4GetTrackTimeScale(file, track));
-}
-
-MP4Duration MP4ConvertToTrackDuration(MP4FileHandle file, MP4TrackId track, uint64_t duration, uint32_t timeScale) {
-  return Rescale(duration, timeScale, MP4GetTrackTimeScale(file, track));
 }

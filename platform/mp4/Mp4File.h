@@ -174,7 +174,6 @@ MP4Duration MP4GetSampleDuration(MP4FileHandle file, MP4TrackId track, MP4Sample
 MP4Duration MP4GetSampleRenderingOffset(MP4FileHandle file, MP4TrackId track, MP4SampleId sample);
 // 1 sync sample, 0 not, -1 no such track or sample.
 int8_t MP4GetSampleSync(MP4FileHandle file, MP4TrackId track, MP4SampleId sample);
-uint32_t MP4GetSampleSize(MP4FileHandle file, MP4TrackId track, MP4SampleId sample);
 // The sample whose decode span holds `when`; with wantSyncSample the last
 // sync sample at or before it. MP4_INVALID_SAMPLE_ID past the last sample.
 MP4SampleId MP4GetSampleIdFromTime(MP4FileHandle file, MP4TrackId track, MP4Timestamp when,
@@ -197,7 +196,6 @@ uint64_t MP4ConvertFromTrackTimestamp(MP4FileHandle file, MP4TrackId track, MP4T
                                       uint32_t timeScale);
 MP4Timestamp MP4ConvertToTrackTimestamp(MP4FileHandle file, MP4TrackId track, uint64_t timestamp,
                                         uint32_t timeScale);
-MP4Duration MP4ConvertToTrackDuration(MP4FileHandle file, MP4TrackId track, uint64_t duration, uint32_t timeScale);
 
 // -------------------------------------------------------------------- writing
 

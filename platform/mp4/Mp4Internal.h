@@ -33,7 +33,6 @@ class ByteCursor {
   bool Skip(size_t n);
   uint8_t U8();
   uint16_t U16();
-  uint32_t U24();
   uint32_t U32();
   uint64_t U64();
   // Answers the start of the next n bytes and moves past them, or null.
