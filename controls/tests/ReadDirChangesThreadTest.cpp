@@ -46,16 +46,6 @@ bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
   return true;
 }
 
-// Runs the event loop for `ms`, so that records still queued arrive.
-void RunEventsFor(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ::usleep(2000);
-  }
-}
-
 std::vector<Record> PopAll(SReadDirChangesThread& thread) {
   std::vector<Record> all;
   Record r;
@@ -150,7 +140,7 @@ TEST(ReadDirChangesThread, QueueKeepsTheNewest1001) {
   ASSERT_TRUE(WaitFor([&] { return owner.events >= 1200; }));
   for (int seen = -1; seen != owner.events;) {
     seen = owner.events;
-    RunEventsFor(200);
+    test::RunEventsFor(200);  // records still queued arrive
   }
   const std::vector<Record> got = PopAll(thread);
   ASSERT_EQ(got.size(), 1001u);

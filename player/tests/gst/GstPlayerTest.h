@@ -42,14 +42,7 @@ class GstPlayerTest : public ::testing::Test {
     EXPECT_EQ(LiveGstPipelines(), 0);
     EXPECT_EQ(LiveGstReaderThreads(), 0);
   }
-  static void RunEventsFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(5);
-    }
-  }
+  static void RunEventsFor(int ms) { test::RunEventsFor(ms); }
   static bool RunEventsUntil(const std::function<bool()>& done, int ms) { return test::RunEventsUntil(done, ms); }
 
   // Whether the player's graph has settled: the state it was asked for is
