@@ -223,13 +223,7 @@ int Process(const QString& folder, int rounds) {
 int main(int argc, char** argv) {
   const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
   if (mode == orv::bench::kProduceChildMode) return orv::bench::RunProduceChild(argc, argv);
-  if (mode == "process") {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir temp;
-    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
-    QDir().mkpath(folder);
-    return Process(folder, argc > 3 ? std::max(1, std::atoi(argv[3])) : 9);
-  }
+  if (mode == "process") return orv::bench::RunProcessMode(argc, argv, Process);
   if (mode == "whole" || mode == "hundred" || mode == "writes") {
     QCoreApplication app(argc, argv);
     QTemporaryDir temp;

@@ -20,10 +20,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "bench/BenchTools.h"
@@ -74,6 +76,17 @@ inline int RunProduceChild(int argc, char** argv) {
 
 // Flushes a file and its folder to the disk, as the production does with its
 // output. False when the file cannot be opened or flushed.
+// The "process" mode of a join benchmark: its work folder (argument 2, a
+// temporary one when none is given) and its round count (argument 3, 9 when
+// none is given) handed to `run`.
+inline int RunProcessMode(int argc, char** argv, const std::function<int(const QString& folder, int rounds)>& run) {
+  QCoreApplication app(argc, argv);
+  QTemporaryDir temp;
+  const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
+  QDir().mkpath(folder);
+  return run(folder, argc > 3 ? std::max(1, std::atoi(argv[3])) : 9);
+}
+
 inline bool FlushToDisk(const QString& path) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
