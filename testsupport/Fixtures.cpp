@@ -117,6 +117,16 @@ std::string MakeToolFixture(const std::string& program, const std::vector<std::s
   return final;
 }
 
+std::string WmvMuxedByGStreamer() {
+  return MakeToolFixture(
+      "gst-launch-1.0",
+      {"-q", "audiotestsrc", "num-buffers=172", "samplesperbuffer=1024", "timestamp-offset=3596400000000000", "!",
+       "audio/x-raw,rate=22050,channels=1", "!", "avenc_wmav2", "!", "m.", "videotestsrc", "num-buffers=200", "!",
+       "video/x-raw,width=160,height=120,framerate=25/1", "!", "avenc_wmv2", "bitrate=300000", "gop-size=25", "!",
+       "asfmux", "name=m", "!", "filesink", "location="},
+      "wmv");
+}
+
 std::string MakeFixture(const std::vector<std::string>& args, const std::string& extension) {
   std::vector<std::string> full{"-nostdin", "-y", "-loglevel", "error"};
   full.insert(full.end(), args.begin(), args.end());

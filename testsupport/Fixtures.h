@@ -22,6 +22,14 @@ std::string MakeFixture(const std::vector<std::string>& args, const std::string&
 std::string MakeToolFixture(const std::string& program, const std::vector<std::string>& args,
                             const std::string& extension);
 
+// A WMV made by GStreamer's muxer from audio and video whose encoders start
+// their times 3600 s apart: the muxer keeps the video's times 3600 s after
+// the audio's (ffprobe reads them so), while the header's duration covers
+// 8 s. It states no frame time in its header, its index entries name the
+// packet where the video begins, after all the audio, and its last packet
+// states its length without the padding that follows it.
+std::string WmvMuxedByGStreamer();
+
 // Writes the given bytes into the fixture cache once and answers the path.
 std::string MakeByteFixture(const std::vector<unsigned char>& bytes, const std::string& extension);
 

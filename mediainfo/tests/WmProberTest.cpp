@@ -431,29 +431,13 @@ TEST(WmProberDamage, MutatedFilesAreProbedSafely) {
   EXPECT_GT(probed, 0);
 }
 
-// A WMV made by GStreamer's muxer from audio and video whose encoders start
-// their times 3600 s apart: the muxer keeps the video's times 3600 s after
-// the audio's (ffprobe reads them so), while the header's duration covers
-// 8 s; no frame time in its header, index entries that name the packet
-// where the video begins, after all the audio, and a last packet that
-// states its length without the padding that follows it.
-std::string MuxedByGStreamer() {
-  return test::MakeToolFixture(
-      "gst-launch-1.0",
-      {"-q", "audiotestsrc", "num-buffers=172", "samplesperbuffer=1024", "timestamp-offset=3596400000000000", "!",
-       "audio/x-raw,rate=22050,channels=1", "!", "avenc_wmav2", "!", "m.", "videotestsrc", "num-buffers=200", "!",
-       "video/x-raw,width=160,height=120,framerate=25/1", "!", "avenc_wmv2", "bitrate=300000", "gop-size=25", "!",
-       "asfmux", "name=m", "!", "filesink", "location="},
-      "wmv");
-}
-
 // The probe agrees with ffprobe on the file's duration, its streams, the
 // picture size and the frame rate; the key index lists every key-flagged
 // packet ffprobe reads, on the timeline where the video starts with the
 // audio at 0.
 TEST(WmOtherWriters, GStreamerFileProbesAndIndexesAsFfprobeReadsIt) {
   test::OpenShippedEnglish();
-  const std::string path = MuxedByGStreamer();
+  const std::string path = test::WmvMuxedByGStreamer();
   ASSERT_FALSE(path.empty());
   KsMediaInfo info;
   ASSERT_TRUE(ProbeMediaFile(Q(path), &info, nullptr));
@@ -495,7 +479,7 @@ TEST(WmOtherWriters, GStreamerFileProbesAndIndexesAsFfprobeReadsIt) {
 // 64-bit value holds) in the header: the prober and the key index clamp
 // what they compute, so the sanitizer build passes.
 TEST(WmProberDamage, CraftedFrameTimesAreClamped) {
-  const test::Bytes source = test::ReadFileBytes(MuxedByGStreamer());
+  const test::Bytes source = test::ReadFileBytes(test::WmvMuxedByGStreamer());
   ASSERT_FALSE(source.empty());
   const test::Bytes extendedId = {0xCB, 0xA5, 0xE6, 0x14, 0x72, 0xC6, 0x32, 0x43,
                                   0x83, 0x99, 0xA9, 0x69, 0x52, 0x06, 0x5B, 0x5A};

@@ -229,28 +229,12 @@ TEST(WmDamagedTime, OneDamagedFirstTimeMovesNoOtherFrame) {
   }
 }
 
-// A WMV made by GStreamer's muxer from audio and video whose encoders start
-// their times 3600 s apart: the muxer keeps the video's times 3600 s after
-// the audio's (ffprobe reads them so), while the header's duration covers
-// 8 s. Its index entries name the packet where the video begins, after
-// all the audio, and its last packet states its length without the
-// padding that follows it.
-std::string MuxedByGStreamer() {
-  return test::MakeToolFixture(
-      "gst-launch-1.0",
-      {"-q", "audiotestsrc", "num-buffers=172", "samplesperbuffer=1024", "timestamp-offset=3596400000000000", "!",
-       "audio/x-raw,rate=22050,channels=1", "!", "avenc_wmav2", "!", "m.", "videotestsrc", "num-buffers=200", "!",
-       "video/x-raw,width=160,height=120,framerate=25/1", "!", "avenc_wmv2", "bitrate=300000", "gop-size=25", "!",
-       "asfmux", "name=m", "!", "filesink", "location="},
-      "wmv");
-}
-
 // A 2.0-5.0 s cut of that file into WMV, on the timeline where both
 // streams start at 0: the output starts on the key frame at or before 2 s
 // and holds every frame from there up to 5 s, byte for byte and a frame
 // step apart, with the audio, decoded clean.
 TEST(WmOtherWriters, CutOfAGStreamerFileHoldsTheFramesOfTheRange) {
-  const std::string source = MuxedByGStreamer();
+  const std::string source = test::WmvMuxedByGStreamer();
   ASSERT_FALSE(source.empty());
   const std::vector<test::ProbedPacket> all = test::ProbePackets(source, {.streams = "v:0", .adler32 = true});
   ASSERT_FALSE(all.empty());
