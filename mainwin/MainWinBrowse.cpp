@@ -528,7 +528,8 @@ void TORVEWin::DeleteSelectedFiles() {
   uint32_t flags = MsgBoxAsk;
   if (!DriveHasRecycleBin(shown)) flags |= MsgBoxDisable1;
   const int answer = Ask(text, del + QStringLiteral(" (") + Lang("Orve1", "Send2Rec") + QStringLiteral(") (&Y)"),
-                         del + QStringLiteral(" (&D)"), Lang("Base", "Cancel") + QStringLiteral(" (&C)"), flags);
+                         del + QStringLiteral(" (&D)"), Lang("Base", "Cancel") + QStringLiteral(" (&C)"), flags,
+                         true, true);
   if (answer != MsgBoxResult1 && answer != MsgBoxResult2) return;
   const bool recycle = answer == MsgBoxResult1;
   if (touched && project_) project_->Closing = true;

@@ -260,7 +260,7 @@ bool TORVEWin::CheckJoinable(KsMediaInfo* record, const QString& fileName) {
     newProject = DifferencesHook(&check);
   } else {
     TMsgBoxPlacement placement;
-    PlaceTowardCursor(&placement, this);
+    GetMsgBoxPlacement(&placement, this, true, true);
     int32_t ignore = 0, wantNew = 0;
     ShowMediaDifferences(this, GetProductTitle(false), Lang("Orve1", "FileDiff"), &ignore, &wantNew, &placement,
                          &check);

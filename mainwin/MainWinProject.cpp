@@ -288,6 +288,16 @@ bool TORVEWin::SaveProject(bool saveAs) {
 
 void TORVEWin::LoadProject(const QString& fileName) {
   if (fileName.isEmpty()) return;
+  // A file that does not read as a project leaves the list and the name as
+  // they were, and the user is told why.
+  if (!project_->IsProjectFile(fileName)) {
+    const QString why = project_->LastError().isEmpty() ? fileName : project_->LastError();
+    const QString text = Lang("Base", "Failure") + QStringLiteral(" : ") +
+                         JoinLangWords(Lang("Base", "Open"), Lang("Orve1", "Project")) + QStringLiteral("\r\n\r\n") +
+                         why;
+    AppMessage(GetProductTitle(false), text, 2);
+    return;
+  }
   project_->NewProject();
   project_->LoadFromFile(fileName);
   if (PanScrBoxClipM->isHidden()) ToggleClipStrip();

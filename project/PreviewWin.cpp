@@ -895,6 +895,8 @@ void TPreviewClipWin::OpenAndPlay(const QString& file) {
     frameCount_ = -1;
     VideoFrameTimer->start();
   }
+  // A sample of one piece has no junction: it plays whole.
+  if (LastPlayRange == 1 && !JoinRangeOffered()) LastPlayRange = 2;
   if (LastPlayRange == 0 || LastPlayRange == 1) PlayRange(LastPlayRange);
   if (LimitKeyScan) {
     LimitKeyScan = 0;
@@ -936,7 +938,7 @@ bool TPreviewClipWin::ComputePlayRangesNow() {
 void TPreviewClipWin::PlayRange(int range) {
   SDXMediaPlayClass* p = player_.get();
   if (range == 1) {
-    if (!JoinRangeAllowed) {
+    if (!JoinRangeOffered()) {
       BtnPlaySelES3Sec->setEnabled(false);
       return;
     }
@@ -1000,7 +1002,7 @@ void TPreviewClipWin::OnPlayerState(int32_t state) {
   const bool open = p->IsOpened();
   BtnPlaySelS2Sec->setEnabled(open);
   BtnPlaySelFull->setEnabled(open);
-  BtnPlaySelES3Sec->setEnabled(open && PreviewMode != 0 && ExtractType() == 0 && JoinRangeAllowed);
+  BtnPlaySelES3Sec->setEnabled(open && PreviewMode != 0 && ExtractType() == 0 && JoinRangeOffered());
   PlayPosTimer->stop();
   ChkPlayEndTimer->stop();
   if (state == 2 || state == 4) {

@@ -146,6 +146,9 @@ class TPreviewClipWin : public QDialog {
   int32_t JoinRangeStart = 0, JoinRangeEnd = 4000;
   int LastPlayRange = 2;
   int JoinRangeAllowed = 1;
+  // The end-to-start range needs a junction: a sample of one piece (a short
+  // range whose start and end pieces overlap) has none.
+  bool JoinRangeOffered() const { return JoinRangeAllowed && ClipLengthCount != 1; }
   int32_t FrameStepMs = 17;
   int LimitKeyScan = 0;
   QString CaptionBase;

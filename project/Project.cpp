@@ -386,13 +386,7 @@ bool SOrveProject::SaveToFile(const QString& path) {
 bool SOrveProject::LoadFromFile(const QString& path) {
   if (!ClipList) return false;
   ClipList->AutoMediaInfo = false;
-  bool read = OpenForLoad(path);
-  // A file without either section is no project: reading it would only
-  // empty the list.
-  if (read && !iniFile_->HasSection(kProject) && !iniFile_->HasSection(kClip)) {
-    lastError_ = GetLangText(QStringLiteral("Orve1"), QStringLiteral("NotProjectFile")) + QStringLiteral("\r\n") + path;
-    read = false;
-  }
+  bool read = OpenForLoad(path) && HasProjectSections(path);
   read = read && ReadClips();
   bool hasSelection = false;
   int32_t lastPosition = 0;
@@ -411,6 +405,20 @@ bool SOrveProject::LoadFromFile(const QString& path) {
   SaveTemp();
   if (filled) ClipList->SetModified(true);
   return true;
+}
+
+bool SOrveProject::HasProjectSections(const QString& path) {
+  // A file without either section is no project: reading it would only
+  // empty the list.
+  if (iniFile_ && (iniFile_->HasSection(kProject) || iniFile_->HasSection(kClip))) return true;
+  lastError_ = GetLangText(QStringLiteral("Orve1"), QStringLiteral("NotProjectFile")) + QStringLiteral("\r\n") + path;
+  return false;
+}
+
+bool SOrveProject::IsProjectFile(const QString& path) {
+  const bool ok = OpenForLoad(path) && HasProjectSections(path);
+  CloseAfterLoad();
+  return ok;
 }
 
 void SOrveProject::NewProject() {

@@ -52,6 +52,9 @@ class SOrveProject {
 
   bool SaveToFile(const QString& path);
   bool LoadFromFile(const QString& path);
+  // Whether path reads as a project file (LastError says why not), without
+  // touching the list: a command checks this before it starts a new project.
+  bool IsProjectFile(const QString& path);
   void NewProject();
   // Probes the files of clips whose media codes are undetermined (-1).
   bool FillMissingMediaCodes();
@@ -74,6 +77,7 @@ class SOrveProject {
   bool OpenForLoad(const QString& path);
   bool CloseFile();
   void CloseAfterLoad();
+  bool HasProjectSections(const QString& path);
   bool WriteClips();
   bool WriteLastSelection();
   bool WriteLastPosition();

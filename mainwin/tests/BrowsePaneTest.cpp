@@ -604,6 +604,12 @@ TEST_F(BrowsePaneTest, QuestionsStandOverTheVideoWhereTheCommandSaysSo) {
        videoLeft},
       {"rebuild offer", [&] { w->OfferReconstruction(folder_ + "my trip.mp4", 1); }, videoLeft},
       {"new project from the menu", [&] { pick("MmNewProject"); }, videoLeft},
+      {"delete files",
+       [&] {
+         w->FileList()->setCurrentItem(Item(*w, "my trip.mp4"));
+         pick("PfDeleteFile");
+       },
+       videoLeft},
       {"closing the window", [&] { w->close(); }, windowLeft},
   };
   for (const Case& c : cases) {

@@ -21,6 +21,7 @@
 #include "dialogs/SplashAbout.h"
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
+#include "project/Project.h"
 #include "mainwin/ProgramEntry.h"
 #include "mainwin/SlotRecords.h"
 #include "mainwin/tests/CommandTestAid.h"
@@ -175,6 +176,34 @@ TEST_F(StartupTest, StartAndCloseWriteTheSettingsFileOnceForEachChange) {
   again.findChild<QTimer*>(QStringLiteral("FirstTimer"))->start();
   test::FireControl(again.findChild<QTimer*>(QStringLiteral("FirstTimer")), CmdEvent::Timer);
   EXPECT_LE(detail::SettingsFileReplacements() - atStart, 3u);
+}
+
+// A project file given on the command line or dropped that does not read as
+// a project (plain text, a missing file) leaves the clip list and the project
+// name as they were, and a message says why.
+TEST_F(StartupTest, AFileThatIsNoProjectLeavesTheListAndTheNameAsTheyWere) {
+  test::TempDir dir;
+  const QByteArray project = "\xEF\xBB\xBF[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=2\r\n\r\n"
+                             "[Clip0]\r\nFileName=/videos/a.mp4\r\nTotalTime=600000\r\nStartTime=1000\r\nEndTime=9000\r\n\r\n"
+                             "[Clip1]\r\nFileName=/videos/b.mp4\r\nTotalTime=600000\r\nStartTime=0\r\nEndTime=5000\r\n";
+  const QString good = QString::fromStdString(dir.write("good.orveproj", project.toStdString()));
+  const QString text = QString::fromStdString(dir.write("notes.orveproj", "shopping list\nmilk\n"));
+  const QString missing = QString::fromStdString(dir.path()) + "/gone.orveproj";
+  TORVEWin w(0, uint32_t(getpid()));
+  w.show();
+  w.findChild<QTimer*>(QStringLiteral("FirstTimer"))->start();
+  test::FireControl(w.findChild<QTimer*>(QStringLiteral("FirstTimer")), CmdEvent::Timer);
+  ASSERT_TRUE(w.OpenProjectFile(good)) << questions_.join('\n').toStdString();
+  ASSERT_EQ(w.ClipList()->GetCount(), 2);
+  for (const QString& bad : {text, missing}) {
+    SCOPED_TRACE(bad.toStdString());
+    questions_.clear();
+    w.OpenProjectFile(bad);
+    EXPECT_EQ(w.ClipList()->GetCount(), 2);
+    EXPECT_EQ(w.Project()->ProjectFileName(), good);
+    ASSERT_EQ(questions_.size(), 1) << questions_.join('\n').toStdString();
+    EXPECT_TRUE(questions_[0].contains(bad)) << questions_[0].toStdString();
+  }
 }
 
 // A project of 50,000 clips opens with tiles only for the clips the strip

@@ -79,6 +79,37 @@ class PreviewGst : public ::testing::Test {
   test::TempDir tmp;
 };
 
+// A selection of 10 s or less is one piece in the short extract: it plays
+// whole, and the end-to-start range, which has no junction, is not offered.
+TEST_F(PreviewGst, AShortExtractOfOnePiecePlaysWholeWithoutAnEndToStartRange) {
+  const QString src = Q(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=16", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=16", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
+       "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "32k",
+       "-shortest"},
+      "mp4"));
+  ASSERT_FALSE(src.isEmpty());
+  TPreviewClipWin w;
+  w.TempRoot = Q(tmp.path());
+  w.Player()->SleepFn = [](int) {};
+  w.resize(900, 560);
+  w.PreviewSelection(src, 160 * 120, 16000, 2000, 6000);
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.ExtractReady() == 1 && w.Player()->IsPlaying(); }, 60000))
+      << w.ExtractReady() << " " << w.Player()->StateCode;
+  SDXMediaPlayClass* p = w.Player();
+  EXPECT_EQ(w.ClipLengthCount, 1);
+  EXPECT_EQ(w.LastPlayRange, 2);
+  EXPECT_FALSE(w.BtnPlaySelES3Sec->isEnabled());
+  EXPECT_DOUBLE_EQ(p->SelStart, 0.0);
+  EXPECT_NEAR(p->SelEnd, p->Duration, 0.001);
+  EXPECT_LT(p->Duration, 5.5);  // the 4 s range once, not three times
+  w.BtnPlaySelES3Sec->click();  // a disabled button does nothing
+  EXPECT_EQ(w.LastPlayRange, 2);
+  EXPECT_NEAR(p->SelEnd, p->Duration, 0.001);
+  w.close();
+}
+
 TEST_F(PreviewGst, PlaysTheEndToStartRangeOfAShortExtract) {
   // Keyframes every second; a selection of 2 s to 14 s gives pieces of 5 s.
   const QString src = Q(test::MakeFixture(
