@@ -95,7 +95,7 @@ void SReadDirChangesThread::Execute() {
       std::vector<FolderChange> changes;
       while (!stopRequested_) {
         changes.clear();
-        const bool alive = watch_.Wait(kWaitMs, &changes);
+        const bool alive = watch_.Wait(WaitMs, &changes);
         RequeuePausedRemovals();
         for (const FolderChange& c : changes) {
           if (stopRequested_) break;

@@ -52,6 +52,9 @@ class SReadDirChangesThread {
 
   // Receiver of event 1189; set before Start.
   QObject* OwnerWindow = nullptr;
+  // How long one wait for changes lasts before the thread looks at its stop
+  // request again (a stop wakes it at once all the same); set before Start.
+  int WaitMs = kWaitMs;
 
   // Before Start: the folder to watch; one trailing "/" is removed (the root
   // stays "/").

@@ -28,19 +28,20 @@ bool SDXMediaPlayClass::GetCurrentImage(uint8_t** image, int32_t* size, int32_t*
   Pause(false);
   // A renderer that is paused but has not received its picture yet is asked
   // again, for at most CaptureTimeoutMs; any other failure ends the capture.
-  const uint32_t first = TimerStamp();
+  auto stamp = [this] { return CaptureClock ? CaptureClock() : TimerStamp(); };
+  const uint32_t first = stamp();
   uint32_t attempt = first;
   QImage frame;
   HRESULT hr = E_FAIL;
   for (;;) {
-    attempt = TimerStamp();
+    attempt = stamp();
     try {
       hr = renderer->GetCurrentFrame(&frame);
     } catch (...) {
       hr = E_FAIL;
     }
     if (hr != VFW_E_NOT_PAUSED && hr != E_UNEXPECTED) break;
-    if (TimeElapsed(first) > static_cast<uint32_t>(std::max(CaptureTimeoutMs, 0))) break;
+    if (TimeDiff(first, stamp()) > static_cast<uint32_t>(std::max(CaptureTimeoutMs, 0))) break;
     QThread::msleep(10);
     QThread::yieldCurrentThread();
   }
@@ -53,8 +54,9 @@ bool SDXMediaPlayClass::GetCurrentImage(uint8_t** image, int32_t* size, int32_t*
     *size = 0;
     return false;
   }
-  *tryMs = static_cast<int32_t>(TimeElapsed(attempt));
-  *totalMs = static_cast<int32_t>(TimeElapsed(first));
+  const uint32_t done = stamp();
+  *tryMs = static_cast<int32_t>(TimeDiff(attempt, done));
+  *totalMs = static_cast<int32_t>(TimeDiff(first, done));
   return true;
 }
 

@@ -498,6 +498,9 @@ class SDXMediaPlayClass {
   bool HasMpeg2Demultiplexer();
   // How long a capture waits for a renderer that has no picture yet.
   int32_t CaptureTimeoutMs = 10000;
+  // The millisecond counter a capture measures that wait with (TimerStamp
+  // unless set); tests hand in one they advance themselves.
+  std::function<uint32_t()> CaptureClock;
 
  private:
   int32_t RatePercentNow() const;

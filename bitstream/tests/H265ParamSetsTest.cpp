@@ -12,6 +12,7 @@
 #include "bitstream/tests/TestBitWriter.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/MediaProbe.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -466,7 +467,8 @@ TEST(H265Vps, HugeHrdCountStopsAtTheEndOfTheData) {
   auto v = Fresh<H265VpsInfo>();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(ParseVps(test::EscapeNal(w.Data()), v.get()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Microseconds of work; only a loop over the count would reach the bound.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(test::HangBoundMs(2000)));
   EXPECT_EQ(+v->vps_num_hrd_parameters, 0x7FFFFFFF);
   EXPECT_EQ(+v->vps_time_scale, 25u);
 }
@@ -960,7 +962,7 @@ TEST(H265Pps, HugeTileCountFromAnUncheckedPictureSizeStopsAtTheEndOfTheData) {
   auto p = Fresh<H265PpsInfo>();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(ParsePps(BuildPps(huge), sps.get(), p.get()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(test::HangBoundMs(2000)));
   EXPECT_EQ(+p->column_width[0], 6);
   EXPECT_EQ(+p->row_height[0], 0);  // the column sizes used up the data
 }

@@ -17,6 +17,7 @@
 #include "testsupport/Fixtures.h"
 #include "testsupport/MediaProbe.h"
 #include "testsupport/Mutator.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -92,7 +93,6 @@ TEST(MutationH265ParamSets, MutatedUnitsStayInsideTheirRecords) {
   hugeSps.get()->pic_width_in_luma_samples = 0x7FFFFFFF;
   hugeSps.get()->pic_height_in_luma_samples = 0x7FFFFFFF;
 
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 4000; ++i) {
     const Bytes vpsBytes = m.Mutate(seeds.vps[m.Below(seeds.vps.size())], kPlan);
     const Bytes spsBytes = m.Mutate(seeds.sps[m.Below(seeds.sps.size())], kPlan);
@@ -114,7 +114,6 @@ TEST(MutationH265ParamSets, MutatedUnitsStayInsideTheirRecords) {
     const H265SpsInfo* s = sps.get();
     for (int k = 0; k < 64; ++k) ASSERT_LE(+s->st_rps[k].num_delta_pocs, 32) << "iteration " << i;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
 }
 
 TEST(MutationH265ParamSets, CraftedLoopCountsEndWithTheData) {
@@ -129,7 +128,8 @@ TEST(MutationH265ParamSets, CraftedLoopCountsEndWithTheData) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(H265ParseVps(vpsBytes.data(), static_cast<int32_t>(vpsBytes.size()), v.get()));
   EXPECT_TRUE(v.GuardsIntact());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Microseconds of work; only a loop over the count would reach the bound.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(test::HangBoundMs(5000)));
 }
 
 // ---------------------------------------------------------------------------

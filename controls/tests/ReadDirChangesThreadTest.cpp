@@ -4,12 +4,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "testsupport/HangNet.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/ui/UiTestApp.h"
 
@@ -127,27 +127,25 @@ TEST(ReadDirChangesThread, PauseHoldsRemovalsBackAndQueuesThemFirstInOrder) {
 }
 
 TEST(ReadDirChangesThread, QueueKeepsTheNewest1001) {
+  // The queue as the watcher fills it, one record at a time: every record is
+  // announced, also those dropped later, and the newest 1001 are kept.
   test::EnsureUiApp();
-  test::TempDir dir;
   Owner owner;
-  SReadDirChangesThread thread;
-  thread.OwnerWindow = &owner;
-  thread.SetWatchDir(QString::fromStdString(dir.path()));
-  thread.Start();
-  ASSERT_TRUE(WaitFor([&] { return thread.Armed(); }));
-  for (int i = 0; i < 600; ++i) Touch(dir.file("n" + std::to_string(i)));
-  // Every record was announced, also those dropped later.
-  ASSERT_TRUE(WaitFor([&] { return owner.events >= 1200; }));
-  for (int seen = -1; seen != owner.events;) {
-    seen = owner.events;
-    test::RunEventsFor(200);  // records still queued arrive
-  }
-  const std::vector<Record> got = PopAll(thread);
+  QObject* target = &owner;
+  FolderChangeQueue queue(&target, kFolderChangedEvent);
+  for (int i = 0; i < 1200; ++i)
+    queue.Push(FolderChange{i % 2 ? 3 : 1, QStringLiteral("/w/n%1").arg(i / 2), QString(), false});
+  QCoreApplication::sendPostedEvents(&owner, kFolderChangedEvent);
+  EXPECT_EQ(owner.events, 1200);
+  std::vector<Record> got;
+  Record r;
+  while (queue.Pop(&r.action, &r.name, &r.oldName)) got.push_back(r);
   ASSERT_EQ(got.size(), 1001u);
+  // The oldest 199 went: the first kept is the modification of n99.
+  EXPECT_EQ(got.front().action, 3);
+  EXPECT_EQ(got.front().name, QStringLiteral("/w/n99"));
   EXPECT_EQ(got.back().action, 3);
-  EXPECT_EQ(got.back().name, QString::fromStdString(dir.file("n599")));
-  // The oldest records went: nothing of the first files is left.
-  for (const Record& r : got) ASSERT_NE(r.name, QString::fromStdString(dir.file("n0")));
+  EXPECT_EQ(got.back().name, QStringLiteral("/w/n599"));
 }
 
 TEST(ReadDirChangesThread, EndsAtOnceWithoutOwnerOrFolderAndReportsAFailedWatch) {
@@ -180,18 +178,22 @@ TEST(ReadDirChangesThread, EndsAtOnceWithoutOwnerOrFolderAndReportsAFailedWatch)
   EXPECT_EQ(owner.events, 0);
 }
 
-TEST(ReadDirChangesThread, DestroyingAWaitingThreadReturnsPromptly) {
+// The watcher's own wait would outlast the test; destroying the watcher
+// wakes it at once. Should the wake not come, a change made in the folder
+// after the hang bound ends the wait instead, and the test fails.
+TEST(ReadDirChangesThread, DestroyingAWaitingThreadWakesIt) {
   test::EnsureUiApp();
   test::TempDir dir;
   Owner owner;
   auto thread = std::make_unique<SReadDirChangesThread>();
   thread->OwnerWindow = &owner;
+  thread->WaitMs = 24 * 3600 * 1000;
   thread->SetWatchDir(QString::fromStdString(dir.path()));
   thread->Start();
   ASSERT_TRUE(WaitFor([&] { return thread->Armed(); }));
-  const auto start = std::chrono::steady_clock::now();
+  test::HangNet net(3000, [&] { Touch(dir.file("rescue")); });
   thread.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_TRUE(net.Release()) << "the thread ended only when the folder changed, not when it was stopped";
 }
 
 }  // namespace

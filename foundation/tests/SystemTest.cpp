@@ -8,6 +8,7 @@
 #include "foundation/ProductTitle.h"
 #include "foundation/SystemQueries.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -53,7 +54,7 @@ TEST(Elevation, RootIsAdminAndTheAnswerIsKept) {
 TEST(Elevation, ParametersReachTheProgramAsOneArgument) {
   test::TempDir dir;
   ShellExecuteAsUser("/usr/bin/touch", "a b; touch c", QString::fromStdString(dir.path()), true);
-  for (int i = 0; i < 500 && !std::filesystem::exists(dir.file("a b; touch c")); ++i) usleep(10000);
+  for (int i = 0; i < test::HangBoundMs(500) && !std::filesystem::exists(dir.file("a b; touch c")); ++i) usleep(10000);
   EXPECT_TRUE(std::filesystem::exists(dir.file("a b; touch c")));
   EXPECT_FALSE(std::filesystem::exists(dir.file("c")));
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "testsupport/HangNet.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/WaitBounds.h"
 
@@ -161,10 +162,12 @@ TEST_F(FolderWatchTest, WakeEndsAWaitAtOnce) {
   FolderWatch watch;
   ASSERT_TRUE(watch.Open(QString::fromStdString(watched_), nullptr));
   watch.Wake();
-  const auto start = std::chrono::steady_clock::now();
+  // The wait's own time-out would outlast the test: only the wake can end it.
+  // Should the wake be lost, a change made after the hang bound ends it.
+  test::HangNet net(2000, [&] { ::close(::open(In("rescue").c_str(), O_CREAT | O_WRONLY, 0600)); });
   std::vector<FolderChange> changes;
-  EXPECT_TRUE(watch.Wait(5000, &changes));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(watch.Wait(24 * 3600 * 1000, &changes));
+  EXPECT_TRUE(net.Release()) << "the wait ended by a change, not by the wake";
   EXPECT_TRUE(changes.empty());
 }
 

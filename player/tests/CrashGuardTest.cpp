@@ -16,6 +16,7 @@
 
 #include "player/CrashGuard.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -124,7 +125,7 @@ TEST(CrashGuardDeathTest, AFaultInAWorkerReportsRestartsAndFails) {
   EXPECT_FALSE(QFile::exists(d + "/report.txt"));  // taken once
   // The restart ran with the crash argument and the report's path; nothing
   // else was written into the folder.
-  for (int i = 0; i < 100 && !QFile::exists(d + "/restarted"); ++i) QThread::msleep(20);
+  for (int i = 0; i < test::HangBoundMs(100) && !QFile::exists(d + "/restarted"); ++i) QThread::msleep(20);
   QFile restarted(d + "/restarted");
   ASSERT_TRUE(restarted.open(QIODevice::ReadOnly));
   EXPECT_EQ(restarted.readAll().trimmed(), QByteArray(kCrashReportArgument) + " " + (d + "/report.txt").toUtf8());

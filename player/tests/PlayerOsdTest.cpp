@@ -146,9 +146,10 @@ TEST_F(PlayerOsd, TextIsPaintedOverTheVideoAndHiddenByItsTimer) {
   const QImage shot = panel_->grab().toImage();
   EXPECT_GT(CountColour(shot, osd.Color2), 50) << "the text shows in the panel";
 
-  // Still there just before its second is up, gone after it.
-  RunEventsFor(700);
-  EXPECT_TRUE(osd.IsShown());
+  // Shown until its second is up (the timer's span, not the wall clock's),
+  // gone after it.
+  EXPECT_TRUE(osd.HideTimerActive());
+  EXPECT_EQ(osd.HideTimerInterval(), 1000);
   QElapsedTimer t;
   t.start();
   while (osd.IsShown() && t.elapsed() < test::HangBoundMs(3000)) RunEventsFor(20);
@@ -217,11 +218,16 @@ TEST_F(PlayerOsd, NothingShowsWithoutARendererAndNothingFiresAfterClose) {
   player.ShowOsdText(QStringLiteral("Rate x4.00"), 0, 0);
   delete panel_;
   panel_ = nullptr;
-  RunEventsFor(1700);
+  QElapsedTimer t;
+  t.start();
+  while (player.Osd->HideTimerActive() && t.elapsed() < test::HangBoundMs(3000)) RunEventsFor(20);
+  EXPECT_FALSE(player.Osd->HideTimerActive()) << "the hide ran without its panel";
   player.Close(0);
 }
 
 // A renderer whose picture arrives after `late` requests (never when -1).
+// Each request moves `clock`, when given, on by 10 ms: the time one asking
+// takes, so that a capture's wait is counted in requests, not measured.
 class FrameRenderer : public CBaseFilter, public IRendererFrame {
  public:
   FrameRenderer(int late, QImage picture)
@@ -239,11 +245,13 @@ class FrameRenderer : public CBaseFilter, public IRendererFrame {
   CBasePin* GetPin(int) override { return nullptr; }
   HRESULT GetCurrentFrame(QImage* frame) override {
     ++requests;
+    if (clock) *clock += 10;
     if (late_ < 0 || requests <= late_) return VFW_E_NOT_PAUSED;
     *frame = picture_;
     return S_OK;
   }
   int requests = 0;
+  uint32_t* clock = nullptr;
 
  private:
   CCritSec lock_;
@@ -255,24 +263,32 @@ TEST_F(PlayerOsd, CaptureAsksAgainWhileThePictureIsOnItsWayAndGivesUpCleanly) {
   QImage picture(6, 4, QImage::Format_RGB32);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 6; ++x) picture.setPixel(x, y, qRgb(40 * x, 60 * y, 200));
+  // The capture's clock is the renderer's: 10 ms pass per request. With a
+  // 150 ms time-out a picture that never comes is asked for 16 times (the
+  // 16th request ends 160 ms after the first began).
   struct Row {
     int late;
     bool ok;
-  } rows[] = {{0, true}, {3, true}, {-1, false}};
+    int requests;
+    int32_t tryMs, totalMs;
+  } rows[] = {{0, true, 1, 10, 10}, {3, true, 4, 10, 40}, {14, true, 15, 10, 150}, {-1, false, 16, 10000, 10000}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.late);
     SDXMediaPlayClass player(1);
     player.CaptureTimeoutMs = 150;
+    uint32_t now = 100000;
+    player.CaptureClock = [&now] { return now; };
     auto* renderer = new FrameRenderer(r.late, picture);
     renderer->AddRef();
+    renderer->clock = &now;
     player.VideoRenderer = renderer;
     uint8_t* image = reinterpret_cast<uint8_t*>(1);
     int32_t size = -1, tryMs = -1, totalMs = -1;
-    QElapsedTimer t;
-    t.start();
     EXPECT_EQ(player.GetCurrentImage(&image, &size, &tryMs, &totalMs), r.ok);
+    EXPECT_EQ(renderer->requests, r.requests) << "asked again until the time-out, and no more";
+    EXPECT_EQ(tryMs, r.tryMs);
+    EXPECT_EQ(totalMs, r.totalMs);
     if (r.ok) {
-      EXPECT_EQ(renderer->requests, r.late + 1);
       ASSERT_NE(image, nullptr);
       EXPECT_EQ(reinterpret_cast<uintptr_t>(image) % 64, 0u);
       EXPECT_EQ(size, 40 + 6 * 4 * 4);
@@ -287,18 +303,11 @@ TEST_F(PlayerOsd, CaptureAsksAgainWhileThePictureIsOnItsWayAndGivesUpCleanly) {
       EXPECT_EQ(px[0], 200);
       EXPECT_EQ(px[1], 180);
       EXPECT_EQ(px[2], 0);
-      EXPECT_LT(tryMs, 10000);
-      EXPECT_LE(tryMs, totalMs);
       SDXMediaPlayClass::FreeImage(&image);
       EXPECT_EQ(image, nullptr);
     } else {
       EXPECT_EQ(image, nullptr);
       EXPECT_EQ(size, 0);
-      EXPECT_EQ(tryMs, 10000);
-      EXPECT_EQ(totalMs, 10000);
-      EXPECT_GE(t.elapsed(), 150) << "asked again until the time-out";
-      EXPECT_LT(t.elapsed(), 3000);
-      EXPECT_GT(renderer->requests, 3);
     }
     player.VideoRenderer = nullptr;
     renderer->Release();

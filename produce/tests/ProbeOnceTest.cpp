@@ -18,6 +18,7 @@
 #include "testsupport/Fixtures.h"
 #include "testsupport/ProbedClip.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -49,7 +50,7 @@ ProductionRun Produce(SClipList* list, const QString& out, int family, int subTy
   if (!work.Start()) return run;
   QElapsedTimer timer;
   timer.start();
-  while ((rec.FinishedCount() == 0 || work.ThreadRunning()) && timer.elapsed() < 60000) {
+  while ((rec.FinishedCount() == 0 || work.ThreadRunning()) && timer.elapsed() < test::HangBoundMs(60000)) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   run.result = rec.FinishedCount() == 1 ? rec.Result() : E_FAIL;

@@ -23,6 +23,7 @@
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/ShippedEnglish.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -151,7 +152,8 @@ TEST_F(ProjectFile, ReadingSkipsInvalidClipsAndFillsUndeterminedCodesByProbing) 
   QElapsedTimer timer;
   timer.start();
   ASSERT_TRUE(project.LoadFromFile(path));
-  EXPECT_LT(timer.elapsed(), 20000);  // a huge ClipCount does not loop over missing sections
+  // Milliseconds of work: a huge ClipCount does not loop over missing sections.
+  EXPECT_LT(timer.elapsed(), test::HangBoundMs(20000));
   EXPECT_EQ(project.Version(), 512);
   ASSERT_EQ(list.GetCount(), 2);
   const SClipItem* a = list.GetItem(0);

@@ -8,7 +8,6 @@
 #include "player/tests/gst/GstPlayerTest.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <cmath>
 #include <cstdio>
@@ -137,12 +136,18 @@ TEST_F(PlayerCaptureGst, ARendererWithoutAPictureFailsAtOnce) {
   ASSERT_NE(renderer, nullptr);
   SDXMediaPlayClass player(1);
   player.VideoRenderer = renderer;
+  // The capture's clock counts its readings and moves on 10 ms with each: a
+  // capture that waited for a picture would read it until its time-out.
+  int readings = 0;
+  uint32_t now = 100000;
+  player.CaptureClock = [&] {
+    ++readings;
+    return now += 10;
+  };
   uint8_t* image = nullptr;
   int32_t size = -1, tryMs = 0, totalMs = 0;
-  QElapsedTimer t;
-  t.start();
   EXPECT_FALSE(player.GetCurrentImage(&image, &size, &tryMs, &totalMs));
-  EXPECT_LT(t.elapsed(), 1000) << "no wait for a picture that cannot come";
+  EXPECT_LE(readings, 2) << "no wait for a picture that cannot come";
   EXPECT_EQ(image, nullptr);
   EXPECT_EQ(size, 0);
   EXPECT_EQ(tryMs, 10000);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
@@ -242,31 +243,44 @@ TEST_F(PlayerWindowTest, AMarkTakesThePositionAndDoesNotMoveIt) {
 }
 
 // Next clicked twice in quick succession runs the graph as a scrub (state
-// 8); 100 ms after the last click it ends paused, further on than a step.
+// 8); when its stop timer fires it ends paused, further on than a step.
 // The window's millisecond counter is the test's, so the two clicks are
 // 10 ms apart however busy the machine is; with seeking locked the first
-// click does not step.
+// click does not step. The stop timer is the test's too: it fires once the
+// graph has run, not after a span of the wall clock in which a busy machine
+// may not have moved the graph at all.
 TEST_F(PlayerWindowTest, QuickNextClicksScrubAndEndPaused) {
   PauseWithTheButton();
   const double start = Position();
   QWidget* next = Child<QWidget>("BtnNext");
+  auto* stopTimer = Child<QTimer>("NextFrameStopTimer");
+  ASSERT_NE(stopTimer, nullptr);
   uint32_t now = 100000;
   window_->StampClock = [&] { return now; };
   player_->SeekLocked = true;
   Click(next);
+  EXPECT_FALSE(stopTimer->isActive()) << "a single click does not scrub";
   now += 10;
   Click(next);
   player_->SeekLocked = false;
   EXPECT_EQ(player_->StateCode, 8) << "the second click within 90 ms scrubs";
+  ASSERT_TRUE(stopTimer->isActive());
+  EXPECT_EQ(stopTimer->interval(), 100);
+  stopTimer->setInterval(24 * 3600 * 1000);  // held until the graph has run
+  EXPECT_TRUE(RunEventsUntil([&] { return Position() > start + 0.035; }, 5000)) << "the scrub runs the graph";
+  EXPECT_EQ(player_->StateCode, 8);
+  stopTimer->start(0);
   ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 3000)) << player_->StateCode;
   EXPECT_EQ(player_->RequestedState, 4);
-  EXPECT_GT(Position(), start + 0.035) << "the scrub ran the graph";
-  // A single click later on is a frame step again.
-  test::RunEventsFor(150);
+  EXPECT_FALSE(stopTimer->isActive());
+  // A single click later on is a frame step again, from where the pause settled.
+  FILTER_STATE s = State_Stopped;
+  ASSERT_TRUE(RunEventsUntil([&] { return player_->MediaControl->GetState(0, &s) == S_OK; }, 5000));
   now += 1000;
   const double before = Position();
   Click(next);
   EXPECT_EQ(player_->StateCode, 4);
+  EXPECT_FALSE(stopTimer->isActive());
   EXPECT_NEAR(Position(), before + 0.04, 0.021);
 }
 

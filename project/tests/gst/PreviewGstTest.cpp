@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -278,10 +279,11 @@ TEST_F(PreviewGst, RotationAndBrightnessOfTheMainWindowReachThePreviewPicture) {
 #endif
 
 // The Right key on the seek bar: two presses 50 ms apart run the player as
-// a scrub, which ends paused 100 ms after the last press; a single press
-// later steps one frame. The window's millisecond counter is the test's,
-// so the presses are 50 ms apart however busy the machine is; with seeking
-// locked the first press does not step.
+// a scrub, which ends paused when its stop timer fires; a single press later
+// steps one frame. The window's millisecond counter is the test's, so the
+// presses are 50 ms apart however busy the machine is; with seeking locked
+// the first press does not step. The stop timer is the test's too: it fires
+// once the graph has run, not after a span of the wall clock.
 TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
   const QString src = Q(test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
@@ -300,30 +302,41 @@ TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
   ASSERT_TRUE(p->SetPosition(1.0));
   // Play, pause and the seek return at once: the graph settles at 1.0 a moment later.
   FILTER_STATE fs = State_Stopped;
-  ASSERT_TRUE(WaitFor([&] { return p->MediaControl->GetState(0, &fs) == S_OK; }, 8000));
+  auto settled = [&] { return p->MediaControl->GetState(0, &fs) == S_OK; };
+  ASSERT_TRUE(WaitFor(settled, 8000));
   auto right = [&] {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
     QApplication::sendEvent(w.SeekTrack, &press);
   };
+  QTimer* stopTimer = w.NextFrameStopTimer;
   double start = 0;
   ASSERT_TRUE(p->GetPosition(&start));
   uint32_t stamp = 100000;
   w.StampClock = [&] { return stamp; };
   p->SeekLocked = true;
   right();
+  EXPECT_FALSE(stopTimer->isActive()) << "a single press does not scrub";
   stamp += 50;
   right();
   p->SeekLocked = false;
   EXPECT_EQ(p->StateCode, 8) << "the second press within 90 ms scrubs";
-  ASSERT_TRUE(WaitFor([&] { return p->StateCode == 4; }, 3000)) << p->StateCode;
+  ASSERT_TRUE(stopTimer->isActive());
+  EXPECT_EQ(stopTimer->interval(), 100);
+  stopTimer->setInterval(24 * 3600 * 1000);  // held until the graph has run
   double now = 0;
+  EXPECT_TRUE(WaitFor([&] { return p->GetPosition(&now) && now > start + 0.035; }, 5000)) << "the scrub runs the graph";
+  EXPECT_EQ(p->StateCode, 8);
+  stopTimer->start(0);
+  ASSERT_TRUE(WaitFor([&] { return p->StateCode == 4; }, 3000)) << p->StateCode;
   ASSERT_TRUE(p->GetPosition(&now));
   EXPECT_GT(now, start + 0.035);
-  test::RunEventsFor(150);
+  // A single press later on steps one frame from where the pause settled.
+  ASSERT_TRUE(WaitFor(settled, 8000));
   stamp += 1000;
   ASSERT_TRUE(p->GetPosition(&start));
   right();
   EXPECT_EQ(p->StateCode, 4);
+  EXPECT_FALSE(stopTimer->isActive());
   ASSERT_TRUE(p->GetPosition(&now));
   EXPECT_NEAR(now, start + 0.04, 0.021);
   w.close();

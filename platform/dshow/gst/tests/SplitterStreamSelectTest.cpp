@@ -17,6 +17,7 @@
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -190,7 +191,7 @@ TEST(SplitterStreamSelect, AGStreamerDecoderElementDecodesTheStream) {
   std::vector<float> samples;
   int rate = 0;
   bool heard = false;
-  for (int i = 0; i < 100 && !heard; ++i) {
+  for (int i = 0; i < test::HangBoundMs(100) && !heard; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (SUCCEEDED(graph->EnumFilters(&e)) && e) {
       IBaseFilter* f = nullptr;
