@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 namespace orv::asf {
 
@@ -830,5 +831,87 @@ bool ReadPackets(const File& file, uint64_t first, uint64_t count, std::vector<u
 }
 
 bool ReadPacket(const File& file, uint64_t n, std::vector<uint8_t>* buffer) { return ReadPackets(file, n, 1, buffer); }
+
+bool ReadPackets(const File& file, uint64_t first, uint64_t count, uint8_t* out) {
+  if (!out || count == 0 || first >= file.packetCount || count > file.packetCount - first) return false;
+  return ReadAt(file.fd, file.dataOffset + first * file.packetSize, out, size_t(count * file.packetSize));
+}
+
+// ------------------------------------------------------------ read buffers
+
+namespace {
+
+// Released read buffers, the latest last. A few are kept: in a join one
+// reader reads at a time, and files are probed one after another.
+struct StoredBuffer {
+  uint8_t* data;
+  size_t capacity;
+  uint64_t token;  // the release that put it here
+};
+struct BufferStore {
+  static constexpr size_t kKept = 4;
+  std::mutex mutex;
+  std::vector<StoredBuffer> kept;
+  uint64_t lastToken = 0;
+};
+// Never destroyed, so that a reader released during the program's exit
+// still finds it; what it keeps stays reachable.
+BufferStore& Buffers() {
+  static BufferStore* const store = new BufferStore;
+  return *store;
+}
+
+}  // namespace
+
+uint8_t* PacketBuffer::Get(size_t bytes, bool* kept) {
+  if (kept) *kept = data_ != nullptr && capacity_ >= bytes;
+  if (data_ && capacity_ >= bytes) return data_;
+  Release();
+  BufferStore& store = Buffers();
+  {
+    std::lock_guard<std::mutex> lock(store.mutex);
+    // The block this buffer released last, when no other took it since;
+    // else the latest block that is large enough.
+    auto pick = store.kept.end();
+    for (auto it = store.kept.begin(); it != store.kept.end(); ++it) {
+      if (it->capacity < bytes) continue;
+      pick = it;
+      if (it->token == token_) {
+        if (kept) *kept = true;
+        break;
+      }
+    }
+    if (pick != store.kept.end()) {
+      data_ = pick->data;
+      capacity_ = pick->capacity;
+      store.kept.erase(pick);
+    }
+  }
+  token_ = 0;
+  if (!data_) {
+    data_ = new uint8_t[bytes];
+    capacity_ = bytes;
+  }
+  return data_;
+}
+
+void PacketBuffer::Release() {
+  if (!data_) return;
+  BufferStore& store = Buffers();
+  uint8_t* dropped = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(store.mutex);
+    token_ = ++store.lastToken;
+    // A full store lets its oldest block go.
+    if (store.kept.size() >= BufferStore::kKept) {
+      dropped = store.kept.front().data;
+      store.kept.erase(store.kept.begin());
+    }
+    store.kept.push_back({data_, capacity_, token_});
+  }
+  delete[] dropped;
+  data_ = nullptr;
+  capacity_ = 0;
+}
 
 }  // namespace orv::asf

@@ -225,6 +225,36 @@ bool IsCutShort(const File& file);
 bool ReadPackets(const File& file, uint64_t first, uint64_t count, std::vector<uint8_t>* buffer);
 // Reads packet `n` into `buffer` (resized to the packet size).
 bool ReadPacket(const File& file, uint64_t n, std::vector<uint8_t>* buffer);
+// Reads packets first .. first + count - 1 in one read into `out`, which
+// has room for count packets.
+bool ReadPackets(const File& file, uint64_t first, uint64_t count, uint8_t* out);
+
+// Memory for packets read ahead. It is not cleared (a read fills it), and a
+// released buffer goes to a small store shared by every reader of the
+// process, from which the next reader takes it: a join that opens many files
+// one after the other reuses memory that is mapped already, instead of
+// mapping and clearing fresh memory for each file. A buffer that is taken
+// back by the reader that released it, untouched by any other in between,
+// still holds what it held.
+class PacketBuffer {
+ public:
+  PacketBuffer() = default;
+  PacketBuffer(const PacketBuffer&) = delete;
+  PacketBuffer& operator=(const PacketBuffer&) = delete;
+  ~PacketBuffer() { Release(); }
+
+  // Room for at least `bytes` bytes (std::bad_alloc when there is none to
+  // be had). *kept tells whether the memory still holds what it held when
+  // it was last given out to this buffer; false for memory new to it.
+  uint8_t* Get(size_t bytes, bool* kept);
+  // Gives the memory back to the store; Get takes it again.
+  void Release();
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t capacity_ = 0;
+  uint64_t token_ = 0;  // marks the memory this buffer released last
+};
 
 // Writing side.
 // The header object for a Header; a padding object brings it up to

@@ -1,5 +1,9 @@
 // ASF layer, object side: the asynchronous reader.
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -11,11 +15,75 @@ namespace wm {
 
 namespace {
 
+// The thread the asynchronous readers report on: one for the process,
+// started with the first report and kept, so that probing many files does
+// not start (and end) a thread for every open and close. Reports run in the
+// order they were posted; each has a number, and a reader waits for the
+// number of its latest report.
+class ReportThread {
+ public:
+  // Never destroyed: a reader may still wait on it while the process ends.
+  static ReportThread& Instance() {
+    static ReportThread* const instance = new ReportThread;
+    return *instance;
+  }
+
+  // Queues a report and answers its number; 0 when there is no thread to be
+  // had (the caller then reports on its own thread).
+  uint64_t Post(std::function<void()> report) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!started_) {
+      try {
+        std::thread(&ReportThread::Run, this).detach();
+      } catch (const std::system_error&) {
+        return 0;
+      }
+      started_ = true;
+    }
+    queue_.push_back(std::move(report));
+    const uint64_t number = ++posted_;
+    lock.unlock();
+    wake_.notify_one();
+    return number;
+  }
+  // Waits until report `number` has run. A report that waits (its callback
+  // closing a reader) does not wait for itself or the reports after it.
+  void WaitFor(uint64_t number) {
+    if (number == 0) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (std::this_thread::get_id() == thread_) return;
+    done_.wait(lock, [&] { return finished_ >= number; });
+  }
+
+ private:
+  ReportThread() = default;
+  [[noreturn]] void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    thread_ = std::this_thread::get_id();
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      std::function<void()> report = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      report();
+      lock.lock();
+      ++finished_;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<std::function<void()>> queue_;
+  bool started_ = false;
+  std::thread::id thread_;
+  uint64_t posted_ = 0, finished_ = 0;
+};
+
 // The asynchronous reader: a synchronous reader underneath, whose open and
-// close outcomes are reported through the caller's callback on a thread of
-// the reader's own, as the runtime does. Each report's thread is joined
-// before the next starts and when the reader goes, so no report outlives
-// the reader.
+// close outcomes are reported through the caller's callback on another
+// thread, as the runtime does. A reader waits for its reports before the
+// next one is made and when it goes, so no report outlives the reader.
 class AsyncReader final : public ComObject<IWMReader, IWMReaderAdvanced> {
  public:
   ~AsyncReader() override {
@@ -77,25 +145,28 @@ class AsyncReader final : public ComObject<IWMReader, IWMReaderAdvanced> {
     Join();
     IWMReaderCallback* callback = callback_;
     void* context = context_;
-    try {
-      worker_ = std::thread([callback, context, status, hr] {
-        callback->OnStatus(status, hr, WMT_TYPE_DWORD, nullptr, context);
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: report on the caller's thread instead, so
-      // that a waiting caller is never left without an answer.
+    const auto report = [callback, context, status, hr] {
       callback->OnStatus(status, hr, WMT_TYPE_DWORD, nullptr, context);
+    };
+    try {
+      lastReport_ = ReportThread::Instance().Post(report);
+    } catch (const std::bad_alloc&) {
+      lastReport_ = 0;
     }
+    // No thread to be had: the report is made on the caller's thread, so
+    // that a waiting caller is never left without an answer.
+    if (lastReport_ == 0) report();
   }
   void Join() {
-    if (worker_.joinable()) worker_.join();
+    ReportThread::Instance().WaitFor(lastReport_);
+    lastReport_ = 0;
   }
 
   EditableSyncReader* reader_ = nullptr;
   IWMReaderCallback* callback_ = nullptr;
   void* context_ = nullptr;
   bool opened_ = false;
-  std::thread worker_;
+  uint64_t lastReport_ = 0;  // the number of its latest report, 0 for none
 };
 
 

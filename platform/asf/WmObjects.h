@@ -261,8 +261,9 @@ class IWMReaderCallback : public IWMStatusCallback {
 };
 
 // The asynchronous reader: Open and Close answer at once and report their
-// outcome later through the callback, on a thread of the reader's own
-// (WMT_OPENED, WMT_CLOSED). Once opened it answers IWMProfile,
+// outcome later through the callback, on a thread other than the caller's
+// (WMT_OPENED, WMT_CLOSED; one thread carries the reports of every reader,
+// in order). Once opened it answers IWMProfile,
 // IWMHeaderInfo (IWMHeaderInfo3) and IWMReaderAdvanced. Samples are never
 // pushed: the program only reads headers through it.
 class IWMReader : public IUnknown {

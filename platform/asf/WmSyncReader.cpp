@@ -85,6 +85,8 @@ class SyncReader final : public ComObject<EditableSyncReader> {
     selected_.clear();
     seekPoints_.clear();
     scanCount_ = 0;
+    cacheCount_ = 0;
+    readAhead_.Release();
     for (auto& r : reconfigured_) SafeRelease(r.second);
     reconfigured_.clear();
     ResetReading(0);
@@ -93,6 +95,7 @@ class SyncReader final : public ComObject<EditableSyncReader> {
   HRESULT SetRange(QWORD start, int64_t duration) override {
     if (!file_) return NS_E_INVALID_REQUEST;
     if (duration < 0) return E_INVALIDARG;
+    KnowStreamShifts();
     rangeEnd_ = duration == 0 ? UINT64_MAX : start + uint64_t(duration);
     ResetReading(start);
     // The simple index points at the packet that holds the key frame for a
@@ -112,6 +115,7 @@ class SyncReader final : public ComObject<EditableSyncReader> {
     if (!time) return E_POINTER;
     if (!file_) return NS_E_INVALID_REQUEST;
     if (!selected_.count(stream) || !file_->header.FindStream(stream)) return E_INVALIDARG;
+    KnowStreamShifts();
     const asf::SimpleIndex& idx = file_->index;
     if (!IndexUsable()) return S_FALSE;
     // The entry after `at` points at the last clean point before its own
@@ -169,6 +173,7 @@ class SyncReader final : public ComObject<EditableSyncReader> {
     if (!sample) return E_POINTER;
     *sample = nullptr;
     if (stream != 0 && !selected_.count(stream)) return NS_E_INVALID_REQUEST;
+    KnowStreamShifts();
     for (;;) {
       // Asked for one stream, the samples of the others are passed over,
       // so that they do not pile up.
@@ -181,12 +186,12 @@ class SyncReader final : public ComObject<EditableSyncReader> {
           // A file whose streams lie apart in the packets (one moved onto
           // the others' timeline) ends a range only once every stream has
           // passed its end; otherwise the first sample past it ends it.
-          if (stream != 0 || shiftMs_.empty()) return NS_E_NO_MORE_SAMPLES;
+          if (stream != 0 || shiftMs_.empty()) return RangeDone(NS_E_NO_MORE_SAMPLES);
           pastEnd_.insert(s.stream);
           const bool all = std::all_of(firstSeen_.begin(), firstSeen_.end(), [this](uint8_t n) {
             return !selected_.count(n) || pastEnd_.count(n);
           });
-          if (all) return NS_E_NO_MORE_SAMPLES;
+          if (all) return RangeDone(NS_E_NO_MORE_SAMPLES);
           continue;
         }
         INSSBuffer* buffer = NewSampleBuffer(std::move(s.bytes));
@@ -199,7 +204,7 @@ class SyncReader final : public ComObject<EditableSyncReader> {
         if (streamNumber) *streamNumber = s.stream;
         return S_OK;
       }
-      if (!ReadMore()) return cutShort_ ? NS_E_FILE_READ : NS_E_NO_MORE_SAMPLES;
+      if (!ReadMore()) return RangeDone(cutShort_ ? NS_E_FILE_READ : NS_E_NO_MORE_SAMPLES);
     }
   }
 
@@ -217,6 +222,7 @@ class SyncReader final : public ComObject<EditableSyncReader> {
   HRESULT GetDataEndTime(QWORD* time) override {
     if (!time) return E_POINTER;
     if (!file_) return NS_E_INVALID_REQUEST;
+    KnowStreamShifts();
     if (!dataEndKnown_) {
       // From the last packet backwards to the first that parses with a
       // payload: each packet is read at most once, however long the
@@ -306,7 +312,11 @@ class SyncReader final : public ComObject<EditableSyncReader> {
     scanCount_ = 0;
     seekPoints_.clear();
     entryChecks_.clear();
-    LearnStreamShifts();
+    // Learned when samples are first asked for: a file opened only for its
+    // header and profile (a probe) reads no packets.
+    shiftsKnown_ = false;
+    shiftMs_.clear();
+    firstSeen_.clear();
     dataEndKnown_ = false;
     attributes_ = AllAttributes(*file_);
     profile_.clear();
@@ -364,20 +374,32 @@ class SyncReader final : public ComObject<EditableSyncReader> {
   // bytes; null when the file does not hold it (any more).
   const uint8_t* Packet(uint64_t n) {
     const uint64_t size = file_->packetSize;
+    const uint64_t perRead = std::max<uint64_t>(kReadAhead / size, 1);
+    bool kept = false;
+    uint8_t* buffer = readAhead_.Get(size_t(perRead * size), &kept);
+    if (!kept) cacheCount_ = 0;
     if (n < cacheFirst_ || n >= cacheFirst_ + cacheCount_) {
       cacheCount_ = 0;
-      const uint64_t count = std::min<uint64_t>(std::max<uint64_t>(kReadAhead / size, 1), file_->packetCount - n);
-      if (!asf::ReadPackets(*file_, n, count, &cache_)) {
+      if (n >= file_->packetCount) return nullptr;
+      const uint64_t count = std::min<uint64_t>(perRead, file_->packetCount - n);
+      if (!asf::ReadPackets(*file_, n, count, buffer)) {
         // A file cut short while it is read: what it still holds is read one
         // packet at a time.
-        if (count == 1 || !asf::ReadPackets(*file_, n, 1, &cache_)) return nullptr;
+        if (count == 1 || !asf::ReadPackets(*file_, n, 1, buffer)) return nullptr;
         cacheCount_ = 1;
       } else {
         cacheCount_ = count;
       }
       cacheFirst_ = n;
     }
-    return cache_.data() + (n - cacheFirst_) * size;
+    return buffer + (n - cacheFirst_) * size;
+  }
+  // The end of a range (or of the data): the read-ahead memory goes back to
+  // the store for the next reader; this one takes it back, its packets
+  // still there, unless another reader took it meanwhile.
+  HRESULT RangeDone(HRESULT hr) {
+    readAhead_.Release();
+    return hr;
   }
 
   // The index entry for a time: the last whose time (preroll included) is
@@ -465,6 +487,11 @@ class SyncReader final : public ComObject<EditableSyncReader> {
   // with each other within a few seconds. One damaged time, or a header
   // duration a little short of the data, shifts nothing. The first packets
   // are looked at, up to a few megabytes.
+  void KnowStreamShifts() {
+    if (shiftsKnown_ || !file_) return;
+    shiftsKnown_ = true;
+    LearnStreamShifts();
+  }
   void LearnStreamShifts() {
     shiftMs_.clear();
     firstSeen_.clear();
@@ -473,7 +500,6 @@ class SyncReader final : public ComObject<EditableSyncReader> {
     constexpr size_t kObjectsLooked = 3;
     constexpr uint64_t kAgreeMs = 5000;
     std::map<uint8_t, std::vector<uint32_t>> first;
-    std::vector<uint8_t> packet;
     std::vector<asf::Payload> payloads;
     const uint64_t limit = std::min<uint64_t>(file_->packetCount, std::max<uint64_t>((4u << 20) / file_->packetSize, 1));
     const auto allSeen = [&] {
@@ -482,9 +508,12 @@ class SyncReader final : public ComObject<EditableSyncReader> {
         if (times.size() < kObjectsLooked) return false;
       return true;
     };
+    // Read through the read-ahead: a range from the start then finds its
+    // first packets there.
     for (uint64_t n = 0; n < limit && !allSeen(); ++n) {
-      if (!asf::ReadPacket(*file_, n, &packet)) break;
-      asf::ParseDataPacket(packet.data(), packet.size(), &payloads);
+      const uint8_t* packet = Packet(n);
+      if (!packet) break;
+      asf::ParseDataPacket(packet, size_t(file_->packetSize), &payloads);
       for (const asf::Payload& p : payloads) {
         if (p.objectOffset != 0 || !h.FindStream(p.stream)) continue;
         std::vector<uint32_t>& times = first[p.stream];
@@ -670,7 +699,7 @@ class SyncReader final : public ComObject<EditableSyncReader> {
   uint64_t lastSeenTime_ = 0;   // its time, 100 ns, preroll removed
   std::map<uint16_t, PartialObject> partial_;
   static constexpr uint64_t kReadAhead = 256 * 1024;
-  std::vector<uint8_t> cache_;  // packets read ahead
+  asf::PacketBuffer readAhead_;  // packets read ahead
   uint64_t cacheFirst_ = 0, cacheCount_ = 0;
   // Searches read a few packets at a time into a buffer of their own.
   static constexpr uint64_t kScanRead = 32 * 1024;
@@ -687,6 +716,7 @@ class SyncReader final : public ComObject<EditableSyncReader> {
   // Per stream whose times start far from the others': ms taken off.
   std::map<uint8_t, uint32_t> shiftMs_;
   std::set<uint8_t> firstSeen_;  // streams met in the first packets
+  bool shiftsKnown_ = false;     // the two above are learned
   std::set<uint8_t> pastEnd_;    // streams that passed the range's end
 
 };

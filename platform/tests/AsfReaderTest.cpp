@@ -14,7 +14,12 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -298,6 +303,95 @@ TEST(AsfReader, ARangeGivesTheSamplesOfAWholeReadFromItsStartOn) {
     EXPECT_TRUE(ranged == expected);
   }
   reader->Release();
+}
+
+// Readers that take turns share their read-ahead memory: each still hands
+// out what it hands out alone, whether another reader used the memory in
+// between (a range after another file was read) or not (a range over packets
+// it read before).
+TEST(AsfReader, ReadersTakingTurnsGiveWhatEachGivesAlone) {
+  const std::string first = NoisyWmvWithAudio();
+  const std::string second = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10", "-f", "lavfi", "-i",
+       "sine=frequency=660:sample_rate=22050", "-t", "4", "-vf", "noise=alls=40:allf=t", "-c:v", "wmv2", "-g", "9",
+       "-q:v", "5", "-c:a", "wmav2", "-b:a", "32k"},
+      "wmv");
+  // Each file larger than one read ahead, so that reads fill the memory.
+  ASSERT_GT(std::filesystem::file_size(first), 600000u);
+  ASSERT_GT(std::filesystem::file_size(second), 600000u);
+  std::vector<Taken> wholeA, wholeB;
+  {
+    IWMSyncReader* alone = OpenReader(first);
+    ASSERT_TRUE(alone);
+    wholeA = ReadTaken(alone);
+    alone->Release();
+    alone = OpenReader(second);
+    ASSERT_TRUE(alone);
+    wholeB = ReadTaken(alone);
+    alone->Release();
+  }
+  ASSERT_FALSE(wholeA == wholeB);
+  IWMSyncReader* a = OpenReader(first);
+  IWMSyncReader* b = OpenReader(second);
+  ASSERT_TRUE(a && b);
+  const auto Between = [](const std::vector<Taken>& whole, QWORD from, QWORD to) {
+    std::vector<Taken> out;
+    for (const Taken& t : whole)
+      if (t.time >= from && t.time < to) out.push_back(t);
+    return out;
+  };
+  // A range of a to its end, then all of b, then ranges of a again: over
+  // packets b's reading wrote over, and over packets a read just before.
+  ASSERT_EQ(a->SetRange(10000000, 10000000), S_OK);
+  EXPECT_TRUE(ReadTaken(a) == Between(wholeA, 10000000, 20000000));
+  EXPECT_TRUE(ReadTaken(b) == wholeB);
+  ASSERT_EQ(a->SetRange(15000000, 10000000), S_OK);
+  EXPECT_TRUE(ReadTaken(a) == Between(wholeA, 15000000, 25000000));
+  ASSERT_EQ(a->SetRange(20000000, 0), S_OK);
+  EXPECT_TRUE(ReadTaken(a) == From(wholeA, 20000000));
+  // Sample by sample in turn, each reader in the middle of its reading.
+  ASSERT_EQ(a->SetRange(0, 0), S_OK);
+  ASSERT_EQ(b->SetRange(0, 0), S_OK);
+  std::vector<Taken> turnsA, turnsB;
+  for (bool more = true; more;) {
+    const std::vector<Taken> nextA = ReadTaken(a, 1), nextB = ReadTaken(b, 1);
+    turnsA.insert(turnsA.end(), nextA.begin(), nextA.end());
+    turnsB.insert(turnsB.end(), nextB.begin(), nextB.end());
+    more = !nextA.empty() || !nextB.empty();
+  }
+  EXPECT_TRUE(turnsA == wholeA);
+  EXPECT_TRUE(turnsB == wholeB);
+  a->Release();
+  b->Release();
+}
+
+// Read-ahead memory given back is taken again with its contents by the
+// buffer that gave it back, unless another buffer took it in between.
+TEST(AsfReader, ReadBuffersKeepTheirContentsOnlyForTheirOwnReturn) {
+  asf::PacketBuffer one, two;
+  bool kept = true;
+  uint8_t* p = one.Get(4096, &kept);
+  EXPECT_FALSE(kept);
+  std::memset(p, 0x5A, 4096);
+  EXPECT_EQ(one.Get(1000, &kept), p);
+  EXPECT_TRUE(kept);
+  one.Release();
+  EXPECT_EQ(one.Get(4096, &kept), p);
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(p[4095], 0x5A);
+  // Given back and taken by another: new to the first buffer, whatever
+  // memory it gets.
+  one.Release();
+  uint8_t* q = two.Get(4096, &kept);
+  EXPECT_FALSE(kept);
+  std::memset(q, 0x11, 4096);
+  two.Release();
+  one.Get(4096, &kept);
+  EXPECT_FALSE(kept);
+  // More room than it holds: other memory, new to it.
+  one.Release();
+  one.Get(1u << 20, &kept);
+  EXPECT_FALSE(kept);
 }
 
 // The video stream of samples read: the one with the large samples.
@@ -1103,6 +1197,98 @@ TEST(AsfReader, ADamagedFirstTimeOrAShortStatedDurationShiftsNoStream) {
     EXPECT_EQ(int64_t(found / 10000), clean);
     reader->Release();
   }
+}
+
+// Records the reports of an asynchronous reader. Optionally closes the
+// reader from within its open report.
+class StatusRecorder final : public IWMReaderCallback {
+ public:
+  struct Report {
+    WMT_STATUS status;
+    HRESULT hr;
+    std::thread::id thread;
+    void* context;
+  };
+  HRESULT QueryInterface(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  HRESULT OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE, BYTE*, void* context) override {
+    if (status == WMT_OPENED && closeOnOpen) closeOnOpen->Close();
+    std::lock_guard<std::mutex> lock(mutex);
+    reports.push_back({status, hr, std::this_thread::get_id(), context});
+    changed.notify_all();
+    return S_OK;
+  }
+  HRESULT OnSample(DWORD, QWORD, QWORD, DWORD, INSSBuffer*, void*) override { return S_OK; }
+  // Waits (at most a generous time, which only bounds a hang) for `n`
+  // reports.
+  std::vector<Report> WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return reports.size() >= n; });
+    return reports;
+  }
+
+  std::atomic<uint32_t> refs{1};
+  IWMReader* closeOnOpen = nullptr;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Report> reports;
+};
+
+// The asynchronous reader reports the open and the close of each file, in
+// that order, with their outcomes and its caller's context, on another
+// thread than the caller's; once released it holds on to no callback, so
+// no report comes after it. A callback may close the reader from within its
+// open report.
+TEST(AsfAsyncReader, ReportsEachOpenAndCloseOnAnotherThread) {
+  const std::string good = WmvWithAudio();
+  const std::string bad = test::MakeByteFixture(test::Bytes(4000, 0x41), "wmv");
+  int context = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const bool opens = round % 3 != 2;
+    StatusRecorder recorder;
+    IWMReader* reader = nullptr;
+    ASSERT_EQ(KestWmCreateReader(nullptr, 0, &reader), S_OK);
+    ASSERT_EQ(reader->Open(U16(opens ? good : bad).c_str(), &recorder, &context), S_OK);
+    std::vector<StatusRecorder::Report> got = recorder.WaitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].status, WMT_OPENED);
+    EXPECT_EQ(SUCCEEDED(got[0].hr), opens);
+    if (opens) {
+      IWMProfile* profile = nullptr;
+      ASSERT_EQ(reader->QueryInterface(IID_IWMProfile, reinterpret_cast<void**>(&profile)), S_OK);
+      DWORD count = 0;
+      EXPECT_EQ(profile->GetStreamCount(&count), S_OK);
+      EXPECT_EQ(count, 2u);
+      profile->Release();
+    }
+    EXPECT_EQ(reader->Close(), S_OK);
+    got = recorder.WaitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].status, WMT_CLOSED);
+    for (const auto& r : got) {
+      EXPECT_NE(r.thread, std::this_thread::get_id());
+      EXPECT_EQ(r.context, &context);
+    }
+    reader->Release();
+    EXPECT_EQ(recorder.refs.load(), 1u);
+    EXPECT_EQ(recorder.WaitFor(2).size(), 2u);
+  }
+  StatusRecorder closing;
+  IWMReader* reader = nullptr;
+  ASSERT_EQ(KestWmCreateReader(nullptr, 0, &reader), S_OK);
+  closing.closeOnOpen = reader;
+  ASSERT_EQ(reader->Open(U16(good).c_str(), &closing, nullptr), S_OK);
+  const std::vector<StatusRecorder::Report> got = closing.WaitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].status, WMT_OPENED);
+  EXPECT_EQ(got[1].status, WMT_CLOSED);
+  reader->Release();
+  EXPECT_EQ(closing.refs.load(), 1u);
 }
 
 // The writer's inputs answer their stream's configuration, and input
