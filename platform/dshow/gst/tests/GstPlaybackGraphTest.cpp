@@ -315,7 +315,9 @@ TEST_F(GstPlaybackGraph, ASeekLeavesOutUnreferencedPicturesBeforeItsTargetAndSho
       {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "50", "-bf", "3", "-x264-params",
        "b-pyramid=none:scenecut=0"},
       {"-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-x265-params",
-       "keyint=50:min-keyint=50:scenecut=0:bframes=3:b-adapt=0:b-pyramid=0:open-gop=0:log-level=error"}};
+       // A fixed quantiser: at its default rate some neighbouring pictures
+       // of so small a picture come out alike.
+       "keyint=50:min-keyint=50:scenecut=0:bframes=3:b-adapt=0:b-pyramid=0:open-gop=0:qp=12:log-level=error"}};
   for (const std::vector<std::string>& encoder : encoders) {
     SCOPED_TRACE(encoder[1]);
     std::vector<std::string> args = source;
