@@ -127,12 +127,16 @@ std::vector<double> Targets(double duration, int n, int round) {
 }
 
 // Runs the event loop until `done` or `limitMs`; the elapsed milliseconds, -1 on the limit.
+// The wait looks every millisecond: a tighter poll keeps this thread busy
+// enough to take a share of the processor from the player it measures (mpv's
+// wait, a blocking read of its socket, takes none), which on a loaded
+// machine lengthens every open and seek of ours by a noticeable part.
 template <class F>
 double Until(const QElapsedTimer& t, F done, int limitMs = 15000) {
   while (!done()) {
     if (t.elapsed() > limitMs) return -1;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    QThread::usleep(200);
+    QThread::usleep(1000);
   }
   return t.nsecsElapsed() / 1e6;
 }

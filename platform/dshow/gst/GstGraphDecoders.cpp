@@ -137,9 +137,26 @@ class AvDecoder : public GstFilterBase {
     Install(element);
     return S_OK;
   }
+  // A libavcodec picture decoder decodes several pictures at once, one per
+  // thread, and hands out its first picture only once each thread has been
+  // given one: with a thread per processor that is several pictures of delay
+  // before the first picture of an open or a seek, decoded on threads that
+  // compete with the one that decodes that picture. A few threads keep the
+  // delay to a picture or two and still decode a group of pictures (the way
+  // from a keyframe to a seek's target) and high-resolution playback about
+  // as fast on a busy machine.
+  static void LimitDecoderThreads(GstElement* element) {
+    constexpr int kPictureThreads = 3;
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads")) return;
+    int threads = 0;
+    g_object_get(element, "max-threads", &threads, nullptr);
+    const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (threads == 0) g_object_set(element, "max-threads", std::min(kPictureThreads, processors), nullptr);
+  }
   // Puts `element` in the bin behind the ghost pads, in the bin's state.
   void Install(GstElement* element) {
     element_ = element;
+    if (video_) LimitDecoderThreads(element);
     gst_bin_add(GST_BIN(bin_), element_);
     if (parser_) gst_element_link(parser_, element_);
     GstPad* sink = gst_element_get_static_pad(parser_ ? parser_ : element_, "sink");

@@ -203,9 +203,11 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     std::shared_ptr<std::atomic<bool>> selected = std::make_shared<std::atomic<bool>>(false);
     bool video = false;
     SkipCodec codec = SkipCodec::Other;
-    // H.264 only: the size of the length prefix of its units (1, 2 or 4),
-    // 0 for start-code framing.
+    // H.264 and H.265: the size of the length prefix of its units (1, 2 or
+    // 4), 0 for start-code framing.
     int nalLengthSize = 0;
+    // H.265: the temporal sub-layers the stream declares (0 when unknown).
+    int temporalLayers = 0;
     uint32_t fourcc = 0;
     uint32_t key = 0;  // the stream's identity in the key windows
     bool afterSeek = false;  // nothing delivered since the last seek (reader thread only)
@@ -320,6 +322,12 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       const uint8_t* extra = st->codecpar->extradata;
       if (entry.codec == SkipCodec::H264 && extra && st->codecpar->extradata_size >= 7 && extra[0] == 1)
         entry.nalLengthSize = (extra[4] & 3) + 1;
+      // A decoder configuration record: its byte 21 holds the number of
+      // temporal sub-layers and the size of the length prefix.
+      if (entry.codec == SkipCodec::Hevc && extra && st->codecpar->extradata_size >= 23 && extra[0] == 1) {
+        entry.nalLengthSize = (extra[21] & 3) + 1;
+        entry.temporalLayers = (extra[21] >> 3) & 7;
+      }
       entry.waitKey = video && entry.codec != SkipCodec::Other;  // the file may begin after a keyframe
       entry.headers = InBandHeaders(mt);
       entry.lpcmHeader = IsDvdLpcm(mt);
@@ -647,8 +655,8 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     AVPacket* pkt_;
   };
 
-  // Whether `pkt` is an H.264 picture that no other picture refers to and
-  // that ends at or before the target of the latest seek: it would be
+  // Whether `pkt` is an H.264 or H.265 picture that no other picture refers
+  // to and that ends at or before the target of the latest seek: it would be
   // decoded only to be thrown away, so the reader does not deliver it and
   // the decoder reaches the target sooner. A picture that covers the target
   // (a target a few nanoseconds after a picture's start, as rounded frame
@@ -657,7 +665,8 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
   // time stamps are presentation times, and not while the key-only delivery
   // works on the packets (it keeps its own count of them).
   bool UnseenNonReference(const Stream& s, const AVPacket* pkt) const {
-    if (!s.video || s.codec != SkipCodec::H264 || s.nalLengthSize <= 0 || !presentationStamps_ ||
+    if (!s.video || (s.codec != SkipCodec::H264 && s.codec != SkipCodec::Hevc) || s.nalLengthSize <= 0 ||
+        !presentationStamps_ ||
         (pkt->flags & AV_PKT_FLAG_KEY) || pkt->pts == AV_NOPTS_VALUE || SplitterSkip().ReadHookActive.load())
       return false;
     const AVStream* st = ctx_->streams[s.index];
@@ -669,7 +678,34 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     if (pkt->pts < offset ||
         av_rescale_q(pkt->pts + duration - offset, st->time_base, AVRational{1, 1000000000}) > readTargetNs_)
       return false;
-    return H264NonReference(pkt->data, pkt->size, s.nalLengthSize);
+    return s.codec == SkipCodec::H264 ? H264NonReference(pkt->data, pkt->size, s.nalLengthSize)
+                                      : H265NonReference(pkt->data, pkt->size, s.nalLengthSize, s.temporalLayers);
+  }
+  // Whether the H.265 picture in `data` (units prefixed with `lengthSize`
+  // bytes) has slices and all of them belong to pictures no other picture
+  // refers to: sub-layer non-reference pictures of the highest of the
+  // stream's `temporalLayers` sub-layers (a lower sub-layer's such picture
+  // is still a reference for the layers above it). Anything that does not
+  // read as such counts as a reference, a stream of unknown layers too.
+  static bool H265NonReference(const uint8_t* data, int32_t size, int lengthSize, int temporalLayers) {
+    if (!data || size <= 0 || lengthSize <= 0 || temporalLayers <= 0) return false;
+    bool slices = false;
+    int64_t pos = 0;
+    int32_t at = 0, readable = 0;
+    while (nalwalk::NextPrefixedUnit(data, size, size, lengthSize, 2, &pos, &at, &readable)) {
+      if (readable < 2) return false;
+      const int type = (data[at] >> 1) & 0x3F;
+      const int temporalId = (data[at + 1] & 7) - 1;
+      if (type < 32) {
+        // Slices: types 0, 2, ..., 14 are the non-reference kinds; the
+        // random access points (16-23) and the rest refer onwards.
+        if (type > 14 || type % 2 != 0 || temporalId != temporalLayers - 1) return false;
+        slices = true;
+      } else if (type < 35 || type > 40) {
+        return false;  // parameter sets later pictures use, and unknown kinds
+      }
+    }
+    return slices && pos == size;  // a frame that does not walk to its end is not judged
   }
   // Whether the picture in `data` has slices and all of them have a
   // nal_ref_idc of 0 (prefixed units of `lengthSize` bytes, or start codes

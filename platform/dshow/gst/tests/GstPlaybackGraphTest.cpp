@@ -307,46 +307,58 @@ QImage ReferencePicture(const std::string& file, int64_t ns) {
 // B-picture: no pyramid) are not delivered at all, so the decoder reaches the
 // target sooner; the picture shown is still the one at the target, whole:
 // the picture GStreamer's own player shows there, not its neighbours (a
-// picture decoded from a missing reference would be far off).
+// picture decoded from a missing reference would be far off). H.264 and
+// H.265 alike.
 TEST_F(GstPlaybackGraph, ASeekLeavesOutUnreferencedPicturesBeforeItsTargetAndShowsTheTargetPicture) {
-  const std::string file = test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
-       "-pix_fmt", "yuv420p", "-g", "50", "-bf", "3", "-x264-params", "b-pyramid=none:scenecut=0", "-f", "mp4"},
-      "mp4");
-  ASSERT_FALSE(file.empty());
-  RenderedGraph g(file);
-  ASSERT_TRUE(g.Complete());
-  ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
-  ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > 0; }, 10000));
-  // Frames 41 and 94 lie late in their groups (keyframes at 0 and 50), 47 is
-  // a B-picture right before a P-picture.
-  for (const int target : {41, 94, 47}) {
-    FILTER_STATE state;
-    ASSERT_TRUE(WaitUntil([&] { return g.control->GetState(0, &state) == S_OK; }, 10000)) << target;
-    GstSplitterDeliveries(g.splitter, nullptr, true);
-    const int64_t before = g.Pictures();
-    int64_t pos = target * 400000LL;  // 100 ns units, 25 pictures a second
-    ASSERT_EQ(g.seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
-    ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > before; }, 10000)) << target;
-    QImage shown;
-    GstVideoRendererFrames(g.video, nullptr, &shown);
-    const QImage here = ReferencePicture(file, target * 40 * GST_MSECOND);
-    ASSERT_FALSE(here.isNull());
-    ASSERT_EQ(shown.size(), here.size());
-    EXPECT_EQ(MeanDifference(shown, here), 0.0) << target;
-    for (const int other : {target - 1, target + 1})
-      EXPECT_GT(MeanDifference(shown, ReferencePicture(file, other * 40 * GST_MSECOND)), 0.1) << target << " " << other;
-    // Delivered before the target: the keyframe and the P-pictures (every
-    // fourth picture), not the B-pictures between them (of the reader's
-    // latest seek: each stream source asks for the new position, so what an
-    // earlier ask had read may be listed as well).
-    std::vector<GstDelivery> d;
-    GstSplitterDeliveries(g.splitter, &d, false);
-    uint64_t latest = 0;
-    for (const GstDelivery& x : d) latest = std::max(latest, x.seeks);
-    int early = 0;
-    for (const GstDelivery& x : d) early += x.seeks == latest && x.timeUs < target * 40000LL;
-    EXPECT_EQ(early, (target % 50 + 3) / 4) << target;
+  const std::vector<std::string> source{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4"};
+  const std::vector<std::vector<std::string>> encoders{
+      {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "50", "-bf", "3", "-x264-params",
+       "b-pyramid=none:scenecut=0"},
+      {"-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-x265-params",
+       // A fixed quantiser: at its default rate some neighbouring pictures
+       // of so small a picture come out alike.
+       "keyint=50:min-keyint=50:scenecut=0:bframes=3:b-adapt=0:b-pyramid=0:open-gop=0:qp=12:log-level=error"}};
+  for (const std::vector<std::string>& encoder : encoders) {
+    SCOPED_TRACE(encoder[1]);
+    std::vector<std::string> args = source;
+    args.insert(args.end(), encoder.begin(), encoder.end());
+    args.insert(args.end(), {"-f", "mp4"});
+    const std::string file = test::MakeFixture(args, "mp4");
+    ASSERT_FALSE(file.empty());
+    RenderedGraph g(file);
+    ASSERT_TRUE(g.Complete());
+    ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
+    ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > 0; }, 10000));
+    // Frames 41 and 94 lie late in their groups (keyframes at 0 and 50), 47
+    // is a B-picture right before a P-picture.
+    for (const int target : {41, 94, 47}) {
+      FILTER_STATE state;
+      ASSERT_TRUE(WaitUntil([&] { return g.control->GetState(0, &state) == S_OK; }, 10000)) << target;
+      GstSplitterDeliveries(g.splitter, nullptr, true);
+      const int64_t before = g.Pictures();
+      int64_t pos = target * 400000LL;  // 100 ns units, 25 pictures a second
+      ASSERT_EQ(g.seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+      ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > before; }, 10000)) << target;
+      QImage shown;
+      GstVideoRendererFrames(g.video, nullptr, &shown);
+      const QImage here = ReferencePicture(file, target * 40 * GST_MSECOND);
+      ASSERT_FALSE(here.isNull());
+      ASSERT_EQ(shown.size(), here.size());
+      EXPECT_EQ(MeanDifference(shown, here), 0.0) << target;
+      for (const int other : {target - 1, target + 1})
+        EXPECT_GT(MeanDifference(shown, ReferencePicture(file, other * 40 * GST_MSECOND)), 0.1) << target << " " << other;
+      // Delivered before the target: the keyframe and the P-pictures (every
+      // fourth picture), not the B-pictures between them (of the reader's
+      // latest seek: each stream source asks for the new position, so what
+      // an earlier ask had read may be listed as well).
+      std::vector<GstDelivery> d;
+      GstSplitterDeliveries(g.splitter, &d, false);
+      uint64_t latest = 0;
+      for (const GstDelivery& x : d) latest = std::max(latest, x.seeks);
+      int early = 0;
+      for (const GstDelivery& x : d) early += x.seeks == latest && x.timeUs < target * 40000LL;
+      EXPECT_EQ(early, (target % 50 + 3) / 4) << target;
+    }
   }
 }
 
