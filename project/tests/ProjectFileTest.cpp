@@ -412,7 +412,9 @@ TEST(ProjectIni, TinySectionsAreReadUpToTheirBound) {
     EXPECT_EQ(doc.ReadInteger("Late", "k", -1), -1);
   }
   const long peak = test::PeakResidentKb();
-  if (peak > 0) EXPECT_LT((peak - base) * 1024L, 4L * tiny.size()) << "peak " << peak << " kB over " << base << " kB";
+  if (peak > 0) {
+    EXPECT_LT((peak - base) * 1024L, 4L * tiny.size()) << "peak " << peak << " kB over " << base << " kB";
+  }
 
   // Sections of 64 bytes, the shortest the bound lets through in any number.
   QByteArray clips;
@@ -441,8 +443,9 @@ TEST(ProjectIni, KeysOfSectionsThatTakeTurnsStayWithTheirSection) {
   text += "[b]\nB0=again\n";
   ProjectIniDoc doc = ProjectIniDoc::Parse(text);
   EXPECT_EQ(doc.SectionCount(), 3u);
-  for (const char* s : names)
+  for (const char* s : names) {
     for (int k = 0; k < keys; ++k) EXPECT_EQ(doc.ReadInteger(s, s + QString::number(k), -1), k) << s << k;
+  }
   EXPECT_EQ(doc.ReadString("B", "b0", "-"), "0");
   EXPECT_EQ(doc.ReadString("B", "C0", "-"), "-");
   // New keys to the first section, between keys of the last.
