@@ -530,7 +530,8 @@ size_t LiveHeapBytes() {
 #if defined(__SANITIZE_ADDRESS__)
   return __sanitizer_get_current_allocated_bytes();
 #else
-  return mallinfo2().uordblks;
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;  // blocks in the heaps and those mapped alone
 #endif
 }
 
@@ -562,10 +563,12 @@ struct ElementCensus {
 
 // Opening and closing a file gives back all it took: the pipeline and each
 // of its elements are finalized, no descriptor stays open (a pipeline left
-// alive keeps its bus's socket pair) and the heap does not grow, over 200
-// files, whether the file played or not.
-TEST_F(PlayerGst, TwoHundredOpenCloseCyclesLeaveNothingBehind) {
-  constexpr int kRounds = 200;
+// alive keeps its bus's socket pair) and the heap does not grow, whether the
+// file played or not. 60 files here (200 took six minutes under the
+// sanitizers on a loaded machine); `player_bench --cycles` runs 200 and
+// more and prints the figures.
+TEST_F(PlayerGst, OpenCloseCyclesLeaveNothingBehind) {
+  constexpr int kRounds = 60;
   const QString file = H264AacMp4();
   SDXMediaPlayClass player(1);
   Prepare(player);
