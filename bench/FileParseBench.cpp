@@ -8,7 +8,8 @@
 // of keys, keys and value names made to collide under a fixed hash, a 45 MB
 // file of sections that each announce many keys they do not hold, a
 // settings key with hundreds of thousands of values, many keys of a few
-// values, and a language file of a million sections.
+// values, a 45 MB project of millions of tiny sections, and a language file
+// of a million sections.
 //
 // Each file is read by a fresh copy of this program (run with --one), so the
 // peak memory printed is that read's own (the child's maximum resident set,
@@ -89,6 +90,16 @@ QByteArray AnnouncingProject() {
   QByteArray out;
   const QByteArray body = QByteArray("=\n").repeated(17);
   for (int n = 0; out.size() < 45 * 1024 * 1024; ++n) out += "[s" + QByteArray::number(n, 36) + "]\n" + body;
+  return out;
+}
+
+// 45 MB of sections with nothing but a short number for a name ("[123]"),
+// about 5.4 million of them: a reader whose every section costs dozens of
+// bytes needs many times the file. No [Project] or [Clip], so it is refused
+// as no project.
+QByteArray TinySectionsProject() {
+  QByteArray out;
+  for (int n = 0; out.size() < 45 * 1024 * 1024; ++n) out += "[" + QByteArray::number(n) + "]\n";
   return out;
 }
 
@@ -240,6 +251,7 @@ int main(int argc, char** argv) {
       {"project, one section named again and again", "project", RepeatedSectionProject},
       {"project, colliding key names", "project", CollidingProject},
       {"project, 45 MB of announced keys", "project", AnnouncingProject},
+      {"project, 45 MB of tiny sections", "project", TinySectionsProject},
       {"settings, one key of many values", "settings", OneKeySettings},
       {"settings, many keys", "settings", ManyKeysSettings},
       {"settings, one key named again and again", "settings", RepeatedKeySettings},

@@ -2,6 +2,10 @@
 // GStreamer's playbin on the same file, in one run, headless.
 //
 //   player_bench <media file> [rounds (default 15)] [seeks per round and series (default 4)]
+//   player_bench --cycles <media file> [opens (default 200)]
+//
+// With --cycles it only opens and closes the file in one player, again and
+// again, and prints memory and descriptors as they go (see RunCycles).
 //
 // Last, our player and playbin each run alone in a process of their own
 // (this program again, with --memory) and their resident memory while
@@ -48,6 +52,8 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <dirent.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -528,6 +534,52 @@ int RunMemory(const QString& who, const QString& file) {
   return 0;
 }
 
+// Open descriptors of this process (from /proc).
+int OpenDescriptorCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n - 1;  // the listing's own
+}
+
+// Opens and closes the file `cycles` times in one player (every tenth open
+// plays to its first picture) and prints resident memory, heap in use and
+// open descriptors after ten warm-up rounds and at the end: what a user who
+// opens file after file keeps. Counts, not times.
+int RunCycles(const QString& file, int cycles) {
+  orv::SDXMediaPlayClass p(1);
+  p.AutoPlay = false;
+  p.RendererWanted = kWindowRenderer;
+  p.AudioDeviceIndex = 1;
+  QElapsedTimer t;
+  const auto round = [&](int i) {
+    if (!p.Open(file, 0, false)) return false;
+    if (i % 10 == 0 && p.Play() && p.VideoRenderer) {
+      t.start();
+      Until(t, [&] {
+        int64_t n = 0;
+        return orv::GstVideoRendererFrames(p.VideoRenderer, &n, nullptr) && n > 0;
+      });
+    }
+    p.Close(0);
+    return true;
+  };
+  for (int i = 0; i < 10; ++i)
+    if (!round(i)) return 1;
+  const auto print = [](const char* when, int done) {
+    std::printf("%-22s %4d files: resident %7.1f MiB, heap in use %7.1f MiB, %4d descriptors\n", when, done,
+                ResidentMiB().first, double(mallinfo2().uordblks + mallinfo2().hblkhd) / 1048576.0, OpenDescriptorCount());
+  };
+  print("after warm-up", 10);
+  for (int i = 0; i < cycles; ++i) {
+    if (!round(i)) return 1;
+    if ((i + 1) % 50 == 0) print("opened and closed", 10 + i + 1);
+  }
+  return 0;
+}
+
 // Runs this program again with --memory for one player, so each is measured alone.
 void MemoryRun(const char* self, const char* who, const QString& file) {
   std::fflush(stdout);
@@ -587,6 +639,11 @@ int main(int argc, char** argv) {
     if (!orv::InstallGstBackEnd()) return 1;
     InstallBenchSoundOutput();
     return RunMemory(QString::fromLatin1(argv[2]), QString::fromLocal8Bit(argv[3]));
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--cycles") == 0) {
+    if (!orv::InstallGstBackEnd()) return 1;
+    InstallBenchSoundOutput();
+    return RunCycles(QString::fromLocal8Bit(argv[2]), argc > 3 ? std::max(1, std::atoi(argv[3])) : 200);
   }
   const QString file = QString::fromLocal8Bit(argv[1]);
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : kRounds;

@@ -66,7 +66,8 @@ std::shared_ptr<const ProfileIniFile> ProfileIniFile::FromBytes(const QString& p
   const auto sectionName = [self](const Section& s) { return self->View(s.name); };
   const auto keyName = [self](const Entry& e) { return self->View(e.key); };
 
-  Section* current = nullptr;  // null: before the first section, or inside a skipped repeat
+  const size_t sectionLimit = IniSectionLimit(bytes.size());
+  Section* current = nullptr;  // null: before the first section, or inside a skipped repeat or one past the bound
   qsizetype pos = 0;
   while (pos < text.size()) {
     // A line ends at CR LF, CR or LF.
@@ -85,6 +86,8 @@ std::shared_ptr<const ProfileIniFile> ProfileIniFile::FromBytes(const QString& p
       const FoldedNameIndex::Found found = ini->sectionIndex_.Find(ini->sections_, name, sectionName);
       if (found.at >= 0) {
         current = repeated == RepeatedSection::FirstOnly ? nullptr : &ini->sections_[size_t(found.at)];
+      } else if (ini->sections_.size() >= sectionLimit) {
+        current = nullptr;
       } else {
         ini->sections_.push_back(Section{span(name), {}, {}});
         ini->sectionIndex_.Appended(ini->sections_, sectionName, &found);

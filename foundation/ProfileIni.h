@@ -17,11 +17,13 @@
 //
 // The table is the file's decoded text and, per section, the places of its
 // names and values in that text, found through a seeded index: memory stays
-// a small multiple of the file's size whatever its shape (a million sections
-// of one key, or a hundred thousand keys of one section), and names crafted
-// to collide cost no more than others.
+// a small multiple of the file's size whatever its shape (a file of a million
+// tiny sections is read up to IniSectionLimit of them; a hundred thousand
+// keys of one section cost their text and a few words each), and names
+// crafted to collide cost no more than others.
 
 #include <QString>
+#include <QtGlobal>
 #include <QStringView>
 
 #include <cstdint>
@@ -31,6 +33,15 @@
 #include "platform/FoldedNameIndex.h"
 
 namespace orv {
+
+// How many sections an INI reader takes from a file of `fileBytes` bytes:
+// one per 64 bytes of the file, and 64 more. A section costs a reader a few
+// dozen bytes however short its line; real files have far longer sections
+// (a language file's hold hundreds of bytes each, a project's clip section a
+// few hundred), so only a file of countless tiny sections meets the bound,
+// and it is read up to it: its memory stays near its size. The keys of the
+// sections past the bound are not read.
+inline size_t IniSectionLimit(qsizetype fileBytes) { return size_t(fileBytes > 0 ? fileBytes : 0) / 64 + 64; }
 
 class ProfileIniFile {
  public:

@@ -7,8 +7,8 @@
 // hash of its case-folded code points; a lookup then compares only the
 // entries of its hash, and a list of hundreds of thousands of entries is
 // still read and filled in linear time. The entries themselves stay in the
-// caller's vector, in their order; of two entries of one name the earlier is
-// found.
+// caller's list (a vector, or a span of a larger array), in their order; of
+// two entries of one name the earlier is found.
 //
 // The hash is keyed with a secret drawn once per process (SipHash-1-3 over
 // the folded code points), so names crafted to share a hash, or to land in
@@ -142,19 +142,19 @@ class FoldedNameIndex {
 
   // The entry whose name (nameOf(entry): a NativeName, or anything that
   // converts to a QStringView) equals `name` in any letter case.
-  template <typename Entry, typename NameOf>
-  Found Find(const std::vector<Entry>& entries, QStringView name, NameOf nameOf) const {
+  template <typename List, typename NameOf>
+  Found Find(const List& entries, QStringView name, NameOf nameOf) const {
     return FindName(entries, name, nameOf);
   }
-  template <typename Entry, typename NameOf>
-  Found Find(const std::vector<Entry>& entries, NativeName name, NameOf nameOf) const {
+  template <typename List, typename NameOf>
+  Found Find(const List& entries, NativeName name, NameOf nameOf) const {
     return FindName(entries, name, nameOf);
   }
 
   // To be called after an entry was appended to `entries`; `lookup` is what
   // Find answered for its name, when it was asked.
-  template <typename Entry, typename NameOf>
-  void Appended(const std::vector<Entry>& entries, NameOf nameOf, const Found* lookup = nullptr) {
+  template <typename List, typename NameOf>
+  void Appended(const List& entries, NameOf nameOf, const Found* lookup = nullptr) {
     if (slots_.empty()) {
       if (entries.size() > kScanLimit) Fill(entries, nameOf, TableSizeFor(entries.size()));
       return;
@@ -165,8 +165,8 @@ class FoldedNameIndex {
   }
 
   // To be called after entries were removed or moved.
-  template <typename Entry, typename NameOf>
-  void Rebuild(const std::vector<Entry>& entries, NameOf nameOf) {
+  template <typename List, typename NameOf>
+  void Rebuild(const List& entries, NameOf nameOf) {
     if (entries.size() > kScanLimit) {
       Fill(entries, nameOf, TableSizeFor(entries.size()));
     } else {
@@ -231,8 +231,8 @@ class FoldedNameIndex {
   static QStringView AsName(QStringView s) { return s; }
   static NativeName AsName(NativeName s) { return s; }
 
-  template <typename Entry, typename Name, typename NameOf>
-  Found FindName(const std::vector<Entry>& entries, Name name, NameOf nameOf) const {
+  template <typename List, typename Name, typename NameOf>
+  Found FindName(const List& entries, Name name, NameOf nameOf) const {
     Found found;
     if (slots_.empty()) {
       for (size_t i = 0; i < entries.size(); ++i) {
@@ -274,8 +274,8 @@ class FoldedNameIndex {
   }
 
   // A table of `size` slots with every entry of the list placed.
-  template <typename Entry, typename NameOf>
-  void Fill(const std::vector<Entry>& entries, NameOf nameOf, size_t size) {
+  template <typename List, typename NameOf>
+  void Fill(const List& entries, NameOf nameOf, size_t size) {
     slots_.assign(size, Slot{});
     for (size_t i = 0; i < entries.size(); ++i) Place(i, Hash(AsName(nameOf(entries[i]))));
   }

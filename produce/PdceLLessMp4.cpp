@@ -612,9 +612,33 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
   return true;
 }
 
+namespace {
+
+// Whether a sample that did not read lies where the file ends before it: its
+// bytes reach past the file's size now, yet stay inside what the file's
+// boxes claim. A sample whose bytes are all there did not read for another
+// reason (its timing, a read error), and one that a damaged table places
+// outside anything the file claims would not be there in a whole file
+// either: both are damage, not a missing tail. Without the file's extent
+// the sample counts as missing, so a short output is never reported whole.
+bool SampleBytesCutOff(MP4FileHandle src, MP4TrackId track, MP4SampleId sample) {
+  uint64_t offset = 0;
+  uint32_t size = 0;
+  if (!MP4GetSampleFileRange(src, track, sample, &offset, &size)) return false;  // placed nowhere: damage
+  uint64_t now = 0;
+  uint64_t claimed = 0;
+  if (!MP4GetFileExtent(src, &now, &claimed)) return true;
+  if (offset <= now && size <= now - offset) return false;  // the bytes are there
+  const bool outsideClaim = offset >= claimed || size > claimed - offset;
+  return !outsideClaim;
+}
+
+}  // namespace
+
 bool SPdceLLessMp4::DataEndsAt(SMP4TrackInfo* t) {
   MP4FileHandle src = Source();
   if (t->ReadableFrom > t->CurrentSample) return false;  // inside a damaged stretch already looked at
+  if (!SampleBytesCutOff(src, t->TrackId, t->CurrentSample)) return false;
   // Damage ends where a later sample of the track reads again; a cut file
   // holds none of them. Only the first failure of a stretch walks on.
   for (uint32_t j = t->CurrentSample + 1; j <= t->SampleCount && !Stopped.load(); ++j) {

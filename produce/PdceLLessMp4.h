@@ -44,8 +44,9 @@ class SPdceLLessMp4 : public SPdceLLess, public SMp4TrackAnalyser {
   // Copies the track's sample CurrentSample; false when it could not be read
   // or written (the failure is logged).
   bool CopySample(SMP4TrackInfo* track);
-  // After a failed read of the track's CurrentSample: true when no later
-  // sample of the track can be read either (the file ends before them).
+  // After a failed read of the track's CurrentSample: true when the file
+  // ends before that sample's bytes and no later sample of the track can be
+  // read either (a missing tail); false for a damaged sample.
   bool DataEndsAt(SMP4TrackInfo* track);
   void ReportClipProgress(int64_t msIntoClip);
   // Output time at which the next clip begins, after the current one.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "foundation/ProfileIni.h"
 #include "platform/NativePath.h"
 
 namespace orv {
@@ -89,6 +90,11 @@ bool ParseInt32(QByteArrayView text, int32_t* out) {
 }
 
 
+// Entries are counted in 32 bits as well.
+void CheckEntries(size_t count) {
+  if (count > UINT32_MAX) qFatal("A project document grew past 4 G keys");
+}
+
 // The lines of a text, without their line end (LF or CR LF).
 class Lines {
  public:
@@ -118,16 +124,19 @@ ProjectIniDoc ProjectIniDoc::Parse(const QByteArray& bytes) {
   QByteArrayView all(doc.text_);
   if (all.startsWith("\xEF\xBB\xBF")) all = all.sliced(3);
   QByteArrayView line;
-  // Nothing is reserved ahead from what the lines promise: the vectors grow
+  // Nothing is reserved ahead from what the lines promise: the arrays grow
   // as keys really arrive, so memory follows what the file holds (a file of
-  // sections full of lines with "=" and no key costs a few bytes each).
+  // sections full of lines with "=" and no key costs a few bytes each), and
+  // a file of countless tiny sections is read only up to the sections its
+  // size allows.
+  const size_t sectionLimit = IniSectionLimit(bytes.size());
   Section* current = nullptr;
   for (Lines lines(all); lines.Next(&line);) {
     const QByteArrayView trimmed = Trimmed(line);
     if (trimmed.isEmpty() || trimmed.startsWith(';')) continue;
     if (trimmed.startsWith('[')) {
       if (trimmed.endsWith(']')) {
-        current = &doc.SectionNamed(NativeName{Trimmed(trimmed.sliced(1, trimmed.size() - 2))});
+        current = doc.SectionNamed(NativeName{Trimmed(trimmed.sliced(1, trimmed.size() - 2))}, sectionLimit);
         continue;
       }
     }
@@ -146,7 +155,7 @@ QByteArray ProjectIniDoc::Serialize() const {
   qsizetype size = 3;
   for (const Section& s : sections_) {
     size += s.name.size + 6;
-    for (const Entry& e : s.entries) size += e.key.size + e.value.size + 3;
+    for (const Entry& e : EntriesOf(s)) size += e.key.size + e.value.size + 3;
   }
   QByteArray out;
   out.resize(size);
@@ -161,7 +170,7 @@ QByteArray ProjectIniDoc::Serialize() const {
     put("[", 1);
     piece(s.name);
     put("]\r\n", 3);
-    for (const Entry& e : s.entries) {
+    for (const Entry& e : EntriesOf(s)) {
       piece(e.key);
       put("=", 1);
       piece(e.value);
@@ -208,14 +217,20 @@ int ProjectIniDoc::FindSection(const QString& section) const {
 }
 
 int ProjectIniDoc::AddSection(const QString& section) {
-  return int(&SectionNamed(QStringView(section)) - sections_.data());
+  return int(SectionNamed(QStringView(section)) - sections_.data());
+}
+
+const FoldedNameIndex& ProjectIniDoc::KeyIndexOf(const Section& s) const {
+  static const FoldedNameIndex scan;
+  return s.keyIndex == 0 ? scan : keyIndexes_[s.keyIndex - 1];
 }
 
 const ProjectIniDoc::Entry* ProjectIniDoc::FindEntry(int section, const QString& key) const {
   if (section < 0 || size_t(section) >= sections_.size()) return nullptr;
   const Section& s = sections_[size_t(section)];
-  const std::ptrdiff_t i = s.index.Find(s.entries, key, KeyOf()).at;
-  return i < 0 ? nullptr : &s.entries[size_t(i)];
+  const std::span<const Entry> entries = EntriesOf(s);
+  const std::ptrdiff_t i = KeyIndexOf(s).Find(entries, key, KeyOf()).at;
+  return i < 0 ? nullptr : &entries[size_t(i)];
 }
 
 namespace {
@@ -224,9 +239,10 @@ QStringView Piece(QStringView text) { return text; }
 }  // namespace
 
 template <typename NameT>
-ProjectIniDoc::Section& ProjectIniDoc::SectionNamed(NameT name) {
+ProjectIniDoc::Section* ProjectIniDoc::SectionNamed(NameT name, size_t limit) {
   const FoldedNameIndex::Found found = sectionIndex_.Find(sections_, name, SectionNameOf());
-  if (found.at >= 0) return sections_[size_t(found.at)];
+  if (found.at >= 0) return &sections_[size_t(found.at)];
+  if (sections_.size() >= limit) return nullptr;
   Span span;
   if (inFileOrder_) {
     // "[name]" and the empty line that ends a section.
@@ -237,18 +253,40 @@ ProjectIniDoc::Section& ProjectIniDoc::SectionNamed(NameT name) {
   } else {
     span = Keep(Piece(name));
   }
-  sections_.push_back(Section{span, {}, {}});
+  Section added;
+  added.name = span;
+  added.first = uint32_t(entries_.size());
+  sections_.push_back(added);
   sectionIndex_.Appended(sections_, SectionNameOf(), &found);
-  return sections_.back();
+  return &sections_.back();
+}
+
+void ProjectIniDoc::AddEntry(Section& s, const Entry& e) {
+  if (s.count == s.room) {
+    if (size_t(s.first) + s.room == entries_.size()) {
+      CheckEntries(entries_.size() + 1);
+      entries_.emplace_back();  // the range ends the array: it grows in place
+      ++s.room;
+    } else {
+      const size_t at = entries_.size();
+      const uint32_t room = std::max<uint32_t>(2 * s.count, 4);
+      CheckEntries(at + room);
+      entries_.resize(at + room);
+      std::copy_n(entries_.begin() + s.first, s.count, entries_.begin() + qsizetype(at));
+      s.first = uint32_t(at);
+      s.room = room;
+    }
+  }
+  entries_[size_t(s.first) + s.count++] = e;
 }
 
 template <typename NameT, typename TextT>
 void ProjectIniDoc::Put(Section& s, NameT key, TextT value, bool keepFirst) {
-  const FoldedNameIndex::Found found = s.index.Find(s.entries, key, KeyOf());
+  const FoldedNameIndex::Found found = KeyIndexOf(s).Find(EntriesOf(s), key, KeyOf());
   if (found.at >= 0) {
     if (keepFirst) return;
     inFileOrder_ = false;
-    s.entries[size_t(found.at)].value = Keep(value);
+    entries_[s.first + size_t(found.at)].value = Keep(value);
     return;
   }
   Span k, v;
@@ -266,11 +304,13 @@ void ProjectIniDoc::Put(Section& s, NameT key, TextT value, bool keepFirst) {
     k = Keep(Piece(key));
     v = Keep(value);
   }
-  // A section made by writing gets room for a clip's keys (about a dozen)
-  // up front; one read from a file grows as its keys come.
-  if (!keepFirst && s.entries.capacity() == 0) s.entries.reserve(FoldedNameIndex::kScanLimit);
-  s.entries.push_back(Entry{k, v});
-  s.index.Appended(s.entries, KeyOf(), &found);
+  AddEntry(s, Entry{k, v});
+  if (s.count <= FoldedNameIndex::kScanLimit) return;
+  if (s.keyIndex == 0) {
+    keyIndexes_.emplace_back();
+    s.keyIndex = uint32_t(keyIndexes_.size());
+  }
+  keyIndexes_[s.keyIndex - 1].Appended(EntriesOf(s), KeyOf(), &found);
 }
 
 QString ProjectIniDoc::ReadString(int section, const QString& key, const QString& defaultValue) const {

@@ -19,6 +19,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/FoldedNameIndex.h"
@@ -91,13 +92,21 @@ class ProjectIniDoc {
     Span key;
     Span value;
   };
-  // The kept order is the vectors'; the indexes find a section or key by
-  // name in one step, so reading a file with many thousands of keys stays
-  // linear.
+  // The keys of every section sit in one array, each section's in a range
+  // of it: a section costs a few words however short its line, and none
+  // of them a heap block of its own. A section that gets a key while its
+  // range is full and not at the end of the array moves to the end with
+  // room to spare (its old range stays unused), so keys added between other
+  // sections' keys cost constant time on average. Only a section of more
+  // than FoldedNameIndex::kScanLimit keys has an index of its keys; the
+  // section index finds a section by name in one step, so reading a file
+  // with many thousands of keys or sections stays linear.
   struct Section {
     Span name;
-    std::vector<Entry> entries;
-    FoldedNameIndex index;
+    uint32_t first = 0;     // its keys: entries_[first, first + count)
+    uint32_t count = 0;
+    uint32_t room = 0;      // the slots from first on that are its own
+    uint32_t keyIndex = 0;  // 1 + its index's place in keyIndexes_; 0 while scanned
   };
 
   QByteArrayView Bytes(Span s) const { return QByteArrayView(text_.constData() + s.at, s.size); }
@@ -108,6 +117,9 @@ class ProjectIniDoc {
   auto KeyOf() const {
     return [this](const Entry& e) { return Name(e.key); };
   }
+  std::span<const Entry> EntriesOf(const Section& s) const { return {entries_.data() + s.first, s.count}; }
+  // The section's key index; an empty one (which scans) while it has none.
+  const FoldedNameIndex& KeyIndexOf(const Section& s) const;
   // The span of bytes that are a piece of text_, else of a copy appended; of
   // the bytes NativePath gives for a text, appended.
   Span Keep(QByteArrayView bytes);
@@ -115,17 +127,22 @@ class ProjectIniDoc {
   const Entry* FindEntry(int section, const QString& key) const;
   Span Append(QByteArrayView bytes);
   Span Append(QStringView text);
-  // The first section of the name, appended when there is none.
+  // The first section of the name, appended when there is none; null when
+  // a new one would make more than `limit` sections.
   template <typename NameT>
-  Section& SectionNamed(NameT name);
+  Section* SectionNamed(NameT name, size_t limit = SIZE_MAX);
   // Gives the key of a section the value (a key of the name there keeps its
   // place and spelling), or with keepFirst leaves a key that exists alone.
   template <typename NameT, typename TextT>
   void Put(Section& s, NameT key, TextT value, bool keepFirst);
+  // Appends a key to the section's range, moving the range when it is full.
+  void AddEntry(Section& s, const Entry& e);
 
   QByteArray text_;
   bool inFileOrder_ = true;  // text_ is the file, see above
+  std::vector<Entry> entries_;
   std::vector<Section> sections_;
+  std::vector<FoldedNameIndex> keyIndexes_;
   FoldedNameIndex sectionIndex_;
 };
 

@@ -36,23 +36,30 @@ TEST(ProfileIni, ReadsARegularFileAndNeverWaitsOnAFifo) {
 }
 
 // Language files of any shape are read in linear work and memory: a
-// hundred thousand sections of one text each stay within a small multiple of
-// the file (a table per section was over two hundred times), and key names
+// hundred thousand sections of one text each are read up to the sections
+// the file's size allows and stay within a few times the file (a table per
+// section was over two hundred times), and key names
 // crafted to share one run of slots under an unseeded hash cost no more
 // slots looked at than any names.
 TEST(ProfileIni, ManySectionsAndCollidingNamesCostLinearWorkAndMemory) {
   QByteArray sections = "[Information]\nLanguage=Many\n";
   for (int n = 0; n < 100000; ++n) sections += "[s" + QByteArray::number(n, 36) + "]\nt=" + QByteArray::number(n) + "\n";
+  const size_t limit = IniSectionLimit(sections.size());
+  ASSERT_LT(limit, 100000u);
   test::ResetPeakResident();
   const long base = test::ResidentKb();
   {
     const auto ini = ProfileIniFile::FromBytes("many.ini", sections, ProfileIniFile::RepeatedSection::Join);
     EXPECT_EQ(ini->ReadString("S2N9", "T", "-"), QString::number(QByteArray("2n9").toInt(nullptr, 36)));
     EXPECT_EQ(ini->ReadString("information", "language", "-"), "Many");
+    // [Information] is the first section: the last one read is number limit - 2.
+    const QString last = "s" + QString::number(limit - 2, 36);
+    EXPECT_EQ(ini->ReadString(last, "t", "-"), QString::number(limit - 2));
+    EXPECT_EQ(ini->ReadString("s" + QString::number(limit - 1, 36), "t", "-"), "-");
   }
   const long peak = test::PeakResidentKb();
   if (peak > 0) {
-    EXPECT_LT((peak - base) * 1024L, 24L * sections.size()) << "peak " << peak << " kB over " << base << " kB";
+    EXPECT_LT((peak - base) * 1024L, 8L * sections.size()) << "peak " << peak << " kB over " << base << " kB";
   }
 
   const int count = 5000;

@@ -4,6 +4,7 @@
 #include "platform/mp4/Mp4File.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -524,6 +525,22 @@ MP4SampleId MP4GetSampleIdFromTime(MP4FileHandle file, MP4TrackId track, MP4Time
   const auto& sync = t->tables.syncSamples;
   auto s = std::upper_bound(sync.begin(), sync.end(), id);
   return s == sync.begin() ? MP4_INVALID_SAMPLE_ID : *(s - 1);
+}
+
+bool MP4GetSampleFileRange(MP4FileHandle file, MP4TrackId track, MP4SampleId sample, uint64_t* offset,
+                           uint32_t* size) {
+  const ReadTrack* t = FindTrack(file, track);
+  if (!t || !offset || !size) return false;
+  return orv::mp4::SampleLocation(t->tables, sample, offset, size);
+}
+
+bool MP4GetFileExtent(MP4FileHandle file, uint64_t* sizeNow, uint64_t* claimedEnd) {
+  if (!file || file->writing || file->fd < 0 || !sizeNow || !claimedEnd) return false;
+  struct stat st {};
+  if (::fstat(file->fd, &st) != 0) return false;
+  *sizeNow = uint64_t(st.st_size);
+  *claimedEnd = file->read.claimedEnd;
+  return true;
 }
 
 bool MP4ReadSample(MP4FileHandle file, MP4TrackId track, MP4SampleId sample, uint8_t** bytes, uint32_t* numBytes,

@@ -187,6 +187,21 @@ bool MP4ReadSample(MP4FileHandle file, MP4TrackId track, MP4SampleId sample, uin
                    MP4Timestamp* startTime = nullptr, MP4Duration* duration = nullptr,
                    MP4Duration* renderingOffset = nullptr, bool* isSyncSample = nullptr);
 
+// Where the sample table puts a sample's bytes: their offset in the file and
+// their size, whether or not the file holds them. False for an unknown track
+// or sample, or a table that places the sample nowhere.
+bool MP4GetSampleFileRange(MP4FileHandle file, MP4TrackId track, MP4SampleId sample, uint64_t* offset,
+                           uint32_t* size);
+
+// The file's size now (it may have been cut since the open) and the end its
+// top-level boxes claim: the size at the open for a whole file, beyond it
+// for a file that was already cut then (its last box reaches past its end),
+// all bits set when the boxes claim no end (a last box of size 0, "to the
+// end of the file"). Together with MP4GetSampleFileRange this tells a sample
+// the file ends before (a missing tail) from one that a damaged table places
+// outside the file. False for a handle not opened for reading.
+bool MP4GetFileExtent(MP4FileHandle file, uint64_t* sizeNow, uint64_t* claimedEnd);
+
 // ---------------------------------------------------------------- conversions
 
 uint64_t MP4ConvertFromMovieDuration(MP4FileHandle file, MP4Duration duration, uint32_t timeScale);

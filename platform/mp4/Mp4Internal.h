@@ -163,8 +163,13 @@ struct ReadTrack {
   uint64_t editDuration = 0;  // movie units; 0 shows the media to its end
 };
 
+// ReadMovie::claimedEnd of a file whose boxes claim no end.
+inline constexpr uint64_t kNoClaimedEnd = ~uint64_t{0};
+
 struct ReadMovie {
-  uint64_t fileSize = 0;
+  uint64_t fileSize = 0;  // at the open
+  // Where the top-level boxes say the file ends (see MP4GetFileExtent).
+  uint64_t claimedEnd = kNoClaimedEnd;
   uint32_t timeScale = 0;
   uint64_t duration = 0;
   bool hasIods = false;

@@ -416,10 +416,46 @@ bool ParseMoov(const uint8_t* data, size_t size, ReadMovie* movie, std::string* 
 
 }  // namespace
 
+namespace {
+
+// Boxes after the movie box are walked only to learn where the file claims
+// to end; a file of countless tiny boxes there claims no end.
+constexpr int kMaxBoxesAfterMovie = 1024;
+
+// Walks the top-level box headers from `pos` on and answers the end the last
+// of them claims: the file's size when the boxes fill it exactly, beyond it
+// when the last box reaches past it (the file was cut), and kNoClaimedEnd
+// when a box runs "to the end of the file" or a header cannot be read.
+uint64_t ClaimedEndFrom(int fd, uint64_t fileSize, uint64_t pos) {
+  for (int n = 0; n < kMaxBoxesAfterMovie; ++n) {
+    if (pos == fileSize) return fileSize;
+    if (pos + 8 > fileSize) return kNoClaimedEnd;  // a header cut short
+    uint8_t header[16];
+    if (!ReadAt(fd, pos, header, 8)) return kNoClaimedEnd;
+    ByteCursor c(header, 8);
+    uint64_t size = c.U32();
+    uint64_t headerSize = 8;
+    if (size == 1) {
+      if (pos + 16 > fileSize || !ReadAt(fd, pos + 8, header + 8, 8)) return kNoClaimedEnd;
+      ByteCursor l(header + 8, 8);
+      size = l.U64();
+      headerSize = 16;
+    }
+    if (size == 0 || size < headerSize) return kNoClaimedEnd;
+    if (size > kNoClaimedEnd - 1 - pos) return kNoClaimedEnd;
+    if (size > fileSize - pos) return pos + size;  // a cut box at the end
+    pos += size;
+  }
+  return kNoClaimedEnd;
+}
+
+}  // namespace
+
 bool ParseMovie(int fd, ReadMovie* movie, std::string* error) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(error, "not a regular file");
   movie->fileSize = uint64_t(st.st_size);
+  movie->claimedEnd = kNoClaimedEnd;
   uint64_t pos = 0;
   bool sawFtypOrMdat = false;
   while (pos + 8 <= movie->fileSize) {
@@ -446,7 +482,9 @@ bool ParseMovie(int fd, ReadMovie* movie, std::string* error) {
       if (size > kMaxMovieBox) return Fail(error, "movie box too large");
       std::vector<uint8_t> moov(size_t(size - headerSize));
       if (!ReadAt(fd, pos + headerSize, moov.data(), moov.size())) return Fail(error, "read error");
-      return ParseMoov(moov.data(), moov.size(), movie, error);
+      if (!ParseMoov(moov.data(), moov.size(), movie, error)) return false;
+      movie->claimedEnd = ClaimedEndFrom(fd, movie->fileSize, pos + size);
+      return true;
     }
     if (!sawFtypOrMdat && pos == 0 && type != FourCC("moov")) {
       // The first box of an ISO file is ftyp (or moov/mdat/free in old files);

@@ -130,6 +130,96 @@ INSTANTIATE_TEST_SUITE_P(Cuts, Mp4JoinCutSource,
                          ::testing::Values(CutCase{"BeforeTheRun", false, 0}, CutCase{"AsTheSecondClipBegins", true, 1}),
                          [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
+// The last sample of a track that does not read: a damaged table entry is
+// damage like any other sample's (left out, logged, the join completes),
+// while a file that ends inside the sample's bytes misses its tail, also
+// when its media data box claims no end of its own (size 0: "to the end of
+// the file").
+struct LastSampleCase {
+  const char* name;
+  bool damageSize;     // the sample's size entry reaches past every box of the file
+  bool cutInside;      // the file ends halfway through the sample's bytes
+  bool openEndedData;  // the media data box has size 0
+  HRESULT result;
+};
+void PrintTo(const LastSampleCase& c, std::ostream* os) { *os << c.name; }
+
+class Mp4JoinLastSample : public Mp4JoinSource, public ::testing::WithParamInterface<LastSampleCase> {};
+
+// The big-endian 32-bit value at `at`, and one written there.
+uint32_t U32At(const test::Bytes& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+void PutU32(test::Bytes& b, size_t at, uint32_t v) {
+  for (size_t k = 0; k < 4; ++k) b[at + k] = uint8_t(v >> (24 - 8 * k));
+}
+size_t BoxTypeAt(const test::Bytes& b, const std::string& type) {
+  const auto at = std::search(b.begin(), b.end(), type.begin(), type.end());
+  return at == b.end() ? 0 : size_t(at - b.begin());
+}
+
+TEST_P(Mp4JoinLastSample, DamageIsSkippedAMissingTailFails) {
+  const LastSampleCase& c = GetParam();
+  // Video only, movie box first: the track's last sample is the file's
+  // last bytes.
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=duration=2:size=64x48:rate=25"};
+  for (const auto& a : X264({"-g", "10", "-bf", "0", "-movflags", "faststart"})) args.push_back(a);
+  const std::string made = test::MakeFixture(args, "mp4");
+  MP4FileHandle probe = MP4Read(made.c_str());
+  ASSERT_NE(probe, nullptr);
+  const MP4TrackId track = MP4FindTrackId(probe, 0, MP4_VIDEO_TRACK_TYPE);
+  const uint32_t samples = MP4GetTrackNumberOfSamples(probe, track);
+  uint64_t lastAt = 0;
+  uint32_t lastSize = 0;
+  ASSERT_TRUE(MP4GetSampleFileRange(probe, track, samples, &lastAt, &lastSize));
+  MP4Close(probe);
+  ASSERT_EQ(samples, 50u);
+
+  test::Bytes bytes = test::ReadFileBytes(made);
+  ASSERT_EQ(lastAt + lastSize, bytes.size());
+  if (c.damageSize) {
+    // stsz: version and flags, the common size (0: one entry per sample),
+    // the count, the entries.
+    const size_t table = BoxTypeAt(bytes, "stsz") + 4;
+    ASSERT_GT(table, 4u);
+    ASSERT_EQ(U32At(bytes, table + 4), 0u);
+    ASSERT_EQ(U32At(bytes, table + 8), samples);
+    PutU32(bytes, table + 12 + size_t(samples - 1) * 4, 0x7FFFFF00);
+  }
+  if (c.openEndedData) {
+    const size_t type = BoxTypeAt(bytes, "mdat");
+    ASSERT_GE(type, 4u);
+    ASSERT_NE(U32At(bytes, type - 4), 1u);  // a 32-bit size
+    PutU32(bytes, type - 4, 0);
+  }
+  if (c.cutInside) bytes.resize(size_t(lastAt + lastSize / 2));
+  const std::string src = dir.file("source.mp4");
+  test::WriteFileBytes(src, bytes);
+
+  ASSERT_TRUE(Add(Mp4Clip(src, 0, 2000)));
+  ASSERT_EQ(work.ChooseProducer(), PdceProducerKind::Mp4);
+  ASSERT_TRUE(Run());
+  const std::string log = rec.LogText();
+  EXPECT_EQ(rec.Result(), c.result) << log;
+  if (c.result == S_OK) {
+    EXPECT_NE(log.find("Sample 50 of track " + std::to_string(track) + " could not be read and is skipped."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Data is missing"), std::string::npos) << log;
+    EXPECT_EQ(PictureHashes(out.toStdString()).size(), samples - 1);
+  } else {
+    EXPECT_NE(log.find(" : Data is missing. The source stops at "), std::string::npos) << log;
+    EXPECT_FALSE(QFileInfo::exists(out));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mp4JoinLastSample,
+    ::testing::Values(LastSampleCase{"DamagedSizeEntry", true, false, false, S_OK},
+                      LastSampleCase{"CutInside", false, true, false, E_FAIL},
+                      LastSampleCase{"CutInsideOpenEndedData", false, true, true, E_FAIL}),
+    [](const ::testing::TestParamInfo<LastSampleCase>& info) { return std::string(info.param.name); });
+
 // --------------------------------------------------------- NAL unit lengths
 
 // A copy of an H.264 MP4 whose samples carry 2-byte NAL unit lengths (its

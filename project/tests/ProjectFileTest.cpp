@@ -14,6 +14,7 @@
 #include "mediainfo/ProbeDispatcher.h"
 #include "project/ClipImage.h"
 #include "project/Project.h"
+#include "foundation/ProfileIni.h"
 #include "project/ProjectIni.h"
 #include "project/SafeFile.h"
 #include "platform/NativePath.h"
@@ -390,6 +391,80 @@ TEST(ProjectIni, SectionsFullOfEmptyKeysCostLittleMemory) {
   const long peak = test::PeakResidentKb();
   if (peak == 0) GTEST_SKIP() << "no peak memory figure on this system";
   EXPECT_LT((peak - base) * 1024L, 8L * text.size()) << "peak " << peak << " kB over " << base << " kB";
+}
+
+// A file of countless sections with nothing but a short name is read up to
+// the sections its size allows: sections after the bound are not there,
+// what came before them is, and memory stays near the file's size (each
+// section cost over a hundred bytes, fourteen times its line). Sections as
+// long as a project's clip sections are read to the last however many.
+TEST(ProjectIni, TinySectionsAreReadUpToTheirBound) {
+  QByteArray tiny = "[Project]\nVersion=630\n";
+  tiny.reserve(4 * 1024 * 1024 + 64);
+  for (int n = 0; tiny.size() < 4 * 1024 * 1024; ++n) tiny += "[" + QByteArray::number(n) + "]\n";
+  tiny += "[Late]\nk=1\n";
+  test::ResetPeakResident();
+  const long base = test::ResidentKb();
+  {
+    const ProjectIniDoc doc = ProjectIniDoc::Parse(tiny);
+    EXPECT_EQ(doc.ReadInteger("Project", "Version", 0), 630);
+    EXPECT_TRUE(doc.HasSection("0"));
+    EXPECT_EQ(doc.SectionCount(), IniSectionLimit(tiny.size()));
+    EXPECT_FALSE(doc.HasSection("Late"));
+    EXPECT_EQ(doc.ReadInteger("Late", "k", -1), -1);
+  }
+  const long peak = test::PeakResidentKb();
+  if (peak > 0) {
+    EXPECT_LT((peak - base) * 1024L, 4L * tiny.size()) << "peak " << peak << " kB over " << base << " kB";
+  }
+
+  // Sections of 64 bytes, the shortest the bound lets through in any number.
+  QByteArray clips;
+  const int count = 20000;
+  for (int n = 0; n < count; ++n) {
+    QByteArray section = "[Clip" + QByteArray::number(n) + "]\nFileName=/c.mp4\nStartTime=" + QByteArray::number(n) + "\n";
+    section += QByteArray(64 - section.size() - 1, 'x') + "\n";  // a comment-like line of no key
+    clips += section;
+  }
+  const ProjectIniDoc doc = ProjectIniDoc::Parse(clips);
+  EXPECT_EQ(doc.SectionCount(), size_t(count));
+  EXPECT_EQ(doc.ReadInteger("Clip" + QString::number(count - 1), "StartTime", -1), count - 1);
+}
+
+// Keys of sections that take turns, in the file and by later writes, stay
+// with their section: each section's keys are found (by scan while few, by
+// index when many), the first of a name counts, and the document is written
+// one section after the other.
+TEST(ProjectIni, KeysOfSectionsThatTakeTurnsStayWithTheirSection) {
+  QByteArray text;
+  QByteArray expected = "\xEF\xBB\xBF";
+  const char* names[] = {"A", "B", "C"};
+  const int keys = 40;
+  for (int k = 0; k < keys; ++k)
+    for (const char* s : names) text += "[" + QByteArray(s) + "]\n" + s + QByteArray::number(k) + "=" + QByteArray::number(k) + "\n";
+  text += "[b]\nB0=again\n";
+  ProjectIniDoc doc = ProjectIniDoc::Parse(text);
+  EXPECT_EQ(doc.SectionCount(), 3u);
+  for (const char* s : names) {
+    for (int k = 0; k < keys; ++k) EXPECT_EQ(doc.ReadInteger(s, s + QString::number(k), -1), k) << s << k;
+  }
+  EXPECT_EQ(doc.ReadString("B", "b0", "-"), "0");
+  EXPECT_EQ(doc.ReadString("B", "C0", "-"), "-");
+  // New keys to the first section, between keys of the last.
+  for (int k = keys; k < 2 * keys; ++k) {
+    doc.WriteInteger("A", "A" + QString::number(k), k);
+    doc.WriteInteger("C", "C" + QString::number(k), k);
+  }
+  doc.WriteString("B", "B1", "new");
+  for (const char* s : names) {
+    expected += "[" + QByteArray(s) + "]\r\n";
+    const int total = *s == 'B' ? keys : 2 * keys;
+    for (int k = 0; k < total; ++k)
+      expected += s + QByteArray::number(k) + "=" + (*s == 'B' && k == 1 ? "new" : QByteArray::number(k)) + "\r\n";
+    expected += "\r\n";
+  }
+  EXPECT_EQ(doc.Serialize(), expected);
+  EXPECT_EQ(doc.ReadInteger("a", "a79", -1), 79);
 }
 
 TEST(ProjectIni, ValuesIntegersAndLineEnds) {

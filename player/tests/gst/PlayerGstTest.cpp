@@ -29,6 +29,12 @@
 #include "testsupport/Fixtures.h"
 
 #include <gst/gst.h>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of live heap bytes (its header does not come
+// with this compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 // Library constructors of the GStreamer stack allocate once per process when
 // their plugins load; those blocks are not ours to free.
@@ -517,6 +523,18 @@ TEST_F(PlayerGst, ColourControlsOfTheEnhancedRendererChangeThePicture) {
   player.Close(0);
 }
 
+// Heap bytes in use by the process: the sanitizer's count of live blocks
+// under AddressSanitizer (freed blocks it holds back are not counted),
+// else the C library's.
+size_t LiveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;  // blocks in the heaps and those mapped alone
+#endif
+}
+
 int OpenDescriptors() {
   return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
@@ -544,38 +562,45 @@ struct ElementCensus {
 };
 
 // Opening and closing a file gives back all it took: the pipeline and each
-// of its elements are finalized, and no descriptor stays open (a pipeline
-// left alive keeps its bus's socket pair), whether the file played or not.
-TEST_F(PlayerGst, FiftyOpenCloseCyclesLeaveNothingBehind) {
+// of its elements are finalized, no descriptor stays open (a pipeline left
+// alive keeps its bus's socket pair) and the heap does not grow, whether the
+// file played or not. 60 files here (200 took six minutes under the
+// sanitizers on a loaded machine); `player_bench --cycles` runs 200 and
+// more and prints the figures.
+TEST_F(PlayerGst, OpenCloseCyclesLeaveNothingBehind) {
+  constexpr int kRounds = 60;
   const QString file = H264AacMp4();
   SDXMediaPlayClass player(1);
   Prepare(player);
-  // The first rounds load plugins and fill caches that live for the process.
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(player.Open(file, 0, false));
-    ASSERT_TRUE(player.Play());
-    player.Close(0);
-  }
-  const int descriptors = OpenDescriptors();
-  ElementCensus census;
-  for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(player.Open(file, 0, false));
-    census.Follow(GstGraphPipeline(player.Graph));
+  const auto round = [&](int i, ElementCensus* census) {
+    if (!player.Open(file, 0, false)) return false;
+    if (census) census->Follow(GstGraphPipeline(player.Graph));
     if (i % 10 == 0) {
-      ASSERT_TRUE(player.Play());
+      if (!player.Play()) return false;
       int64_t shown = 0;
       EXPECT_TRUE(RunEventsUntil([&] { return GstVideoRendererFrames(player.VideoRenderer, &shown, nullptr) && shown > 0; }, 8000));
     }
     player.Close(0);
-    ASSERT_EQ(LiveGstPipelines(), 0);
-    ASSERT_EQ(LiveGstReaderThreads(), 0);
-  }
+    return LiveGstPipelines() == 0 && LiveGstReaderThreads() == 0;
+  };
+  // The first rounds load plugins and fill caches that live for the process.
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(round(i, nullptr)) << "round " << i;
+  RunEventsFor(200);
+  const int descriptors = OpenDescriptors();
+  const size_t heap = LiveHeapBytes();
+  ElementCensus census;
+  for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(round(i, &census)) << "round " << i;
   // Elements finalize on the thread that drops their last reference; let
   // the event loop run the posted tear-downs.
   RunEventsUntil([&] { return census.freed.load() == census.made; }, 10000);
-  EXPECT_GT(census.made, 50 * 3);
+  RunEventsFor(200);
+  EXPECT_GT(census.made, kRounds * 3);
   EXPECT_EQ(census.freed.load(), census.made) << "pipelines or elements never freed";
-  EXPECT_LE(OpenDescriptors(), descriptors) << "descriptors left open by 50 files";
+  EXPECT_LE(OpenDescriptors(), descriptors) << "descriptors left open by " << kRounds << " files";
+  // A leak of a pipeline's worth per file (megabytes) would be hundreds of
+  // megabytes here; what the caches of the process may still take is far less.
+  const double grownMiB = (double(LiveHeapBytes()) - double(heap)) / (1024.0 * 1024.0);
+  EXPECT_LT(grownMiB, 8.0) << "the heap grew by " << grownMiB << " MiB over " << kRounds << " files";
 }
 
 }  // namespace
