@@ -237,6 +237,9 @@ void TORVEWin::BuildBrowsePaneControls() {
   FileListV->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   FileListV->setItemDelegate(new CaptionEditDelegate(this, FileListV));
   FileListV->header()->setMinimumSectionSize(30);
+  // Each column keeps its own width; the date column does not stretch over
+  // the rest of the list (the fitting below needs the real widths).
+  FileListV->header()->setStretchLastSection(false);
   FileListV->header()->setSectionsClickable(true);
   FileListV->header()->setSortIndicatorShown(true);
   FileListV->header()->setSortIndicator(0, Qt::AscendingOrder);

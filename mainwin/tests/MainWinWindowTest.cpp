@@ -4,6 +4,7 @@
 // or a project on the command line, and closing with the slot records.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -12,7 +13,9 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QTreeWidget>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QThread>
 #include <QToolButton>
 
@@ -342,7 +345,13 @@ TEST_F(MainWinTest, FileListShowsSizeAndDateWholeInThePane) {
   auto w = Start();
   w->DirTree()->SetCurrentPath(QString::fromStdString(dir.path()) + QLatin1Char('/'));
   QTreeWidget* list = w->FileList();
-  ASSERT_TRUE(RunEventsUntil([&] { return list->isVisible() && list->topLevelItemCount() == 2; }, 5000));
+  // The File tab picked as the user picks it (the start may show the Filter tab).
+  auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("PageCtlFile"));
+  ASSERT_NE(tabs, nullptr);
+  const int fileTab = tabs->indexOf(w->findChild<QWidget*>(QStringLiteral("TabFile")));
+  QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, Qt::NoModifier, tabs->tabBar()->tabRect(fileTab).center());
+  ASSERT_TRUE(RunEventsUntil([&] { return list->isVisible() && list->topLevelItemCount() == 2; }, 5000))
+      << list->isVisible() << " " << list->topLevelItemCount() << " " << w->ShownFolder().toStdString();
   QHeaderView* header = list->header();
   auto fits = [&] {
     for (int column : {1, 2}) {
