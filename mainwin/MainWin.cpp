@@ -329,9 +329,11 @@ void TORVEWin::BuildForm() {
   viewLayout->addWidget(CB_VideoRenderer);
   viewLayout->addWidget(CB_AudioRenderer);
   viewLayout->addWidget(ChkLoadDirectVobSub);
-  auto* colours = new QWidget(tabView);
+  // The four picture bars (brightness, contrast, hue, saturation) under the
+  // group's caption.
+  auto* colours = new QGroupBox(QStringLiteral("Video"), tabView);
+  colours->setObjectName(QStringLiteral("VProcAmpGpBox"));
   auto* coloursLayout = new QGridLayout(colours);
-  coloursLayout->setContentsMargins(0, 0, 0, 0);
   const char* bars[] = {"TrackBarVBrightness", "TrackBarVContrast", "TrackBarVHue", "TrackBarVSaturation"};
   for (int i = 0; i < 4; ++i) {
     auto* bar = new TKsTrackBar(colours);
@@ -1150,13 +1152,21 @@ void TORVEWin::HandleFirstTimer() {
   }
 }
 
+void TORVEWin::CloseForTermination() {
+  terminating_ = true;
+  close();
+}
+
 bool TORVEWin::HandleCloseQuery() {
   bool allowed = true;
-  if (RestartAfterClose) {
+  // Ended by the system with clips the user has not saved: they are kept as
+  // after a restart, in the autosave project that the next start adopts.
+  const bool keepUnsaved = terminating_ && clipList_ && clipList_->GetCount() > 0 && clipList_->Modified();
+  if (RestartAfterClose || keepUnsaved) {
     SaveStateForRestart();
     slotRecords_.UnregisterInstanceSlot(false);
   } else {
-    allowed = ConfirmProjectClose(this, 1);
+    allowed = terminating_ || ConfirmProjectClose(this, 1);
     if (allowed) {
       project_->NewProject();
       slotRecords_.UnregisterInstanceSlot(true);

@@ -131,6 +131,10 @@ class TORVEWin : public QMainWindow {
   void OpenInPlayer(const QString& fileName, bool moveTree);
   void LoadKeyframeIndex();
   void SaveStateForRestart();
+  // The system ends the program (logout, a service manager, kill): closes
+  // without a question, since nobody is there to answer it. Clips not saved
+  // in a project stay in the autosave project for the next start to adopt.
+  void CloseForTermination();
   void SaveSettings();
   void LoadSettings();
   void SaveViewSettings();
@@ -455,6 +459,9 @@ class TORVEWin : public QMainWindow {
   void ReconstructFocusedFile();
   // A column header was clicked: same column reverses, another starts ascending.
   void FileListColumnClick(int column);
+  // The size and date columns show their headers and values whole; when the
+  // columns are wider than the list, the name column gives way for them.
+  void FitFileListColumns();
   int SortColumn() const { return sortColumn_; }
   int SortDirection() const { return sortDirection_; }
   // Caption editing of the file list (rename in place).
@@ -566,6 +573,7 @@ class TORVEWin : public QMainWindow {
   bool destroyed_ = false;
   bool hadCaptionWhenMinimized_ = true;
   bool closing_ = false;
+  bool terminating_ = false;  // closing at the system's request (CloseForTermination)
   int32_t lastSpeed_ = 200, lastFitZoom_ = 9998, lastZoom_ = 100;
   double zoomCentreX_ = 0.5, zoomCentreY_ = 0.5;
   QRect restoreBounds_;

@@ -144,6 +144,12 @@ class FileListKeys : public QObject {
  public:
   FileListKeys(TORVEWin* win, QObject* parent) : QObject(parent), win_(win) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // A list laid out anew (the pane shown, the window sized) fits its
+    // columns once its viewport has its new width.
+    if (event->type() == QEvent::Resize) {
+      QMetaObject::invokeMethod(win_, [win = win_] { win->FitFileListColumns(); }, Qt::QueuedConnection);
+      return QObject::eventFilter(watched, event);
+    }
     if (event->type() != QEvent::KeyPress || win_->EditingCaption()) return QObject::eventFilter(watched, event);
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -231,6 +237,9 @@ void TORVEWin::BuildBrowsePaneControls() {
   FileListV->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   FileListV->setItemDelegate(new CaptionEditDelegate(this, FileListV));
   FileListV->header()->setMinimumSectionSize(30);
+  // Each column keeps its own width; the date column does not stretch over
+  // the rest of the list (the fitting below needs the real widths).
+  FileListV->header()->setStretchLastSection(false);
   FileListV->header()->setSectionsClickable(true);
   FileListV->header()->setSortIndicatorShown(true);
   FileListV->header()->setSortIndicator(0, Qt::AscendingOrder);
@@ -321,6 +330,24 @@ void TORVEWin::JDirTreeFileListRefreshed() {
     SetItemIcon(item, FileIconIndex(item->text(0)));
   }
   FileListColumnClick(-1);
+  FitFileListColumns();
+}
+
+void TORVEWin::FitFileListColumns() {
+  // Only a list on screen has the width its columns must fit in.
+  if (!FileListV || !FileListV->isVisible()) return;
+  QHeaderView* header = FileListV->header();
+  int others = 0;
+  for (int column : {1, 2}) {
+    // Sized to the header and the values, but never narrower than it was.
+    const int was = header->sectionSize(column);
+    FileListV->resizeColumnToContents(column);
+    if (header->sectionSize(column) < was) header->resizeSection(column, was);
+    others += header->sectionSize(column);
+  }
+  // The name column never goes below the least width the settings keep.
+  const int room = std::max(FileListV->viewport()->width() - others, 50);
+  if (header->sectionSize(0) > room) header->resizeSection(0, room);
 }
 
 // ---------------------------------------------------------------------------

@@ -135,6 +135,9 @@ void TORVEWin::BuildClipStripControls() {
   MovieTimeBar = new TMovieTimeBar(ClipListMain);
   MovieTimeBar->setObjectName(QStringLiteral("MovieTimeBar"));
   MovieTimeBar->setFixedHeight(30);
+  // Grey-green ticks and white times on the strip's dark colour (the
+  // window's style sheet gives the ruler that background).
+  MovieTimeBar->SetPicStretch(true);
   MovieTimeBar->SetColorTick(QColor(0x77, 0x77, 0x66));  // 0x667777 in blue-green-red order
   MovieTimeBar->SetColorTimeText(Qt::white);
   ClipListBar = new QWidget(ClipListMain);

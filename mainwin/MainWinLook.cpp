@@ -182,7 +182,7 @@ void TORVEWin::SetupLookSheet() {
   // the platform text colour back by the more specific last rule.
   setStyleSheet(QStringLiteral(
       "QWidget#PanMain, QWidget#PanRight, QWidget#PanPlay1M, QWidget#PanPlay1B, QWidget#PanScrBoxClipM,"
-      " QWidget#ClipListBar { background: #202020; color: white; }"
+      " QWidget#ClipListBar, QWidget#MovieTimeBar { background: #202020; color: white; }"
       " QWidget#PanFileMM { background: #303030; color: white; }"
       " QWidget#PanMain QLabel, QWidget#PanMain QCheckBox, QWidget#PanMain QRadioButton,"
       " QWidget#PanMain QGroupBox, QWidget#PanMain QToolButton { color: white; }"

@@ -173,10 +173,9 @@ void TORVEWin::BuildViewControls() {
   tabView->setStyleSheet(QStringLiteral("QWidget#TabView { background: #303030; }"));
 
   // Volume: the wave-output bar with its mute, and the player's mute.
-  auto* volume = new QWidget(tabView);
-  volume->setObjectName(QStringLiteral("PanVolume"));
+  auto* volume = new QGroupBox(QStringLiteral("Volume"), tabView);
+  volume->setObjectName(QStringLiteral("VolumeGpBox"));
   auto* volumeLayout = new QHBoxLayout(volume);
-  volumeLayout->setContentsMargins(0, 0, 0, 0);
   SpMedaiMute = SpeedButton(volume, "SpMedaiMute", QStringLiteral("Mute"), QStringLiteral("Player Mute"));
   SpMedaiMute->setCheckable(true);
   SpMedaiMute->setChecked(false);

@@ -49,7 +49,8 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 namespace {
 
 // A termination request (logout, a service manager, kill) closes the main
-// window as the user would, so the settings and slot records are kept.
+// window without asking anything, so the settings are saved, unsaved clips
+// stay for the next start to adopt and the instance slot is given back.
 int g_termPipe[2] = {-1, -1};
 void OnTerminate(int) {
   const char c = 1;
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
         // that refuses, such as a running production, stays).
         for (QWidget* w : QApplication::topLevelWidgets())
           if (w != window && w->isVisible() && w->isModal()) w->close();
-        window->close();
+        window->CloseForTermination();
       });
       struct sigaction sa = {};
       sa.sa_handler = OnTerminate;

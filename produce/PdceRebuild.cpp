@@ -2,11 +2,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 
 #include "container/ffmpeg/FFMpegFmt.h"
+#include "container/ffmpeg/FfmOutStream.h"
 #include "foundation/Language.h"
 #include "produce/PdceChecks.h"
 #include "produce/StagedOutput.h"
@@ -22,6 +25,57 @@ namespace orv {
 std::unique_ptr<SPdceRoot> SPdceReconstructFfmThread::CreateProducer() {
   return std::make_unique<SPdceReconstructFfm>();
 }
+
+namespace {
+
+// "video", or "audio stream 2" when the file has several damaged audio
+// streams, so that each line names one stream.
+QString StreamName(const DamagedStreamEnd& d, const std::vector<DamagedStreamEnd>& all) {
+  const QString kind = d.kind == DamagedStreamEnd::Kind::Video   ? QStringLiteral("video")
+                       : d.kind == DamagedStreamEnd::Kind::Audio ? QStringLiteral("audio")
+                                                                 : QStringLiteral("data");
+  int sameKind = 0;
+  for (const DamagedStreamEnd& other : all) sameKind += other.kind == d.kind ? 1 : 0;
+  return sameKind > 1 ? kind + QStringLiteral(" stream ") + QString::number(d.streamIndex) : kind;
+}
+
+// "picture" for video, "packet" for the rest; "N pictures" when N > 1.
+QString Units(const DamagedStreamEnd& d, int count) {
+  const QString unit = d.kind == DamagedStreamEnd::Kind::Video ? QStringLiteral("picture") : QStringLiteral("packet");
+  return count == 1 ? unit : QString::number(count) + QLatin1Char(' ') + unit + QLatin1Char('s');
+}
+
+QString DamagedEndLine(const DamagedStreamEnd& d, const std::vector<DamagedStreamEnd>& all) {
+  const QString at = QString::number(static_cast<double>(d.timeUs) / 1e6, 'f', 3);
+  if (d.damagedPackets == 1)
+    return QStringLiteral("Damaged : the last %1 %2 (at %3 s) is cut off; it is left out.")
+        .arg(StreamName(d, all), Units(d, 1), at);
+  return QStringLiteral("Damaged : the last %1 %2 (from %3 s) are cut off; they are left out.")
+      .arg(StreamName(d, all), Units(d, d.damagedPackets), at);
+}
+
+// What became of one copied stream: "video: all 50 pictures kept", or
+// "audio: 93 of 95 packets kept (the damaged last packet left out)".
+QString StreamTallyText(const FfmOutStream& out, const std::vector<DamagedStreamEnd>& damaged,
+                        const std::vector<SFFMpegFmtClass::DropRule>& rules) {
+  const AVMediaType type = out.Stream->codecpar->codec_type;
+  const QString kind = type == AVMEDIA_TYPE_VIDEO      ? QStringLiteral("video")
+                       : type == AVMEDIA_TYPE_AUDIO    ? QStringLiteral("audio")
+                       : type == AVMEDIA_TYPE_SUBTITLE ? QStringLiteral("subtitle")
+                                                       : QStringLiteral("data");
+  const QString unit = type == AVMEDIA_TYPE_VIDEO ? QStringLiteral("pictures") : QStringLiteral("packets");
+  const int read = std::max(out.PacketsRead, out.PacketsWritten);
+  if (out.PacketsWritten == read)
+    return QStringLiteral("%1: all %2 %3 kept").arg(kind).arg(read).arg(unit);
+  QString text = QStringLiteral("%1: %2 of %3 %4 kept").arg(kind).arg(out.PacketsWritten).arg(read).arg(unit);
+  for (size_t i = 0; i < damaged.size() && i < rules.size(); ++i) {
+    if (rules[i].StreamIndex != out.SourceIndex || rules[i].Dropped == 0) continue;
+    text += QStringLiteral(" (the damaged last %1 left out)").arg(Units(damaged[i], rules[i].Dropped));
+  }
+  return text;
+}
+
+}  // namespace
 
 SPdceReconstructFfm::SPdceReconstructFfm() = default;
 
@@ -66,22 +120,23 @@ HRESULT SPdceReconstructFfm::Run() {
     return E_FAIL;
   }
 
-  // A transport stream cut off inside its last picture: that picture would
-  // only show as a broken one, so it is left out.
-  const DamagedLastPicture damaged = FindDamagedLastPicture(SourcePath);
-  if (damaged.found) {
-    engine->DropStreamIndex = damaged.streamIndex;
-    engine->DropFromBytePos = damaged.fromBytePos;
-    LogAnsi(QStringLiteral("Damaged : the last video picture (at %1 s) is cut off; it is left out.")
-                .arg(static_cast<double>(damaged.timeUs) / 1e6, 0, 'f', 3)
-                .toUtf8()
-                .constData());
+  // A transport stream cut off inside the last PES packet of a stream: what
+  // of it is damaged would only play as broken data, so it is left out.
+  const std::vector<DamagedStreamEnd> damaged = FindDamagedStreamEnds(SourcePath);
+  for (const DamagedStreamEnd& d : damaged) {
+    engine->DropRules.push_back({d.streamIndex, d.fromBytePos, d.keepPackets, 0, 0});
+    LogAnsi(DamagedEndLine(d, damaged).toUtf8().constData());
   }
 
   LogAnsi("Writing ...");
   bool ok = !Stopped.load() && engine->Convert(SourcePath, staged.TempPath(), 1, nullptr) == 1;
   const int streams = engine->OutStreamCount();
-  const bool dropped = engine->DroppedPacketCount > 0;
+  // Per stream, what was kept of what was read: packets the engine leaves
+  // out for its own reasons (sound before the first picture, times out of
+  // range) count as well as the damaged ones.
+  QStringList tallies;
+  for (const auto& out : engine->OutStreams)
+    if (out && out->Stream) tallies << StreamTallyText(*out, damaged, engine->DropRules);
   // A file whose trailer (its index) could not be written is no rebuilt file.
   const bool finished = engine->Finish() == 1;
   if (ok && !finished) ok = false;
@@ -99,8 +154,7 @@ HRESULT SPdceReconstructFfm::Run() {
     ReportProgress(1000);
     LogAnsi(QStringLiteral("Rebuilt : %1 stream(s) copied into a new file; %2.")
                 .arg(streams)
-                .arg(dropped ? QStringLiteral("the damaged last video picture was dropped")
-                             : QStringLiteral("nothing was dropped"))
+                .arg(tallies.join(QStringLiteral("; ")))
                 .toUtf8()
                 .constData());
   }
@@ -111,20 +165,21 @@ HRESULT SPdceReconstructFfm::Run() {
 }
 
 // ---------------------------------------------------------------------------
-// A cut-off last picture of a transport stream
+// Cut-off stream ends of a transport stream
 
 namespace {
 
 constexpr int kTsPacket = 188;
-// Enough packets to hold the last picture of any stream we rebuild.
+// Enough packets to hold the last PES packet of any stream we rebuild.
 constexpr int64_t kTailBytes = 8 * 1024 * 1024;
 
 // What the packets of one PID say about its last PES packet.
 struct TsTail {
   int64_t pesStart = -1;   // file offset of the packet that starts it
-  int64_t payload = 0;     // payload bytes of it in whole packets
+  int64_t payload = 0;     // bytes of it (PES header included) in whole packets
+  int64_t wholeBytes = -1;  // bytes of it before the first skipped count; -1: none skipped
+  int headerBytes = 0;     // its PES header
   int statedLength = -1;   // the PES header's length field (0: unstated)
-  bool gap = false;        // a continuity count was skipped inside it
   int lastCounter = -1;
 };
 
@@ -139,28 +194,42 @@ void AddTsPacket(TsTail* tail, const uint8_t* p, int64_t offset) {
   if (start) {
     tail->pesStart = offset;
     tail->payload = 0;
-    tail->gap = false;
+    tail->wholeBytes = -1;
     tail->statedLength = -1;
+    tail->headerBytes = 0;
     const uint8_t* pes = p + from;
-    if (kTsPacket - from >= 6 && pes[0] == 0 && pes[1] == 0 && pes[2] == 1) tail->statedLength = (pes[4] << 8) | pes[5];
-  } else if (tail->pesStart >= 0 && tail->lastCounter >= 0 && counter != tail->lastCounter &&
-             counter != ((tail->lastCounter + 1) & 15)) {
-    tail->gap = true;
+    if (kTsPacket - from >= 9 && pes[0] == 0 && pes[1] == 0 && pes[2] == 1) {
+      tail->statedLength = (pes[4] << 8) | pes[5];
+      tail->headerBytes = 9 + pes[8];
+    }
+  } else if (tail->pesStart >= 0 && tail->lastCounter >= 0) {
+    // A repeated packet is sent twice on purpose; the demuxer takes it once.
+    if (counter == tail->lastCounter) return;
+    if (counter != ((tail->lastCounter + 1) & 15) && tail->wholeBytes < 0) tail->wholeBytes = tail->payload;
   }
   tail->lastCounter = counter;
   if (tail->pesStart >= 0) tail->payload += kTsPacket - from;
 }
 
-// Looks at the end of the file: the offset of the cut-off last PES packet of
-// `pid`, or -1 when it is whole (or the end cannot be read as packets).
-int64_t CutOffLastPes(const QString& path, int pid, int recordSize) {
+// Where a PID's last PES packet starts and how many of its payload bytes
+// (after its PES header) are whole.
+struct CutOffPes {
+  int64_t pesStart = -1;
+  int64_t wholePayload = 0;
+};
+
+// Looks at the end of the file: the cut-off last PES packet of each of
+// `pids` (whole ones are left out of the answer; so is everything when the end
+// cannot be read as packets).
+std::map<int, CutOffPes> CutOffLastPes(const QString& path, const std::vector<int>& pids, int recordSize) {
+  std::map<int, CutOffPes> answer;
   QFile file;
-  if (!orv::OpenFileForReading(&file, path)) return -1;
+  if (!orv::OpenFileForReading(&file, path)) return answer;
   const int64_t size = file.size();
   const int64_t from = std::max<int64_t>(0, size - kTailBytes);
-  if (!file.seek(from)) return -1;
+  if (!file.seek(from)) return answer;
   const QByteArray bytes = file.read(size - from);
-  if (bytes.size() != size - from) return -1;
+  if (bytes.size() != size - from) return answer;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
   const int64_t n = bytes.size();
   const int prefix = recordSize - kTsPacket;
@@ -172,27 +241,47 @@ int64_t CutOffLastPes(const QString& path, int pid, int recordSize) {
     for (int64_t at = o + prefix; at < n && inStep; at += recordSize, ++records) inStep = data[at] == 0x47;
     if (inStep && records >= 2) first = o;
   }
-  if (first < 0) return -1;
-  TsTail tail;
+  if (first < 0) return answer;
+  std::map<int, TsTail> tails;
+  for (int pid : pids) tails[pid];
   int64_t at = first;
   for (; at + recordSize <= n; at += recordSize) {
     const uint8_t* p = data + at + prefix;
     if (p[1] & 0x80) continue;  // the sender marked it broken
-    if ((((p[1] & 0x1F) << 8) | p[2]) == pid) AddTsPacket(&tail, p, from + at);
+    const auto it = tails.find(((p[1] & 0x1F) << 8) | p[2]);
+    if (it != tails.end()) AddTsPacket(&it->second, p, from + at);
   }
-  if (tail.pesStart < 0) return -1;
   // A record the file ends inside: its packet is lost.
   const int64_t partial = n - at;
-  const bool endsInside = partial >= prefix + 3 && ((((data[at + prefix + 1] & 0x1F) << 8) | data[at + prefix + 2]) == pid);
-  const bool short_ = tail.statedLength > 0 && tail.payload < tail.statedLength + 6;
-  if (endsInside || tail.gap || short_) return tail.pesStart;
-  return -1;
+  const int endPid = partial >= prefix + 3 ? (((data[at + prefix + 1] & 0x1F) << 8) | data[at + prefix + 2]) : -1;
+  for (const auto& [pid, tail] : tails) {
+    if (tail.pesStart < 0) continue;
+    const bool endsInside = pid == endPid;
+    const bool short_ = tail.statedLength > 0 && tail.payload < tail.statedLength + 6;
+    if (!endsInside && tail.wholeBytes < 0 && !short_) continue;
+    const int64_t whole = tail.wholeBytes >= 0 ? tail.wholeBytes : tail.payload;
+    answer[pid] = {tail.pesStart, std::max<int64_t>(0, whole - tail.headerBytes)};
+  }
+  return answer;
+}
+
+// BDAV files put a 4-byte time code in front of every packet.
+int TsRecordSize(const QString& path) {
+  QFile head;
+  if (!orv::OpenFileForReading(&head, path)) return kTsPacket;
+  const QByteArray b = head.read(3 * 192 + 8);
+  auto syncAt = [&](int o, int step) {
+    for (int k = 0; k < 3; ++k)
+      if (o + k * step >= b.size() || static_cast<uint8_t>(b[o + k * step]) != 0x47) return false;
+    return true;
+  };
+  return !syncAt(0, kTsPacket) && syncAt(4, 192) ? 192 : kTsPacket;
 }
 
 }  // namespace
 
-DamagedLastPicture FindDamagedLastPicture(const QString& path) {
-  DamagedLastPicture answer;
+std::vector<DamagedStreamEnd> FindDamagedStreamEnds(const QString& path) {
+  std::vector<DamagedStreamEnd> answer;
   AVFormatContext* input = nullptr;
   if (FfmOpenLocalInput(&input, path) < 0) return answer;
   if (avformat_find_stream_info(input, nullptr) < 0 || !input->iformat || !input->iformat->name ||
@@ -200,44 +289,70 @@ DamagedLastPicture FindDamagedLastPicture(const QString& path) {
     FfmCloseInput(&input);
     return answer;
   }
-  const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (video < 0) {
-    FfmCloseInput(&input);
-    return answer;
+  std::vector<int> pids;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVMediaType type = input->streams[i]->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) pids.push_back(input->streams[i]->id);
   }
-  const AVStream* st = input->streams[video];
-  // BDAV files put a 4-byte time code in front of every packet.
-  QFile head;
-  int recordSize = kTsPacket;
-  if (orv::OpenFileForReading(&head, path)) {
-    const QByteArray b = head.read(3 * 192 + 8);
-    auto syncAt = [&](int o, int step) {
-      for (int k = 0; k < 3; ++k)
-        if (o + k * step >= b.size() || static_cast<uint8_t>(b[o + k * step]) != 0x47) return false;
-      return true;
-    };
-    if (!syncAt(0, kTsPacket) && syncAt(4, 192)) recordSize = 192;
+  const std::map<int, CutOffPes> cut = CutOffLastPes(path, pids, TsRecordSize(path));
+  // What the demuxer makes of each cut-off PES packet, read from a little
+  // before the first of them: its packets, in order, from the first that
+  // starts at or after the PES packet's offset (the engine counts them the
+  // same way). Those that end before the damage are whole; one that ends
+  // right at it may have been cut there, which only its codec's header could
+  // tell, so it goes too.
+  struct Tally {
+    DamagedStreamEnd end;
+    int64_t wholePayload = 0;
+    int64_t bytes = 0;
+    bool started = false;
+  };
+  std::map<int, Tally> tallies;
+  int64_t earliest = -1;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* st = input->streams[i];
+    const auto it = cut.find(st->id);
+    if (it == cut.end()) continue;
+    Tally t;
+    t.end.streamIndex = static_cast<int>(i);
+    t.end.kind = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? DamagedStreamEnd::Kind::Video
+                                                                 : DamagedStreamEnd::Kind::Audio;
+    t.end.fromBytePos = it->second.pesStart;
+    t.wholePayload = it->second.wholePayload;
+    tallies[static_cast<int>(i)] = t;
+    earliest = earliest < 0 ? it->second.pesStart : std::min(earliest, it->second.pesStart);
   }
-  const int64_t pesStart = CutOffLastPes(path, st->id, recordSize);
-  if (pesStart >= 0) {
-    // The demuxer's packets of that PES, read from a little before it.
+  if (!tallies.empty()) {
+    const int64_t fileStart = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
     AVPacket* pkt = av_packet_alloc();
-    const int64_t seekTo = std::max<int64_t>(0, pesStart - 64 * recordSize);
-    if (pkt && av_seek_frame(input, -1, seekTo, AVSEEK_FLAG_BYTE) >= 0) {
+    if (pkt && av_seek_frame(input, -1, std::max<int64_t>(0, earliest - 64 * TsRecordSize(path)), AVSEEK_FLAG_BYTE) >= 0) {
       while (av_read_frame(input, pkt) >= 0) {
-        if (pkt->stream_index == video && pkt->pos >= pesStart && !answer.found) {
-          const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-          const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-          answer.found = true;
-          answer.streamIndex = video;
-          answer.fromBytePos = pesStart;
-          answer.timeUs = t == AV_NOPTS_VALUE ? 0 : av_rescale_q(t - start, st->time_base, AVRational{1, 1000000});
+        const auto it = tallies.find(pkt->stream_index);
+        if (it != tallies.end()) {
+          Tally& t = it->second;
+          if (!t.started && pkt->pos >= t.end.fromBytePos) t.started = true;
+          if (t.started) {
+            t.bytes += pkt->size;
+            // A video PES packet holds one picture, and the engine may glue
+            // the parser's pieces of it back together: all of it goes.
+            if (t.end.kind == DamagedStreamEnd::Kind::Audio && t.bytes < t.wholePayload) {
+              ++t.end.keepPackets;
+            } else if (t.end.damagedPackets++ == 0) {
+              const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+              const AVRational tb = input->streams[pkt->stream_index]->time_base;
+              t.end.timeUs = ts == AV_NOPTS_VALUE
+                                 ? 0
+                                 : av_rescale_q(ts, tb, AVRational{1, 1000000}) - fileStart;
+            }
+          }
         }
         av_packet_unref(pkt);
       }
     }
     av_packet_free(&pkt);
   }
+  for (const auto& [index, t] : tallies)
+    if (t.end.damagedPackets > 0) answer.push_back(t.end);
   FfmCloseInput(&input);
   return answer;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "produce/AbortableEngine.h"
 #include "produce/PdceRoot.h"
@@ -41,16 +42,22 @@ class SPdceReconstructFfmThread : public SPdceLLessThread {
   std::unique_ptr<SPdceRoot> CreateProducer() override;
 };
 
-// The last picture of a transport stream when its data is cut off: the file
-// ends inside it, its packets skip a continuity count, or it holds fewer bytes
-// than its header states.
-struct DamagedLastPicture {
-  bool found = false;
-  int streamIndex = -1;     // the demuxer's index of the video stream
-  int64_t fromBytePos = -1;  // the demuxer's packets of it start here or later
-  int64_t timeUs = 0;        // its presentation time from the start of the file
+// The end of one stream of a transport stream whose last PES packet is cut
+// off: the file ends inside it, its packets skip a continuity count, or it
+// holds fewer bytes than its header states. The demuxer's packets of that PES
+// packet that lie whole before the damage are kept; the rest are left out.
+struct DamagedStreamEnd {
+  enum class Kind { Video, Audio, Other };
+  int streamIndex = -1;      // the demuxer's index of the stream
+  Kind kind = Kind::Other;
+  int64_t fromBytePos = -1;  // the demuxer's packets of the PES start here or later
+  int keepPackets = 0;       // the first packets of the PES that are whole
+  int damagedPackets = 0;    // the packets of it after those
+  int64_t timeUs = 0;        // presentation time of the first damaged packet from the start of the file
 };
-DamagedLastPicture FindDamagedLastPicture(const QString& path);
+// The damaged ends of a transport stream's video and audio streams, in
+// stream order; empty for any other file and for a whole one.
+std::vector<DamagedStreamEnd> FindDamagedStreamEnds(const QString& path);
 
 // True when the file is an MPEG program stream with MPEG-1/2 video of at most
 // 720 x 576 whose timestamps break (jump back by more than 1 s or ahead by

@@ -255,13 +255,22 @@ class SFFMpegFmtClass {
   int ReadPacket(AVFormatContext* input, AVPacket* packet);
 
   // --- fields (see the job and input resets for their scopes) ---
-  // Packets of input stream DropStreamIndex that start at or after byte
-  // DropFromBytePos are not copied (a rebuild leaves out a picture whose data
-  // was cut off); -1 = none. Set by the caller before Convert; no reset
-  // clears them. DroppedPacketCount counts the packets left out.
-  int32_t DropStreamIndex = -1;
-  int64_t DropFromBytePos = -1;
-  int32_t DroppedPacketCount = 0;
+  // Damaged stream ends that a rebuild leaves out, one rule per input stream:
+  // counting from the first packet of StreamIndex that starts at or after
+  // byte FromBytePos (later packets of it count whatever their position), the
+  // first KeepPackets are copied and every further one is not. Set by the
+  // caller before Convert; no reset clears them. Dropped counts the packets
+  // left out.
+  struct DropRule {
+    int32_t StreamIndex = -1;
+    int64_t FromBytePos = -1;
+    int32_t KeepPackets = 0;
+    int32_t Seen = 0;
+    int32_t Dropped = 0;
+  };
+  std::vector<DropRule> DropRules;
+  // True when the packet falls under a drop rule (and counts it).
+  bool DropDamagedPacket(const AVPacket* packet);
   std::atomic<int32_t> AbortRequested{0};  // written by Abort from another thread
   int32_t ProgressPermille = 0;
   KsMediaInfo* FirstClipInfo = nullptr;

@@ -84,6 +84,19 @@ TimeCheck CheckPacketTimes(const AVStream* st, AVPacket* packet) {
 
 }  // namespace
 
+bool SFFMpegFmtClass::DropDamagedPacket(const AVPacket* packet) {
+  for (DropRule& rule : DropRules) {
+    if (rule.StreamIndex != packet->stream_index || rule.FromBytePos < 0) continue;
+    // A parser's later pieces of one PES packet carry no position: the rule
+    // starts at the piece that does and counts every packet after it.
+    if (rule.Seen == 0 && packet->pos < rule.FromBytePos) return false;
+    if (++rule.Seen <= rule.KeepPackets) return false;
+    ++rule.Dropped;
+    return true;
+  }
+  return false;
+}
+
 bool SFFMpegFmtClass::NeedsMergedReads() const {
   if (!InputMpegTs || !OutMpegTs || !Input) return false;
   for (int i = 0; i < InStreamCount; ++i) {
@@ -522,8 +535,8 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       continue;
     }
     // Packets the caller named as damaged are left out.
-    if (packet->stream_index == DropStreamIndex && DropFromBytePos >= 0 && packet->pos >= DropFromBytePos) {
-      ++DroppedPacketCount;
+    if (FfmOutStream* ost = InStreams[packet->stream_index].OutStream) ++ost->PacketsRead;
+    if (!DropRules.empty() && DropDamagedPacket(packet)) {
       av_packet_unref(packet);
       continue;
     }

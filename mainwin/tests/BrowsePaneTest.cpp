@@ -702,8 +702,10 @@ TEST_F(BrowsePaneTest, ReconstructItemDropsTheCutOffLastPictureOfATransportStrea
   EXPECT_TRUE(log.contains(QStringLiteral("Damaged : the last video picture (at ")) &&
               log.contains(QStringLiteral(" s) is cut off; it is left out.")))
       << log.toStdString();
-  EXPECT_TRUE(log.contains(
-      QStringLiteral("Rebuilt : 2 stream(s) copied into a new file; the damaged last video picture was dropped.")))
+  EXPECT_TRUE(log.contains(QStringLiteral("Rebuilt : 2 stream(s) copied into a new file; video: %1 of %2 pictures kept "
+                                          "(the damaged last picture left out); audio: ")
+                               .arg(packets.size() - 1)
+                               .arg(packets.size())))
       << log.toStdString();
   ASSERT_FALSE(output.isEmpty());
   EXPECT_EQ(videoPackets(output.toStdString()).size(), packets.size() - 1);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <signal.h>
@@ -21,6 +22,7 @@
 
 #include "foundation/InstanceSlots.h"
 #include "mainwin/SlotRecords.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/WaitBounds.h"
 
@@ -54,9 +56,16 @@ class CopiesTest : public ::testing::Test {
         p->waitForFinished(5000);
       }
   }
-  QProcess* StartCopy() {
+  // answersLogged: boxes go to the message log and answer their default;
+  // without it a question waits for a user, as on a desktop.
+  QProcess* StartCopy(bool answersLogged = true) {
     auto p = std::make_unique<QProcess>();
     p->setProgram(QStringLiteral(ORV_EDITOR_PATH));
+    if (!answersLogged) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.remove(QStringLiteral("ORV_MESSAGE_LOG"));
+      p->setProcessEnvironment(env);
+    }
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p->start();
     EXPECT_TRUE(p->waitForStarted(10000));
@@ -155,6 +164,58 @@ TEST_F(CopiesTest, KilledCopyIsAdoptedAndNormalCloseDeletesOnlyItsOwn) {
   EXPECT_EQ(InstanceSlotRecords::ReadOwner(0), uint32_t(live->processId()));
   EXPECT_TRUE(CloseCopy(live));
   EXPECT_EQ(RegisteredSlots(), 0);
+}
+
+// A copy ended by SIGTERM (logout, a service manager) gives its slot back:
+// the next copy takes the same slot, however often that is repeated. Nobody
+// answers a question then: clips the user has not saved do not hold the copy
+// open behind a save question, they stay in the autosave project, which the
+// next copy in the slot adopts.
+TEST_F(CopiesTest, TerminatedCopyFreesItsSlotAndKeepsUnsavedClips) {
+  for (int round = 0; round < 2; ++round) {
+    QProcess* copy = StartCopy();
+    ASSERT_TRUE(WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(copy->processId()); }, 180000))
+        << round;
+    EXPECT_TRUE(CloseCopy(copy)) << round;
+    EXPECT_EQ(RegisteredSlots(), 0) << round;
+  }
+
+  // A copy whose clips were never saved: it adopts them from a copy that was
+  // killed outright, with the clip list marked as changed.
+  const std::string media = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-c:v",
+                                               "mpeg4", "-g", "5"},
+                                              "avi");
+  ASSERT_FALSE(media.empty());
+  QProcess* killed = StartCopy();
+  ASSERT_TRUE(WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(killed->processId()); }, 180000));
+  const QString temp = InstanceSlotRecords::ReadTempPath(0);
+  ASSERT_FALSE(temp.isEmpty());
+  killed->kill();
+  ASSERT_TRUE(killed->waitForFinished(10000));
+  {
+    QFile f(temp);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QStringLiteral("\xFEFF[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=1\r\n\r\n[Clip0]\r\n"
+                           "FileName=%1\r\nTotalTime=2000\r\nStartTime=0\r\nEndTime=1000\r\n\r\n"
+                           "[Temp]\r\nChanged=1\r\nPjFileName=\r\nLoaded=0\r\n\r\n")
+                .arg(QString::fromStdString(media))
+                .toUtf8());
+  }
+  for (int round = 0; round < 2; ++round) {
+    QProcess* copy = StartCopy(false);
+    ASSERT_TRUE(WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(copy->processId()); }, 180000))
+        << round;
+    EXPECT_EQ(InstanceSlotRecords::ReadTempPath(0), temp) << round;
+    EXPECT_TRUE(CloseCopy(copy)) << round;
+    // The slot stays marked for adoption, with the clip in its project.
+    EXPECT_EQ(InstanceSlotRecords::ReadOwner(0), InstanceSlotRecords::kRestartMarker) << round;
+    EXPECT_EQ(InstanceSlotRecords::ReadOwner(1), 0u) << round;
+    QFile f(temp);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << round;
+    const QByteArray kept = f.readAll();
+    EXPECT_TRUE(kept.contains("ClipCount=1")) << kept.toStdString();
+    EXPECT_TRUE(kept.contains(QFile::encodeName(QString::fromStdString(media)))) << kept.toStdString();
+  }
 }
 
 // A name given relative to the folder the program was started in is taken

@@ -4,11 +4,18 @@
 // or a project on the command line, and closing with the slot records.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QTreeWidget>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QThread>
 #include <QToolButton>
 
@@ -17,6 +24,8 @@
 #include <algorithm>
 
 #include "controls/KsTrackBar.h"
+#include "controls/DirTree.h"
+#include "foundation/Language.h"
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/ProgramEntry.h"
@@ -308,6 +317,73 @@ TEST_F(MainWinTest, NoticesShowFormatAndAspect) {
   w.DXMPVideoFormatNotice(16);
   for (const char* n : {"ChkRotate_RGB", "ChkRotate_YUY2", "ChkRotate_NV12", "ChkRotate_YV12"})
     EXPECT_FALSE(w.findChild<QWidget*>(QLatin1String(n))->font().bold()) << n;
+}
+
+// The clip strip's ruler draws its times white on the strip's dark colour,
+// not on the platform's light window colour, so they can be read.
+TEST_F(MainWinTest, RulerTimesReadWhiteOnTheStripsDarkColour) {
+  auto w = Start();
+  auto* ruler = w->findChild<QWidget*>(QStringLiteral("MovieTimeBar"));
+  ASSERT_NE(ruler, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return ruler->isVisible() && ruler->width() > 120; }, 5000));
+  const QImage image = ruler->grab().toImage();
+  // Above the ticks and right of the first time: the background.
+  EXPECT_EQ(QColor(image.pixel(90, 1)), QColor(0x20, 0x20, 0x20));
+  // The first time, "0:00:00", starts 5 pixels right of the first tick.
+  int white = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 5; x < 60; ++x) white += QColor(image.pixel(x, y)).lightness() > 200 ? 1 : 0;
+  EXPECT_GT(white, 20);
+}
+
+// With the pane showing, the size and date columns of the file list show
+// their headers and values whole: the name column gives way for them.
+TEST_F(MainWinTest, FileListShowsSizeAndDateWholeInThePane) {
+  test::TempDir dir;
+  dir.write("a rather long name of a recording made on holiday.mp4", std::string(3 * 1024 * 1024, 'x'));
+  dir.write("b.mkv", "x");
+  auto w = Start();
+  w->DirTree()->SetCurrentPath(QString::fromStdString(dir.path()) + QLatin1Char('/'));
+  QTreeWidget* list = w->FileList();
+  // The File tab picked as the user picks it (the start may show the Filter tab).
+  auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("PageCtlFile"));
+  ASSERT_NE(tabs, nullptr);
+  const int fileTab = tabs->indexOf(w->findChild<QWidget*>(QStringLiteral("TabFile")));
+  QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, Qt::NoModifier, tabs->tabBar()->tabRect(fileTab).center());
+  ASSERT_TRUE(RunEventsUntil([&] { return list->isVisible() && list->topLevelItemCount() == 2; }, 5000))
+      << list->isVisible() << " " << list->topLevelItemCount() << " " << w->ShownFolder().toStdString();
+  QHeaderView* header = list->header();
+  auto fits = [&] {
+    for (int column : {1, 2}) {
+      if (header->sectionViewportPosition(column) < 0 ||
+          header->sectionViewportPosition(column) + header->sectionSize(column) > list->viewport()->width())
+        return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(RunEventsUntil(fits, 5000)) << header->sectionSize(0) << " " << header->sectionSize(1) << " "
+                                          << header->sectionSize(2) << " in " << list->viewport()->width();
+  for (int column : {1, 2}) {
+    EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << column;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      EXPECT_GT(header->sectionSize(column), list->fontMetrics().horizontalAdvance(list->topLevelItem(i)->text(column)))
+          << column << " " << list->topLevelItem(i)->text(column).toStdString();
+  }
+  EXPECT_GE(header->sectionSize(0), 50);
+}
+
+// The View tab's volume row and its four picture bars stand in groups that
+// carry the captions "Volume" and "Video".
+TEST_F(MainWinTest, ViewTabGroupsCarryTheirCaptions) {
+  auto w = Start();
+  auto* volume = w->findChild<QGroupBox*>(QStringLiteral("VolumeGpBox"));
+  auto* video = w->findChild<QGroupBox*>(QStringLiteral("VProcAmpGpBox"));
+  ASSERT_TRUE(volume && video);
+  EXPECT_EQ(volume->title(), GetLangText(QStringLiteral("Base"), QStringLiteral("Volume")));
+  EXPECT_EQ(video->title(), GetLangText(QStringLiteral("Base"), QStringLiteral("Video")));
+  EXPECT_TRUE(volume->isAncestorOf(w->findChild<QWidget*>(QStringLiteral("VolumeWaveOut"))));
+  for (const char* bar : {"TrackBarVBrightness", "TrackBarVContrast", "TrackBarVHue", "TrackBarVSaturation"})
+    EXPECT_TRUE(video->isAncestorOf(w->findChild<QWidget*>(QLatin1String(bar)))) << bar;
 }
 
 }  // namespace

@@ -127,28 +127,39 @@ TEST(Reconstruction, TransportStreamWithAMissingMiddleIsReadToItsEnd) {
   EXPECT_GT(after.lastVideo, 2.5);
 }
 
-// The video packets of a file as ffprobe reads them: byte position and
-// presentation time, in file order.
-struct VideoPacket {
+// The packets of one stream of a file as ffprobe reads them: byte position
+// (-1 for the later frames of one PES packet) and presentation time, in file
+// order.
+struct StreamPacket {
   int64_t pos = -1;
   double time = 0;
 };
-std::vector<VideoPacket> VideoPackets(const std::string& path) {
-  std::vector<VideoPacket> packets;
+std::vector<StreamPacket> Packets(const std::string& path, const char* stream) {
+  std::vector<StreamPacket> packets;
   const std::string text = test::Ffprobe(
-      {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos,pts_time", "-of", "csv=p=0"}, path);
+      {"-v", "error", "-select_streams", stream, "-show_entries", "packet=pos,pts_time", "-of", "csv=p=0"}, path);
   for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
     const QStringList f = line.split(QLatin1Char(','));
     if (f.size() < 2) continue;
-    packets.push_back({f[1].toLongLong(), f[0].toDouble()});
+    bool known = false;
+    const int64_t pos = f[1].toLongLong(&known);
+    packets.push_back({known ? pos : -1, f[0].toDouble()});
   }
   return packets;
 }
 
-// A transport stream cut off inside its last picture (the file ends in it, or
-// one of its packets is lost) is rebuilt without that picture, and the log
-// says what was dropped and what was rebuilt; a whole file loses nothing.
-TEST(Reconstruction, TransportStreamLeavesOutACutOffLastPicture) {
+double FileStartTime(const std::string& path) {
+  return Q(test::Ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0"}, path))
+      .trimmed()
+      .toDouble();
+}
+
+// A transport stream cut off inside the last PES packet of a stream (the
+// file ends in it, or one of its packets is lost) is rebuilt without what is
+// damaged of it: the whole last picture of the video, the frames of the audio
+// from the cut on. The log names each stream's loss; a whole file loses
+// nothing.
+TEST(Reconstruction, TransportStreamLeavesOutCutOffStreamEnds) {
   const std::string made = test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
        "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g",
@@ -156,29 +167,48 @@ TEST(Reconstruction, TransportStreamLeavesOutACutOffLastPicture) {
       "ts");
   ASSERT_FALSE(made.empty());
   const std::vector<unsigned char> whole = ReadAll(made);
-  const std::vector<VideoPacket> original = VideoPackets(made);
-  ASSERT_GE(original.size(), 3u);
-  const int64_t lastPes = original.back().pos;
-  ASSERT_GT(lastPes + 188 * 6, 0);
-  ASSERT_LT(static_cast<size_t>(lastPes + 188 * 6), whole.size()) << "the last picture spans several packets";
+  const std::vector<StreamPacket> video = Packets(made, "v:0");
+  const std::vector<StreamPacket> audio = Packets(made, "a:0");
+  ASSERT_GE(video.size(), 3u);
+  const int64_t lastPicture = video.back().pos;
+  int64_t lastAudioPes = -1;
+  size_t framesInLastAudioPes = 0;
+  for (const StreamPacket& p : audio) {
+    if (p.pos >= 0) {
+      lastAudioPes = p.pos;
+      framesInLastAudioPes = 0;
+    }
+    ++framesInLastAudioPes;
+  }
+  ASSERT_LT(static_cast<size_t>(lastPicture + 188 * 6), whole.size()) << "the last picture spans several packets";
+  ASSERT_GT(lastAudioPes, lastPicture + 188 * 6) << "the audio ends after the cuts inside the last picture";
+  ASSERT_GE(framesInLastAudioPes, 4u) << "the last audio PES packet holds several frames";
+  ASSERT_LT(static_cast<size_t>(lastAudioPes + 188 * 4), whole.size());
+
   struct Case {
     const char* what;
     std::vector<unsigned char> bytes;
-    bool damaged;
+    size_t videoLost;  // damaged pictures left out
+    size_t audioLost;  // damaged audio frames left out
   };
-  std::vector<unsigned char> endsInside(whole.begin(), whole.begin() + lastPes + 188 * 4 + 100);
-  std::vector<unsigned char> packetLost = whole;
-  packetLost.erase(packetLost.begin() + lastPes + 188 * 2, packetLost.begin() + lastPes + 188 * 3);
+  std::vector<unsigned char> endsInPicture(whole.begin(), whole.begin() + lastPicture + 188 * 4 + 100);
+  std::vector<unsigned char> pictureLost = whole;
+  pictureLost.erase(pictureLost.begin() + lastPicture + 188 * 2, pictureLost.begin() + lastPicture + 188 * 3);
+  // Three whole packets of the last audio PES packet and 50 bytes of the
+  // fourth: the demuxer hands on two whole frames and a third cut short.
+  std::vector<unsigned char> endsInAudio(whole.begin(), whole.begin() + lastAudioPes + 188 * 3 + 50);
   const std::vector<Case> cases = {
-      {"whole", whole, false},
-      {"file ends inside the last picture", endsInside, true},
-      {"a packet of the last picture is lost", packetLost, true},
+      {"whole", whole, 0, 0},
+      {"file ends inside the last picture", endsInPicture, 1, 0},
+      {"a packet of the last picture is lost", pictureLost, 1, 0},
+      {"file ends inside the last audio frames", endsInAudio, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string src = test::MakeByteFixture(c.bytes, "ts");
-    const std::vector<VideoPacket> before = VideoPackets(src);
-    ASSERT_EQ(before.size(), original.size());  // the demuxer hands the broken picture on
+    const std::vector<StreamPacket> videoBefore = Packets(src, "v:0");
+    const std::vector<StreamPacket> audioBefore = Packets(src, "a:0");
+    ASSERT_EQ(videoBefore.size(), video.size());  // the demuxer hands a broken picture on
     test::TempDir dir;
     const std::string out = dir.file("rebuilt.ts");
     const RebuildRun run = Rebuild(src, out);
@@ -186,24 +216,48 @@ TEST(Reconstruction, TransportStreamLeavesOutACutOffLastPicture) {
     EXPECT_EQ(run.logs.back(), test::Lang("Base", "Completed"));
     QStringList log;
     for (const QString& line : run.logs) log << line;
-    const std::vector<VideoPacket> after = VideoPackets(out);
-    ASSERT_FALSE(after.empty());
-    if (c.damaged) {
-      EXPECT_EQ(after.size(), before.size() - 1);
-      // The pictures kept are the ones before the broken one, spaced as before.
-      EXPECT_NEAR(after.back().time - after.front().time, before[before.size() - 2].time - before.front().time, 0.002);
-      const QString at = QString::number(before.back().time - before.front().time, 'f', 3);
+    const QString logText = log.join('\n');
+    const std::vector<StreamPacket> videoAfter = Packets(out, "v:0");
+    const std::vector<StreamPacket> audioAfter = Packets(out, "a:0");
+    ASSERT_FALSE(videoAfter.empty());
+    ASSERT_FALSE(audioAfter.empty());
+    // The copy starts with the first picture: sound before it goes too.
+    size_t audioBeforePicture = 0;
+    while (audioBeforePicture < audioBefore.size() && audioBefore[audioBeforePicture].time < videoBefore.front().time)
+      ++audioBeforePicture;
+    EXPECT_EQ(videoAfter.size(), videoBefore.size() - c.videoLost);
+    EXPECT_EQ(audioAfter.size(), audioBefore.size() - audioBeforePicture - c.audioLost);
+    // What is kept of the damaged stream ends where the damage starts.
+    const std::vector<StreamPacket>& lossy = c.audioLost ? audioBefore : videoBefore;
+    const std::vector<StreamPacket>& kept = c.audioLost ? audioAfter : videoAfter;
+    const size_t lost = c.audioLost ? c.audioLost : c.videoLost;
+    const size_t keptFrom = c.audioLost ? audioBeforePicture : 0;
+    EXPECT_NEAR(kept.back().time - kept.front().time,
+                lossy[lossy.size() - 1 - lost].time - lossy[keptFrom].time, 0.002);
+    // The log names the damaged packet, at its time on the file's timeline
+    // (as the player shows it), and counts what each stream kept.
+    const QString at = QString::number(lossy[lossy.size() - lost].time - FileStartTime(src), 'f', 3);
+    const QString videoTally =
+        c.videoLost ? QStringLiteral("video: %1 of %2 pictures kept (the damaged last picture left out)")
+                          .arg(videoAfter.size())
+                          .arg(videoBefore.size())
+                    : QStringLiteral("video: all %1 pictures kept").arg(videoAfter.size());
+    QString audioTally = audioAfter.size() == audioBefore.size()
+                             ? QStringLiteral("audio: all %1 packets kept").arg(audioAfter.size())
+                             : QStringLiteral("audio: %1 of %2 packets kept").arg(audioAfter.size()).arg(audioBefore.size());
+    if (c.audioLost) audioTally += QStringLiteral(" (the damaged last packet left out)");
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Rebuilt : 2 stream(s) copied into a new file; %1; %2.").arg(videoTally, audioTally)))
+        << logText.toStdString();
+    if (c.videoLost) {
       EXPECT_TRUE(log.contains(QStringLiteral("Damaged : the last video picture (at %1 s) is cut off; it is left out.").arg(at)))
-          << log.join('\n').toStdString();
-      EXPECT_TRUE(log.contains(
-          QStringLiteral("Rebuilt : 2 stream(s) copied into a new file; the damaged last video picture was dropped.")))
-          << log.join('\n').toStdString();
-    } else {
-      EXPECT_EQ(after.size(), before.size());
-      EXPECT_FALSE(log.join('\n').contains(QStringLiteral("Damaged"))) << log.join('\n').toStdString();
-      EXPECT_TRUE(log.contains(QStringLiteral("Rebuilt : 2 stream(s) copied into a new file; nothing was dropped.")))
-          << log.join('\n').toStdString();
+          << logText.toStdString();
     }
+    if (c.audioLost) {
+      EXPECT_TRUE(log.contains(QStringLiteral("Damaged : the last audio packet (at %1 s) is cut off; it is left out.").arg(at)))
+          << logText.toStdString();
+    }
+    EXPECT_EQ(logText.count(QStringLiteral("Damaged")), c.videoLost || c.audioLost ? 1 : 0) << logText.toStdString();
   }
 }
 
