@@ -203,6 +203,49 @@ std::vector<std::string> PictureHashes(const std::string& path) {
   return hashes;
 }
 
+TEST(CutStart, LongGopTransportStreamStartsOnTheKeyframeBeforeTheStart) {
+  // Keys 3 s apart in a transport stream (no index): the keyframe before
+  // the start lies up to a whole group back, and the audio that belongs
+  // after it lies ahead of it in the file.
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=10:size=96x64:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+       "-x264-params", "keyint=75:min-keyint=75:scenecut=0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"},
+      "ts");
+  ASSERT_FALSE(src.empty());
+  const std::vector<std::string> source = PictureHashes(src);
+  ASSERT_EQ(source.size(), 250u);
+  test::TempDir dir;
+  // Clip ends lie 30 ms into a picture's time, so that the pictures a clip
+  // holds do not hang on how the file's start time rounds.
+  const struct {
+    int start, end;
+    int keyPicture;  // the picture the clip must start on
+  } cases[] = {{40, 830, 0}, {3100, 3910, 75}, {5980, 6790, 75}, {7000, 7790, 150}, {8990, 9790, 150}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    std::vector<FfmCutInfo> cuts(1);
+    cuts[0].StartMs = c.start;
+    cuts[0].EndMs = c.end;
+    Job job;
+    const std::string out = dir.file("cut" + std::to_string(c.start) + ".ts");
+    ASSERT_TRUE(Copy({src}, out, &cuts, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(cuts[0].KeyframeMissing, 0);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+    const std::vector<std::string> pictures = PictureHashes(out);
+    // Every picture from the key up to the clip end, and no other.
+    const size_t last = static_cast<size_t>((c.end + 10) / 40);
+    ASSERT_GE(last, static_cast<size_t>(c.keyPicture));
+    EXPECT_EQ(pictures, std::vector<std::string>(source.begin() + c.keyPicture, source.begin() + last));
+    const FirstPackets first = First(out);
+    EXPECT_TRUE(first.videoKey);
+    // The pre-roll: audio from no later than the first picture (within one
+    // AAC frame of 21 ms).
+    ASSERT_GE(first.audio, 0);
+    EXPECT_LE(first.audio, first.video + 0.022);
+  }
+}
+
 // x265's open GOPs: every key after the first is a CRA picture whose leading
 // pictures (shown before it, decoded after it) follow it in the file, and
 // its B-pyramids decode reference pictures ahead of pictures shown before
