@@ -86,6 +86,7 @@ void SFFMpegFmtClass::Reset() {
 
 void SFFMpegFmtClass::ResetInputState() {
   InputPath.clear();
+  InputCountBeforeProbe = InputProbedCount = 0;
   TimestampOffsetUs = 0;
   CutLengthUs = INT64_MAX;
   MainVideoStream = nullptr;
@@ -152,6 +153,7 @@ void SFFMpegFmtClass::CloseAll() {
   delete ClipInfo;
   ClipInfo = nullptr;
   CloseInput();
+  FreeKeptInput();
   Reset();
 }
 
@@ -167,6 +169,7 @@ int SFFMpegFmtClass::Convert(const QString& source, const QString& destination, 
     av_log_set_flags(AV_LOG_SKIP_REPEATED);
     NewOutput = 1;
   } else {
+    KeepInputForNextClip(source);
     CloseInput();
     NewOutput = 0;
   }

@@ -139,6 +139,12 @@ class SFFMpegFmtClass {
 
   // --- input (open, classify, choose streams, position) ---
   int OpenInput(int firstClip, const QString& path, FfmCutInfo* cut);
+  // Detaches the open input into KeptInput when the next clip reads the same
+  // unchanged transport stream, so that it is not opened and probed again.
+  void KeepInputForNextClip(const QString& nextPath);
+  void FreeKeptInput();
+  // The steps of OpenInput after the input is open and probed.
+  int PrepareOpenedInput(const QString& path, FfmCutInfo* cut);
   int BuildStreamRecords();
   int IsSubtitleAllowed(const AVCodecParameters* codec) const;
   void PrepareCut(AVFormatContext* input, FfmCutInfo* cut);
@@ -294,6 +300,13 @@ class SFFMpegFmtClass {
   int32_t InputEnded = 0;
   int32_t ReadRetryCount = 0;
   AVFormatContext* Input = nullptr;
+  // A probed transport-stream input kept from the previous clip for the next
+  // clip of the same file (see Convert); OpenInput takes it over.
+  AVFormatContext* KeptInput = nullptr;
+  uint32_t KeptCountBeforeProbe = 0;
+  // The input's stream count before and after probing.
+  uint32_t InputCountBeforeProbe = 0;
+  uint32_t InputProbedCount = 0;
   FfmInStream* InStreams = nullptr;
   int32_t InStreamCount = 0;
   int32_t KeepAudio = 0;

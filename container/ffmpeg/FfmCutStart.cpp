@@ -6,10 +6,19 @@
 // prefers a strict keyframe (IDR/IRAP) to a recovery point. Audio packets
 // that belong after the keyframe in time but lie before it in the file are
 // collected into PendingPackets for the copy loop.
+//
+// A transport stream has no index: every seek by time is a bisection of
+// reads over the file, so stepping back frame by frame costs dozens of them
+// per clip. Its search instead reads forward once from a point well before
+// the start (the file's first byte when the start lies near it), keeps the
+// last keyframe at or before the start and the audio read before it, and
+// widens the window only when that reading began too late to judge.
 
 #include "container/ffmpeg/FFMpegFmt.h"
 
 #include <algorithm>
+#include <new>
+#include <vector>
 
 namespace orv {
 
@@ -37,6 +46,182 @@ struct PassResult {
   int64_t keyTime = 0;
   int readCount = 0;
 };
+
+// The keyframe a forward reading settled on, and what was read before it.
+struct ScanKey {
+  bool set = false;
+  int64_t time = 0;
+  int readCount = 0;         // packets of every stream read before it
+  bool strict = true;        // not an H.264/H.265 recovery point
+  bool keyBefore = false;    // another keyframe was read before it
+  bool earlyAudio = false;   // audio timed before it was read before it
+  size_t pendingCount = 0;   // leading entries of the audio list that belong to it
+  int32_t markStrict = 1;    // the index stream's seek mark right after it
+  int64_t markUs = 0;
+};
+
+// The outcome of the forward key search of a transport stream.
+struct CutScan {
+  bool fromStart = false;        // the reading started at the file's first byte
+  int64_t seekPos = 0;           // the time sought otherwise
+  int64_t landingByte = -1;      // where that seek left the file, when known
+  ScanKey key;
+  std::vector<AVPacket*> audio;  // kept audio read before the key, timed at or after it
+  CutScan() = default;
+  CutScan(const CutScan&) = delete;
+  CutScan& operator=(const CutScan&) = delete;
+  ~CutScan() { ClearAudio(); }
+  void ClearAudio() {
+    for (AVPacket*& p : audio) av_packet_free(&p);
+    audio.clear();
+  }
+  // Drops the audio timed before t; the rest keeps its reading order.
+  void DropAudioBefore(const AVFormatContext* input, int64_t t) {
+    size_t kept = 0;
+    for (AVPacket* p : audio) {
+      if (FfmPacketTimeUs(input->streams[p->stream_index], p) < t)
+        av_packet_free(&p);
+      else
+        audio[kept++] = p;
+    }
+    audio.resize(kept);
+  }
+};
+
+// The first reading window before the wanted start, and the widest one that
+// is widened for audio alone (for a key it widens up to the file start).
+constexpr int64_t kFirstScanWindowUs = 1000000;
+constexpr int64_t kWidestAudioWindowUs = 16000000;
+
+enum class ScanAnswer { Found, NoKey, Failed, Aborted };
+
+// Reads forward from the position scan describes up to the first picture
+// presented after target and keeps the last keyframe at or before it.
+ScanAnswer ReadScanWindow(SFFMpegFmtClass& engine, AVFormatContext* input, int idx, int64_t target, bool keepAudio,
+                          AVPacket* pkt, CutScan* scan, int64_t* firstIndexTime) {
+  const AVStream* st = input->streams[idx];
+  FfmInStream* rec = &engine.InStreams[idx];
+  const bool isAvc = st->codecpar->codec_id == AV_CODEC_ID_H264 || st->codecpar->codec_id == AV_CODEC_ID_HEVC;
+  const bool positioned = scan->fromStart ? engine.SeekToFirstByte(input)
+                                          : engine.SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, scan->seekPos) >= 0;
+  if (!positioned) return ScanAnswer::Failed;
+  scan->landingByte = !scan->fromStart && input->pb ? avio_tell(input->pb) : -1;
+  FfmSetSeekMark(&rec->SeekMarkStrict, &rec->SeekMarkUs, 1);
+  ScanKey& key = scan->key;
+  int readCount = 0;
+  int indexPackets = 0;
+  int64_t expected = AV_NOPTS_VALUE;
+  int64_t earliestAudio = AV_NOPTS_VALUE;
+  bool anyKey = false;
+  *firstIndexTime = AV_NOPTS_VALUE;
+  for (;;) {
+    if (engine.AbortRequested) return ScanAnswer::Aborted;
+    if (engine.ReadPacket(input, pkt) < 0) break;
+    ++readCount;
+    if (pkt->stream_index != idx) {
+      if (keepAudio && IsKeptAudioIndex(input, pkt->stream_index)) {
+        const int64_t t = FfmPacketTimeUs(input->streams[pkt->stream_index], pkt);
+        if (IsSet(t)) {
+          if (!IsSet(earliestAudio) || t < earliestAudio) earliestAudio = t;
+          // Audio timed before the current key serves no later key either.
+          if (!key.set || t >= key.time) {
+            if (AVPacket* copy = av_packet_clone(pkt)) {
+              try {
+                scan->audio.push_back(copy);
+              } catch (const std::bad_alloc&) {
+                av_packet_free(&copy);
+              }
+            }
+          }
+        }
+      }
+      av_packet_unref(pkt);
+      continue;
+    }
+    ++indexPackets;
+    int64_t t = FfmPacketTimeUs(st, pkt);
+    const bool timed = IsSet(t);
+    const int64_t dur = FfmPacketDurationUs(st, pkt);
+    if (timed) {
+      expected = t;
+    } else if (!IsSet(expected)) {
+      av_packet_unref(pkt);
+      continue;
+    } else {
+      t = expected + 2 * dur;
+    }
+    expected += dur;
+    engine.FixPacketKeyFlag(rec, pkt);
+    if (!IsSet(*firstIndexTime)) *firstIndexTime = t;
+    const bool isKey =
+        (pkt->flags & AV_PKT_FLAG_KEY) && (!engine.MpegVideoPresent || engine.AcceptsMpegKeyPacket(idx, pkt));
+    // A keyframe is presented after every picture decoded before it, so once
+    // a picture is presented after target no keyframe at or before target
+    // can follow. An estimated time only ends the reading well past target.
+    const bool past = timed ? t > target : t > target + 10000000;
+    // An MPEG keyframe without a time right after the landing point cannot
+    // be placed.
+    const bool placeable = !(engine.MpegVideoPresent && !IsSet(pkt->pts) && indexPackets <= 3);
+    if (isKey && !past && placeable) {
+      key.set = true;
+      key.time = t;
+      key.readCount = readCount - 1;
+      key.strict = !isAvc || rec->SeekMarkStrict == 1;
+      key.keyBefore = anyKey;
+      key.earlyAudio = IsSet(earliestAudio) && earliestAudio < t;
+      key.markStrict = rec->SeekMarkStrict;
+      key.markUs = rec->SeekMarkUs;
+      scan->DropAudioBefore(input, t);
+      key.pendingCount = scan->audio.size();
+    }
+    if (isKey) anyKey = true;
+    av_packet_unref(pkt);
+    if (past) break;
+  }
+  if (!key.set) return ScanAnswer::NoKey;
+  // Only the audio read before the key belongs to it.
+  for (size_t i = key.pendingCount; i < scan->audio.size(); ++i) av_packet_free(&scan->audio[i]);
+  scan->audio.resize(key.pendingCount);
+  rec->SeekMarkStrict = key.markStrict;
+  rec->SeekMarkUs = key.markUs;
+  return ScanAnswer::Found;
+}
+
+// The key search for inputs without an index. Found: scan holds the key;
+// NoKey: no keyframe lies between the file start and target; Failed: a seek
+// failed (the stepping search takes over); Aborted: a stop was asked for.
+ScanAnswer ScanForCutKey(SFFMpegFmtClass& engine, AVFormatContext* input, int idx, int64_t target, CutScan* scan) {
+  const int64_t start = IsSet(input->start_time) ? input->start_time : 0;
+  const AVCodecID codec = input->streams[idx]->codecpar->codec_id;
+  const bool isAvc = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
+  const bool keepAudio = engine.SnapCutToKeyframe && HasKeptAudio(input);
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return ScanAnswer::Failed;
+  ScanAnswer answer = ScanAnswer::Failed;
+  for (int64_t window = kFirstScanWindowUs;; window *= 2) {
+    scan->ClearAudio();
+    scan->key = ScanKey{};
+    scan->fromStart = target - window <= start;
+    scan->seekPos = scan->fromStart ? start : target - window;
+    int64_t firstIndexTime = AV_NOPTS_VALUE;
+    answer = ReadScanWindow(engine, input, idx, target, keepAudio, pkt, scan, &firstIndexTime);
+    if (answer == ScanAnswer::Failed || answer == ScanAnswer::Aborted || scan->fromStart) break;
+    if (answer == ScanAnswer::NoKey) continue;
+    const ScanKey& key = scan->key;
+    // A recovery point read first may follow a strict keyframe closely
+    // enough to belong to its group: read from further back to tell.
+    if (isAvc && !key.strict && !key.keyBefore &&
+        (!IsSet(firstIndexTime) || firstIndexTime > key.time - kRecoveryPointGapUs))
+      continue;
+    // Audio timed after the key was read, but none before it: more of the
+    // audio that belongs after the key may lie before the reading's start.
+    if (keepAudio && key.pendingCount > 0 && !key.earlyAudio && window < kWidestAudioWindowUs) continue;
+    break;
+  }
+  av_packet_free(&pkt);
+  if (answer != ScanAnswer::Found) scan->ClearAudio();
+  return answer;
+}
 
 }  // namespace
 
@@ -66,7 +251,25 @@ int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int6
     foundFlag = 0;
   };
 
-  if (idx >= 0 && idx < InStreamCount) {
+  // Inputs without an index: one forward reading instead of stepped seeks.
+  CutScan scan;
+  ScanAnswer scanned = ScanAnswer::Failed;
+  if (idx >= 0 && idx < InStreamCount && InputMpegTs) {
+    scanned = ScanForCutKey(*this, input, idx, target, &scan);
+    if (scanned == ScanAnswer::Found) {
+      keyTime = scan.key.time;
+      seekPos = scan.seekPos;
+      readCount = scan.key.readCount;
+    } else if (scanned == ScanAnswer::NoKey) {
+      fallBackToStart();
+    } else if (scanned == ScanAnswer::Aborted) {
+      keyTime = seekPos = target;
+      readCount = 0;
+      foundFlag = 0;
+    }
+  }
+
+  if (scanned == ScanAnswer::Failed && idx >= 0 && idx < InStreamCount) {
     const AVStream* st = input->streams[idx];
     FfmInStream* rec = &InStreams[idx];
     foundFlag = 0;
@@ -215,8 +418,21 @@ int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int6
   } else if (keyTime < 0) {
     keyTime = 0;
   }
-  PreRollAudio(input, readCount, seekPos, keyTime);
-  SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos);
+  if (scanned == ScanAnswer::Found) {
+    // The reading already met the audio that lies before the key.
+    ClearPendingPackets();
+    PendingPackets.swap(scan.audio);
+    // Back to where the reading started: by byte, which spares the time
+    // search its bisection a second time.
+    if (scan.fromStart) {
+      SeekToFirstByte(input);
+    } else if (scan.landingByte < 0 || av_seek_frame(input, -1, scan.landingByte, AVSEEK_FLAG_BYTE) < 0) {
+      SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos);
+    }
+  } else {
+    PreRollAudio(input, readCount, seekPos, keyTime);
+    SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos);
+  }
   FfmSkipPackets(input, readCount);
   if (keyTime != target) {
     if (CutLengthUs != INT64_MAX) CutLengthUs = std::max<int64_t>(CutLengthUs + (target - keyTime), 1);

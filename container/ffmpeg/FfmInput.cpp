@@ -445,9 +445,50 @@ void SFFMpegFmtClass::ReportCutResult(AVFormatContext* input, FfmCutInfo* cut, i
   if (ClipCheckHandler) ClipCheckHandler(cut);
 }
 
+// Whether the input reads the file that is at path now, as it was when the
+// input opened it (same file, size and modification time).
+static bool InputReadsFile(const AVFormatContext* input, const QString& path) {
+  const AVIOContext* pb = input ? input->pb : nullptr;
+  if (!pb || !(input->flags & AVFMT_FLAG_CUSTOM_IO) || pb->read_packet != ReadLocalFile || !pb->opaque) return false;
+  struct stat open {};
+  struct stat now {};
+  if (fstat(static_cast<const LocalFileIo*>(pb->opaque)->fd, &open) != 0 ||
+      ::stat(orv::NativePath(path).constData(), &now) != 0)
+    return false;
+  return open.st_dev == now.st_dev && open.st_ino == now.st_ino && open.st_size == now.st_size &&
+         open.st_mtim.tv_sec == now.st_mtim.tv_sec && open.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+}
+
+void SFFMpegFmtClass::FreeKeptInput() {
+  FfmCloseInput(&KeptInput);
+  KeptCountBeforeProbe = 0;
+}
+
+void SFFMpegFmtClass::KeepInputForNextClip(const QString& nextPath) {
+  FreeKeptInput();
+  // Only a transport stream whose streams are still those its probe found:
+  // its demuxer adds streams as it meets them, which a fresh opening would
+  // not know yet.
+  if (!Input || !InputMpegTs || nextPath != InputPath || Input->nb_streams != InputProbedCount ||
+      !InputReadsFile(Input, nextPath))
+    return;
+  KeptInput = Input;
+  KeptCountBeforeProbe = InputCountBeforeProbe;
+  Input = nullptr;
+}
+
 int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
-  // Open and probe.
+  // Open and probe; a later clip of the same transport stream takes over the
+  // input the previous clip probed.
   InputPath = path;
+  if (KeptInput) {
+    Input = KeptInput;
+    KeptInput = nullptr;
+    InputCountBeforeProbe = KeptCountBeforeProbe;
+    InputProbedCount = Input->nb_streams;
+    KeptCountBeforeProbe = 0;
+    return PrepareOpenedInput(path, cut);
+  }
   Input = avformat_alloc_context();
   if (!Input) {
     FfmPrintError(path.toUtf8().constData(), AVERROR(ENOMEM));
@@ -463,15 +504,20 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
     LogAnsi("Failed : Unknown format.");
     return 0;
   }
-  const unsigned countBeforeProbe = Input->nb_streams;
+  InputCountBeforeProbe = Input->nb_streams;
   if (avformat_find_stream_info(Input, nullptr) < 0) {
     LogAnsi("Failed : Could not find codec.");
     FfmCloseInput(&Input);
     return 0;
   }
+  InputProbedCount = Input->nb_streams;
+  return PrepareOpenedInput(path, cut);
+}
+
+int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
   // Format flags, discards, stream-kind switches.
   ClassifyInputFormat(path);
-  DiscardUnusableStreams(countBeforeProbe);
+  DiscardUnusableStreams(InputCountBeforeProbe);
   SetStreamKindSwitches();
   // One record per stream.
   if (!BuildStreamRecords()) return 0;

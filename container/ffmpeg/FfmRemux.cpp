@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -284,6 +285,65 @@ bool SFFMpegFmtClass::CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* 
 
 namespace {
 
+// How far into a file the parameter sets of a stream without private data
+// are looked for.
+constexpr int64_t kParamSetSearchUs = 40000000;
+constexpr int kParamSetSearchPackets = 20000;
+
+// Whether a video stream of ctx that `ours` names and that has no private
+// data carries, in its first packet with parameter sets, sets other than
+// the header's. A stream whose packets show none counts as set up alike.
+template <typename Ours>
+bool PacketParamSetsDiffer(AVFormatContext* ctx, const AVCodecParameters* header, const Ours& ours) {
+  std::vector<char> open(ctx->nb_streams, 0);
+  unsigned left = 0;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    if (ours(ctx->streams[i]) && ctx->streams[i]->codecpar->extradata_size <= 0) {
+      open[i] = 1;
+      ++left;
+    }
+  }
+  if (!left) return false;
+  const bool h264 = header->codec_id == AV_CODEC_ID_H264;
+  AVPacket* pkt = av_packet_alloc();
+  AVCodecParameters* probe = avcodec_parameters_alloc();
+  bool differ = false;
+  int64_t firstUs = kNoTime;
+  for (int n = 0; pkt && probe && left && !differ && n < kParamSetSearchPackets && av_read_frame(ctx, pkt) >= 0;
+       ++n) {
+    const int i = pkt->stream_index;
+    if (i >= 0 && static_cast<unsigned>(i) < open.size() && open[i] && pkt->data && pkt->size > 0) {
+      const int64_t t = FfmPacketTimeUs(ctx->streams[i], pkt);
+      if (IsSet(t) && !IsSet(firstUs)) firstUs = t;
+      ParamSetTable table;
+      InitParamSetTable(table);
+      const bool sets = h264 ? H264ParseParamSets(pkt->data, pkt->size, nullptr, table)
+                             : H265ParseParamSets(pkt->data, pkt->size, nullptr, table);
+      const bool found = sets && table.spsCount > 0 && table.ppsCount > 0;
+      FreeParamSetTable(table);
+      if (found) {
+        // The packet stands in for the private data a probe would extract.
+        probe->codec_type = AVMEDIA_TYPE_VIDEO;
+        probe->codec_id = header->codec_id;
+        probe->extradata = pkt->data;
+        probe->extradata_size = pkt->size;
+        differ = ParamSetsDiffer(header, probe);
+        probe->extradata = nullptr;
+        probe->extradata_size = 0;
+        open[i] = 0;
+        --left;
+      } else if (IsSet(t) && IsSet(firstUs) && t - firstUs > kParamSetSearchUs) {
+        open[i] = 0;
+        --left;
+      }
+    }
+    av_packet_unref(pkt);
+  }
+  avcodec_parameters_free(&probe);
+  av_packet_free(&pkt);
+  return differ;
+}
+
 // Whether a video stream of `header`'s codec in any of the files other than
 // `current` holds parameter sets other than the header's. Every video stream
 // of that codec counts, so that a file's choice of stream never hides one;
@@ -298,15 +358,14 @@ bool AnySourceDiffers(const AVCodecParameters* header, const std::vector<QString
     const auto ours = [&](const AVStream* st) {
       return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->codec_id == header->codec_id;
     };
-    // Private data that only the packets tell (transport streams) needs a
-    // look at them.
-    bool lacking = false;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i)
-      lacking = lacking || (ours(ctx->streams[i]) && ctx->streams[i]->codecpar->extradata_size <= 0);
-    if (lacking) avformat_find_stream_info(ctx, nullptr);
     bool differ = false;
     for (unsigned i = 0; i < ctx->nb_streams && !differ; ++i)
-      differ = ours(ctx->streams[i]) && ParamSetsDiffer(header, ctx->streams[i]->codecpar);
+      differ = ours(ctx->streams[i]) && ctx->streams[i]->codecpar->extradata_size > 0 &&
+               ParamSetsDiffer(header, ctx->streams[i]->codecpar);
+    // Private data that only the packets tell (transport streams): the first
+    // packet of each such stream that carries parameter sets tells them,
+    // without decoding the file as a full probe would.
+    if (!differ) differ = PacketParamSetsDiffer(ctx, header, ours);
     FfmCloseInput(&ctx);
     if (differ) return true;
   }

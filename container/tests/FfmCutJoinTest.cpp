@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,65 @@ std::vector<std::string> PictureHashes(const std::string& path) {
   for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
     if (!line.startsWith(QLatin1Char('#'))) hashes.push_back(line.section(QLatin1Char(','), -1).trimmed().toStdString());
   return hashes;
+}
+
+TEST(CutStart, LongGopTransportStreamStartsOnTheKeyframeBeforeTheStart) {
+  // Keys 3 s apart in a transport stream (no index): the keyframe before
+  // the start lies up to a whole group back, and the audio that belongs
+  // after it lies ahead of it in the file.
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=10:size=96x64:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+       "-x264-params", "keyint=75:min-keyint=75:scenecut=0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"},
+      "ts");
+  ASSERT_FALSE(src.empty());
+  const std::vector<std::string> source = PictureHashes(src);
+  ASSERT_EQ(source.size(), 250u);
+  test::TempDir dir;
+  const struct {
+    int start, end;
+    int keyPicture;  // the picture the clip must start on
+  } cases[] = {{40, 830, 0}, {3100, 3910, 75}, {5980, 6790, 75}, {7000, 7790, 150}, {8990, 9790, 150}};
+  std::vector<std::string> expected;  // the single clips' pictures in turn
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    std::vector<FfmCutInfo> cuts(1);
+    cuts[0].StartMs = c.start;
+    cuts[0].EndMs = c.end;
+    Job job;
+    const std::string out = dir.file("cut" + std::to_string(c.start) + ".ts");
+    ASSERT_TRUE(Copy({src}, out, &cuts, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(cuts[0].KeyframeMissing, 0);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+    const std::vector<std::string> pictures = PictureHashes(out);
+    // The source's pictures from the key on, up to about the clip end (where
+    // exactly depends on how the file's start time rounds).
+    const int wanted = (c.end - c.keyPicture * 40) / 40;
+    EXPECT_NEAR(static_cast<int>(pictures.size()), wanted, 3);
+    ASSERT_LE(pictures.size() + c.keyPicture, source.size());
+    EXPECT_EQ(pictures, std::vector<std::string>(source.begin() + c.keyPicture,
+                                                 source.begin() + c.keyPicture + pictures.size()));
+    expected.insert(expected.end(), pictures.begin(), pictures.end());
+    const FirstPackets first = First(out);
+    EXPECT_TRUE(first.videoKey);
+    // The pre-roll: audio from no later than the first picture (within one
+    // AAC frame of 21 ms).
+    ASSERT_GE(first.audio, 0);
+    EXPECT_LE(first.audio, first.video + 0.022);
+  }
+  // The same clips joined, each read on from the input the clip before
+  // opened: the single clips' pictures in turn.
+  std::vector<FfmCutInfo> cuts(std::size(cases));
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    cuts[i].StartMs = cases[i].start;
+    cuts[i].EndMs = cases[i].end;
+  }
+  Job job;
+  const std::string joined = dir.file("joined.ts");
+  ASSERT_TRUE(Copy(std::vector<std::string>(cuts.size(), src), joined, &cuts, &job))
+      << job.log.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  EXPECT_EQ(PictureHashes(joined), expected);
 }
 
 // x265's open GOPs: every key after the first is a CRA picture whose leading

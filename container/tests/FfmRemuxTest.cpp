@@ -211,6 +211,46 @@ TEST(StreamCopyOutput, MuxerIsForcedOnlyByWholeExtensions) {
   }
 }
 
+// Transport streams carry their parameter sets only in their packets: a join
+// of them still tells whether another file was coded with other sets (each
+// clip then carries its own at every key), and files coded alike stay alike.
+TEST(StreamCopyOutput, TransportStreamSourcesWithOtherParameterSetsAreFound) {
+  test::TempDir dir;
+  const auto ts = [](const char* pattern, std::vector<std::string> coding) {
+    std::vector<std::string> a = Clip({"-c:v", "libx264", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    a[3] = std::string(pattern) + "=duration=2:size=96x64:rate=25";
+    a.insert(a.end(), coding.begin(), coding.end());
+    return test::MakeFixture(a, "ts");
+  };
+  const std::string plain = ts("testsrc", {"-preset", "ultrafast", "-bf", "0"});
+  const std::string alike = ts("testsrc2", {"-preset", "ultrafast", "-bf", "0"});
+  const std::string other = ts("testsrc", {"-preset", "fast", "-profile:v", "high", "-refs", "3", "-bf", "2"});
+  ASSERT_FALSE(plain.empty() || alike.empty() || other.empty());
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    int foreign;
+  } joins[] = {
+      {"coded alike", {plain, alike, plain}, 0},
+      {"a later file coded otherwise", {plain, alike, other}, 1},
+  };
+  for (const auto& j : joins) {
+    SCOPED_TRACE(j.name);
+    SFFMpegFmtClass engine;
+    for (const std::string& f : j.files) engine.JoinSources.push_back(Q(f));
+    const std::string out = dir.file("joined.mkv");
+    ASSERT_EQ(engine.Convert(Q(j.files[0]), Q(out), 1, nullptr), 1);
+    int video = 0;
+    for (const auto& rec : engine.OutStreams) {
+      if (rec->Stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+      ++video;
+      EXPECT_EQ(rec->ForeignParamSets, j.foreign);
+    }
+    EXPECT_EQ(video, 1);
+    EXPECT_EQ(engine.Finish(), 1);
+  }
+}
+
 // The m2ts mode follows the file's extension, not a folder name on the way.
 TEST(StreamCopyOutput, TransportStreamModeFollowsTheFileExtension) {
   const std::string src = test::MakeFixture(Clip(kH264Aac), "mp4");
