@@ -53,6 +53,17 @@ double StepForwardTarget(double position, int32_t unit, double frameDuration, do
   return std::min(t, duration);
 }
 
+double PausedPosition(double clock, double shownStart, double shownLength, double frameDuration) {
+  const double length = shownLength > 0 ? shownLength : frameDuration;
+  if (!(length > 0) || !(shownStart >= 0)) return clock;
+  // A millisecond of slack before the start: the clock and the picture
+  // times are rounded on their ways. A busy machine draws late: the picture
+  // may trail the clock by up to half a second.
+  if (shownStart - 0.001 <= clock && clock < shownStart + length + std::max(length, kPausedPictureLag))
+    return shownStart;
+  return clock;
+}
+
 bool AtSelStart(double position, double selStart) {
   return selStart - 0.002 <= position && position <= selStart + 0.002;
 }

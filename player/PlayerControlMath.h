@@ -33,6 +33,15 @@ bool StepAmount(int32_t unit, double frameDuration, double* seconds);
 double StepBackTarget(double position, int32_t unit, double frameDuration);
 double StepForwardTarget(double position, int32_t unit, double frameDuration, double duration);
 
+// Where a pause leaves the position: at the start of the picture on the
+// screen (shownStart, shownLength in seconds; a length not above 0 is
+// unknown and counts as frameDuration) when that picture is the one the
+// clock is in or one drawn late, trailing the clock by up to
+// kPausedPictureLag. A picture further off (an old one still shown after a
+// seek, or a key shown alone at a fast rate) leaves the clock's position.
+inline constexpr double kPausedPictureLag = 0.5;
+double PausedPosition(double clock, double shownStart, double shownLength, double frameDuration);
+
 // True when the position already shows the selection start (within 2 ms).
 bool AtSelStart(double position, double selStart);
 

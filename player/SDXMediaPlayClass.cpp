@@ -20,6 +20,7 @@
 #include "foundation/MessageBoxes.h"
 #include "mediainfo/ContainerDetect.h"
 #include "platform/dshow/GraphManager.h"
+#include "platform/dshow/RendererFrame.h"
 #include "platform/dshow/WindowMessages.h"
 #include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "player/PlayerInputHooks.h"
@@ -541,13 +542,28 @@ HRESULT SDXMediaPlayClass::RunGraph(bool force) {
 HRESULT SDXMediaPlayClass::PauseGraph(bool force) {
   if (!MediaControl) return E_FAIL;
   double pos = -0.999;
-  if (!force && !IsAsf && !GetPosition(&pos)) pos = -0.999;
+  if (!force && !IsAsf) {
+    if (GetPosition(&pos)) pos = ShownPicturePosition(pos);
+    else pos = -0.999;
+  }
   ++PauseRequests;
   HRESULT hr = MediaControl->Pause();
   if (SUCCEEDED(hr)) RequestedState = 4;
-  // The paused picture is the frame at the position the pause was asked at.
+  // The paused picture is the frame at the position the pause was asked at:
+  // the start of the picture on the screen then, so that the position and
+  // the picture agree (and a mark set there is a picture's start).
   if (pos > -0.1) ReapplyPosition(pos);
   return hr;
+}
+
+double SDXMediaPlayClass::ShownPicturePosition(double clock) {
+  IRendererFrame* renderer = VideoRenderer ? QueryAs<IRendererFrame>(VideoRenderer, IID_IRendererFrame) : nullptr;
+  if (!renderer) return clock;
+  int64_t start = 0, length = 0;
+  const HRESULT hr = renderer->GetCurrentFrameTime(&start, &length);
+  renderer->Release();
+  if (hr != S_OK) return clock;
+  return PausedPosition(clock, start / 1e7, length > 0 ? length / 1e7 : -1, FrameDuration);
 }
 
 bool SDXMediaPlayClass::ReapplyPosition(double s) {

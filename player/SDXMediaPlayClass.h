@@ -268,6 +268,9 @@ class SDXMediaPlayClass {
   bool Stop(int mode, bool rewind, bool quiet);
   HRESULT RunGraph(bool force);
   HRESULT PauseGraph(bool force);
+  // The start of the picture the video renderer shows when the clock at
+  // `clock` is in it (or just past it); the clock's position otherwise.
+  double ShownPicturePosition(double clock);
   HRESULT StopGraph();
   // Runs a stopped or paused graph as a scrub (state 8) at the normal rate;
   // EndScrub pauses it again (state 4) and gives back the fast rate.

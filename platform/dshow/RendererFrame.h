@@ -1,6 +1,7 @@
 #pragma once
-// The picture a video renderer shows now, for frame capture. Our renderer
-// offers it in every configuration; a renderer without it gives no pictures.
+// The picture a video renderer shows now, for frame capture, and its time,
+// for a pause that stays on it. Our renderer offers it in every
+// configuration; a renderer without it gives no pictures.
 
 #include "platform/Com.h"
 
@@ -19,6 +20,14 @@ class IRendererFrame : public IUnknown {
   // the picture; VFW_E_NOT_PAUSED while none arrived but the renderer
   // streams (ask again); E_FAIL when none arrived and none will (stopped).
   virtual HRESULT GetCurrentFrame(QImage* frame) = 0;
+  // The start and length (100-ns units on the file's time line; a length
+  // of -1 is unknown) of the picture shown now. E_FAIL without a picture,
+  // E_NOTIMPL from a renderer that does not know its pictures' times.
+  virtual HRESULT GetCurrentFrameTime(int64_t* start, int64_t* length) {
+    (void)start;
+    (void)length;
+    return E_NOTIMPL;
+  }
 };
 
 }  // namespace orv

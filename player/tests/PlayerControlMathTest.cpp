@@ -58,6 +58,29 @@ TEST(PlayerControlMath, SelStartWindowAndTickInterval) {
   for (const Row& r : rows) EXPECT_EQ(TickIntervalForLeft(r.left), r.ms) << r.left;
 }
 
+// A pause stays on the picture the screen shows: its start when the clock
+// is in it or the picture is drawn late; the clock where the picture is an
+// old one (after a seek) or ahead of the clock.
+TEST(PlayerControlMath, PausedPositionIsTheShownPicturesStart) {
+  struct Case {
+    const char* what;
+    double clock, shownStart, shownLength, frame, expect;
+  } cases[] = {
+      {"clock inside the picture", 1.0114, 1.0, 0.04, 0.04, 1.0},
+      {"clock at the picture's start", 1.0, 1.0, 0.04, 0.04, 1.0},
+      {"clock a rounding short of the start", 0.9995, 1.0, 0.04, 0.04, 1.0},
+      {"picture drawn a frame late", 1.05, 1.0, 0.04, 0.04, 1.0},
+      {"picture drawn far late on a busy machine", 1.4, 1.0, 0.04, 0.04, 1.0},
+      {"an old picture after a forward seek", 3.1, 1.0, 0.04, 0.04, 3.1},
+      {"a picture ahead of the clock (a seek back)", 0.5, 1.0, 0.04, 0.04, 0.5},
+      {"length unknown: the frame length stands in", 1.02, 1.0, -1, 0.04, 1.0},
+      {"length and frame unknown", 1.02, 1.0, -1, 0, 1.02},
+      {"no picture time", 1.02, -1, 0.04, 0.04, 1.02},
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(PausedPosition(c.clock, c.shownStart, c.shownLength, c.frame), c.expect) << c.what;
+}
+
 TEST(PlayerControlMath, RateDecision) {
   struct Row {
     double rate, maxRate;

@@ -33,13 +33,15 @@ namespace {
 using test::RunEventsUntil;
 
 constexpr double kFrame = 0.04;  // 25 pictures per second
-constexpr int kCycle = 50;       // the brightness repeats every 50 pictures
+constexpr int kCycle = 25;       // the brightness repeats every 25 pictures
+constexpr int kLumaStep = 8;     // from one picture to the next
 
 // Four seconds of flat pictures whose brightness tells the picture number
-// (modulo 50), with a keyframe each second.
+// (modulo 25), with a keyframe each second. The steps are wide enough for
+// any colour conversion's rounding to read the right number.
 QString NumberedFixture(const std::string& extension) {
   std::vector<std::string> args = {
-      "-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=4,format=yuv420p,geq=lum='mod(N\\,50)*4+20':cb=128:cr=128",
+      "-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=4,format=yuv420p,geq=lum='mod(N\\,25)*8+20':cb=128:cr=128",
       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4"};
   if (extension == "avi") {
     args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2", "-g", "25", "-c:a", "pcm_s16le"});
@@ -107,7 +109,7 @@ class PlayerWindowTest : public ::testing::Test {
         30000);
     QCoreApplication::processEvents();
   }
-  // The number (modulo 50) of the picture on the screen; -1 without one.
+  // The number (modulo 25) of the picture on the screen; -1 without one.
   int ShownPicture() {
     int64_t count = 0;
     QImage frame;
@@ -115,7 +117,7 @@ class PlayerWindowTest : public ::testing::Test {
     const int gray = qGray(frame.pixel(frame.width() / 2, frame.height() / 2));
     // The decoder's range conversion stretches 16..235 to 0..255.
     const double luma = 16.0 + gray * 219.0 / 255.0;
-    return static_cast<int>(std::lround((luma - 20.0) / 4.0));
+    return static_cast<int>(std::lround((luma - 20.0) / kLumaStep));
   }
   // The picture the given time falls in, with the same numbering.
   static int PictureAt(double seconds) {
@@ -193,7 +195,8 @@ TEST_P(PausedPositionTest, EndMarkedWhilePlayingIsAPictureStart) {
 }
 
 // Setting a mark never moves the position or the picture: by the buttons and
-// by their keys, after a pause, after frame steps and after a seek.
+// by their keys, after a pause, after frame steps and after seeks into the
+// middle of a picture.
 TEST_P(PausedPositionTest, MarksLeaveThePositionAndPictureWhereTheyAre) {
   PlayThenPauseAfter(1.5);
   struct Move {
@@ -220,6 +223,9 @@ TEST_P(PausedPositionTest, MarksLeaveThePositionAndPictureWhereTheyAre) {
          }
        }},
       {"after a seek", [&] { ASSERT_TRUE(player_->SetPosition(3.1)); }},
+      // Into the second half of the picture before a keyframe: the picture
+      // holding the time shows, not the key.
+      {"after a seek just before a keyframe", [&] { ASSERT_TRUE(player_->SetPosition(2.99)); }},
   };
   for (const Move& m : moves) {
     SCOPED_TRACE(m.what);
@@ -250,14 +256,7 @@ TEST_P(PausedPositionTest, MarksLeaveThePositionAndPictureWhereTheyAre) {
   }
 }
 
-// The tests above show a fault that is still open: a pause during playback
-// (also the end of a scrub, and the pause a mark takes while playing) seeks
-// to the clock's position, and the picture the renderer then shows is the
-// next one when the clock stood in the picture that follows a keyframe, while
-// in the middle of a group the picture containing the position shows. A
-// pause that snaps to the shown picture's start mends the first case and
-// breaks the second, so they stay off until the renderer's seek rule is one.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Containers, PausedPositionTest, ::testing::Values("mp4", "mkv", "avi"),
+INSTANTIATE_TEST_SUITE_P(Containers, PausedPositionTest, ::testing::Values("mp4", "mkv", "avi"),
                          [](const auto& info) { return std::string(info.param); });
 
 // A clip's time line on its tile, as the user reads it, for clips of whole

@@ -303,6 +303,23 @@ GstElementFactory* FindDecoder(GstCaps* caps, bool video, const QByteArray& elem
 // A parser that converts the framing of `caps` to what `decoder` takes; null when none does.
 GstElementFactory* FindBridgingParser(GstCaps* caps, GstElementFactory* decoder);
 
+// How far before a picture's start a seek may land and still show that
+// picture: positions travel in 100-ns units and, for keys and clip ends, in
+// whole milliseconds, so a target may fall just short of the picture meant.
+inline constexpr GstClockTime kPictureStartSlack = GST_MSECOND;
+
+// Whether the video renderer shows a picture that reaches it after a seek to
+// `segmentStart` (all times in ns): the picture on screen at the target (the
+// one whose span holds it) and the pictures after it. The decoder cuts a
+// picture that began before the target down to the target, keeping its end;
+// a picture that ends within the slack after the target gives way to the
+// next one, and one whose length is unknown counts from its start only.
+inline bool ShownAfterSeek(GstClockTime pts, GstClockTime duration, GstClockTime segmentStart) {
+  if (pts > segmentStart) return true;
+  if (!GST_CLOCK_TIME_IS_VALID(duration)) return pts == segmentStart;
+  return pts + duration > segmentStart + kPictureStartSlack;
+}
+
 // The built-in filters, made for their registrations.
 IBaseFilter* NewAvSplitter();
 IBaseFilter* NewAvDecoder(bool video);

@@ -779,6 +779,21 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     return keyPos >= 0 && av_seek_frame(ctx_, -1, keyPos, AVSEEK_FLAG_BYTE) >= 0;
   }
 
+  // The demuxer's seek to the keyframe at or before targetUs. The target
+  // goes to the demuxer in the ticks of its main stream rounded down, not
+  // to the nearest tick: a target in the second half of a picture must not
+  // land on the next picture when that one is a keyframe, which would leave
+  // the picture holding the target undecoded. Up to a millisecond is added
+  // first: a picture starting that close after the target is the one shown.
+  int SeekBackTo(int64_t targetUs) {
+    const int main = av_find_default_stream_index(ctx_);
+    if (main < 0) return av_seek_frame(ctx_, -1, targetUs, AVSEEK_FLAG_BACKWARD);
+    const AVRational tb = ctx_->streams[main]->time_base;
+    const int64_t near = targetUs > INT64_MAX - 999 ? targetUs : targetUs + 999;
+    const int64_t ts = av_rescale_rnd(near, tb.den, static_cast<int64_t>(AV_TIME_BASE) * tb.num, AV_ROUND_DOWN);
+    return av_seek_frame(ctx_, main, ts, AVSEEK_FLAG_BACKWARD);
+  }
+
   // The splitter's seek. In program and transport streams (at normal rates,
   // and always for MPEG-2 video) the demuxer is then moved onto the keyframe
   // at or before the target by our own search. A seek to the start of such a
@@ -801,8 +816,8 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
         hooked && sw.PsTsMode.load() && (sw.HookRatePercent.load() <= 100 || video->codec == SkipCodec::Mpeg2);
     const bool indexless = !hookSearch && IndexlessContainer();
     const bool fromFirstByte = targetUs <= startTime_ && indexless && av_seek_frame(ctx_, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
-    if (!fromFirstByte && !(indexless && SeekToKeyBefore(targetUs)) &&
-        av_seek_frame(ctx_, -1, targetUs, AVSEEK_FLAG_BACKWARD) < 0 && targetUs <= startTime_) {
+    if (!fromFirstByte && !(indexless && SeekToKeyBefore(targetUs)) && SeekBackTo(targetUs) < 0 &&
+        targetUs <= startTime_) {
       // A file without an index (an FLV file without its key list) cannot
       // seek by time, and probing left the demuxer at its end: its start is
       // its first byte, from which the demuxer finds its first packet.

@@ -82,11 +82,12 @@ class VideoRendererFilter : public GstFilterBase,
       gst_element_link(convert, sink_);
     }
     GstPad* target = gst_element_get_static_pad(convert, "sink");
-    // After a seek the first picture shown is the first that starts at or
-    // after the position asked for (pictures decoded on the way from the
-    // keyframe are not shown), as the player's keyframe and frame-step
-    // arithmetic expects of a renderer.
-    gst_pad_add_probe(target, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+    // After a seek the picture shown is the one on screen at the position
+    // asked for: the picture whose time span holds it (pictures decoded on
+    // the way from the keyframe are not shown).
+    gst_pad_add_probe(target,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                   GST_PAD_PROBE_TYPE_EVENT_FLUSH),
                       &VideoRendererFilter::OnPadData, this, nullptr);
     GstPad* ghost = AddGhost("sink", GST_PAD_SINK, target);
     gst_object_unref(target);
@@ -117,6 +118,15 @@ class VideoRendererFilter : public GstFilterBase,
   }
   uint32_t AddRef() override { return GstFilterBase::AddRef(); }
   uint32_t Release() override { return GstFilterBase::Release(); }
+
+  HRESULT GetCurrentFrameTime(int64_t* start, int64_t* length) override {
+    if (!start || !length) return E_POINTER;
+    std::lock_guard<std::mutex> lock(frameLock_);
+    if (last_.isNull() || shownStart_ < 0) return E_FAIL;
+    *start = shownStart_;
+    *length = shownLength_;
+    return S_OK;
+  }
 
   HRESULT GetCurrentFrame(QImage* frame) override {
     if (!frame) return E_POINTER;
@@ -191,8 +201,20 @@ class VideoRendererFilter : public GstFilterBase,
 
  private:
   static GstFlowReturn OnPreroll(GstAppSink* sink, gpointer data) {
+    auto* self = static_cast<VideoRendererFilter*>(data);
     GstSample* s = gst_app_sink_pull_preroll(sink);
-    if (s) static_cast<VideoRendererFilter*>(data)->Keep(s, false);
+    if (!s) return GST_FLOW_OK;
+    {
+      // A pause of a running graph holds the next picture back; the picture
+      // on the screen stays (it plays on when the graph runs again). Only the
+      // first picture of a segment (a start or a seek) shows paused.
+      std::lock_guard<std::mutex> lock(self->frameLock_);
+      if (self->segmentShown_) {
+        gst_sample_unref(s);
+        return GST_FLOW_OK;
+      }
+    }
+    self->Keep(s, false);
     return GST_FLOW_OK;
   }
   static GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
@@ -228,9 +250,20 @@ class VideoRendererFilter : public GstFilterBase,
         auto* held = new HeldPicture{gst_buffer_ref(buf), map};
         QImage img(static_cast<const uchar*>(map.data), w, h, stride, QImage::Format_RGB32, &ReleasePicture, held);
         const int64_t late = count ? Lateness(sample, buf) : 0;
+        // The picture's span on the file's time line (stream time).
+        int64_t start = -1, length = -1;
+        const GstSegment* seg = gst_sample_get_segment(sample);
+        if (seg && seg->format == GST_FORMAT_TIME && GST_BUFFER_PTS_IS_VALID(buf)) {
+          const GstClockTime t = gst_segment_to_stream_time(seg, GST_FORMAT_TIME, GST_BUFFER_PTS(buf));
+          if (GST_CLOCK_TIME_IS_VALID(t)) start = static_cast<int64_t>(t / 100);
+          if (GST_BUFFER_DURATION_IS_VALID(buf)) length = static_cast<int64_t>(GST_BUFFER_DURATION(buf) / 100);
+        }
         gst_sample_unref(sample);
         std::lock_guard<std::mutex> lock(frameLock_);
         last_ = std::move(img);
+        shownStart_ = start;
+        shownLength_ = length;
+        if (count) segmentShown_ = true;
         // Every picture taken counts, the prerolled one of a paused seek or
         // step included: the windows repaint when the count moves, and a
         // paused picture must follow the position.
@@ -247,40 +280,30 @@ class VideoRendererFilter : public GstFilterBase,
     gst_sample_unref(sample);
   }
 
-  static GstPadProbeReturn OnPadData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  static GstPadProbeReturn OnPadData(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<VideoRendererFilter*>(data);
-    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+    if (GST_PAD_PROBE_INFO_TYPE(info) & (GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH)) {
       GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
-      if (GST_EVENT_TYPE(ev) == GST_EVENT_SEGMENT) {
+      if (GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_START) {
+        // A seek is on its way: the picture still on the screen no longer
+        // stands for the position until the seek's own picture comes.
+        std::lock_guard<std::mutex> lock(self->frameLock_);
+        self->shownStart_ = self->shownLength_ = -1;
+      } else if (GST_EVENT_TYPE(ev) == GST_EVENT_SEGMENT) {
         const GstSegment* seg = nullptr;
         gst_event_parse_segment(ev, &seg);
         self->segmentStart_ = seg && seg->format == GST_FORMAT_TIME && seg->rate > 0 ? seg->start : 0;
+        // A new segment (after a seek or at the start) is shown from its
+        // first picture on, the paused one included.
+        std::lock_guard<std::mutex> lock(self->frameLock_);
+        self->segmentShown_ = false;
       }
       return GST_PAD_PROBE_OK;
     }
     GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
     if (!buf || !GST_BUFFER_PTS_IS_VALID(buf)) return GST_PAD_PROBE_OK;
-    if (GST_BUFFER_PTS(buf) < self->segmentStart_) return GST_PAD_PROBE_DROP;
-    // The longest picture seen stands for the picture length where the
-    // format states no rate.
-    if (GST_BUFFER_DURATION_IS_VALID(buf) && GST_BUFFER_PTS(buf) > self->segmentStart_ &&
-        GST_BUFFER_DURATION(buf) > self->longestPicture_ && GST_BUFFER_DURATION(buf) < GST_SECOND)
-      self->longestPicture_ = GST_BUFFER_DURATION(buf);
-    // The decoder cuts a picture that began before the segment down to the
-    // segment's start (its end stays): such a shortened picture began before
-    // the position and is not shown.
-    if (GST_BUFFER_PTS(buf) == self->segmentStart_ && self->segmentStart_ > 0 && GST_BUFFER_DURATION_IS_VALID(buf)) {
-      GstCaps* caps = gst_pad_get_current_caps(pad);
-      int n = 0, d = 0;
-      if (caps && gst_caps_get_size(caps) > 0)
-        gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &n, &d);
-      if (caps) gst_caps_unref(caps);
-      const GstClockTime frame = n > 0 && d > 0
-                                     ? gst_util_uint64_scale(GST_SECOND, static_cast<guint64>(d), static_cast<guint64>(n))
-                                     : self->longestPicture_;
-      if (frame > 0 && GST_BUFFER_DURATION(buf) + GST_MSECOND < frame) return GST_PAD_PROBE_DROP;
-    }
-    return GST_PAD_PROBE_OK;
+    const bool keep = ShownAfterSeek(GST_BUFFER_PTS(buf), GST_BUFFER_DURATION(buf), self->segmentStart_);
+    return keep ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
   }
 
   // How far behind its time a picture reaches the sink (0 when on time or unknown).
@@ -321,7 +344,6 @@ class VideoRendererFilter : public GstFilterBase,
   }
 
   GstClockTime segmentStart_ = 0;  // streaming thread only
-  GstClockTime longestPicture_ = 0;
   bool procAmp_;
   HRESULT notReady_;
   GstPin* in_ = nullptr;
@@ -330,6 +352,10 @@ class VideoRendererFilter : public GstFilterBase,
   std::mutex frameLock_;
   QImage last_;
   int64_t frames_ = 0;
+  // The span of the picture shown (100-ns units; -1 unknown), and whether a
+  // picture of the current segment was drawn while running.
+  int64_t shownStart_ = -1, shownLength_ = -1;
+  bool segmentShown_ = false;
   std::chrono::steady_clock::time_point statsStart_ = std::chrono::steady_clock::now();
   int64_t statsStreamNs_ = 0, statsLate_ = 0, lastLateNs_ = 0;
   uint64_t statsDroppedBase_ = 0;

@@ -402,6 +402,57 @@ TEST_F(GstPlaybackGraph, ASeekToARoundedPictureTimeShowsThatPicture) {
   }
 }
 
+// A seek to a time inside a picture shows that picture, the one on the screen
+// at that time, wherever it lies: a keyframe, the middle of a group, or the
+// last picture before a keyframe (in AVI the file's ticks are whole pictures,
+// and a time in the second half of a picture must not land on the key after
+// it).
+TEST_F(GstPlaybackGraph, ASeekInsideAPictureShowsThePictureHoldingTheTime) {
+  const std::vector<std::string> source = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3"};
+  struct File {
+    const char* name;
+    std::vector<std::string> codec;
+    const char* format;
+  };
+  const File files[] = {
+      {"mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-bf", "0"}, "mp4"},
+      {"avi", {"-c:v", "mpeg4", "-g", "25", "-q:v", "3"}, "avi"},
+  };
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    std::vector<std::string> args = source;
+    args.insert(args.end(), f.codec.begin(), f.codec.end());
+    args.insert(args.end(), {"-f", f.format});
+    const std::string file = test::MakeFixture(args, f.format);
+    ASSERT_FALSE(file.empty());
+    RenderedGraph g(file);
+    ASSERT_TRUE(g.Complete());
+    ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
+    ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > 0; }, 10000));
+    struct Case {
+      const char* what;
+      int64_t ms;
+      int picture;
+    };
+    for (const Case c : {Case{"inside a keyframe", 1020, 25}, Case{"mid-group", 1530, 38},
+                         Case{"before a keyframe", 1990, 49}}) {
+      SCOPED_TRACE(c.what);
+      FILTER_STATE state;
+      ASSERT_TRUE(WaitUntil([&] { return g.control->GetState(0, &state) == S_OK; }, 10000));
+      const int64_t before = g.Pictures();
+      int64_t pos = c.ms * 10000;
+      ASSERT_EQ(g.seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+      ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > before; }, 10000));
+      QImage shown;
+      GstVideoRendererFrames(g.video, nullptr, &shown);
+      const QImage here = ReferencePicture(file, c.picture * 40 * GST_MSECOND);
+      ASSERT_FALSE(here.isNull());
+      ASSERT_EQ(shown.size(), here.size());
+      EXPECT_EQ(MeanDifference(shown, here), 0.0);
+      EXPECT_GT(MeanDifference(shown, ReferencePicture(file, (c.picture + 1) * 40 * GST_MSECOND)), 0.1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv
-
