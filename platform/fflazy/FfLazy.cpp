@@ -59,6 +59,7 @@ extern "C" {
     (dst_num, dst_den, num, den, max))                                                                                 \
   X(Util, int64_t, av_rescale, (int64_t a, int64_t b, int64_t c), (a, b, c))                                           \
   X(Util, int64_t, av_rescale_q, (int64_t a, AVRational bq, AVRational cq), (a, bq, cq))                               \
+  X(Util, int64_t, av_rescale_rnd, (int64_t a, int64_t b, int64_t c, enum AVRounding rnd), (a, b, c, rnd))             \
   X(Util, int, av_strerror, (int errnum, char* errbuf, size_t errbuf_size), (errnum, errbuf, errbuf_size))             \
   X(Codec, int, av_get_bits_per_sample, (enum AVCodecID codec_id), (codec_id))                                         \
   X(Codec, int, av_grow_packet, (AVPacket* pkt, int grow_by), (pkt, grow_by))                                          \
@@ -82,6 +83,8 @@ extern "C" {
   X(Codec, const AVCodec*, avcodec_find_decoder_by_name, (const char* name), (name))                                    \
   X(Codec, const AVCodecDescriptor*, avcodec_descriptor_get, (enum AVCodecID id), (id))                                \
   X(Codec, const char*, avcodec_get_name, (enum AVCodecID id), (id))                                                   \
+  X(Codec, AVCodecParameters*, avcodec_parameters_alloc, (void), ())                                                   \
+  X(Codec, void, avcodec_parameters_free, (AVCodecParameters** par), (par))                                            \
   X(Format, enum AVCodecID, av_codec_get_id, (const struct AVCodecTag* const* tags, unsigned int tag), (tags, tag))    \
   X(Format, int, av_codec_get_tag2, (const struct AVCodecTag* const* tags, enum AVCodecID id, unsigned int* tag),      \
     (tags, id, tag))                                                                                                   \
