@@ -1167,7 +1167,10 @@ bool TORVEWin::HandleCloseQuery() {
     slotRecords_.UnregisterInstanceSlot(false);
   } else {
     allowed = terminating_ || ConfirmProjectClose(this, 1);
-    if (allowed) {
+    // Closed before start-up finished: this copy has neither taken over the
+    // autosave of the copy before it nor registered its slot, so records and
+    // autosave files stay as found for the next start.
+    if (allowed && startupDone_) {
       project_->NewProject();
       slotRecords_.UnregisterInstanceSlot(true);
       slotRecords_.DeleteStaleTempProjects(AddTrailingBackslash(SOrveProject::GetTempDir()));

@@ -538,7 +538,9 @@ bool MP4GetFileExtent(MP4FileHandle file, uint64_t* sizeNow, uint64_t* claimedEn
   if (!file || file->writing || file->fd < 0 || !sizeNow || !claimedEnd) return false;
   struct stat st {};
   if (::fstat(file->fd, &st) != 0) return false;
-  *sizeNow = uint64_t(st.st_size);
+  // The reader answers no byte past the size the file had when it was
+  // opened: data that arrived since is as missing to it as data never written.
+  *sizeNow = std::min<uint64_t>(uint64_t(st.st_size), file->read.fileSize);
   *claimedEnd = file->read.claimedEnd;
   return true;
 }

@@ -234,6 +234,8 @@ TEST_F(PlayerTransport, FastPlaybackLooksAtTheRendererEveryThreeSecondsAndEveryS
   EXPECT_EQ(stats.asked, 3);
   EXPECT_DOUBLE_EQ(player_->RateCheckPos, Pos());
   ASSERT_TRUE(player_->SetPosition(9.0));
+  // The last look was just now, however long the machine took to get here.
+  player_->RateCheckTime = TimerStamp() + 60000;
   player_->OnTimer();
   EXPECT_EQ(stats.asked, 3) << "less than 3 s of wall time since the last look";
 

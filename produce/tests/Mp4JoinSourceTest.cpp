@@ -89,6 +89,7 @@ struct CutCase {
   const char* name;
   bool cutDuringRun;
   size_t clipsDone;
+  bool restoredDuringRun = false;  // the missing data arrives while the run reads (a download finishing)
 };
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
@@ -104,18 +105,25 @@ TEST_P(Mp4JoinCutSource, FailsWithDataMissing) {
   // Pictures large enough that the file is several times the reader's
   // read-ahead: a cut during the run must meet data not read yet.
   std::filesystem::copy_file(H264Aac("testsrc", "10", {"-movflags", "faststart", "-s", "1280x720"}), src);
+  const std::string whole = dir.file("whole.mp4");
+  std::filesystem::copy_file(src, whole);
   const auto cut = [&] { std::filesystem::resize_file(src, std::filesystem::file_size(src) * 3 / 10); };
   if (!c.cutDuringRun) cut();
   ASSERT_TRUE(Add(Mp4Clip(src, 0, 4000)));
   ASSERT_TRUE(Add(Mp4Clip(src, 4000, 10000)));
   ASSERT_EQ(list.GetItem(0)->MediaL(), kProberMp4);
   ASSERT_EQ(work.ChooseProducer(), PdceProducerKind::Mp4);
+  const QString firstClip = test::Lang("Orve1", "Clip") + " 1";
   const QString secondClip = test::Lang("Orve1", "Clip") + " 2";
-  bool cutDone = false;
+  bool cutDone = false, restored = false;
   rec.onLog = [&](const QString& line) {
     if (c.cutDuringRun && !cutDone && line.contains(secondClip)) {
       cutDone = true;
       cut();
+    }
+    if (c.restoredDuringRun && !restored && line.contains(firstClip)) {
+      restored = true;
+      std::filesystem::copy_file(whole, src, std::filesystem::copy_options::overwrite_existing);
     }
   };
   ASSERT_TRUE(Run());
@@ -127,7 +135,8 @@ TEST_P(Mp4JoinCutSource, FailsWithDataMissing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, Mp4JoinCutSource,
-                         ::testing::Values(CutCase{"BeforeTheRun", false, 0}, CutCase{"AsTheSecondClipBegins", true, 1}),
+                         ::testing::Values(CutCase{"BeforeTheRun", false, 0}, CutCase{"AsTheSecondClipBegins", true, 1},
+                                           CutCase{"BeforeTheRunAndWholeAgainAsItReads", false, 0, true}),
                          [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 // The last sample of a track that does not read: a damaged table entry is

@@ -6,6 +6,7 @@
 
 #include "controls/KestMixer.h"
 #include "testsupport/IsolatedEnv.h"
+#include "testsupport/WaitBounds.h"
 #include "testsupport/ui/UiTestApp.h"
 
 namespace orv {
@@ -18,7 +19,8 @@ TEST(PulseMixer, WithoutASoundServerThereIsNoMixer) {
   env.set("PULSE_SERVER", "unix:" + env.runtimeDir() + "/no-server");
   const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<MixerDevices> devices = CreateSoundServerMixers();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Bounds a hang only: the mixer gives up on its own connect time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(test::HangBoundMs(3000)));
   EXPECT_EQ(devices->Count(), 0);
   MixerCaps caps;
   EXPECT_FALSE(devices->Caps(0, &caps));
