@@ -76,6 +76,15 @@ class PreviewGst : public ::testing::Test {
     const QByteArray dir = qgetenv("ORV_PREVIEW_SHOT");
     if (!dir.isEmpty()) w->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
   }
+  // 16 s of 160x120 H.264 with a key every second, and sound.
+  static QString SixteenSecondsKeyedEverySecond() {
+    return Q(test::MakeFixture(
+          {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=16", "-f", "lavfi", "-i",
+           "sine=frequency=440:sample_rate=48000:duration=16", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
+           "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "32k",
+           "-shortest"},
+          "mp4"));
+  }
   test::IsolatedEnv env;
   test::TempDir tmp;
 };
@@ -83,12 +92,7 @@ class PreviewGst : public ::testing::Test {
 // A selection of 10 s or less is one piece in the short extract: it plays
 // whole, and the end-to-start range, which has no junction, is not offered.
 TEST_F(PreviewGst, AShortExtractOfOnePiecePlaysWholeWithoutAnEndToStartRange) {
-  const QString src = Q(test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=16", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=16", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
-       "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "32k",
-       "-shortest"},
-      "mp4"));
+  const QString src = SixteenSecondsKeyedEverySecond();
   ASSERT_FALSE(src.isEmpty());
   TPreviewClipWin w;
   w.TempRoot = Q(tmp.path());
@@ -113,12 +117,7 @@ TEST_F(PreviewGst, AShortExtractOfOnePiecePlaysWholeWithoutAnEndToStartRange) {
 
 TEST_F(PreviewGst, PlaysTheEndToStartRangeOfAShortExtract) {
   // Keyframes every second; a selection of 2 s to 14 s gives pieces of 5 s.
-  const QString src = Q(test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=16", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=16", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
-       "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "32k",
-       "-shortest"},
-      "mp4"));
+  const QString src = SixteenSecondsKeyedEverySecond();
   ASSERT_FALSE(src.isEmpty());
   TPreviewClipWin w;
   w.TempRoot = Q(tmp.path());
