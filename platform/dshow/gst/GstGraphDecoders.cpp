@@ -251,6 +251,7 @@ class GstDemuxFilter : public GstFilterBase {
   struct Output {
     bool video;
     int number;  // among the outputs of its kind
+    GstElement* queue;  // owned by the bin
     GstPad* queueSink;
   };
 
@@ -292,7 +293,7 @@ class GstDemuxFilter : public GstFilterBase {
       pin->SetMediaTypes(types);
       AddPin(pin);
       GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
-      outputs_.push_back(Output{video, number, queueSink});
+      outputs_.push_back(Output{video, number, queue, queueSink});
       gst_object_unref(queueSink);  // the queue in the bin holds it
     }
     avformat_close_input(&ctx);
@@ -335,6 +336,13 @@ class GstDemuxFilter : public GstFilterBase {
     const int number = video ? self->videoPads_++ : self->audioPads_++;
     for (const Output& o : self->outputs_) {
       if (o.video != video || o.number != number) continue;
+      // The bin starts its elements in the order of their links, and the
+      // queues have none to the element yet: the element may be running
+      // before its queue is. Data pushed into a queue that has not started
+      // is refused as flushing, and the element then stops for good, with
+      // no error and no end of stream. The queue starts here, before the
+      // first data can reach it.
+      gst_element_sync_state_with_parent(o.queue);
       GstElement* parser = parserFactory ? gst_element_factory_create(parserFactory, nullptr) : nullptr;
       if (parser) {
         gst_bin_add(GST_BIN(self->bin_), parser);

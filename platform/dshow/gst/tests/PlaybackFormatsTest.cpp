@@ -14,7 +14,9 @@ extern "C" {
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -399,6 +401,84 @@ TEST_F(PlaybackFormats, EachOfferedDemuxerPlaysItsFormatToTheEnd) {
   }
   // Nothing is offered that no row has shown to play.
   for (const QString& name : OfferedElements(true)) EXPECT_TRUE(tested.contains(name)) << name.toStdString();
+}
+
+// Holds a queue's start, for a GStreamer demuxer run by our splitter, until
+// the demuxer in the same bin has stopped its reading task (it stops after
+// data it sent was refused) or a bound has passed. The bin starts the
+// demuxer and the queues that will carry its streams in no fixed order; the
+// hold makes the demuxer run first, so the first data it sends reaches a
+// queue that has not started yet.
+struct QueueStartHoldTracer {
+  GstTracer parent;
+};
+struct QueueStartHoldTracerClass {
+  GstTracerClass parent_class;
+};
+std::atomic<bool> g_holdQueueStart{false};
+std::atomic<int> g_heldQueues{0};
+
+GstElement* DemuxerBeside(GstElement* element) {
+  GstObject* parent = gst_object_get_parent(GST_OBJECT(element));
+  if (!parent || !GST_IS_BIN(parent)) {
+    if (parent) gst_object_unref(parent);
+    return nullptr;
+  }
+  GstElement* found = nullptr;
+  GST_OBJECT_LOCK(parent);
+  for (GList* l = GST_BIN_CHILDREN(GST_BIN(parent)); l && !found; l = l->next) {
+    GstElementFactory* f = gst_element_get_factory(GST_ELEMENT(l->data));
+    const char* klass = f ? gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (klass && strstr(klass, "Demux")) found = GST_ELEMENT(gst_object_ref(l->data));
+  }
+  GST_OBJECT_UNLOCK(parent);
+  gst_object_unref(parent);
+  return found;
+}
+
+void HoldQueueStart(GObject*, GstClockTime, GstElement* element, GstStateChange transition) {
+  if (!g_holdQueueStart || transition != GST_STATE_CHANGE_READY_TO_PAUSED) return;
+  GstElementFactory* f = gst_element_get_factory(element);
+  if (!f || std::string(GST_OBJECT_NAME(f)) != "queue") return;
+  GstElement* demux = DemuxerBeside(element);
+  if (!demux) return;
+  ++g_heldQueues;
+  GstPad* sink = gst_element_get_static_pad(demux, "sink");
+  // The bound only ends the hold: a demuxer that waits for this queue (as
+  // it does when it starts a queue before sending to it) never stops.
+  for (int i = 0; i < 200 && sink && gst_pad_get_task_state(sink) != GST_TASK_PAUSED; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (sink) gst_object_unref(sink);
+  gst_object_unref(demux);
+}
+
+G_DEFINE_TYPE(QueueStartHoldTracer, queue_start_hold_tracer, GST_TYPE_TRACER)
+void queue_start_hold_tracer_class_init(QueueStartHoldTracerClass*) {}
+void queue_start_hold_tracer_init(QueueStartHoldTracer* self) {
+  gst_tracing_register_hook(GST_TRACER(self), "element-change-state-pre", G_CALLBACK(HoldQueueStart));
+}
+
+// A GStreamer demuxer that is running before the queues behind it have
+// started still plays its file to the end: the first data it sends is not
+// refused (a refusal stops it for good, with no error and no end).
+TEST_F(PlaybackFormats, ADemuxerRunningBeforeItsQueuesStillPlaysToTheEnd) {
+  static GObject* tracer = G_OBJECT(g_object_new(queue_start_hold_tracer_get_type(), nullptr));  // lives with the process
+  ASSERT_NE(tracer, nullptr);
+  if (!FindFilter(GstElementClsid(QStringLiteral("avidemux")))) GTEST_SKIP() << "avidemux is not offered here";
+  const std::string file =
+      Make({"AVI", Join({kPicture, kSound44, {"-c:v", "mpeg4", "-c:a", "libmp3lame", "-f", "avi"}}), "avi", true, true});
+  ASSERT_FALSE(file.empty());
+  Graph g(file);
+  IBaseFilter* demux = g.Add(GstElementClsid(QStringLiteral("avidemux")), u"Demuxer");
+  ASSERT_NE(demux, nullptr);
+  ASSERT_TRUE(g.ConnectDirect(g.source(), demux));
+  ASSERT_TRUE(g.RenderOutputs(demux));
+  g_heldQueues = 0;
+  g_holdQueueStart = true;
+  const Graph::Played played = g.PlayToEnd();
+  g_holdQueueStart = false;
+  EXPECT_GT(g_heldQueues.load(), 0) << "no queue start was held: the test did not set up the order it checks";
+  ExpectPlayed(played, true, true, "avidemux");
 }
 
 // Each decoder element the Filter tab offers, in our decoder's place behind
