@@ -192,7 +192,7 @@ void TPdceWizardW::BuildForm() {
     pageCtlPdce_->addTab(detail, QString());
     pages_->addWidget(page);
   }
-  EndFrame([this](bool fromReworkTimer) { StartProduction(fromReworkTimer); });
+  EndFrame([this](bool fromReworkTimer) { StartProduction(fromReworkTimer); }, [this] { StopProduction(); });
   for (QCheckBox* c : {ChkCompletedAutoClose, ChkOpenOutputFile, ChkCompletedAutoClose2, ChkOpenOutputFile2}) {
     connect(c, &QCheckBox::clicked, this, [this, c] { MirrorChecks(c); });
   }

@@ -102,7 +102,7 @@ void TToolCommW::BuildForm() {
     l->addWidget(PdceStatusDetail, 1);
     pages_->addWidget(page);
   }
-  EndFrame([this](bool fromReworkTimer) { StartRepair(fromReworkTimer); });
+  EndFrame([this](bool fromReworkTimer) { StartRepair(fromReworkTimer); }, [this] { StopRepair(); });
 
   AutoTimer = new QTimer(this);
   AutoTimer->setInterval(300);

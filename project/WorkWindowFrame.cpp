@@ -72,7 +72,7 @@ void TWorkWindowFrame::BeginFrame() {
   root_->addWidget(pages_, 1);
 }
 
-void TWorkWindowFrame::EndFrame(const std::function<void(bool)>& start) {
+void TWorkWindowFrame::EndFrame(const std::function<void(bool)>& start, const std::function<void()>& stop) {
   SetRunMemoStyle({DestInfo, ProduceInfo, PdceStatusDetail});
   root_->addWidget(BuildRunButtonPanel(this, {&BtnBack, &BtnNext, &BtnProduce, &BtnStop, &BtnClose}));
 
@@ -83,7 +83,7 @@ void TWorkWindowFrame::EndFrame(const std::function<void(bool)>& start) {
   connect(BtnBack, &QPushButton::clicked, this, [this] { GoBack(); });
   connect(BtnNext, &QPushButton::clicked, this, [this] { GoNext(); });
   connect(BtnProduce, &QPushButton::clicked, this, [start] { start(false); });
-  connect(BtnStop, &QPushButton::clicked, this, [this] { StopRun(); });
+  connect(BtnStop, &QPushButton::clicked, this, [stop] { stop(); });
   connect(BtnClose, &QPushButton::clicked, this, [this] { close(); });
   pages_->setCurrentIndex(0);
 }

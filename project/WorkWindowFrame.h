@@ -129,9 +129,10 @@ class TWorkWindowFrame : public QDialog {
   // Building: BeginFrame lays out the dialog and its page stack; the window
   // then adds its pages to pages_ in order; EndFrame adds the button panel
   // and the further-pass timer and connects the buttons. `start` starts a
-  // run (true when the further-pass timer asks).
+  // run (true when the further-pass timer asks); `stop` is the Stop button's
+  // command.
   void BeginFrame();
-  void EndFrame(const std::function<void(bool fromReworkTimer)>& start);
+  void EndFrame(const std::function<void(bool fromReworkTimer)>& start, const std::function<void()>& stop);
   // A caption (named `captionName`), a read-only path edit with the "...."
   // button beside it and a read-only file-name edit; answers the button.
   QPushButton* AddFileRows(QWidget* page, QVBoxLayout* layout, const char* captionName, QLineEdit** full,
