@@ -26,6 +26,10 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
   static constexpr size_t kHeaderRoom = 64 * 1024;
   // Packets go to the file in writes of this size, which copy fastest here.
   static constexpr size_t kWriteSize = 256 * 1024;
+  // Written packets are handed to the disk in runs of this size while the
+  // writing goes on, so that the flush at the end finds little left to
+  // write instead of the whole file.
+  static constexpr uint64_t kWriteBackRun = 8 * 1024 * 1024;
 
   Writer() {
     header_.preroll = kPreroll;
@@ -144,6 +148,7 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
     if (!WriteAt(head, 0) || !WriteAt(data, head.size())) return Fail(errno);
     dataOffset_ = head.size() + data.size();
     packets_ = 0;
+    writeBackFrom_ = 0;
     state_ = kWriting;
     return S_OK;
   }
@@ -331,7 +336,17 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
     const uint64_t at = dataOffset_ + (packets_ - pending_.size() / kPacketSize) * kPacketSize;
     const bool ok = WriteAt(pending_, at);
     pending_.clear();
+    if (ok) StartWriteBack(dataOffset_ + packets_ * kPacketSize);
     return ok;
+  }
+  // Starts the disk writes of the packets written since the last run once
+  // a run's worth has gathered, without waiting for them. Only a hint: a
+  // file system that cannot take it loses nothing, as the flush at the end
+  // writes (and checks) everything.
+  void StartWriteBack(uint64_t end) {
+    if (end < writeBackFrom_ + kWriteBackRun) return;
+    ::sync_file_range(fd_, off_t(writeBackFrom_), off_t(end - writeBackFrom_), SYNC_FILE_RANGE_WRITE);
+    writeBackFrom_ = end;
   }
   // Ends the writing after a failed write or flush, telling a full file
   // system apart from other write failures. `error` is the errno of the
@@ -351,6 +366,7 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
   uint64_t dataOffset_ = 0;
   size_t headerRoom_ = kHeaderRoom;  // what the header takes with its padding
   uint64_t packets_ = 0;
+  uint64_t writeBackFrom_ = 0;  // where the packets not yet handed to the disk begin
   uint64_t maxEndMs_ = 0;
   std::map<WORD, StreamStats> stats_;
   TypedValues<std::pair<DWORD, std::u16string>> inputSettings_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/asf/AsfFile.h"
+#include "platform/asf/WmInternal.h"
 #include "platform/asf/WmObjects.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/Fixtures.h"
@@ -363,6 +364,64 @@ TEST(AsfEditor, LeftoversOfAKilledRewriteNeitherBlockNorStay) {
   int entries = 0;
   for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+// A file of several tens of megabytes, which the writer hands to the disk in
+// runs while it writes, reads back sample for sample as written, with its
+// header's counts matching what lies on the disk.
+TEST(AsfWriter, LargeOutputReadsBackAsWritten) {
+  const std::string source = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=48x32:rate=25", "-t", "1", "-c:v", "wmv2", "-g", "5"}, "wmv");
+  ASSERT_FALSE(source.empty());
+  test::TempDir dir;
+  const std::string out = dir.path() + "/large.wmv";
+  IWMSyncReader* r = nullptr;
+  ASSERT_EQ(KestWmCreateSyncReader(nullptr, 0, &r), S_OK);
+  ASSERT_EQ(r->Open(U16(source).c_str()), S_OK);
+  IWMProfile* profile = nullptr;
+  ASSERT_EQ(r->QueryInterface(IID_IWMProfile, reinterpret_cast<void**>(&profile)), S_OK);
+  IWMStreamConfig* config = nullptr;
+  ASSERT_EQ(profile->GetStream(0, &config), S_OK);
+  WORD stream = 0;
+  ASSERT_EQ(config->GetStreamNumber(&stream), S_OK);
+  config->Release();
+  IWMWriter* w = nullptr;
+  ASSERT_EQ(KestWmCreateWriter(nullptr, &w), S_OK);
+  ASSERT_EQ(w->SetProfile(profile), S_OK);
+  ASSERT_EQ(w->SetOutputFilename(U16(out).c_str()), S_OK);
+  IWMWriterAdvanced* adv = nullptr;
+  ASSERT_EQ(w->QueryInterface(IID_IWMWriterAdvanced, reinterpret_cast<void**>(&adv)), S_OK);
+  ASSERT_EQ(w->BeginWriting(), S_OK);
+  // Samples of uneven sizes (some across several packets) with bytes that
+  // differ from sample to sample, about 19 MB together.
+  std::vector<Sample> written;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 500; ++i) {
+    std::vector<uint8_t> bytes(size_t(20000 + (i * 7919) % 37000));
+    for (size_t k = 0; k + 4 <= bytes.size(); k += 4) {
+      seed = seed * 1664525u + 1013904223u;
+      std::memcpy(bytes.data() + k, &seed, 4);
+    }
+    const QWORD time = QWORD(i) * 400000;
+    const DWORD flags = i % 25 == 0 ? WM_SF_CLEANPOINT : 0;
+    INSSBuffer* buffer = wm::NewSampleBuffer(bytes);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(adv->WriteStreamSample(stream, time, 0, 400000, flags, buffer), S_OK) << i;
+    buffer->Release();
+    written.push_back({stream, time, flags, std::move(bytes)});
+  }
+  ASSERT_EQ(w->EndWriting(), S_OK);
+  adv->Release();
+  w->Release();
+  profile->Release();
+  r->Release();
+  asf::File file;
+  ASSERT_TRUE(asf::OpenFile(out, &file, nullptr));
+  EXPECT_FALSE(asf::IsCutShort(file));
+  EXPECT_EQ(file.header.fileSize, uint64_t(std::filesystem::file_size(out)));
+  EXPECT_EQ(file.packetCount, file.statedPacketCount);
+  EXPECT_GT(file.packetCount * file.packetSize, uint64_t(17) << 20);
+  EXPECT_TRUE(ReadSamples(out) == written);
 }
 
 }  // namespace
