@@ -335,6 +335,9 @@ class SFFMpegFmtClass {
   int64_t DurationUs = 0;
   int64_t VideoDurationUs = 0;
   int64_t AudioDurationUs = 0;
+  // The first video keyframe of the input being opened (absolute us), as
+  // opening found it; unset when none was found.
+  int64_t FirstKeyUs = AV_NOPTS_VALUE;
   int32_t InputMpegPs = 0, InputMpeg2Ps = 0, InputMpegTs = 0, InputMp4 = 0, InputMatroska = 0,
           InputFlv = 0, InputRealMedia = 0, InputOgg = 0, InputAvi = 0, InputMp3 = 0, InputAac = 0,
           InputWav = 0, InputApe = 0, InputFlac = 0, InputAc3 = 0, InputEac3 = 0, InputDts = 0,

@@ -12,7 +12,9 @@
 // per clip. Its search instead reads forward once from a point well before
 // the start (the file's first byte when the start lies near it), keeps the
 // last keyframe at or before the start and the audio read before it, and
-// widens the window only when that reading began too late to judge.
+// widens the window only when that reading began too late to judge. Matroska
+// inputs, and clips that start at or before the file's first keyframe, are
+// searched the same way.
 
 #include "container/ffmpeg/FFMpegFmt.h"
 
@@ -38,6 +40,42 @@ bool IsKeptAudioIndex(const AVFormatContext* input, int index) {
   if (index < 0 || index >= static_cast<int>(input->nb_streams)) return false;
   const AVStream* st = input->streams[index];
   return st->discard != AVDISCARD_ALL && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+}
+
+// The time of an index-stream packet. A packet without one is placed two
+// durations after the expected time (the time of the packet before it plus
+// its duration); false when nothing is expected yet, so it cannot be placed.
+struct IndexTime {
+  int64_t t = AV_NOPTS_VALUE;
+  int64_t dur = 0;
+  bool timed = false;  // the packet carried its own time
+};
+
+bool PlaceIndexPacket(const AVStream* st, const AVPacket* pkt, int64_t* expected, IndexTime* out) {
+  out->t = FfmPacketTimeUs(st, pkt);
+  out->timed = IsSet(out->t);
+  out->dur = FfmPacketDurationUs(st, pkt);
+  if (out->timed) {
+    *expected = out->t;
+  } else if (!IsSet(*expected)) {
+    return false;
+  } else {
+    out->t = *expected + 2 * out->dur;
+  }
+  *expected += out->dur;
+  return true;
+}
+
+// MPEG program and transport streams are read from their first byte and
+// found again by byte position; other inputs by time, which their index or
+// their demuxer answers the same way each time.
+bool InputByBytes(const SFFMpegFmtClass& engine) {
+  return engine.InputMpegPs || engine.InputMpeg2Ps || engine.InputMpegTs;
+}
+
+bool PositionAtFileStart(SFFMpegFmtClass& engine, AVFormatContext* input) {
+  if (InputByBytes(engine)) return engine.SeekToFirstByte(input);
+  return engine.SeekToStart(input, -1, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 // One pass: the first keyframe of the index stream read from the current position.
@@ -102,10 +140,10 @@ ScanAnswer ReadScanWindow(SFFMpegFmtClass& engine, AVFormatContext* input, int i
   const AVStream* st = input->streams[idx];
   FfmInStream* rec = &engine.InStreams[idx];
   const bool isAvc = st->codecpar->codec_id == AV_CODEC_ID_H264 || st->codecpar->codec_id == AV_CODEC_ID_HEVC;
-  const bool positioned = scan->fromStart ? engine.SeekToFirstByte(input)
+  const bool positioned = scan->fromStart ? PositionAtFileStart(engine, input)
                                           : engine.SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, scan->seekPos) >= 0;
   if (!positioned) return ScanAnswer::Failed;
-  scan->landingByte = !scan->fromStart && input->pb ? avio_tell(input->pb) : -1;
+  scan->landingByte = !scan->fromStart && InputByBytes(engine) && input->pb ? avio_tell(input->pb) : -1;
   FfmSetSeekMark(&rec->SeekMarkStrict, &rec->SeekMarkUs, 1);
   ScanKey& key = scan->key;
   int readCount = 0;
@@ -139,18 +177,13 @@ ScanAnswer ReadScanWindow(SFFMpegFmtClass& engine, AVFormatContext* input, int i
       continue;
     }
     ++indexPackets;
-    int64_t t = FfmPacketTimeUs(st, pkt);
-    const bool timed = IsSet(t);
-    const int64_t dur = FfmPacketDurationUs(st, pkt);
-    if (timed) {
-      expected = t;
-    } else if (!IsSet(expected)) {
+    IndexTime placed;
+    if (!PlaceIndexPacket(st, pkt, &expected, &placed)) {
       av_packet_unref(pkt);
       continue;
-    } else {
-      t = expected + 2 * dur;
     }
-    expected += dur;
+    const int64_t t = placed.t;
+    const bool timed = placed.timed;
     engine.FixPacketKeyFlag(rec, pkt);
     if (!IsSet(*firstIndexTime)) *firstIndexTime = t;
     const bool isKey =
@@ -251,11 +284,21 @@ int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int6
     foundFlag = 0;
   };
 
-  // Inputs without an index: one forward reading instead of stepped seeks.
+  // One forward reading instead of stepped seeks: for transport streams
+  // (no index, every seek by time is a bisection), for Matroska (a seek lands
+  // on an indexed keyframe, so stepping back frame by frame seeks to the
+  // same cluster over and over), and for a clip that starts at or before the
+  // file's first keyframe, which opening already found: the reading from
+  // the file start ends right after it.
+  const bool atFirstKey = IsSet(FirstKeyUs) && target <= FirstKeyUs + 1;
+  const bool scanByTime = InputMatroska || (atFirstKey && !InputRealMedia);
   CutScan scan;
   ScanAnswer scanned = ScanAnswer::Failed;
-  if (idx >= 0 && idx < InStreamCount && InputMpegTs) {
+  if (idx >= 0 && idx < InStreamCount && (InputMpegTs || scanByTime)) {
     scanned = ScanForCutKey(*this, input, idx, target, &scan);
+    // Where the reading found no key, any input but a transport stream or
+    // Matroska leaves the judgement to the stepping search.
+    if (scanned == ScanAnswer::NoKey && !InputMpegTs && !InputMatroska) scanned = ScanAnswer::Failed;
     if (scanned == ScanAnswer::Found) {
       keyTime = scan.key.time;
       seekPos = scan.seekPos;
@@ -315,17 +358,13 @@ int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int6
             continue;
           }
           ++indexPackets;
-          int64_t t = FfmPacketTimeUs(st, pkt);
-          const int64_t dur = FfmPacketDurationUs(st, pkt);
-          if (IsSet(t)) {
-            expected = t;
-          } else if (!IsSet(expected)) {
+          IndexTime placed;
+          if (!PlaceIndexPacket(st, pkt, &expected, &placed)) {
             av_packet_unref(pkt);
             continue;
-          } else {
-            t = expected + 2 * dur;
           }
-          expected += dur;
+          const int64_t t = placed.t;
+          const int64_t dur = placed.dur;
           FixPacketKeyFlag(rec, pkt);
           if (!IsSet(passLimit)) {
             passLimit = t + 500000;
@@ -422,10 +461,10 @@ int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int6
     // The reading already met the audio that lies before the key.
     ClearPendingPackets();
     PendingPackets.swap(scan.audio);
-    // Back to where the reading started: by byte, which spares the time
-    // search its bisection a second time.
+    // Back to where the reading started: by byte where the input allows,
+    // which spares the time search its bisection a second time.
     if (scan.fromStart) {
-      SeekToFirstByte(input);
+      PositionAtFileStart(*this, input);
     } else if (scan.landingByte < 0 || av_seek_frame(input, -1, scan.landingByte, AVSEEK_FLAG_BYTE) < 0) {
       SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos);
     }

@@ -545,8 +545,10 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
   }
   // Never start before the first video keyframe.
   int64_t firstKey = AV_NOPTS_VALUE;
+  FirstKeyUs = AV_NOPTS_VALUE;
   if (FindFirstKeyTime(Input, &firstKey) == 1) {
     firstKey += StartTimeOr0(Input);
+    FirstKeyUs = firstKey;
     if (target < firstKey) {
       firstKey += 1;
       if (CutLengthUs != INT64_MAX) CutLengthUs = std::max<int64_t>(CutLengthUs + (target - firstKey), 1);

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -194,25 +195,32 @@ INSTANTIATE_TEST_SUITE_P(Codecs, NalRoundTrip,
                                                       "log-level=none:bframes=2:keyint=12", "-pix_fmt", "yuv420p"}}),
                          [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
-// The decoded pictures of the first video stream in display order, as MD5 sums.
+// The decoded pictures of the first video stream in display order, as MD5 sums
+// (each once: no picture repeated to fill a gap in the times).
 std::vector<std::string> PictureHashes(const std::string& path) {
   std::string text;
-  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"}, &text);
+  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
+                    "framemd5", "-"},
+                   &text);
   std::vector<std::string> hashes;
   for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
     if (!line.startsWith(QLatin1Char('#'))) hashes.push_back(line.section(QLatin1Char(','), -1).trimmed().toStdString());
   return hashes;
 }
 
-TEST(CutStart, LongGopTransportStreamStartsOnTheKeyframeBeforeTheStart) {
-  // Keys 3 s apart in a transport stream (no index): the keyframe before
-  // the start lies up to a whole group back, and the audio that belongs
-  // after it lies ahead of it in the file.
+class LongGopCutStart : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LongGopCutStart, StartsOnTheKeyframeBeforeTheStart) {
+  // Keys 3 s apart, in a transport stream (no index) and in Matroska (whose
+  // index names only the keys): the keyframe before the start lies up to a
+  // whole group back, and the audio that belongs after it lies ahead of it
+  // in the file.
+  const std::string ext = GetParam();
   const std::string src = test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc=duration=10:size=96x64:rate=25", "-f", "lavfi", "-i",
        "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
        "-x264-params", "keyint=75:min-keyint=75:scenecut=0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"},
-      "ts");
+      ext);
   ASSERT_FALSE(src.empty());
   const std::vector<std::string> source = PictureHashes(src);
   ASSERT_EQ(source.size(), 250u);
@@ -228,7 +236,7 @@ TEST(CutStart, LongGopTransportStreamStartsOnTheKeyframeBeforeTheStart) {
     cuts[0].StartMs = c.start;
     cuts[0].EndMs = c.end;
     Job job;
-    const std::string out = dir.file("cut" + std::to_string(c.start) + ".ts");
+    const std::string out = dir.file("cut" + std::to_string(c.start) + "." + ext);
     ASSERT_TRUE(Copy({src}, out, &cuts, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(cuts[0].KeyframeMissing, 0);
     EXPECT_EQ(test::DecodeErrors(out), "");
@@ -256,12 +264,70 @@ TEST(CutStart, LongGopTransportStreamStartsOnTheKeyframeBeforeTheStart) {
     cuts[i].EndMs = cases[i].end;
   }
   Job job;
-  const std::string joined = dir.file("joined.ts");
+  const std::string joined = dir.file("joined." + ext);
   ASSERT_TRUE(Copy(std::vector<std::string>(cuts.size(), src), joined, &cuts, &job))
       << job.log.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(test::DecodeErrors(joined), "");
   EXPECT_EQ(PictureHashes(joined), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, LongGopCutStart, ::testing::Values("ts", "mkv"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The audio packets of the first audio stream in file order, as MD5 sums of
+// their bytes.
+std::vector<std::string> AudioPacketHashes(const std::string& path) {
+  std::string text;
+  test::RunProgram(
+      {"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:a:0", "-c", "copy", "-f", "framemd5", "-"}, &text);
+  std::vector<std::string> hashes;
+  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    if (!line.startsWith(QLatin1Char('#'))) hashes.push_back(line.section(QLatin1Char(','), -1).trimmed().toStdString());
+  return hashes;
+}
+
+class LateVideoWholeFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LateVideoWholeFile, JoinKeepsEveryPictureAndTheAudioFromTheFirstKeyOn) {
+  // The pictures begin 0.5 s after the sound: a whole file starts on its
+  // first keyframe, and every audio packet from there on is copied exactly
+  // once, those the file holds ahead of that keyframe included.
+  const std::string ext = GetParam();
+  const std::string src = test::MakeFixture(
+      {"-itsoffset", "0.5", "-f", "lavfi", "-i", "testsrc=duration=2:size=96x64:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=2.5", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+       "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", "-fps_mode", "passthrough"},
+      ext);
+  ASSERT_FALSE(src.empty());
+  const std::vector<std::string> pictures = PictureHashes(src);
+  const std::vector<std::string> audio = AudioPacketHashes(src);
+  ASSERT_EQ(pictures.size(), 50u);
+  ASSERT_GT(audio.size(), 100u);
+  test::TempDir dir;
+  Job job;
+  const std::string joined = dir.file("joined." + ext);
+  ASSERT_TRUE(Copy({src, src}, joined, nullptr, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  std::vector<std::string> twice = pictures;
+  twice.insert(twice.end(), pictures.begin(), pictures.end());
+  EXPECT_EQ(PictureHashes(joined), twice);
+  // Each clip's audio is the source's from the first picture (0.52 s) on:
+  // an AAC frame lasts 21.3 ms, so about 25 frames, and the encoder's
+  // priming frame, lie before it.
+  const std::vector<std::string> out = AudioPacketHashes(joined);
+  ASSERT_EQ(out.size() % 2, 0u);
+  const size_t each = out.size() / 2;
+  ASSERT_LE(each, audio.size());
+  const size_t skipped = audio.size() - each;
+  EXPECT_GE(skipped, 24u);
+  EXPECT_LE(skipped, 27u);
+  const std::vector<std::string> tail(audio.begin() + static_cast<std::ptrdiff_t>(skipped), audio.end());
+  EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(each)), tail);
+  EXPECT_EQ(std::vector<std::string>(out.begin() + static_cast<std::ptrdiff_t>(each), out.end()), tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, LateVideoWholeFile, ::testing::Values("mkv", "mp4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // x265's open GOPs: every key after the first is a CRA picture whose leading
 // pictures (shown before it, decoded after it) follow it in the file, and
