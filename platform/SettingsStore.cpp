@@ -464,7 +464,10 @@ class ByteLines {
 };
 
 // What a file may still add to the tree it is read into. Keys are bounded
-// as other INI files' sections are (IniSectionLimit of the file's size), and
+// as other INI files' sections are (IniSectionLimit of the file's size, at
+// one key per 24 bytes: the shortest header this store writes, a blank line
+// and "[HKEY_CURRENT_USER\x]", so that a file it wrote after reading a file
+// cut at the bound is read whole again, and a rewrite never loses keys), and
 // so are the characters of their paths (the file's size): every key above a
 // key is a key of its own, named by its whole path, so one header naming a
 // path thousands of names deep would otherwise make thousands of keys whose
@@ -524,7 +527,7 @@ Tree Parse(const QByteArray& bytes) {
     return QStringView(buffer.constData(), end - buffer.constData());
   };
   KeyBound bound;
-  bound.keysLeft = IniSectionLimit(bytes.size()) - tree.size();
+  bound.keysLeft = detail::SettingsKeyLimit(bytes.size()) - tree.size();
   bound.charsLeft = bytes.size();
   Key* current = nullptr;
   QString joined;  // a line wrapped over several
@@ -1140,6 +1143,7 @@ bool SettingsBatch::Commit() {
 
 namespace detail {
 void SetSettingsBeforeRenameHook(void (*hook)()) { g_beforeRenameHook = hook; }
+size_t SettingsKeyLimit(qsizetype fileBytes) { return IniSectionLimit(fileBytes, 24); }
 uint64_t SettingsFileReplacements() { return g_replacements.load(); }
 }  // namespace detail
 

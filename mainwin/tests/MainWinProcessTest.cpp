@@ -25,6 +25,7 @@
 #include "foundation/InstanceSlots.h"
 #include "mainwin/SlotRecords.h"
 #include "platform/NamedLock.h"
+#include "platform/SettingsStore.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/WaitBounds.h"
@@ -331,6 +332,35 @@ TEST_F(CopiesTest, CopyClosedWhileStartingLeavesTheKilledCopysClipsForTheNext) {
   const QByteArray kept = f.readAll();
   EXPECT_TRUE(kept.contains("ClipCount=1")) << kept.toStdString();
   EXPECT_TRUE(kept.contains(QFile::encodeName(QString::fromStdString(media)))) << kept.toStdString();
+}
+
+// A settings file of countless tiny keys (4 MB, far more keys than its size
+// allows) is read up to its bound: the window opens and the start-up
+// finishes (the slot record, kept in that file, is written and read back),
+// the program ends cleanly, and afterwards the file holds the program's own
+// records and the keys read before the bound, not those past it.
+TEST_F(CopiesTest, ASettingsFileOfCountlessTinyKeysStillOpensTheWindow) {
+  const QString dir = QString::fromStdString(isolated_.configHome()) + QStringLiteral("/Kestrune");
+  ASSERT_TRUE(QDir().mkpath(dir));
+  QByteArray text = "Kestrune Settings Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kestrune\\Marker]\n\"Kept\"=dword:0000002a\n";
+  int keys = 0;
+  while (text.size() < 4 * 1024 * 1024) text += "[" + QByteArray::number(keys++) + "]\n";
+  {
+    QFile f(dir + QStringLiteral("/settings.reg"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(text), text.size());
+  }
+  QProcess* copy = StartCopy();
+  ASSERT_TRUE(WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(copy->processId()); }, 180000));
+  EXPECT_TRUE(CloseCopy(copy));
+  EXPECT_EQ(RegisteredSlots(), 0);
+  SettingsKey marker;
+  uint32_t kept = 0;
+  ASSERT_TRUE(marker.Open(SettingsRoot::CurrentUser, QStringLiteral("Software\\Kestrune\\Marker"), false));
+  EXPECT_TRUE(marker.ReadDword(QStringLiteral("Kept"), &kept));
+  EXPECT_EQ(kept, 42u);
+  EXPECT_TRUE(SettingsKeyExists(SettingsRoot::CurrentUser, QStringLiteral("0")));
+  EXPECT_FALSE(SettingsKeyExists(SettingsRoot::CurrentUser, QString::number(keys - 1)));
 }
 
 // A name given relative to the folder the program was started in is taken

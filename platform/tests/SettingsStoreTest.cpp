@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "platform/FoldedNameIndex.h"
-#include "platform/IniSectionLimit.h"
 #include "testsupport/CraftedFiles.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/TempDir.h"
@@ -635,7 +634,7 @@ TEST(SettingsStore, AFileOfCountlessOrDeepKeysIsReadUpToTheBound) {
     ASSERT_TRUE(root.Open(SettingsRoot::CurrentUser, QString(), false));
     ASSERT_TRUE(root.GetKeyNames(&names));
     const size_t keys = 1 + names.size() + 2;
-    const size_t bound = IniSectionLimit(qsizetype(c.text.size()));
+    const size_t bound = detail::SettingsKeyLimit(qsizetype(c.text.size()));
     EXPECT_LE(keys, bound);
     if (!c.firstKept.isEmpty()) {
       EXPECT_EQ(keys, bound);  // read up to the bound, not short of it
@@ -644,7 +643,19 @@ TEST(SettingsStore, AFileOfCountlessOrDeepKeysIsReadUpToTheBound) {
     ASSERT_TRUE(key.WriteDword(QStringLiteral("After"), 9));
     EXPECT_TRUE(key.ReadDword(QStringLiteral("Last"), &v));
     EXPECT_EQ(v, 42u);
-    EXPECT_LE(test::ReadFileText(UserFile()).size(), c.text.size());
+    // That file, read afresh, holds every key again: a rewrite loses none.
+    const std::string written = test::ReadFileText(UserFile());
+    test::IsolatedEnv fresh;
+    ASSERT_TRUE(std::filesystem::create_directories(std::filesystem::path(UserFile()).parent_path()));
+    {
+      std::ofstream out(UserFile(), std::ios::binary);
+      out << written;
+    }
+    QStringList again;
+    SettingsKey freshRoot;
+    ASSERT_TRUE(freshRoot.Open(SettingsRoot::CurrentUser, QString(), false));
+    ASSERT_TRUE(freshRoot.GetKeyNames(&again));
+    EXPECT_EQ(again.size(), names.size());
   }
 }
 
