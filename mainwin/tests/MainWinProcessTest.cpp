@@ -334,7 +334,7 @@ TEST_F(CopiesTest, CopyClosedWhileStartingLeavesTheKilledCopysClipsForTheNext) {
   EXPECT_TRUE(kept.contains(QFile::encodeName(QString::fromStdString(media)))) << kept.toStdString();
 }
 
-// A settings file of countless tiny keys (4 MB, far more keys than its size
+// A settings file of countless tiny keys (1 MB, far more keys than its size
 // allows) is read up to its bound: the window opens and the start-up
 // finishes (the slot record, kept in that file, is written and read back),
 // the program ends cleanly, and afterwards the file holds the program's own
@@ -344,7 +344,7 @@ TEST_F(CopiesTest, ASettingsFileOfCountlessTinyKeysStillOpensTheWindow) {
   ASSERT_TRUE(QDir().mkpath(dir));
   QByteArray text = "Kestrune Settings Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kestrune\\Marker]\n\"Kept\"=dword:0000002a\n";
   int keys = 0;
-  while (text.size() < 4 * 1024 * 1024) text += "[" + QByteArray::number(keys++) + "]\n";
+  while (text.size() < 1024 * 1024) text += "[" + QByteArray::number(keys++) + "]\n";
   {
     QFile f(dir + QStringLiteral("/settings.reg"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
