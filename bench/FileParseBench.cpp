@@ -103,6 +103,28 @@ QByteArray TinySectionsProject() {
   return out;
 }
 
+// A settings file of 10 MB of keys with nothing but a short number for a
+// name ("[123]"), after the key the read looks for: a reader whose every key
+// costs a tree node, a path and an index needs many times the file.
+QByteArray TinyKeysSettings() {
+  QByteArray out =
+      "Kestrune Settings Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kestrune\\Orv Editor]\n\"Last\"=dword:0000002a\n";
+  for (int n = 0; out.size() < 10 * 1024 * 1024; ++n) out += "[" + QByteArray::number(n) + "]\n";
+  return out;
+}
+
+// A settings file whose one key path is 5,000 names of one letter deep
+// (10 KB): every key above it is a key of its own, named by its whole path,
+// so a reader that makes them all holds paths of 25 million
+// characters in all.
+QByteArray DeepKeySettings() {
+  QByteArray out =
+      "Kestrune Settings Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kestrune\\Orv Editor]\n\"Last\"=dword:0000002a\n"
+      "\n[HKEY_CURRENT_USER";
+  for (int n = 0; n < 5000; ++n) out += "\\a";
+  return out + "]\n\"Deep\"=dword:00000001\n";
+}
+
 // A language file of a million sections of one text each.
 QByteArray MillionSectionLanguage() {
   QByteArray out = "[Information]\r\nLanguage=Bench\r\n\r\n";
@@ -256,6 +278,8 @@ int main(int argc, char** argv) {
       {"settings, many keys", "settings", ManyKeysSettings},
       {"settings, one key named again and again", "settings", RepeatedKeySettings},
       {"settings, colliding value names", "settings", CollidingSettings},
+      {"settings, 10 MB of tiny keys", "settings", TinyKeysSettings},
+      {"settings, one key 5,000 names deep", "settings", DeepKeySettings},
       {"language, a million sections", "language", MillionSectionLanguage},
   };
   int failures = 0;

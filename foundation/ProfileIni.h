@@ -31,17 +31,9 @@
 #include <vector>
 
 #include "platform/FoldedNameIndex.h"
+#include "platform/IniSectionLimit.h"
 
 namespace orv {
-
-// How many sections an INI reader takes from a file of `fileBytes` bytes:
-// one per 64 bytes of the file, and 64 more. A section costs a reader a few
-// dozen bytes however short its line; real files have far longer sections
-// (a language file's hold hundreds of bytes each, a project's clip section a
-// few hundred), so only a file of countless tiny sections meets the bound,
-// and it is read up to it: its memory stays near its size. The keys of the
-// sections past the bound are not read.
-inline size_t IniSectionLimit(qsizetype fileBytes) { return size_t(fileBytes > 0 ? fileBytes : 0) / 64 + 64; }
 
 class ProfileIniFile {
  public:

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/FoldedNameIndex.h"
+#include "platform/IniSectionLimit.h"
 
 namespace orv {
 namespace {
@@ -462,6 +463,50 @@ class ByteLines {
   qsizetype pos_ = 0;
 };
 
+// What a file may still add to the tree it is read into. Keys are bounded
+// as other INI files' sections are (IniSectionLimit of the file's size, at
+// one key per 24 bytes: the shortest header this store writes, a blank line
+// and "[HKEY_CURRENT_USER\x]", so that a file it wrote after reading a file
+// cut at the bound is read whole again, and a rewrite never loses keys), and
+// so are the characters of their paths (the file's size): every key above a
+// key is a key of its own, named by its whole path, so one header naming a
+// path thousands of names deep would otherwise make thousands of keys whose
+// paths add up to many times the file. A file the store wrote stays within
+// both: it gives each key a header of its own that spells its whole path.
+// Once a header would go past the bound, no later header adds keys: the file
+// is read up to the bound, and the values of keys past it are not read.
+struct KeyBound {
+  size_t keysLeft = 0;
+  qsizetype charsLeft = 0;
+  bool reached = false;
+};
+
+// The key a header names, made (with every missing key above it) while the
+// bound allows; null past the bound.
+Key* KeyWithinBound(Tree& tree, const QString& normalized, KeyBound& bound) {
+  if (normalized.isEmpty()) return &tree[QString()];
+  const QString folded = Fold(normalized);
+  if (auto it = tree.find(folded); it != tree.end()) return &it->second;
+  if (bound.reached) return nullptr;
+  // The key and the keys above it that are missing: the walk up stops at the
+  // first one there, or as soon as the bound is passed (so a path of any
+  // depth costs no more than the bound to look at).
+  size_t adds = 0;
+  qsizetype chars = 0;
+  for (qsizetype cut = folded.size(); cut > 0; cut = folded.lastIndexOf(QLatin1Char('\\'), cut - 1)) {
+    if (adds > 0 && tree.find(folded.left(cut)) != tree.end()) break;
+    ++adds;
+    chars += cut;
+    if (adds > bound.keysLeft || chars > bound.charsLeft) {
+      bound.reached = true;
+      return nullptr;
+    }
+  }
+  bound.keysLeft -= adds;
+  bound.charsLeft -= chars;
+  return &EnsureKey(tree, normalized);
+}
+
 // Lines that cannot be read are skipped; the rest of the file still counts.
 // The file is decoded line by line into one buffer, so that only names and
 // texts that are kept become strings of their own; a text spelt without
@@ -481,6 +526,9 @@ Tree Parse(const QByteArray& bytes) {
     const QChar* end = decoder.appendToBuffer(buffer.data(), bytes);
     return QStringView(buffer.constData(), end - buffer.constData());
   };
+  KeyBound bound;
+  bound.keysLeft = detail::SettingsKeyLimit(bytes.size()) - tree.size();
+  bound.charsLeft = bytes.size();
   Key* current = nullptr;
   QString joined;  // a line wrapped over several
   QString path;
@@ -503,8 +551,7 @@ Tree Parse(const QByteArray& bytes) {
     if (line.isEmpty() || line.startsWith(u';')) continue;
     if (line.startsWith(u'[')) {
       current = nullptr;
-      if (HeaderPath(line, &path)) {
-        current = &EnsureKey(tree, path);
+      if (HeaderPath(line, &path) && (current = KeyWithinBound(tree, path, bound))) {
         current->file = bytes;
         // No room is made ahead from what the lines promise: values are
         // added as they are really read, so memory follows the file.
@@ -698,7 +745,7 @@ class RootStore {
     std::lock_guard<std::mutex> guard(mu_);
     // A failed write leaves the tree with changes the file lacks: the next
     // read goes back to the file.
-    if (!ok) hasStamp_ = false;
+    if (!ok) hasStamp_ = missing_ = false;
     return ok;
   }
 
@@ -737,6 +784,7 @@ class RootStore {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     hasStamp_ = false;
+    missing_ = false;
     tree_.clear();
     tree_[QString()];
   }
@@ -755,8 +803,13 @@ class RootStore {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       if (errno != ENOENT) return false;
+      // Still no file since the last look: the tree already holds the open
+      // batch's changes (replaying them at every write of a batch on a
+      // fresh home would cost the square of its writes).
+      if (missing_) return true;
       ResetLocked();
       ApplyPendingLocked();
+      missing_ = true;
       return true;
     }
     struct stat st;
@@ -785,6 +838,7 @@ class RootStore {
     Tree parsed = Parse(bytes);
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
+    missing_ = false;
     stamp_ = stamp;
     hasStamp_ = true;
     tree_ = std::move(parsed);
@@ -834,6 +888,7 @@ class RootStore {
     fd_ = fd;
     stamp_ = StampOf(st);
     hasStamp_ = true;
+    missing_ = false;
     tree_ = std::move(tree);
     return true;
   }
@@ -843,6 +898,9 @@ class RootStore {
   std::string path_;
   int fd_ = -1;
   bool hasStamp_ = false;
+  // The file was missing at the last look, and the tree is the open batch's
+  // changes on an empty tree.
+  bool missing_ = false;
   Stamp stamp_;
   Tree tree_{{QString(), Key{}}};
   int batchDepth_ = 0;
@@ -1085,6 +1143,7 @@ bool SettingsBatch::Commit() {
 
 namespace detail {
 void SetSettingsBeforeRenameHook(void (*hook)()) { g_beforeRenameHook = hook; }
+size_t SettingsKeyLimit(qsizetype fileBytes) { return IniSectionLimit(fileBytes, 24); }
 uint64_t SettingsFileReplacements() { return g_replacements.load(); }
 }  // namespace detail
 

@@ -131,6 +131,9 @@ namespace detail {
 // Test seam: called by a writer after the new file is complete and flushed,
 // just before it is renamed into place. Null by default.
 void SetSettingsBeforeRenameHook(void (*hook)());
+// How many keys (the root and every key above a named one included) a read
+// takes from a settings file of `fileBytes` bytes.
+size_t SettingsKeyLimit(qsizetype fileBytes);
 // How many times this process has replaced a settings file.
 uint64_t SettingsFileReplacements();
 }  // namespace detail

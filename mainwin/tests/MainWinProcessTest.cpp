@@ -1,6 +1,7 @@
 // Copies of the program as processes: slots are given once each, an eleventh
 // copy is refused with a message, a copy killed outright leaves its autosave
-// project for the next start to adopt, and a normal close deletes only its own
+// project for the next start to adopt (also when a copy in between is closed
+// before its start-up finished), and a normal close deletes only its own
 // temporary project.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,8 @@
 
 #include "foundation/InstanceSlots.h"
 #include "mainwin/SlotRecords.h"
+#include "platform/NamedLock.h"
+#include "platform/SettingsStore.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/WaitBounds.h"
@@ -216,6 +220,147 @@ TEST_F(CopiesTest, TerminatedCopyFreesItsSlotAndKeepsUnsavedClips) {
     EXPECT_TRUE(kept.contains("ClipCount=1")) << kept.toStdString();
     EXPECT_TRUE(kept.contains(QFile::encodeName(QString::fromStdString(media)))) << kept.toStdString();
   }
+}
+
+// Whether a process has a handler of its own for SIGTERM: the program sets
+// it once its window is built, just before the window shows.
+bool CatchesTerminate(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (!line.startsWith("SigCgt:")) continue;
+    bool ok = false;
+    const qulonglong caught = line.mid(7).trimmed().toULongLong(&ok, 16);
+    return ok && (caught & (1ull << (SIGTERM - 1))) != 0;
+  }
+  return false;
+}
+
+// A copy closed while it is still starting, after a copy with unsaved clips
+// was killed outright: it has not yet taken over the killed copy's autosave
+// project nor registered its own slot, so it leaves both as found, and the
+// next start adopts the clips. The copy is held in its start-up by its media
+// back end, whose plugin registry is a FIFO that nobody writes to until the
+// copy has closed its window: the start-up waits for that back end and
+// cannot finish before.
+TEST_F(CopiesTest, CopyClosedWhileStartingLeavesTheKilledCopysClipsForTheNext) {
+  const std::string media = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-c:v",
+                                               "mpeg4", "-g", "5"},
+                                              "avi");
+  ASSERT_FALSE(media.empty());
+  QProcess* killed = StartCopy();
+  ASSERT_TRUE(WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(killed->processId()); }, 180000));
+  const uint32_t killedPid = uint32_t(killed->processId());
+  const QString temp = InstanceSlotRecords::ReadTempPath(0);
+  ASSERT_FALSE(temp.isEmpty());
+  killed->kill();
+  ASSERT_TRUE(killed->waitForFinished(10000));
+  const QByteArray autosave = QStringLiteral("\xFEFF[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=1\r\n\r\n[Clip0]\r\n"
+                                             "FileName=%1\r\nTotalTime=2000\r\nStartTime=0\r\nEndTime=1000\r\n\r\n"
+                                             "[Temp]\r\nChanged=1\r\nPjFileName=\r\nLoaded=0\r\n\r\n")
+                                  .arg(QString::fromStdString(media))
+                                  .toUtf8();
+  {
+    QFile f(temp);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(autosave), autosave.size());
+  }
+
+  // The copy to close while it starts: its registry is the FIFO, and it has
+  // no plugins to scan once the FIFO gives it nothing.
+  const std::string fifo = isolated_.root() + "/held-registry.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string noPlugins = isolated_.root() + "/no-plugins";
+  ASSERT_EQ(::mkdir(noPlugins.c_str(), 0700), 0);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("GST_REGISTRY"), QString::fromStdString(fifo));
+  env.remove(QStringLiteral("GST_REGISTRY_1_0"));
+  for (const char* name : {"GST_PLUGIN_SYSTEM_PATH", "GST_PLUGIN_SYSTEM_PATH_1_0"})
+    env.insert(QLatin1String(name), QString::fromStdString(noPlugins));
+  for (const char* name : {"GST_PLUGIN_PATH", "GST_PLUGIN_PATH_1_0"}) env.remove(QLatin1String(name));
+  auto held = std::make_unique<QProcess>();
+  held->setProgram(QStringLiteral(ORV_EDITOR_PATH));
+  held->setProcessEnvironment(env);
+  held->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  held->start();
+  ASSERT_TRUE(held->waitForStarted(10000));
+  QProcess* copy = held.get();
+  copies_.push_back(std::move(held));
+  ASSERT_TRUE(WaitFor([&] { return CatchesTerminate(copy->processId()); }, 180000));
+  // It holds slot 0, the killed copy's, and has taken nothing over yet.
+  const std::string slotLock = InstanceMutexName(QStringLiteral("Kestrune_ORVE"), 0).toStdString();
+  NamedLock probe;
+  EXPECT_EQ(probe.TryLock(slotLock), NamedLock::Result::Busy);
+  EXPECT_EQ(InstanceSlotRecords::ReadOwner(0), killedPid);
+
+  ::kill(static_cast<pid_t>(copy->processId()), SIGTERM);
+  // The slot's lock is given back after the window has closed; only then is
+  // the back end let go, so the start-up can never finish before the close.
+  ASSERT_TRUE(WaitFor([&] { return probe.TryLock(slotLock) == NamedLock::Result::Taken; }, 90000));
+  probe.Release();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        // Each open and close of the FIFO's writing end gives the waiting
+        // reader an empty read.
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        return copy->waitForFinished(50);
+      },
+      90000));
+  EXPECT_EQ(copy->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(copy->exitCode(), 0);
+
+  // The killed copy's record and autosave stand as they were.
+  EXPECT_EQ(InstanceSlotRecords::ReadOwner(0), killedPid);
+  EXPECT_EQ(InstanceSlotRecords::ReadTempPath(0).toStdString(), temp.toStdString());
+  {
+    QFile f(temp);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().toStdString(), autosave.toStdString());
+  }
+
+  // The next start adopts them: it takes the slot with that autosave and,
+  // ended by the system, keeps the adopted (unsaved) clip for the start
+  // after it.
+  QProcess* adopter = StartCopy(false);
+  ASSERT_TRUE(WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(adopter->processId()); }, 180000));
+  EXPECT_EQ(InstanceSlotRecords::ReadTempPath(0).toStdString(), temp.toStdString());
+  EXPECT_TRUE(CloseCopy(adopter));
+  EXPECT_EQ(InstanceSlotRecords::ReadOwner(0), InstanceSlotRecords::kRestartMarker);
+  QFile f(temp);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray kept = f.readAll();
+  EXPECT_TRUE(kept.contains("ClipCount=1")) << kept.toStdString();
+  EXPECT_TRUE(kept.contains(QFile::encodeName(QString::fromStdString(media)))) << kept.toStdString();
+}
+
+// A settings file of countless tiny keys (1 MB, far more keys than its size
+// allows) is read up to its bound: the window opens and the start-up
+// finishes (the slot record, kept in that file, is written and read back),
+// the program ends cleanly, and afterwards the file holds the program's own
+// records and the keys read before the bound, not those past it.
+TEST_F(CopiesTest, ASettingsFileOfCountlessTinyKeysStillOpensTheWindow) {
+  const QString dir = QString::fromStdString(isolated_.configHome()) + QStringLiteral("/Kestrune");
+  ASSERT_TRUE(QDir().mkpath(dir));
+  QByteArray text = "Kestrune Settings Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kestrune\\Marker]\n\"Kept\"=dword:0000002a\n";
+  int keys = 0;
+  while (text.size() < 1024 * 1024) text += "[" + QByteArray::number(keys++) + "]\n";
+  {
+    QFile f(dir + QStringLiteral("/settings.reg"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(text), text.size());
+  }
+  QProcess* copy = StartCopy();
+  ASSERT_TRUE(WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(copy->processId()); }, 180000));
+  EXPECT_TRUE(CloseCopy(copy));
+  EXPECT_EQ(RegisteredSlots(), 0);
+  SettingsKey marker;
+  uint32_t kept = 0;
+  ASSERT_TRUE(marker.Open(SettingsRoot::CurrentUser, QStringLiteral("Software\\Kestrune\\Marker"), false));
+  EXPECT_TRUE(marker.ReadDword(QStringLiteral("Kept"), &kept));
+  EXPECT_EQ(kept, 42u);
+  EXPECT_TRUE(SettingsKeyExists(SettingsRoot::CurrentUser, QStringLiteral("0")));
+  EXPECT_FALSE(SettingsKeyExists(SettingsRoot::CurrentUser, QString::number(keys - 1)));
 }
 
 // A name given relative to the folder the program was started in is taken

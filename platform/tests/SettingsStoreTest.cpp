@@ -582,6 +582,120 @@ TEST(SettingsStore, ValueNamesMadeToCollideReadInLinearWork) {
   EXPECT_LT(FoldedNameIndex::Probes() - before, uint64_t(count) * 8);
 }
 
+// A file of countless tiny keys, or of one key path thousands of names deep
+// (each name above it a key of its own, named by its whole path), is read up
+// to the bound other INI files have: the keys it holds before the bound
+// answer, keys past it are not made, and keys already made still get the
+// values of their later headers. The file's own keys count the keys above
+// them: the tree never holds more keys than the bound.
+TEST(SettingsStore, AFileOfCountlessOrDeepKeysIsReadUpToTheBound) {
+  const std::string head =
+      "Kestrune Settings Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kestrune\\Orv Editor]\n\"Last\"=dword:0000002a\n";
+  const std::string later = "\n[HKEY_CURRENT_USER\\Software\\Kestrune\\Orv Editor]\n\"Later\"=dword:00000007\n";
+  std::string tiny = head;
+  for (int n = 0; n < 200000; ++n) tiny += "[" + std::to_string(n) + "]\n";
+  std::string deepPath = "Software";
+  for (int n = 0; n < 5000; ++n) deepPath += "\\a";
+  const std::string deep = head + "\n[HKEY_CURRENT_USER\\" + deepPath + "]\n\"Deep\"=dword:00000001\n";
+  const struct {
+    const char* name;
+    std::string text;
+    QString firstKept, notMade;
+  } cases[] = {
+      {"tiny keys", tiny + later, QStringLiteral("0"), QStringLiteral("199999")},
+      {"one deep key", deep + later, QString(), QStringLiteral("Software\\a")},
+      // Repeats of the deep header walk no more than the first one did.
+      {"the deep key many times", deep + std::string(200, '\n') + deep.substr(head.size()) + later, QString(),
+       QStringLiteral("Software\\a")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::IsolatedEnv env;
+    ASSERT_TRUE(std::filesystem::create_directories(std::filesystem::path(UserFile()).parent_path()));
+    {
+      std::ofstream out(UserFile(), std::ios::binary);
+      out << c.text;
+    }
+    SettingsKey key;
+    uint32_t v = 0;
+    ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, kMain, false));
+    EXPECT_TRUE(key.ReadDword(QStringLiteral("Last"), &v));
+    EXPECT_EQ(v, 42u);
+    EXPECT_TRUE(key.ReadDword(QStringLiteral("Later"), &v));
+    EXPECT_EQ(v, 7u);
+    if (!c.firstKept.isEmpty()) {
+      EXPECT_TRUE(SettingsKeyExists(SettingsRoot::CurrentUser, c.firstKept));
+    }
+    EXPECT_FALSE(SettingsKeyExists(SettingsRoot::CurrentUser, c.notMade));
+    // Every key of the tree: the root, the keys directly under it (the main
+    // key's "Software" among them) and the two below "Software".
+    SettingsKey root;
+    QStringList names;
+    ASSERT_TRUE(root.Open(SettingsRoot::CurrentUser, QString(), false));
+    ASSERT_TRUE(root.GetKeyNames(&names));
+    const size_t keys = 1 + names.size() + 2;
+    const size_t bound = detail::SettingsKeyLimit(qsizetype(c.text.size()));
+    EXPECT_LE(keys, bound);
+    if (!c.firstKept.isEmpty()) {
+      EXPECT_EQ(keys, bound);  // read up to the bound, not short of it
+    }
+    // The file stays writable, and what was read is what is written.
+    ASSERT_TRUE(key.WriteDword(QStringLiteral("After"), 9));
+    EXPECT_TRUE(key.ReadDword(QStringLiteral("Last"), &v));
+    EXPECT_EQ(v, 42u);
+    // That file, read afresh, holds every key again: a rewrite loses none.
+    const std::string written = test::ReadFileText(UserFile());
+    test::IsolatedEnv fresh;
+    ASSERT_TRUE(std::filesystem::create_directories(std::filesystem::path(UserFile()).parent_path()));
+    {
+      std::ofstream out(UserFile(), std::ios::binary);
+      out << written;
+    }
+    QStringList again;
+    SettingsKey freshRoot;
+    ASSERT_TRUE(freshRoot.Open(SettingsRoot::CurrentUser, QString(), false));
+    ASSERT_TRUE(freshRoot.GetKeyNames(&again));
+    EXPECT_EQ(again.size(), names.size());
+  }
+}
+
+// A settings file as the program writes it is read whole however many keys
+// it holds: keys of a few values each (the program's shape), and dozens of
+// keys without values whose short headers are far below the bound's share
+// per key. The file is written by another process, so this one reads it
+// from its bytes.
+TEST(SettingsStore, FilesTheProgramWritesAreReadWhole) {
+  test::IsolatedEnv env;
+  constexpr int kKeys = 5000;
+  constexpr int kEmpty = 60;
+  const pid_t writer = ForkRun([] {
+    SettingsBatch batch;
+    for (int n = 0; n < kKeys; ++n) {
+      SettingsKey key;
+      if (!key.Open(SettingsRoot::CurrentUser, kMain + QStringLiteral("\\Key%1").arg(n), true) ||
+          !key.WriteString(QStringLiteral("A"), QStringLiteral("text")) || !key.WriteDword(QStringLiteral("B"), 1))
+        return false;
+    }
+    for (int n = 0; n < kEmpty; ++n) {
+      SettingsKey key;
+      if (!key.Open(SettingsRoot::CurrentUser, QStringLiteral("E%1").arg(n), true)) return false;
+    }
+    return batch.Commit();
+  });
+  ASSERT_EQ(WaitExit(writer), 0);
+  SettingsKey main;
+  QStringList names;
+  ASSERT_TRUE(main.Open(SettingsRoot::CurrentUser, kMain, false));
+  ASSERT_TRUE(main.GetKeyNames(&names));
+  EXPECT_EQ(names.size(), kKeys);
+  SettingsKey last;
+  uint32_t v = 0;
+  ASSERT_TRUE(last.Open(SettingsRoot::CurrentUser, kMain + QStringLiteral("\\Key%1").arg(kKeys - 1), false));
+  EXPECT_TRUE(last.ReadDword(QStringLiteral("B"), &v));
+  EXPECT_EQ(v, 1u);
+  EXPECT_TRUE(SettingsKeyExists(SettingsRoot::CurrentUser, QStringLiteral("E%1").arg(kEmpty - 1)));
+}
+
 TEST(SettingsStore, MachineRootLivesInTheFirstConfigDir) {
   test::IsolatedEnv env;
   env.set("XDG_CONFIG_DIRS", "relative/ignored:" + env.machineConfigDir() + ":/etc/xdg");
