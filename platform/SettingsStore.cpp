@@ -465,9 +465,11 @@ class ByteLines {
 
 // What a file may still add to the tree it is read into. Keys are bounded
 // as other INI files' sections are (IniSectionLimit of the file's size, at
-// one key per 24 bytes: the shortest header this store writes, a blank line
-// and "[HKEY_CURRENT_USER\x]", so that a file it wrote after reading a file
-// cut at the bound is read whole again, and a rewrite never loses keys), and
+// one key per 24 bytes: a header this store writes, a blank line and
+// "[HKEY_CURRENT_USER\x]" with its line end, takes at least 23 bytes, and the
+// few keys of one-character names fit in the bound's margin; so a file it
+// wrote after reading a file cut at the bound is read whole again, and a
+// rewrite never loses keys), and
 // so are the characters of their paths (the file's size): every key above a
 // key is a key of its own, named by its whole path, so one header naming a
 // path thousands of names deep would otherwise make thousands of keys whose

@@ -195,7 +195,7 @@ TEST_F(CopiesTest, TerminatedCopyFreesItsSlotAndKeepsUnsavedClips) {
   const QString temp = InstanceSlotRecords::ReadTempPath(0);
   ASSERT_FALSE(temp.isEmpty());
   killed->kill();
-  ASSERT_TRUE(killed->waitForFinished(10000));
+  ASSERT_TRUE(killed->waitForFinished(test::HangBoundMs(1000)));
   {
     QFile f(temp);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -254,7 +254,7 @@ TEST_F(CopiesTest, CopyClosedWhileStartingLeavesTheKilledCopysClipsForTheNext) {
   const QString temp = InstanceSlotRecords::ReadTempPath(0);
   ASSERT_FALSE(temp.isEmpty());
   killed->kill();
-  ASSERT_TRUE(killed->waitForFinished(10000));
+  ASSERT_TRUE(killed->waitForFinished(test::HangBoundMs(1000)));
   const QByteArray autosave = QStringLiteral("\xFEFF[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=1\r\n\r\n[Clip0]\r\n"
                                              "FileName=%1\r\nTotalTime=2000\r\nStartTime=0\r\nEndTime=1000\r\n\r\n"
                                              "[Temp]\r\nChanged=1\r\nPjFileName=\r\nLoaded=0\r\n\r\n")

@@ -5,10 +5,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <fstream>
@@ -94,6 +96,38 @@ TEST_F(ToolWindow, ProposesTheRepairNameAndRepairsATransportStream) {
   EXPECT_NE(streams.find("audio"), std::string::npos);
   EXPECT_FALSE(w.BtnProduce->isEnabled());
   EXPECT_TRUE(w.BtnClose->isEnabled());
+}
+
+// The Stop button ends a repair that is under way: nothing is kept, the log
+// says so, and the window can start again or close.
+TEST_F(ToolWindow, StopEndsARepairUnderWay) {
+  const std::string made = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=30:size=96x64:rate=25", "-c:v", "libx264", "-preset", "ultrafast", "-g",
+       "12", "-pix_fmt", "yuv420p"},
+      "ts");
+  const QString longSource = Q(dir.file("long.ts"));
+  ASSERT_TRUE(QFile::copy(Q(made), longSource));
+  TToolCommW w;
+  w.SetSource(0, longSource, false);
+  w.GoNext();
+  bool stopped = false;
+  QObject::connect(w.ProgressBar2, &QProgressBar::valueChanged, [&](int v) {
+    if (!stopped && v > 0 && v < w.ProgressBar2->maximum()) {
+      stopped = true;
+      w.BtnStop->click();
+    }
+  });
+  w.BtnProduce->click();
+  ASSERT_EQ(w.Running, 1);
+  ASSERT_TRUE(WaitFor([&] { return !w.Running; }));
+  ASSERT_TRUE(stopped) << "the repair ended before it reported progress";
+  EXPECT_EQ(w.Succeeded, 0);
+  EXPECT_FALSE(QFileInfo::exists(w.DestPath));
+  EXPECT_TRUE(w.PdceStatusDetail->toPlainText().contains("Stopped by the user."))
+      << w.PdceStatusDetail->toPlainText().toStdString();
+  EXPECT_TRUE(w.BtnProduce->isEnabled());
+  EXPECT_TRUE(w.BtnClose->isEnabled());
+  EXPECT_FALSE(w.BtnStop->isEnabled());
 }
 
 TEST_F(ToolWindow, AutomaticModeRepairsAndClosesOnSuccess) {

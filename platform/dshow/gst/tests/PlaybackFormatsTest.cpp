@@ -32,6 +32,7 @@ extern "C" {
 #include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
+#include "testsupport/WaitBounds.h"
 
 namespace orv {
 namespace {
@@ -206,7 +207,7 @@ class Graph {
     IMediaEvent* events = QueryAs<IMediaEvent>(graph_, IID_IMediaEvent);
     if (control && events && SUCCEEDED(control->Run())) {
       // The wait only bounds a hang: the files last one second.
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::HangBoundMs(4000));
       while (!r.ended && !r.aborted && std::chrono::steady_clock::now() < end) {
         int32_t code = 0;
         intptr_t p1 = 0, p2 = 0;
@@ -403,12 +404,12 @@ TEST_F(PlaybackFormats, EachOfferedDemuxerPlaysItsFormatToTheEnd) {
   for (const QString& name : OfferedElements(true)) EXPECT_TRUE(tested.contains(name)) << name.toStdString();
 }
 
-// Holds a queue's start, for a GStreamer demuxer run by our splitter, until
-// the demuxer in the same bin has stopped its reading task (it stops after
-// data it sent was refused) or a bound has passed. The bin starts the
-// demuxer and the queues that will carry its streams in no fixed order; the
-// hold makes the demuxer run first, so the first data it sends reaches a
-// queue that has not started yet.
+// Holds a queue's start, for a GStreamer demuxer run by our splitter that is
+// already running, until the demuxer has stopped its reading task (it stops
+// after data it sent was refused) or a bound has passed. The bin starts the
+// demuxer and the queues that will carry its streams in no fixed order (the
+// queues have no link to the demuxer yet); when the demuxer comes first, the
+// hold lets its first data reach a queue that has not started yet.
 struct QueueStartHoldTracer {
   GstTracer parent;
 };
@@ -442,13 +443,18 @@ void HoldQueueStart(GObject*, GstClockTime, GstElement* element, GstStateChange 
   if (!f || std::string(GST_OBJECT_NAME(f)) != "queue") return;
   GstElement* demux = DemuxerBeside(element);
   if (!demux) return;
-  ++g_heldQueues;
   GstPad* sink = gst_element_get_static_pad(demux, "sink");
+  if (!sink || GST_PAD_MODE(sink) == GST_PAD_MODE_NONE) {  // not running yet: nothing to set up
+    if (sink) gst_object_unref(sink);
+    gst_object_unref(demux);
+    return;
+  }
+  ++g_heldQueues;
   // The bound only ends the hold: a demuxer that waits for this queue (as
   // it does when it starts a queue before sending to it) never stops.
-  for (int i = 0; i < 200 && sink && gst_pad_get_task_state(sink) != GST_TASK_PAUSED; ++i)
+  for (int i = 0; i < 200 && gst_pad_get_task_state(sink) != GST_TASK_PAUSED; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (sink) gst_object_unref(sink);
+  gst_object_unref(sink);
   gst_object_unref(demux);
 }
 
