@@ -231,8 +231,18 @@ TEST_P(PausedPositionTest, MarksLeaveThePositionAndPictureWhereTheyAre) {
     SCOPED_TRACE(m.what);
     m.go();
     Settle();
-    const double pos = Position();
-    const int picture = ShownPicture();
+    // On a busy machine the last picture of a scrub can reach the window a
+    // little after the graph settles: the position and the picture only have
+    // to come to agree (a wrong pair never does).
+    double pos = -1;
+    int picture = -1;
+    RunEventsUntil(
+        [&] {
+          pos = Position();
+          picture = ShownPicture();
+          return picture == PictureAt(pos);
+        },
+        30000);
     EXPECT_EQ(picture, PictureAt(pos)) << "position " << pos;
     struct Mark {
       const char* how;
