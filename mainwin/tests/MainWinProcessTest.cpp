@@ -76,6 +76,18 @@ class CopiesTest : public ::testing::Test {
     copies_.push_back(std::move(p));
     return copies_.back().get();
   }
+  // Starts a copy, waits until it owns slot 0 and kills it outright, so that
+  // its slot record and the path of its autosave project stay behind; gives
+  // the copy's process id and that path.
+  void KillCopyHoldingSlotZero(uint32_t* pid, QString* temp) {
+    QProcess* killed = StartCopy();
+    ASSERT_TRUE(WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(killed->processId()); }, 180000));
+    *pid = uint32_t(killed->processId());
+    *temp = InstanceSlotRecords::ReadTempPath(0);
+    ASSERT_FALSE(temp->isEmpty());
+    killed->kill();
+    ASSERT_TRUE(killed->waitForFinished(test::HangBoundMs(1000)));
+  }
   static int RegisteredSlots() {
     int n = 0;
     for (int i = 0; i < kInstanceSlotCount; ++i) n += InstanceSlotRecords::ReadOwner(i) != 0;
@@ -190,12 +202,9 @@ TEST_F(CopiesTest, TerminatedCopyFreesItsSlotAndKeepsUnsavedClips) {
                                                "mpeg4", "-g", "5"},
                                               "avi");
   ASSERT_FALSE(media.empty());
-  QProcess* killed = StartCopy();
-  ASSERT_TRUE(WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(killed->processId()); }, 180000));
-  const QString temp = InstanceSlotRecords::ReadTempPath(0);
-  ASSERT_FALSE(temp.isEmpty());
-  killed->kill();
-  ASSERT_TRUE(killed->waitForFinished(test::HangBoundMs(1000)));
+  uint32_t killedPid = 0;
+  QString temp;
+  ASSERT_NO_FATAL_FAILURE(KillCopyHoldingSlotZero(&killedPid, &temp));
   {
     QFile f(temp);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -248,13 +257,9 @@ TEST_F(CopiesTest, CopyClosedWhileStartingLeavesTheKilledCopysClipsForTheNext) {
                                                "mpeg4", "-g", "5"},
                                               "avi");
   ASSERT_FALSE(media.empty());
-  QProcess* killed = StartCopy();
-  ASSERT_TRUE(WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(killed->processId()); }, 180000));
-  const uint32_t killedPid = uint32_t(killed->processId());
-  const QString temp = InstanceSlotRecords::ReadTempPath(0);
-  ASSERT_FALSE(temp.isEmpty());
-  killed->kill();
-  ASSERT_TRUE(killed->waitForFinished(test::HangBoundMs(1000)));
+  uint32_t killedPid = 0;
+  QString temp;
+  ASSERT_NO_FATAL_FAILURE(KillCopyHoldingSlotZero(&killedPid, &temp));
   const QByteArray autosave = QStringLiteral("\xFEFF[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=1\r\n\r\n[Clip0]\r\n"
                                              "FileName=%1\r\nTotalTime=2000\r\nStartTime=0\r\nEndTime=1000\r\n\r\n"
                                              "[Temp]\r\nChanged=1\r\nPjFileName=\r\nLoaded=0\r\n\r\n")

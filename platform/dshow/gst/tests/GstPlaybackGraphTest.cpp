@@ -104,6 +104,13 @@ struct RenderedGraph {
   }
 };
 
+// Pauses a complete graph and waits until its first picture is shown.
+void PauseOnFirstPicture(RenderedGraph& g) {
+  ASSERT_TRUE(g.Complete());
+  ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
+  ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > 0; }, 10000));
+}
+
 class GstPlaybackGraph : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(InstallGstBackEnd()); }
@@ -326,9 +333,7 @@ TEST_F(GstPlaybackGraph, ASeekLeavesOutUnreferencedPicturesBeforeItsTargetAndSho
     const std::string file = test::MakeFixture(args, "mp4");
     ASSERT_FALSE(file.empty());
     RenderedGraph g(file);
-    ASSERT_TRUE(g.Complete());
-    ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
-    ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > 0; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(PauseOnFirstPicture(g));
     // Frames 41 and 94 lie late in their groups (keyframes at 0 and 50), 47
     // is a B-picture right before a P-picture.
     for (const int target : {41, 94, 47}) {
@@ -374,9 +379,7 @@ TEST_F(GstPlaybackGraph, ASeekToARoundedPictureTimeShowsThatPicture) {
       "mp4");
   ASSERT_FALSE(file.empty());
   RenderedGraph g(file);
-  ASSERT_TRUE(g.Complete());
-  ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
-  ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > 0; }, 10000));
+  ASSERT_NO_FATAL_FAILURE(PauseOnFirstPicture(g));
   struct Case {
     int picture;
     bool roundUp;
@@ -426,9 +429,7 @@ TEST_F(GstPlaybackGraph, ASeekInsideAPictureShowsThePictureHoldingTheTime) {
     const std::string file = test::MakeFixture(args, f.format);
     ASSERT_FALSE(file.empty());
     RenderedGraph g(file);
-    ASSERT_TRUE(g.Complete());
-    ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
-    ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > 0; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(PauseOnFirstPicture(g));
     struct Case {
       const char* what;
       int64_t ms;
