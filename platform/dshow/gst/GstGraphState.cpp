@@ -139,7 +139,7 @@ HRESULT GstBackEnd::SetState(FILTER_STATE state, const std::vector<IBaseFilter*>
   }
   // The change is requested, not waited for: the graph reaches the state
   // once its renderers have their pictures (GetState tells whether it has).
-  const GstStateChangeReturn r = gst_element_set_state(pipeline_, target);
+  const GstStateChangeReturn r = RequestState(target);
   if (r == GST_STATE_CHANGE_FAILURE) return E_FAIL;
   state_ = state;
   {
@@ -149,6 +149,27 @@ HRESULT GstBackEnd::SetState(FILTER_STATE state, const std::vector<IBaseFilter*>
   // A seek asked for before the pipeline started goes once it has.
   WakeSeeker();
   return r == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
+}
+
+GstStateChangeReturn GstBackEnd::RequestState(GstState target) {
+  // A pipeline on its way to playing first reaches paused, then takes its
+  // next step on a thread of GStreamer's own. A request for paused that comes
+  // between the two is taken by GStreamer as already under way (the pipeline
+  // still names paused as its next state) and makes the step give up as
+  // overtaken, so nothing ever completes the change: the graph would wait
+  // forever with its pictures ready. Holding the pipeline's state lock keeps
+  // the step out while we look and ask; a request that lands in that gap is
+  // completed here, since the pipeline is already in the state asked for.
+  GST_STATE_LOCK(pipeline_);
+  GST_OBJECT_LOCK(pipeline_);
+  const GstState pending = GST_STATE_PENDING(pipeline_);
+  const bool inTheGap = GST_STATE_RETURN(pipeline_) == GST_STATE_CHANGE_ASYNC && GST_STATE(pipeline_) == target &&
+                        GST_STATE_NEXT(pipeline_) == target && pending != GST_STATE_VOID_PENDING && pending > target;
+  GST_OBJECT_UNLOCK(pipeline_);
+  GstStateChangeReturn r = gst_element_set_state(pipeline_, target);
+  if (inTheGap && r == GST_STATE_CHANGE_ASYNC) r = gst_element_continue_state(pipeline_, GST_STATE_CHANGE_SUCCESS);
+  GST_STATE_UNLOCK(pipeline_);
+  return r;
 }
 
 HRESULT GstBackEnd::GetState(int32_t timeoutMs, FILTER_STATE* state) {
