@@ -283,8 +283,7 @@ bool FindDetection(const QString& path, const DetectStamp& stamp, int32_t* type,
 }
 
 void RememberDetection(const QString& path, const DetectStamp& stamp, int32_t type, int32_t subKind) {
-  const int64_t settled = DetectNowNs() - kSettledAgeNs;
-  if (stamp.ModifiedNs > settled || stamp.ChangedNs > settled) return;
+  if (!IsSettledFileTime(stamp.ModifiedNs, stamp.ChangedNs)) return;
   std::lock_guard<std::mutex> lock(DetectMutex());
   auto& list = Detections();
   list.remove_if([&path](const RememberedDetection& r) { return r.Path == path; });
@@ -424,6 +423,11 @@ QString ContainerTypeName(int32_t type, int32_t subKind) {
 uint64_t ContainerDetectFileReads() { return g_detectReads.load(); }
 
 void SetContainerDetectClock(int64_t (*nowNs)()) { g_detectClock.store(nowNs); }
+
+bool IsSettledFileTime(int64_t modifiedNs, int64_t changedNs) {
+  const int64_t settled = DetectNowNs() - kSettledAgeNs;
+  return modifiedNs <= settled && changedNs <= settled;
+}
 
 bool IsAviFile(const QString& path) { return DetectContainerType(path) == kDetectAvi; }
 bool IsMpeg1ProgramStream(int32_t subKind) { return subKind == kSubKindMpeg1Ps; }

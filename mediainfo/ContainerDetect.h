@@ -57,6 +57,10 @@ uint64_t ContainerDetectFileReads();
 // Replaces the wall clock (ns since the epoch) that decides whether a file
 // has settled long enough to remember its answer; null restores it.
 void SetContainerDetectClock(int64_t (*nowNs)());
+// Whether a file last modified and changed at these times (ns since the
+// epoch) has settled for two seconds by that clock, so that a later change
+// must show in its change time.
+bool IsSettledFileTime(int64_t modifiedNs, int64_t changedNs);
 
 // Display text of a detection result; empty for elementary audio and -1.
 QString ContainerTypeName(int32_t type, int32_t subKind);
