@@ -143,7 +143,7 @@ class SFFMpegFmtClass {
   // unchanged transport stream, so that it is not opened and probed again.
   void KeepInputForNextClip(const QString& nextPath);
   void FreeKeptInput();
-  // Hands a probed transport-stream input over to the next opening of the
+  // Hands a probed transport-stream or Matroska input over to the next opening of the
   // same unchanged file in this process (a production of the clip the probe
   // described), so that the file is not probed a second time. The file is
   // closed meanwhile; the engine no longer holds the input afterwards.

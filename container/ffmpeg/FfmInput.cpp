@@ -174,7 +174,8 @@ int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path) {
 
 namespace {
 
-// Probed transport-stream inputs waiting for the production of their file.
+// Probed transport-stream and Matroska inputs waiting for the production of
+// their file.
 // Each is kept without its file descriptor; the file is opened again when the
 // input is taken over, and only when it still shows the device, inode, size,
 // modification and change times it had when it was probed.
@@ -241,9 +242,9 @@ void FfmDropParkedInputs() {
 
 void SFFMpegFmtClass::ParkProbedInput() {
   // Only a transport stream whose streams are still those its probe found
-  // (its demuxer adds streams as it meets them) and that reads its file
+  // (its demuxer adds streams as it meets them) or a Matroska file, read
   // through our own I/O layer.
-  if (!Input || !InputMpegTs || Input->nb_streams != InputProbedCount || !Input->pb ||
+  if (!Input || !(InputMpegTs || InputMatroska) || Input->nb_streams != InputProbedCount || !Input->pb ||
       !(Input->flags & AVFMT_FLAG_CUSTOM_IO) || Input->pb->read_packet != ReadLocalFile || !Input->pb->opaque)
     return;
   auto* io = static_cast<LocalFileIo*>(Input->pb->opaque);
@@ -252,6 +253,9 @@ void SFFMpegFmtClass::ParkProbedInput() {
   // A file changed moments ago could change again within the same timestamp
   // tick without showing it; such a file is probed again instead.
   if (!IsSettledFileTime(stamp.ModifiedNs, stamp.ChangedNs)) return;
+  // Queued packets and parsers go (the taking opening positions the input
+  // before it reads, which drops them too); the file is closed meanwhile.
+  avformat_flush(Input);
   ::close(io->fd);
   io->fd = -1;
   ParkedInput parked{InputPath, stamp, Input, InputCountBeforeProbe};

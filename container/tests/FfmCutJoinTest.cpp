@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -227,24 +229,37 @@ struct SettledFiles {
   }
 };
 
-// What the clip list's probe does with a transport stream.
+// Every packet of every stream as copied: stream, times, size and MD5 sum.
+std::string PacketHashes(const std::string& path) {
+  std::string text;
+  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5", "-"},
+                   &text);
+  QStringList lines = Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  lines.removeIf([](const QString& l) { return l.startsWith(QLatin1Char('#')); });
+  return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// What the clip list's probe does with a transport stream or Matroska file.
 void ProbeAndPark(const std::string& path) {
   SFFMpegFmtClass probe;
   ASSERT_NE(probe.OpenInfo(Q(path), 0, nullptr), nullptr);
   probe.ParkProbedInput();
 }
 
-std::vector<std::string> B2Ts(const char* duration) {
+std::vector<std::string> B2(const char* duration) {
   return {"-f", "lavfi", "-i", std::string("testsrc=size=96x64:rate=25:duration=") + duration, "-f", "lavfi", "-i",
           std::string("sine=frequency=440:sample_rate=48000:duration=") + duration, "-c:v", "libx264", "-preset",
           "ultrafast", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"};
 }
 
-// The production of a transport stream that the clip list probed takes the
+// The production of a file that the clip list probed takes the
 // probed input over instead of probing the file again, and writes the same
 // bytes as with an input of its own: a cut clip and a whole one.
-TEST(ProbedInput, TakenOverByTheProductionWithTheSameOutput) {
-  const std::string src = test::MakeFixture(B2Ts("3"), "ts");
+class ProbedInput : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProbedInput, TakenOverByTheProductionWithTheSameOutput) {
+  const std::string ext = GetParam();
+  const std::string src = test::MakeFixture(B2("3"), ext);
   ASSERT_FALSE(src.empty());
   test::TempDir dir;
   auto cuts = [] {
@@ -259,24 +274,33 @@ TEST(ProbedInput, TakenOverByTheProductionWithTheSameOutput) {
   };
   FfmDropParkedInputs();
   // A file changed moments ago is not parked: it could change again unseen.
-  ProbeAndPark(src);
+  const std::string fresh = dir.write("fresh." + ext, test::ReadFileText(src));
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  g_laterNs = (int64_t(st.st_ctim.tv_sec) + 1) * 1000000000LL + st.st_ctim.tv_nsec;  // a second after
+  SetContainerDetectClock(&LaterNow);
+  ProbeAndPark(fresh);
+  SetContainerDetectClock(nullptr);
   EXPECT_EQ(FfmParkedInputCount(), 0u);
 
   SettledFiles settled;
   Job job;
   std::vector<FfmCutInfo> ownCuts = cuts();
-  const std::string own = dir.file("own.ts");
+  const std::string own = dir.file("own." + ext);
   ASSERT_TRUE(Copy({src, src}, own, &ownCuts, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
 
   ProbeAndPark(src);
   ASSERT_EQ(FfmParkedInputCount(), 1u);
   const uint64_t takes = FfmParkedInputTakeCount();
   std::vector<FfmCutInfo> takenCuts = cuts();
-  const std::string taken = dir.file("taken.ts");
+  const std::string taken = dir.file("taken." + ext);
   ASSERT_TRUE(Copy({src, src}, taken, &takenCuts, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(FfmParkedInputTakeCount(), takes + 1);
   EXPECT_EQ(FfmParkedInputCount(), 0u);
-  EXPECT_EQ(test::ReadFileText(taken), test::ReadFileText(own));
+  // Every packet the same, with the same times (Matroska files carry a
+  // random segment id, so the bytes are not compared).
+  EXPECT_EQ(PacketHashes(taken), PacketHashes(own));
+  EXPECT_FALSE(PacketHashes(own).empty());
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(takenCuts[i].CutStartMs, ownCuts[i].CutStartMs);
     EXPECT_EQ(takenCuts[i].AdjustedStartMs, ownCuts[i].AdjustedStartMs);
@@ -287,25 +311,29 @@ TEST(ProbedInput, TakenOverByTheProductionWithTheSameOutput) {
 
 // A file replaced between the probe and the production is read afresh: the
 // output holds the new file's pictures, not the probed one's.
-TEST(ProbedInput, NotTakenOverWhenTheFileChanged) {
-  const std::string first = test::MakeFixture(B2Ts("3"), "ts");
-  const std::string second = test::MakeFixture(B2Ts("2"), "ts");
+TEST_P(ProbedInput, NotTakenOverWhenTheFileChanged) {
+  const std::string ext = GetParam();
+  const std::string first = test::MakeFixture(B2("3"), ext);
+  const std::string second = test::MakeFixture(B2("2"), ext);
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   SettledFiles settled;
   test::TempDir dir;
-  const std::string clip = dir.write("clip.ts", test::ReadFileText(first));
+  const std::string clip = dir.write("clip." + ext, test::ReadFileText(first));
   ProbeAndPark(clip);
   ASSERT_EQ(FfmParkedInputCount(), 1u);
   const uint64_t takes = FfmParkedInputTakeCount();
-  dir.write("clip.ts", test::ReadFileText(second));
+  dir.write("clip." + ext, test::ReadFileText(second));
   Job job;
-  const std::string out = dir.file("out.ts");
+  const std::string out = dir.file("out." + ext);
   ASSERT_TRUE(Copy({clip}, out, nullptr, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(FfmParkedInputTakeCount(), takes);
   EXPECT_EQ(FfmParkedInputCount(), 0u);
   EXPECT_EQ(PictureHashes(out), PictureHashes(second));
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, ProbedInput, ::testing::Values("ts", "mkv"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 class LongGopCutStart : public ::testing::TestWithParam<const char*> {};
 
