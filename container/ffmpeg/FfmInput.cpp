@@ -200,9 +200,15 @@ std::mutex& ParkMutex() {
   static std::mutex m;
   return m;
 }
+// The list closes what is still parked when the process ends.
+struct ParkedList {
+  std::list<ParkedInput> Items;
+  ~ParkedList();
+};
+
 std::list<ParkedInput>& Parked() {
-  static std::list<ParkedInput> list;
-  return list;
+  static ParkedList list;
+  return list.Items;
 }
 std::atomic<uint64_t> g_parkedTakes{0};
 
@@ -220,6 +226,10 @@ bool StampOfFd(int fd, FileStampNs* stamp) {
 void CloseParked(AVFormatContext* ctx) {
   // Its descriptor is closed already (-1); the I/O layer and buffer go too.
   FfmCloseInput(&ctx);
+}
+
+ParkedList::~ParkedList() {
+  for (ParkedInput& p : Items) CloseParked(p.Ctx);
 }
 
 }  // namespace
