@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "mediainfo/ProbeCache.h"
 #include "platform/FileSystems.h"
 #include "platform/NativePath.h"
 
@@ -222,15 +223,9 @@ bool IsElementaryAudioExt(const QString& ext) {
 // seconds are not remembered: a rewrite inside the file system's timestamp
 // granularity could otherwise keep both times, while a rewrite after that
 // always moves the change time past the remembered one.
-struct DetectStamp {
-  uint64_t Device = 0, Inode = 0;
-  int64_t Size = -1, ModifiedNs = 0, ChangedNs = 0;
-  bool operator==(const DetectStamp&) const = default;
-};
-
 struct RememberedDetection {
   QString Path;
-  DetectStamp Stamp;
+  MediaFileStamp Stamp;
   int32_t Type = kDetectNone, SubKind = kSubKindNone;
 };
 
@@ -259,18 +254,7 @@ int64_t DetectNowNs() {
   return clock ? clock() : WallClockNs();
 }
 
-bool StampOf(int fd, DetectStamp* stamp) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
-  stamp->Device = uint64_t(st.st_dev);
-  stamp->Inode = uint64_t(st.st_ino);
-  stamp->Size = int64_t(st.st_size);
-  stamp->ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  stamp->ChangedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return true;
-}
-
-bool FindDetection(const QString& path, const DetectStamp& stamp, int32_t* type, int32_t* subKind) {
+bool FindDetection(const QString& path, const MediaFileStamp& stamp, int32_t* type, int32_t* subKind) {
   std::lock_guard<std::mutex> lock(DetectMutex());
   for (const RememberedDetection& r : Detections()) {
     if (r.Path != path) continue;
@@ -282,7 +266,7 @@ bool FindDetection(const QString& path, const DetectStamp& stamp, int32_t* type,
   return false;
 }
 
-void RememberDetection(const QString& path, const DetectStamp& stamp, int32_t type, int32_t subKind) {
+void RememberDetection(const QString& path, const MediaFileStamp& stamp, int32_t type, int32_t subKind) {
   if (!IsSettledFileTime(stamp.ModifiedNs, stamp.ChangedNs)) return;
   std::lock_guard<std::mutex> lock(DetectMutex());
   auto& list = Detections();
@@ -366,8 +350,8 @@ int32_t DetectContainerType(const QString& path, int32_t* subKind) {
   // Only regular files: a pipe or device could block the open or the reads.
   const int fd = OpenRegularFileForReading(path);
   if (fd < 0) return kDetectNone;
-  DetectStamp before;
-  const bool stamped = StampOf(fd, &before);
+  MediaFileStamp before;
+  const bool stamped = TakeMediaFileStampOfFd(fd, &before);
   int32_t type = kDetectNone;
   int32_t sub = kSubKindNone;
   if (stamped && FindDetection(path, before, &type, &sub)) {
@@ -383,8 +367,8 @@ int32_t DetectContainerType(const QString& path, int32_t* subKind) {
     return kDetectNone;
   }
   type = DetectFromContent(path, readFd, &sub);
-  DetectStamp after;
-  if (stamped && StampOf(fd, &after) && after == before) RememberDetection(path, before, type, sub);
+  MediaFileStamp after;
+  if (stamped && TakeMediaFileStampOfFd(fd, &after) && after == before) RememberDetection(path, before, type, sub);
   ::close(fd);
   if (subKind) *subKind = sub;
   return type;

@@ -5,6 +5,7 @@
 #include "container/ffmpeg/FFMpegFmt.h"
 
 #include "mediainfo/ContainerDetect.h"
+#include "mediainfo/ProbeCache.h"
 #include "platform/FileSystems.h"
 #include "platform/NativePath.h"
 
@@ -97,6 +98,10 @@ namespace {
 // OpenRegularFileForReading, so libavformat never opens the path itself.
 struct LocalFileIo {
   int fd = -1;
+  // The file as it was opened; a probed input is handed on only while the
+  // file is still that one (it may change during a probe).
+  MediaFileStamp opened;
+  bool stamped = false;
 };
 
 int ReadLocalFile(void* opaque, uint8_t* buf, int size) {
@@ -154,6 +159,7 @@ int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path) {
     return AVERROR(ENOMEM);
   }
   io->fd = fd;
+  io->stamped = TakeMediaFileStampOfFd(fd, &io->opened);
   if (!*ctx) *ctx = avformat_alloc_context();
   if (!*ctx) {
     FreeLocalFileIo(pb);
@@ -179,15 +185,9 @@ namespace {
 // Each is kept without its file descriptor; the file is opened again when the
 // input is taken over, and only when it still shows the device, inode, size,
 // modification and change times it had when it was probed.
-struct FileStampNs {
-  uint64_t Device = 0, Inode = 0;
-  int64_t Size = -1, ModifiedNs = 0, ChangedNs = 0;
-  bool operator==(const FileStampNs&) const = default;
-};
-
 struct ParkedInput {
   QString Path;
-  FileStampNs Stamp;
+  MediaFileStamp Stamp;
   AVFormatContext* Ctx = nullptr;
   uint32_t CountBeforeProbe = 0;
 };
@@ -195,6 +195,19 @@ struct ParkedInput {
 // Enough for the clips of a long clip list; each holds some hundreds of
 // kilobytes of demuxer state and no file.
 constexpr size_t kMaxParkedInputs = 128;
+// Attachments (fonts) and cover pictures stay in a parked input's memory; an
+// input holding more than this is not parked, which bounds the list.
+constexpr size_t kMaxParkedInputBytes = 1 << 20;
+
+size_t HeldBytes(const AVFormatContext* ctx) {
+  size_t bytes = 0;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVStream* st = ctx->streams[i];
+    bytes += static_cast<size_t>(std::max(0, st->codecpar->extradata_size));
+    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) bytes += static_cast<size_t>(std::max(0, st->attached_pic.size));
+  }
+  return bytes;
+}
 
 std::mutex& ParkMutex() {
   static std::mutex m;
@@ -211,17 +224,6 @@ std::list<ParkedInput>& Parked() {
   return list.Items;
 }
 std::atomic<uint64_t> g_parkedTakes{0};
-
-bool StampOfFd(int fd, FileStampNs* stamp) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  stamp->Device = uint64_t(st.st_dev);
-  stamp->Inode = uint64_t(st.st_ino);
-  stamp->Size = int64_t(st.st_size);
-  stamp->ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  stamp->ChangedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return true;
-}
 
 void CloseParked(AVFormatContext* ctx) {
   // Its descriptor is closed already (-1); the I/O layer and buffer go too.
@@ -258,8 +260,9 @@ void SFFMpegFmtClass::ParkProbedInput() {
       !(Input->flags & AVFMT_FLAG_CUSTOM_IO) || Input->pb->read_packet != ReadLocalFile || !Input->pb->opaque)
     return;
   auto* io = static_cast<LocalFileIo*>(Input->pb->opaque);
-  FileStampNs stamp;
-  if (io->fd < 0 || !StampOfFd(io->fd, &stamp)) return;
+  MediaFileStamp stamp;
+  if (io->fd < 0 || !io->stamped || !TakeMediaFileStampOfFd(io->fd, &stamp) || !(stamp == io->opened)) return;
+  if (HeldBytes(Input) > kMaxParkedInputBytes) return;
   // A file changed moments ago could change again within the same timestamp
   // tick without showing it; such a file is probed again instead.
   if (!IsSettledFileTime(stamp.ModifiedNs, stamp.ChangedNs)) return;
@@ -302,8 +305,8 @@ bool SFFMpegFmtClass::TakeParkedInput(const QString& path) {
     list.erase(it);
   }
   const int fd = OpenRegularFileForReading(path);
-  FileStampNs now;
-  if (fd < 0 || !StampOfFd(fd, &now) || !(now == parked.Stamp)) {
+  MediaFileStamp now;
+  if (fd < 0 || !TakeMediaFileStampOfFd(fd, &now) || !(now == parked.Stamp)) {
     if (fd >= 0) ::close(fd);
     CloseParked(parked.Ctx);
     return false;

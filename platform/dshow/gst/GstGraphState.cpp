@@ -158,16 +158,23 @@ GstStateChangeReturn GstBackEnd::RequestState(GstState target) {
   // still names paused as its next state) and makes the step give up as
   // overtaken, so nothing ever completes the change: the graph would wait
   // forever with its pictures ready. Holding the pipeline's state lock keeps
-  // the step out while we look and ask; a request that lands in that gap is
-  // completed here, since the pipeline is already in the state asked for.
+  // the step out while we ask. A request made while the pipeline was on its
+  // way up that leaves it standing in the state asked for, with that same
+  // state still pending, landed in the gap (also when the pipeline reached
+  // paused between our look and the request): it is completed here, since
+  // the pipeline is already there.
   GST_STATE_LOCK(pipeline_);
   GST_OBJECT_LOCK(pipeline_);
-  const GstState pending = GST_STATE_PENDING(pipeline_);
-  const bool inTheGap = GST_STATE_RETURN(pipeline_) == GST_STATE_CHANGE_ASYNC && GST_STATE(pipeline_) == target &&
-                        GST_STATE_NEXT(pipeline_) == target && pending != GST_STATE_VOID_PENDING && pending > target;
+  const GstState pendingBefore = GST_STATE_PENDING(pipeline_);
   GST_OBJECT_UNLOCK(pipeline_);
   GstStateChangeReturn r = gst_element_set_state(pipeline_, target);
-  if (inTheGap && r == GST_STATE_CHANGE_ASYNC) r = gst_element_continue_state(pipeline_, GST_STATE_CHANGE_SUCCESS);
+  if (r == GST_STATE_CHANGE_ASYNC && pendingBefore != GST_STATE_VOID_PENDING && pendingBefore > target) {
+    GST_OBJECT_LOCK(pipeline_);
+    const bool inTheGap = GST_STATE_RETURN(pipeline_) == GST_STATE_CHANGE_ASYNC && GST_STATE(pipeline_) == target &&
+                          GST_STATE_NEXT(pipeline_) == target && GST_STATE_PENDING(pipeline_) == target;
+    GST_OBJECT_UNLOCK(pipeline_);
+    if (inTheGap) r = gst_element_continue_state(pipeline_, GST_STATE_CHANGE_SUCCESS);
+  }
   GST_STATE_UNLOCK(pipeline_);
   return r;
 }
