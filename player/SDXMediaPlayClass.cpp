@@ -543,8 +543,14 @@ HRESULT SDXMediaPlayClass::PauseGraph(bool force) {
   if (!MediaControl) return E_FAIL;
   double pos = -0.999;
   if (!force && !IsAsf) {
-    if (GetPosition(&pos)) pos = ShownPicturePosition(pos);
-    else pos = -0.999;
+    double clock = 0;
+    if (GetPosition(&clock)) {
+      pos = ShownPicturePosition(clock);
+      // The picture on the screen can still be the one the graph was last
+      // sought to (a short scrub, a busy machine) while the clock has moved
+      // on: that position is sought again, not taken as already applied.
+      if (pos != clock) LastReseekPos = -0.1;
+    }
   }
   ++PauseRequests;
   HRESULT hr = MediaControl->Pause();

@@ -11,6 +11,8 @@
 #include "player/PlayerControlMath.h"
 #include "player/PlayerInputHooks.h"
 #include "foundation/TimeFuncs.h"
+#include "platform/dshow/BaseFilter.h"
+#include "platform/dshow/RendererFrame.h"
 #include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "player/tests/PlayerTestRig.h"
 
@@ -391,6 +393,63 @@ TEST_F(PlayerTransport, RunAndPauseSeekOnceToTheirPosition) {
   ASSERT_TRUE(p.Play());
   EXPECT_TRUE(ScriptedLog().filter("seek").isEmpty()) << "the same position again";
   EXPECT_EQ(p.StateCode, 5);
+}
+
+// A renderer that shows one picture, of a fixed time, whatever the clock.
+class StillPictureRenderer : public CBaseFilter, public IRendererFrame {
+ public:
+  StillPictureRenderer(double start, double length)
+      : CBaseFilter(nullptr, &lock_, test::ClsidOf(test::kPlainRendererClsid)), start_(start), length_(length) {}
+  ORV_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
+    if (out && iid == IID_IRendererFrame) {
+      *out = static_cast<IRendererFrame*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return CBaseFilter::NonDelegatingQueryInterface(iid, out);
+  }
+  int GetPinCount() override { return 0; }
+  CBasePin* GetPin(int) override { return nullptr; }
+  HRESULT GetCurrentFrame(QImage*) override { return E_FAIL; }
+  HRESULT GetCurrentFrameTime(int64_t* start, int64_t* length) override {
+    *start = std::llround(start_ * 1e7);
+    *length = std::llround(length_ * 1e7);
+    return S_OK;
+  }
+
+ private:
+  CCritSec lock_;
+  double start_, length_;
+};
+
+// A scrub that ends before its next picture is drawn pauses on the picture
+// still shown, which is the one the run started from: the graph is sought
+// back to that picture's start, although that position was applied before
+// the run. Otherwise the position stays where the clock got to, inside the
+// next picture, while the screen shows the one before.
+TEST_F(PlayerTransport, AScrubEndingBeforeItsNextPictureGoesBackToThePictureShown) {
+  SDXMediaPlayClass& p = *player_;
+  auto* renderer = new StillPictureRenderer(1.56, 0.04);
+  renderer->AddRef();
+  IBaseFilter* graphRenderer = p.VideoRenderer;
+  p.VideoRenderer = renderer;
+  ASSERT_TRUE(p.SetPosition(1.56)) << "a step onto the picture at 1.56 s";
+  ASSERT_NEAR(Pos(), 1.56, 1e-6);
+  ASSERT_TRUE(p.BeginScrub());
+  AdvanceScriptedClock(41);
+  ASSERT_GT(Pos(), 1.6) << "the clock reached the next picture";
+  ScriptedLog().clear();
+  ASSERT_TRUE(p.EndScrub());
+  EXPECT_EQ(ScriptedLog().filter("seek").size(), 1) << ScriptedLog().join(", ").toStdString();
+  EXPECT_NEAR(Pos(), 1.56, 1e-6);
+  // A pause whose clock is the shown picture's start seeks no more.
+  ScriptedLog().clear();
+  ASSERT_TRUE(p.Play());
+  ASSERT_TRUE(p.Pause(false));
+  EXPECT_TRUE(ScriptedLog().filter("seek").isEmpty()) << ScriptedLog().join(", ").toStdString();
+  p.VideoRenderer = graphRenderer;
+  renderer->Release();
 }
 
 // With frames skipped at the fast rate, Play takes the audio renderer out
