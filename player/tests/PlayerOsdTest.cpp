@@ -228,21 +228,9 @@ TEST_F(PlayerOsd, NothingShowsWithoutARendererAndNothingFiresAfterClose) {
 // A renderer whose picture arrives after `late` requests (never when -1).
 // Each request moves `clock`, when given, on by 10 ms: the time one asking
 // takes, so that a capture's wait is counted in requests, not measured.
-class FrameRenderer : public CBaseFilter, public IRendererFrame {
+class FrameRenderer : public test::RendererFrameStub {
  public:
-  FrameRenderer(int late, QImage picture)
-      : CBaseFilter(nullptr, &lock_, ClsidOf(test::kPlainRendererClsid)), late_(late), picture_(std::move(picture)) {}
-  ORV_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
-    if (out && iid == IID_IRendererFrame) {
-      *out = static_cast<IRendererFrame*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return CBaseFilter::NonDelegatingQueryInterface(iid, out);
-  }
-  int GetPinCount() override { return 0; }
-  CBasePin* GetPin(int) override { return nullptr; }
+  FrameRenderer(int late, QImage picture) : late_(late), picture_(std::move(picture)) {}
   HRESULT GetCurrentFrame(QImage* frame) override {
     ++requests;
     if (clock) *clock += 10;
@@ -254,7 +242,6 @@ class FrameRenderer : public CBaseFilter, public IRendererFrame {
   uint32_t* clock = nullptr;
 
  private:
-  CCritSec lock_;
   int late_;
   QImage picture_;
 };

@@ -11,8 +11,10 @@
 #include <ostream>
 
 #include "foundation/MessageBoxes.h"
+#include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/GraphMediaTypes.h"
+#include "platform/dshow/RendererFrame.h"
 #include "platform/dshow/ScriptedGraph.h"
 #include "player/SDXMediaPlayClass.h"
 #include "testsupport/Fixtures.h"
@@ -206,5 +208,26 @@ inline QString AsfFile() {
   return QString::fromStdString(MakeFixture(
       {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.2", "-c:v", "wmv2", "-f", "asf"}, "wmv"));
 }
+
+// A pinless renderer stand-in that answers for the picture it shows; tests
+// give it the picture and its time.
+class RendererFrameStub : public CBaseFilter, public IRendererFrame {
+ public:
+  RendererFrameStub() : CBaseFilter(nullptr, &lock_, ClsidOf(kPlainRendererClsid)) {}
+  ORV_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
+    if (out && iid == IID_IRendererFrame) {
+      *out = static_cast<IRendererFrame*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return CBaseFilter::NonDelegatingQueryInterface(iid, out);
+  }
+  int GetPinCount() override { return 0; }
+  CBasePin* GetPin(int) override { return nullptr; }
+
+ private:
+  CCritSec lock_;
+};
 
 }  // namespace orv::test

@@ -11,8 +11,6 @@
 #include "player/PlayerControlMath.h"
 #include "player/PlayerInputHooks.h"
 #include "foundation/TimeFuncs.h"
-#include "platform/dshow/BaseFilter.h"
-#include "platform/dshow/RendererFrame.h"
 #include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "player/tests/PlayerTestRig.h"
 
@@ -396,21 +394,9 @@ TEST_F(PlayerTransport, RunAndPauseSeekOnceToTheirPosition) {
 }
 
 // A renderer that shows one picture, of a fixed time, whatever the clock.
-class StillPictureRenderer : public CBaseFilter, public IRendererFrame {
+class StillPictureRenderer : public test::RendererFrameStub {
  public:
-  StillPictureRenderer(double start, double length)
-      : CBaseFilter(nullptr, &lock_, test::ClsidOf(test::kPlainRendererClsid)), start_(start), length_(length) {}
-  ORV_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
-    if (out && iid == IID_IRendererFrame) {
-      *out = static_cast<IRendererFrame*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return CBaseFilter::NonDelegatingQueryInterface(iid, out);
-  }
-  int GetPinCount() override { return 0; }
-  CBasePin* GetPin(int) override { return nullptr; }
+  StillPictureRenderer(double start, double length) : start_(start), length_(length) {}
   HRESULT GetCurrentFrame(QImage*) override { return E_FAIL; }
   HRESULT GetCurrentFrameTime(int64_t* start, int64_t* length) override {
     *start = std::llround(start_ * 1e7);
@@ -419,7 +405,6 @@ class StillPictureRenderer : public CBaseFilter, public IRendererFrame {
   }
 
  private:
-  CCritSec lock_;
   double start_, length_;
 };
 
