@@ -332,6 +332,41 @@ TEST_P(ProbedInput, NotTakenOverWhenTheFileChanged) {
   EXPECT_EQ(PictureHashes(out), PictureHashes(second));
 }
 
+// Files coded with other settings, each probed by the clip list before the
+// join: the production tells from what the probes found that the second
+// file's parameter sets differ from the header's, so that its pictures carry
+// their own and the whole output decodes, into Matroska and MP4 alike.
+TEST_P(ProbedInput, FilesSetUpOtherwiseCarryTheirOwnParameterSets) {
+  const std::string ext = GetParam();
+  const auto coded = [&ext](const std::vector<std::string>& coding) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=2",
+                                     "-c:v", "libx264", "-g", "12", "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), coding.begin(), coding.end());
+    return test::MakeFixture(args, ext);
+  };
+  const std::string plain = coded({"-preset", "ultrafast", "-bf", "0"});
+  const std::string high = coded({"-preset", "fast", "-profile:v", "high", "-refs", "3", "-bf", "2"});
+  ASSERT_FALSE(plain.empty() || high.empty());
+  SettledFiles settled;
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    int kind;
+  } outputs[] = {{"Matroska", 9}, {"MP4", 5}};
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.name);
+    FfmDropParkedInputs();
+    ProbeAndPark(plain);
+    ProbeAndPark(high);
+    ASSERT_EQ(FfmParkedInputCount(), 2u);
+    Job job{o.kind, 1, 0, {}};
+    const std::string out = dir.file(std::string("joined.") + (o.kind == 9 ? "mkv" : "mp4"));
+    ASSERT_TRUE(Copy({plain, high, plain}, out, nullptr, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(test::DecodeErrors(out), "");
+    EXPECT_EQ(DecodedFrames(out), 3 * DecodedFrames(plain));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, ProbedInput, ::testing::Values("ts", "mkv"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
