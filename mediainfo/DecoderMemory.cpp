@@ -57,11 +57,12 @@ void AdviseHugePagesForHeap() {
 
 void KeepDecoderMemoryForReuse() {
   // Blocks below 8 MiB (a 4K picture's planes) come from the heap and are
-  // reused, and the heap keeps what it took when blocks are freed. Larger
-  // blocks are still mapped for themselves.
+  // reused; the heap grows by a whole step at a time and keeps up to a step
+  // of freed memory at its top before giving any back. Larger blocks are
+  // still mapped for themselves.
   mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
   mallopt(M_TOP_PAD, static_cast<int>(kHeapStep));
-  mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kHeapStep));
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapStep));
   AdviseHugePagesForHeap();
 }
 
