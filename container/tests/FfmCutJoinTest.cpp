@@ -332,10 +332,27 @@ TEST_P(ProbedInput, NotTakenOverWhenTheFileChanged) {
   EXPECT_EQ(PictureHashes(out), PictureHashes(second));
 }
 
+// Whether the first packet of the first video stream (length-prefixed
+// H.264) holds a sequence parameter set.
+bool FirstPacketHoldsSps(const std::string& path) {
+  const std::vector<test::ProbedPacket> packets = test::ProbeVideoPackets(path);
+  if (packets.empty()) return false;
+  const test::Bytes& d = packets.front().data;
+  for (size_t at = 0; at + 4 < d.size();) {
+    const size_t len = (size_t(d[at]) << 24) | (size_t(d[at + 1]) << 16) | (size_t(d[at + 2]) << 8) | d[at + 3];
+    if (len == 0 || at + 4 + len > d.size()) return false;
+    if ((d[at + 4] & 0x1F) == 7) return true;
+    at += 4 + len;
+  }
+  return false;
+}
+
 // Files coded with other settings, each probed by the clip list before the
 // join: the production tells from what the probes found that the second
 // file's parameter sets differ from the header's, so that its pictures carry
-// their own and the whole output decodes, into Matroska and MP4 alike.
+// their own (the first clip too, so that a seek back into it after the
+// second clip decodes with its sets) and the whole output decodes, into
+// Matroska and MP4 alike.
 TEST_P(ProbedInput, FilesSetUpOtherwiseCarryTheirOwnParameterSets) {
   const std::string ext = GetParam();
   const auto coded = [&ext](const std::vector<std::string>& coding) {
@@ -362,6 +379,7 @@ TEST_P(ProbedInput, FilesSetUpOtherwiseCarryTheirOwnParameterSets) {
     Job job{o.kind, 1, 0, {}};
     const std::string out = dir.file(std::string("joined.") + (o.kind == 9 ? "mkv" : "mp4"));
     ASSERT_TRUE(Copy({plain, high, plain}, out, nullptr, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(FirstPacketHoldsSps(out));
     EXPECT_EQ(test::DecodeErrors(out), "");
     EXPECT_EQ(DecodedFrames(out), 3 * DecodedFrames(plain));
   }
