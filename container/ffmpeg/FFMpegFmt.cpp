@@ -86,6 +86,7 @@ void SFFMpegFmtClass::Reset() {
 
 void SFFMpegFmtClass::ResetInputState() {
   InputPath.clear();
+  FirstKeyInBandStream = FirstKeyInBand = -1;
   InputCountBeforeProbe = InputProbedCount = 0;
   TimestampOffsetUs = 0;
   CutLengthUs = INT64_MAX;

@@ -176,6 +176,9 @@ class SFFMpegFmtClass {
   // until CloseAll, CloseInput or the next OpenInfo; null on failure.
   AVFormatContext* OpenInfo(const QString& path, int seekToStart, int* hasParamSets);
   int ProbeInBandParamSets();
+  // Whether a key packet of the H.264 or H.265 stream at idx carries its own
+  // parameter sets.
+  bool KeyPacketHasParamSets(int idx, const AVPacket* packet);
   int GetStreamFrameRate(const AVStream* stream, AVRational* rate, AVRational* frameDuration) const;
 
   // --- packet fix-ups and probes run while opening ---
@@ -346,6 +349,13 @@ class SFFMpegFmtClass {
   // The first video keyframe of the input being opened (absolute us), as
   // opening found it; unset when none was found.
   int64_t FirstKeyUs = AV_NOPTS_VALUE;
+  // What the first key packet of the input's H.264/H.265 stream showed of
+  // in-band parameter sets, kept by the opening of an information reader
+  // that is asked about them (1 yes, 0 no, -1 not looked at), so that the
+  // question needs no second pass from the file start.
+  int32_t FirstKeyInBandStream = -1;
+  int32_t FirstKeyInBand = -1;
+  int32_t WantFirstKeyInBand = 0;
   int32_t InputMpegPs = 0, InputMpeg2Ps = 0, InputMpegTs = 0, InputMp4 = 0, InputMatroska = 0,
           InputFlv = 0, InputRealMedia = 0, InputOgg = 0, InputAvi = 0, InputMp3 = 0, InputAac = 0,
           InputWav = 0, InputApe = 0, InputFlac = 0, InputAc3 = 0, InputEac3 = 0, InputDts = 0,
@@ -492,6 +502,10 @@ size_t FfmParkedInputCount();
 uint64_t FfmParkedInputTakeCount();
 // Closes every parked input.
 void FfmDropParkedInputs();
+// Shows the streams of the input parked for path to look, without taking it
+// over, when the file is still the one that was probed; false (look not
+// called) otherwise. look must not open or park inputs.
+bool FfmLookAtParkedInput(const QString& path, const std::function<void(const AVFormatContext*)>& look);
 // Closes an input opened by FfmOpenLocalInput, its I/O layer with it.
 void FfmCloseInput(AVFormatContext** ctx);
 

@@ -29,9 +29,26 @@ AVFormatContext* SFFMpegFmtClass::OpenInfo(const QString& path, int seekToStart,
   SnapCutToKeyframe = 0;
   if (seekToStart) SeekToStartAlways = 1;
   NewOutput = 0;
+  // The opening's search for the first keyframe also looks at that packet's
+  // parameter sets when they are asked for.
+  WantFirstKeyInBand = hasParamSets ? 1 : 0;
   const int ok = OpenInput(1, path, nullptr);
+  WantFirstKeyInBand = 0;
   if (hasParamSets) *hasParamSets = ProbeInBandParamSets();
   return ok ? Input : nullptr;
+}
+
+bool SFFMpegFmtClass::KeyPacketHasParamSets(int idx, const AVPacket* packet) {
+  if (!Input || idx < 0 || idx >= static_cast<int>(Input->nb_streams) || !packet) return false;
+  const AVCodecParameters* par = Input->streams[idx]->codecpar;
+  const bool hevc = par->codec_id == AV_CODEC_ID_HEVC;
+  if (!hevc && par->codec_id != AV_CODEC_ID_H264) return false;
+  const uint32_t fourcc = hevc ? MakeFourCC('H', '2', '6', '5') : MakeFourCC('H', '2', '6', '4');
+  const BitstreamLogCallback log = LogSink();
+  BitstreamHeaderInfo header{};
+  BitstreamParseHeader(fourcc, par->extradata, par->extradata_size, &header, true, log);
+  return hevc ? H265HasParamSets(packet->data, packet->size, &header, log)
+              : H264HasParamSets(packet->data, packet->size, &header, log);
 }
 
 int SFFMpegFmtClass::ProbeInBandParamSets() {
@@ -47,12 +64,9 @@ int SFFMpegFmtClass::ProbeInBandParamSets() {
     }
   }
   if (idx < 0 || idx >= InStreamCount) return 0;
-  const AVCodecParameters* par = Input->streams[idx]->codecpar;
-  const bool hevc = par->codec_id == AV_CODEC_ID_HEVC;
-  const uint32_t fourcc = hevc ? MakeFourCC('H', '2', '6', '5') : MakeFourCC('H', '2', '6', '4');
-  const BitstreamLogCallback log = LogSink();
-  BitstreamHeaderInfo header{};
-  BitstreamParseHeader(fourcc, par->extradata, par->extradata_size, &header, true, log);
+  // The opening saw the stream's first key packet carry its sets: the answer
+  // needs no pass of its own (the input is then left past that packet).
+  if (FirstKeyInBandStream == idx && FirstKeyInBand == 1) return 1;
   SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
   FfmInStream* rec = &InStreams[idx];
   FfmSetSeekMark(&rec->SeekMarkStrict, &rec->SeekMarkUs, 1);
@@ -64,9 +78,7 @@ int SFFMpegFmtClass::ProbeInBandParamSets() {
       FixPacketKeyFlag(rec, pkt);
       if (pkt->flags & AV_PKT_FLAG_KEY) {
         ++tested;
-        const bool has = hevc ? H265HasParamSets(pkt->data, pkt->size, &header, log)
-                              : H264HasParamSets(pkt->data, pkt->size, &header, log);
-        if (has) answer = 1;
+        if (KeyPacketHasParamSets(idx, pkt)) answer = 1;
       }
     }
     av_packet_unref(pkt);

@@ -252,6 +252,17 @@ void FfmDropParkedInputs() {
   for (ParkedInput& p : dropped) CloseParked(p.Ctx);
 }
 
+bool FfmLookAtParkedInput(const QString& path, const std::function<void(const AVFormatContext*)>& look) {
+  MediaFileStamp now;
+  if (!look || !TakeMediaFileStamp(path, &now)) return false;
+  std::lock_guard<std::mutex> lock(ParkMutex());
+  const auto& list = Parked();
+  auto it = std::find_if(list.begin(), list.end(), [&path](const ParkedInput& p) { return p.Path == path; });
+  if (it == list.end() || !(it->Stamp == now)) return false;
+  look(it->Ctx);
+  return true;
+}
+
 void SFFMpegFmtClass::ParkProbedInput() {
   // Only a transport stream whose streams are still those its probe found
   // (its demuxer adds streams as it meets them) or a Matroska file, read
@@ -707,6 +718,7 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
   // Never start before the first video keyframe.
   int64_t firstKey = AV_NOPTS_VALUE;
   FirstKeyUs = AV_NOPTS_VALUE;
+  FirstKeyInBandStream = FirstKeyInBand = -1;
   if (FindFirstKeyTime(Input, &firstKey) == 1) {
     firstKey += StartTimeOr0(Input);
     FirstKeyUs = firstKey;
@@ -758,6 +770,13 @@ bool SFFMpegFmtClass::SeekToFirstByte(AVFormatContext* input) {
 
 int SFFMpegFmtClass::SeekToStart(AVFormatContext* input, int streamIndex, int flags) {
   if (!input) return AVERROR(EINVAL);
+  // A transport stream starts at its first byte. A seek by time would first
+  // look for the start by reading timestamps at several places of the file,
+  // and where a damaged recording holds the same timestamps twice it may land
+  // in the later copy.
+  if (input == Input && InputMpegTs && !(IsSet(input->start_time) && input->start_time < 0) &&
+      SeekToFirstByte(input))
+    return 0;
   if (IsSet(input->start_time) && input->start_time < 0) {
     int64_t t = input->start_time;
     if (streamIndex >= 0 && streamIndex < static_cast<int>(input->nb_streams))
@@ -814,13 +833,23 @@ int SFFMpegFmtClass::FindFirstKeyTime(AVFormatContext* input, int64_t* outUs) {
   if (!pkt) return 0;
   int64_t expected = AV_NOPTS_VALUE;
   int64_t found = AV_NOPTS_VALUE;
+  int keyPackets = 0;
   while (!IsSet(found) && ReadPacket(input, pkt) >= 0) {
     if (pkt->stream_index == idx) {
       FixPacketKeyFlag(rec, pkt);
       int64_t t = AV_NOPTS_VALUE;
       const bool timed = PacketTimeOrEstimate(st, pkt, StartTimeOr0(input), &expected, &t);
-      if (timed && (pkt->flags & AV_PKT_FLAG_KEY) && (!MpegVideoPresent || AcceptsMpegKeyPacket(idx, pkt)))
+      const bool key = pkt->flags & AV_PKT_FLAG_KEY;
+      if (key) ++keyPackets;
+      if (timed && key && (!MpegVideoPresent || AcceptsMpegKeyPacket(idx, pkt))) {
         found = t;
+        // The stream's first key packet is the first one an in-band check
+        // from the file start would look at.
+        if (WantFirstKeyInBand && input == Input && keyPackets == 1) {
+          FirstKeyInBandStream = idx;
+          FirstKeyInBand = KeyPacketHasParamSets(idx, pkt) ? 1 : 0;
+        }
+      }
     }
     av_packet_unref(pkt);
   }

@@ -344,20 +344,56 @@ bool PacketParamSetsDiffer(AVFormatContext* ctx, const AVCodecParameters* header
   return differ;
 }
 
+// Whether a video stream of ctx that `ours` names holds parameter sets other
+// than the header's, told from the streams' private data alone; false (no
+// answer) when such a stream's private data lacks a sequence or a picture
+// parameter set, which only its packets then tell.
+template <typename Ours>
+bool KnownParamSetsDiffer(const AVFormatContext* ctx, const AVCodecParameters* header, const Ours& ours,
+                          bool* differ) {
+  *differ = false;
+  const bool h264 = header->codec_id == AV_CODEC_ID_H264;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVCodecParameters* par = ctx->streams[i]->codecpar;
+    if (!ours(ctx->streams[i])) continue;
+    if (!par->extradata || par->extradata_size <= 0) return false;
+    ParamSetTable table;
+    InitParamSetTable(table);
+    const bool sets = h264 ? H264ParseExtradata(par->extradata, par->extradata_size, table)
+                           : H265ParseExtradata(par->extradata, par->extradata_size, table);
+    const bool complete = sets && table.spsCount > 0 && table.ppsCount > 0;
+    FreeParamSetTable(table);
+    if (!complete) return false;
+    if (ParamSetsDiffer(header, par)) *differ = true;
+  }
+  return true;
+}
+
 // Whether a video stream of `header`'s codec in any of the files other than
 // `current` holds parameter sets other than the header's. Every video stream
 // of that codec counts, so that a file's choice of stream never hides one;
 // a file that cannot be read counts as set up alike (its clip fails later).
 bool AnySourceDiffers(const AVCodecParameters* header, const std::vector<QString>& files, const QString& current) {
   std::vector<QString> seen{current};
+  const auto ours = [&](const AVStream* st) {
+    return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->codec_id == header->codec_id;
+  };
   for (const QString& file : files) {
     if (std::find(seen.begin(), seen.end(), file) != seen.end()) continue;
     seen.push_back(file);
+    // A file the clip list's probe left opened tells its sets from the
+    // private data that probe found, without opening the file again.
+    bool answered = false;
+    bool parkedDiffer = false;
+    FfmLookAtParkedInput(file, [&](const AVFormatContext* parked) {
+      answered = KnownParamSetsDiffer(parked, header, ours, &parkedDiffer);
+    });
+    if (answered) {
+      if (parkedDiffer) return true;
+      continue;
+    }
     AVFormatContext* ctx = nullptr;
     if (FfmOpenLocalInput(&ctx, file) < 0) continue;
-    const auto ours = [&](const AVStream* st) {
-      return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->codec_id == header->codec_id;
-    };
     bool differ = false;
     for (unsigned i = 0; i < ctx->nb_streams && !differ; ++i)
       differ = ours(ctx->streams[i]) && ctx->streams[i]->codecpar->extradata_size > 0 &&

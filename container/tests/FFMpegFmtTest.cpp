@@ -63,6 +63,47 @@ TEST(OpenInfo, OpensALocalFileAndKeepsTheInputOpen) {
   EXPECT_EQ(inBand, 1);
 }
 
+// The in-band answer is the same whichever way the opening reaches it, and a
+// reader asked to start at the file start still gives the file's first
+// packet first.
+TEST(OpenInfo, InBandAnswerLeavesAStartingReaderAtTheFirstPacket) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* ext;
+    int inBand;
+  } files[] = {
+      {"H.264 in a transport stream", Av({"-c:v", "libx264", "-c:a", "aac"}), "ts", 1},
+      {"H.265 in a transport stream",
+       Av({"-c:v", "libx265", "-x265-params", "log-level=none:keyint=10", "-c:a", "aac"}), "ts", 1},
+      {"H.264 in Matroska", Av({"-c:v", "libx264", "-c:a", "aac"}), "mkv", 0},
+      {"H.264 in MP4", Av({"-c:v", "libx264", "-c:a", "aac"}), "mp4", 0},
+  };
+  const auto firstPacket = [](AVFormatContext* input) {
+    AVPacket* pkt = av_packet_alloc();
+    std::string what = "none";
+    if (pkt && av_read_frame(input, pkt) >= 0)
+      what = std::to_string(pkt->stream_index) + "/" + std::to_string(pkt->pts) + "/" + std::to_string(pkt->size);
+    av_packet_free(&pkt);
+    return what;
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string path = test::MakeFixture(f.args, f.ext);
+    ASSERT_FALSE(path.empty());
+    SFFMpegFmtClass plain;
+    AVFormatContext* input = plain.OpenInfo(Q(path), 1, nullptr);
+    ASSERT_NE(input, nullptr);
+    const std::string expected = firstPacket(input);
+    SFFMpegFmtClass asked;
+    int inBand = -1;
+    input = asked.OpenInfo(Q(path), 1, &inBand);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(inBand, f.inBand);
+    EXPECT_EQ(firstPacket(input), expected);
+  }
+}
+
 TEST(OpenInfo, BlankPathAnswersNullWithoutTouchingTheEngine) {
   const std::string mp4 = test::MakeFixture(Av({"-c:v", "libx264", "-c:a", "aac"}), "mp4");
   SFFMpegFmtClass engine;

@@ -332,6 +332,59 @@ TEST_P(ProbedInput, NotTakenOverWhenTheFileChanged) {
   EXPECT_EQ(PictureHashes(out), PictureHashes(second));
 }
 
+// Whether the first packet of the first video stream (length-prefixed
+// H.264) holds a sequence parameter set.
+bool FirstPacketHoldsSps(const std::string& path) {
+  const std::vector<test::ProbedPacket> packets = test::ProbeVideoPackets(path);
+  if (packets.empty()) return false;
+  const test::Bytes& d = packets.front().data;
+  for (size_t at = 0; at + 4 < d.size();) {
+    const size_t len = (size_t(d[at]) << 24) | (size_t(d[at + 1]) << 16) | (size_t(d[at + 2]) << 8) | d[at + 3];
+    if (len == 0 || at + 4 + len > d.size()) return false;
+    if ((d[at + 4] & 0x1F) == 7) return true;
+    at += 4 + len;
+  }
+  return false;
+}
+
+// Files coded with other settings, each probed by the clip list before the
+// join: the production tells from what the probes found that the second
+// file's parameter sets differ from the header's, so that its pictures carry
+// their own (the first clip too, so that a seek back into it after the
+// second clip decodes with its sets) and the whole output decodes, into
+// Matroska and MP4 alike.
+TEST_P(ProbedInput, FilesSetUpOtherwiseCarryTheirOwnParameterSets) {
+  const std::string ext = GetParam();
+  const auto coded = [&ext](const std::vector<std::string>& coding) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=2",
+                                     "-c:v", "libx264", "-g", "12", "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), coding.begin(), coding.end());
+    return test::MakeFixture(args, ext);
+  };
+  const std::string plain = coded({"-preset", "ultrafast", "-bf", "0"});
+  const std::string high = coded({"-preset", "fast", "-profile:v", "high", "-refs", "3", "-bf", "2"});
+  ASSERT_FALSE(plain.empty() || high.empty());
+  SettledFiles settled;
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    int kind;
+  } outputs[] = {{"Matroska", 9}, {"MP4", 5}};
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.name);
+    FfmDropParkedInputs();
+    ProbeAndPark(plain);
+    ProbeAndPark(high);
+    ASSERT_EQ(FfmParkedInputCount(), 2u);
+    Job job{o.kind, 1, 0, {}};
+    const std::string out = dir.file(std::string("joined.") + (o.kind == 9 ? "mkv" : "mp4"));
+    ASSERT_TRUE(Copy({plain, high, plain}, out, nullptr, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(FirstPacketHoldsSps(out));
+    EXPECT_EQ(test::DecodeErrors(out), "");
+    EXPECT_EQ(DecodedFrames(out), 3 * DecodedFrames(plain));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, ProbedInput, ::testing::Values("ts", "mkv"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
