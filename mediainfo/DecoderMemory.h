@@ -6,10 +6,6 @@
 // of the heap), so the next probe takes them again as fresh pages: joins of
 // many files spent more time in page faults and zeroing than in probing.
 // The program keeps freed memory of up to some tens of megabytes for reuse.
-// The heap also grows in large steps that the kernel may back with huge
-// pages: the inputs that probes leave open for the production keep some
-// hundreds of kilobytes each, and a clip list of a hundred files otherwise
-// paid for that memory in tens of thousands of page faults.
 
 namespace orv {
 
