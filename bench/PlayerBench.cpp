@@ -58,6 +58,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,7 @@
 
 #include "platform/dshow/gst/GstGraph.h"
 #include "platform/dshow/gst/GstSourceSupport.h"
+#include "platform/dshow/gst/PictureMemory.h"
 #include "player/SDXMediaPlayClass.h"
 
 namespace {
@@ -209,6 +211,20 @@ void SeekSeries(GstElement* videoSink, double duration, int seeks, int round, Pa
 
 // The player's open to its first picture (first sound without pictures),
 // then its seek series (none for 0 seeks or without pictures).
+// What our player's seek series cost in memory work, over all rounds: page
+// faults of the process, picture blocks taken fresh and handed out again.
+struct SeekMemory {
+  long faults = 0;
+  uint64_t fresh = 0, reused = 0;
+  int series = 0;
+} gSeekMemory;
+
+long MinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 void RunPlayer(const QString& file, int seeks, int round, Figures* f) {
   orv::SDXMediaPlayClass p(1);
   p.AutoPlay = true;
@@ -234,9 +250,18 @@ void RunPlayer(const QString& file, int seeks, int round, Figures* f) {
   if (seeks > 0 && video) {
     GstElement* pipeline = orv::GstGraphPipeline(p.Graph);
     GstElement* sink = pipeline ? gst_bin_get_by_name(GST_BIN(pipeline), "orv-videosink") : nullptr;
+    const long faults = MinorFaults();
+    const orv::PictureMemoryCounts before = orv::GetPictureMemoryCounts();
     SeekSeries(
         sink, p.Duration, seeks, round, [&] { p.Pause(false); }, [&] { p.Play(); }, [&](double at) { p.SetPosition(at); },
         f);
+    if (round >= 0) {
+      const orv::PictureMemoryCounts after = orv::GetPictureMemoryCounts();
+      gSeekMemory.faults += MinorFaults() - faults;
+      gSeekMemory.fresh += after.fresh - before.fresh;
+      gSeekMemory.reused += after.reused - before.reused;
+      ++gSeekMemory.series;
+    }
     if (sink) gst_object_unref(sink);
   }
   p.Close(0);
@@ -569,8 +594,9 @@ int RunCycles(const QString& file, int cycles) {
   for (int i = 0; i < 10; ++i)
     if (!round(i)) return 1;
   const auto print = [](const char* when, int done) {
-    std::printf("%-22s %4d files: resident %7.1f MiB, heap in use %7.1f MiB, %4d descriptors\n", when, done,
-                ResidentMiB().first, double(mallinfo2().uordblks + mallinfo2().hblkhd) / 1048576.0, OpenDescriptorCount());
+    std::printf("%-22s %4d files: resident %7.1f MiB, heap in use %7.1f MiB, picture blocks kept %5.1f MiB, %4d descriptors\n",
+                when, done, ResidentMiB().first, double(mallinfo2().uordblks + mallinfo2().hblkhd) / 1048576.0,
+                double(orv::GetPictureMemoryCounts().keptBytes) / 1048576.0, OpenDescriptorCount());
   };
   print("after warm-up", 10);
   for (int i = 0; i < cycles; ++i) {
@@ -698,6 +724,10 @@ int main(int argc, char** argv) {
   std::printf("load average (1 min) %.2f before, %.2f after, on %d processors; %d rounds, %d seeks per round and series\n",
               loadBefore, LoadAverage(), QThread::idealThreadCount(), rounds, seeks);
   Print("player", ours);
+  if (gSeekMemory.series > 0)
+    std::printf("player   per seek series (both kinds): %ld page faults, %.1f picture blocks fresh, %.1f reused\n",
+                gSeekMemory.faults / gSeekMemory.series, double(gSeekMemory.fresh) / gSeekMemory.series,
+                double(gSeekMemory.reused) / gSeekMemory.series);
   Print("playbin", anchor);
   if (mpv) Print("mpv", other);
   std::printf("opens by round (player/playbin%s ms):", mpv ? "/mpv" : "");

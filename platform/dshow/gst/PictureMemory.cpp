@@ -32,23 +32,21 @@ Keeper& TheKeeper() {
 
 GstAllocator* gSystemMemory = nullptr;
 
-void GiveBack(gpointer data) {
-  auto* block = static_cast<Block*>(data);
+void GiveBack(const Block& block) {
   Keeper& k = TheKeeper();
   std::deque<Block> drop;
-  if (block->size <= kPictureMemoryKeptBytes) {
+  if (block.size <= kPictureMemoryKeptBytes) {
     std::lock_guard<std::mutex> lock(k.lock);
-    k.kept.push_back(*block);
-    k.keptBytes += block->size;
+    k.kept.push_back(block);
+    k.keptBytes += block.size;
     while (k.keptBytes > kPictureMemoryKeptBytes) {
       drop.push_back(k.kept.front());
       k.keptBytes -= k.kept.front().size;
       k.kept.pop_front();
     }
   } else {
-    drop.push_back(*block);
+    drop.push_back(block);
   }
-  delete block;
   for (const Block& b : drop) munmap(b.data, b.size);
 }
 
@@ -84,6 +82,25 @@ struct PictureAllocatorClass {
   GstAllocatorClass parent;
 };
 
+// A memory of ours: the block it was made in (its own, or its parent's when
+// it shares a part of another).
+struct PictureMem {
+  GstMemory mem;
+  Block block;
+};
+
+GstAllocator* gPictureMemory = nullptr;
+
+GstMemory* NewMemory(GstMemoryFlags flags, GstMemory* parent, const Block& block, gsize offset, gsize size,
+                     gsize align) {
+  auto* m = new PictureMem;
+  m->block = block;
+  gst_memory_init(GST_MEMORY_CAST(m), flags, gPictureMemory, parent, block.size, align, offset, size);
+  return GST_MEMORY_CAST(m);
+}
+
+// A memory of `size` bytes, from a kept or fresh block when it is large
+// enough, else from the system allocator.
 GstMemory* Alloc(GstAllocator*, gsize size, GstAllocationParams* params) {
   GstAllocationParams defaults;
   gst_allocation_params_init(&defaults);
@@ -100,13 +117,49 @@ GstMemory* Alloc(GstAllocator*, gsize size, GstAllocationParams* params) {
     std::memset(block.data, 0, params->prefix);
   if (recycled && (params->flags & GST_MEMORY_FLAG_ZERO_PADDED) && params->padding)
     std::memset(static_cast<char*>(block.data) + params->prefix + size, 0, params->padding);
-  return gst_memory_new_wrapped(static_cast<GstMemoryFlags>(params->flags), block.data, whole, params->prefix, size,
-                                new Block(block), &GiveBack);
+  return NewMemory(static_cast<GstMemoryFlags>(params->flags), nullptr, block, params->prefix, size, params->align);
 }
 
-// Every memory handed out is system memory (wrapped or not) and goes back
-// through the system allocator; this one only serves the base class's contract.
-void Free(GstAllocator*, GstMemory* memory) { gst_allocator_free(gSystemMemory, memory); }
+// Only a memory that owns its block gives it back; a shared part holds its
+// parent, which GStreamer lets go after this.
+void Free(GstAllocator*, GstMemory* memory) {
+  auto* m = reinterpret_cast<PictureMem*>(memory);
+  if (!memory->parent) GiveBack(m->block);
+  delete m;
+}
+
+gpointer Map(GstMemory* memory, gsize, GstMapFlags) { return reinterpret_cast<PictureMem*>(memory)->block.data; }
+void Unmap(GstMemory*) {}
+
+GstMemory* Share(GstMemory* memory, gssize offset, gssize size) {
+  auto* m = reinterpret_cast<PictureMem*>(memory);
+  GstMemory* parent = memory->parent ? memory->parent : memory;
+  if (size == -1) size = static_cast<gssize>(memory->size) - offset;
+  return NewMemory(static_cast<GstMemoryFlags>(GST_MINI_OBJECT_FLAGS(parent) | GST_MINI_OBJECT_FLAG_LOCK_READONLY),
+                   parent, m->block, memory->offset + offset, size, memory->align);
+}
+
+// A deep copy. Decoders copy every picture they still hold as a reference
+// when they hand it on (pool memory may not be shared), so copies come from
+// the kept blocks as well instead of fresh memory that faults in page by page.
+GstMemory* Copy(GstMemory* memory, gssize offset, gssize size) {
+  auto* m = reinterpret_cast<PictureMem*>(memory);
+  if (size == -1) size = memory->size > static_cast<gsize>(offset) ? static_cast<gssize>(memory->size) - offset : 0;
+  const auto* from = static_cast<const char*>(m->block.data) + memory->offset + offset;
+  GstAllocationParams params;
+  gst_allocation_params_init(&params);
+  params.align = memory->align;
+  GstMemory* copy = Alloc(nullptr, static_cast<gsize>(size), &params);
+  if (!copy) return nullptr;
+  GstMapInfo to;
+  if (!gst_memory_map(copy, &to, GST_MAP_WRITE)) {
+    gst_memory_unref(copy);
+    return nullptr;
+  }
+  std::memcpy(to.data, from, static_cast<size_t>(size));
+  gst_memory_unmap(copy, &to);
+  return copy;
+}
 
 void ClassInit(gpointer klass, gpointer) {
   auto* c = GST_ALLOCATOR_CLASS(klass);
@@ -114,10 +167,19 @@ void ClassInit(gpointer klass, gpointer) {
   c->free = &Free;
 }
 
+void InstanceInit(GTypeInstance* instance, gpointer) {
+  auto* a = reinterpret_cast<GstAllocator*>(instance);
+  a->mem_type = "OrvPictureMemory";
+  a->mem_map = &Map;
+  a->mem_unmap = &Unmap;
+  a->mem_share = &Share;
+  a->mem_copy = &Copy;
+}
+
 GType PictureAllocatorType() {
   static const GType type = g_type_register_static_simple(
       GST_TYPE_ALLOCATOR, "OrvPictureAllocator", sizeof(PictureAllocatorClass), &ClassInit, sizeof(PictureAllocator),
-      nullptr, static_cast<GTypeFlags>(0));
+      &InstanceInit, static_cast<GTypeFlags>(0));
   return type;
 }
 
@@ -130,7 +192,10 @@ void InstallPictureMemory() {
     if (!gSystemMemory) return;
     auto* allocator = static_cast<GstAllocator*>(g_object_new(PictureAllocatorType(), nullptr));
     gst_object_ref_sink(allocator);
-    gst_allocator_set_default(allocator);  // takes our reference
+    gPictureMemory = allocator;
+    // Kept alive for the process: memories made here may outlive any user.
+    gst_object_ref(allocator);
+    gst_allocator_set_default(allocator);  // takes one reference
   });
 }
 

@@ -1,6 +1,7 @@
 // The default allocator the back end installs: large blocks given back are
-// handed out again (cleared where the caller asks), the memory kept stays
-// bounded, and pictures made in reused blocks are the same as in fresh ones.
+// handed out again (cleared where the caller asks), copies of pictures are
+// made in them too, the memory kept stays bounded, and pictures made in
+// reused blocks are the same as in fresh ones.
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,77 @@ TEST_F(PictureMemoryTest, TheMemoryKeptForReuseStaysBounded) {
   ASSERT_TRUE(huge);
   gst_memory_unref(huge);
   EXPECT_LE(GetPictureMemoryCounts().keptBytes, kPictureMemoryKeptBytes);
+}
+
+// The bytes of a memory, from its visible start.
+std::vector<uint8_t> Bytes(GstMemory* mem) {
+  GstMapInfo map;
+  std::vector<uint8_t> bytes;
+  if (gst_memory_map(mem, &map, GST_MAP_READ)) {
+    bytes.assign(map.data, map.data + map.size);
+    gst_memory_unmap(mem, &map);
+  }
+  return bytes;
+}
+
+TEST_F(PictureMemoryTest, APooledPictureStillHeldElsewhereIsCopiedIntoAKeptBlockAndPartsShareItsBlock) {
+  // A pool's pictures may not be shared, so a decoder that still holds a
+  // picture as a reference hands on a deep copy of it.
+  const guint size = (3 << 20) + 8192;
+  GstBufferPool* pool = gst_buffer_pool_new();
+  GstStructure* config = gst_buffer_pool_get_config(pool);
+  gst_buffer_pool_config_set_params(config, nullptr, size, 1, 0);
+  ASSERT_TRUE(gst_buffer_pool_set_config(pool, config));
+  ASSERT_TRUE(gst_buffer_pool_set_active(pool, TRUE));
+  GstBuffer* held = nullptr;
+  ASSERT_EQ(gst_buffer_pool_acquire_buffer(pool, &held, nullptr), GST_FLOW_OK);
+  GstMapInfo map;
+  ASSERT_TRUE(gst_buffer_map(held, &map, GST_MAP_WRITE));
+  for (gsize i = 0; i < map.size; ++i) map.data[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+  const std::vector<uint8_t> picture(map.data, map.data + map.size);
+  gst_buffer_unmap(held, &map);
+  // A block of the copy's size given back earlier serves the copy.
+  gst_memory_unref(Allocate(size));
+  const PictureMemoryCounts before = GetPictureMemoryCounts();
+  GstBuffer* out = gst_buffer_make_writable(gst_buffer_ref(held));
+  ASSERT_NE(out, held);
+  const PictureMemoryCounts after = GetPictureMemoryCounts();
+  EXPECT_EQ(after.reused, before.reused + 1);
+  EXPECT_EQ(after.fresh, before.fresh);
+  GstMemory* copy = gst_buffer_peek_memory(out, 0);
+  EXPECT_TRUE(Bytes(copy) == picture);
+
+  // Copies and shares of a part see the part's bytes; a shared part keeps
+  // its block from being handed out again after the whole is let go.
+  const gsize offset = 5000, length = 70000;
+  const std::vector<uint8_t> part(picture.begin() + offset, picture.begin() + offset + length);
+  GstMemory* partCopy = gst_memory_copy(copy, offset, length);
+  GstMemory* partShare = gst_memory_share(copy, offset, length);
+  GstMemory* shareOfShare = gst_memory_share(partShare, 1, -1);
+  ASSERT_TRUE(partCopy && partShare && shareOfShare);
+  EXPECT_TRUE(Bytes(partCopy) == part);
+  EXPECT_TRUE(Bytes(partShare) == part);
+  EXPECT_TRUE(Bytes(shareOfShare) == std::vector<uint8_t>(part.begin() + 1, part.end()));
+  GstMapInfo copyMap;
+  ASSERT_TRUE(gst_memory_map(copy, &copyMap, GST_MAP_READ));
+  const void* copyData = copyMap.data;
+  gst_memory_unmap(copy, &copyMap);
+  gst_buffer_unref(out);
+  GstMemory* meanwhile = Allocate(size);
+  EXPECT_NE(Fill(meanwhile, 0), copyData);
+  EXPECT_TRUE(Bytes(shareOfShare) == std::vector<uint8_t>(part.begin() + 1, part.end()));
+  gst_memory_unref(partShare);
+  gst_memory_unref(shareOfShare);
+  // With the last part let go the block is kept and handed out next.
+  GstMemory* next = Allocate(size);
+  EXPECT_EQ(Fill(next, 0), copyData);
+  gst_memory_unref(next);
+  gst_memory_unref(meanwhile);
+  gst_memory_unref(partCopy);
+
+  gst_buffer_unref(held);
+  gst_buffer_pool_set_active(pool, FALSE);
+  gst_object_unref(pool);
 }
 
 // The pictures of a short 1080p test pattern converted to RGB32, as the
