@@ -105,17 +105,15 @@ std::vector<uint8_t> Bytes(GstMemory* mem) {
   return bytes;
 }
 
-TEST_F(PictureMemoryTest, APooledPictureStillHeldElsewhereIsCopiedIntoAKeptBlockAndPartsShareItsBlock) {
-  // A pool's pictures may not be shared, so a decoder that still holds a
+TEST_F(PictureMemoryTest, APictureStillHeldElsewhereIsCopiedIntoAKeptBlockAndPartsShareItsBlock) {
+  // A decoder's pictures may not be shared, so a decoder that still holds a
   // picture as a reference hands on a deep copy of it.
-  const guint size = (3 << 20) + 8192;
-  GstBufferPool* pool = gst_buffer_pool_new();
-  GstStructure* config = gst_buffer_pool_get_config(pool);
-  gst_buffer_pool_config_set_params(config, nullptr, size, 1, 0);
-  ASSERT_TRUE(gst_buffer_pool_set_config(pool, config));
-  ASSERT_TRUE(gst_buffer_pool_set_active(pool, TRUE));
-  GstBuffer* held = nullptr;
-  ASSERT_EQ(gst_buffer_pool_acquire_buffer(pool, &held, nullptr), GST_FLOW_OK);
+  const gsize size = (3 << 20) + 8192;
+  GstMemory* picMem = Allocate(size);
+  ASSERT_TRUE(picMem);
+  GST_MINI_OBJECT_FLAG_SET(picMem, GST_MEMORY_FLAG_NO_SHARE);
+  GstBuffer* held = gst_buffer_new();
+  gst_buffer_append_memory(held, picMem);
   GstMapInfo map;
   ASSERT_TRUE(gst_buffer_map(held, &map, GST_MAP_WRITE));
   for (gsize i = 0; i < map.size; ++i) map.data[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
@@ -161,8 +159,6 @@ TEST_F(PictureMemoryTest, APooledPictureStillHeldElsewhereIsCopiedIntoAKeptBlock
   gst_memory_unref(partCopy);
 
   gst_buffer_unref(held);
-  gst_buffer_pool_set_active(pool, FALSE);
-  gst_object_unref(pool);
 }
 
 // The pictures of a short 1080p test pattern converted to RGB32, as the
