@@ -32,6 +32,8 @@ Keeper& TheKeeper() {
 
 GstAllocator* gSystemMemory = nullptr;
 
+constexpr size_t kBlockStep = 64 << 10;
+
 void GiveBack(const Block& block) {
   Keeper& k = TheKeeper();
   std::deque<Block> drop;
@@ -91,11 +93,11 @@ struct PictureMem {
 
 GstAllocator* gPictureMemory = nullptr;
 
-GstMemory* NewMemory(GstMemoryFlags flags, GstMemory* parent, const Block& block, gsize offset, gsize size,
-                     gsize align) {
+GstMemory* NewMemory(GstMemoryFlags flags, GstMemory* parent, const Block& block, gsize maxsize, gsize offset,
+                     gsize size, gsize align) {
   auto* m = new PictureMem;
   m->block = block;
-  gst_memory_init(GST_MEMORY_CAST(m), flags, gPictureMemory, parent, block.size, align, offset, size);
+  gst_memory_init(GST_MEMORY_CAST(m), flags, gPictureMemory, parent, maxsize, align, offset, size);
   return GST_MEMORY_CAST(m);
 }
 
@@ -109,15 +111,19 @@ GstMemory* Alloc(GstAllocator*, gsize size, GstAllocationParams* params) {
   // Page-aligned blocks meet any alignment below a page as long as the
   // prefix keeps the data on it.
   const bool ours = whole >= kPictureMemoryMinBytes && params->align < 4096 && (params->prefix & params->align) == 0;
+  // Blocks come in steps of kBlockStep, so memories of sizes that vary a
+  // little (compressed pictures) reuse each other's blocks too.
+  const size_t blockSize = (whole + kBlockStep - 1) / kBlockStep * kBlockStep;
   Block block{};
   bool recycled = false;
-  if (!ours || !TakeBlock(whole, &block, &recycled)) return gst_allocator_alloc(gSystemMemory, size, params);
+  if (!ours || !TakeBlock(blockSize, &block, &recycled)) return gst_allocator_alloc(gSystemMemory, size, params);
   // Fresh pages are zero; a kept block holds an earlier picture.
   if (recycled && (params->flags & GST_MEMORY_FLAG_ZERO_PREFIXED) && params->prefix)
     std::memset(block.data, 0, params->prefix);
   if (recycled && (params->flags & GST_MEMORY_FLAG_ZERO_PADDED) && params->padding)
     std::memset(static_cast<char*>(block.data) + params->prefix + size, 0, params->padding);
-  return NewMemory(static_cast<GstMemoryFlags>(params->flags), nullptr, block, params->prefix, size, params->align);
+  return NewMemory(static_cast<GstMemoryFlags>(params->flags), nullptr, block, whole, params->prefix, size,
+                   params->align);
 }
 
 // Only a memory that owns its block gives it back; a shared part holds its
@@ -136,7 +142,7 @@ GstMemory* Share(GstMemory* memory, gssize offset, gssize size) {
   GstMemory* parent = memory->parent ? memory->parent : memory;
   if (size == -1) size = static_cast<gssize>(memory->size) - offset;
   return NewMemory(static_cast<GstMemoryFlags>(GST_MINI_OBJECT_FLAGS(parent) | GST_MINI_OBJECT_FLAG_LOCK_READONLY),
-                   parent, m->block, memory->offset + offset, size, memory->align);
+                   parent, m->block, memory->maxsize, memory->offset + offset, size, memory->align);
 }
 
 // A deep copy. Decoders copy every picture they still hold as a reference

@@ -6,7 +6,7 @@
 // costs more than decoding and converting the first picture together. So the
 // back end installs, as GStreamer's default allocator, one that takes large
 // blocks from the kernel already filled in, and keeps the blocks that pools
-// give back for the next pool that asks for the same size (up to
+// give back for the next request of the same size, in 64 KiB steps (up to
 // kPictureMemoryKeptBytes in all, oldest given back first). Small blocks go
 // to GStreamer's system memory as before.
 

@@ -65,7 +65,7 @@ TEST_F(PictureMemoryTest, ABlockGivenBackServesTheNextRequestOfItsSizeClearedWhe
 
   // Another size, and a small block, are not served from what is kept.
   const PictureMemoryCounts mid = GetPictureMemoryCounts();
-  GstMemory* other = Allocate(size + 4096, padding);
+  GstMemory* other = Allocate(size + (1 << 20), padding);
   GstMemory* small = Allocate(4096);
   ASSERT_TRUE(other && small);
   EXPECT_EQ(GetPictureMemoryCounts().reused, mid.reused);
