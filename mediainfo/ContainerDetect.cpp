@@ -3,14 +3,20 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "mediainfo/ProbeCache.h"
 #include "platform/FileSystems.h"
 #include "platform/NativePath.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <vector>
 
 namespace orv {
@@ -209,6 +215,66 @@ bool IsElementaryAudioExt(const QString& ext) {
   return false;
 }
 
+// Answers remembered by file: a production asks for the type of each source
+// several times (when its clip is added, when the clip list is checked, when
+// the engine opens it), and each answer reads up to 128 KiB and scores it.
+// An answer is reused only while the file shows the same device, inode,
+// size, modification and change times. Files changed within the last two
+// seconds are not remembered: a rewrite inside the file system's timestamp
+// granularity could otherwise keep both times, while a rewrite after that
+// always moves the change time past the remembered one.
+struct RememberedDetection {
+  QString Path;
+  MediaFileStamp Stamp;
+  int32_t Type = kDetectNone, SubKind = kSubKindNone;
+};
+
+constexpr size_t kMaxRememberedDetections = 1024;
+constexpr int64_t kSettledAgeNs = 2000000000;
+
+std::mutex& DetectMutex() {
+  static std::mutex m;
+  return m;
+}
+std::list<RememberedDetection>& Detections() {
+  static std::list<RememberedDetection> list;
+  return list;
+}
+std::atomic<uint64_t> g_detectReads{0};
+std::atomic<int64_t (*)()> g_detectClock{nullptr};
+
+int64_t WallClockNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t DetectNowNs() {
+  int64_t (*clock)() = g_detectClock.load();
+  return clock ? clock() : WallClockNs();
+}
+
+bool FindDetection(const QString& path, const MediaFileStamp& stamp, int32_t* type, int32_t* subKind) {
+  std::lock_guard<std::mutex> lock(DetectMutex());
+  for (const RememberedDetection& r : Detections()) {
+    if (r.Path != path) continue;
+    if (!(r.Stamp == stamp)) return false;
+    *type = r.Type;
+    *subKind = r.SubKind;
+    return true;
+  }
+  return false;
+}
+
+void RememberDetection(const QString& path, const MediaFileStamp& stamp, int32_t type, int32_t subKind) {
+  if (!IsSettledFileTime(stamp.ModifiedNs, stamp.ChangedNs)) return;
+  std::lock_guard<std::mutex> lock(DetectMutex());
+  auto& list = Detections();
+  list.remove_if([&path](const RememberedDetection& r) { return r.Path == path; });
+  list.push_front(RememberedDetection{path, stamp, type, subKind});
+  if (list.size() > kMaxRememberedDetections) list.pop_back();
+}
+
 constexpr uint8_t kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                         0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 
@@ -221,11 +287,10 @@ QString UpperFileExt(const QString& path) {
   return name.mid(dot).trimmed().toUpper();
 }
 
-int32_t DetectContainerType(const QString& path, int32_t* subKind) {
-  if (subKind) *subKind = kSubKindNone;
-  // Only regular files: a pipe or device could block the open or the reads.
-  const int fd = OpenRegularFileForReading(path);
-  if (fd < 0) return kDetectNone;
+namespace {
+
+int32_t DetectFromContent(const QString& path, int fd, int32_t* subKind) {
+  g_detectReads.fetch_add(1);
   QFile file;
   if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
@@ -278,6 +343,37 @@ int32_t DetectContainerType(const QString& path, int32_t* subKind) {
   return answer;
 }
 
+}  // namespace
+
+int32_t DetectContainerType(const QString& path, int32_t* subKind) {
+  if (subKind) *subKind = kSubKindNone;
+  // Only regular files: a pipe or device could block the open or the reads.
+  const int fd = OpenRegularFileForReading(path);
+  if (fd < 0) return kDetectNone;
+  MediaFileStamp before;
+  const bool stamped = TakeMediaFileStampOfFd(fd, &before);
+  int32_t type = kDetectNone;
+  int32_t sub = kSubKindNone;
+  if (stamped && FindDetection(path, before, &type, &sub)) {
+    ::close(fd);
+    if (subKind) *subKind = sub;
+    return type;
+  }
+  // The descriptor stays open for the stamp taken after the reads; the
+  // detection's own file object closes its own duplicate.
+  const int readFd = ::dup(fd);
+  if (readFd < 0) {
+    ::close(fd);
+    return kDetectNone;
+  }
+  type = DetectFromContent(path, readFd, &sub);
+  MediaFileStamp after;
+  if (stamped && TakeMediaFileStampOfFd(fd, &after) && after == before) RememberDetection(path, before, type, sub);
+  ::close(fd);
+  if (subKind) *subKind = sub;
+  return type;
+}
+
 int32_t DetectContainerType(const QString& path) { return DetectContainerType(path, nullptr); }
 
 QString ContainerTypeName(int32_t type, int32_t subKind) {
@@ -306,6 +402,15 @@ QString ContainerTypeName(int32_t type, int32_t subKind) {
     case kDetectWave: return QStringLiteral("WAVE");
     default: return QString();
   }
+}
+
+uint64_t ContainerDetectFileReads() { return g_detectReads.load(); }
+
+void SetContainerDetectClock(int64_t (*nowNs)()) { g_detectClock.store(nowNs); }
+
+bool IsSettledFileTime(int64_t modifiedNs, int64_t changedNs) {
+  const int64_t settled = DetectNowNs() - kSettledAgeNs;
+  return modifiedNs <= settled && changedNs <= settled;
 }
 
 bool IsAviFile(const QString& path) { return DetectContainerType(path) == kDetectAvi; }

@@ -46,8 +46,21 @@ enum ContainerSubKind : int32_t {
 // Opens the file, reads at most 64 bytes, 128 KiB and 2 KiB from its start and
 // answers its container type; -1 when the file cannot be read, has fewer than
 // 16 bytes or is not recognised. subKind (optional) receives the sub-kind.
+// The answer for a file unchanged since an earlier call (same device, inode,
+// size, modification and change times, last changed over two seconds before
+// that call) is given again without reading the file.
 int32_t DetectContainerType(const QString& path, int32_t* subKind);
 int32_t DetectContainerType(const QString& path);
+
+// How many detections read a file in this process (remembered answers not counted).
+uint64_t ContainerDetectFileReads();
+// Replaces the wall clock (ns since the epoch) that decides whether a file
+// has settled long enough to remember its answer; null restores it.
+void SetContainerDetectClock(int64_t (*nowNs)());
+// Whether a file last modified and changed at these times (ns since the
+// epoch) has settled for two seconds by that clock, so that a later change
+// must show in its change time.
+bool IsSettledFileTime(int64_t modifiedNs, int64_t changedNs);
 
 // Display text of a detection result; empty for elementary audio and -1.
 QString ContainerTypeName(int32_t type, int32_t subKind);

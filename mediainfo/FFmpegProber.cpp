@@ -413,6 +413,9 @@ bool ProbeFFmpegFile(const QString& path, KsMediaInfo* info, QObject* owner) {
     input = nullptr;  // counts as a file that could not be opened
   }
   if (FillFromFormatContext(path, info, engine.get(), input, owner) != S_OK) return false;
+  // A production of the clip opens the file next; it takes this probed input
+  // over instead of probing the file again.
+  engine->ParkProbedInput();
   info->KeyVS = inBand;
   info->CodeVS = info->GetVideoSignature();
   info->V_FPS = info->GetVideoFrameRate(nullptr, nullptr);

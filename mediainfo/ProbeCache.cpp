@@ -35,18 +35,27 @@ std::list<Remembered>& Cache() {
 }
 std::atomic<uint64_t> g_probeCount{0};
 
-}  // namespace
-
-bool TakeMediaFileStamp(const QString& path, MediaFileStamp* stamp) {
-  struct stat st {};
-  const QByteArray name = NativePath(path);
-  if (path.isEmpty() || ::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+bool StampOfStat(const struct stat& st, MediaFileStamp* stamp) {
+  if (!S_ISREG(st.st_mode)) return false;
   stamp->Device = uint64_t(st.st_dev);
   stamp->Inode = uint64_t(st.st_ino);
   stamp->Size = int64_t(st.st_size);
   stamp->ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   stamp->ChangedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return true;
+}
+
+}  // namespace
+
+bool TakeMediaFileStamp(const QString& path, MediaFileStamp* stamp) {
+  struct stat st {};
+  const QByteArray name = NativePath(path);
+  return !path.isEmpty() && ::stat(name.constData(), &st) == 0 && StampOfStat(st, stamp);
+}
+
+bool TakeMediaFileStampOfFd(int fd, MediaFileStamp* stamp) {
+  struct stat st {};
+  return fd >= 0 && ::fstat(fd, &st) == 0 && StampOfStat(st, stamp);
 }
 
 void RememberProbe(const QString& path, const MediaFileStamp& stampBefore, const KsMediaInfo& info) {

@@ -25,8 +25,11 @@ struct MediaFileStamp {
   int64_t ModifiedNs = 0, ChangedNs = 0;
   bool operator==(const MediaFileStamp&) const = default;
 };
-// False when the file cannot be looked at (it is then never remembered).
+// False when the file cannot be looked at or is not a regular file (it is
+// then never remembered).
 bool TakeMediaFileStamp(const QString& path, MediaFileStamp* stamp);
+// The same for a file already open.
+bool TakeMediaFileStampOfFd(int fd, MediaFileStamp* stamp);
 // Remembers a copy of a record that describes path as the file was when the
 // probe began (stampBefore); nothing is kept when the file changed during the
 // probe.

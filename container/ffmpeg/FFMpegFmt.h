@@ -143,6 +143,14 @@ class SFFMpegFmtClass {
   // unchanged transport stream, so that it is not opened and probed again.
   void KeepInputForNextClip(const QString& nextPath);
   void FreeKeptInput();
+  // Hands a probed transport-stream or Matroska input over to the next opening of the
+  // same unchanged file in this process (a production of the clip the probe
+  // described), so that the file is not probed a second time. The file is
+  // closed meanwhile; the engine no longer holds the input afterwards.
+  void ParkProbedInput();
+  // Takes over the input parked for path when the file is still the one that
+  // was probed; false when there is none.
+  bool TakeParkedInput(const QString& path);
   // The steps of OpenInput after the input is open and probed.
   int PrepareOpenedInput(const QString& path, FfmCutInfo* cut);
   int BuildStreamRecords();
@@ -478,6 +486,12 @@ int MpegPictureType(const uint8_t* data, int size);
 // failure it is freed and set to null. A negative AVERROR on failure
 // (AVERROR(EINVAL) for a file that is not a regular one).
 int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path);
+// How many probed inputs are parked for a later opening, and how many
+// openings took one over, in this process.
+size_t FfmParkedInputCount();
+uint64_t FfmParkedInputTakeCount();
+// Closes every parked input.
+void FfmDropParkedInputs();
 // Closes an input opened by FfmOpenLocalInput, its I/O layer with it.
 void FfmCloseInput(AVFormatContext** ctx);
 

@@ -5,6 +5,7 @@
 #include "container/ffmpeg/FFMpegFmt.h"
 
 #include "mediainfo/ContainerDetect.h"
+#include "mediainfo/ProbeCache.h"
 #include "platform/FileSystems.h"
 #include "platform/NativePath.h"
 
@@ -13,10 +14,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -94,6 +98,10 @@ namespace {
 // OpenRegularFileForReading, so libavformat never opens the path itself.
 struct LocalFileIo {
   int fd = -1;
+  // The file as it was opened; a probed input is handed on only while the
+  // file is still that one (it may change during a probe).
+  MediaFileStamp opened;
+  bool stamped = false;
 };
 
 int ReadLocalFile(void* opaque, uint8_t* buf, int size) {
@@ -151,6 +159,7 @@ int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path) {
     return AVERROR(ENOMEM);
   }
   io->fd = fd;
+  io->stamped = TakeMediaFileStampOfFd(fd, &io->opened);
   if (!*ctx) *ctx = avformat_alloc_context();
   if (!*ctx) {
     FreeLocalFileIo(pb);
@@ -167,6 +176,156 @@ int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path) {
   // On failure the library freed the context but leaves a caller's I/O layer.
   if (rc < 0) FreeLocalFileIo(pb);
   return rc;
+}
+
+namespace {
+
+// Probed transport-stream and Matroska inputs waiting for the production of
+// their file.
+// Each is kept without its file descriptor; the file is opened again when the
+// input is taken over, and only when it still shows the device, inode, size,
+// modification and change times it had when it was probed.
+struct ParkedInput {
+  QString Path;
+  MediaFileStamp Stamp;
+  AVFormatContext* Ctx = nullptr;
+  uint32_t CountBeforeProbe = 0;
+};
+
+// Enough for the clips of a long clip list; each holds some hundreds of
+// kilobytes of demuxer state and no file.
+constexpr size_t kMaxParkedInputs = 128;
+// Attachments (fonts) and cover pictures stay in a parked input's memory; an
+// input holding more than this is not parked, which bounds the list.
+constexpr size_t kMaxParkedInputBytes = 1 << 20;
+
+size_t HeldBytes(const AVFormatContext* ctx) {
+  size_t bytes = 0;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVStream* st = ctx->streams[i];
+    bytes += static_cast<size_t>(std::max(0, st->codecpar->extradata_size));
+    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) bytes += static_cast<size_t>(std::max(0, st->attached_pic.size));
+  }
+  return bytes;
+}
+
+std::mutex& ParkMutex() {
+  static std::mutex m;
+  return m;
+}
+// The list closes what is still parked when the process ends.
+struct ParkedList {
+  std::list<ParkedInput> Items;
+  ~ParkedList();
+};
+
+std::list<ParkedInput>& Parked() {
+  static ParkedList list;
+  return list.Items;
+}
+std::atomic<uint64_t> g_parkedTakes{0};
+
+void CloseParked(AVFormatContext* ctx) {
+  // Its descriptor is closed already (-1); the I/O layer and buffer go too.
+  FfmCloseInput(&ctx);
+}
+
+ParkedList::~ParkedList() {
+  for (ParkedInput& p : Items) CloseParked(p.Ctx);
+}
+
+}  // namespace
+
+size_t FfmParkedInputCount() {
+  std::lock_guard<std::mutex> lock(ParkMutex());
+  return Parked().size();
+}
+
+uint64_t FfmParkedInputTakeCount() { return g_parkedTakes.load(); }
+
+void FfmDropParkedInputs() {
+  std::list<ParkedInput> dropped;
+  {
+    std::lock_guard<std::mutex> lock(ParkMutex());
+    dropped.swap(Parked());
+  }
+  for (ParkedInput& p : dropped) CloseParked(p.Ctx);
+}
+
+void SFFMpegFmtClass::ParkProbedInput() {
+  // Only a transport stream whose streams are still those its probe found
+  // (its demuxer adds streams as it meets them) or a Matroska file, read
+  // through our own I/O layer.
+  if (!Input || !(InputMpegTs || InputMatroska) || Input->nb_streams != InputProbedCount || !Input->pb ||
+      !(Input->flags & AVFMT_FLAG_CUSTOM_IO) || Input->pb->read_packet != ReadLocalFile || !Input->pb->opaque)
+    return;
+  auto* io = static_cast<LocalFileIo*>(Input->pb->opaque);
+  MediaFileStamp stamp;
+  if (io->fd < 0 || !io->stamped || !TakeMediaFileStampOfFd(io->fd, &stamp) || !(stamp == io->opened)) return;
+  if (HeldBytes(Input) > kMaxParkedInputBytes) return;
+  // A file changed moments ago could change again within the same timestamp
+  // tick without showing it; such a file is probed again instead.
+  if (!IsSettledFileTime(stamp.ModifiedNs, stamp.ChangedNs)) return;
+  // Queued packets and parsers go (the taking opening positions the input
+  // before it reads, which drops them too); the file is closed meanwhile.
+  avformat_flush(Input);
+  ::close(io->fd);
+  io->fd = -1;
+  ParkedInput parked{InputPath, stamp, Input, InputCountBeforeProbe};
+  Input = nullptr;
+  std::list<ParkedInput> dropped;
+  {
+    std::lock_guard<std::mutex> lock(ParkMutex());
+    auto& list = Parked();
+    for (auto it = list.begin(); it != list.end();) {
+      if (it->Path == parked.Path) {
+        dropped.push_back(*it);
+        it = list.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    list.push_front(parked);
+    while (list.size() > kMaxParkedInputs) {
+      dropped.push_back(list.back());
+      list.pop_back();
+    }
+  }
+  for (ParkedInput& p : dropped) CloseParked(p.Ctx);
+}
+
+bool SFFMpegFmtClass::TakeParkedInput(const QString& path) {
+  ParkedInput parked;
+  {
+    std::lock_guard<std::mutex> lock(ParkMutex());
+    auto& list = Parked();
+    auto it = std::find_if(list.begin(), list.end(), [&path](const ParkedInput& p) { return p.Path == path; });
+    if (it == list.end()) return false;
+    parked = *it;
+    list.erase(it);
+  }
+  const int fd = OpenRegularFileForReading(path);
+  MediaFileStamp now;
+  if (fd < 0 || !TakeMediaFileStampOfFd(fd, &now) || !(now == parked.Stamp)) {
+    if (fd >= 0) ::close(fd);
+    CloseParked(parked.Ctx);
+    return false;
+  }
+  // The reading goes on where the I/O layer's buffer ends.
+  AVIOContext* pb = parked.Ctx->pb;
+  if (::lseek(fd, static_cast<off_t>(pb->pos), SEEK_SET) < 0) {
+    ::close(fd);
+    CloseParked(parked.Ctx);
+    return false;
+  }
+  static_cast<LocalFileIo*>(pb->opaque)->fd = fd;
+  // The probe's choice of streams is not this opening's.
+  for (unsigned i = 0; i < parked.Ctx->nb_streams; ++i) parked.Ctx->streams[i]->discard = AVDISCARD_DEFAULT;
+  Input = parked.Ctx;
+  InputCountBeforeProbe = parked.CountBeforeProbe;
+  InputProbedCount = Input->nb_streams;
+  g_parkedTakes.fetch_add(1);
+  return true;
 }
 
 void FfmCloseInput(AVFormatContext** ctx) {
@@ -489,6 +648,8 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
     KeptCountBeforeProbe = 0;
     return PrepareOpenedInput(path, cut);
   }
+  // A probe of this process may have left the file's input opened and probed.
+  if (TakeParkedInput(path)) return PrepareOpenedInput(path, cut);
   Input = avformat_alloc_context();
   if (!Input) {
     FfmPrintError(path.toUtf8().constData(), AVERROR(ENOMEM));

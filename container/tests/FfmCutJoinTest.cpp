@@ -3,6 +3,7 @@
 // FLAC joins, full-size MPEG-2, and the report of a clip that had to grow.
 
 #include "container/ffmpeg/FFMpegFmt.h"
+#include "mediainfo/ContainerDetect.h"
 
 #include "testsupport/Fixtures.h"
 #include "testsupport/MediaProbe.h"
@@ -10,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cstddef>
 #include <iterator>
 #include <string>
@@ -207,6 +211,129 @@ std::vector<std::string> PictureHashes(const std::string& path) {
     if (!line.startsWith(QLatin1Char('#'))) hashes.push_back(line.section(QLatin1Char(','), -1).trimmed().toStdString());
   return hashes;
 }
+
+int64_t g_laterNs = 0;
+int64_t LaterNow() { return g_laterNs; }
+
+// Counts files written by the test as settled (an hour on), then gives the
+// wall clock back.
+struct SettledFiles {
+  SettledFiles() {
+    using namespace std::chrono;
+    g_laterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+    SetContainerDetectClock(&LaterNow);
+  }
+  ~SettledFiles() {
+    SetContainerDetectClock(nullptr);
+    FfmDropParkedInputs();
+  }
+};
+
+// Every packet of every stream as copied: stream, times, size and MD5 sum.
+std::string PacketHashes(const std::string& path) {
+  std::string text;
+  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5", "-"},
+                   &text);
+  QStringList lines = Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  lines.removeIf([](const QString& l) { return l.startsWith(QLatin1Char('#')); });
+  return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// What the clip list's probe does with a transport stream or Matroska file.
+void ProbeAndPark(const std::string& path) {
+  SFFMpegFmtClass probe;
+  ASSERT_NE(probe.OpenInfo(Q(path), 0, nullptr), nullptr);
+  probe.ParkProbedInput();
+}
+
+std::vector<std::string> B2(const char* duration) {
+  return {"-f", "lavfi", "-i", std::string("testsrc=size=96x64:rate=25:duration=") + duration, "-f", "lavfi", "-i",
+          std::string("sine=frequency=440:sample_rate=48000:duration=") + duration, "-c:v", "libx264", "-preset",
+          "ultrafast", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"};
+}
+
+// The production of a file that the clip list probed takes the
+// probed input over instead of probing the file again, and writes the same
+// bytes as with an input of its own: a cut clip and a whole one.
+class ProbedInput : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProbedInput, TakenOverByTheProductionWithTheSameOutput) {
+  const std::string ext = GetParam();
+  const std::string src = test::MakeFixture(B2("3"), ext);
+  ASSERT_FALSE(src.empty());
+  test::TempDir dir;
+  auto cuts = [] {
+    std::vector<FfmCutInfo> c(2);
+    c[0].StartMs = 1000;
+    c[0].EndMs = 2500;
+    c[0].TotalMs = 3000;
+    c[1].StartMs = 0;
+    c[1].EndMs = 3000;
+    c[1].TotalMs = 3000;
+    return c;
+  };
+  FfmDropParkedInputs();
+  // A file changed moments ago is not parked: it could change again unseen.
+  const std::string fresh = dir.write("fresh." + ext, test::ReadFileText(src));
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  g_laterNs = (int64_t(st.st_ctim.tv_sec) + 1) * 1000000000LL + st.st_ctim.tv_nsec;  // a second after
+  SetContainerDetectClock(&LaterNow);
+  ProbeAndPark(fresh);
+  SetContainerDetectClock(nullptr);
+  EXPECT_EQ(FfmParkedInputCount(), 0u);
+
+  SettledFiles settled;
+  Job job;
+  std::vector<FfmCutInfo> ownCuts = cuts();
+  const std::string own = dir.file("own." + ext);
+  ASSERT_TRUE(Copy({src, src}, own, &ownCuts, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+
+  ProbeAndPark(src);
+  ASSERT_EQ(FfmParkedInputCount(), 1u);
+  const uint64_t takes = FfmParkedInputTakeCount();
+  std::vector<FfmCutInfo> takenCuts = cuts();
+  const std::string taken = dir.file("taken." + ext);
+  ASSERT_TRUE(Copy({src, src}, taken, &takenCuts, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(FfmParkedInputTakeCount(), takes + 1);
+  EXPECT_EQ(FfmParkedInputCount(), 0u);
+  // Every packet the same, with the same times (Matroska files carry a
+  // random segment id, so the bytes are not compared).
+  EXPECT_EQ(PacketHashes(taken), PacketHashes(own));
+  EXPECT_FALSE(PacketHashes(own).empty());
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(takenCuts[i].CutStartMs, ownCuts[i].CutStartMs);
+    EXPECT_EQ(takenCuts[i].AdjustedStartMs, ownCuts[i].AdjustedStartMs);
+    EXPECT_EQ(takenCuts[i].AdjustedEndMs, ownCuts[i].AdjustedEndMs);
+  }
+  EXPECT_EQ(test::DecodeErrors(taken), "");
+}
+
+// A file replaced between the probe and the production is read afresh: the
+// output holds the new file's pictures, not the probed one's.
+TEST_P(ProbedInput, NotTakenOverWhenTheFileChanged) {
+  const std::string ext = GetParam();
+  const std::string first = test::MakeFixture(B2("3"), ext);
+  const std::string second = test::MakeFixture(B2("2"), ext);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  SettledFiles settled;
+  test::TempDir dir;
+  const std::string clip = dir.write("clip." + ext, test::ReadFileText(first));
+  ProbeAndPark(clip);
+  ASSERT_EQ(FfmParkedInputCount(), 1u);
+  const uint64_t takes = FfmParkedInputTakeCount();
+  dir.write("clip." + ext, test::ReadFileText(second));
+  Job job;
+  const std::string out = dir.file("out." + ext);
+  ASSERT_TRUE(Copy({clip}, out, nullptr, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(FfmParkedInputTakeCount(), takes);
+  EXPECT_EQ(FfmParkedInputCount(), 0u);
+  EXPECT_EQ(PictureHashes(out), PictureHashes(second));
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ProbedInput, ::testing::Values("ts", "mkv"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 class LongGopCutStart : public ::testing::TestWithParam<const char*> {};
 

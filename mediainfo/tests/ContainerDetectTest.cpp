@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -246,6 +250,81 @@ TEST(DetectContainerType, TransportStreamWith204BytePackets) {
   EXPECT_EQ(DetectContainerType(QString::fromStdString(path), &sub), kDetectMpegTs);
   EXPECT_EQ(sub, kSubKindTs204);
   EXPECT_EQ(ContainerTypeName(kDetectMpegTs, sub), QStringLiteral("MPEG2-TS"));
+}
+
+int64_t g_testNowNs = 0;
+int64_t TestNow() { return g_testNowNs; }
+
+// Puts the detection's clock an hour ahead, so files written by the test
+// count as settled, and gives the wall clock back afterwards.
+struct LaterClock {
+  LaterClock() {
+    using namespace std::chrono;
+    g_testNowNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+    SetContainerDetectClock(&TestNow);
+  }
+  ~LaterClock() { SetContainerDetectClock(nullptr); }
+};
+
+std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The file is read again whenever it changed since its type was taken: by
+// size, or by modification time at the same size.
+TEST(DetectContainerType, RemembersAnUnchangedFileAndRereadsAChangedOne) {
+  LaterClock later;
+  test::TempDir dir;
+  const std::string path = dir.write("clip.ts", AsText(Ts(188, 800)));
+  const QString name = QString::fromStdString(path);
+  int32_t sub = 0;
+  const uint64_t reads = ContainerDetectFileReads();
+  ASSERT_EQ(DetectContainerType(name, &sub), kDetectMpegTs);
+  EXPECT_EQ(sub, kSubKindTs188);
+  EXPECT_EQ(ContainerDetectFileReads(), reads + 1);
+  sub = 0;
+  EXPECT_EQ(DetectContainerType(name, &sub), kDetectMpegTs);
+  EXPECT_EQ(sub, kSubKindTs188);
+  EXPECT_EQ(DetectContainerType(name), kDetectMpegTs);
+  EXPECT_EQ(ContainerDetectFileReads(), reads + 1);
+
+  // Another size: a Matroska file now.
+  dir.write("clip.ts", AsText(Pad(Ebml("matroska"), 4096)));
+  EXPECT_EQ(DetectContainerType(name, &sub), kDetectMatroska);
+  EXPECT_EQ(sub, kSubKindMatroska);
+  EXPECT_EQ(ContainerDetectFileReads(), reads + 2);
+
+  // The same size with other bytes and another modification time.
+  dir.write("clip.ts", AsText(Pad(Ebml("webm"), 4096)));
+  const timespec times[2] = {{1000000, 0}, {1000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(DetectContainerType(name, &sub), kDetectMatroska);
+  EXPECT_EQ(sub, kSubKindWebM);
+  EXPECT_EQ(ContainerDetectFileReads(), reads + 3);
+  EXPECT_EQ(DetectContainerType(name, &sub), kDetectMatroska);
+  EXPECT_EQ(ContainerDetectFileReads(), reads + 3);
+
+  // A file of that name elsewhere is its own file.
+  test::TempDir other;
+  const std::string twin = other.write("clip.ts", AsText(Pad(Ebml("matroska"), 4096)));
+  EXPECT_EQ(DetectContainerType(QString::fromStdString(twin), &sub), kDetectMatroska);
+  EXPECT_EQ(sub, kSubKindMatroska);
+}
+
+// A file changed moments ago may be changed again within the same timestamp
+// tick, so its answer is not kept.
+TEST(DetectContainerType, ReadsAFreshlyWrittenFileEachTime) {
+  test::TempDir dir;
+  const std::string path = dir.write("fresh.ts", AsText(Ts(188, 800)));
+  const QString name = QString::fromStdString(path);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  // One second after the file's last change.
+  g_testNowNs = (int64_t(st.st_ctim.tv_sec) + 1) * 1000000000LL + st.st_ctim.tv_nsec;
+  SetContainerDetectClock(&TestNow);
+  const uint64_t reads = ContainerDetectFileReads();
+  EXPECT_EQ(DetectContainerType(name), kDetectMpegTs);
+  EXPECT_EQ(DetectContainerType(name), kDetectMpegTs);
+  EXPECT_EQ(ContainerDetectFileReads(), reads + 2);
+  SetContainerDetectClock(nullptr);
 }
 
 TEST(ContainerTypeName, NamesAndSubKindTests) {

@@ -1,5 +1,9 @@
 #include "mediainfo/FFmpegProber.h"
 
+#include "container/ffmpeg/FFMpegFmt.h"
+#include "mediainfo/ContainerDetect.h"
+#include "mediainfo/ProbeDispatcher.h"
+
 #include "foundation/Language.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProduceMask.h"
@@ -11,6 +15,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -283,6 +288,34 @@ TEST(ProbeFFmpegFile, UnreadableInputsFailQuietly) {
   EXPECT_FALSE(ProbeFFmpegFile(QString::fromStdString(dir.file("missing.mp4")), &info, nullptr));
   EXPECT_FALSE(ProbeFFmpegFile(QStringLiteral("   "), &info, nullptr));
   EXPECT_FALSE(ProbeFFmpegFile(QStringLiteral("x.mp4"), nullptr, nullptr));
+}
+
+int64_t g_hourLaterNs = 0;
+int64_t HourLater() { return g_hourLaterNs; }
+
+// The clip list's probe of a settled transport stream or Matroska file
+// leaves its opened input for the production; other files leave none.
+TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
+  using namespace std::chrono;
+  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+  SetContainerDetectClock(&HourLater);
+  FfmDropParkedInputs();
+  const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi",
+                                       "-i", "sine=sample_rate=48000:duration=1", "-c:v", "mpeg2video", "-c:a", "mp2"};
+  struct Case {
+    const char* ext;
+    size_t parked;
+  };
+  for (const Case& c : {Case{"ts", 1}, Case{"mkv", 1}, Case{"mpg", 0}}) {
+    SCOPED_TRACE(c.ext);
+    const std::string path = test::MakeFixture(av, c.ext);
+    ASSERT_FALSE(path.empty());
+    KsMediaInfo info;
+    ASSERT_TRUE(ProbeMediaFile(QString::fromStdString(path), &info, nullptr));
+    EXPECT_EQ(FfmParkedInputCount(), c.parked);
+    FfmDropParkedInputs();
+  }
+  SetContainerDetectClock(nullptr);
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ extern "C" {
     (ctx, oformat, format_name, filename))                                                                             \
   X(Format, void, avformat_close_input, (AVFormatContext** s), (s))                                                    \
   X(Format, int, avformat_find_stream_info, (AVFormatContext* ic, AVDictionary** options), (ic, options))              \
+  X(Format, int, avformat_flush, (AVFormatContext* s), (s))                                                            \
   X(Format, void, avformat_free_context, (AVFormatContext* s), (s))                                                    \
   X(Format, AVStream*, avformat_new_stream, (AVFormatContext* s, const AVCodec* c), (s, c))                            \
   X(Format, int, avformat_open_input,                                                                                  \

@@ -73,6 +73,9 @@ class GstBackEnd : public GraphBackEnd {
   void Shutdown() override;
 
   HRESULT SetState(FILTER_STATE state, const std::vector<IBaseFilter*>& filters) override;
+  // Asks the pipeline for `target` (paused or playing) without losing the
+  // request to GStreamer's own step from paused on to playing.
+  GstStateChangeReturn RequestState(GstState target);
   // The requested state; intermediate while the pipeline has not reached it
   // or a seek's picture has not come (a seek that waits for a stopped graph
   // to start does not count). Waits for both up to timeoutMs.

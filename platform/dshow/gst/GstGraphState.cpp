@@ -139,7 +139,7 @@ HRESULT GstBackEnd::SetState(FILTER_STATE state, const std::vector<IBaseFilter*>
   }
   // The change is requested, not waited for: the graph reaches the state
   // once its renderers have their pictures (GetState tells whether it has).
-  const GstStateChangeReturn r = gst_element_set_state(pipeline_, target);
+  const GstStateChangeReturn r = RequestState(target);
   if (r == GST_STATE_CHANGE_FAILURE) return E_FAIL;
   state_ = state;
   {
@@ -149,6 +149,34 @@ HRESULT GstBackEnd::SetState(FILTER_STATE state, const std::vector<IBaseFilter*>
   // A seek asked for before the pipeline started goes once it has.
   WakeSeeker();
   return r == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
+}
+
+GstStateChangeReturn GstBackEnd::RequestState(GstState target) {
+  // A pipeline on its way to playing first reaches paused, then takes its
+  // next step on a thread of GStreamer's own. A request for paused that comes
+  // between the two is taken by GStreamer as already under way (the pipeline
+  // still names paused as its next state) and makes the step give up as
+  // overtaken, so nothing ever completes the change: the graph would wait
+  // forever with its pictures ready. Holding the pipeline's state lock keeps
+  // the step out while we ask. A request made while the pipeline was on its
+  // way up that leaves it standing in the state asked for, with that same
+  // state still pending, landed in the gap (also when the pipeline reached
+  // paused between our look and the request): it is completed here, since
+  // the pipeline is already there.
+  GST_STATE_LOCK(pipeline_);
+  GST_OBJECT_LOCK(pipeline_);
+  const GstState pendingBefore = GST_STATE_PENDING(pipeline_);
+  GST_OBJECT_UNLOCK(pipeline_);
+  GstStateChangeReturn r = gst_element_set_state(pipeline_, target);
+  if (r == GST_STATE_CHANGE_ASYNC && pendingBefore != GST_STATE_VOID_PENDING && pendingBefore > target) {
+    GST_OBJECT_LOCK(pipeline_);
+    const bool inTheGap = GST_STATE_RETURN(pipeline_) == GST_STATE_CHANGE_ASYNC && GST_STATE(pipeline_) == target &&
+                          GST_STATE_NEXT(pipeline_) == target && GST_STATE_PENDING(pipeline_) == target;
+    GST_OBJECT_UNLOCK(pipeline_);
+    if (inTheGap) r = gst_element_continue_state(pipeline_, GST_STATE_CHANGE_SUCCESS);
+  }
+  GST_STATE_UNLOCK(pipeline_);
+  return r;
 }
 
 HRESULT GstBackEnd::GetState(int32_t timeoutMs, FILTER_STATE* state) {

@@ -261,6 +261,53 @@ TEST_F(GstPlaybackGraph, AGraphSentToItsBeginningBeforeItsFirstRunIsNotFlushed) 
   gst_object_unref(sink);
 }
 
+// A pause asked for in the instant the pipeline has reached paused on its way
+// to playing, before GStreamer's own step on to playing, is not lost: the
+// graph settles paused at once, and plays when asked again. (GStreamer alone
+// drops both the pause and the step there, and the graph waits forever.)
+TEST_F(GstPlaybackGraph, APauseAskedAsThePipelineReachesPausedOnItsWayToPlayingSettles) {
+  const std::string file = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+       "yuv420p", "-g", "25", "-c:a", "libvorbis", "-f", "matroska"},
+      "mkv");
+  ASSERT_FALSE(file.empty());
+  RenderedGraph g(file);
+  ASSERT_TRUE(g.Complete());
+  GstElement* pipeline = GstGraphPipeline(g.graph);
+  ASSERT_NE(pipeline, nullptr);
+  auto inTheGap = [&] {
+    GST_OBJECT_LOCK(pipeline);
+    const bool gap = GST_STATE(pipeline) == GST_STATE_PAUSED && GST_STATE_PENDING(pipeline) == GST_STATE_PLAYING;
+    GST_OBJECT_UNLOCK(pipeline);
+    return gap;
+  };
+  // GStreamer's step on to playing takes the pipeline's state lock first:
+  // holding it here while the pipeline prerolls keeps the step waiting, so
+  // the pause lands in the gap every time. The lock is recursive: the
+  // graph's own requests on this thread take it too.
+  GST_STATE_LOCK(pipeline);
+  const bool ran = SUCCEEDED(g.control->Run());
+  const bool reached = ran && WaitUntil(inTheGap, 10000);
+  const bool paused = reached && SUCCEEDED(g.control->Pause());
+  GST_STATE_UNLOCK(pipeline);
+  ASSERT_TRUE(ran);
+  ASSERT_TRUE(reached) << "the pipeline never stood paused on its way to playing: the test did not set up the gap";
+  ASSERT_TRUE(paused);
+  FILTER_STATE state{};
+  EXPECT_TRUE(WaitUntil([&] { return g.control->GetState(0, &state) == S_OK; }, 10000))
+      << "the graph never settled after the pause";
+  EXPECT_EQ(state, State_Paused);
+  GstState current = GST_STATE_VOID_PENDING;
+  EXPECT_EQ(gst_element_get_state(pipeline, &current, nullptr, 0), GST_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ(current, GST_STATE_PAUSED);
+  // Asked again, it plays on.
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  int64_t pos = 0;
+  EXPECT_TRUE(WaitUntil([&] { return g.seeking->GetCurrentPosition(&pos) == S_OK && pos >= 5000000; }, 10000))
+      << "position " << pos;
+}
+
 // How far apart two pictures of the same size are: the mean difference of
 // their colour bytes (the padding byte does not count).
 double MeanDifference(const QImage& a, const QImage& b) {

@@ -127,7 +127,7 @@ TEST(ReaderSourceSeek, TheReaderHoldsTheOtherSourcesOfANewPositionUntilTheyAskFo
 
 // Holds each stream source's seek at the moment the source has asked for its
 // new position and not yet emptied its queue (GStreamer's debug log of the
-// source marks both), until the reader has ended that source's stream or a
+// source marks it), until the reader has ended that source's stream or a
 // quarter second has passed, and counts the ends the reader gave a source
 // inside its seek. The source throws each of those away.
 class SeekWindowHold {
@@ -161,9 +161,12 @@ class SeekWindowHold {
     auto* self = static_cast<SeekWindowHold*>(data);
     const char* text = gst_debug_message_get(message);
     std::unique_lock<std::mutex> lock(self->lock_);
-    if (std::strcmp(function, "gst_app_src_do_seek") == 0 && g_str_has_prefix(text, "seeking to")) {
-      self->seeking_.insert(object);  // about to ask for the position
-    } else if (std::strcmp(function, "gst_app_src_do_seek") == 0 && g_str_has_prefix(text, "flushing queue")) {
+    // "seeking to" comes before the source asks for its position: an end
+    // given before the request is thrown away by the seek, and the request
+    // then makes the reader read again, so only ends after it count. The
+    // source says "flushing queue" right after its request.
+    if (std::strcmp(function, "gst_app_src_do_seek") == 0 && g_str_has_prefix(text, "flushing queue")) {
+      self->seeking_.insert(object);
       ++self->held_;
       self->cv_.wait_for(lock, std::chrono::milliseconds(250), [&] { return self->ended_.count(object) > 0; });
       self->ended_.erase(object);
