@@ -58,6 +58,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,7 @@
 
 #include "platform/dshow/gst/GstGraph.h"
 #include "platform/dshow/gst/GstSourceSupport.h"
+#include "platform/dshow/gst/PictureMemory.h"
 #include "player/SDXMediaPlayClass.h"
 
 namespace {
@@ -207,8 +209,29 @@ void SeekSeries(GstElement* videoSink, double duration, int seeks, int round, Pa
   }
 }
 
+// What our player's seek series cost, over all rounds: page faults of the
+// process, picture blocks taken fresh and handed out again, and processor
+// time of all the process's threads (only our player runs then: playbin is
+// torn down and mpv is a process of its own), which unlike the seek times
+// hardly moves with what else the machine runs.
+struct SeekWork {
+  long faults = 0;
+  double cpuMs = 0;
+  uint64_t fresh = 0, reused = 0;
+  int series = 0;
+} gSeekWork;
+
+// This process's minor page faults and processor time (user and system, ms) so far.
+std::pair<long, double> ProcessWork() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+  return {u.ru_minflt, ms(u.ru_utime) + ms(u.ru_stime)};
+}
+
 // The player's open to its first picture (first sound without pictures),
 // then its seek series (none for 0 seeks or without pictures).
+
 void RunPlayer(const QString& file, int seeks, int round, Figures* f) {
   orv::SDXMediaPlayClass p(1);
   p.AutoPlay = true;
@@ -234,9 +257,20 @@ void RunPlayer(const QString& file, int seeks, int round, Figures* f) {
   if (seeks > 0 && video) {
     GstElement* pipeline = orv::GstGraphPipeline(p.Graph);
     GstElement* sink = pipeline ? gst_bin_get_by_name(GST_BIN(pipeline), "orv-videosink") : nullptr;
+    const auto work = ProcessWork();
+    const orv::PictureMemoryCounts before = orv::GetPictureMemoryCounts();
     SeekSeries(
         sink, p.Duration, seeks, round, [&] { p.Pause(false); }, [&] { p.Play(); }, [&](double at) { p.SetPosition(at); },
         f);
+    if (round >= 0) {
+      const orv::PictureMemoryCounts after = orv::GetPictureMemoryCounts();
+      const auto done = ProcessWork();
+      gSeekWork.faults += done.first - work.first;
+      gSeekWork.cpuMs += done.second - work.second;
+      gSeekWork.fresh += after.fresh - before.fresh;
+      gSeekWork.reused += after.reused - before.reused;
+      ++gSeekWork.series;
+    }
     if (sink) gst_object_unref(sink);
   }
   p.Close(0);
@@ -569,8 +603,9 @@ int RunCycles(const QString& file, int cycles) {
   for (int i = 0; i < 10; ++i)
     if (!round(i)) return 1;
   const auto print = [](const char* when, int done) {
-    std::printf("%-22s %4d files: resident %7.1f MiB, heap in use %7.1f MiB, %4d descriptors\n", when, done,
-                ResidentMiB().first, double(mallinfo2().uordblks + mallinfo2().hblkhd) / 1048576.0, OpenDescriptorCount());
+    std::printf("%-22s %4d files: resident %7.1f MiB, heap in use %7.1f MiB, picture blocks kept %5.1f MiB, %4d descriptors\n",
+                when, done, ResidentMiB().first, double(mallinfo2().uordblks + mallinfo2().hblkhd) / 1048576.0,
+                double(orv::GetPictureMemoryCounts().keptBytes) / 1048576.0, OpenDescriptorCount());
   };
   print("after warm-up", 10);
   for (int i = 0; i < cycles; ++i) {
@@ -698,6 +733,10 @@ int main(int argc, char** argv) {
   std::printf("load average (1 min) %.2f before, %.2f after, on %d processors; %d rounds, %d seeks per round and series\n",
               loadBefore, LoadAverage(), QThread::idealThreadCount(), rounds, seeks);
   Print("player", ours);
+  if (gSeekWork.series > 0)
+    std::printf("player   per seek series (both kinds): processor %.0f ms, %ld page faults, %.1f picture blocks fresh, %.1f reused\n",
+                gSeekWork.cpuMs / gSeekWork.series, gSeekWork.faults / gSeekWork.series,
+                double(gSeekWork.fresh) / gSeekWork.series, double(gSeekWork.reused) / gSeekWork.series);
   Print("playbin", anchor);
   if (mpv) Print("mpv", other);
   std::printf("opens by round (player/playbin%s ms):", mpv ? "/mpv" : "");

@@ -44,6 +44,7 @@ extern "C" {
 #include "platform/dshow/gst/GstFilterHost.h"
 #include "platform/dshow/gst/GstSourceSupport.h"
 #include "platform/dshow/gst/GstMediaTypes.h"
+#include "platform/dshow/gst/PictureMemory.h"
 #include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "platform/dshow/gst/SplitterKeyFilter.h"
 #include "platform/dshow/gst/SubtitleOverlay.h"
@@ -151,6 +152,7 @@ void StartGstInit() {
                         GError* err = nullptr;
                         const bool done = gst_init_check(nullptr, nullptr, &err);
                         if (err) g_error_free(err);
+                        if (done) InstallPictureMemory();
                         return done;
                       }).share();
   });
