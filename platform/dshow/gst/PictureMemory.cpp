@@ -1,5 +1,6 @@
 #include "platform/dshow/gst/PictureMemory.h"
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <cstring>
@@ -34,10 +35,20 @@ GstAllocator* gSystemMemory = nullptr;
 
 constexpr size_t kBlockStep = 64 << 10;
 
+// In a build with the address checker, a kept block and the rounding slack
+// past a memory's end are marked unusable, so a write past a picture or into
+// a picture already given back is reported as it would be for system memory.
+// (Without the checker these are no-ops.)
+void ReturnToKernel(const Block& b) {
+  ASAN_UNPOISON_MEMORY_REGION(b.data, b.size);
+  munmap(b.data, b.size);
+}
+
 void GiveBack(const Block& block) {
   Keeper& k = TheKeeper();
   std::deque<Block> drop;
   if (block.size <= kPictureMemoryKeptBytes) {
+    ASAN_POISON_MEMORY_REGION(block.data, block.size);
     std::lock_guard<std::mutex> lock(k.lock);
     k.kept.push_back(block);
     k.keptBytes += block.size;
@@ -49,7 +60,7 @@ void GiveBack(const Block& block) {
   } else {
     drop.push_back(block);
   }
-  for (const Block& b : drop) munmap(b.data, b.size);
+  for (const Block& b : drop) ReturnToKernel(b);
 }
 
 // A kept block of exactly `size` bytes, or one fresh from the kernel with its
@@ -117,6 +128,8 @@ GstMemory* Alloc(GstAllocator*, gsize size, GstAllocationParams* params) {
   Block block{};
   bool recycled = false;
   if (!ours || !TakeBlock(blockSize, &block, &recycled)) return gst_allocator_alloc(gSystemMemory, size, params);
+  ASAN_UNPOISON_MEMORY_REGION(block.data, whole);
+  ASAN_POISON_MEMORY_REGION(static_cast<char*>(block.data) + whole, blockSize - whole);
   // Fresh pages are zero; a kept block holds an earlier picture.
   if (recycled && (params->flags & GST_MEMORY_FLAG_ZERO_PREFIXED) && params->prefix)
     std::memset(block.data, 0, params->prefix);

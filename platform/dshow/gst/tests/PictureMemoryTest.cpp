@@ -75,6 +75,44 @@ TEST_F(PictureMemoryTest, ABlockGivenBackServesTheNextRequestOfItsSizeClearedWhe
   gst_memory_unref(again);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address checker sees a write past a picture's end (into the block's
+// rounding) and a write into a picture already given back, as it does for
+// system memory.
+TEST_F(PictureMemoryTest, TheAddressCheckerSeesWritesPastAPictureAndIntoOneGivenBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const size_t size = (3 << 20) + 100;
+  struct Case {
+    const char* what;
+    bool givenBack;
+    size_t at;
+  } cases[] = {{"past the end", false, size}, {"given back", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(
+        {
+          GstMemory* mem = Allocate(size);
+          GstMapInfo map;
+          gst_memory_map(mem, &map, GST_MAP_WRITE);
+          volatile uint8_t* data = map.data;
+          gst_memory_unmap(mem, &map);
+          if (c.givenBack) gst_memory_unref(mem);
+          data[c.at] = 1;
+        },
+        "AddressSanitizer");
+  }
+  // Within the picture all is fine, on a fresh block and on a reused one.
+  for (int round = 0; round < 2; ++round) {
+    GstMemory* mem = Allocate(size);
+    GstMapInfo map;
+    ASSERT_TRUE(gst_memory_map(mem, &map, GST_MAP_WRITE));
+    std::memset(map.data, round, map.size);
+    gst_memory_unmap(mem, &map);
+    gst_memory_unref(mem);
+  }
+}
+#endif
+
 TEST_F(PictureMemoryTest, TheMemoryKeptForReuseStaysBounded) {
   // More than the bound in blocks alive at once, then all given back.
   const size_t size = 8u << 20;
