@@ -417,7 +417,16 @@ TEST_F(PlayerTransport, AScrubEndingBeforeItsNextPictureGoesBackToThePictureShow
   SDXMediaPlayClass& p = *player_;
   auto* renderer = new StillPictureRenderer(1.56, 0.04);
   renderer->AddRef();
-  IBaseFilter* graphRenderer = p.VideoRenderer;
+  // The graph's renderer comes back however the test ends.
+  struct Swap {
+    SDXMediaPlayClass& p;
+    IBaseFilter* graphRenderer;
+    StillPictureRenderer* still;
+    ~Swap() {
+      p.VideoRenderer = graphRenderer;
+      still->Release();
+    }
+  } swap{p, p.VideoRenderer, renderer};
   p.VideoRenderer = renderer;
   ASSERT_TRUE(p.SetPosition(1.56)) << "a step onto the picture at 1.56 s";
   ASSERT_NEAR(Pos(), 1.56, 1e-6);
@@ -433,8 +442,6 @@ TEST_F(PlayerTransport, AScrubEndingBeforeItsNextPictureGoesBackToThePictureShow
   ASSERT_TRUE(p.Play());
   ASSERT_TRUE(p.Pause(false));
   EXPECT_TRUE(ScriptedLog().filter("seek").isEmpty()) << ScriptedLog().join(", ").toStdString();
-  p.VideoRenderer = graphRenderer;
-  renderer->Release();
 }
 
 // With frames skipped at the fast rate, Play takes the audio renderer out
