@@ -22,6 +22,7 @@
 #include <QToolButton>
 
 #include "controls/KsTrackBar.h"
+#include "platform/dshow/RendererFrame.h"
 #include "platform/dshow/SplitterSkip.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/SDXMediaPlayClass.h"
@@ -323,10 +324,22 @@ TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
   EXPECT_EQ(stopTimer->interval(), 100);
   stopTimer->setInterval(24 * 3600 * 1000);  // held until the graph has run
   double now = 0;
-  EXPECT_TRUE(WaitFor([&] { return p->GetPosition(&now) && now > start + 0.035; }, 5000)) << "the scrub runs the graph";
+  // The scrub runs the graph, and the renderer shows a later picture (on a
+  // busy machine the clock moves on well before the picture follows).
+  auto shownStart = [&] {
+    IRendererFrame* frame = QueryAs<IRendererFrame>(p->VideoRenderer, IID_IRendererFrame);
+    int64_t at = -1, length = 0;
+    if (frame) {
+      if (frame->GetCurrentFrameTime(&at, &length) != S_OK) at = -1;
+      frame->Release();
+    }
+    return at / 1e7;
+  };
+  EXPECT_TRUE(WaitFor([&] { return shownStart() > start + 0.035; }, 5000)) << "the scrub shows later pictures";
   EXPECT_EQ(p->StateCode, 8);
   stopTimer->start(0);
   ASSERT_TRUE(WaitFor([&] { return p->StateCode == 4; }, 3000)) << p->StateCode;
+  // The pause stays on the last picture shown, at its start.
   ASSERT_TRUE(p->GetPosition(&now));
   EXPECT_GT(now, start + 0.035);
   // A single press later on steps one frame from where the pause settled.
