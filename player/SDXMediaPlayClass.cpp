@@ -548,8 +548,11 @@ HRESULT SDXMediaPlayClass::PauseGraph(bool force) {
       pos = ShownPicturePosition(clock);
       // The picture on the screen can still be the one the graph was last
       // sought to (a short scrub, a busy machine) while the clock has moved
-      // on: that position is sought again, not taken as already applied.
-      if (pos != clock) LastReseekPos = -0.1;
+      // on; and a scrub, which starts with that seek, can end before the
+      // graph reached it (the position read is then the seek's target while
+      // the graph may already run past it). In both cases the position is
+      // sought again, not taken as already applied.
+      if (pos != clock || StateCode == 8) LastReseekPos = -0.1;
     }
   }
   ++PauseRequests;

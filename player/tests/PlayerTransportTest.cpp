@@ -437,7 +437,14 @@ TEST_F(PlayerTransport, AScrubEndingBeforeItsNextPictureGoesBackToThePictureShow
   ASSERT_TRUE(p.EndScrub());
   EXPECT_EQ(ScriptedLog().filter("seek").size(), 1) << ScriptedLog().join(", ").toStdString();
   EXPECT_NEAR(Pos(), 1.56, 1e-6);
-  // A pause whose clock is the shown picture's start seeks no more.
+  // A scrub that ends before the graph moved at all seeks back to where it
+  // started too: the graph may be on its way past that position already.
+  ScriptedLog().clear();
+  ASSERT_TRUE(p.BeginScrub());
+  ASSERT_TRUE(p.EndScrub());
+  EXPECT_EQ(ScriptedLog().filter("seek"), QStringList{"seek 1560"}) << ScriptedLog().join(", ").toStdString();
+  EXPECT_NEAR(Pos(), 1.56, 1e-6);
+  // A pause of playback whose clock is the shown picture's start seeks no more.
   ScriptedLog().clear();
   ASSERT_TRUE(p.Play());
   ASSERT_TRUE(p.Pause(false));
