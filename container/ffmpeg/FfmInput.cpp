@@ -770,10 +770,8 @@ bool SFFMpegFmtClass::SeekToFirstByte(AVFormatContext* input) {
 
 int SFFMpegFmtClass::SeekToStart(AVFormatContext* input, int streamIndex, int flags) {
   if (!input) return AVERROR(EINVAL);
-  // A transport stream starts at its first byte. A seek by time would first
-  // look for the start by reading timestamps at several places of the file,
-  // and where a damaged recording holds the same timestamps twice it may land
-  // in the later copy.
+  // A transport stream starts at its first byte: a seek by time would first
+  // look for the start by reading timestamps at several places of the file.
   if (input == Input && InputMpegTs && !(IsSet(input->start_time) && input->start_time < 0) &&
       SeekToFirstByte(input))
     return 0;
