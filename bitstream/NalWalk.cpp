@@ -4,16 +4,21 @@
 
 #include "bitstream/Bitstream.h"
 
+#include <cstring>
+
 namespace orv {
 
 int32_t FindNextStartCode(const uint8_t* bytes, int32_t size) {
   if (bytes == nullptr || size < 3) return size < 0 ? 0 : size;
-  // Two bytes at a time: every 00 00 01 has a zero at an odd offset, either its
-  // first or its second byte; test the earlier candidate first.
-  for (int32_t i = 1; i < size; i += 2) {
-    if (bytes[i] != 0) continue;
-    if (bytes[i - 1] == 0 && i + 1 < size && bytes[i + 1] == 1) return i - 1;
-    if (i + 2 < size && bytes[i + 1] == 0 && bytes[i + 2] == 1) return i;
+  // Every 00 00 01 starts with a zero byte: memchr jumps from zero to zero,
+  // which in coded picture data are far apart.
+  const uint8_t* p = bytes;
+  const uint8_t* const last = bytes + size - 2;  // a start code begins before this
+  while (p < last) {
+    p = static_cast<const uint8_t*>(std::memchr(p, 0, size_t(last - p)));
+    if (!p) break;
+    if (p[1] == 0 && p[2] == 1) return int32_t(p - bytes);
+    ++p;
   }
   return size;
 }

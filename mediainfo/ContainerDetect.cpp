@@ -143,11 +143,31 @@ bool IsoBoxTest(const uint8_t* buf, size_t n, int32_t* subKind) {
   return true;
 }
 
-int TsScore(const std::vector<uint8_t>& data, size_t k, size_t packet) {
+// Offsets of sync bytes (0x47) not followed by another three bytes on: the
+// candidates every packet size scores. memchr finds them without visiting
+// each byte in a loop of our own.
+std::vector<uint32_t> SyncCandidates(const std::vector<uint8_t>& data, size_t span) {
+  std::vector<uint32_t> at;
+  const uint8_t* base = data.data();
+  const uint8_t* p = base;
+  const uint8_t* const end = base + (span > 3 ? span - 3 : 0);
+  while (p < end) {
+    p = static_cast<const uint8_t*>(std::memchr(p, 0x47, size_t(end - p)));
+    if (!p) break;
+    if (p[3] != 0x47) at.push_back(static_cast<uint32_t>(p - base));
+    ++p;
+  }
+  return at;
+}
+
+// Out of ten: how many of k packets of this size start with a sync byte at
+// the best-scoring phase.
+int TsScore(const std::vector<uint32_t>& candidates, size_t k, size_t packet) {
   std::vector<int> phase(packet, 0);
   const size_t span = k * packet;
-  for (size_t i = 0; i + 3 < span; ++i) {
-    if (data[i] == 0x47 && data[i + 3] != 0x47) ++phase[i % packet];
+  for (const uint32_t i : candidates) {
+    if (size_t(i) + 3 >= span) break;
+    ++phase[i % packet];
   }
   const int count = *std::max_element(phase.begin(), phase.end());
   const int kk = static_cast<int>(k);
@@ -164,9 +184,10 @@ bool TransportStreamTest(QFile& file, const QString& path, int32_t* subKind) {
   const size_t got = ReadHead(file, data.data(), data.size());
   const size_t k = got / 204;
   if (k < 10) return false;
-  const int s188 = TsScore(data, k, 188);
-  const int s192 = TsScore(data, k, 192);
-  const int s204 = TsScore(data, k, 204);
+  const std::vector<uint32_t> candidates = SyncCandidates(data, k * 204);
+  const int s188 = TsScore(candidates, k, 188);
+  const int s192 = TsScore(candidates, k, 192);
+  const int s204 = TsScore(candidates, k, 204);
   int32_t kind = kSubKindNone;
   if (s188 > s192 && s188 > s204 && s188 >= 7) {
     kind = kSubKindTs188;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <string>
 
 #include "bitstream/Bitstream.h"
@@ -289,6 +291,25 @@ TEST(StartCodes, FindNextStartCode) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(FindNextStartCode(c.bytes.data(), int32_t(c.bytes.size())), c.at);
+}
+
+// The fast scan against a byte-by-byte one, over data rich in zeros (where
+// near misses such as 00 00 00 01 and 00 00 02 are common) at every length.
+TEST(StartCodes, FindNextStartCodeAgreesWithAPlainScan) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    Bytes bytes(random() % 64);
+    for (auto& b : bytes) b = uint8_t(random() % 4 == 0 ? random() % 3 : random() % 256);
+    const int32_t size = int32_t(bytes.size());
+    int32_t plain = size;
+    for (int32_t i = 0; i + 2 < size; ++i) {
+      if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
+        plain = i;
+        break;
+      }
+    }
+    ASSERT_EQ(FindNextStartCode(bytes.data(), size), plain) << "round " << round;
+  }
 }
 
 }  // namespace
