@@ -143,35 +143,37 @@ bool IsoBoxTest(const uint8_t* buf, size_t n, int32_t* subKind) {
   return true;
 }
 
-// Offsets of sync bytes (0x47) not followed by another three bytes on: the
-// candidates every packet size scores. memchr finds them without visiting
-// each byte in a loop of our own.
-std::vector<uint32_t> SyncCandidates(const std::vector<uint8_t>& data, size_t span) {
-  std::vector<uint32_t> at;
-  const uint8_t* base = data.data();
+// Out of ten, for packets of 188, 192 and 204 bytes: how many of k packets
+// start with a sync byte (0x47) at the best phase. A candidate is a sync byte
+// whose byte three on is not one too; memchr jumps from one 0x47 to the next.
+std::array<int, 3> TsScores(const std::vector<uint8_t>& data, size_t k) {
+  static constexpr size_t kSizes[3] = {188, 192, 204};
+  std::array<int, 188> p188{};
+  std::array<int, 192> p192{};
+  std::array<int, 204> p204{};
+  int* const phases[3] = {p188.data(), p192.data(), p204.data()};
+  const uint8_t* const base = data.data();
+  const size_t widest = std::min(k * kSizes[2], data.size());
   const uint8_t* p = base;
-  const uint8_t* const end = base + (span > 3 ? span - 3 : 0);
+  const uint8_t* const end = base + (widest > 3 ? widest - 3 : 0);
   while (p < end) {
     p = static_cast<const uint8_t*>(std::memchr(p, 0x47, size_t(end - p)));
     if (!p) break;
-    if (p[3] != 0x47) at.push_back(static_cast<uint32_t>(p - base));
+    const size_t i = size_t(p - base);
+    if (p[3] != 0x47) {
+      for (int s = 0; s < 3; ++s) {
+        if (i + 3 < k * kSizes[s]) ++phases[s][i % kSizes[s]];
+      }
+    }
     ++p;
   }
-  return at;
-}
-
-// Out of ten: how many of k packets of this size start with a sync byte at
-// the best-scoring phase.
-int TsScore(const std::vector<uint32_t>& candidates, size_t k, size_t packet) {
-  std::vector<int> phase(packet, 0);
-  const size_t span = k * packet;
-  for (const uint32_t i : candidates) {
-    if (size_t(i) + 3 >= span) break;
-    ++phase[i % packet];
-  }
-  const int count = *std::max_element(phase.begin(), phase.end());
+  std::array<int, 3> scores{};
   const int kk = static_cast<int>(k);
-  return (count * 10 + (kk - 1) / 2) / kk;
+  for (int s = 0; s < 3; ++s) {
+    const int count = *std::max_element(phases[s], phases[s] + kSizes[s]);
+    scores[s] = (count * 10 + (kk - 1) / 2) / kk;
+  }
+  return scores;
 }
 
 bool TransportStreamTest(QFile& file, const QString& path, int32_t* subKind) {
@@ -184,10 +186,8 @@ bool TransportStreamTest(QFile& file, const QString& path, int32_t* subKind) {
   const size_t got = ReadHead(file, data.data(), data.size());
   const size_t k = got / 204;
   if (k < 10) return false;
-  const std::vector<uint32_t> candidates = SyncCandidates(data, k * 204);
-  const int s188 = TsScore(candidates, k, 188);
-  const int s192 = TsScore(candidates, k, 192);
-  const int s204 = TsScore(candidates, k, 204);
+  const std::array<int, 3> scores = TsScores(data, k);
+  const int s188 = scores[0], s192 = scores[1], s204 = scores[2];
   int32_t kind = kSubKindNone;
   if (s188 > s192 && s188 > s204 && s188 >= 7) {
     kind = kSubKindTs188;

@@ -293,13 +293,15 @@ TEST(StartCodes, FindNextStartCode) {
     EXPECT_EQ(FindNextStartCode(c.bytes.data(), int32_t(c.bytes.size())), c.at);
 }
 
-// The fast scan against a byte-by-byte one, over data rich in zeros (where
-// near misses such as 00 00 00 01 and 00 00 02 are common) at every length.
+// The fast scan against a byte-by-byte one, over data made mostly of zeros
+// and ones (start codes, 00 00 00 01 and near misses such as 00 01 and
+// 00 00 02 at every place, a start code ending the data among them) at every
+// length up to 64.
 TEST(StartCodes, FindNextStartCodeAgreesWithAPlainScan) {
   std::mt19937 random(7);
   for (int round = 0; round < 2000; ++round) {
     Bytes bytes(random() % 64);
-    for (auto& b : bytes) b = uint8_t(random() % 4 == 0 ? random() % 3 : random() % 256);
+    for (auto& b : bytes) b = uint8_t(random() % 8 == 0 ? random() % 256 : random() % 5 < 3 ? 0 : 1 + random() % 2);
     const int32_t size = int32_t(bytes.size());
     int32_t plain = size;
     for (int32_t i = 0; i + 2 < size; ++i) {

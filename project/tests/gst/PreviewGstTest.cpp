@@ -342,8 +342,10 @@ TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
   // The pause stays on the last picture shown, at its start.
   ASSERT_TRUE(p->GetPosition(&now));
   EXPECT_GT(now, start + 0.035);
-  // A single press later on steps one frame from where the pause settled.
   ASSERT_TRUE(WaitFor(settled, 8000));
+  ASSERT_TRUE(p->GetPosition(&now));
+  EXPECT_NEAR(now, shownStart(), 1e-4) << "the paused position is the start of the picture shown";
+  // A single press later on steps one frame from where the pause settled.
   stamp += 1000;
   ASSERT_TRUE(p->GetPosition(&start));
   right();
