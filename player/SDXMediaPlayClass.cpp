@@ -545,7 +545,13 @@ HRESULT SDXMediaPlayClass::PauseGraph(bool force) {
   if (!force && !IsAsf) {
     double clock = 0;
     if (GetPosition(&clock)) {
-      pos = ShownPicturePosition(clock);
+      double shownEnd = -1;
+      pos = ShownPicturePosition(clock, &shownEnd);
+      // A picture that ends at or before the position last applied, while
+      // the clock still reads that position, is older than a seek still under
+      // way (a step, then a quick second press that scrubs): the position
+      // stands and the picture follows it, or the step would be undone.
+      if (clock == LastReseekPos && pos < clock && shownEnd >= 0 && shownEnd <= clock + 0.001) pos = clock;
       // The picture on the screen can still be the one the graph was last
       // sought to (a short scrub, a busy machine) while the clock has moved
       // on; and a scrub, which starts with that seek, can end before the
@@ -565,13 +571,15 @@ HRESULT SDXMediaPlayClass::PauseGraph(bool force) {
   return hr;
 }
 
-double SDXMediaPlayClass::ShownPicturePosition(double clock) {
+double SDXMediaPlayClass::ShownPicturePosition(double clock, double* shownEnd) {
   IRendererFrame* renderer = VideoRenderer ? QueryAs<IRendererFrame>(VideoRenderer, IID_IRendererFrame) : nullptr;
   if (!renderer) return clock;
   int64_t start = 0, length = 0;
   const HRESULT hr = renderer->GetCurrentFrameTime(&start, &length);
   renderer->Release();
   if (hr != S_OK) return clock;
+  const double shownLength = length > 0 ? length / 1e7 : FrameDuration;
+  if (shownEnd && start >= 0 && shownLength > 0) *shownEnd = start / 1e7 + shownLength;
   return PausedPosition(clock, start / 1e7, length > 0 ? length / 1e7 : -1, FrameDuration);
 }
 

@@ -270,7 +270,9 @@ class SDXMediaPlayClass {
   HRESULT PauseGraph(bool force);
   // The start of the picture the video renderer shows when the clock at
   // `clock` is in it (or just past it); the clock's position otherwise.
-  double ShownPicturePosition(double clock);
+  // `shownEnd`, when given, receives the end of the picture shown (left as
+  // it is when no picture is shown).
+  double ShownPicturePosition(double clock, double* shownEnd = nullptr);
   HRESULT StopGraph();
   // Runs a stopped or paused graph as a scrub (state 8) at the normal rate;
   // EndScrub pauses it again (state 4) and gives back the fast rate.

@@ -449,6 +449,16 @@ TEST_F(PlayerTransport, AScrubEndingBeforeItsNextPictureGoesBackToThePictureShow
   ASSERT_TRUE(p.Play());
   ASSERT_TRUE(p.Pause(false));
   EXPECT_TRUE(ScriptedLog().filter("seek").isEmpty()) << ScriptedLog().join(", ").toStdString();
+  // A step onto the next picture whose picture has not come yet, then a quick
+  // second press that scrubs and ends before the graph moved: the step stands
+  // (sought again), it is not undone by going back to the picture before.
+  ASSERT_TRUE(p.SetPosition(1.60));
+  ScriptedLog().clear();
+  ASSERT_TRUE(p.BeginScrub());
+  ASSERT_TRUE(p.EndScrub());
+  EXPECT_EQ(ScriptedLog().filter("seek"), (QStringList{"seek 1600", "seek 1600"}))
+      << ScriptedLog().join(", ").toStdString();
+  EXPECT_NEAR(Pos(), 1.60, 1e-6);
 }
 
 // With frames skipped at the fast rate, Play takes the audio renderer out
