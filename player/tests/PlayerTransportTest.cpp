@@ -459,6 +459,14 @@ TEST_F(PlayerTransport, AScrubEndingBeforeItsNextPictureGoesBackToThePictureShow
   EXPECT_EQ(ScriptedLog().filter("seek"), (QStringList{"seek 1600", "seek 1600"}))
       << ScriptedLog().join(", ").toStdString();
   EXPECT_NEAR(Pos(), 1.60, 1e-6);
+  // The same with a quick Play and Pause after the step: the pause keeps the
+  // step's position (only the run re-applies it).
+  ASSERT_TRUE(p.SetPosition(1.64));
+  ScriptedLog().clear();
+  ASSERT_TRUE(p.Play());
+  ASSERT_TRUE(p.Pause(false));
+  EXPECT_EQ(ScriptedLog().filter("seek"), QStringList{"seek 1640"}) << ScriptedLog().join(", ").toStdString();
+  EXPECT_NEAR(Pos(), 1.64, 1e-6);
 }
 
 // With frames skipped at the fast rate, Play takes the audio renderer out
