@@ -179,11 +179,10 @@ int32_t AudioTypeOfSubtype(const GUID& subtype, bool pcmAsLpcm) {
 int ListForMediaKind(int32_t kind, int32_t subKind) {
   switch (kind) {
     case kDetectAvi: return 0;
-    case kDetectMpegPs: return subKind == kSubKindMpeg1Ps ? 1 : 2;
-    case kDetectMpegTs: return subKind == kSubKindTs192 ? 4 : 3;
-    case kDetectIsoMedia:
-      return (subKind == kSubKindIsoMp4 || subKind == kSubKindIsoM4a || subKind == kSubKindIsoM4v) ? 5 : 6;
-    case kDetectMatroska: return subKind == kSubKindWebM ? 8 : 7;
+    case kDetectMpegPs: return IsMpeg1ProgramStream(subKind) ? 1 : 2;
+    case kDetectMpegTs: return IsBdavM2ts(subKind) ? 4 : 3;
+    case kDetectIsoMedia: return IsMp4Brand(subKind) ? 5 : 6;
+    case kDetectMatroska: return IsWebM(subKind) ? 8 : 7;
     case kDetectAsf: return 9;
     case kDetectFlv: return 10;
     case kDetectRealMedia: return 11;
