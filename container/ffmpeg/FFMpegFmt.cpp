@@ -145,7 +145,7 @@ void SFFMpegFmtClass::FreeOutStreams() {
 void SFFMpegFmtClass::CloseAll() {
   FreeOutStreams();
   if (Output) {
-    if (!(Output->oformat && (Output->oformat->flags & AVFMT_NOFILE)) && Output->pb) avio_closep(&Output->pb);
+    if (!(Output->oformat && (Output->oformat->flags & AVFMT_NOFILE)) && Output->pb) FfmCloseLocalOutput(&Output->pb);
     avformat_free_context(Output);
     Output = nullptr;
   }
@@ -213,7 +213,7 @@ int SFFMpegFmtClass::Finish() {
       LogAnsi("Failed : Could not write the output file.");
       result = 0;
     }
-    if (avio_closep(&Output->pb) < 0 && HeaderWritten) result = 0;
+    if (FfmCloseLocalOutput(&Output->pb) < 0 && HeaderWritten) result = 0;
   }
   if (WriteFailed) result = 0;
   CloseAll();

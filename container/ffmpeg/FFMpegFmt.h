@@ -508,5 +508,12 @@ void FfmDropParkedInputs();
 bool FfmLookAtParkedInput(const QString& path, const std::function<void(const AVFormatContext*)>& look);
 // Closes an input opened by FfmOpenLocalInput, its I/O layer with it.
 void FfmCloseInput(AVFormatContext** ctx);
+// Creates (or empties) the file at path, native bytes, and sets *pb to an I/O
+// layer writing it that starts the disk writes of what was written as it
+// goes, without waiting for them. A negative AVERROR on failure (*pb null).
+int FfmOpenLocalOutput(AVIOContext** pb, const QByteArray& path);
+// Writes out what *pb still buffers and closes it and its file; *pb becomes
+// null. A negative AVERROR when a write or the closing failed.
+int FfmCloseLocalOutput(AVIOContext** pb);
 
 }  // namespace orv

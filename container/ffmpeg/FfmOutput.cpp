@@ -120,6 +120,9 @@ int SFFMpegFmtClass::OpenOutput(const QString& path) {
     if (!OpenOutputFile(utf8)) return 0;
   }
   Output->max_delay = static_cast<int>(MaxDelaySeconds * 1000000.0);
+  // The I/O layer's buffer reaches the file when it is full, not after each
+  // packet (a write call per packet otherwise).
+  Output->flush_packets = 0;
   return 1;
 }
 
@@ -127,11 +130,7 @@ int SFFMpegFmtClass::OpenOutput(const QString& path) {
 int SFFMpegFmtClass::OpenOutputFile(const QByteArray& utf8Path) {
   std::error_code ec;
   const bool existed = std::filesystem::exists(std::filesystem::path(utf8Path.toStdString()), ec) || ec;
-  const QByteArray url = QByteArrayLiteral("file:") + utf8Path;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const int rc = avio_open2(&Output->pb, url.constData(), AVIO_FLAG_WRITE, nullptr, &options);
-  av_dict_free(&options);
+  const int rc = FfmOpenLocalOutput(&Output->pb, utf8Path);
   if (rc < 0) {
     FfmPrintError(utf8Path.constData(), rc);
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
