@@ -1,7 +1,9 @@
 // Joins timed as whole processes: the program's production, run by this
-// program as a child process of its own (which adds the clips as the clip
-// list does, probing each file, then runs the lossless production to its
-// end, the staged output's flush to disk included), against a whole
+// program as a child process of its own (which adds the clips as the main
+// window does for files dropped on the clip list or added together from the
+// file list: the files probed together first, then each clip added with its
+// file's probe; then runs the lossless production to its end, the staged
+// output's flush to disk included), against a whole
 // `ffmpeg -f concat -c copy` process followed by a flush of its output to
 // disk (file and folder, as the production does). The Matroska CRC setting
 // is the same on both sides (ours writes none, ffmpeg is told
@@ -70,6 +72,13 @@ int Drive(const QStringList& args) {
   orv::SClipList list;
   QMap<QString, orv::KsMediaInfo*> probed;
   std::vector<std::unique_ptr<orv::KsMediaInfo>> infos;
+  QStringList files;
+  for (int i = 5; i < args.size(); ++i) {
+    const QString& arg = args[i];
+    const qsizetype at = arg.lastIndexOf('@');
+    files << (at > 0 ? arg.left(at) : arg);
+  }
+  orv::ProbeMediaFilesAhead(files);
   for (int i = 5; i < args.size(); ++i) {
     QString path = args[i];
     int32_t start = 0, end = -1;

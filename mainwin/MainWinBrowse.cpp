@@ -393,6 +393,9 @@ void TORVEWin::OpenSelectedFilesAsClips() {
   QStringList paths;
   for (int i = 0; i < FileListV->topLevelItemCount(); ++i)
     if (FileListV->topLevelItem(i)->isSelected()) paths << folder + FileListV->topLevelItem(i)->text(0);
+  // The files are probed together first; each opening then takes its probe
+  // over.
+  ProbeMediaFilesAhead(paths);
   int failures = 0;
   for (int i = 0; i < paths.size() && failures < 5; ++i)
     if (!OpenMediaFile(paths[i], false, i == paths.size() - 1, true)) ++failures;

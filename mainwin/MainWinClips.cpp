@@ -33,6 +33,7 @@
 #include "mainwin/DroppedNames.h"
 #include "mainwin/CommandTable.h"
 #include "mainwin/MainWin.h"
+#include "mediainfo/ProbeDispatcher.h"
 #include "mediainfo/CompareMediaInfo.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/SameCheck.h"
@@ -862,6 +863,9 @@ void TORVEWin::DropFiles(QWidget* target, const QList<QUrl>& urls) {
   for (const QString& name : names)
     if (!IsProjectName(name)) media << name;
   ShowClipStrip();
+  // The files are probed together first; each opening then takes its probe
+  // over.
+  ProbeMediaFilesAhead(media);
   int failures = 0;
   for (int i = 0; i < media.size(); ++i) {
     if (!OpenDroppedClip(media[i], i == media.size() - 1) && ++failures >= kMaxFailedDropOpens) break;

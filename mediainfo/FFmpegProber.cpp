@@ -36,8 +36,10 @@ ProberMessageSink g_sink;
 // Set while the stream-copy engine fills a record for a clip it copies: its
 // messages then belong in the run's log, not in a box.
 thread_local SFFMpegFmtClass* t_logEngine = nullptr;
+thread_local bool t_muted = false;
 
 void ShowMessage(QObject* owner, const QString& text) {
+  if (t_muted) return;
   if (t_logEngine) {
     t_logEngine->Log(QString(text).replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" ")));
     return;
@@ -257,6 +259,9 @@ void FillStream(KsMediaStreamInfo* s, const AVFormatContext* input, AVStream* st
 }
 
 }  // namespace
+
+ProberMessagesMuted::ProberMessagesMuted() : outer_(t_muted) { t_muted = true; }
+ProberMessagesMuted::~ProberMessagesMuted() { t_muted = outer_; }
 
 void SetProberMessageSink(ProberMessageSink sink) {
   std::lock_guard<std::mutex> lock(g_sinkLock);

@@ -23,6 +23,18 @@ class SFFMpegFmtClass;
 // (owner window, caption, text). Unbound, the messages are dropped.
 using ProberMessageSink = std::function<void(QObject* owner, const QString& caption, const QString& text)>;
 void SetProberMessageSink(ProberMessageSink sink);
+// While one lives, the probes of this thread show no message (a probe made
+// ahead of the file's own probe, which shows them).
+class ProberMessagesMuted {
+ public:
+  ProberMessagesMuted();
+  ~ProberMessagesMuted();
+  ProberMessagesMuted(const ProberMessagesMuted&) = delete;
+  ProberMessagesMuted& operator=(const ProberMessagesMuted&) = delete;
+
+ private:
+  bool outer_;
+};
 // The program's sink: an error box (AppMessageBox), built on the window
 // thread whatever thread probes.
 void ShowProberMessagesInBoxes();

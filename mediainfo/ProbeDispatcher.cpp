@@ -12,9 +12,14 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace orv {
 
@@ -125,6 +130,44 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
   const bool probed = ProbeByContainer(path, info, owner);
   if (probed && stamped) RememberProbe(path, before, *info);
   return probed;
+}
+
+void ProbeMediaFilesAhead(const QStringList& paths) {
+  QStringList files;
+  for (const QString& path : paths) {
+    if (files.contains(path)) continue;
+    const int32_t type = DetectContainerType(path, nullptr);
+    if (type == kDetectMpegTs || type == kDetectMatroska) files << path;
+  }
+  // A single file's own probe comes next anyway.
+  if (files.size() < 2) return;
+  // Each probe decodes on one processor; a few at a time keep the memory of
+  // the decoders in use small.
+  constexpr unsigned kMaxAtOnce = 4;
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = std::min({kMaxAtOnce, processors, static_cast<unsigned>(files.size())});
+  std::atomic<qsizetype> next{0};
+  const auto probeSome = [&files, &next] {
+    ProberMessagesMuted muted;
+    for (qsizetype i = next++; i < files.size(); i = next++) {
+      try {
+        KsMediaInfo info;
+        ProbeMediaFile(files[i], &info, nullptr);
+      } catch (const std::bad_alloc&) {
+        // The file's own probe tries again.
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < workers; ++i) {
+    try {
+      threads.emplace_back(probeSome);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  probeSome();
+  for (std::thread& t : threads) t.join();
 }
 
 }  // namespace orv

@@ -5,6 +5,7 @@
 // other probers use.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QObject;
@@ -18,6 +19,14 @@ class KsMediaInfo;
 // parent of the messages the probers show (may be null). False when info is
 // null or the file could not be read.
 bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner);
+
+// Probes the files of a batch the user adds at once, several at a time on
+// worker threads, ahead of their probes one by one: the transport streams and
+// Matroska files among them, whose probes decode pictures and leave their
+// probed inputs for the next probe and the production of the file to take
+// over. Shows no message (the file's own probe does); returns when all are
+// done. Other files are left to their own probes.
+void ProbeMediaFilesAhead(const QStringList& paths);
 
 // Shows that a probe is running (true) and that it ended (false), e.g. by a
 // busy mouse cursor. The window layer installs it; unset, nothing is shown.

@@ -26,9 +26,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "container/ffmpeg/FFMpegFmt.h"
 #include "controls/DirTree.h"
 #include "controls/ReadDirChangesThread.h"
 #include "dialogs/MyMsgBox.h"
@@ -37,6 +40,9 @@
 #include "foundation/MessageBoxes.h"
 #include "mainwin/BrowseRules.h"
 #include "mainwin/MainWin.h"
+#include "mediainfo/ContainerDetect.h"
+#include "mediainfo/MediaInfo.h"
+#include "mediainfo/SameCheck.h"
 #include "mainwin/ProgramEntry.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
@@ -749,6 +755,72 @@ TEST_F(BrowsePaneTest, FileDragReleasedBesideTheWindowAddsNothing) {
   // being no media, refused with a message).
   drag(bar->mapToGlobal(QPoint(40, bar->height() / 2)));
   EXPECT_EQ(boxes_.size() + int(questions_.size()), 1) << boxes_.join('|').toStdString();
+}
+
+int64_t g_hourLaterNs = 0;
+int64_t HourLater() { return g_hourLaterNs; }
+
+// Several files dragged from the list onto the strip are probed together
+// before the first opens: each opening then takes over the input its file's
+// probe ahead left (transport streams here). The strip holds a clip of
+// another picture size, so each opening stops at the comparison, declined.
+TEST_F(BrowsePaneTest, FilesDraggedOntoTheStripAreProbedTogetherFirst) {
+  using namespace std::chrono;
+  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+  SetContainerDetectClock(&HourLater);
+  FfmDropParkedInputs();
+  const auto make = [&](const std::string& size, const char* ext, const QString& name) {
+    const std::string made =
+        test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=1", "-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-c:a", "aac"},
+                          ext);
+    ASSERT_FALSE(made.empty());
+    std::filesystem::copy_file(made, (folder_ + name).toStdString());
+  };
+  make("320x240", "mp4", "ref.mp4");
+  const QStringList names{"a.ts", "b.ts", "c.ts"};
+  for (const QString& name : names) make("160x120", "ts", name);
+  auto w = Browse();
+  w->resize(1000, 700);
+  w->show();
+  ASSERT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 20000));
+  auto* clip = new SClipItem;
+  clip->SetFileName(folder_ + "ref.mp4");
+  clip->SetEndTime(1000);
+  w->ClipList()->Add(clip);
+  ASSERT_TRUE(Settle([&] { return Item(*w, "c.ts") != nullptr && w->ClipList()->MediaInfo() &&
+                                  !w->ClipList()->MediaInfo()->FileName.isEmpty(); }));
+  auto* bar = w->findChild<QWidget*>(QStringLiteral("ClipListBar"));
+  ASSERT_TRUE(bar && bar->isVisible());
+  // On the strip past the clip's tile, inside the window.
+  const QPoint onStrip(w->mapToGlobal(QPoint(w->width() - 60, 0)).x(), bar->mapToGlobal(bar->rect().center()).y());
+  ASSERT_TRUE(bar->visibleRegion().contains(bar->mapFromGlobal(onStrip)));
+  const uint64_t takes = FfmParkedInputTakeCount();
+  // How many probed inputs the openings had taken over by each comparison.
+  std::vector<uint64_t> takenAtCompare;
+  TORVEWin::DifferencesHook = [&](KsMISameChk*) {
+    takenAtCompare.push_back(FfmParkedInputTakeCount() - takes);
+    return false;
+  };
+  w->FileList()->clearSelection();
+  w->FileList()->setCurrentItem(Item(*w, "a.ts"));
+  for (const QString& name : names) Item(*w, name)->setSelected(true);
+  QWidget* view = w->FileList()->viewport();
+  const QPoint from = w->FileList()->visualItemRect(Item(*w, "a.ts")).center();
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+  QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(20, 20)), view->mapToGlobal(QPointF(from + QPoint(20, 20))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view, &move);
+  // The openings run before the release returns.
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, view->mapFromGlobal(onStrip));
+  // Each opening's probe took over an input probed ahead, the first one too.
+  ASSERT_GE(takenAtCompare.size(), 2u);
+  for (size_t i = 0; i < takenAtCompare.size(); ++i) EXPECT_EQ(takenAtCompare[i], i + 1) << i;
+  EXPECT_EQ(w->ClipList()->GetCount(), 1);
+  TORVEWin::DifferencesHook = nullptr;
+  w.reset();
+  FfmDropParkedInputs();
+  SetContainerDetectClock(nullptr);
 }
 
 }  // namespace

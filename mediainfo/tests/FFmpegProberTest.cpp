@@ -318,5 +318,79 @@ TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
   SetContainerDetectClock(nullptr);
 }
 
+// Files added together are probed ahead on several threads: each
+// transport stream and Matroska file leaves its probed input, which the
+// file's own probe then takes over (no second decoding probe) and describes
+// as a probe of its own would; other files and repeated names are left to
+// their own probes.
+TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
+  using namespace std::chrono;
+  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+  SetContainerDetectClock(&HourLater);
+  FfmDropParkedInputs();
+  struct File {
+    std::string path;
+    bool ahead;
+  };
+  std::vector<File> files;
+  for (int i = 0; i < 5; ++i) {
+    const std::string tone = "sine=frequency=" + std::to_string(300 + 100 * i) + ":sample_rate=48000:duration=1";
+    const std::string pictures = "testsrc=size=" + std::to_string(64 + 16 * i) + "x48:rate=25:duration=1";
+    files.push_back({test::MakeFixture({"-f", "lavfi", "-i", pictures, "-f", "lavfi", "-i", tone, "-c:v", "libx264",
+                                        "-bf", "2", "-c:a", "aac"},
+                                       "ts"),
+                     true});
+  }
+  files.push_back({test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mkv"), true});
+  files.push_back({test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mpg"), false});
+  QStringList paths;
+  for (const File& f : files) {
+    ASSERT_FALSE(f.path.empty());
+    paths << QString::fromStdString(f.path);
+  }
+  paths << paths.front();
+
+  // What plain probes, one after the other, say of each file.
+  std::vector<KsMediaInfo> plain(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    ASSERT_TRUE(ProbeMediaFile(paths[int(i)], &plain[i], nullptr));
+    FfmDropParkedInputs();
+  }
+
+  ProbeMediaFilesAhead(paths);
+  EXPECT_EQ(FfmParkedInputCount(), files.size() - 1);
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].path);
+    const uint64_t takes = FfmParkedInputTakeCount();
+    KsMediaInfo info;
+    ASSERT_TRUE(ProbeMediaFile(paths[int(i)], &info, nullptr));
+    EXPECT_EQ(FfmParkedInputTakeCount() - takes, files[i].ahead ? 1u : 0u);
+    EXPECT_EQ(info.MediaT, plain[i].MediaT);
+    EXPECT_EQ(info.MediaE, plain[i].MediaE);
+    EXPECT_EQ(info.CodeVS, plain[i].CodeVS);
+    EXPECT_EQ(info.KeyVS, plain[i].KeyVS);
+    EXPECT_EQ(info.V_FPS, plain[i].V_FPS);
+    EXPECT_EQ(info.Duration, plain[i].Duration);
+    ASSERT_EQ(info.CountedStreams, plain[i].CountedStreams);
+    EXPECT_EQ(info.GetVideoSignature(), plain[i].GetVideoSignature());
+  }
+  FfmDropParkedInputs();
+  SetContainerDetectClock(nullptr);
+}
+
+// A probe ahead shows nothing; the file's own probe shows its message, once.
+TEST_F(ProberMessages, AProbeAheadShowsNothingTheFilesOwnProbeDoes) {
+  const std::string refused =
+      test::MakeFixture(Av({"-c:v", "libx264", "-c:a", "libopus", "-f", "mpegts", "-mpegts_m2ts_mode", "1"}), "m2ts");
+  const std::string fine = test::MakeFixture(Av({"-c:v", "libx264", "-c:a", "aac"}), "ts");
+  const QStringList paths{QString::fromStdString(refused), QString::fromStdString(fine)};
+  ProbeMediaFilesAhead(paths);
+  EXPECT_TRUE(texts_.isEmpty()) << texts_.join('|').toStdString();
+  KsMediaInfo info;
+  EXPECT_FALSE(ProbeMediaFile(paths[0], &info, nullptr));
+  EXPECT_EQ(texts_.size(), 1);
+  FfmDropParkedInputs();
+}
+
 }  // namespace
 }  // namespace orv
