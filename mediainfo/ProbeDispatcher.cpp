@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -133,38 +132,42 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
 }
 
 void ProbeMediaFilesAhead(const QStringList& paths) {
+  // No more than the probed inputs kept for later: a longer batch would drop
+  // the inputs of its own first files (opened first) to keep its last ones.
+  constexpr qsizetype kMaxAhead = 96;
   QStringList files;
   for (const QString& path : paths) {
+    if (files.size() == kMaxAhead) break;
     if (files.contains(path)) continue;
     const int32_t type = DetectContainerType(path, nullptr);
     if (type == kDetectMpegTs || type == kDetectMatroska) files << path;
   }
   // A single file's own probe comes next anyway.
   if (files.size() < 2) return;
+  BusyScope busy;
   // Each probe decodes on one processor; a few at a time keep the memory of
   // the decoders in use small.
   constexpr unsigned kMaxAtOnce = 4;
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   const unsigned workers = std::min({kMaxAtOnce, processors, static_cast<unsigned>(files.size())});
   std::atomic<qsizetype> next{0};
-  const auto probeSome = [&files, &next] {
+  const auto probeSome = [&files, &next]() noexcept {
     ProberMessagesMuted muted;
     for (qsizetype i = next++; i < files.size(); i = next++) {
       try {
         KsMediaInfo info;
         ProbeMediaFile(files[i], &info, nullptr);
-      } catch (const std::bad_alloc&) {
-        // The file's own probe tries again.
+      } catch (...) {
+        // Nothing is lost: the file's own probe reads it again.
       }
     }
   };
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < workers; ++i) {
-    try {
-      threads.emplace_back(probeSome);
-    } catch (const std::system_error&) {
-      break;
-    }
+  try {
+    threads.reserve(workers);
+    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(probeSome);
+  } catch (...) {
+    // Fewer threads: the ones started and this one share the files.
   }
   probeSome();
   for (std::thread& t : threads) t.join();

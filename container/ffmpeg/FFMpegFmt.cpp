@@ -213,7 +213,16 @@ int SFFMpegFmtClass::Finish() {
       LogAnsi("Failed : Could not write the output file.");
       result = 0;
     }
-    if (FfmCloseLocalOutput(&Output->pb) < 0 && HeaderWritten) result = 0;
+    // The last writes may fail only as the file is closed.
+    const int closed = FfmCloseLocalOutput(&Output->pb);
+    if (closed < 0 && HeaderWritten) {
+      if (result == 1 && !WriteFailed) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(closed, text, sizeof text);
+        LogAnsi((QByteArrayLiteral("Failed : Could not write the output file. (") + text + ")").constData());
+      }
+      result = 0;
+    }
   }
   if (WriteFailed) result = 0;
   CloseAll();

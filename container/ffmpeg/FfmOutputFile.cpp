@@ -210,6 +210,8 @@ int FfmOpenLocalOutput(AVIOContext** pb, const QByteArray& path) {
 
 int FfmCloseLocalOutput(AVIOContext** pb) {
   if (!pb || !*pb) return 0;
+  // A context the library opened itself is closed by it.
+  if ((*pb)->write_packet != WriteLocalOutput) return avio_closep(pb);
   avio_flush(*pb);
   int rc = (*pb)->error < 0 ? (*pb)->error : 0;
   auto* io = static_cast<LocalOutputIo*>((*pb)->opaque);

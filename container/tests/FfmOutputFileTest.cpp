@@ -64,9 +64,13 @@ TEST(LocalOutputFile, BytesLandWhereTheMuxerWroteThem) {
 }
 
 // A device that takes no bytes: the muxer's next writes see the failure, and
-// the closing answers it too.
+// the closing answers it too, also when the only writes fail as it closes.
 TEST(LocalOutputFile, AFailedWriteReachesTheMuxerAndTheClosing) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  AVIOContext* small = nullptr;
+  ASSERT_EQ(FfmOpenLocalOutput(&small, QByteArrayLiteral("/dev/full")), 0);
+  Write(small, "a few bytes");
+  EXPECT_EQ(FfmCloseLocalOutput(&small), AVERROR(ENOSPC));
   AVIOContext* pb = nullptr;
   ASSERT_EQ(FfmOpenLocalOutput(&pb, QByteArrayLiteral("/dev/full")), 0);
   const std::string piece(1 << 20, 'z');

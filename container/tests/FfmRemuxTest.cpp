@@ -509,7 +509,7 @@ TEST(StreamCopyOutput, PgsDisplaySetsAreRegrouped) {
   os->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
   os->codecpar->codec_id = AV_CODEC_ID_HDMV_PGS_SUBTITLE;
   os->time_base = AVRational{1, 1000};
-  ASSERT_GE(avio_open(&engine.Output->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+  ASSERT_EQ(FfmOpenLocalOutput(&engine.Output->pb, QByteArray::fromStdString(path)), 0);
   ASSERT_GE(avformat_write_header(engine.Output, nullptr), 0);
   engine.HeaderWritten = 1;
   FfmOutStream rec;
@@ -584,7 +584,7 @@ class PacketWriter : public ::testing::Test {
     os->codecpar->width = 64;
     os->codecpar->height = 48;
     os->time_base = outTb;
-    ASSERT_GE(avio_open(&engine_.Output->pb, path_.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_EQ(FfmOpenLocalOutput(&engine_.Output->pb, QByteArray::fromStdString(path_)), 0);
     ASSERT_GE(avformat_write_header(engine_.Output, nullptr), 0);
     engine_.HeaderWritten = 1;
     ASSERT_EQ(os->time_base.den, outTb.den);

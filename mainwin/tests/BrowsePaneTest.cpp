@@ -14,6 +14,9 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QMouseEvent>
+#include <QDropEvent>
+#include <QUrl>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -229,6 +232,34 @@ class BrowsePaneTest : public ::testing::Test {
   }
   // Lets the watcher's messages arrive until `done`.
   bool Settle(const std::function<bool()>& done) { return RunEventsUntil(done, 15000); }
+  // Three small transport streams a.ts, b.ts and c.ts, and ref.mp4 of another
+  // picture size.
+  void MakeThreeStreamsAndAReference() {
+    const auto make = [&](const std::string& size, const char* ext, const QString& name) {
+      const std::string made =
+          test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=1", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-c:a", "aac"},
+                            ext);
+      ASSERT_FALSE(made.empty());
+      std::filesystem::copy_file(made, (folder_ + name).toStdString());
+    };
+    make("320x240", "mp4", "ref.mp4");
+    for (const char* name : {"a.ts", "b.ts", "c.ts"}) make("160x120", "ts", name);
+  }
+  // The window shown, with a clip of ref.mp4 on its strip.
+  std::unique_ptr<TORVEWin> ShownWithAReferenceClip() {
+    auto w = Browse();
+    w->resize(1000, 700);
+    w->show();
+    EXPECT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 20000));
+    auto* clip = new SClipItem;
+    clip->SetFileName(folder_ + "ref.mp4");
+    clip->SetEndTime(1000);
+    w->ClipList()->Add(clip);
+    EXPECT_TRUE(Settle([&] { return Item(*w, "c.ts") != nullptr && w->ClipList()->MediaInfo() &&
+                                    !w->ClipList()->MediaInfo()->FileName.isEmpty(); }));
+    return w;
+  }
 
   struct Question {
     QString text;
@@ -769,27 +800,9 @@ TEST_F(BrowsePaneTest, FilesDraggedOntoTheStripAreProbedTogetherFirst) {
   g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
   SetContainerDetectClock(&HourLater);
   FfmDropParkedInputs();
-  const auto make = [&](const std::string& size, const char* ext, const QString& name) {
-    const std::string made =
-        test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=1", "-f", "lavfi", "-i",
-                           "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-c:a", "aac"},
-                          ext);
-    ASSERT_FALSE(made.empty());
-    std::filesystem::copy_file(made, (folder_ + name).toStdString());
-  };
-  make("320x240", "mp4", "ref.mp4");
+  MakeThreeStreamsAndAReference();
   const QStringList names{"a.ts", "b.ts", "c.ts"};
-  for (const QString& name : names) make("160x120", "ts", name);
-  auto w = Browse();
-  w->resize(1000, 700);
-  w->show();
-  ASSERT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 20000));
-  auto* clip = new SClipItem;
-  clip->SetFileName(folder_ + "ref.mp4");
-  clip->SetEndTime(1000);
-  w->ClipList()->Add(clip);
-  ASSERT_TRUE(Settle([&] { return Item(*w, "c.ts") != nullptr && w->ClipList()->MediaInfo() &&
-                                  !w->ClipList()->MediaInfo()->FileName.isEmpty(); }));
+  auto w = ShownWithAReferenceClip();
   auto* bar = w->findChild<QWidget*>(QStringLiteral("ClipListBar"));
   ASSERT_TRUE(bar && bar->isVisible());
   // On the strip past the clip's tile, inside the window.
@@ -815,6 +828,44 @@ TEST_F(BrowsePaneTest, FilesDraggedOntoTheStripAreProbedTogetherFirst) {
   QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, view->mapFromGlobal(onStrip));
   // Each opening's probe took over an input probed ahead, the first one too.
   ASSERT_GE(takenAtCompare.size(), 2u);
+  for (size_t i = 0; i < takenAtCompare.size(); ++i) EXPECT_EQ(takenAtCompare[i], i + 1) << i;
+  EXPECT_EQ(w->ClipList()->GetCount(), 1);
+  TORVEWin::DifferencesHook = nullptr;
+  w.reset();
+  FfmDropParkedInputs();
+  SetContainerDetectClock(nullptr);
+}
+
+// The same for files dropped on the strip from the desktop: they open once
+// the drop has ended.
+TEST_F(BrowsePaneTest, FilesDroppedOnTheStripAreProbedTogetherFirst) {
+  using namespace std::chrono;
+  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+  SetContainerDetectClock(&HourLater);
+  FfmDropParkedInputs();
+  MakeThreeStreamsAndAReference();
+  const QStringList names{"a.ts", "b.ts", "c.ts"};
+  auto w = ShownWithAReferenceClip();
+  auto* bar = w->findChild<QWidget*>(QStringLiteral("ClipListBar"));
+  ASSERT_TRUE(bar && bar->isVisible());
+  const uint64_t takes = FfmParkedInputTakeCount();
+  std::vector<uint64_t> takenAtCompare;
+  TORVEWin::DifferencesHook = [&](KsMISameChk*) {
+    takenAtCompare.push_back(FfmParkedInputTakeCount() - takes);
+    return false;
+  };
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const QString& name : names) urls << QUrl::fromLocalFile(folder_ + name);
+  mime.setUrls(urls);
+  const QPointF at(bar->width() - 60, bar->height() / 2.0);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(bar, &enter);
+  QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(bar, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  // The files open once the drop has ended.
+  ASSERT_TRUE(Settle([&] { return takenAtCompare.size() == 3; })) << takenAtCompare.size();
   for (size_t i = 0; i < takenAtCompare.size(); ++i) EXPECT_EQ(takenAtCompare[i], i + 1) << i;
   EXPECT_EQ(w->ClipList()->GetCount(), 1);
   TORVEWin::DifferencesHook = nullptr;
