@@ -135,6 +135,7 @@ void ProbeMediaFilesAhead(const QStringList& paths) {
   // No more than the probed inputs kept for later: a longer batch would drop
   // the inputs of its own first files (opened first) to keep its last ones.
   constexpr qsizetype kMaxAhead = 96;
+  BusyScope busy;
   QStringList files;
   for (const QString& path : paths) {
     if (files.size() == kMaxAhead) break;
@@ -144,7 +145,6 @@ void ProbeMediaFilesAhead(const QStringList& paths) {
   }
   // A single file's own probe comes next anyway.
   if (files.size() < 2) return;
-  BusyScope busy;
   // Each probe decodes on one processor; a few at a time keep the memory of
   // the decoders in use small.
   constexpr unsigned kMaxAtOnce = 4;

@@ -513,8 +513,8 @@ void FfmCloseInput(AVFormatContext** ctx);
 // goes, without waiting for them. A negative AVERROR on failure (*pb null).
 int FfmOpenLocalOutput(AVIOContext** pb, const QByteArray& path);
 // Writes out what *pb still buffers and closes it and its file; *pb becomes
-// null. A negative AVERROR when a write or the closing failed. A context not
-// made by FfmOpenLocalOutput is closed by the library.
+// null. A negative AVERROR when a write or the closing failed. A context the
+// library opened itself (avio_open, avio_open2) is closed by the library.
 int FfmCloseLocalOutput(AVIOContext** pb);
 
 }  // namespace orv

@@ -307,21 +307,31 @@ TEST(StreamCopyOutput, RefusedHeaderFailsWithoutTrailer) {
   EXPECT_EQ(std::filesystem::file_size(out), 0u);
 }
 
-// A device that takes no bytes: the job must not end as a success.
+// A device that takes no bytes: the job must not end as a success, and says
+// so once, also when the whole output fits the write buffer and fails only as
+// the file closes.
 TEST(StreamCopyOutput, PersistentWriteErrorFailsTheJob) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const std::string src = test::MakeFixture(Clip(kH264Aac), "mp4");
-  test::TempDir dir;
-  const std::string out = dir.file("full.mkv");
-  std::filesystem::create_symlink("/dev/full", out);
-  SFFMpegFmtClass engine;
-  Logged log;
-  log.Attach(engine);
-  const int converted = engine.Convert(Q(src), Q(out), 1, nullptr);
-  const int finished = engine.Finish();
-  EXPECT_FALSE(converted == 1 && finished == 1);
-  EXPECT_FALSE(log.lines.filter(QStringLiteral("Could not write the output file")).isEmpty())
-      << log.lines.join(QLatin1Char('\n')).toStdString();
+  struct Case {
+    const char* out;
+    const char* seconds;
+  };
+  for (const Case& c : {Case{"full.mkv", "2"}, Case{"full.ts", "0.2"}}) {
+    SCOPED_TRACE(c.out);
+    const std::string src = test::MakeFixture(Clip(kH264Aac, c.seconds), "mp4");
+    test::TempDir dir;
+    const std::string out = dir.file(c.out);
+    std::filesystem::create_symlink("/dev/full", out);
+    SFFMpegFmtClass engine;
+    Logged log;
+    log.Attach(engine);
+    const int converted = engine.Convert(Q(src), Q(out), 1, nullptr);
+    const int finished = engine.Finish();
+    EXPECT_FALSE(converted == 1 && finished == 1);
+    const QStringList said = log.lines.filter(QStringLiteral("Could not write the output file"));
+    ASSERT_EQ(said.size(), 1) << log.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(said[0], QStringLiteral("Failed : Could not write the output file. (No space left on device)"));
+  }
 }
 
 // A later clip without the audio stream the output has cannot be joined;

@@ -212,7 +212,10 @@ class BrowsePaneTest : public ::testing::Test {
     TORVEWin::QuestionHook = nullptr;
     TORVEWin::ClipQuestionHook = nullptr;
     TORVEWin::ProjectDialogHook = nullptr;
+    TORVEWin::DifferencesHook = nullptr;
     SetMessageBoxPresenter(previousBox_);
+    SetContainerDetectClock(nullptr);
+    FfmDropParkedInputs();
   }
   std::unique_ptr<TORVEWin> Browse() {
     auto w = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
@@ -800,7 +803,7 @@ TEST_F(BrowsePaneTest, FilesDraggedOntoTheStripAreProbedTogetherFirst) {
   g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
   SetContainerDetectClock(&HourLater);
   FfmDropParkedInputs();
-  MakeThreeStreamsAndAReference();
+  ASSERT_NO_FATAL_FAILURE(MakeThreeStreamsAndAReference());
   const QStringList names{"a.ts", "b.ts", "c.ts"};
   auto w = ShownWithAReferenceClip();
   auto* bar = w->findChild<QWidget*>(QStringLiteral("ClipListBar"));
@@ -843,7 +846,7 @@ TEST_F(BrowsePaneTest, FilesDroppedOnTheStripAreProbedTogetherFirst) {
   g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
   SetContainerDetectClock(&HourLater);
   FfmDropParkedInputs();
-  MakeThreeStreamsAndAReference();
+  ASSERT_NO_FATAL_FAILURE(MakeThreeStreamsAndAReference());
   const QStringList names{"a.ts", "b.ts", "c.ts"};
   auto w = ShownWithAReferenceClip();
   auto* bar = w->findChild<QWidget*>(QStringLiteral("ClipListBar"));
