@@ -191,6 +191,9 @@ TEST(BrowseRules, ProjectTitleAndAlignedAnswers) {
 }
 
 // The window on a temporary folder of small files.
+int64_t g_hourLaterNs = 0;
+int64_t HourLater() { return g_hourLaterNs; }
+
 class BrowsePaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -235,32 +238,43 @@ class BrowsePaneTest : public ::testing::Test {
   }
   // Lets the watcher's messages arrive until `done`.
   bool Settle(const std::function<bool()>& done) { return RunEventsUntil(done, 15000); }
-  // Three small transport streams a.ts, b.ts and c.ts, and ref.mp4 of another
-  // picture size.
-  void MakeThreeStreamsAndAReference() {
+  // The shown window with a clip of ref.mp4 on its strip and three small
+  // transport streams a.ts, b.ts and c.ts of another picture size beside it
+  // in the list, their files settled (an hour old by the detector's clock).
+  // Each opening of a stream then stops at the comparison with the clip,
+  // declined, noting how many probed inputs the openings had taken over.
+  std::unique_ptr<TORVEWin> ReadyToAddThreeStreams() {
+    using namespace std::chrono;
+    g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+    SetContainerDetectClock(&HourLater);
+    FfmDropParkedInputs();
     const auto make = [&](const std::string& size, const char* ext, const QString& name) {
       const std::string made =
           test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=1", "-f", "lavfi", "-i",
                              "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-c:a", "aac"},
                             ext);
-      ASSERT_FALSE(made.empty());
-      std::filesystem::copy_file(made, (folder_ + name).toStdString());
+      if (!made.empty()) std::filesystem::copy_file(made, (folder_ + name).toStdString());
+      return !made.empty();
     };
-    make("320x240", "mp4", "ref.mp4");
-    for (const char* name : {"a.ts", "b.ts", "c.ts"}) make("160x120", "ts", name);
-  }
-  // The window shown, with a clip of ref.mp4 on its strip.
-  std::unique_ptr<TORVEWin> ShownWithAReferenceClip() {
+    if (!make("320x240", "mp4", "ref.mp4")) return nullptr;
+    for (const QString& name : streams_)
+      if (!make("160x120", "ts", name)) return nullptr;
     auto w = Browse();
     w->resize(1000, 700);
     w->show();
-    EXPECT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 20000));
+    if (!RunEventsUntil([&] { return w->StartupDone(); }, 20000)) return nullptr;
     auto* clip = new SClipItem;
     clip->SetFileName(folder_ + "ref.mp4");
     clip->SetEndTime(1000);
     w->ClipList()->Add(clip);
-    EXPECT_TRUE(Settle([&] { return Item(*w, "c.ts") != nullptr && w->ClipList()->MediaInfo() &&
-                                    !w->ClipList()->MediaInfo()->FileName.isEmpty(); }));
+    if (!Settle([&] { return Item(*w, "c.ts") != nullptr && w->ClipList()->MediaInfo() &&
+                             !w->ClipList()->MediaInfo()->FileName.isEmpty(); }))
+      return nullptr;
+    const uint64_t takes = FfmParkedInputTakeCount();
+    TORVEWin::DifferencesHook = [this, takes](KsMISameChk*) {
+      takenAtCompare_.push_back(FfmParkedInputTakeCount() - takes);
+      return false;
+    };
     return w;
   }
 
@@ -276,6 +290,8 @@ class BrowsePaneTest : public ::testing::Test {
   std::vector<Question> questions_;
   int answer_ = 0;
   MessageBoxPresenter previousBox_;
+  const QStringList streams_{"a.ts", "b.ts", "c.ts"};
+  std::vector<uint64_t> takenAtCompare_;
 };
 
 TEST_F(BrowsePaneTest, ListShowsMediaFilesInNaturalOrderAndSortsByColumn) {
@@ -791,36 +807,21 @@ TEST_F(BrowsePaneTest, FileDragReleasedBesideTheWindowAddsNothing) {
   EXPECT_EQ(boxes_.size() + int(questions_.size()), 1) << boxes_.join('|').toStdString();
 }
 
-int64_t g_hourLaterNs = 0;
-int64_t HourLater() { return g_hourLaterNs; }
-
 // Several files dragged from the list onto the strip are probed together
 // before the first opens: each opening then takes over the input its file's
 // probe ahead left (transport streams here). The strip holds a clip of
 // another picture size, so each opening stops at the comparison, declined.
 TEST_F(BrowsePaneTest, FilesDraggedOntoTheStripAreProbedTogetherFirst) {
-  using namespace std::chrono;
-  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
-  SetContainerDetectClock(&HourLater);
-  FfmDropParkedInputs();
-  ASSERT_NO_FATAL_FAILURE(MakeThreeStreamsAndAReference());
-  const QStringList names{"a.ts", "b.ts", "c.ts"};
-  auto w = ShownWithAReferenceClip();
+  auto w = ReadyToAddThreeStreams();
+  ASSERT_TRUE(w);
   auto* bar = w->findChild<QWidget*>(QStringLiteral("ClipListBar"));
   ASSERT_TRUE(bar && bar->isVisible());
   // On the strip past the clip's tile, inside the window.
   const QPoint onStrip(w->mapToGlobal(QPoint(w->width() - 60, 0)).x(), bar->mapToGlobal(bar->rect().center()).y());
   ASSERT_TRUE(bar->visibleRegion().contains(bar->mapFromGlobal(onStrip)));
-  const uint64_t takes = FfmParkedInputTakeCount();
-  // How many probed inputs the openings had taken over by each comparison.
-  std::vector<uint64_t> takenAtCompare;
-  TORVEWin::DifferencesHook = [&](KsMISameChk*) {
-    takenAtCompare.push_back(FfmParkedInputTakeCount() - takes);
-    return false;
-  };
   w->FileList()->clearSelection();
   w->FileList()->setCurrentItem(Item(*w, "a.ts"));
-  for (const QString& name : names) Item(*w, name)->setSelected(true);
+  for (const QString& name : streams_) Item(*w, name)->setSelected(true);
   QWidget* view = w->FileList()->viewport();
   const QPoint from = w->FileList()->visualItemRect(Item(*w, "a.ts")).center();
   QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
@@ -830,36 +831,21 @@ TEST_F(BrowsePaneTest, FilesDraggedOntoTheStripAreProbedTogetherFirst) {
   // The openings run before the release returns.
   QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, view->mapFromGlobal(onStrip));
   // Each opening's probe took over an input probed ahead, the first one too.
-  ASSERT_GE(takenAtCompare.size(), 2u);
-  for (size_t i = 0; i < takenAtCompare.size(); ++i) EXPECT_EQ(takenAtCompare[i], i + 1) << i;
+  ASSERT_GE(takenAtCompare_.size(), 2u);
+  for (size_t i = 0; i < takenAtCompare_.size(); ++i) EXPECT_EQ(takenAtCompare_[i], i + 1) << i;
   EXPECT_EQ(w->ClipList()->GetCount(), 1);
-  TORVEWin::DifferencesHook = nullptr;
-  w.reset();
-  FfmDropParkedInputs();
-  SetContainerDetectClock(nullptr);
 }
 
 // The same for files dropped on the strip from the desktop: they open once
 // the drop has ended.
 TEST_F(BrowsePaneTest, FilesDroppedOnTheStripAreProbedTogetherFirst) {
-  using namespace std::chrono;
-  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
-  SetContainerDetectClock(&HourLater);
-  FfmDropParkedInputs();
-  ASSERT_NO_FATAL_FAILURE(MakeThreeStreamsAndAReference());
-  const QStringList names{"a.ts", "b.ts", "c.ts"};
-  auto w = ShownWithAReferenceClip();
+  auto w = ReadyToAddThreeStreams();
+  ASSERT_TRUE(w);
   auto* bar = w->findChild<QWidget*>(QStringLiteral("ClipListBar"));
   ASSERT_TRUE(bar && bar->isVisible());
-  const uint64_t takes = FfmParkedInputTakeCount();
-  std::vector<uint64_t> takenAtCompare;
-  TORVEWin::DifferencesHook = [&](KsMISameChk*) {
-    takenAtCompare.push_back(FfmParkedInputTakeCount() - takes);
-    return false;
-  };
   QMimeData mime;
   QList<QUrl> urls;
-  for (const QString& name : names) urls << QUrl::fromLocalFile(folder_ + name);
+  for (const QString& name : streams_) urls << QUrl::fromLocalFile(folder_ + name);
   mime.setUrls(urls);
   const QPointF at(bar->width() - 60, bar->height() / 2.0);
   QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -868,13 +854,9 @@ TEST_F(BrowsePaneTest, FilesDroppedOnTheStripAreProbedTogetherFirst) {
   QApplication::sendEvent(bar, &drop);
   EXPECT_TRUE(drop.isAccepted());
   // The files open once the drop has ended.
-  ASSERT_TRUE(Settle([&] { return takenAtCompare.size() == 3; })) << takenAtCompare.size();
-  for (size_t i = 0; i < takenAtCompare.size(); ++i) EXPECT_EQ(takenAtCompare[i], i + 1) << i;
+  ASSERT_TRUE(Settle([&] { return takenAtCompare_.size() == 3; })) << takenAtCompare_.size();
+  for (size_t i = 0; i < takenAtCompare_.size(); ++i) EXPECT_EQ(takenAtCompare_[i], i + 1) << i;
   EXPECT_EQ(w->ClipList()->GetCount(), 1);
-  TORVEWin::DifferencesHook = nullptr;
-  w.reset();
-  FfmDropParkedInputs();
-  SetContainerDetectClock(nullptr);
 }
 
 }  // namespace
