@@ -1198,7 +1198,6 @@ void TPreviewClipWin::StartExtract(bool autoStarted, int durationType, bool save
   PageCtl->setTabVisible(2, true);
   PageCtl->setCurrentWidget(TabExtract);
   autoStarted_ = autoStarted;
-  stopAsked_ = false;
   ClipLengthCount = 0;
   PlayRangesReady = 0;
   ProducedStart = StartMs;
@@ -1239,7 +1238,6 @@ void TPreviewClipWin::StartExtract(bool autoStarted, int durationType, bool save
 void TPreviewClipWin::StopExtract() {
   PageCtl->setCurrentWidget(TabExtract);
   if (!Producing()) return;
-  stopAsked_ = true;
   try {
     extract_->Stop();
   } catch (...) {
@@ -1260,7 +1258,7 @@ void TPreviewClipWin::ExtractEnded(bool ready, bool furtherPass) {
   PlayRangesReady = 0;
   StatusDetailExtract->verticalScrollBar()->setValue(StatusDetailExtract->verticalScrollBar()->maximum());
   const bool savePending = extract_->SavePending != 0;
-  if (ready && !stopAsked_ && (autoStarted_ || ChkExtractAutoPlay->isChecked()) && !savePending &&
+  if (ready && (autoStarted_ || ChkExtractAutoPlay->isChecked()) && !savePending &&
       orv::FileInfo::exists(ResultPath())) {
     // Playing waits while the main window is minimized.
     RunWhenMainFormShown(this, [this] {

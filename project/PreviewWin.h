@@ -290,9 +290,6 @@ class TPreviewClipWin : public QDialog {
   QButtonGroup* durationButtons_ = nullptr;
   bool firstShow_ = true;
   bool autoStarted_ = true;
-  // The user stopped the running extract (a run that completed as the stop
-  // came keeps its result but does not start playing).
-  bool stopAsked_ = false;
   bool posTimerFull_ = false;
   uint32_t lastNextFrameTick_ = 0;
   int64_t frameCount_ = -1;
