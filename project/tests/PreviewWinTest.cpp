@@ -290,8 +290,10 @@ TEST_F(PreviewWindow, StopAndEscDuringARunKeepTheWindowOpen) {
   ASSERT_EQ(w.Producing(), 1);
   EXPECT_TRUE(w.BtnExtractStop->isEnabled());
   EXPECT_FALSE(w.BtnExtractClose->isEnabled());
-  // Closing during a run stops it instead.
+  // Closing during a run stops it instead. (The first showing would start an
+  // extract of its own once this run has ended; this run stands for it.)
   w.show();
+  w.FirstTimer->stop();
   w.close();
   EXPECT_TRUE(w.isVisible());
   ASSERT_TRUE(WaitFor([&] { return w.Producing() == 0; }));
