@@ -72,23 +72,28 @@ int Drive(const QStringList& args) {
   orv::SClipList list;
   QMap<QString, orv::KsMediaInfo*> probed;
   std::vector<std::unique_ptr<orv::KsMediaInfo>> infos;
+  // The clips: file[@start,end] (ms; end -1 for the end of the file).
+  struct ClipArg {
+    QString path;
+    int32_t start = 0, end = -1;
+  };
+  std::vector<ClipArg> clips;
   QStringList files;
   for (int i = 5; i < args.size(); ++i) {
-    const QString& arg = args[i];
-    const qsizetype at = arg.lastIndexOf('@');
-    files << (at > 0 ? arg.left(at) : arg);
+    ClipArg c{args[i]};
+    const qsizetype at = c.path.lastIndexOf('@');
+    if (at > 0) {
+      const QStringList range = c.path.mid(at + 1).split(',');
+      c.path = c.path.left(at);
+      c.start = range.value(0).toInt();
+      c.end = range.value(1).toInt();
+    }
+    files << c.path;
+    clips.push_back(c);
   }
   orv::ProbeMediaFilesAhead(files);
-  for (int i = 5; i < args.size(); ++i) {
-    QString path = args[i];
-    int32_t start = 0, end = -1;
-    const qsizetype at = path.lastIndexOf('@');
-    if (at > 0) {
-      const QStringList range = path.mid(at + 1).split(',');
-      path = path.left(at);
-      start = range.value(0).toInt();
-      end = range.value(1).toInt();
-    }
+  for (const ClipArg& c : clips) {
+    const QString& path = c.path;
     // Adding a clip probes its file, as the clip list does for a file the
     // user opens; clips of a file opened before reuse that probe.
     orv::KsMediaInfo*& info = probed[path];
@@ -100,7 +105,7 @@ int Drive(const QStringList& args) {
         return 4;
       }
     }
-    list.Add(orv::test::ClipFromInfo(path, *info, start, end));
+    list.Add(orv::test::ClipFromInfo(path, *info, c.start, c.end));
   }
   const JoinRun run = JoinWithProducer(&list, out, family, subType);
   if (!run.ok) {

@@ -144,6 +144,22 @@ int64_t FileSizeOfDescriptor(int fd) {
   return static_cast<int64_t>(st.st_size);
 }
 
+int PwriteAll(int fd, const void* data, size_t n, uint64_t at) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, p, n, off_t(at));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return ENOSPC;
+    p += w;
+    n -= size_t(w);
+    at += uint64_t(w);
+  }
+  return 0;
+}
+
 int64_t FileSizeOfPath(const QString& path) {
   if (path.isEmpty()) return -1;
   // Non-blocking, so that a named pipe cannot hold the caller up.

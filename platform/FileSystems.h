@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,11 @@ bool IsSameFile(const QString& a, const QString& b);
 // Size of the regular file open on a descriptor; -1 for an invalid
 // descriptor, a non-regular file or an error.
 int64_t FileSizeOfDescriptor(int fd);
+
+// Writes all n bytes at offset `at` of the descriptor (pwrite, again after
+// a signal and after a short write); 0, or the errno of the failed call
+// (ENOSPC when the file takes no byte at all).
+int PwriteAll(int fd, const void* data, size_t n, uint64_t at);
 
 // Size of the regular file at a path; -1 when it cannot be opened for reading
 // or is not a regular file (folders included).

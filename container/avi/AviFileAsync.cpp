@@ -3,6 +3,7 @@
 // positioned writes.
 
 #include "container/avi/AviFileAsync.h"
+#include "platform/FileSystems.h"
 #include "platform/NativePath.h"
 
 #include <QFileInfo>
@@ -50,22 +51,6 @@ void LeaveGate() {
 }
 
 constexpr unsigned kSector = 4096;
-
-// Writes all n bytes at pos; errno-style result (0 on success).
-int WriteAllAt(int fd, const char* data, size_t n, uint64_t pos) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, data, n, off_t(pos));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (w == 0) return ENOSPC;
-    data += w;
-    n -= size_t(w);
-    pos += uint64_t(w);
-  }
-  return 0;
-}
 
 class TFileAsyncPosix final : public TFileAsyncBase {
  public:
@@ -193,7 +178,7 @@ class TFileAsyncPosix final : public TFileAsyncBase {
 
   bool Write(uint64_t position, const void* data, unsigned size) override {
     if (fd_ < 0) return false;
-    const int e = WriteAllAt(fd_, static_cast<const char*>(data), size, position);
+    const int e = PwriteAll(fd_, data, size, position);
     if (e != 0) Latch(e);
     return e == 0;
   }
@@ -288,7 +273,7 @@ class TFileAsyncPosix final : public TFileAsyncBase {
       if (failAt != 0 && at + n >= failAt) {
         e = EIO;
       } else {
-        e = WriteAllAt(fd, data, n, at);
+        e = PwriteAll(fd, data, n, at);
       }
       LeaveGate();
       lock.lock();
@@ -303,7 +288,7 @@ class TFileAsyncPosix final : public TFileAsyncBase {
       if (e == EINVAL && !direct_ && fd != blockFd_ && blockFd_ >= 0) {
         fd = blockFd_;
         lock.unlock();
-        e = WriteAllAt(fd, data, n, at);
+        e = PwriteAll(fd, data, n, at);
         lock.lock();
       }
       if (e != 0) {

@@ -216,11 +216,7 @@ int SFFMpegFmtClass::Finish() {
     // The last writes may fail only as the file is closed.
     const int closed = FfmCloseLocalOutput(&Output->pb);
     if (closed < 0 && HeaderWritten) {
-      if (result == 1 && !WriteFailed) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(closed, text, sizeof text);
-        LogAnsi((QByteArrayLiteral("Failed : Could not write the output file. (") + text + ")").constData());
-      }
+      if (result == 1 && !WriteFailed) LogWriteFailed(closed);
       result = 0;
     }
   }

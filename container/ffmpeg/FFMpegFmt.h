@@ -253,6 +253,8 @@ class SFFMpegFmtClass {
   // a time inside the clip, so that the clip's shown range stays its own.
   int32_t WritingHiddenPicture = 0;
   void WriteInterleaved(AVFormatContext* output, AVStream* outputStream, AVPacket* packet);
+  // Logs that the output file could not be written, with the reason.
+  void LogWriteFailed(int averror);
   bool CollectPgsDisplaySet(FfmOutStream* ost, const uint8_t* payload, AVPacket* outPacket, int size);
   void FlushPgsClearSet(FfmOutStream* ost);
 

@@ -8,15 +8,14 @@
 // most of the file written already instead of writing all of it then.
 
 #include "container/ffmpeg/FFMpegFmt.h"
+#include "platform/FileSystems.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -39,18 +38,8 @@ constexpr int64_t kWriteBackRun = 8 << 20;
 
 // Writes every byte at the offset; 0, or the AVERROR of the failed call.
 int WriteAllAt(int fd, const uint8_t* data, size_t size, int64_t at) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AVERROR(errno);
-    }
-    if (n == 0) return AVERROR(EIO);
-    data += n;
-    size -= static_cast<size_t>(n);
-    at += n;
-  }
-  return 0;
+  const int e = PwriteAll(fd, data, size, static_cast<uint64_t>(at));
+  return e == 0 ? 0 : AVERROR(e);
 }
 
 class LocalOutputIo {

@@ -162,6 +162,12 @@ int64_t SFFMpegFmtClass::InputSpanUs(FfmInStream* stream, const AVPacket* packet
   return span;
 }
 
+void SFFMpegFmtClass::LogWriteFailed(int averror) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(averror, text, sizeof text);
+  LogAnsi((QByteArrayLiteral("Failed : Could not write the output file. (") + text + ")").constData());
+}
+
 void SFFMpegFmtClass::WriteInterleaved(AVFormatContext* output, AVStream* outputStream, AVPacket* packet) {
   int r = av_interleaved_write_frame(output, packet);
   const AVMediaType kind = outputStream->codecpar->codec_type;
@@ -169,11 +175,7 @@ void SFFMpegFmtClass::WriteInterleaved(AVFormatContext* output, AVStream* output
   if (r < 0 && IsPersistentWriteError(r, output)) {
     if (!WriteFailed) {
       WriteFailed = 1;
-      const int code = output->pb && output->pb->error < 0 ? output->pb->error : r;
-      char text[AV_ERROR_MAX_STRING_SIZE] = {};
-      av_strerror(code, text, sizeof text);
-      const QByteArray line = QByteArrayLiteral("Failed : Could not write the output file. (") + text + ")";
-      LogAnsi(line.constData());
+      LogWriteFailed(output->pb && output->pb->error < 0 ? output->pb->error : r);
     }
     return;
   }
