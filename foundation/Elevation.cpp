@@ -56,12 +56,12 @@ void ShellExecuteAsUser(const QString& file, const QString& parameters, const QS
 }
 
 void RestartAsAdmin(bool wait) {
-  StartElevatedProcess({CurrentProgramPath(), Native(QDir::currentPath())});
+  StartElevatedProcess({CurrentProgramPath(), Native(CurrentFolder())});
   if (wait) PauseForNewCopy();
 }
 
 void RestartAsUser(bool wait) {
-  ShellExecuteAsUser(orv::PathFromNative(CurrentProgramPath().c_str()), QDir::currentPath(), {}, wait);
+  ShellExecuteAsUser(orv::PathFromNative(CurrentProgramPath().c_str()), CurrentFolder(), {}, wait);
   if (wait) PauseForNewCopy();
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/FolderBrowse.h"
 
+#include "platform/NativePath.h"
+
 #include <algorithm>
 
 #include <QApplication>
@@ -89,7 +91,7 @@ std::optional<QPoint> FolderDialogPosition(const QRect& desktop, const QRect& ow
 }
 
 QString BrowseForFolder(QWidget* owner, const QString& title, const QString& initial) {
-  const QString start = FolderBrowseStart(initial, QDir::currentPath());
+  const QString start = FolderBrowseStart(initial, CurrentFolder());
   QFileDialog dialog(owner, title, start);
   // The toolkit's own dialog, so that it can be placed like the program's windows.
   dialog.setOption(QFileDialog::DontUseNativeDialog);

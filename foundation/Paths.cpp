@@ -266,14 +266,16 @@ bool ForceDirectoriesPath(const QString& path) {
 }
 
 bool SetCurrentDirNearest(const QString& path) {
-  if (!path.isEmpty() && QDir::setCurrent(path)) return true;
+  // By the folder's own bytes: Qt's setCurrent would encode a raw byte
+  // lossily and miss the folder.
+  if (SetCurrentFolder(path)) return true;
   if (TrimBlanks(path).size() <= 1) return false;
   QString p = NormaliseFolderText(path);
   for (;;) {
-    if (QDir::setCurrent(p)) return true;
+    if (SetCurrentFolder(p)) return true;
     const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
     if (slash < 0) return false;
-    if (slash == 0) return QDir::setCurrent(QStringLiteral("/"));
+    if (slash == 0) return SetCurrentFolder(QStringLiteral("/"));
     p = p.left(slash);
   }
 }

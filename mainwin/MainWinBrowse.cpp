@@ -317,7 +317,7 @@ void TORVEWin::JDirTreeChangeUser() {
   const QString folder = JDirTree->GetCurrentPath();
   // The shown folder is the process's current folder, which the window
   // settings remember.
-  if (!folder.isEmpty()) QDir::setCurrent(folder);
+  SetCurrentFolder(folder);
   WatchFolder(folder);
   UpdateFolderInfo();
   if (clipList_ && clipList_->GetCount() == 0) SaveSettings();
@@ -470,7 +470,7 @@ void TORVEWin::CopyOrMoveSelectedFiles(bool move) {
   if (selected.isEmpty()) return;
   if (player_) player_->Pause(false);
   const QString title = JoinLangWords(Lang("Base", move ? "Move" : "Copy"), Lang("Base", "File"));
-  const QString target = BrowseForFolder(this, title, QDir::currentPath());
+  const QString target = BrowseForFolder(this, title, CurrentFolder());
   const QString shown = ShownFolder();
   if (target.isEmpty() || target == shown || target == shown.left(shown.size() - 1)) return;
   QString folder = target;
@@ -720,7 +720,7 @@ void TORVEWin::SetItemDetails(QTreeWidgetItem* item, const QString& path) {
 
 void TORVEWin::AddFileToFileList(const QString& fileName) {
   QString path = fileName;
-  if (!path.contains(QLatin1Char('/'))) path = QDir::currentPath() + QLatin1Char('/') + path;
+  if (!path.contains(QLatin1Char('/'))) path = CurrentFolder() + QLatin1Char('/') + path;
   if (!orv::FileInfo(path).isFile() || !BelongsToShownList(path)) return;
   const QString name = path.mid(FolderOfPath(path).size());
   if (FindListedItem(name, false)) return;

@@ -48,12 +48,7 @@ QString JoinCommandLine(const QStringList& arguments) {
 QString StartFolder() {
   // getcwd's own bytes: Qt's current path decodes them, and a byte that is
   // not UTF-8 would come back as U+FFFD.
-  std::vector<char> buf(4096);
-  while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE || buf.size() > (1u << 20)) return QString();
-    buf.resize(buf.size() * 2);
-  }
-  return PathFromNative(QByteArrayView(buf.data()));
+  return CurrentFolder();
 }
 
 QStringList ResolveArguments(const QStringList& arguments, const QString& folder) {
@@ -133,7 +128,7 @@ void TidyProgramFolders() {
 bool RestartProgramAsUser(bool wait) {
   const std::string program = CurrentProgramPath();
   if (program.empty()) return false;
-  const bool ok = StartUnelevatedProcess({program}, orv::NativePath(QDir::currentPath()).toStdString());
+  const bool ok = StartUnelevatedProcess({program}, orv::NativePath(CurrentFolder()).toStdString());
   // The new copy is detached; give it a moment so that it finds this copy's
   // slot free and adopts its temporary project.
   if (ok && wait) QThread::msleep(300);

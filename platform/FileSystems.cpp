@@ -50,11 +50,11 @@ bool Holds(const QByteArray& mountPoint, const QByteArray& path) {
 // Absolute, clean, and with links resolved as far as the path exists.
 QString Resolve(const QString& path) {
   if (path.isEmpty()) return QString();
-  QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  QString abs = QDir::cleanPath(orv::FileInfo(path).absoluteFilePath());
   QString rest;
   QString head = abs;
   while (!head.isEmpty()) {
-    const QString canonical = QFileInfo(head).canonicalFilePath();
+    const QString canonical = orv::FileInfo(head).canonicalFilePath();
     if (!canonical.isEmpty()) return QDir::cleanPath(canonical + rest);
     const qsizetype slash = head.lastIndexOf(QLatin1Char('/'));
     if (slash <= 0) break;
@@ -115,7 +115,7 @@ bool IsLocalDrive(const QString& path) {
 
 bool DeviceOfPath(const QString& path, uint64_t* device) {
   if (path.isEmpty()) return false;
-  QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  QString p = QDir::cleanPath(orv::FileInfo(path).absoluteFilePath());
   while (true) {
     struct stat st;
     if (stat(orv::NativePath(p).constData(), &st) == 0) {

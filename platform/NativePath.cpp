@@ -1,5 +1,7 @@
 #include "platform/NativePath.h"
 
+#include <QDir>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <cerrno>
@@ -9,6 +11,8 @@
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
+
+#include <vector>
 
 namespace orv {
 
@@ -92,6 +96,17 @@ QString DisplayPath(const QString& path) {
   return out;
 }
 
+QString CurrentFolder() {
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE || buf.size() > (1u << 20)) return QString();
+    buf.resize(buf.size() * 2);
+  }
+  return PathFromNative(QByteArrayView(buf.data()));
+}
+
+bool SetCurrentFolder(const QString& path) { return !path.isEmpty() && ::chdir(NativePath(path).constData()) == 0; }
+
 QStringList ArgumentsFromArgv(int argc, const char* const* argv) {
   QStringList out;
   for (int i = 0; i < argc && argv[i]; ++i) out.append(PathFromNative(QByteArrayView(argv[i])));
@@ -169,6 +184,33 @@ QDateTime FileInfo::lastModified() const {
   struct stat st;
   if (!StatPath(path_, &st)) return QDateTime();
   return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+}
+
+QString FileInfo::absoluteFilePath() const {
+  // Qt's own way passes the name through its lossy encoding whenever it has
+  // to add the current folder or clean the text; the steps are the same
+  // here, on text that keeps every byte.
+  if (path_.isEmpty()) return QString();
+  QString result;
+  if (!path_.startsWith(QLatin1Char('/'))) result = CurrentFolder();
+  if (path_ != QLatin1String(".")) {
+    if (!result.isEmpty() && !result.endsWith(QLatin1Char('/'))) result += QLatin1Char('/');
+    result += path_;
+  }
+  if (result == QLatin1String("/")) return result;
+  const bool isDir = result.endsWith(QLatin1Char('/'));
+  QString clean = QDir::cleanPath(result);
+  if (isDir && !clean.endsWith(QLatin1Char('/'))) clean += QLatin1Char('/');
+  return clean;
+}
+
+QString FileInfo::absolutePath() const {
+  if (path_.isEmpty()) return QString();
+  const QString full = absoluteFilePath();
+  const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return QStringLiteral(".");
+  if (slash == 0) return QStringLiteral("/");
+  return full.left(slash);
 }
 
 QString FileInfo::canonicalFilePath() const {

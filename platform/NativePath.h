@@ -66,6 +66,14 @@ QString PathFromNative(QByteArrayView bytes);
 // The path as a user reads it: each raw byte shows as U+FFFD.
 QString DisplayPath(const QString& path);
 
+// The process's current folder by its own bytes (QDir::currentPath decodes
+// them lossily); empty when the system cannot say.
+QString CurrentFolder();
+
+// Makes `path` the process's current folder, by its own bytes; false when
+// the system refuses.
+bool SetCurrentFolder(const QString& path);
+
 // The program's arguments from argv, each mapped by PathFromNative
 // (QCoreApplication::arguments decodes them lossily).
 QStringList ArgumentsFromArgv(int argc, const char* const* argv);
@@ -104,8 +112,11 @@ class FileInfo {
 
   QString filePath() const { return path_; }
   QString fileName() const { return QFileInfo(path_).fileName(); }
-  QString absoluteFilePath() const { return QFileInfo(path_).absoluteFilePath(); }
-  QString absolutePath() const { return QFileInfo(path_).absolutePath(); }
+  // As QFileInfo makes them (a relative path taken against the current
+  // folder, "." and ".." removed as text), with the raw bytes of both the
+  // path and the current folder kept.
+  QString absoluteFilePath() const;
+  QString absolutePath() const;
   QString path() const { return QFileInfo(path_).path(); }
   QString suffix() const { return QFileInfo(path_).suffix(); }
   QString baseName() const { return QFileInfo(path_).baseName(); }

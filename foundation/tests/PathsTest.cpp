@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/NativePath.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/TempDir.h"
 
@@ -108,6 +109,11 @@ TEST(Paths, ForceDirectoriesAndNearestCurrentFolder) {
   EXPECT_TRUE(SetCurrentDirNearest(base + "/one/"));
   EXPECT_EQ(QDir::currentPath(), QFileInfo(base + "/one").canonicalFilePath());
   EXPECT_FALSE(SetCurrentDirNearest(""));
+  // A folder whose name is not UTF-8 is entered by its own bytes.
+  const QByteArray rawBytes = QByteArray::fromStdString(dir.path()) + "/raw-\xFF";
+  ASSERT_EQ(::mkdir(rawBytes.constData(), 0700), 0);
+  EXPECT_TRUE(SetCurrentDirNearest(orv::PathFromNative(rawBytes) + "/missing/deeper"));
+  EXPECT_EQ(orv::NativePath(orv::CurrentFolder()), rawBytes);
   QDir::setCurrent(before);
 }
 

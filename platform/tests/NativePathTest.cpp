@@ -105,5 +105,60 @@ TEST(NativePath, FilesWithRawByteNamesAreListedQueriedAndRemoved) {
   EXPECT_FALSE(RemoveFile(path));
 }
 
+// A relative name is taken against the current folder, and "." and ".."
+// are removed as text, as Qt does; a raw byte in the name or in the current
+// folder is kept (Qt passes both through its lossy encoding), so the answer
+// reaches the file the relative name reaches.
+TEST(NativePath, RelativeNamesWithRawBytesBecomeAbsoluteByteForByte) {
+  test::TempDir dir;
+  const QByteArray startBytes = QByteArray::fromStdString(dir.path()) + "/start-\xFF";
+  ASSERT_EQ(::mkdir(startBytes.constData(), 0700), 0);
+  ASSERT_EQ(::mkdir((startBytes + "/sub-\xE9").constData(), 0700), 0);
+  const QByteArray fileBytes = startBytes + "/clip-\xFE.mp4";
+  {
+    const int fd = ::open(fileBytes.constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  char* keep = ::getcwd(nullptr, 0);
+  ASSERT_NE(keep, nullptr);
+  const QString start = PathFromNative(startBytes);
+  ASSERT_TRUE(SetCurrentFolder(start));
+  EXPECT_EQ(NativePath(CurrentFolder()), startBytes);
+
+  const struct {
+    QByteArray name, file, folder;
+  } cases[] = {
+      {"clip-\xFE.mp4", fileBytes, startBytes},
+      {"./clip-\xFE.mp4", fileBytes, startBytes},
+      {"sub-\xE9/../clip-\xFE.mp4", fileBytes, startBytes},
+      {"sub-\xE9/out-\xFF.mkv", startBytes + "/sub-\xE9/out-\xFF.mkv", startBytes + "/sub-\xE9"},
+      {"sub-\xE9/", startBytes + "/sub-\xE9/", startBytes + "/sub-\xE9"},
+      {".", startBytes, startBytes.left(startBytes.lastIndexOf('/'))},
+      {startBytes + "/sub-\xE9/./../clip-\xFE.mp4", fileBytes, startBytes},  // absolute, not clean
+      {"/", "/", "/"},
+  };
+  for (const auto& c : cases) {
+    const FileInfo info(PathFromNative(c.name));
+    EXPECT_EQ(NativePath(info.absoluteFilePath()), c.file) << c.name.toStdString();
+    EXPECT_EQ(NativePath(info.absolutePath()), c.folder) << c.name.toStdString();
+  }
+  EXPECT_TRUE(FileInfo(FileInfo(PathFromNative("sub-\xE9/../clip-\xFE.mp4")).absoluteFilePath()).isFile());
+  EXPECT_FALSE(SetCurrentFolder(start + QStringLiteral("/missing")));
+  EXPECT_EQ(NativePath(CurrentFolder()), startBytes);
+
+  // In a folder of plain text, plain names come out as Qt gives them.
+  ASSERT_TRUE(SetCurrentFolder(PathFromNative(QByteArray::fromStdString(dir.path()))));
+  for (const char* plain : {"a/b/../c.mp4", "x/", "./y", "..", "/p/./q/", "/p//q", "/p/q/.."}) {
+    const QString name = QString::fromLatin1(plain);
+    EXPECT_EQ(FileInfo(name).absoluteFilePath(), QFileInfo(name).absoluteFilePath()) << plain;
+    EXPECT_EQ(FileInfo(name).absolutePath(), QFileInfo(name).absolutePath()) << plain;
+  }
+  EXPECT_TRUE(FileInfo(QString()).absoluteFilePath().isEmpty());
+  EXPECT_TRUE(FileInfo(QString()).absolutePath().isEmpty());
+  EXPECT_EQ(::chdir(keep), 0);
+  std::free(keep);
+}
+
 }  // namespace
 }  // namespace orv
