@@ -600,7 +600,7 @@ void TORVEWin::SaveSettings() {
   s.left = r.left();
   s.width = r.width();
   s.height = r.height();
-  s.lastBrowseDir = QDir::currentPath();
+  s.lastBrowseDir = CurrentFolder();
   SaveWindowSettings(slot_ < 0 ? 0 : slot_, s, rememberFolder_);
   options_->Save();
 }
@@ -1120,6 +1120,12 @@ void TORVEWin::HandleFirstTimer() {
   const QString orphan = TrimBlanks(slotRecords_.FindOrphanTempProject());
   if (!orphan.isEmpty()) project_->SetTempFileName(orphan);
   project_->LoadTemp();
+  // Clips taken over from a copy that is gone live only in its autosave
+  // unless a project file holds them: they count as not saved, so that a
+  // close asks about them and a termination keeps them.
+  if (!orphan.isEmpty() && clipList_->GetCount() > 0 && !clipList_->Modified() &&
+      !IsRegularFile(project_->ProjectFileName()))
+    clipList_->SetModified(true);
   slotRecords_.RegisterInstanceSlot(project_->GetTempFileName());
   startupDone_ = true;
   EnableProduceButtons();
@@ -1159,14 +1165,21 @@ void TORVEWin::CloseForTermination() {
 
 bool TORVEWin::HandleCloseQuery() {
   bool allowed = true;
-  // Ended by the system with clips the user has not saved: they are kept as
-  // after a restart, in the autosave project that the next start adopts.
-  const bool keepUnsaved = terminating_ && clipList_ && clipList_->GetCount() > 0 && clipList_->Modified();
-  if (RestartAfterClose || keepUnsaved) {
+  // Ended by the system with what a normal close would ask about (clips not
+  // saved, a named project emptied): it is kept as after a restart, in the
+  // autosave project that the next start adopts.
+  bool keep = RestartAfterClose || (terminating_ && ProjectCloseWouldAsk());
+  if (!keep) {
+    allowed = terminating_ || ConfirmProjectClose(this, 1);
+    // Ended by the system while the question, or the save dialog or a box
+    // it led to, was open: the box was closed unanswered and nobody is left
+    // to ask, so the project is kept instead of refusing the close.
+    if (!allowed && terminating_) keep = allowed = true;
+  }
+  if (keep) {
     SaveStateForRestart();
     slotRecords_.UnregisterInstanceSlot(false);
   } else {
-    allowed = terminating_ || ConfirmProjectClose(this, 1);
     // Closed before start-up finished: this copy has neither taken over the
     // autosave of the copy before it nor registered its slot, so records and
     // autosave files stay as found for the next start.

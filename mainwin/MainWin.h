@@ -132,8 +132,9 @@ class TORVEWin : public QMainWindow {
   void LoadKeyframeIndex();
   void SaveStateForRestart();
   // The system ends the program (logout, a service manager, kill): closes
-  // without a question, since nobody is there to answer it. Clips not saved
-  // in a project stay in the autosave project for the next start to adopt.
+  // without a question, since nobody is there to answer it, also when a
+  // close is already waiting on one. What a normal close would have asked
+  // about stays in the autosave project for the next start to adopt.
   void CloseForTermination();
   void SaveSettings();
   void LoadSettings();
@@ -502,6 +503,9 @@ class TORVEWin : public QMainWindow {
   void LoadProject(const QString& fileName);
   // sender: the control of the command; the window itself when closing.
   bool ConfirmProjectClose(QObject* sender, int reason);
+  // Whether giving up the project asks the user: clips not saved, or a
+  // named project whose clips were all deleted.
+  bool ProjectCloseWouldAsk() const;
   bool OpenProjectFile(const QString& fileName);
   void NewProjectCommand(QObject* sender);
   void OpenProjectCommand(QObject* sender);

@@ -216,7 +216,7 @@ QString TORVEWin::ChooseProjectSaveFile(bool saveAs, const QString& currentName)
              : JoinLangWords(Lang("Base", "Save"), Lang("Orve1", "Project"));
   const QString folder = FolderOfPath(proposal);
   const QString name = ProjectTitle(proposal.mid(folder.size()));
-  const QString keep = QDir::currentPath();
+  const QString keep = CurrentFolder();
   QString chosen, askFolder = folder, askName = name;
   for (;;) {
     if (ProjectDialogHook) {
@@ -248,7 +248,7 @@ QString TORVEWin::ChooseProjectSaveFile(bool saveAs, const QString& currentName)
 
 QString TORVEWin::ChooseProjectOpenFile() {
   const QString title = JoinLangWords(Lang("Base", "Open"), Lang("Orve1", "Project"));
-  const QString keep = QDir::currentPath();
+  const QString keep = CurrentFolder();
   QString chosen;
   if (ProjectDialogHook) {
     chosen = ProjectDialogHook(false, title, settings_.lastProjectDir, QString());
@@ -310,11 +310,16 @@ void TORVEWin::LoadProject(const QString& fileName) {
   }
 }
 
+bool TORVEWin::ProjectCloseWouldAsk() const {
+  if (!project_ || !clipList_) return false;
+  if (clipList_->GetCount() == 0) return !project_->ProjectFileName().isEmpty();
+  return clipList_->Modified();
+}
+
 bool TORVEWin::ConfirmProjectClose(QObject* sender, int reason) {
   const bool named = !project_->ProjectFileName().isEmpty();
   const int count = clipList_->GetCount();
-  if (!named && count == 0) return true;
-  if (count > 0 && !clipList_->Modified()) return true;
+  if (!ProjectCloseWouldAsk()) return true;
 
   QString yes = Lang("Orve1", "Yes"), no = Lang("Orve1", "No");
   const QFontMetrics metrics(font());

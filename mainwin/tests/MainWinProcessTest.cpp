@@ -101,9 +101,70 @@ class CopiesTest : public ::testing::Test {
     QFile f(log_);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
+  // A copy with the test's hand inside it (the driver plugin loaded into the
+  // program): questions wait for an answer as on a desktop, and the test
+  // triggers menu items, presses buttons and reads which modal window is
+  // open.
+  struct Driven {
+    QProcess* process = nullptr;
+    QString commands, status;
+  };
+  QProcessEnvironment DrivenEnvironment(Driven* d) {
+    const QString base = QString::fromStdString(isolated_.root()) + QStringLiteral("/drive-%1").arg(++driven_);
+    d->commands = base + QStringLiteral(".commands");
+    d->status = base + QStringLiteral(".status");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("ORV_MESSAGE_LOG"));
+    env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(ORV_DRIVER_PLUGIN_DIR));
+    env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("orvdriver"));
+    env.insert(QStringLiteral("ORV_DRIVE_COMMANDS"), d->commands);
+    env.insert(QStringLiteral("ORV_DRIVE_STATUS"), d->status);
+    return env;
+  }
+  Driven StartDrivenCopy(const QStringList& arguments = {}) {
+    Driven d;
+    const QProcessEnvironment env = DrivenEnvironment(&d);
+    auto p = std::make_unique<QProcess>();
+    p->setProgram(QStringLiteral(ORV_EDITOR_PATH));
+    p->setArguments(arguments);
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start();
+    EXPECT_TRUE(p->waitForStarted(10000));
+    d.process = p.get();
+    copies_.push_back(std::move(p));
+    return d;
+  }
+  // Hands the copy one command; it is taken whole, once the copy sees it.
+  static bool Drive(const Driven& d, const QString& command) {
+    if (!WaitFor([&] { return !QFileInfo::exists(d.commands); }, 60000)) return false;
+    const QString part = d.commands + QStringLiteral(".part");
+    QFile f(part);
+    if (!f.open(QIODevice::WriteOnly) || f.write(command.toUtf8() + '\n') <= 0) return false;
+    f.close();
+    return ::rename(QFile::encodeName(part).constData(), QFile::encodeName(d.commands).constData()) == 0;
+  }
+  static QString Status(const Driven& d) {
+    QFile f(d.status);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  // Waits until the modal window open in the copy shows `text`.
+  static bool WaitForModal(const Driven& d, const QString& text) {
+    return WaitFor(
+        [&] {
+          const QStringList lines = Status(d).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+          for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+            if (lines[i].startsWith(QLatin1String("modal "))) return lines[i].contains(text);
+            if (lines[i] == QLatin1String("none")) return false;
+          }
+          return false;
+        },
+        90000);
+  }
   test::IsolatedEnv isolated_;
   QString log_;
   std::vector<std::unique_ptr<QProcess>> copies_;
+  int driven_ = 0;
 };
 
 TEST_F(CopiesTest, TwoThenElevenCopies) {
@@ -339,6 +400,126 @@ TEST_F(CopiesTest, CopyClosedWhileStartingLeavesTheKilledCopysClipsForTheNext) {
   EXPECT_TRUE(kept.contains(QFile::encodeName(QString::fromStdString(media)))) << kept.toStdString();
 }
 
+// A project file's text (and an autosave's, with its [Temp] values when
+// `temp` is given): `clips` clips of half a second each of `media`, with
+// their media codes, as the program writes them.
+QByteArray ProjectText(const std::string& media, int clips, const QString& temp = QString()) {
+  QString text = QStringLiteral("\xFEFF[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=%1\r\n\r\n").arg(clips);
+  for (int i = 0; i < clips; ++i)
+    text += QStringLiteral("[Clip%1]\r\nFileName=%2\r\nTotalTime=2000\r\nStartTime=%3\r\nEndTime=%4\r\n"
+                           "MediaL=1\r\nMediaT=1\r\nMediaE=1\r\nCodeVS=0\r\n\r\n")
+                .arg(i)
+                .arg(QString::fromStdString(media))
+                .arg(i * 500)
+                .arg(i * 500 + 500);
+  if (!temp.isEmpty()) text += QStringLiteral("[Temp]\r\n") + temp + QStringLiteral("\r\n");
+  return text.toUtf8();
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Clips taken over from a killed copy live in no project file: however the
+// killed copy had marked them, a copy that adopts them and is then ended by
+// the system keeps them for the next start, and a File > Exit asks about
+// them. Ended while that question is open, or the save dialog its "Yes"
+// opens, the copy still ends (nobody is left to answer) and the clips stay.
+TEST_F(CopiesTest, AdoptedClipsOutliveTerminationsAlsoInTheCloseQuestionAndItsSaveDialog) {
+  const std::string media = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-c:v",
+                                               "mpeg4", "-g", "5"},
+                                              "avi");
+  ASSERT_FALSE(media.empty());
+  uint32_t killedPid = 0;
+  QString temp;
+  ASSERT_NO_FATAL_FAILURE(KillCopyHoldingSlotZero(&killedPid, &temp));
+  {
+    QFile f(temp);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(ProjectText(media, 3, QStringLiteral("Changed=0\r\nPjFileName=\r\nLoaded=0\r\n")));
+  }
+  auto keptForTheNextStart = [&](const char* when) {
+    EXPECT_EQ(InstanceSlotRecords::ReadOwner(0), InstanceSlotRecords::kRestartMarker) << when;
+    EXPECT_EQ(InstanceSlotRecords::ReadTempPath(0).toStdString(), temp.toStdString()) << when;
+    const QByteArray kept = ReadAll(temp);
+    EXPECT_TRUE(kept.contains("ClipCount=3")) << when << "\n" << kept.toStdString();
+    EXPECT_TRUE(kept.contains("[Clip2]")) << when << "\n" << kept.toStdString();
+  };
+
+  QProcess* adopter = StartCopy(false);
+  ASSERT_TRUE(WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(adopter->processId()); }, 180000));
+  EXPECT_EQ(InstanceSlotRecords::ReadTempPath(0).toStdString(), temp.toStdString());
+  EXPECT_TRUE(CloseCopy(adopter));
+  keptForTheNextStart("terminated after adopting");
+
+  // The question, then its save dialog: each ends with the termination.
+  for (const bool toSaveDialog : {false, true}) {
+    const char* when = toSaveDialog ? "terminated in the save dialog" : "terminated in the close question";
+    Driven copy = StartDrivenCopy();
+    ASSERT_TRUE(
+        WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(copy.process->processId()); }, 180000));
+    ASSERT_TRUE(Drive(copy, QStringLiteral("trigger MmExit")));
+    ASSERT_TRUE(WaitForModal(copy, QStringLiteral("Do you want to save the project?"))) << Status(copy).toStdString();
+    if (toSaveDialog) {
+      ASSERT_TRUE(Drive(copy, QStringLiteral("click Yes")));
+      ASSERT_TRUE(WaitForModal(copy, QStringLiteral("QFileDialog"))) << Status(copy).toStdString();
+    }
+    EXPECT_TRUE(CloseCopy(copy.process)) << when << "\n" << Status(copy).toStdString();
+    keptForTheNextStart(when);
+  }
+}
+
+// A named project whose clips were all deleted and not saved: ended by the
+// system, the copy keeps that state (the autosave names the project and
+// holds no clip; the project file keeps its clips), and the next start takes
+// it over, so that its File > Exit asks whether to delete the emptied
+// project's file. Ended while that question is open, it keeps it again.
+TEST_F(CopiesTest, EmptiedNamedProjectOutlivesTerminationsAlsoInTheDeleteQuestion) {
+  const std::string media = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-c:v",
+                                               "mpeg4", "-g", "5"},
+                                              "avi");
+  ASSERT_FALSE(media.empty());
+  const QString project = QString::fromStdString(isolated_.root()) + QStringLiteral("/kept.orveproj");
+  const QByteArray projectText = ProjectText(media, 2);
+  {
+    QFile f(project);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(projectText), projectText.size());
+  }
+  Driven first = StartDrivenCopy({project});
+  ASSERT_TRUE(
+      WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(first.process->processId()); }, 180000));
+  const QString temp = InstanceSlotRecords::ReadTempPath(0);
+  const QByteArray named = "PjFileName=" + project.toUtf8();
+  // The project is open once its autosave names it.
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(temp).contains(named); }, 90000));
+  ASSERT_TRUE(Drive(first, QStringLiteral("trigger MmClearClipList")));
+  ASSERT_TRUE(WaitForModal(first, QStringLiteral("Do you want to delete all of them?"))) << Status(first).toStdString();
+  ASSERT_TRUE(Drive(first, QStringLiteral("click Yes")));
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(temp).contains("ClipCount=0"); }, 90000));
+  EXPECT_TRUE(CloseCopy(first.process)) << Status(first).toStdString();
+
+  auto keptForTheNextStart = [&](const char* when) {
+    EXPECT_EQ(InstanceSlotRecords::ReadOwner(0), InstanceSlotRecords::kRestartMarker) << when;
+    EXPECT_EQ(InstanceSlotRecords::ReadTempPath(0).toStdString(), temp.toStdString()) << when;
+    const QByteArray kept = ReadAll(temp);
+    EXPECT_TRUE(kept.contains(named)) << when << "\n" << kept.toStdString();
+    EXPECT_TRUE(kept.contains("ClipCount=0")) << when << "\n" << kept.toStdString();
+    EXPECT_TRUE(kept.contains("Changed=1")) << when << "\n" << kept.toStdString();
+    EXPECT_EQ(ReadAll(project).toStdString(), projectText.toStdString()) << when;
+  };
+  keptForTheNextStart("terminated after clearing the list");
+
+  Driven next = StartDrivenCopy();
+  ASSERT_TRUE(
+      WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(next.process->processId()); }, 180000));
+  ASSERT_TRUE(Drive(next, QStringLiteral("trigger MmExit")));
+  ASSERT_TRUE(WaitForModal(next, QStringLiteral("The project has no clips"))) << Status(next).toStdString();
+  EXPECT_TRUE(CloseCopy(next.process)) << Status(next).toStdString();
+  keptForTheNextStart("terminated in the delete question");
+}
+
 // A settings file of countless tiny keys (1 MB, far more keys than its size
 // allows) is read up to its bound: the window opens and the start-up
 // finishes (the slot record, kept in that file, is written and read back),
@@ -395,6 +576,43 @@ TEST_F(CopiesTest, RelativeNameOnTheCommandLineIsTakenFromTheStartFolder) {
   const QString expected = QString::fromStdString(isolated_.root()) + QStringLiteral("/start-\?\?/missing clip.mp4");
   EXPECT_TRUE(Messages().contains(expected)) << Messages().toStdString();
   EXPECT_TRUE(CloseCopy(copy));
+}
+
+// A relative name whose folders and file are not UTF-8, with a ".." in it,
+// given in a start folder that is not UTF-8 either: the program opens the
+// file it names (its name shows in the window's title, where each raw byte
+// reads "?").
+TEST_F(CopiesTest, RelativeNameWithRawBytesAndDotDotOpensItsFile) {
+  const std::string media = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-c:v",
+                                               "mpeg4", "-g", "5"},
+                                              "avi");
+  ASSERT_FALSE(media.empty());
+  const QByteArray startBytes = QFile::encodeName(QString::fromStdString(isolated_.root())) + "/start-\xFF";
+  ASSERT_EQ(::mkdir(startBytes.constData(), 0700), 0);
+  ASSERT_EQ(::mkdir((startBytes + "/sub-\xE9").constData(), 0700), 0);
+  ASSERT_EQ(::link(media.c_str(), (startBytes + "/clip-\xFE.avi").constData()), 0);
+  Driven copy;
+  {
+    // QProcess passes arguments as text; the shell gives the program the
+    // name's own bytes and becomes the program (same process).
+    const QProcessEnvironment env = DrivenEnvironment(&copy);
+    auto p = std::make_unique<QProcess>();
+    p->setProgram(QStringLiteral("/bin/sh"));
+    p->setArguments({QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf 'sub-\\351/../clip-\\376.avi')\""),
+                     QStringLiteral(ORV_EDITOR_PATH)});
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->setChildProcessModifier([startBytes] {
+      if (::chdir(startBytes.constData()) != 0) ::_exit(99);
+    });
+    p->start();
+    ASSERT_TRUE(p->waitForStarted(10000));
+    copy.process = p.get();
+    copies_.push_back(std::move(p));
+  }
+  EXPECT_TRUE(WaitFor([&] { return Status(copy).contains(QStringLiteral("title clip-?.avi : ")); }, 120000))
+      << Status(copy).toStdString();
+  EXPECT_TRUE(CloseCopy(copy.process));
 }
 
 // A broken FFmpeg library (here a file that is no library at all, found
