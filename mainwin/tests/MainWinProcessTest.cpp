@@ -1,8 +1,9 @@
 // Copies of the program as processes: slots are given once each, an eleventh
 // copy is refused with a message, a copy killed outright leaves its autosave
 // project for the next start to adopt (also when a copy in between is closed
-// before its start-up finished), and a normal close deletes only its own
-// temporary project.
+// before its start-up finished), a normal close deletes only its own
+// temporary project, and a termination keeps what a close would ask about,
+// also when it comes while a close question or its save dialog is open.
 #include <gtest/gtest.h>
 
 #include <QDir>
