@@ -73,6 +73,12 @@ void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
           fileDragFrom_ = a.pos;
         }));
   t.Add("FileListVMouseMove", {"FileListV"}, CmdEvent::MouseMove, CmdOperation([this](CmdArgs& a) {
+          // While a drag runs the list sees no moves: its selection (and so
+          // the focused file the drop opens) stays what it was at the start.
+          if (fileDragging_) {
+            a.handled = true;
+            return;
+          }
           if (!fileDragPressed_) return;
           const auto* move = a.event ? static_cast<QMouseEvent*>(a.event) : nullptr;
           if (!move || !(move->buttons() & Qt::LeftButton)) {
@@ -82,6 +88,7 @@ void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
           if (std::abs(a.pos.x() - fileDragFrom_.x()) <= 5 && std::abs(a.pos.y() - fileDragFrom_.y()) <= 5) return;
           fileDragPressed_ = false;
           fileDragging_ = true;
+          a.handled = true;
           QApplication::setOverrideCursor(Qt::DragCopyCursor);
         }));
   t.Add("FileListVMouseUp", {"FileListV"}, CmdEvent::MouseUp, CmdOperation([this](CmdArgs& a) {

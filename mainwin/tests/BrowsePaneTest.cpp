@@ -839,17 +839,20 @@ TEST_F(BrowsePaneTest, FileDragReleasedBesideTheWindowAddsNothing) {
 }
 
 // A file dragged from the list and released over the video area is opened;
-// one released beside the window (level with the video) is not.
+// one released beside the window (level with the video) is not. The drag
+// passes over the next file of the list on its way: the file pressed is the
+// one opened.
 TEST_F(BrowsePaneTest, FileDragReleasedOverTheVideoOpensIt) {
   const std::string made = test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
       "mp4");
   ASSERT_FALSE(made.empty());
-  std::filesystem::copy_file(made, (folder_ + "trip.mp4").toStdString());
+  for (const char* name : {"trip.mp4", "walk.mp4"})
+    std::filesystem::copy_file(made, (folder_ + QLatin1String(name)).toStdString());
   auto w = Browse();
   w->resize(1000, 700);
   w->show();
-  ASSERT_TRUE(RunEventsUntil([&] { return w->StartupDone() && Item(*w, "trip.mp4"); }, 20000));
+  ASSERT_TRUE(RunEventsUntil([&] { return w->StartupDone() && Item(*w, "trip.mp4") && Item(*w, "walk.mp4"); }, 20000));
   auto* video = w->findChild<QWidget*>(QStringLiteral("ScrBoxVideo"));
   auto* panel = w->findChild<QWidget*>(QStringLiteral("PanVideo"));
   ASSERT_TRUE(video && panel && video->isVisible() && panel->isVisible());
@@ -858,11 +861,14 @@ TEST_F(BrowsePaneTest, FileDragReleasedOverTheVideoOpensIt) {
   w->FileList()->setCurrentItem(item);
   item->setSelected(true);
   const QPoint from = w->FileList()->visualItemRect(item).center();
+  const QPoint overNext = w->FileList()->visualItemRect(Item(*w, "walk.mp4")).center();
   const auto drag = [&](const QPoint& global) {
     QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
-    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(20, 20)), view->mapToGlobal(QPointF(from + QPoint(20, 20))),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view, &move);
+    for (const QPoint& at : {overNext, view->mapFromGlobal(global)}) {
+      QMouseEvent move(QEvent::MouseMove, QPointF(at), view->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(view, &move);
+    }
     QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, view->mapFromGlobal(global));
   };
   const QPoint overVideo = panel->mapToGlobal(panel->rect().center());
