@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -154,6 +156,22 @@ void TMyMsgBoxWin::Prepare(const QString& caption, const QString& message, const
   Btn[0]->setEnabled(!(flags & MsgBoxDisable1));
   Btn[1]->setEnabled(!(flags & MsgBoxDisable2));
   Btn[2]->setEnabled(!(flags & MsgBoxDisable3));
+}
+
+void TMyMsgBoxWin::keyPressEvent(QKeyEvent* event) {
+  // As in the platform's own boxes, a button's underlined letter answers
+  // without Alt as well (Alt with it is the button's own shortcut).
+  if (!(event->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier))) {
+    for (QPushButton* button : Btn) {
+      if (button->isHidden() || !button->isEnabled()) continue;
+      const QKeySequence letter = QKeySequence::mnemonic(button->text());
+      if (!letter.isEmpty() && letter[0].key() == event->key()) {
+        button->click();
+        return;
+      }
+    }
+  }
+  QDialog::keyPressEvent(event);
 }
 
 int ShowMyMsgBox(QWidget* owner, const QString& caption, const QString& message, const QString& b1,

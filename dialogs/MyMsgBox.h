@@ -14,6 +14,7 @@
 
 #include "foundation/Placement.h"
 
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -83,6 +84,9 @@ class TMyMsgBoxWin : public QDialog {
   QWidget* PanOk = nullptr;
   QPushButton* Btn[3] = {nullptr, nullptr, nullptr};
   MsgBoxLook Look;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   int result_ = 0;

@@ -73,6 +73,12 @@ void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
           fileDragFrom_ = a.pos;
         }));
   t.Add("FileListVMouseMove", {"FileListV"}, CmdEvent::MouseMove, CmdOperation([this](CmdArgs& a) {
+          // While a drag runs the list sees no moves: its selection (and so
+          // the focused file the drop opens) stays what it was at the start.
+          if (fileDragging_) {
+            a.handled = true;
+            return;
+          }
           if (!fileDragPressed_) return;
           const auto* move = a.event ? static_cast<QMouseEvent*>(a.event) : nullptr;
           if (!move || !(move->buttons() & Qt::LeftButton)) {
@@ -82,6 +88,7 @@ void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
           if (std::abs(a.pos.x() - fileDragFrom_.x()) <= 5 && std::abs(a.pos.y() - fileDragFrom_.y()) <= 5) return;
           fileDragPressed_ = false;
           fileDragging_ = true;
+          a.handled = true;
           QApplication::setOverrideCursor(Qt::DragCopyCursor);
         }));
   t.Add("FileListVMouseUp", {"FileListV"}, CmdEvent::MouseUp, CmdOperation([this](CmdArgs& a) {
@@ -95,17 +102,23 @@ void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
           Commands().Invoke(QStringLiteral("FileListVEndDrag"), end);
         }));
   t.Add("FileListVEndDrag", {"FileListV"}, CmdEvent::Custom, CmdOperation([this](CmdArgs& a) {
-          // Only the part of a control the user sees counts: the strip's tile
-          // bar runs on beyond the scroll box and the window, and a release
-          // there (or anywhere outside the window) does nothing.
-          auto over = [this, &a](QWidget* w) {
-            if (!w || !w->isVisible() || !rect().contains(mapFromGlobal(a.pos))) return false;
-            return w->visibleRegion().contains(w->mapFromGlobal(a.pos));
-          };
-          if (over(ScrBoxVideo))
-            OpenFocusedFile();
-          else if (over(ClipListBar))
-            OpenSelectedFilesAsClips();
+          // The control under the release point: the window's child there,
+          // then up its parents. Each child is hit only inside its parent's
+          // rectangle, so the strip's tile bar, which runs on beyond the
+          // scroll box and the window, counts only where it is seen, and a
+          // release outside the window does nothing.
+          const QPoint inWindow = mapFromGlobal(a.pos);
+          if (!rect().contains(inWindow)) return;
+          for (QWidget* w = childAt(inWindow); w && w != this; w = w->parentWidget()) {
+            if (w == ScrBoxVideo || w == PanVideo) {
+              OpenFocusedFile();
+              return;
+            }
+            if (w == ClipListBar) {
+              OpenSelectedFilesAsClips();
+              return;
+            }
+          }
         }));
   t.Add("SplFileCanResize", {"SplFile"}, CmdEvent::Custom, [this](QObject*) {
     // The pane never goes below its minimum; the splitter enforces it, this

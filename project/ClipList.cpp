@@ -430,7 +430,9 @@ void SClipList::SetScrollPos(int value) {
   if (scrollBox_) scrollBox_->horizontalScrollBar()->setValue(value);
 }
 
-int SClipList::ClientWidth() const { return scrollBox_ ? scrollBox_->viewport()->width() : 0; }
+// Read from the scroll box itself: its resize notice comes before it has laid
+// out its client area, whose old width would fit the strip to the old size.
+int SClipList::ClientWidth() const { return scrollBox_ ? scrollBox_->maximumViewportSize().width() : 0; }
 
 void SClipList::TiledRange(int* left, int* right) const {
   // A view's width either side of the view (at least 1000 pixels), so that

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 
 #include "foundation/Language.h"
 #include "foundation/Paths.h"
@@ -216,7 +215,10 @@ void SPreviewExtract::ClipDone(const SPdceClipInfo& info) {
   AddProducedLength(ClipLengths, &ClipLengthCount, kMaxClipLengths, info.EndTime - info.AdjustedStart);
 }
 
+std::function<void(SPdceRootThread*)> SPreviewExtract::RunEndProbe;
+
 void SPreviewExtract::Finished(SPdceRootThread* thread) {
+  if (RunEndProbe) RunEndProbe(thread);
   ExtractReady = thread && thread->Result >= 0 ? 1 : 0;
   bool furtherPass = false;
   if (ExtractReady && FurtherPassWanted(thread, &ReworkVideoBitrate, &ReworkAudioBitrate)) {
@@ -233,9 +235,6 @@ void SPreviewExtract::Finished(SPdceRootThread* thread) {
   // The request goes once its callback has returned.
   RetireWork(this, work_, retired_);
   Producing = 0;
-  if (furtherPass) {
-    QTimer::singleShot(20, this, [this] { Start(ExtractType, true); });
-  }
   if (OnEnded) OnEnded(ExtractReady != 0, furtherPass);
 }
 

@@ -44,6 +44,8 @@ class SPreviewExtract : public QObject {
   static std::vector<PreviewPiece> MakePieces(int32_t startMs, int32_t endMs, int durationType);
 
   // Starts a run; false when one runs or none could start (logged).
+  // `fromReworkTimer`: the owner's further pass after OnEnded asked for one
+  // (counted and logged for Windows Media).
   bool Start(int durationType, bool fromReworkTimer = false);
   // Asks the run to end; never waits.
   void Stop();
@@ -79,9 +81,12 @@ class SPreviewExtract : public QObject {
   // What the window shows.
   std::function<void(const QString&)> OnLog;
   std::function<void(int)> OnProgress;
-  // After each run: whether the output is ready, and whether a further pass
-  // follows 20 ms later.
+  // After each run: whether the output is ready, and whether the run asks
+  // for a further pass, which the owner starts 20 ms later.
   std::function<void(bool ready, bool furtherPass)> OnEnded;
+  // Sees each run's thread as the run ends, before its result is read
+  // (tests inject a further-pass request there).
+  static std::function<void(SPdceRootThread*)> RunEndProbe;
   // Asked on Stop after a serious error of an earlier stop (no by default).
   std::function<bool(const QString& text)> AskYesNo;
   // The question to end the program after a serious error (caption, error picture).

@@ -448,12 +448,17 @@ void TPreviewClipWin::BuildForm() {
   PlayPosTimer = timer(300);
   ChkPlayEndTimer = timer(50);
   NextFrameStopTimer = timer(350);
+  ReWorkTimer = timer(20);
   VideoFrameTimer = new QTimer(this);
   VideoFrameTimer->setInterval(20);
   connect(FirstTimer, &QTimer::timeout, this, [this] { FirstTimerTick(); });
   connect(PlayPosTimer, &QTimer::timeout, this, [this] { PlayPosTick(); });
   connect(ChkPlayEndTimer, &QTimer::timeout, this, [this] { ChkPlayEndTick(); });
   connect(NextFrameStopTimer, &QTimer::timeout, this, [this] { NextFrameStopTick(); });
+  // A further pass runs the same extract again, started as the user's own
+  // (not auto-started); a window that has gone starts none.
+  connect(ReWorkTimer, &QTimer::timeout, this, [this] { StartExtract(false, ExtractType(), false, true); });
+  connect(this, &QDialog::finished, ReWorkTimer, &QTimer::stop);
   connect(VideoFrameTimer, &QTimer::timeout, this, [this] { UpdateVideoFrame(); });
 
   connect(PageCtl, &QTabWidget::currentChanged, this, [this](int) { PageChanged(); });
@@ -1191,7 +1196,7 @@ QString TPreviewClipWin::DurationTypeText(int type) const {
   return b ? b->text() : QString();
 }
 
-void TPreviewClipWin::StartExtract(bool autoStarted, int durationType, bool savePending) {
+void TPreviewClipWin::StartExtract(bool autoStarted, int durationType, bool savePending, bool fromReworkTimer) {
   if (Producing()) return;
   CloseMedia(0);
   PageCtl->setTabVisible(1, true);
@@ -1228,9 +1233,12 @@ void TPreviewClipWin::StartExtract(bool autoStarted, int durationType, bool save
   extract_->StartMs = StartMs;
   extract_->EndMs = EndMs;
   extract_->TempRoot = TempRoot;
-  extract_->SavePending = savePending ? 1 : 0;
-  if (!savePending) extract_->SavePath.clear();
-  const bool started = extract_->Start(durationType);
+  // A further pass goes on with the run it repeats, into the same file.
+  if (!fromReworkTimer) {
+    extract_->SavePending = savePending ? 1 : 0;
+    if (!savePending) extract_->SavePath.clear();
+  }
+  const bool started = extract_->Start(durationType, fromReworkTimer);
   if (!started) UpdateButtons();
   UpdateButtons();
 }
@@ -1266,7 +1274,10 @@ void TPreviewClipWin::ExtractEnded(bool ready, bool furtherPass) {
     });
   }
   UpdateButtons();
-  if (furtherPass) return;
+  if (furtherPass) {
+    ReWorkTimer->start();
+    return;
+  }
   if (savePending) {
     // The output went straight to the chosen file: nothing is to be moved.
     extract_->SavePending = 0;

@@ -157,7 +157,8 @@ class TPreviewClipWin : public QDialog {
   int ExtractType() const;
 
   // --- Commands ---------------------------------------------------------------
-  void StartExtract(bool autoStarted, int durationType, bool savePending = false);
+  // `fromReworkTimer`: the further pass a Windows Media run asked for.
+  void StartExtract(bool autoStarted, int durationType, bool savePending = false, bool fromReworkTimer = false);
   void StopExtract();
   void OpenAndPlay(const QString& file);
   bool ComputePlayRangesNow();
@@ -233,6 +234,7 @@ class TPreviewClipWin : public QDialog {
   QTimer* PlayPosTimer = nullptr;
   QTimer* ChkPlayEndTimer = nullptr;
   QTimer* NextFrameStopTimer = nullptr;
+  QTimer* ReWorkTimer = nullptr;
   QTimer* VideoFrameTimer = nullptr;
 
   SDXMediaPlayClass* Player() const { return player_.get(); }

@@ -168,7 +168,10 @@ void TToolCommW::SetSourceFromDialog(const QString& path) {
 void TToolCommW::ChooseSourceFile() {
   if (Running) return;
   QString folder = SrcPath.isEmpty() ? QDir::currentPath() : ExtractFilePath(SrcPath);
-  QFileDialog dialog(this, QString(), folder, "avi asf wmv mpg vob (*.avi *.asf *.wmv *.mpg *.vob)");
+  // Transport streams too: the repair remuxes them as it does program
+  // streams, and the file list offers it for them.
+  QFileDialog dialog(this, QString(), folder,
+                     "avi asf wmv mpg vob ts (*.avi *.asf *.wmv *.mpg *.vob *.ts *.tp *.m2t *.m2ts *.mts)");
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.selectFile(SrcFileName->text());
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -81,6 +82,60 @@ TEST(MyMsgBox, TwoButtonsHideThirdAndFlagsDisable) {
   EXPECT_TRUE(visible2);
   EXPECT_FALSE(enabled1);
   EXPECT_TRUE(picture);
+}
+
+// A button's underlined letter answers the box with or without Alt, as in
+// the platform's own boxes; the letter of a disabled button or of no button
+// leaves the box open.
+TEST(MyMsgBox, ButtonLettersAnswerWithAndWithoutAlt) {
+  test::EnsureUiApp();
+  struct Case {
+    const char* what;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    uint32_t flags;
+    int result;
+  } cases[] = {
+      {"plain Y", Qt::Key_Y, Qt::NoModifier, 0, MsgBoxResult1},
+      {"plain N", Qt::Key_N, Qt::NoModifier, 0, MsgBoxResult2},
+      {"plain C", Qt::Key_C, Qt::NoModifier, 0, MsgBoxResult3},
+      {"shifted N", Qt::Key_N, Qt::ShiftModifier, 0, MsgBoxResult2},
+      {"Alt+Y", Qt::Key_Y, Qt::AltModifier, 0, MsgBoxResult1},
+      {"Alt+N", Qt::Key_N, Qt::AltModifier, 0, MsgBoxResult2},
+      {"Y of a disabled button", Qt::Key_Y, Qt::NoModifier, MsgBoxDisable1, 0},
+      {"a letter no button has", Qt::Key_Q, Qt::NoModifier, 0, 0},
+      {"Ctrl+Y", Qt::Key_Y, Qt::ControlModifier, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QWidget owner;
+    owner.resize(400, 300);
+    owner.show();
+    bool stayedOpen = false;
+    test::ModalAnswerer answerer([&](QWidget* w) {
+      auto* box = dynamic_cast<TMyMsgBoxWin*>(w);
+      if (!box) return false;
+      // Shortcuts (Alt with the letter) reach only the active window.
+      box->activateWindow();
+      if (!QTest::qWaitForWindowActive(box)) return false;
+      QTest::keyClick(box, c.key, c.modifiers);
+      // A button's shortcut shows the button pressed and clicks it a moment
+      // later; a key that answers nothing leaves the box open and no button
+      // down, and Escape then ends it.
+      bool answered = !box->isVisible();
+      for (QPushButton* button : box->Btn) answered = answered || button->isDown();
+      if (!answered) {
+        stayedOpen = true;
+        QTest::keyClick(box, Qt::Key_Escape);
+      }
+      return true;
+    });
+    const int result = ShowMyMsgBox3(&owner, QStringLiteral("Orv"), QStringLiteral("Keep the clip?"),
+                                     QStringLiteral("Yes (&Y)"), QStringLiteral("No (&N)"),
+                                     QStringLiteral("Cancel (&C)"), c.flags, nullptr);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(stayedOpen, c.result == 0);
+  }
 }
 
 TEST(MyMsgBox, PictureAndBeepByFirstFlag) {

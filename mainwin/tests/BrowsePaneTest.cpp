@@ -682,13 +682,14 @@ TEST_F(BrowsePaneTest, QuestionsStandOverTheVideoWhereTheCommandSaysSo) {
 }
 
 // The file list's "Reconstruct" item is offered for the files the tool window
-// repairs (transport streams among them) and not for those it cannot.
-TEST_F(BrowsePaneTest, ReconstructItemFollowsTheFocusedFilesFamily) {
+// repairs (transport streams among them) and not for those it cannot, and the
+// source dialog of Tools > Reconstruct offers the same files.
+TEST_F(BrowsePaneTest, ReconstructIsOfferedForTheSameFilesInTheListAndTheToolsDialog) {
   const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg2video"};
   struct Case {
     const char* ext;
     bool offered;
-  } cases[] = {{"ts", true}, {"mpg", true}, {"avi", true}, {"mkv", false}};
+  } cases[] = {{"ts", true}, {"m2ts", true}, {"mpg", true}, {"avi", true}, {"mkv", false}};
   for (const Case& c : cases) {
     const std::string made = test::MakeFixture(av, c.ext);
     ASSERT_FALSE(made.empty());
@@ -699,13 +700,43 @@ TEST_F(BrowsePaneTest, ReconstructItemFollowsTheFocusedFilesFamily) {
   auto* item = w->findChild<QAction*>(QStringLiteral("PfReconstructMedia"));
   auto* popup = w->findChild<QMenu*>(QStringLiteral("PopupFile"));
   ASSERT_TRUE(item && popup);
+
+  // The name patterns of the source dialog that Tools > Reconstruct opens.
+  QStringList patterns;
+  TORVEWin::WorkWindowRunner = [&](QDialog* window) {
+    auto* tool = dynamic_cast<TToolCommW*>(window);
+    ASSERT_NE(tool, nullptr);
+    tool->show();
+    ASSERT_TRUE(tool->BtnSetSrcFile->isVisible());
+    test::ModalAnswerer answerer([&](QWidget* modal) {
+      auto* dialog = dynamic_cast<QFileDialog*>(modal);
+      if (!dialog) return false;
+      for (const QString& filter : dialog->nameFilters()) {
+        const int open = filter.indexOf('('), close = filter.lastIndexOf(')');
+        if (open >= 0 && close > open)
+          patterns += filter.mid(open + 1, close - open - 1).split(' ', Qt::SkipEmptyParts);
+      }
+      dialog->reject();
+      return true;
+    });
+    QTest::mouseClick(tool->BtnSetSrcFile, Qt::LeftButton);
+    QTest::mouseClick(tool->BtnClose, Qt::LeftButton);
+  };
+  auto* tools = w->findChild<QAction*>(QStringLiteral("MmReconstructVOB"));
+  ASSERT_TRUE(tools);
+  tools->trigger();
+  TORVEWin::WorkWindowRunner = nullptr;
+  ASSERT_FALSE(patterns.isEmpty());
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ext);
-    QTreeWidgetItem* row = Item(*w, QStringLiteral("f.") + c.ext);
+    const QString name = QStringLiteral("f.") + c.ext;
+    QTreeWidgetItem* row = Item(*w, name);
     ASSERT_TRUE(row);
     w->FileList()->setCurrentItem(row);
     emit popup->aboutToShow();  // as the list's right click opens it
     EXPECT_EQ(item->isEnabled(), c.offered);
+    EXPECT_EQ(QDir::match(patterns, name), c.offered) << patterns.join(' ').toStdString();
   }
 }
 
@@ -805,6 +836,67 @@ TEST_F(BrowsePaneTest, FileDragReleasedBesideTheWindowAddsNothing) {
   // being no media, refused with a message).
   drag(bar->mapToGlobal(QPoint(40, bar->height() / 2)));
   EXPECT_EQ(boxes_.size() + int(questions_.size()), 1) << boxes_.join('|').toStdString();
+}
+
+// A file dragged from the list and released over the video area is opened;
+// one released beside the window (level with the video) is not. The drag
+// passes over the next file of the list on its way: the file pressed is the
+// one opened.
+TEST_F(BrowsePaneTest, FileDragReleasedOverTheVideoOpensIt) {
+  const std::string made = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+      "mp4");
+  ASSERT_FALSE(made.empty());
+  for (const char* name : {"trip.mp4", "walk.mp4"})
+    std::filesystem::copy_file(made, (folder_ + QLatin1String(name)).toStdString());
+  auto w = Browse();
+  w->resize(1000, 700);
+  w->show();
+  ASSERT_TRUE(RunEventsUntil([&] { return w->StartupDone() && Item(*w, "trip.mp4") && Item(*w, "walk.mp4"); }, 20000));
+  auto* video = w->findChild<QWidget*>(QStringLiteral("ScrBoxVideo"));
+  auto* panel = w->findChild<QWidget*>(QStringLiteral("PanVideo"));
+  ASSERT_TRUE(video && panel && video->isVisible() && panel->isVisible());
+  QWidget* view = w->FileList()->viewport();
+  QTreeWidgetItem* item = Item(*w, "trip.mp4");
+  w->FileList()->setCurrentItem(item);
+  item->setSelected(true);
+  const QPoint from = w->FileList()->visualItemRect(item).center();
+  const QPoint overNext = w->FileList()->visualItemRect(Item(*w, "walk.mp4")).center();
+  const auto drag = [&](const QPoint& global) {
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+    for (const QPoint& at : {overNext, view->mapFromGlobal(global)}) {
+      QMouseEvent move(QEvent::MouseMove, QPointF(at), view->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(view, &move);
+    }
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, view->mapFromGlobal(global));
+  };
+  const QPoint overVideo = panel->mapToGlobal(panel->rect().center());
+  ASSERT_TRUE(video->rect().contains(video->mapFromGlobal(overVideo)));
+  struct Case {
+    const char* where;
+    QPoint at;
+    bool opens;
+  } cases[] = {
+      {"beside the window, left", QPoint(w->mapToGlobal(QPoint(0, 0)).x() - 40, overVideo.y()), false},
+      {"beside the window, right", QPoint(w->mapToGlobal(QPoint(w->width(), 0)).x() + 40, overVideo.y()), false},
+      {"over the video", overVideo, true},
+      {"over the video area's corner", video->mapToGlobal(QPoint(3, 3)), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    boxes_.clear();
+    questions_.clear();
+    drag(c.at);
+    // Opened: the file goes to the player, which in this test program (no
+    // playback back end) says it cannot play it, naming the file.
+    const bool opened = boxes_.size() == 1 && boxes_[0].contains(folder_ + "trip.mp4");
+    EXPECT_EQ(opened, c.opens) << boxes_.join('|').toStdString();
+    if (!c.opens) {
+      EXPECT_TRUE(boxes_.isEmpty() && questions_.empty()) << boxes_.join('|').toStdString();
+    }
+  }
+  EXPECT_EQ(w->ClipList()->GetCount(), 0);  // opened, not added as a clip
 }
 
 // Several files dragged from the list onto the strip are probed together

@@ -4,6 +4,7 @@
 // or a project on the command line, and closing with the slot records.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -34,6 +35,7 @@
 #include "player/SDXMediaPlayClass.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
+#include "project/ClipTile.h"
 #include "project/Project.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
@@ -334,6 +336,57 @@ TEST_F(MainWinTest, RulerTimesReadWhiteOnTheStripsDarkColour) {
   for (int y = 0; y < image.height(); ++y)
     for (int x = 5; x < 60; ++x) white += QColor(image.pixel(x, y)).lightness() > 200 ? 1 : 0;
   EXPECT_GT(white, 20);
+}
+
+// When the window grows (as a window manager maximizes it), the clip strip
+// fits its clips to the new width: the ruler runs across the whole strip and
+// each tile of a short list is wide enough for both its lines.
+TEST_F(MainWinTest, ClipStripFitsTheWidthTheWindowGrowsTo) {
+  auto w = Start();
+  w->resize(1000, 680);
+  QApplication::processEvents();
+  const int lengths[] = {20000, 16000};
+  for (int length : lengths) {
+    auto* clip = new SClipItem;
+    clip->SetFileName(QStringLiteral("/v/a clip of %1 ms.mp4").arg(length));
+    clip->SetTotalTime(length);
+    clip->SetEndTime(length);
+    w->ClipList()->Add(clip);
+  }
+  auto* box = w->findChild<QAbstractScrollArea*>(QStringLiteral("ScrBoxClips"));
+  auto* ruler = w->findChild<QWidget*>(QStringLiteral("MovieTimeBar"));
+  auto* bar = w->findChild<QWidget*>(QStringLiteral("ClipListBar"));
+  ASSERT_TRUE(box && ruler && bar);
+  auto tiles = [&] {
+    QList<TMovieClip2*> shown;
+    for (TMovieClip2* tile : bar->findChildren<TMovieClip2*>(Qt::FindDirectChildrenOnly))
+      if (tile->isVisible()) shown << tile;
+    std::sort(shown.begin(), shown.end(), [](TMovieClip2* a, TMovieClip2* b) { return a->x() < b->x(); });
+    return shown;
+  };
+  ASSERT_TRUE(RunEventsUntil([&] { return tiles().size() == 2; }, 5000));
+  const int narrowWidth = box->viewport()->width();
+  const int before = tiles()[0]->width();
+
+  w->resize(1900, 1050);
+  ASSERT_TRUE(RunEventsUntil([&] { return box->viewport()->width() > narrowWidth + 500; }, 5000));
+  QApplication::processEvents();
+  EXPECT_GE(ruler->width(), box->viewport()->width());
+  const QList<TMovieClip2*> fitted = tiles();
+  ASSERT_EQ(fitted.size(), 2);
+  EXPECT_GT(fitted[0]->width(), before);
+  // The strip's fit for two clips: the smallest scale at which both take
+  // at most four fifths of the strip; the next finer scale (at most twice as
+  // fine) would not fit.
+  const int together = fitted[0]->width() + fitted[1]->width();
+  EXPECT_LE(together, box->viewport()->width() / 5 * 4);
+  EXPECT_GT(together, box->viewport()->width() / 5 * 4 / 2);
+  for (TMovieClip2* tile : fitted) {
+    const QFontMetrics metrics(tile->font());
+    EXPECT_LE(78 + std::max(metrics.horizontalAdvance(tile->Text1()), metrics.horizontalAdvance(tile->Text2())),
+              tile->width())
+        << tile->Text1().toStdString() << " / " << tile->Text2().toStdString();
+  }
 }
 
 // With the pane showing, the size and date columns of the file list show

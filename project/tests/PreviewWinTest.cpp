@@ -19,6 +19,7 @@
 
 #include "controls/KsTrackBar.h"
 #include "player/SDXMediaPlayClass.h"
+#include "produce/PdceThread.h"
 #include "project/PreviewExtract.h"
 #include "project/PreviewWin.h"
 #include "project/tests/ProjectTestSupport.h"
@@ -301,6 +302,56 @@ TEST_F(PreviewWindow, StopAndEscDuringARunKeepTheWindowOpen) {
   EXPECT_TRUE(w.BtnExtractClose->isEnabled());
   w.close();
   EXPECT_FALSE(w.isVisible());
+}
+
+// A Windows Media extract whose run asks for a further pass runs again
+// through the window's own start: the memo gets its heading and then the pass
+// line, Stop is offered while the pass runs, and the pass counts as the user's
+// own run, so with Auto Play off the first showing's extract is not played.
+TEST_F(PreviewWindow, FurtherPassOfAWindowsMediaExtractRunsAsTheWindowsOwnStart) {
+  const QString src = Q(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=6:size=96x64:rate=10", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=22050:duration=6", "-c:v", "wmv2", "-g", "7", "-b:v", "200k", "-c:a", "wmav2",
+       "-b:a", "32k"},
+      "wmv"));
+  ASSERT_FALSE(src.isEmpty());
+  TPreviewClipWin w;
+  w.TempRoot = Q(tmp.path());
+  w.Player()->ShowOpenErrors = false;
+  w.PreviewSelection(src, 96 * 64, 6000, 1000, 5000);
+  if (w.ChkExtractAutoPlay->isChecked()) w.ChkExtractAutoPlay->click();
+  ASSERT_FALSE(w.ChkExtractAutoPlay->isChecked());
+  struct RunEnd {
+    bool stopOffered;
+    QString log;
+  };
+  std::vector<RunEnd> ends;
+  // The first run's writer asks for a higher video bitrate.
+  SPreviewExtract::RunEndProbe = [&](SPdceRootThread* thread) {
+    ends.push_back({w.BtnExtractStop->isEnabled(), w.StatusDetailExtract->toPlainText()});
+    auto* lless = dynamic_cast<SPdceLLessThread*>(thread);
+    if (ends.size() == 1 && lless && lless->Result >= 0) lless->NextVideoBitrate = 300000;
+  };
+  w.show();  // the first showing starts the extract, auto-started
+  const bool ended = WaitFor([&] { return ends.size() >= 2 && w.Producing() == 0; });
+  SPreviewExtract::RunEndProbe = nullptr;
+  ASSERT_TRUE(ended) << w.StatusDetailExtract->toPlainText().toStdString();
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_TRUE(ends[0].stopOffered);
+  EXPECT_TRUE(ends[1].stopOffered);
+  const QStringList lines = ends[1].log.split('\n');
+  ASSERT_GE(lines.size(), 7) << ends[1].log.toStdString();
+  EXPECT_EQ(lines.mid(0, 3).join('\n'), "Mode : Produce without re-encoding\nDuration : Start/End/Start 5 Sec\n"
+                                        "Selected Duration") << ends[1].log.toStdString();
+  EXPECT_EQ(lines[5], "Updated WMV file information (1) ...") << ends[1].log.toStdString();
+  EXPECT_EQ(ends[1].log.count("Mode : "), 1) << ends[1].log.toStdString();
+  EXPECT_EQ(w.ExtractReady(), 1) << w.StatusDetailExtract->toPlainText().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(w.ResultPath()));
+  // Not played: the Extract page stays, and Play is offered.
+  QApplication::processEvents();
+  EXPECT_EQ(w.PageCtl->currentWidget(), w.TabExtract);
+  EXPECT_TRUE(w.BtnExtractPlay->isEnabled());
+  EXPECT_FALSE(w.ReWorkTimer->isActive());
 }
 
 }  // namespace
