@@ -2,6 +2,7 @@
 
 #include <gst/audio/audio.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -12,6 +13,7 @@ extern "C" {
 }
 
 #include "platform/dshow/GraphMediaTypes.h"
+#include "platform/dshow/gst/ParamSetPictureFormat.h"
 
 namespace orv {
 
@@ -448,6 +450,14 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
         caps = gst_caps_new_simple(h264 ? "video/x-h264" : "video/x-h265", "stream-format", G_TYPE_STRING,
                                    packetized ? (h264 ? "avc" : "hvc1") : "byte-stream", "alignment", G_TYPE_STRING,
                                    "au", nullptr);
+        // The pictures' chroma format and depth, as the parsers state them:
+        // a decoder element whose pictures cannot hold them is not offered.
+        int chroma = -1, depth = 0;
+        if (ParamSetPictureFormat(priv, h264, &chroma, &depth) && chroma >= 0 && chroma <= 3 && depth >= 8) {
+          static const char* const kChroma[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
+          gst_caps_set_simple(caps, "chroma-format", G_TYPE_STRING, kChroma[chroma], "bit-depth-luma", G_TYPE_UINT,
+                              static_cast<guint>(depth), nullptr);
+        }
       } else if (cc == MakeFourCC('M', 'P', '4', 'V')) {
         caps = gst_caps_new_simple("video/mpeg", "mpegversion", G_TYPE_INT, 4, "systemstream", G_TYPE_BOOLEAN, FALSE,
                                    nullptr);

@@ -734,6 +734,51 @@ TEST_F(PlaybackFormats, StartCodeStreamsPlayThroughAChosenDecoder) {
   if (played == 0) GTEST_SKIP() << "no H.264 or H.265 decoder element is offered here";
 }
 
+// A decoder element whose pictures cannot hold the stream's (8-bit 4:2:0
+// pictures for 4:4:4, 4:2:2 or 10-bit H.265 and H.264) is not offered it:
+// the element refuses the connection, and the stream plays through our
+// decoder instead. (Given the stream, such an element writes its chroma
+// rows past the end of its pictures.)
+TEST_F(PlaybackFormats, ADecoderElementIsNotGivenPicturesItCannotHold) {
+  struct Row {
+    const char* element;
+    FileCase file;
+  };
+  auto x265 = [](const char* pixels) {
+    return Args{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-pix_fmt", pixels};
+  };
+  const std::vector<Row> rows = {
+      {"libde265dec", {"MKV H.265 4:4:4", Join({kPicture, x265("yuv444p"), {"-f", "matroska"}}), "mkv", true, false}},
+      {"libde265dec", {"TS H.265 4:2:2", Join({kPicture, x265("yuv422p"), {"-f", "mpegts"}}), "ts", true, false}},
+      {"libde265dec", {"MP4 H.265 10-bit", Join({kPicture, x265("yuv420p10le"), {"-f", "mp4"}}), "mp4", true, false}},
+      {"openh264dec",
+       {"MP4 H.264 4:4:4", Join({kPicture, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", "-f", "mp4"}}),
+        "mp4", true, false}},
+      {"openh264dec",
+       {"TS H.264 10-bit",
+        Join({kPicture, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", "-f", "mpegts"}}), "ts",
+        true, false}},
+  };
+  int checked = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file.name);
+    if (!FindFilter(GstElementClsid(QString::fromLatin1(r.element)))) continue;  // not offered here
+    const std::string file = Make(r.file);
+    ASSERT_FALSE(file.empty());
+    Graph g(file);
+    IBaseFilter* splitter = g.Add(Clsid(kOurSplitter), u"Splitter");
+    ASSERT_NE(splitter, nullptr);
+    ASSERT_TRUE(g.ConnectDirect(g.source(), splitter));
+    IBaseFilter* decoder = g.Add(GstElementClsid(QString::fromLatin1(r.element)), u"Decoder");
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_FALSE(g.ConnectDirect(splitter, decoder, MEDIATYPE_Video)) << r.element << " took the stream";
+    ASSERT_TRUE(g.RenderOutputs(splitter));
+    ExpectPlayed(g.PlayToEnd(), true, false, r.file.name);
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "no H.264 or H.265 decoder element is offered here";
+}
+
 // A stream no decoder takes gets no pin and is named; the others play.
 TEST_F(PlaybackFormats, AStreamNoDecoderTakesIsNamedAndTheOthersPlay) {
   const std::string file = test::MakeFixture(
