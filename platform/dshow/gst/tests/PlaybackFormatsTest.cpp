@@ -16,11 +16,13 @@ extern "C" {
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@ extern "C" {
 #include "platform/dshow/gst/GstElementFilters.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "platform/dshow/gst/GstMediaTypes.h"
+#include "platform/dshow/gst/GstSourceSupport.h"
 #include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
@@ -777,6 +780,61 @@ TEST_F(PlaybackFormats, ADecoderElementIsNotGivenPicturesItCannotHold) {
     ++checked;
   }
   if (checked == 0) GTEST_SKIP() << "no H.264 or H.265 decoder element is offered here";
+}
+
+// An MPEG program stream of small pictures, several to a container packet:
+// only the first picture beginning in a packet has a time stamp of its own.
+// Every picture still reaches the decoder with a presentation time of its
+// own, taken from the packets that follow it (not its decode time, with
+// which it showed one picture early, nor none).
+TEST_F(PlaybackFormats, EveryProgramStreamPictureReachesTheDecoderWithItsTime) {
+  const std::string file = Make({"VOB small pictures",
+                                 Join({{"-f", "lavfi", "-i",
+                                        "color=c=black:s=64x48:r=25:d=2,format=yuv420p,geq=lum='mod(N\\,25)*8+20'"
+                                        ":cb=128:cr=128"},
+                                       {"-c:v", "mpeg2video", "-q:v", "2", "-g", "12", "-f", "vob"}}),
+                                 "vob", true, false});
+  ASSERT_FALSE(file.empty());
+  Graph g(file);
+  IBaseFilter* splitter = g.Add(Clsid(kOurSplitter), u"Splitter");
+  ASSERT_NE(splitter, nullptr);
+  ASSERT_TRUE(g.ConnectDirect(g.source(), splitter));
+  ASSERT_TRUE(g.RenderOutputs(splitter));
+  struct Counts {
+    std::mutex lock;
+    std::vector<GstClockTime> times;  // of the pictures, in the order sent
+  } counts;
+  GstPad* pad = nullptr;
+  {
+    PinList pins = FilterPins(splitter);
+    for (IPin* p : pins) {
+      AM_MEDIA_TYPE mt{};
+      PIN_DIRECTION d;
+      if (PinDirectionOf(p, &d) && d == PINDIR_OUTPUT && FirstMediaType(p, &mt) && mt.majortype == MEDIATYPE_Video)
+        pad = GstPinPad(p);
+      FreeMediaType(mt);
+    }
+  }
+  ASSERT_NE(pad, nullptr);
+  const gulong probe = gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* c = static_cast<Counts*>(data);
+        GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (b && !GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_HEADER)) {
+          std::lock_guard<std::mutex> hold(c->lock);
+          c->times.push_back(GST_BUFFER_PTS(b));
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      &counts, nullptr);
+  ExpectPlayed(g.PlayToEnd(), true, false, "VOB small pictures");
+  gst_pad_remove_probe(pad, probe);
+  std::lock_guard<std::mutex> hold(counts.lock);
+  ASSERT_GT(counts.times.size(), 40u);
+  const auto untimed = std::count_if(counts.times.begin(), counts.times.end(),
+                                     [](GstClockTime t) { return !GST_CLOCK_TIME_IS_VALID(t); });
+  EXPECT_EQ(untimed, 0) << "of " << counts.times.size() << " pictures";
 }
 
 // A stream no decoder takes gets no pin and is named; the others play.
