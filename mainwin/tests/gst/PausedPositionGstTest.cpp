@@ -9,10 +9,13 @@
 #include <QImage>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <unistd.h>
 
+#include "controls/KsTrackBar.h"
 #include "mainwin/MainWin.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
@@ -45,6 +48,14 @@ QString NumberedFixture(const std::string& extension) {
       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4"};
   if (extension == "avi") {
     args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "2", "-g", "25", "-c:a", "pcm_s16le"});
+  } else if (extension == "vob") {
+    // MPEG-2 in a program stream, pictures of a few container packets each
+    // (noise around the numbered middle), as on a disc: a picture's time is
+    // in the packet where it starts, which mostly begins with the end of the
+    // picture before it.
+    args[3] = "color=c=black:s=160x120:r=25:d=4,format=yuv420p,geq=lum='if(lt(abs(X-W/2)\\,24)*lt(abs(Y-H/2)\\,24)"
+              "\\,mod(N\\,25)*8+20\\,random(1)*255)':cb=128:cr=128";
+    args.insert(args.end(), {"-c:v", "mpeg2video", "-q:v", "2", "-g", "12", "-bf", "2", "-c:a", "mp2"});
   } else {
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "8", "-bf", "0", "-g", "25",
                              "-pix_fmt", "yuv420p", "-c:a", extension == "mkv" ? "libvorbis" : "aac"});
@@ -268,6 +279,105 @@ TEST_P(PausedPositionTest, MarksLeaveThePositionAndPictureWhereTheyAre) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, PausedPositionTest, ::testing::Values("mp4", "mkv", "avi"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The starts of a file's pictures on the player's time line (the file's
+// start time taken off), as ffprobe decodes them.
+std::vector<double> PictureStarts(const QString& file) {
+  const std::string start =
+      test::Ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0"}, file.toStdString());
+  const double offset = QString::fromStdString(start).trimmed().toDouble();
+  const std::string text = test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "frame=best_effort_timestamp_time", "-of", "csv=p=0"},
+                                         file.toStdString());
+  std::vector<double> starts;
+  for (const QString& line : QString::fromStdString(text).split('\n', Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const double t = line.section(',', 0, 0).trimmed().toDouble(&ok);
+    if (ok) starts.push_back(t - offset);
+  }
+  std::sort(starts.begin(), starts.end());
+  return starts;
+}
+
+// The number (modulo 25) of the picture on screen at `seconds`: the last
+// picture that starts at or before it.
+int PictureOn(const std::vector<double>& starts, double seconds) {
+  const auto it = std::upper_bound(starts.begin(), starts.end(), seconds + 1e-6);
+  if (it == starts.begin()) return -1;
+  return static_cast<int>(std::distance(starts.begin(), it) - 1) % kCycle;
+}
+
+bool StartsAPicture(const std::vector<double>& starts, double seconds) {
+  for (double t : starts)
+    if (std::fabs(t - seconds) < 0.001) return true;
+  return false;
+}
+
+// An MPEG-2 program stream, whose pictures mostly carry no time of their own
+// and whose sound starts a little before the pictures: twenty pauses during
+// playback each leave the position at the start of the picture on screen.
+TEST_F(PlayerWindowTest, EachPauseInAProgramStreamShowsThePictureAtThePosition) {
+  const QString file = NumberedFixture("vob");
+  Open(file);
+  const std::vector<double> starts = PictureStarts(file);
+  ASSERT_GT(starts.size(), 90u);
+  ASSERT_GT(starts.front(), 0.0) << "the fixture's pictures start after its sound";
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE("pause " + std::to_string(i + 1));
+    PlayThenPauseAfter(0.15 + 0.17 * i);
+    double pos = -1;
+    int picture = -1;
+    // The picture of the settled pause may reach the window a little after
+    // the graph settled: the two only have to come to agree.
+    RunEventsUntil(
+        [&] {
+          pos = Position();
+          picture = ShownPicture();
+          return picture == PictureOn(starts, pos);
+        },
+        30000);
+    EXPECT_EQ(picture, PictureOn(starts, pos)) << "position " << pos;
+    EXPECT_TRUE(StartsAPicture(starts, pos)) << "position " << pos;
+  }
+}
+
+// A click on the seek bar beside its thumb, in a paused file of a minute:
+// the picture on screen is the one at the position the click sought.
+TEST_F(PlayerWindowTest, SeekBarClickShowsThePictureAtThePosition) {
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=60,format=yuv420p,geq=lum='mod(N\\,25)*8+20':cb=128:cr=128",
+       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60", "-c:v", "libx264", "-preset",
+       "veryfast", "-qp", "8", "-g", "250", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-f", "mp4"},
+      "mp4"));
+  Open(file);
+  const std::vector<double> starts = PictureStarts(file);
+  ASSERT_GT(starts.size(), 1400u);
+  ASSERT_TRUE(player_->SetPosition(15.80));
+  Settle();
+  auto* bar = window_->findChild<TKsTrackBar*>(QStringLiteral("SeekTrack"));
+  ASSERT_NE(bar, nullptr);
+  // Beside the thumb on either side, a few pixels off: each lands inside a
+  // picture rather than on its start.
+  for (int offset : {-2, -7, 3, -4}) {
+    SCOPED_TRACE("click " + std::to_string(offset) + " px beside the thumb");
+    const QRect thumb = bar->ThumbRect();
+    const int x = offset < 0 ? thumb.left() + offset : thumb.right() + offset;
+    const double before = Position();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(x, thumb.center().y()));
+    Settle();
+    double pos = -1;
+    int picture = -1;
+    RunEventsUntil(
+        [&] {
+          pos = Position();
+          picture = ShownPicture();
+          return picture == PictureOn(starts, pos);
+        },
+        30000);
+    EXPECT_NE(pos, before) << "the click sought nowhere";
+    EXPECT_EQ(picture, PictureOn(starts, pos)) << "position " << pos;
+  }
+}
 
 // A clip's time line on its tile, as the user reads it, for clips of whole
 // files and of ranges marked by keys after frame steps, at 25 and 29.97

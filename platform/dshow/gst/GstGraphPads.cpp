@@ -129,10 +129,54 @@ bool DecoderTakes(const AM_MEDIA_TYPE& mt) {
 
 // The decoder element for `caps`: the named element when `element` is given,
 // else the avdec_* element that takes them.
+// Whether the pictures a decoder element gives can hold those of `caps`: a
+// stream that names a chroma format or sample depth (4:4:4, 10 bits) is not
+// given to an element whose pictures are of other formats only (an element
+// that makes 8-bit 4:2:0 pictures of such a stream writes past them).
+bool PicturesHold(GstElementFactory* f, GstCaps* caps) {
+  const GstStructure* s = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+  const char* chroma = s ? gst_structure_get_string(s, "chroma-format") : nullptr;
+  guint depth = 8;
+  if (s) gst_structure_get_uint(s, "bit-depth-luma", &depth);
+  if ((!chroma || std::strcmp(chroma, "4:2:0") == 0) && depth <= 8) return true;
+  int wSub = 1, hSub = 1;
+  if (chroma && std::strcmp(chroma, "4:2:2") == 0) hSub = 0;
+  if (chroma && std::strcmp(chroma, "4:4:4") == 0) wSub = hSub = 0;
+  const bool gray = chroma && std::strcmp(chroma, "4:0:0") == 0;
+  bool held = false, listed = false;
+  for (const GList* l = gst_element_factory_get_static_pad_templates(f); l && !held; l = l->next) {
+    auto* t = static_cast<GstStaticPadTemplate*>(l->data);
+    if (t->direction != GST_PAD_SRC) continue;
+    GstCaps* out = gst_static_pad_template_get_caps(t);
+    for (guint i = 0; i < gst_caps_get_size(out) && !held; ++i) {
+      const GValue* formats = gst_structure_get_value(gst_caps_get_structure(out, i), "format");
+      if (!formats) continue;
+      std::vector<const char*> names;
+      if (G_VALUE_HOLDS_STRING(formats)) names.push_back(g_value_get_string(formats));
+      else if (GST_VALUE_HOLDS_LIST(formats))
+        for (guint k = 0; k < gst_value_list_get_size(formats); ++k)
+          if (G_VALUE_HOLDS_STRING(gst_value_list_get_value(formats, k)))
+            names.push_back(g_value_get_string(gst_value_list_get_value(formats, k)));
+      for (const char* name : names) {
+        listed = true;
+        const GstVideoFormatInfo* info = gst_video_format_get_info(gst_video_format_from_string(name));
+        if (!info || GST_VIDEO_FORMAT_INFO_DEPTH(info, 0) < depth) continue;
+        if (gray ? GST_VIDEO_FORMAT_INFO_IS_GRAY(info)
+                 : GST_VIDEO_FORMAT_INFO_IS_YUV(info) && static_cast<int>(GST_VIDEO_FORMAT_INFO_W_SUB(info, 1)) == wSub &&
+                       static_cast<int>(GST_VIDEO_FORMAT_INFO_H_SUB(info, 1)) == hSub)
+          held = true;
+      }
+    }
+    gst_caps_unref(out);
+  }
+  // An element that does not list its formats is taken at its word.
+  return held || !listed;
+}
+
 GstElementFactory* FindDecoder(GstCaps* caps, bool video, const QByteArray& element) {
   if (!element.isEmpty()) {
     GstElementFactory* f = gst_element_factory_find(element.constData());
-    if (f && !gst_element_factory_can_sink_all_caps(f, caps)) {
+    if (f && (!gst_element_factory_can_sink_all_caps(f, caps) || !PicturesHold(f, caps))) {
       gst_object_unref(f);
       f = nullptr;
     }
@@ -176,6 +220,7 @@ GstCaps* SinkTemplateCaps(GstElementFactory* f) {
 // decoder of start codes, a demuxer's unframed stream), and the parser
 // converts it, as a GStreamer decode chain does. Null when none does.
 GstElementFactory* FindBridgingParser(GstCaps* caps, GstElementFactory* decoder) {
+  if (decoder && !PicturesHold(decoder, caps)) return nullptr;
   GstCaps* wanted = decoder ? SinkTemplateCaps(decoder) : nullptr;
   GList* all = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_PARSER, GST_RANK_MARGINAL);
   all = g_list_sort(all, gst_plugin_feature_rank_compare_func);

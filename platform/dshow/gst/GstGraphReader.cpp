@@ -274,6 +274,12 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       return VFW_E_CANNOT_CONNECT;
     }
     startTime_ = ctx_->start_time == AV_NOPTS_VALUE ? 0 : ctx_->start_time;
+    // A program stream stamps only the pictures that begin one of its
+    // packets; the others would reach the decoder with their decode time
+    // alone, and a picture would show at its predecessor's time. libavformat
+    // gives them their presentation time from the packets that follow.
+    for (const char* name : {"mpeg", "mpegvideo"})
+      if (std::strcmp(ctx_->iformat->name, name) == 0) ctx_->flags |= AVFMT_FLAG_GENPTS;
     for (const char* name : {"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "mpegts"})
       presentationStamps_ = presentationStamps_ || std::strcmp(ctx_->iformat->name, name) == 0;
     seekTargetUs_ = startTime_;

@@ -1,6 +1,11 @@
 #include "platform/dshow/gst/GstMediaTypes.h"
 
+#include <gst/audio/audio.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 extern "C" {
@@ -8,6 +13,7 @@ extern "C" {
 }
 
 #include "platform/dshow/GraphMediaTypes.h"
+#include "platform/dshow/gst/ParamSetPictureFormat.h"
 
 namespace orv {
 
@@ -115,6 +121,76 @@ int MsMpeg4Version(uint32_t cc) {
 
 bool IsPcmTag(uint16_t tag) { return tag == 0x0001 || tag == 0x0003; }
 
+// Uncompressed sound whose caps are audio/x-raw: sound of more than two
+// channels needs its layout in them, which it carries in a
+// WAVEFORMATEXTENSIBLE.
+bool IsRawPcm(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_PCM_U8: case AV_CODEC_ID_PCM_S8:
+    case AV_CODEC_ID_PCM_S16LE: case AV_CODEC_ID_PCM_S24LE: case AV_CODEC_ID_PCM_S32LE:
+    case AV_CODEC_ID_PCM_F32LE: case AV_CODEC_ID_PCM_F64LE:
+    case AV_CODEC_ID_PCM_S16BE: case AV_CODEC_ID_PCM_S24BE: case AV_CODEC_ID_PCM_S32BE:
+    case AV_CODEC_ID_PCM_F32BE: case AV_CODEC_ID_PCM_F64BE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The speaker of each bit of a WAVEFORMATEXTENSIBLE channel mask, in bit order.
+const GstAudioChannelPosition kWaveSpeakers[] = {
+    GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT,       GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT,
+    GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER,     GST_AUDIO_CHANNEL_POSITION_LFE1,
+    GST_AUDIO_CHANNEL_POSITION_REAR_LEFT,        GST_AUDIO_CHANNEL_POSITION_REAR_RIGHT,
+    GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER, GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER,
+    GST_AUDIO_CHANNEL_POSITION_REAR_CENTER,      GST_AUDIO_CHANNEL_POSITION_SIDE_LEFT,
+    GST_AUDIO_CHANNEL_POSITION_SIDE_RIGHT,       GST_AUDIO_CHANNEL_POSITION_TOP_CENTER,
+    GST_AUDIO_CHANNEL_POSITION_TOP_FRONT_LEFT,   GST_AUDIO_CHANNEL_POSITION_TOP_FRONT_CENTER,
+    GST_AUDIO_CHANNEL_POSITION_TOP_FRONT_RIGHT,  GST_AUDIO_CHANNEL_POSITION_TOP_REAR_LEFT,
+    GST_AUDIO_CHANNEL_POSITION_TOP_REAR_CENTER,  GST_AUDIO_CHANNEL_POSITION_TOP_REAR_RIGHT,
+};
+
+// GStreamer's channel mask for a wave channel mask of `channels` speakers;
+// 0 when the mask names another number of speakers, or speakers whose order
+// in the data differs from the order GStreamer reads a mask in.
+uint64_t GstMaskOfWaveMask(uint32_t waveMask, int channels) {
+  uint64_t mask = 0;
+  int count = 0, last = -1;
+  for (size_t bit = 0; bit < std::size(kWaveSpeakers); ++bit) {
+    if (!(waveMask & (1u << bit))) continue;
+    const int pos = static_cast<int>(kWaveSpeakers[bit]);
+    if (pos <= last) return 0;
+    last = pos;
+    mask |= uint64_t{1} << pos;
+    ++count;
+  }
+  if (waveMask >> std::size(kWaveSpeakers)) return 0;  // speakers without a place here
+  return count == channels ? mask : 0;
+}
+
+// The channel mask the caps of uncompressed sound give GStreamer: the
+// stream's own layout from a WAVEFORMATEXTENSIBLE, else the usual layout of
+// that many channels (0, unpositioned, beyond eight).
+uint64_t RawChannelMask(const AM_MEDIA_TYPE& mt, const WAVEFORMATEX& wfx) {
+  if (wfx.wFormatTag == WAVE_FORMAT_EXTENSIBLE && wfx.cbSize >= 22 &&
+      mt.cbFormat >= sizeof(WAVEFORMATEXTENSIBLE)) {
+    uint32_t waveMask = 0;
+    std::memcpy(&waveMask, mt.pbFormat + offsetof(WAVEFORMATEXTENSIBLE, dwChannelMask), sizeof(waveMask));
+    if (const uint64_t mask = GstMaskOfWaveMask(waveMask, wfx.nChannels)) return mask;
+  }
+  return gst_audio_channel_get_fallback_mask(wfx.nChannels);
+}
+
+// The wave format tag the block stands for: a WAVEFORMATEXTENSIBLE names
+// it in the first bytes of its sub-format.
+uint16_t EffectiveTag(const AM_MEDIA_TYPE& mt, const WAVEFORMATEX& wfx) {
+  if (wfx.wFormatTag != WAVE_FORMAT_EXTENSIBLE || wfx.cbSize < 22 || mt.cbFormat < sizeof(WAVEFORMATEXTENSIBLE))
+    return wfx.wFormatTag;
+  GUID sub{};
+  std::memcpy(&sub, mt.pbFormat + offsetof(WAVEFORMATEXTENSIBLE, SubFormat), sizeof(sub));
+  return sub.Data1 <= 0xFFFF && FourCCGuid(sub.Data1) == sub ? static_cast<uint16_t>(sub.Data1) : wfx.wFormatTag;
+}
+
 uint32_t ReadBe32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
@@ -162,6 +238,13 @@ std::vector<std::vector<uint8_t>> OpusHeaders(const std::vector<uint8_t>& head) 
   if (head.size() < 19 || std::memcmp(head.data(), "OpusHead", 8) != 0) return {};
   std::vector<uint8_t> tags{'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 0, 0, 0, 0, 0, 0, 0, 0};
   return {head, tags};
+}
+
+// Private bytes of H.264 or H.265 that are parameter sets in start-code form
+// (00 00 01 or 00 00 00 01 ahead of each) rather than a configuration record.
+bool IsStartCodeForm(const std::vector<uint8_t>& d) {
+  if (d.size() >= 3 && d[0] == 0 && d[1] == 0 && d[2] == 1) return true;
+  return d.size() >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 1;
 }
 
 std::vector<uint8_t> Extra(const AVCodecParameters* par) {
@@ -303,6 +386,30 @@ bool MediaTypeFromStream(const AVStream* st, AM_MEDIA_TYPE* mt) {
         p.avgBytesPerSec = p.blockAlign * p.samplesPerSec;
       }
       p.extra = Extra(par);
+      if (IsRawPcm(par->codec_id) && p.channels > 2) {
+        // The speakers in the order of the samples: the file's layout (a
+        // WAVE_FORMAT_EXTENSIBLE mask, the container's layout), else the
+        // usual one for the count.
+        AVChannelLayout layout{};
+        if (par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE && par->ch_layout.nb_channels == p.channels)
+          av_channel_layout_copy(&layout, &par->ch_layout);
+        else
+          av_channel_layout_default(&layout, p.channels);
+        const uint64_t mask = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
+        av_channel_layout_uninit(&layout);
+        std::vector<uint8_t> ext(22, 0);
+        const uint16_t valid = p.bitsPerSample;
+        const uint32_t waveMask = mask <= UINT32_MAX ? static_cast<uint32_t>(mask) : 0;
+        const GUID sub = FourCCGuid(c.tag);
+        std::memcpy(ext.data(), &valid, 2);
+        std::memcpy(ext.data() + 2, &waveMask, 4);
+        std::memcpy(ext.data() + 6, &sub, sizeof(sub));
+        p.extra = std::move(ext);
+        p.formatTag = WAVE_FORMAT_EXTENSIBLE;
+        if (FAILED(BuildWaveFormatType(p, mt))) return false;
+        mt->bFixedSizeSamples = TRUE;
+        return true;
+      }
       return SUCCEEDED(BuildWaveFormatType(p, mt));
     }
     return false;
@@ -328,14 +435,29 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
     } else {
       uint32_t cc = mt.subtype.Data1;
       GstBuffer* data = TailBuffer(mt, fixed);
-      if (cc == MakeFourCC('A', 'V', 'C', '1')) {
-        bool avc = data && gst_buffer_get_size(data) > 0;
-        caps = gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, avc ? "avc" : "byte-stream",
-                                   "alignment", G_TYPE_STRING, "au", nullptr);
-      } else if (cc == MakeFourCC('H', 'V', 'C', '1')) {
-        bool hvc = data && gst_buffer_get_size(data) > 0;
-        caps = gst_caps_new_simple("video/x-h265", "stream-format", G_TYPE_STRING, hvc ? "hvc1" : "byte-stream",
-                                   "alignment", G_TYPE_STRING, "au", nullptr);
+      if (cc == MakeFourCC('A', 'V', 'C', '1') || cc == MakeFourCC('H', 'V', 'C', '1')) {
+        // Samples behind a configuration record (MP4, MKV) carry their NAL
+        // units' lengths; private bytes in start-code form (transport and
+        // program streams) come with samples in that form, which is what the
+        // decoders know as a byte stream and read their parameter sets from.
+        const bool h264 = cc == MakeFourCC('A', 'V', 'C', '1');
+        const std::vector<uint8_t> priv = TailBytes(mt, fixed);
+        const bool packetized = !priv.empty() && !IsStartCodeForm(priv);
+        if (!packetized && data) {
+          gst_buffer_unref(data);
+          data = nullptr;
+        }
+        caps = gst_caps_new_simple(h264 ? "video/x-h264" : "video/x-h265", "stream-format", G_TYPE_STRING,
+                                   packetized ? (h264 ? "avc" : "hvc1") : "byte-stream", "alignment", G_TYPE_STRING,
+                                   "au", nullptr);
+        // The pictures' chroma format and depth, as the parsers state them:
+        // a decoder element whose pictures cannot hold them is not offered.
+        int chroma = -1, depth = 0;
+        if (ParamSetPictureFormat(priv, h264, &chroma, &depth) && chroma >= 0 && chroma <= 3 && depth >= 8) {
+          static const char* const kChroma[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
+          gst_caps_set_simple(caps, "chroma-format", G_TYPE_STRING, kChroma[chroma], "bit-depth-luma", G_TYPE_UINT,
+                              static_cast<guint>(depth), nullptr);
+        }
       } else if (cc == MakeFourCC('M', 'P', '4', 'V')) {
         caps = gst_caps_new_simple("video/mpeg", "mpegversion", G_TYPE_INT, 4, "systemstream", G_TYPE_BOOLEAN, FALSE,
                                    nullptr);
@@ -488,7 +610,8 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
                                  static_cast<int>(wfx.nBlockAlign), "bitrate", G_TYPE_INT,
                                  static_cast<int>(wfx.nAvgBytesPerSec * 8), nullptr);
     } else {
-      switch (wfx.wFormatTag) {
+      const uint16_t tag = EffectiveTag(mt, wfx);
+      switch (tag) {
         case 0x00FF: {
           bool rawAac = data != nullptr;
           caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 4, "stream-format", G_TYPE_STRING,
@@ -514,7 +637,7 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
           break;
         case 0x0160:
         case 0x0161:
-          caps = gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, wfx.wFormatTag == 0x0160 ? 1 : 2,
+          caps = gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, tag == 0x0160 ? 1 : 2,
                                      "block_align", G_TYPE_INT, static_cast<int>(wfx.nBlockAlign), "bitrate", G_TYPE_INT,
                                      static_cast<int>(wfx.nAvgBytesPerSec * 8), nullptr);
           break;
@@ -523,7 +646,7 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
           // ADPCM decoders split the samples into the blocks of the stream
           // and need the bits of a coded sample; the Microsoft flavour's
           // coefficients travel in the codec data.
-          const char* layout = wfx.wFormatTag == 0x0002 ? "microsoft" : "yamaha";
+          const char* layout = tag == 0x0002 ? "microsoft" : "yamaha";
           caps = gst_caps_new_simple("audio/x-adpcm", "layout", G_TYPE_STRING, layout, "block_align", G_TYPE_INT,
                                      static_cast<int>(wfx.nBlockAlign), "bitrate", G_TYPE_INT,
                                      static_cast<int>(wfx.nAvgBytesPerSec * 8), "depth", G_TYPE_INT,
@@ -569,7 +692,7 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
         default:
           break;
       }
-      if (IsPcmTag(wfx.wFormatTag)) codecData = false;
+      if (IsPcmTag(tag)) codecData = false;
     }
     if (!caps) {
       if (data) gst_buffer_unref(data);
@@ -579,6 +702,9 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
     else if (data) gst_buffer_unref(data);
     gst_caps_set_simple(caps, "rate", G_TYPE_INT, static_cast<int>(wfx.nSamplesPerSec), "channels", G_TYPE_INT,
                         static_cast<int>(wfx.nChannels), nullptr);
+    // Uncompressed sound of more than two channels is refused without its layout.
+    if (wfx.nChannels > 2 && gst_structure_has_name(gst_caps_get_structure(caps, 0), "audio/x-raw"))
+      gst_caps_set_simple(caps, "channel-mask", GST_TYPE_BITMASK, RawChannelMask(mt, wfx), nullptr);
     return caps;
   }
   return nullptr;

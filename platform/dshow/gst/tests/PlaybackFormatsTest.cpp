@@ -5,20 +5,24 @@
 // renderers took and waits for the end of stream (never for a time).
 #include <gtest/gtest.h>
 
+#include <gst/audio/audio.h>
 #include <gst/gst.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 }
 
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +30,11 @@ extern "C" {
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/GraphControl.h"
 #include "platform/dshow/GraphManager.h"
+#include "platform/dshow/GraphMediaTypes.h"
 #include "platform/dshow/gst/GstElementFilters.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "platform/dshow/gst/GstMediaTypes.h"
+#include "platform/dshow/gst/GstSourceSupport.h"
 #include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
@@ -82,6 +88,12 @@ std::vector<FileCase> CodecFiles() {
       {"MKV Theora and FLAC", Join({kPicture, kSound, {"-c:v", "libtheora", "-c:a", "flac", "-f", "matroska"}}), "mkv",
        true, true},
       {"WAV 24-bit", Join({kSound, {"-c:a", "pcm_s24le", "-f", "wav"}}), "wav", false, true},
+      {"WAV 5.1 16-bit", Join({kSound, {"-ac", "6", "-c:a", "pcm_s16le", "-f", "wav"}}), "wav", false, true},
+      {"WAV 5.1 24-bit", Join({kSound, {"-ac", "6", "-c:a", "pcm_s24le", "-f", "wav"}}), "wav", false, true},
+      {"WAV 7.1 float", Join({kSound, {"-ac", "8", "-c:a", "pcm_f32le", "-f", "wav"}}), "wav", false, true},
+      {"MKV H.264 and 5.1 PCM", Join({kPicture, kSound, kX264, {"-ac", "6", "-c:a", "pcm_s16le", "-f", "matroska"}}),
+       "mkv", true, true},
+      {"MOV 5.1 big-endian PCM", Join({kSound, {"-ac", "6", "-c:a", "pcm_s16be", "-f", "mov"}}), "mov", false, true},
       {"WAV 32-bit", Join({kSound, {"-c:a", "pcm_s32le", "-f", "wav"}}), "wav", false, true},
       {"WAV 64-bit float", Join({kSound, {"-c:a", "pcm_f64le", "-f", "wav"}}), "wav", false, true},
       {"WAV A-law", Join({kSound, {"-c:a", "pcm_alaw", "-ar", "8000", "-f", "wav"}}), "wav", false, true},
@@ -369,6 +381,154 @@ TEST_F(PlaybackFormats, CodecsWithoutAnEncoderGetCapsTheirDecoderTakes) {
   }
 }
 
+// Uncompressed sound of more than two channels names its speakers in the
+// caps (the file's layout, else the usual one for the count), and H.264 and
+// H.265 are labelled by the form of their data: start codes (transport and
+// program streams) or lengths behind a configuration record (MP4, MKV).
+TEST_F(PlaybackFormats, StreamLayoutAndFramingReachTheCaps) {
+  auto capsOf = [](const std::function<void(AVCodecParameters*)>& set) -> GstCaps* {
+    AVFormatContext* fc = avformat_alloc_context();
+    AVStream* st = avformat_new_stream(fc, nullptr);
+    set(st->codecpar);
+    AM_MEDIA_TYPE mt{};
+    GstCaps* caps = MediaTypeFromStream(st, &mt) ? CapsFromMediaType(mt) : nullptr;
+    FreeMediaType(mt);
+    avformat_free_context(fc);
+    return caps;
+  };
+  using P = GstAudioChannelPosition;
+  auto gstMask = [](std::initializer_list<P> speakers) {
+    uint64_t m = 0;
+    for (P p : speakers) m |= uint64_t{1} << static_cast<int>(p);
+    return m;
+  };
+  const uint64_t side51 = gstMask({GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT, GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT,
+                                   GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER, GST_AUDIO_CHANNEL_POSITION_LFE1,
+                                   GST_AUDIO_CHANNEL_POSITION_SIDE_LEFT, GST_AUDIO_CHANNEL_POSITION_SIDE_RIGHT});
+  const uint64_t back51 = gstMask({GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT, GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT,
+                                   GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER, GST_AUDIO_CHANNEL_POSITION_LFE1,
+                                   GST_AUDIO_CHANNEL_POSITION_REAR_LEFT, GST_AUDIO_CHANNEL_POSITION_REAR_RIGHT});
+  struct Sound {
+    const char* what;
+    AVCodecID id;
+    int channels;
+    uint64_t layout;  // 0: none stated
+    uint64_t mask;    // 0: no channel-mask field
+  };
+  const Sound sounds[] = {
+      {"16-bit 5.1 (side)", AV_CODEC_ID_PCM_S16LE, 6, AV_CH_LAYOUT_5POINT1, side51},
+      {"24-bit 5.1 (back)", AV_CODEC_ID_PCM_S24LE, 6, AV_CH_LAYOUT_5POINT1_BACK, back51},
+      {"big-endian 6 channels, no layout", AV_CODEC_ID_PCM_S16BE, 6, 0, back51},
+      {"float 7.1", AV_CODEC_ID_PCM_F32LE, 8, AV_CH_LAYOUT_7POINT1,
+       side51 | gstMask({GST_AUDIO_CHANNEL_POSITION_REAR_LEFT, GST_AUDIO_CHANNEL_POSITION_REAR_RIGHT})},
+      {"stereo", AV_CODEC_ID_PCM_S16LE, 2, AV_CH_LAYOUT_STEREO, 0},
+  };
+  for (const Sound& c : sounds) {
+    SCOPED_TRACE(c.what);
+    GstCaps* caps = capsOf([&](AVCodecParameters* par) {
+      par->codec_type = AVMEDIA_TYPE_AUDIO;
+      par->codec_id = c.id;
+      par->sample_rate = 48000;
+      if (c.layout) av_channel_layout_from_mask(&par->ch_layout, c.layout);
+      else par->ch_layout = AVChannelLayout{AV_CHANNEL_ORDER_UNSPEC, c.channels, {0}, nullptr};
+    });
+    ASSERT_NE(caps, nullptr);
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    int channels = 0;
+    EXPECT_TRUE(gst_structure_get_int(s, "channels", &channels));
+    EXPECT_EQ(channels, c.channels);
+    guint64 mask = 0;
+    EXPECT_EQ(gst_structure_get(s, "channel-mask", GST_TYPE_BITMASK, &mask, nullptr), c.mask != 0);
+    EXPECT_EQ(mask, c.mask);
+    // A converter takes the caps as they are.
+    GstAudioInfo info;
+    EXPECT_TRUE(gst_audio_info_from_caps(&info, caps));
+    gst_caps_unref(caps);
+  }
+
+  // Media types made elsewhere: a plain block of six channels gets the usual
+  // layout; a mask whose speakers the samples hold in another order than
+  // the caps can say gets the usual layout too rather than a wrong order.
+  struct Block {
+    const char* what;
+    uint16_t tag;
+    uint32_t waveMask;
+    uint16_t channels;
+    uint64_t mask;
+  };
+  const Block blocks[] = {
+      {"plain six channels", 0x0001, 0, 6, gst_audio_channel_get_fallback_mask(6)},
+      {"extensible, front and side", 0xFFFE, 0x60F, 6, side51},
+      {"extensible, top centre before top front", 0xFFFE, 0x1803, 4, gst_audio_channel_get_fallback_mask(4)},
+  };
+  for (const Block& b : blocks) {
+    SCOPED_TRACE(b.what);
+    AudioTypeParams p;
+    p.subtype = MEDIASUBTYPE_PCM;
+    p.formatTag = b.tag;
+    p.channels = b.channels;
+    p.samplesPerSec = 48000;
+    p.bitsPerSample = 16;
+    if (b.tag == 0xFFFE) {
+      p.extra.assign(22, 0);
+      p.extra[0] = 16;
+      std::memcpy(p.extra.data() + 2, &b.waveMask, 4);
+      const GUID sub = MEDIASUBTYPE_PCM;
+      std::memcpy(p.extra.data() + 6, &sub, sizeof sub);
+    }
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(BuildWaveFormatType(p, &mt), S_OK);
+    GstCaps* caps = CapsFromMediaType(mt);
+    FreeMediaType(mt);
+    ASSERT_NE(caps, nullptr);
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    EXPECT_STREQ(gst_structure_get_string(s, "format"), "S16LE");
+    guint64 mask = 0;
+    EXPECT_TRUE(gst_structure_get(s, "channel-mask", GST_TYPE_BITMASK, &mask, nullptr));
+    EXPECT_EQ(mask, b.mask);
+    gst_caps_unref(caps);
+  }
+
+  struct Picture {
+    const char* what;
+    AVCodecID id;
+    std::vector<uint8_t> extra;
+    const char* format;
+    bool codecData;
+  };
+  const std::vector<Picture> pictures = {
+      {"H.264 start codes", AV_CODEC_ID_H264, {0, 0, 0, 1, 0x67, 0x64, 0, 0x0A, 0, 0, 0, 1, 0x68, 0xEE}, "byte-stream",
+       false},
+      {"H.264 short start code", AV_CODEC_ID_H264, {0, 0, 1, 0x67, 0x64, 0, 0x0A, 0, 0, 1, 0x68, 0xEE}, "byte-stream",
+       false},
+      {"H.264 configuration record", AV_CODEC_ID_H264, {1, 0x64, 0, 0x0A, 0xFF, 0xE1, 0, 2, 0x67, 0x64, 1, 0, 0},
+       "avc", true},
+      {"H.264 without private data", AV_CODEC_ID_H264, {}, "byte-stream", false},
+      {"H.265 start codes", AV_CODEC_ID_HEVC, {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 0, 1, 0x42, 0x01}, "byte-stream",
+       false},
+      {"H.265 configuration record", AV_CODEC_ID_HEVC, std::vector<uint8_t>(23, 0x01), "hvc1", true},
+  };
+  for (const Picture& c : pictures) {
+    SCOPED_TRACE(c.what);
+    GstCaps* caps = capsOf([&](AVCodecParameters* par) {
+      par->codec_type = AVMEDIA_TYPE_VIDEO;
+      par->codec_id = c.id;
+      par->width = 160;
+      par->height = 120;
+      if (!c.extra.empty()) {
+        par->extradata = static_cast<uint8_t*>(av_mallocz(c.extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(par->extradata, c.extra.data(), c.extra.size());
+        par->extradata_size = static_cast<int>(c.extra.size());
+      }
+    });
+    ASSERT_NE(caps, nullptr);
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    EXPECT_STREQ(gst_structure_get_string(s, "stream-format"), c.format);
+    EXPECT_EQ(gst_structure_has_field(s, "codec_data"), c.codecData);
+    gst_caps_unref(caps);
+  }
+}
+
 // Each demuxer the Filter tab offers, in our splitter's place.
 TEST_F(PlaybackFormats, EachOfferedDemuxerPlaysItsFormatToTheEnd) {
   struct Row {
@@ -536,6 +696,145 @@ TEST_F(PlaybackFormats, EachOfferedDecoderPlaysItsFormatToTheEnd) {
     ExpectPlayed(g.PlayToEnd(), r.file.picture, r.file.sound, r.element);
   }
   for (const QString& name : OfferedElements(false)) EXPECT_TRUE(tested.contains(name)) << name.toStdString();
+}
+
+// H.264 and H.265 from transport and program streams (start codes, with
+// parameter sets as private bytes) through a decoder element chosen in our
+// decoder's place: labelled as what they are, they need no framing parser
+// and play to the end.
+TEST_F(PlaybackFormats, StartCodeStreamsPlayThroughAChosenDecoder) {
+  const Args x265 = {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"};
+  struct Row {
+    const char* element;
+    FileCase file;
+  };
+  const std::vector<Row> rows = {
+      {"openh264dec", {"TS H.264", Join({kPicture, kSound, kX264, {"-c:a", "mp2", "-f", "mpegts"}}), "ts", true, true}},
+      {"openh264dec",
+       {"M2TS H.264", Join({kPicture, kSound, kX264, {"-c:a", "ac3", "-mpegts_m2ts_mode", "1", "-f", "mpegts"}}), "m2ts",
+        true, true}},
+      {"openh264dec", {"MPEG-PS H.264", Join({kPicture, kSound, kX264, {"-c:a", "mp2", "-f", "vob"}}), "vob", true, true}},
+      {"libde265dec", {"TS H.265", Join({kPicture, kSound, x265, {"-c:a", "mp2", "-f", "mpegts"}}), "ts", true, true}},
+  };
+  int played = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file.name);
+    if (!FindFilter(GstElementClsid(QString::fromLatin1(r.element)))) continue;  // not offered here
+    const std::string file = Make(r.file);
+    ASSERT_FALSE(file.empty());
+    Graph g(file);
+    IBaseFilter* splitter = g.Add(Clsid(kOurSplitter), u"Splitter");
+    ASSERT_NE(splitter, nullptr);
+    ASSERT_TRUE(g.ConnectDirect(g.source(), splitter));
+    IBaseFilter* decoder = g.Add(GstElementClsid(QString::fromLatin1(r.element)), u"Decoder");
+    ASSERT_NE(decoder, nullptr);
+    ASSERT_TRUE(g.ConnectDirect(splitter, decoder, MEDIATYPE_Video)) << "the element takes its format";
+    ASSERT_TRUE(g.RenderOutputs(decoder));
+    ASSERT_TRUE(g.RenderOutputs(splitter));
+    ExpectPlayed(g.PlayToEnd(), true, true, r.file.name);
+    ++played;
+  }
+  if (played == 0) GTEST_SKIP() << "no H.264 or H.265 decoder element is offered here";
+}
+
+// A decoder element whose pictures cannot hold the stream's (8-bit 4:2:0
+// pictures for 4:4:4, 4:2:2 or 10-bit H.265 and H.264) is not offered it:
+// the element refuses the connection, and the stream plays through our
+// decoder instead. (Given the stream, such an element writes its chroma
+// rows past the end of its pictures.)
+TEST_F(PlaybackFormats, ADecoderElementIsNotGivenPicturesItCannotHold) {
+  struct Row {
+    const char* element;
+    FileCase file;
+  };
+  auto x265 = [](const char* pixels) {
+    return Args{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-pix_fmt", pixels};
+  };
+  const std::vector<Row> rows = {
+      {"libde265dec", {"MKV H.265 4:4:4", Join({kPicture, x265("yuv444p"), {"-f", "matroska"}}), "mkv", true, false}},
+      {"libde265dec", {"TS H.265 4:2:2", Join({kPicture, x265("yuv422p"), {"-f", "mpegts"}}), "ts", true, false}},
+      {"libde265dec", {"MP4 H.265 10-bit", Join({kPicture, x265("yuv420p10le"), {"-f", "mp4"}}), "mp4", true, false}},
+      {"openh264dec",
+       {"MP4 H.264 4:4:4", Join({kPicture, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", "-f", "mp4"}}),
+        "mp4", true, false}},
+      {"openh264dec",
+       {"TS H.264 10-bit",
+        Join({kPicture, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", "-f", "mpegts"}}), "ts",
+        true, false}},
+  };
+  int checked = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file.name);
+    if (!FindFilter(GstElementClsid(QString::fromLatin1(r.element)))) continue;  // not offered here
+    const std::string file = Make(r.file);
+    ASSERT_FALSE(file.empty());
+    Graph g(file);
+    IBaseFilter* splitter = g.Add(Clsid(kOurSplitter), u"Splitter");
+    ASSERT_NE(splitter, nullptr);
+    ASSERT_TRUE(g.ConnectDirect(g.source(), splitter));
+    IBaseFilter* decoder = g.Add(GstElementClsid(QString::fromLatin1(r.element)), u"Decoder");
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_FALSE(g.ConnectDirect(splitter, decoder, MEDIATYPE_Video)) << r.element << " took the stream";
+    ASSERT_TRUE(g.RenderOutputs(splitter));
+    ExpectPlayed(g.PlayToEnd(), true, false, r.file.name);
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "no H.264 or H.265 decoder element is offered here";
+}
+
+// An MPEG program stream of small pictures, several to a container packet:
+// only the first picture beginning in a packet has a time stamp of its own.
+// Every picture still reaches the decoder with a presentation time of its
+// own, taken from the packets that follow it (not its decode time, with
+// which it showed one picture early, nor none).
+TEST_F(PlaybackFormats, EveryProgramStreamPictureReachesTheDecoderWithItsTime) {
+  const std::string file = Make({"VOB small pictures",
+                                 Join({{"-f", "lavfi", "-i",
+                                        "color=c=black:s=64x48:r=25:d=2,format=yuv420p,geq=lum='mod(N\\,25)*8+20'"
+                                        ":cb=128:cr=128"},
+                                       {"-c:v", "mpeg2video", "-q:v", "2", "-g", "12", "-f", "vob"}}),
+                                 "vob", true, false});
+  ASSERT_FALSE(file.empty());
+  Graph g(file);
+  IBaseFilter* splitter = g.Add(Clsid(kOurSplitter), u"Splitter");
+  ASSERT_NE(splitter, nullptr);
+  ASSERT_TRUE(g.ConnectDirect(g.source(), splitter));
+  ASSERT_TRUE(g.RenderOutputs(splitter));
+  struct Counts {
+    std::mutex lock;
+    std::vector<GstClockTime> times;  // of the pictures, in the order sent
+  } counts;
+  GstPad* pad = nullptr;
+  {
+    PinList pins = FilterPins(splitter);
+    for (IPin* p : pins) {
+      AM_MEDIA_TYPE mt{};
+      PIN_DIRECTION d;
+      if (PinDirectionOf(p, &d) && d == PINDIR_OUTPUT && FirstMediaType(p, &mt) && mt.majortype == MEDIATYPE_Video)
+        pad = GstPinPad(p);
+      FreeMediaType(mt);
+    }
+  }
+  ASSERT_NE(pad, nullptr);
+  const gulong probe = gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* c = static_cast<Counts*>(data);
+        GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (b && !GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_HEADER)) {
+          std::lock_guard<std::mutex> hold(c->lock);
+          c->times.push_back(GST_BUFFER_PTS(b));
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      &counts, nullptr);
+  ExpectPlayed(g.PlayToEnd(), true, false, "VOB small pictures");
+  gst_pad_remove_probe(pad, probe);
+  std::lock_guard<std::mutex> hold(counts.lock);
+  ASSERT_GT(counts.times.size(), 40u);
+  const auto untimed = std::count_if(counts.times.begin(), counts.times.end(),
+                                     [](GstClockTime t) { return !GST_CLOCK_TIME_IS_VALID(t); });
+  EXPECT_EQ(untimed, 0) << "of " << counts.times.size() << " pictures";
 }
 
 // A stream no decoder takes gets no pin and is named; the others play.
