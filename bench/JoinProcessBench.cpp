@@ -13,12 +13,13 @@
 //
 // containers: a comma list of mkv, mp4, avi, wmv, ts (all unless given);
 // shapes: a comma list of three (three clips: two cut, one whole, of 20 s
-// files), one100 (100 consecutive 1 s clips of one 100 s file) and diff100
+// files), one100 (100 clips of one 200 s file, 1 s each with a 1 s gap
+// after each, as a user's cuts leave gaps) and diff100
 // (100 different 3 s files, each whole). The files are made once with the
 // ffmpeg program and kept in the work folder. Each pair runs ours and ffmpeg
 // one after the other, the order alternating from pair to pair; the median
-// and the 95th percentile of each side, the ratio of the medians and the
-// load average before and after are printed.
+// and the 95th percentile of each side, the ratios of each pair (min, median
+// and max) and the load average before and after are printed.
 //
 //   join_process_bench drive <family> <sub-type> <output> <file>[@start,end] ...
 //
@@ -177,11 +178,14 @@ bool BuildShape(const Container& c, const QString& shape, const QString& folder,
     return true;
   }
   if (shape == "one100") {
-    const QString file = base + "_one100." + c.ext;
-    if (!MakeFile(c, file, 101, 440, 1280, 720)) return false;
+    // Keys every second: each clip runs from a key to the next, and the
+    // second after it is left out.
+    const QString file = base + "_one100gaps." + c.ext;
+    if (!MakeFile(c, file, 201, 440, 1280, 720)) return false;
     for (int i = 0; i < 100; ++i) {
-      out->clips << file + QString("@%1,%2").arg(i * 1000).arg((i + 1) * 1000);
-      out->concat += "file '" + file + "'\ninpoint " + Seconds(i * 1000) + "\noutpoint " + Seconds((i + 1) * 1000) + "\n";
+      const int start = i * 2000, end = start + 1000;
+      out->clips << file + QString("@%1,%2").arg(start).arg(end);
+      out->concat += "file '" + file + "'\ninpoint " + Seconds(start) + "\noutpoint " + Seconds(end) + "\n";
     }
     return true;
   }
@@ -207,8 +211,9 @@ int Bench(const QStringList& args) {
   const QStringList shapes = args.size() > 4 ? args[4].split(',') : QStringList{"three", "one100", "diff100"};
   const QString self = QCoreApplication::applicationFilePath();
   std::printf("whole processes, %d alternated pairs each; load average at start %s\n", pairs, qPrintable(LoadAverage()));
-  std::printf("%-5s %-8s %9s %9s %9s %9s %7s %7s\n", "into", "shape", "ours med", "ours p95", "ffm med", "ffm p95",
-              "ratio", "p95 r.");
+  std::printf("%-5s %-8s %9s %9s %9s %9s  %-17s %7s\n", "into", "shape", "ours med", "ours p95", "ffm med", "ffm p95",
+              "pair ratios", "p95 r.");
+  std::printf("%-5s %-8s %9s %9s %9s %9s  %-17s\n", "", "", "", "", "", "", "min/median/max");
   for (const Container& c : Containers()) {
     if (!wantContainers.contains(c.ext)) continue;
     for (const QString& shape : shapes) {
@@ -247,6 +252,7 @@ int Bench(const QStringList& args) {
         return 2;
       }
       std::vector<qint64> ours, theirs;
+      std::vector<double> ratios;
       for (int p = 0; p < pairs; ++p) {
         qint64 a, b;
         if (p % 2 == 0) {
@@ -259,12 +265,16 @@ int Bench(const QStringList& args) {
         if (a < 0 || b < 0) return 2;
         ours.push_back(a);
         theirs.push_back(b);
+        ratios.push_back(Ratio(a, b));
       }
+      std::sort(ratios.begin(), ratios.end());
+      const double midRatio = ratios.size() % 2 ? ratios[ratios.size() / 2]
+                                                : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
       const qint64 om = Median(ours), fm = Median(theirs), op = Percentile(ours, 0.95),
                    fp = Percentile(theirs, 0.95);
-      std::printf("%-5s %-8s %7lld ms %6lld ms %6lld ms %6lld ms %7.2f %7.2f\n", qPrintable(c.ext), qPrintable(shape),
-                  static_cast<long long>(om), static_cast<long long>(op), static_cast<long long>(fm),
-                  static_cast<long long>(fp), Ratio(om, fm), Ratio(op, fp));
+      std::printf("%-5s %-8s %7lld ms %6lld ms %6lld ms %6lld ms  %4.2f/%4.2f/%4.2f    %7.2f\n", qPrintable(c.ext),
+                  qPrintable(shape), static_cast<long long>(om), static_cast<long long>(op), static_cast<long long>(fm),
+                  static_cast<long long>(fp), ratios.front(), midRatio, ratios.back(), Ratio(op, fp));
       std::fflush(stdout);
     }
   }

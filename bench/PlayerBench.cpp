@@ -1,8 +1,14 @@
 // The player's open and seek times against mpv (the outside anchor) and
-// GStreamer's playbin on the same file, in one run, headless.
+// GStreamer's playbin on the same file, in one run.
 //
 //   player_bench <media file> [rounds (default 15)] [seeks per round and series (default 4)]
 //   player_bench --cycles <media file> [opens (default 200)]
+//
+// Run it under an X display (e.g. Xvfb :15 with DISPLAY=:15): our player then
+// paints into a shown video area as in the main window, and the anchor is mpv
+// showing its pictures on the same display in its own way (--vo=x11), with
+// mpv's null video output beside it as the floor. Without a display
+// everything runs offscreen and only the null-output mpv is run.
 //
 // With --cycles it only opens and closes the file in one player, again and
 // again, and prints memory and descriptors as they go (see RunCycles).
@@ -16,11 +22,10 @@
 // the seek's picture at the sink; building a player or starting its process
 // is not timed. Our player takes the program's own road (build the graph,
 // autoplay) and stops at its renderer's first picture; playbin stops at its
-// appsink's preroll; mpv (a process of its own, see MpvProcess for why its
-// figures compare with ours) at its "playback-restart" event. Seek to
-// picture: paused and playing, all accurate (the exact picture asked for);
-// for ours also how long the seek call itself held the calling
-// (user-interface) thread.
+// appsink's preroll; mpv (a process of its own, see MpvProcess) at its
+// "playback-restart" event. Seek to picture: paused and playing, all
+// accurate (the exact picture asked for); for ours also how long the seek
+// call itself held the calling (user-interface) thread.
 //
 // One open or seek swings widely with what else the machine runs, so the
 // figures come from rounds: in each round each player opens the file once
@@ -28,9 +33,10 @@
 // (each round starts with the next one), on targets that differ from round
 // to round but are the same for all. Printed are the median with the middle
 // half (quartiles), the 95th percentile, the extremes and the count over
-// 1 s; the ratios of the medians, the 95th percentiles and the maxima; the
-// median of the per-round open ratios (a slow spell of the machine lands on
-// all players of a round); and the load average before and after.
+// 1 s; per-pair ratios against each anchor (an open against the anchor's
+// open of the same round, a seek against the anchor's seek to the same
+// target), as min/median/max, beside the ratio of the 95th percentiles; and
+// the load average before and after.
 //
 // The player is set up as the main window sets it up: its default video
 // renderer code and a sound output picked in the Filter tab (here one that
@@ -46,6 +52,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QThread>
@@ -68,6 +75,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -229,6 +237,26 @@ std::pair<long, double> ProcessWork() {
   return {u.ru_minflt, ms(u.ru_utime) + ms(u.ru_stime)};
 }
 
+// The video area of a main window (a scroll box holding the video panel),
+// shown when the bench runs on a display: the player paints into it as it
+// does in the window.
+struct VideoArea {
+  QWidget window;
+  QScrollArea* box;
+  QWidget* panel;
+  VideoArea(int w, int h) {
+    window.resize(w, h);
+    box = new QScrollArea(&window);
+    box->setFrameShape(QFrame::NoFrame);
+    box->setGeometry(0, 0, w, h);
+    auto* content = new QWidget;
+    panel = new QWidget(content);
+    box->setWidget(content);
+    window.show();
+  }
+};
+VideoArea* gVideoArea = nullptr;
+
 // The player's open to its first picture (first sound without pictures),
 // then its seek series (none for 0 seeks or without pictures).
 
@@ -237,6 +265,10 @@ void RunPlayer(const QString& file, int seeks, int round, Figures* f) {
   p.AutoPlay = true;
   p.RendererWanted = kWindowRenderer;
   p.AudioDeviceIndex = 1;
+  if (gVideoArea) {
+    p.VideoScrollBox = gVideoArea->box;
+    p.VideoPanel = gVideoArea->panel;
+  }
   auto pictures = [&] {
     int64_t n = 0;
     return p.VideoRenderer && orv::GstVideoRendererFrames(p.VideoRenderer, &n, nullptr) ? n : 0;
@@ -358,24 +390,24 @@ void RunPlaybin(const QString& file, double duration, bool video, int seeks, int
 // start is not timed, as building our player object is not), loads the file
 // once per round and seeks on the same targets as our player.
 //
-// Like for like: mpv decodes with its own libavcodec decoder and its default
-// threads, its sound goes to its clocked null output (ours to a clocked
-// fakesink), and its pictures go through a format filter to BGRx and then to
-// its null video output, so every picture it shows is decoded and converted
-// as ours (decoded, converted to BGRx by videoconvert, handed to our
-// renderer's appsink). Its clock stops at "playback-restart", the event mpv
-// sends once the first picture of the file or of a seek is at its video
+// mpv runs as it would for a user: its own decoder with its default threads,
+// its sound to its clocked null output (ours to a clocked fakesink), its
+// pictures to the video output given: x11 shows them on the same display as
+// ours, in mpv's own way (no conversion filter forced on it); null drops
+// them and is the floor. Its clock stops at "playback-restart", the event
+// mpv sends once the first picture of the file or of a seek is at its video
 // output and playback (or the pause) goes on from there; ours at the first
 // picture our renderer's sink takes. The event crosses a local socket, a
 // fraction of a millisecond, which mpv pays and we do not. The seek is
 // mpv's exact seek ("absolute+exact"), as ours is accurate.
 class MpvProcess {
  public:
-  explicit MpvProcess(const QString& socketPath) : socketPath_(socketPath.toLocal8Bit()) {
+  MpvProcess(const QString& socketPath, const char* videoOutput) : socketPath_(socketPath.toLocal8Bit()) {
     const QByteArray ipc = "--input-ipc-server=" + socketPath_;
-    std::vector<const char*> argv{"mpv",          "--no-config",      "--idle=yes",   ipc.constData(),
-                                  "--vo=null",    "--vf=format=fmt=bgr0", "--ao=null", "--load-scripts=no",
-                                  "--osc=no",     "--ytdl=no",        "--really-quiet", nullptr};
+    const QByteArray vo = QByteArray("--vo=") + videoOutput;
+    std::vector<const char*> argv{"mpv",       "--no-config", "--idle=yes",     ipc.constData(),
+                                  vo.constData(), "--ao=null",   "--load-scripts=no", "--osc=no",
+                                  "--ytdl=no", "--really-quiet", nullptr};
     pid_ = fork();
     if (pid_ == 0) {
       execvp("mpv", const_cast<char* const*>(argv.data()));
@@ -668,7 +700,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: player_bench <media file> [rounds] [seeks per round and series]\n");
     return 2;
   }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Offscreen unless there is a display to show the pictures on.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   if (argc == 4 && std::strcmp(argv[1], "--memory") == 0) {
     if (!orv::InstallGstBackEnd()) return 1;
@@ -697,69 +731,99 @@ int main(int argc, char** argv) {
     }
     probe.Close(0);
   }
-  // mpv idles in a process of its own for the whole run (none when it is
-  // not installed: the run then compares with playbin alone).
+  // On a display our player paints into a shown video area, as in the window.
+  const bool onDisplay = QGuiApplication::platformName() != QLatin1String("offscreen");
+  std::unique_ptr<VideoArea> area;
+  if (onDisplay && video) {
+    area = std::make_unique<VideoArea>(1280, 720);
+    gVideoArea = area.get();
+  }
+  // mpv idles in processes of its own for the whole run: showing its
+  // pictures on the display (the anchor) and, as the floor, dropping them
+  // (none when it is not installed: the run then compares with playbin alone).
   QTemporaryDir ipcDir;
-  std::unique_ptr<MpvProcess> mpv;
-  if (ipcDir.isValid() && !QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty())
-    mpv = std::make_unique<MpvProcess>(ipcDir.filePath(QStringLiteral("mpv.sock")));
-  if (mpv && !mpv->Running()) mpv.reset();
+  struct Anchor {
+    const char* name;
+    std::unique_ptr<MpvProcess> mpv;  // null for playbin
+    Figures f;
+  };
+  std::vector<Anchor> anchors;
+  anchors.push_back({"playbin", nullptr, {}});
+  if (ipcDir.isValid() && !QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty()) {
+    for (const char* vo : {"x11", "null"}) {
+      if (!onDisplay && std::strcmp(vo, "x11") == 0) continue;
+      auto mpv = std::make_unique<MpvProcess>(ipcDir.filePath(QStringLiteral("mpv-%1.sock").arg(vo)), vo);
+      if (mpv->Running()) anchors.push_back({std::strcmp(vo, "x11") == 0 ? "mpv-x11" : "mpv-null", std::move(mpv), {}});
+    }
+  }
+  const auto runAnchor = [&](Anchor& a, int seeksNow, int round, Figures* f) {
+    if (a.mpv) RunMpv(*a.mpv, file, duration, video, seeksNow, round, f);
+    else RunPlaybin(file, duration, video, seeksNow, round, f);
+  };
   // One untimed round of each first: the plugins and the file's pages are
   // loaded once for all.
   {
     Figures warm;
-    RunPlaybin(file, duration, video, 1, -1, &warm);
+    for (Anchor& a : anchors) runAnchor(a, 1, -1, &warm);
     RunPlayer(file, 1, -1, &warm);
-    if (mpv) RunMpv(*mpv, file, duration, video, 1, -1, &warm);
   }
   // The rounds, the players taking turns: each round starts with the next
   // one, so each comes first, second and last equally often.
   const double loadBefore = LoadAverage();
-  Figures ours, anchor, other;
-  std::vector<double> openRatios, mpvOpenRatios;
-  const int players = mpv ? 3 : 2;
+  Figures ours;
+  const int players = int(anchors.size()) + 1;
   for (int i = 0; i < rounds; ++i) {
     for (int k = 0; k < players; ++k) {
-      switch ((i + k) % players) {
-        case 0: RunPlayer(file, seeks, i, &ours); break;
-        case 1: RunPlaybin(file, duration, video, seeks, i, &anchor); break;
-        default: RunMpv(*mpv, file, duration, video, seeks, i, &other); break;
-      }
+      const int who = (i + k) % players;
+      if (who == 0) RunPlayer(file, seeks, i, &ours);
+      else runAnchor(anchors[size_t(who - 1)], seeks, i, &anchors[size_t(who - 1)].f);
     }
-    if (ours.openMs.back() > 0 && anchor.openMs.back() > 0) openRatios.push_back(ours.openMs.back() / anchor.openMs.back());
-    if (mpv && ours.openMs.back() > 0 && other.openMs.back() > 0)
-      mpvOpenRatios.push_back(ours.openMs.back() / other.openMs.back());
   }
-  std::printf("load average (1 min) %.2f before, %.2f after, on %d processors; %d rounds, %d seeks per round and series\n",
-              loadBefore, LoadAverage(), QThread::idealThreadCount(), rounds, seeks);
+  std::printf("load average (1 min) %.2f before, %.2f after, on %d processors; %d rounds, %d seeks per round and series%s\n",
+              loadBefore, LoadAverage(), QThread::idealThreadCount(), rounds, seeks,
+              onDisplay ? "; pictures shown on the display" : "; offscreen");
   Print("player", ours);
   if (gSeekWork.series > 0)
     std::printf("player   per seek series (both kinds): processor %.0f ms, %ld page faults, %.1f picture blocks fresh, %.1f reused\n",
                 gSeekWork.cpuMs / gSeekWork.series, gSeekWork.faults / gSeekWork.series,
                 double(gSeekWork.fresh) / gSeekWork.series, double(gSeekWork.reused) / gSeekWork.series);
-  Print("playbin", anchor);
-  if (mpv) Print("mpv", other);
-  std::printf("opens by round (player/playbin%s ms):", mpv ? "/mpv" : "");
-  for (size_t i = 0; i < ours.openMs.size() && i < anchor.openMs.size(); ++i) {
-    std::printf(" %.0f/%.0f", ours.openMs[i], anchor.openMs[i]);
-    if (mpv && i < other.openMs.size()) std::printf("/%.0f", other.openMs[i]);
+  for (const Anchor& a : anchors) Print(a.name, a.f);
+  std::printf("opens by round (player");
+  for (const Anchor& a : anchors) std::printf("/%s", a.name);
+  std::printf(" ms):");
+  for (size_t i = 0; i < ours.openMs.size(); ++i) {
+    std::printf(" %.0f", ours.openMs[i]);
+    for (const Anchor& a : anchors) std::printf("/%.0f", i < a.f.openMs.size() ? a.f.openMs[i] : -1.0);
   }
   std::printf("\n");
-  for (const auto& [name, f, perRound] :
-       {std::tuple{"playbin", &anchor, &openRatios}, std::tuple{"mpv", &other, &mpvOpenRatios}}) {
-    if (f->openMs.empty() || Median(Shown(f->openMs)) <= 0 || Median(Shown(ours.openMs)) <= 0) continue;
-    std::printf("ratio    open to first %s %.2fx (per-round median %.2fx)", video ? "picture" : "sound",
-                Median(Shown(ours.openMs)) / Median(Shown(f->openMs)), Median(*perRound));
-    for (const auto& [what, a, b] : {std::tuple{"paused", &ours.pausedSeekMs, &f->pausedSeekMs},
-                                     std::tuple{"playing", &ours.playingSeekMs, &f->playingSeekMs}}) {
-      const std::vector<double> x = Shown(*a), y = Shown(*b);
-      if (!x.empty() && !y.empty() && Median(y) > 0)
-        std::printf(", %s seek %.2fx (p95 %.2fx, max %.2fx)", what, Median(x) / Median(y),
-                    Quantile(x, 0.95) / Quantile(y, 0.95), Max(x) / Max(y));
+  // Per-pair ratios: the same round's open, the seek to the same target.
+  const auto pairs = [](const std::vector<double>& x, const std::vector<double>& y) {
+    std::vector<double> r;
+    for (size_t i = 0; i < x.size() && i < y.size(); ++i)
+      if (x[i] > 0 && y[i] > 0) r.push_back(x[i] / y[i]);
+    return r;
+  };
+  const auto spread = [](std::vector<double> r) {
+    char text[64] = "-";
+    if (!r.empty()) std::snprintf(text, sizeof text, "%.2f/%.2f/%.2f", Min(r), Median(r), Max(r));
+    return std::string(text);
+  };
+  for (const Anchor& a : anchors) {
+    if (Shown(a.f.openMs).empty()) continue;
+    std::printf("ratio player / %-8s per pair min/median/max: open to first %s %s (p95 %.2fx)", a.name,
+                video ? "picture" : "sound", spread(pairs(ours.openMs, a.f.openMs)).c_str(),
+                Quantile(Shown(ours.openMs), 0.95) / Quantile(Shown(a.f.openMs), 0.95));
+    for (const auto& [what, x, y] : {std::tuple{"paused", &ours.pausedSeekMs, &a.f.pausedSeekMs},
+                                     std::tuple{"playing", &ours.playingSeekMs, &a.f.playingSeekMs}}) {
+      if (Shown(*x).empty() || Shown(*y).empty()) continue;
+      std::printf(", %s seek %s (p95 %.2fx)", what, spread(pairs(*x, *y)).c_str(),
+                  Quantile(Shown(*x), 0.95) / Quantile(Shown(*y), 0.95));
     }
-    std::printf(" (player / %s)\n", name);
+    std::printf("\n");
   }
-  for (const auto& [who, f] : {std::pair{"player", &ours}, std::pair{"playbin", &anchor}, std::pair{"mpv", &other}}) {
+  std::vector<std::pair<const char*, const Figures*>> everyone{{"player", &ours}};
+  for (const Anchor& a : anchors) everyone.emplace_back(a.name, &a.f);
+  for (const auto& [who, f] : everyone) {
     if (f->openMs.empty()) continue;
     int slow = 0, lost = 0;
     for (const auto* series : {&f->pausedSeekMs, &f->playingSeekMs})
@@ -772,7 +836,9 @@ int main(int argc, char** argv) {
                 who, f->openMs.size() - opened, f->openMs.size(), slow, lost,
                 f->pausedSeekMs.size() + f->playingSeekMs.size());
   }
-  mpv.reset();
+  anchors.clear();
+  gVideoArea = nullptr;
+  area.reset();
   orv::SetAudioRendererDeviceSource(nullptr);
   orv::UninstallGstBackEnd();
   char self[4096] = {};

@@ -7,7 +7,7 @@
 // child too, and its output is then flushed the same way (the file, then
 // its folder), inside the timed span. The two contenders take turns, so a
 // change in the machine's load falls on both; medians, 95th percentiles,
-// the ratio of the medians and the load average are printed.
+// the per-pair ratios (min/median/max) and the load average are printed.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -38,8 +38,9 @@ namespace orv::bench {
 inline constexpr const char* kProduceChildMode = "produce-child";
 
 // The child's side:
-//   <bench> produce-child <family> <sub-type> <output> <file>...
-// Each file becomes one whole clip. Exit code 0 on success.
+//   <bench> produce-child <family> <sub-type> <output> <file>[@start,end]...
+// Each file becomes one clip: whole, or from start to end (ms; end -1 for the
+// end of the file). Exit code 0 on success.
 inline int RunProduceChild(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
@@ -51,12 +52,20 @@ inline int RunProduceChild(int argc, char** argv) {
   timer.start();
   orv::SClipList list;
   for (int i = 5; i < args.size(); ++i) {
+    QString path = args[i];
+    int32_t start = 0, end = -1;
+    if (const qsizetype at = path.lastIndexOf('@'); at > 0) {
+      const QStringList range = path.mid(at + 1).split(',');
+      start = range.value(0).toInt();
+      end = range.value(1).toInt();
+      path = path.left(at);
+    }
     orv::KsMediaInfo info;
-    if (!orv::ProbeMediaFile(args[i], &info, nullptr)) {
-      std::fprintf(stderr, "cannot probe %s\n", qPrintable(args[i]));
+    if (!orv::ProbeMediaFile(path, &info, nullptr)) {
+      std::fprintf(stderr, "cannot probe %s\n", qPrintable(path));
       return 3;
     }
-    list.Add(orv::test::ClipFromInfo(args[i], info, 0, -1));
+    list.Add(orv::test::ClipFromInfo(path, info, start, end));
   }
   const qint64 probeMs = timer.elapsed();
   const JoinRun run = JoinWithProducer(&list, out, family, subType);
@@ -170,10 +179,20 @@ inline void PrintLoad(const char* when) {
   if (getloadavg(load, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
+// The spread of per-pair ratios: "min/median/max".
+inline QByteArray PairRatioSpread(std::vector<double> ratios) {
+  if (ratios.empty()) return "-";
+  std::sort(ratios.begin(), ratios.end());
+  const size_t n = ratios.size();
+  const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  return QByteArray::number(ratios.front(), 'f', 2) + '/' + QByteArray::number(median, 'f', 2) + '/' +
+         QByteArray::number(ratios.back(), 'f', 2);
+}
+
 // Runs both contenders `rounds` times in turn (which goes first alternates)
 // and prints the figures. Answers 0, or 2 when a run failed.
 inline int CompareProcesses(const char* title, int rounds, const std::function<ProcessRun()>& ours,
-                            const std::function<ProcessRun()>& ffmpeg) {
+                            const std::function<ProcessRun()>& ffmpeg, const char* anchor = "ffmpeg") {
   std::vector<qint64> a, b, aCpu, bCpu, aSys, bSys, aProbe, aProduce;
   std::vector<double> pairRatios;
   PrintLoad("before");
@@ -187,8 +206,8 @@ inline int CompareProcesses(const char* title, int rounds, const std::function<P
       x = ours();
     }
     if (x.ms < 0 || y.ms < 0) {
-      std::fprintf(stderr, "%s: a run failed (ours %lld ms, ffmpeg %lld ms)\n", title, static_cast<long long>(x.ms),
-                   static_cast<long long>(y.ms));
+      std::fprintf(stderr, "%s: a run failed (ours %lld ms, %s %lld ms)\n", title, static_cast<long long>(x.ms),
+                   anchor, static_cast<long long>(y.ms));
       return 2;
     }
     a.push_back(x.ms);
@@ -201,20 +220,18 @@ inline int CompareProcesses(const char* title, int rounds, const std::function<P
     bSys.push_back(y.sysMs);
     pairRatios.push_back(y.ms > 0 ? double(x.ms) / double(y.ms) : 0.0);
   }
-  std::sort(pairRatios.begin(), pairRatios.end());
   std::printf("%s: %d alternated pairs, whole processes, output flushed to the disk on both sides\n", title, rounds);
   std::printf("  %-10s median %6lld ms  p95 %6lld ms  cpu median %6lld ms  system median %6lld ms\n", "ours",
               static_cast<long long>(Median(a)), static_cast<long long>(Percentile(a, 0.95)),
               static_cast<long long>(Median(aCpu)), static_cast<long long>(Median(aSys)));
-  std::printf("  %-10s median %6lld ms  p95 %6lld ms  cpu median %6lld ms  system median %6lld ms\n", "ffmpeg",
+  std::printf("  %-10s median %6lld ms  p95 %6lld ms  cpu median %6lld ms  system median %6lld ms\n", anchor,
               static_cast<long long>(Median(b)), static_cast<long long>(Percentile(b, 0.95)),
               static_cast<long long>(Median(bCpu)), static_cast<long long>(Median(bSys)));
   if (Median(aProbe) >= 0)
     std::printf("  ours inside: probing the files as the clip list does %lld ms, the production %lld ms (medians)\n",
                 static_cast<long long>(Median(aProbe)), static_cast<long long>(Median(aProduce)));
-  std::printf("  ratio ours / ffmpeg: medians %.2f, p95 %.2f, median of pair ratios %.2f\n",
-              Ratio(Median(a), Median(b)), Ratio(Percentile(a, 0.95), Percentile(b, 0.95)),
-              pairRatios[pairRatios.size() / 2]);
+  std::printf("  ratio ours / %s per pair (min/median/max) %s; of the p95s %.2f\n", anchor,
+              PairRatioSpread(pairRatios).constData(), Ratio(Percentile(a, 0.95), Percentile(b, 0.95)));
   PrintLoad("after");
   return 0;
 }

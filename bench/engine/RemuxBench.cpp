@@ -1,28 +1,32 @@
 // Stream-copy speed of one large file (at least 1 GB), whole process against
-// whole process: the program's production of the whole file into MKV, TS and
-// MP4 (run by this program as a child process of its own, which probes the
+// whole process: the program's production of the whole file, and of its
+// middle half, into MKV, TS and MP4 (run by this program as a child process of its own, which probes the
 // file as the clip list does and runs the lossless production to its end,
 // the staged output's flush to the disk and rename included) against
 // `ffmpeg -map 0 -c copy` into the same container followed by a flush of its
 // output (file and folder). The Matroska CRC setting is the same on both
 // sides: the production writes no CRC elements, ffmpeg is told
-// -write_crc32 0. A plain read/write copy of the same bytes, flushed the same
-// way, gives the disk's own limit.
+// -write_crc32 0. A plain copy of the same bytes (cp), flushed the same way,
+// gives the disk's own limit; each whole-file production is also paired with
+// it. Per-pair ratios (min/median/max) are printed.
 //
 //   remux_bench [--input FILE] [--work DIR] [--rounds N] [--only mkv|ts|mp4]
 //
 // Each container runs N alternated pairs (5 unless given): medians, 95th
-// percentiles, the ratio of the medians and the load average are printed.
+// percentiles, the per-pair ratios and the load average are printed.
 // With --only one production runs once, for a profiler.
 //
 // Without --input the program makes its input once with the ffmpeg command
-// line (1080p H.264 over a noise pattern, AAC audio, in MP4) and keeps it in
-// the build folder for later runs.
+// line and keeps it in the build folder for later runs: a recording of
+// ordinary shape, 1080p25 H.264 at about 7 Mbit/s with B-frames (packets of
+// about 34 KB, some 30,000 of them per GB) and AAC sound, in MP4: one
+// minute encoded, then repeated by stream copy past 1 GB.
 
 #include "bench/WholeProcess.h"
 #include "mediainfo/DecoderMemory.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -59,16 +63,34 @@ bool MakeInput(const fs::path& path) {
   std::printf("Making the input %s with ffmpeg ...\n", path.c_str());
   std::fflush(stdout);
   fs::create_directories(path.parent_path());
+  const QString piece = QString::fromStdString(path.string() + ".minute.mp4");
   const fs::path tmp = path.string() + ".part.mp4";
-  const bool ok = RunTool("ffmpeg", QStringList{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                                "testsrc2=size=1920x1080:rate=25,noise=alls=30:allf=t", "-f",
-                                                "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "20",
-                                                "-c:v", "libx264", "-preset", "ultrafast", "-qp", "4", "-g", "50",
-                                                "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
+  if (!RunTool("ffmpeg", QStringList{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=size=1920x1080:rate=25,noise=alls=12:allf=t", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "libx264", "-preset",
+                                     "veryfast", "-b:v", "7M", "-maxrate", "8M", "-bufsize", "14M", "-g", "50",
+                                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", piece}))
+    return false;
+  // Enough repeats of the minute to pass 1 GB.
+  const qint64 pieceBytes = QFileInfo(piece).size();
+  const int repeats = pieceBytes > 0 ? int(kMinInputBytes / uintmax_t(pieceBytes)) + 1 : 1;
+  const bool ok = RunTool("ffmpeg", QStringList{"-nostdin", "-v", "error", "-y", "-stream_loop",
+                                                QString::number(repeats - 1), "-i", piece, "-map", "0", "-c", "copy",
                                                 QString::fromStdString(tmp.string())});
+  QFile::remove(piece);
   if (!ok) return false;
   fs::rename(tmp, path);
   return true;
+}
+
+// The file's length in milliseconds as ffprobe states it; -1 when unknown.
+qint64 DurationMs(const QString& file) {
+  QProcess p;
+  p.start("ffprobe", QStringList{"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return -1;
+  bool ok = false;
+  const double s = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble(&ok);
+  return ok ? qint64(s * 1000) : -1;
 }
 
 ProcessRun TimePlainCopy(const QString& from, const QString& to) {
@@ -90,7 +112,7 @@ int Bench(const QStringList& args) {
       only = args[i + 1];
   }
   if (input.isEmpty()) {
-    const fs::path made = fs::path(ORV_BENCH_DATA_DIR) / "remux-input-h264.mp4";
+    const fs::path made = fs::path(ORV_BENCH_DATA_DIR) / "remux-input-h264-7M.mp4";
     if (!fs::exists(made) && !MakeInput(made)) {
       std::fprintf(stderr, "Could not make the input file.\n");
       return 1;
@@ -128,18 +150,35 @@ int Bench(const QStringList& args) {
   const qint64 copyMs = Median(copies);
   std::printf("plain copy (cp, flushed): median %lld ms, %.0f MB/s\n\n", copyMs,
               copyMs > 0 ? double(bytes) / 1e3 / double(copyMs) : 0.0);
+  // The middle half: from a quarter to three quarters of the length.
+  const qint64 lengthMs = DurationMs(input);
+  const qint64 cutStart = lengthMs / 4, cutEnd = lengthMs * 3 / 4;
+  const QString middle = input + QString("@%1,%2").arg(cutStart).arg(cutEnd);
+  const auto seconds = [](qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 3); };
   int status = 0;
   for (const Container& c : Containers()) {
     const QString ours = work + "/remux-bench-ours." + c.ext;
     const QString theirs = work + "/remux-bench-ffmpeg." + c.ext;
-    const QString title = QString("whole file -> %1").arg(c.ext);
-    status |= CompareProcesses(
-        qPrintable(title), rounds, [&] { return TimeOurProduction(c.family, c.subType, ours, {input}); },
-        [&] {
-          return TimeFfmpegFlushed(QStringList{"-i", input, "-map", "0", "-c", "copy"} + c.ffmpegOptions, theirs);
-        });
+    const QString copy = work + "/remux-bench-copy.bin";
+    const auto whole = [&] { return TimeOurProduction(c.family, c.subType, ours, {input}); };
+    status |= CompareProcesses(qPrintable(QString("whole file -> %1").arg(c.ext)), rounds, whole, [&] {
+      return TimeFfmpegFlushed(QStringList{"-i", input, "-map", "0", "-c", "copy"} + c.ffmpegOptions, theirs);
+    });
+    status |= CompareProcesses(qPrintable(QString("whole file -> %1 against a plain copy").arg(c.ext)), rounds, whole,
+                               [&] { return TimePlainCopy(input, copy); }, "cp");
+    if (lengthMs > 0)
+      status |= CompareProcesses(
+          qPrintable(QString("middle half (%1-%2 s) -> %3").arg(seconds(cutStart), seconds(cutEnd)).arg(c.ext)), rounds,
+          [&] { return TimeOurProduction(c.family, c.subType, ours, {middle}); },
+          [&] {
+            return TimeFfmpegFlushed(QStringList{"-ss", seconds(cutStart), "-to", seconds(cutEnd), "-i", input, "-map",
+                                                 "0", "-c", "copy"} +
+                                         c.ffmpegOptions,
+                                     theirs);
+          });
     QFile::remove(ours);
     QFile::remove(theirs);
+    QFile::remove(copy);
   }
   return status;
 }
