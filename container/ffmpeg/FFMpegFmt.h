@@ -246,6 +246,12 @@ class SFFMpegFmtClass {
   // Rewrites an H.265 picture so that it is decoded but never shown (see
   // HevcHidePicture); false leaves the packet as it was.
   bool HideHevcPicture(FfmInStream* stream, AVPacket* packet);
+  // H.264 clips that start on an open GOP's key (see H264FreshStart.h): the
+  // first packet of the clip decides whether the clip starts afresh, and
+  // every packet written or left out after it goes through the other two.
+  void BeginH264FreshStart(FfmInStream* stream, const AVPacket* packet);
+  void WriteH264FreshStart(FfmInStream* stream, AVPacket* packet);
+  void LeaveOutH264Picture(FfmInStream* stream, const AVPacket* packet);
 
   // --- packet writing ---
   int WritePacket(FfmInStream* stream, AVPacket* packet);

@@ -776,6 +776,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
         // be a predicted picture, which stays without the flag.
         if (inserted && intra) packet->flags |= AV_PKT_FLAG_KEY;
         if (st->codecpar->codec_id == AV_CODEC_ID_HEVC) MarkHevcCraAsBla(stream, packet);
+        else BeginH264FreshStart(stream, packet);
       }
       stream->FirstTimeUs = T;
       T += 1;
@@ -787,6 +788,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       if (kind == AVMEDIA_TYPE_VIDEO) wait = CheckStartFrame(stream, packet, &write, T);
       if (!wait) stream->WaitingForStart = 0;
       if (!write) {
+        if (kind == AVMEDIA_TYPE_VIDEO) LeaveOutH264Picture(stream, packet);
         av_packet_unref(packet);
         continue;
       }
@@ -889,6 +891,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     }
     // Write or scan.
     if (!ScanMode) {
+      if (kind == AVMEDIA_TYPE_VIDEO) WriteH264FreshStart(stream, packet);
       WritePacket(stream, packet);
       OutputFileFresh = 0;
     } else if (ScanPacketHandler) {
