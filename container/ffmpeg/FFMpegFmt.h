@@ -242,6 +242,8 @@ class SFFMpegFmtClass {
   bool CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* write, int64_t timeUs);
   // H.265 with reordering: pictures past the clip's end are held back until it
   // is known whether a picture shown before the end is predicted from them.
+  // H.264 into an MP4 file holds them in the output's last clip only: the
+  // file's edit ends its presentation at the clip's end, which hides them.
   bool HoldsPicturesPastEnd(const FfmInStream* stream) const;
   // Rewrites an H.265 picture so that it is decoded but never shown (see
   // HevcHidePicture); false leaves the packet as it was.
@@ -257,6 +259,9 @@ class SFFMpegFmtClass {
   int WritePacket(FfmInStream* stream, AVPacket* packet);
   // Set while WritePacket writes a picture that is never shown: it is given
   // a time inside the clip, so that the clip's shown range stays its own.
+  // kHiddenByEdit: the picture keeps its time past the clip's end and lasts
+  // nothing, so the output's edit, which ends at the clip's end, hides it.
+  static constexpr int32_t kHiddenByEdit = 2;
   int32_t WritingHiddenPicture = 0;
   void WriteInterleaved(AVFormatContext* output, AVStream* outputStream, AVPacket* packet);
   // Logs that the output file could not be written, with the reason.
@@ -334,6 +339,9 @@ class SFFMpegFmtClass {
   int32_t KeepAttachments = 0;
   int32_t KeepCoverPictures = 0;
   int32_t NewOutput = 0;
+  // Clips of the current output started so far; with JoinSources (one entry
+  // per clip) it tells the output's last clip.
+  int32_t ClipsStarted = 0;
   int32_t SnapCutToKeyframe = 1;
   int32_t SeekToStartAlways = 0;
   int64_t ClipOutputStartUs = 0;

@@ -146,7 +146,7 @@ TEST_P(OpenGopPyramidJoin, ShowsTheSourcesPicturesInOrder) {
     ASSERT_TRUE(Join(src, out, {Cut(6000, 8000)}, &log)) << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(test::DecodeErrors(out), "");
     const std::vector<std::string> shown = PictureHashes(out);
-    EXPECT_EQ(shown, Pictures(source, {{150, last}})) << Named(source, shown) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(shown, Pictures(source, {{150, last}})) << Named(source, shown);
   }
 }
 
