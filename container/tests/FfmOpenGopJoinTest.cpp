@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace orv {
@@ -24,13 +25,26 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// 12 s at 25 fps, a key every 2 s (pictures 0, 50, 100, ...), only the first
-// an IDR picture.
-std::string OpenGopPyramidSource() {
-  return test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=duration=12:size=96x64:rate=25", "-c:v", "libx264", "-x264-params",
-       "open-gop=1:keyint=50:scenecut=0:bframes=3:b-pyramid=normal", "-pix_fmt", "yuv420p"},
-      "ts");
+// The sources: 12 s at 25 fps, a key every 2 s (pictures 0, 50, 100, ...),
+// only the first an IDR picture. Besides the broadcast-like transport
+// stream: slice data coded without CABAC (it follows the rewritten header
+// bit by bit instead of from a byte boundary), interlaced coding, and an MP4
+// source (length-prefixed units).
+struct SourceCase {
+  const char* name;
+  const char* extraParams;
+  const char* ext;
+};
+
+const SourceCase kSources[] = {
+    {"Ts", "", "ts"}, {"Cavlc", ":cabac=0", "ts"}, {"Interlaced", ":interlaced=1", "ts"}, {"Mp4", "", "mp4"}};
+
+std::string OpenGopPyramidSource(const SourceCase& c) {
+  return test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=12:size=96x64:rate=25", "-c:v", "libx264",
+                            "-x264-params",
+                            std::string("open-gop=1:keyint=50:scenecut=0:bframes=3:b-pyramid=normal") + c.extraParams,
+                            "-pix_fmt", "yuv420p"},
+                           c.ext);
 }
 
 // The decoded pictures in display order, as MD5 sums.
@@ -115,21 +129,21 @@ struct JoinCase {
   bool keepsLastLeading;
 };
 
-class OpenGopPyramidJoin : public ::testing::TestWithParam<JoinCase> {};
+class OpenGopPyramidJoin : public ::testing::TestWithParam<std::tuple<SourceCase, JoinCase>> {};
 
 TEST_P(OpenGopPyramidJoin, ShowsTheSourcesPicturesInOrder) {
-  const std::string src = OpenGopPyramidSource();
+  const std::string src = OpenGopPyramidSource(std::get<0>(GetParam()));
   ASSERT_FALSE(src.empty());
   const std::vector<std::string> source = PictureHashes(src);
   ASSERT_EQ(source.size(), 300u);
   test::TempDir dir;
-  const std::string ext = GetParam().ext;
+  const std::string ext = std::get<1>(GetParam()).ext;
   // The keys at 4 s and 8 s have leading pictures (up to the 3 B-frames).
   const int lead4 = LeadingPictures(src, 100);
   const int lead8 = LeadingPictures(src, 200);
   ASSERT_GT(lead4, 0);
   ASSERT_GT(lead8, 0);
-  const int last = GetParam().keepsLastLeading ? 199 : 199 - lead8;
+  const int last = std::get<1>(GetParam()).keepsLastLeading ? 199 : 199 - lead8;
   {
     SCOPED_TRACE("join of 2-4 s and 6-8 s");
     const std::string out = dir.file("joined." + ext);
@@ -150,9 +164,13 @@ TEST_P(OpenGopPyramidJoin, ShowsTheSourcesPicturesInOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, OpenGopPyramidJoin,
-                         ::testing::Values(JoinCase{"ts", false}, JoinCase{"mkv", false}, JoinCase{"mp4", true}),
-                         [](const ::testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.ext); });
+INSTANTIATE_TEST_SUITE_P(
+    Sources, OpenGopPyramidJoin,
+    ::testing::Combine(::testing::ValuesIn(kSources),
+                       ::testing::Values(JoinCase{"ts", false}, JoinCase{"mkv", false}, JoinCase{"mp4", true})),
+    [](const ::testing::TestParamInfo<std::tuple<SourceCase, JoinCase>>& info) {
+      return std::string(std::get<0>(info.param).name) + "Into" + std::get<1>(info.param).ext;
+    });
 
 }  // namespace
 }  // namespace orv
