@@ -149,7 +149,23 @@ class Writer {
       used_ += whole * 8;
       from += whole * 8;
     }
+    // Slice data that moved by a part of a byte (CAVLC): a byte at a time.
+    for (; to - from >= 8; from += 8) {
+      const size_t at = from / 8;
+      const uint32_t pair = (uint32_t(data[at]) << 8) | (at + 1 < data.size() ? data[at + 1] : 0);
+      byte(static_cast<uint8_t>(pair >> (8 - from % 8)));
+    }
     for (; from < to; ++from) bit((data[from / 8] >> (7 - from % 8)) & 1);
+  }
+  void byte(uint8_t v) {
+    const size_t r = used_ % 8;
+    if (r == 0) {
+      out_.push_back(v);
+    } else {
+      out_.back() |= static_cast<uint8_t>(v >> r);
+      out_.push_back(static_cast<uint8_t>(v << (8 - r)));
+    }
+    used_ += 8;
   }
   size_t used() const { return used_; }
   std::vector<uint8_t>& bytes() { return out_; }
