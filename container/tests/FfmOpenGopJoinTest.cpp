@@ -162,6 +162,17 @@ TEST_P(OpenGopPyramidJoin, ShowsTheSourcesPicturesInOrder) {
     const std::vector<std::string> shown = PictureHashes(out);
     EXPECT_EQ(shown, Pictures(source, {{150, last}})) << Named(source, shown);
   }
+  if (std::get<1>(GetParam()).keepsLastLeading) {
+    // Ending between keys, the clip keeps the B pictures decoded after
+    // references shown past its end: those are stored but not shown.
+    SCOPED_TRACE("one clip ending between keys");
+    const std::string out = dir.file("mid." + ext);
+    QStringList log;
+    ASSERT_TRUE(Join(src, out, {Cut(6000, 7000)}, &log)) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(test::DecodeErrors(out), "");
+    const std::vector<std::string> shown = PictureHashes(out);
+    EXPECT_EQ(shown, Pictures(source, {{150, 174}})) << Named(source, shown);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
