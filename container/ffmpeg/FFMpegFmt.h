@@ -95,8 +95,8 @@ struct FfmInStream {
   int64_t SeekMarkUs;      // time of that keyframe
   int32_t SoundPlaced;     // audio: the clip's first packet has been placed on the output timeline
   int64_t SoundShiftOut;   // audio: output ticks added to every packet of the clip (see WritePacket)
-  int32_t EndPastCount;    // H.265: pictures past the clip's end met
-  int32_t EndHeldCount;    // H.265: pictures past the end held back for pictures shown before it
+  int32_t EndPastCount;    // H.265, H.264 into MP4: pictures past the clip's end met
+  int32_t EndHeldCount;    // H.265, H.264 into MP4: pictures past the end held back for pictures shown before it
 };
 
 // Seek mark values (see FfmSetSeekMark).
