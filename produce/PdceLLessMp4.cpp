@@ -477,6 +477,35 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
     return true;
   }
   if (size == 0 && t->IsVideo && MP4GetSampleSync(src, t->TrackId, t->CurrentSample) != 1) sync = false;
+  if (t == Tracks[0] && size > 0 && freshStartPending_) {
+    // The clip's key: an IDR picture from here on, without its leading
+    // pictures, which need the GOP before it. Its decode span takes theirs.
+    freshStartPending_ = 0;
+    bool h265 = false;
+    const std::vector<uint8_t> config = ReadNalConfig(src, t->TrackId, &h265);
+    std::vector<std::vector<uint8_t>> sets;
+    ParamSetTable table;
+    InitParamSetTable(table);
+    if (!h265 && ParseConfig(config, false, table)) {
+      for (int i = 0; i < table.spsCount; ++i) sets.emplace_back(table.sps[i], table.sps[i] + table.spsSize[i]);
+      for (int i = 0; i < table.ppsCount; ++i) sets.emplace_back(table.pps[i], table.pps[i] + table.ppsSize[i]);
+    }
+    FreeParamSetTable(table);
+    if (!h265 &&
+        H264StartAfresh(freshStart_, bytes, size, true, t->ClipNalLengthSize, sets, freshStarts_, &freshBytes_)) {
+      ++freshStarts_;
+      bytes = freshBytes_.data();
+      size = uint32_t(freshBytes_.size());
+      sync = true;
+      MP4Duration more = 0;
+      t->CurrentSample += LeaveOutLeadingPictures(t, &more);
+      duration += more;
+    }
+  } else if (t == Tracks[0] && size > 0 && freshStart_.active &&
+             H264FreshStartRewrite(freshStart_, bytes, size, true, t->ClipNalLengthSize, &freshBytes_)) {
+    bytes = freshBytes_.data();
+    size = uint32_t(freshBytes_.size());
+  }
   if (t->ConvertNalLengths && t->ClipNalLengthSize > 0 && t->ClipNalLengthSize != t->OutNalLengthSize && size > 0 &&
       size <= uint32_t(INT32_MAX / 4)) {
     // The output's header says 4-byte NAL unit lengths; this clip's samples
@@ -612,6 +641,26 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
   return true;
 }
 
+uint32_t SPdceLLessMp4::LeaveOutLeadingPictures(SMP4TrackInfo* t, MP4Duration* duration) {
+  MP4FileHandle src = Source();
+  const int64_t keyShownUs = timeline_.SampleShownUs(t->TrackId, t->CurrentSample);
+  uint32_t count = 0;
+  for (uint32_t j = t->CurrentSample + 1; j <= t->LastSample && timeline_.SampleShownUs(t->TrackId, j) < keyShownUs;
+       ++j) {
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    MP4Timestamp start = 0;
+    MP4Duration d = 0;
+    if (MP4ReadSample(src, t->TrackId, j, &bytes, &size, &start, &d) && bytes) {
+      H264FreshStartLeaveOut(freshStart_, bytes, size, true, t->ClipNalLengthSize);
+      if (d != MP4_INVALID_DURATION) *duration += d;
+    }
+    MP4FreeRef(&bytes);
+    ++count;
+  }
+  return count;
+}
+
 namespace {
 
 // Whether a sample that did not read lies where the file ends before it: its
@@ -671,6 +720,8 @@ int64_t SPdceLLessMp4::NextClipStartUs() const {
 
 HRESULT SPdceLLessMp4::CopyClip() {
   MP4FileHandle src = Source();
+  freshStart_ = H264FreshStart{};
+  freshStartPending_ = LeadIsVideo && !Tracks.empty() && !Tracks[0]->ClipIsH265 && Tracks[0]->ClipNalLengthSize > 0;
   for (SMP4TrackInfo* t : Tracks) {
     t->Done = 0;
     t->ReadableFrom = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bitstream/H264FreshStart.h"
 #include "mediainfo/Mp4Handle.h"
 #include "platform/mp4/Mp4File.h"
 #include "produce/Mp4TrackAnalysis.h"
@@ -96,6 +97,16 @@ class SPdceLLessMp4 : public SPdceLLess, public SMp4TrackAnalyser {
   MP4FileHandle paramSetsFile_ = MP4_INVALID_FILE_HANDLE;
 
   StagedOutput staged_;  // the temporary file the run writes
+
+  // H.264 lead track: a clip that starts on an open GOP's key starts afresh
+  // (see H264FreshStart.h); the key's leading pictures are left out.
+  // Answers the samples after the track's CurrentSample (the key) that are
+  // shown before it, noted as left out, and their decode time in *duration.
+  uint32_t LeaveOutLeadingPictures(SMP4TrackInfo* track, MP4Duration* duration);
+  H264FreshStart freshStart_;
+  int32_t freshStartPending_ = 0;  // the clip's first lead sample decides
+  uint32_t freshStarts_ = 0;       // keys made IDR pictures: each gets its own idr_pic_id
+  std::vector<uint8_t> freshBytes_;
 };
 
 class SPdceLLessMp4Thread : public SPdceLLessThread {

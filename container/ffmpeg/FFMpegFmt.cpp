@@ -169,6 +169,7 @@ int SFFMpegFmtClass::Convert(const QString& source, const QString& destination, 
     Reset();
     av_log_set_flags(AV_LOG_SKIP_REPEATED);
     NewOutput = 1;
+    ClipsStarted = 0;
   } else {
     KeepInputForNextClip(source);
     CloseInput();
@@ -191,6 +192,7 @@ int SFFMpegFmtClass::Convert(const QString& source, const QString& destination, 
   if (result == 1 && newOutput) result = OpenOutput(destination);
   if (result == 1 && !Output) result = 0;
   const int64_t clipStartUs = ClipOutputStartUs;
+  ++ClipsStarted;
   if (result == 1 && RunCopyLoop(newOutput != 0) < 0) result = 0;
   if (result == 1 && !CheckClipEnd(cut, clipStartUs)) result = 0;
   return result;

@@ -95,8 +95,8 @@ struct FfmInStream {
   int64_t SeekMarkUs;      // time of that keyframe
   int32_t SoundPlaced;     // audio: the clip's first packet has been placed on the output timeline
   int64_t SoundShiftOut;   // audio: output ticks added to every packet of the clip (see WritePacket)
-  int32_t EndPastCount;    // H.265: pictures past the clip's end met
-  int32_t EndHeldCount;    // H.265: pictures past the end held back for pictures shown before it
+  int32_t EndPastCount;    // H.265, H.264 into MP4: pictures past the clip's end met
+  int32_t EndHeldCount;    // H.265, H.264 into MP4: pictures past the end held back for pictures shown before it
 };
 
 // Seek mark values (see FfmSetSeekMark).
@@ -242,15 +242,26 @@ class SFFMpegFmtClass {
   bool CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* write, int64_t timeUs);
   // H.265 with reordering: pictures past the clip's end are held back until it
   // is known whether a picture shown before the end is predicted from them.
+  // H.264 into an MP4 file holds them in the output's last clip only: the
+  // file's edit ends its presentation at the clip's end, which hides them.
   bool HoldsPicturesPastEnd(const FfmInStream* stream) const;
   // Rewrites an H.265 picture so that it is decoded but never shown (see
   // HevcHidePicture); false leaves the packet as it was.
   bool HideHevcPicture(FfmInStream* stream, AVPacket* packet);
+  // H.264 clips that start on an open GOP's key (see H264FreshStart.h): the
+  // first packet of the clip decides whether the clip starts afresh, and
+  // every packet written or left out after it goes through the other two.
+  void BeginH264FreshStart(FfmInStream* stream, const AVPacket* packet);
+  void WriteH264FreshStart(FfmInStream* stream, AVPacket* packet);
+  void LeaveOutH264Picture(FfmInStream* stream, const AVPacket* packet);
 
   // --- packet writing ---
   int WritePacket(FfmInStream* stream, AVPacket* packet);
   // Set while WritePacket writes a picture that is never shown: it is given
   // a time inside the clip, so that the clip's shown range stays its own.
+  // kHiddenByEdit: the picture keeps its time past the clip's end and lasts
+  // nothing, so the output's edit, which ends at the clip's end, hides it.
+  static constexpr int32_t kHiddenByEdit = 2;
   int32_t WritingHiddenPicture = 0;
   void WriteInterleaved(AVFormatContext* output, AVStream* outputStream, AVPacket* packet);
   // Logs that the output file could not be written, with the reason.
@@ -328,6 +339,9 @@ class SFFMpegFmtClass {
   int32_t KeepAttachments = 0;
   int32_t KeepCoverPictures = 0;
   int32_t NewOutput = 0;
+  // Clips of the current output started so far; with JoinSources (one entry
+  // per clip) it tells the output's last clip.
+  int32_t ClipsStarted = 0;
   int32_t SnapCutToKeyframe = 1;
   int32_t SeekToStartAlways = 0;
   int64_t ClipOutputStartUs = 0;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "bitstream/H264FreshStart.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -77,6 +79,12 @@ struct FfmOutStream {
   // when such a clip comes (then the clips before it cannot get theirs).
   int32_t ForeignParamSets = 0;
   int32_t StripAdts = 0;
+  // H.264: the current clip starts on an open GOP's key, which the first
+  // picture written becomes an IDR picture of; the clip's later pictures
+  // are renumbered to follow it (see H264FreshStart.h).
+  int32_t FreshStartPending = 0;
+  H264FreshStart FreshStart;
+  uint32_t FreshStarts = 0;  // clips started afresh: each key gets its own idr_pic_id
   int64_t FrameNumber = 0;  // packets that reached the muxer path (the old encoder frame count)
 };
 

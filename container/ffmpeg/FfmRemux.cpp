@@ -258,7 +258,10 @@ bool SFFMpegFmtClass::HoldsPicturesPastEnd(const FfmInStream* stream) const {
   // AVI gives every stored picture a frame's time: a picture that is not
   // shown would move every later one.
   const AVCodecParameters* par = stream->Stream->codecpar;
-  return !ScanMode && !OutAvi && par->codec_id == AV_CODEC_ID_HEVC && par->video_delay > 0;
+  if (ScanMode || OutAvi || par->video_delay <= 0) return false;
+  if (par->codec_id == AV_CODEC_ID_HEVC) return true;
+  const bool lastClip = !JoinSources.empty() && JoinSources.size() == size_t(ClipsStarted);
+  return par->codec_id == AV_CODEC_ID_H264 && OutMp4Family && lastClip;
 }
 
 bool SFFMpegFmtClass::CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* write, int64_t timeUs) {
@@ -565,15 +568,24 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
   };
   const auto writeHeldHidden = [&](FfmInStream* stream) {
     bool ok = true;
+    // H.264 has no picture that is never shown: the output's edit hides it.
+    const bool byEdit = stream->Stream->codecpar->codec_id == AV_CODEC_ID_H264;
     for (AVPacket* p : heldPastEnd) {
+      if (byEdit) {
+        p->flags &= ~AV_PKT_FLAG_KEY;
+        continue;
+      }
       if (!ok || !HideHevcPicture(stream, p)) {
         ok = false;
         break;
       }
     }
     if (ok && !ScanMode) {
-      WritingHiddenPicture = 1;
-      for (AVPacket* p : heldPastEnd) WritePacket(stream, p);
+      WritingHiddenPicture = byEdit ? kHiddenByEdit : 1;
+      for (AVPacket* p : heldPastEnd) {
+        if (byEdit) WriteH264FreshStart(stream, p);
+        WritePacket(stream, p);
+      }
       WritingHiddenPicture = 0;
       OutputFileFresh = 0;
     }
@@ -776,6 +788,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
         // be a predicted picture, which stays without the flag.
         if (inserted && intra) packet->flags |= AV_PKT_FLAG_KEY;
         if (st->codecpar->codec_id == AV_CODEC_ID_HEVC) MarkHevcCraAsBla(stream, packet);
+        else BeginH264FreshStart(stream, packet);
       }
       stream->FirstTimeUs = T;
       T += 1;
@@ -787,6 +800,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       if (kind == AVMEDIA_TYPE_VIDEO) wait = CheckStartFrame(stream, packet, &write, T);
       if (!wait) stream->WaitingForStart = 0;
       if (!write) {
+        if (kind == AVMEDIA_TYPE_VIDEO) LeaveOutH264Picture(stream, packet);
         av_packet_unref(packet);
         continue;
       }
@@ -889,6 +903,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     }
     // Write or scan.
     if (!ScanMode) {
+      if (kind == AVMEDIA_TYPE_VIDEO) WriteH264FreshStart(stream, packet);
       WritePacket(stream, packet);
       OutputFileFresh = 0;
     } else if (ScanPacketHandler) {

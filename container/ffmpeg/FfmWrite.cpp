@@ -282,8 +282,13 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
     // a time just before the end, so the clip's range on the output ends
     // where its last shown picture ends.
     const int64_t endOut = off + av_rescale_q(CutLengthUs, kUs, tout);
-    if (!IsSet(out->pts) || out->pts >= endOut) out->pts = std::max(out->dts, endOut - 1);
-    out->duration = std::max<int64_t>(endOut - out->pts, 0);
+    if (WritingHiddenPicture == kHiddenByEdit) {
+      if (!IsSet(out->pts) || out->pts < endOut) out->pts = std::max(out->dts, endOut);
+      out->duration = 0;
+    } else {
+      if (!IsSet(out->pts) || out->pts >= endOut) out->pts = std::max(out->dts, endOut - 1);
+      out->duration = std::max<int64_t>(endOut - out->pts, 0);
+    }
   }
 
   // Per kind.
@@ -435,6 +440,14 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
     if (ost->HeldPacket->size > 0) WriteInterleaved(Output, os, ost->HeldPacket);
     av_packet_unref(ost->HeldPacket);
     av_packet_move_ref(ost->HeldPacket, out);
+  } else if (WritingHiddenPicture == kHiddenByEdit && kind == AVMEDIA_TYPE_VIDEO) {
+    // The muxer gives a packet without a duration one frame of the stream's
+    // rate, which would stretch the edit over the hidden picture: without
+    // a rate the duration stays 0.
+    const AVRational rate = os->avg_frame_rate;
+    os->avg_frame_rate = AVRational{0, 1};
+    WriteInterleaved(Output, os, out);
+    os->avg_frame_rate = rate;
   } else {
     WriteInterleaved(Output, os, out);
   }

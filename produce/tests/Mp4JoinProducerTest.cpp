@@ -428,14 +428,9 @@ TEST_P(Mp4JoinTimeline, CutOnTheShownKeyWithSoundInStep) {
   EXPECT_EQ(rec.Clips()[0].EndTime, nextKey);
 
   const std::string joined = out.toStdString();
-  // A key of an open GOP is no IDR picture: its slices unmark pictures of
-  // the GOP before, which the decoder reports once (as for any cut there);
-  // every picture still decodes to the source's picture.
-  if (GetParam().openGop) {
-    EXPECT_EQ(test::DecodeErrorsAtOpenGopCut(joined), "");
-  } else {
-    EXPECT_EQ(test::DecodeErrors(joined), "");
-  }
+  // A key of an open GOP becomes an IDR picture: no marking command of the
+  // pictures after it names a picture the cut does not hold.
+  EXPECT_EQ(test::DecodeErrors(joined), "");
   const auto starts = StreamStarts(joined);
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_NEAR(starts.at("video"), 0.0, 0.001);
@@ -461,6 +456,55 @@ INSTANTIATE_TEST_SUITE_P(
                       TimelineCase{"OpenGopPyramid", {"-g", "25", "-bf", "3", "-x264-params", "open-gop=1"}, 48000,
                                    true, true}),
     [](const ::testing::TestParamInfo<TimelineCase>& info) { return std::string(info.param.name); });
+
+// Open-GOP H.264 with a B-pyramid (12 s, a key every 2 s, only the first an
+// IDR picture), joined from keys 2-4 s and 6-8 s: the later clip starts
+// afresh on its key, so every picture of it is shown, in order, after the
+// first clip's. The first clip loses the pictures its end key shows before
+// itself (they are decoded after that key, which the output cannot show);
+// the last clip keeps them, its end key hidden by the output's edit.
+TEST_F(Mp4JoinProducer, OpenGopPyramidJoinShowsBothRangesInOrder) {
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=12:size=96x64:rate=25", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+       "-threads", "1", "-x264-params", "open-gop=1:keyint=50:scenecut=0:bframes=3:b-pyramid=normal"},
+      "mp4");
+  ASSERT_FALSE(src.empty());
+  const std::vector<std::string> source = PictureHashes(src);
+  ASSERT_EQ(source.size(), 300u);
+  // The pictures key 100 (4 s) shows before itself: decoded after it.
+  const ShownVideo shown = ProbeShownVideo(src);
+  ASSERT_EQ(shown.framesUs.size(), 300u);
+  const std::string order =
+      test::Ffprobe({"-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0"}, src);
+  std::vector<double> decodeOrder;
+  std::istringstream in(order);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) decodeOrder.push_back(std::stod(line));
+  ASSERT_EQ(decodeOrder.size(), 300u);
+  std::vector<double> sorted = decodeOrder;
+  std::sort(sorted.begin(), sorted.end());
+  int lead4 = 0;
+  bool afterKey = false;
+  for (double t : decodeOrder) {
+    if (t == sorted[100]) afterKey = true;
+    else if (afterKey && t < sorted[100]) ++lead4;
+  }
+  ASSERT_GT(lead4, 0);
+
+  ASSERT_TRUE(Add(Mp4Clip(src, 2000, 4000)));
+  ASSERT_TRUE(Add(Mp4Clip(src, 6000, 8000)));
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+  const std::string joined = out.toStdString();
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  std::vector<std::string> expected(source.begin() + 50, source.begin() + 100 - lead4);
+  expected.insert(expected.end(), source.begin() + 150, source.begin() + 200);
+  const std::vector<std::string> pictures = PictureHashes(joined);
+  std::string named;
+  for (const std::string& h : pictures)
+    named += std::to_string(std::find(source.begin(), source.end(), h) - source.begin()) + " ";
+  EXPECT_EQ(pictures, expected) << named;
+}
 
 // Three clips marked on keys with the key index, as Next Keyframe marks
 // them: the output holds exactly the pictures shown in the three ranges,

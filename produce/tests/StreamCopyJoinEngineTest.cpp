@@ -75,8 +75,9 @@ TEST(StreamCopyJoinEngine, AnAbortBeforeTheFirstClipIsNotLost) {
 }
 
 // Open-GOP H.264 with B-pyramid (some B-pictures are references) cut at
-// 2.0 s into MP4 and Matroska: the copy starts on a key, and decoding it
-// reports nothing beyond the one unmarking line every open-GOP cut gives.
+// 2.0 s into MP4 and Matroska: the copy starts on a key, made an IDR
+// picture, and decoding it reports nothing (no marking command of a later
+// picture names a picture before the key).
 TEST(StreamCopyJoinEngine, OpenGopPyramidCutDecodesClean) {
   const std::string src = test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=5", "-c:v", "libx264", "-threads", "1", "-g",
@@ -107,7 +108,7 @@ TEST(StreamCopyJoinEngine, OpenGopPyramidCutDecodesClean) {
     ASSERT_EQ(engine->Finish(), 1);
     EXPECT_LE(cut.AdjustedStartMs, 2000);
     EXPECT_GE(cut.AdjustedStartMs, 2000 - 41);
-    EXPECT_EQ(test::DecodeErrorsAtOpenGopCut(out), "");
+    EXPECT_EQ(test::DecodeErrors(out), "");
   }
 }
 
