@@ -221,17 +221,15 @@ TEST(Reconstruction, TransportStreamLeavesOutCutOffStreamEnds) {
     const std::vector<StreamPacket> audioAfter = Packets(out, "a:0");
     ASSERT_FALSE(videoAfter.empty());
     ASSERT_FALSE(audioAfter.empty());
-    // The copy starts with the first picture: sound before it goes too.
-    size_t audioBeforePicture = 0;
-    while (audioBeforePicture < audioBefore.size() && audioBefore[audioBeforePicture].time < videoBefore.front().time)
-      ++audioBeforePicture;
+    // The copy holds the whole file: the sound before the first picture too.
+    ASSERT_LT(audioBefore.front().time, videoBefore.front().time);
     EXPECT_EQ(videoAfter.size(), videoBefore.size() - c.videoLost);
-    EXPECT_EQ(audioAfter.size(), audioBefore.size() - audioBeforePicture - c.audioLost);
+    EXPECT_EQ(audioAfter.size(), audioBefore.size() - c.audioLost);
     // What is kept of the damaged stream ends where the damage starts.
     const std::vector<StreamPacket>& lossy = c.audioLost ? audioBefore : videoBefore;
     const std::vector<StreamPacket>& kept = c.audioLost ? audioAfter : videoAfter;
     const size_t lost = c.audioLost ? c.audioLost : c.videoLost;
-    const size_t keptFrom = c.audioLost ? audioBeforePicture : 0;
+    const size_t keptFrom = 0;
     EXPECT_NEAR(kept.back().time - kept.front().time,
                 lossy[lossy.size() - 1 - lost].time - lossy[keptFrom].time, 0.002);
     // The log names the damaged packet, at its time on the file's timeline
