@@ -11,7 +11,7 @@
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/Mp4Handle.h"
 #include "mediainfo/ProduceMask.h"
-#include "produce/Mp4TrackAnalysis.h"
+#include "mediainfo/Mp4TrackAnalysis.h"
 
 namespace orv {
 namespace {

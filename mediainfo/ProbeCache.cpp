@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "mediainfo/ContainerDetect.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "platform/NativePath.h"
@@ -59,6 +60,9 @@ bool TakeMediaFileStampOfFd(int fd, MediaFileStamp* stamp) {
 }
 
 void RememberProbe(const QString& path, const MediaFileStamp& stampBefore, const KsMediaInfo& info) {
+  // A file changed in the last two seconds may still be written to within
+  // its time stamps' resolution: it is always read again.
+  if (!IsSettledFileTime(stampBefore.ModifiedNs, stampBefore.ChangedNs)) return;
   MediaFileStamp after;
   if (!TakeMediaFileStamp(path, &after) || !(after == stampBefore)) return;
   std::unique_ptr<KsMediaInfo> copy(new (std::nothrow) KsMediaInfo());

@@ -32,7 +32,7 @@ bool TakeMediaFileStamp(const QString& path, MediaFileStamp* stamp);
 bool TakeMediaFileStampOfFd(int fd, MediaFileStamp* stamp);
 // Remembers a copy of a record that describes path as the file was when the
 // probe began (stampBefore); nothing is kept when the file changed during the
-// probe.
+// probe or in the two seconds before it (see IsSettledFileTime).
 void RememberProbe(const QString& path, const MediaFileStamp& stampBefore, const KsMediaInfo& info);
 
 // How many probes that read a file ProbeMediaFile has run in this process

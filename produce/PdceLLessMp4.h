@@ -12,7 +12,7 @@
 #include "bitstream/H264FreshStart.h"
 #include "mediainfo/Mp4Handle.h"
 #include "platform/mp4/Mp4File.h"
-#include "produce/Mp4TrackAnalysis.h"
+#include "mediainfo/Mp4TrackAnalysis.h"
 #include "produce/PdceRoot.h"
 #include "produce/PdceThread.h"
 #include "produce/StagedOutput.h"

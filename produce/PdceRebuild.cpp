@@ -129,6 +129,8 @@ HRESULT SPdceReconstructFfm::Run() {
   }
 
   LogAnsi("Writing ...");
+  // The run copies one file: a FLAC stream keeps its blocking strategy.
+  engine->JoinSources = {SourcePath};
   bool ok = !Stopped.load() && engine->Convert(SourcePath, staged.TempPath(), 1, nullptr) == 1;
   const int streams = engine->OutStreamCount();
   // Per stream, what was kept of what was read: packets the engine leaves

@@ -188,6 +188,10 @@ int SFFMpegFmtClass::Convert(const QString& source, const QString& destination, 
       return 0;
     }
   }
+  if (newOutput) {
+    const AVOutputFormat* planned = av_guess_format(nullptr, orv::NativePath(destination).constData(), nullptr);
+    OutAviPlanned = planned && planned->name && !std::strcmp(planned->name, "avi") ? 1 : 0;
+  }
   int result = OpenInput(newOutput, source, cut);
   if (result == 1 && newOutput) result = OpenOutput(destination);
   if (result == 1 && !Output) result = 0;

@@ -362,6 +362,15 @@ class SFFMpegFmtClass {
   int64_t DurationUs = 0;
   int64_t VideoDurationUs = 0;
   int64_t AudioDurationUs = 0;
+  // Set while a clip that starts at the file start is positioned on its
+  // first key: the sound read before that key, from the file start on, stays
+  // with the clip, and SoundLeadUs tells how long before the key it begins.
+  int32_t SoundFromFileStart = 0;
+  int64_t SoundLeadUs = 0;
+  // The job's output is an AVI file (known before its first clip opens):
+  // AVI times sound by the samples written from the first picture on, so
+  // there a clip starts with its first picture.
+  int32_t OutAviPlanned = 0;
   // The first video keyframe of the input being opened (absolute us), as
   // opening found it; unset when none was found.
   int64_t FirstKeyUs = AV_NOPTS_VALUE;

@@ -146,6 +146,11 @@ ScanAnswer ReadScanWindow(SFFMpegFmtClass& engine, AVFormatContext* input, int i
   scan->landingByte = !scan->fromStart && InputByBytes(engine) && input->pb ? avio_tell(input->pb) : -1;
   FfmSetSeekMark(&rec->SeekMarkStrict, &rec->SeekMarkUs, 1);
   ScanKey& key = scan->key;
+  // A clip from the file start keeps the sound read before its first key,
+  // from the file start on: it is the clip's own sound.
+  const int64_t soundFrom = engine.SoundFromFileStart && scan->fromStart
+                                ? (IsSet(input->start_time) ? input->start_time : 0)
+                                : AV_NOPTS_VALUE;
   int readCount = 0;
   int indexPackets = 0;
   int64_t expected = AV_NOPTS_VALUE;
@@ -162,7 +167,7 @@ ScanAnswer ReadScanWindow(SFFMpegFmtClass& engine, AVFormatContext* input, int i
         if (IsSet(t)) {
           if (!IsSet(earliestAudio) || t < earliestAudio) earliestAudio = t;
           // Audio timed before the current key serves no later key either.
-          if (!key.set || t >= key.time) {
+          if (!key.set || t >= key.time || (IsSet(soundFrom) && t >= soundFrom)) {
             if (AVPacket* copy = av_packet_clone(pkt)) {
               try {
                 scan->audio.push_back(copy);
@@ -204,7 +209,7 @@ ScanAnswer ReadScanWindow(SFFMpegFmtClass& engine, AVFormatContext* input, int i
       key.earlyAudio = IsSet(earliestAudio) && earliestAudio < t;
       key.markStrict = rec->SeekMarkStrict;
       key.markUs = rec->SeekMarkUs;
-      scan->DropAudioBefore(input, t);
+      scan->DropAudioBefore(input, IsSet(soundFrom) ? soundFrom : t);
       key.pendingCount = scan->audio.size();
     }
     if (isKey) anyKey = true;
@@ -473,6 +478,13 @@ int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int6
     SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos);
   }
   FfmSkipPackets(input, readCount);
+  SoundLeadUs = 0;
+  if (SoundFromFileStart) {
+    for (const AVPacket* p : PendingPackets) {
+      const int64_t t = FfmPacketTimeUs(input->streams[p->stream_index], p);
+      if (IsSet(t) && t < keyTime) SoundLeadUs = std::max(SoundLeadUs, keyTime - t);
+    }
+  }
   if (keyTime != target) {
     if (CutLengthUs != INT64_MAX) CutLengthUs = std::max<int64_t>(CutLengthUs + (target - keyTime), 1);
     target = keyTime;

@@ -4,6 +4,7 @@
 
 #include "container/ffmpeg/FFMpegFmt.h"
 
+#include "container/ffmpeg/FfmMatroskaEncodings.h"
 #include "mediainfo/ContainerDetect.h"
 #include "mediainfo/ProbeCache.h"
 #include "platform/FileSystems.h"
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -40,6 +42,10 @@ constexpr int64_t kOneHourUs = 3600000000LL;
 bool IsSet(int64_t t) { return t != AV_NOPTS_VALUE; }
 
 // The file start time, or 0 when the demuxer does not know it.
+// The most sound before a whole file's first key that counts as the file's
+// own start.
+constexpr int64_t kMaxSoundLeadUs = 10000000;
+
 int64_t StartTimeOr0(const AVFormatContext* input) {
   return IsSet(input->start_time) ? input->start_time : 0;
 }
@@ -102,26 +108,36 @@ struct LocalFileIo {
   // file is still that one (it may change during a probe).
   MediaFileStamp opened;
   bool stamped = false;
+  // What the demuxer is shown in place of the file's own bytes (Matroska
+  // encodings that ask nothing), and the descriptor's position to place them.
+  std::vector<FfmBytePatch> patches;
+  int64_t pos = 0;
 };
 
 int ReadLocalFile(void* opaque, uint8_t* buf, int size) {
-  const int fd = static_cast<LocalFileIo*>(opaque)->fd;
+  auto* io = static_cast<LocalFileIo*>(opaque);
   for (;;) {
-    const ssize_t n = ::read(fd, buf, static_cast<size_t>(size));
-    if (n > 0) return static_cast<int>(n);
+    const ssize_t n = ::read(io->fd, buf, static_cast<size_t>(size));
+    if (n > 0) {
+      if (!io->patches.empty()) FfmApplyBytePatches(io->patches, io->pos, buf, static_cast<int>(n));
+      io->pos += n;
+      return static_cast<int>(n);
+    }
     if (n == 0) return AVERROR_EOF;
     if (errno != EINTR) return AVERROR(errno);
   }
 }
 
 int64_t SeekLocalFile(void* opaque, int64_t offset, int whence) {
-  const int fd = static_cast<LocalFileIo*>(opaque)->fd;
+  auto* io = static_cast<LocalFileIo*>(opaque);
   if (whence == AVSEEK_SIZE) {
     struct stat st;
-    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    return fstat(io->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
   }
-  const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+  const off_t at = ::lseek(io->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  if (at < 0) return AVERROR(errno);
+  io->pos = static_cast<int64_t>(at);
+  return static_cast<int64_t>(at);
 }
 
 void FreeLocalFileIo(AVIOContext* pb) {
@@ -160,6 +176,7 @@ int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path) {
   }
   io->fd = fd;
   io->stamped = TakeMediaFileStampOfFd(fd, &io->opened);
+  io->patches = FfmFindNoOpEncodings(fd);
   if (!*ctx) *ctx = avformat_alloc_context();
   if (!*ctx) {
     FreeLocalFileIo(pb);
@@ -330,6 +347,7 @@ bool SFFMpegFmtClass::TakeParkedInput(const QString& path) {
     return false;
   }
   static_cast<LocalFileIo*>(pb->opaque)->fd = fd;
+  static_cast<LocalFileIo*>(pb->opaque)->pos = pb->pos;
   // The probe's choice of streams is not this opening's.
   for (unsigned i = 0; i < parked.Ctx->nb_streams; ++i) parked.Ctx->streams[i]->discard = AVDISCARD_DEFAULT;
   Input = parked.Ctx;
@@ -715,6 +733,10 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
     if (InputMatroska && Input->start_time > kOneHourUs) Input->start_time = 0;
     target += Input->start_time;
   }
+  // A clip from the file start holds the whole file's start, its sound
+  // before the first picture too (not into AVI, which times sound from the
+  // first picture on).
+  const bool fromFileStart = cutStartUs == 0 && !OutAviPlanned;
   // Never start before the first video keyframe.
   int64_t firstKey = AV_NOPTS_VALUE;
   FirstKeyUs = AV_NOPTS_VALUE;
@@ -734,7 +756,28 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
   if (SnapCutToKeyframe) {
     if (cutStartUs != 0) {
       int found = 1;
+      SoundFromFileStart = fromFileStart ? 1 : 0;
       target = SeekToCutStart(Input, &found, target);
+      SoundFromFileStart = 0;
+      // The clip's timeline starts with its first sound when that comes
+      // before the first key (read before it, or stored after it but timed
+      // earlier, as a fragmented MP4 stores a track after the other); its end
+      // stays where it was asked for.
+      if (fromFileStart && target == FirstKeyUs) {
+        int64_t lead = SoundLeadUs;
+        for (int i = 0; i < InStreamCount; ++i) {
+          const AVStream* st = InStreams[i].Stream;
+          if (st->discard == AVDISCARD_ALL || st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+          const int64_t t = FfmRescaleToUs(st->start_time, st->time_base);
+          if (IsSet(t) && t < target) lead = std::max(lead, target - std::max(t, StartTimeOr0(Input)));
+        }
+        // A start that lies far before the first key is no lead of sound
+        // but a time the file got wrong (or streams that begin apart).
+        if (lead > 0 && lead <= kMaxSoundLeadUs) {
+          target -= lead;
+          if (CutLengthUs != INT64_MAX) CutLengthUs += lead;
+        }
+      }
       if (!found && !AbortRequested) {
         // The clip grows to the file start; say so rather than hand back a
         // much longer clip without a word.
@@ -768,8 +811,55 @@ bool SFFMpegFmtClass::SeekToFirstByte(AVFormatContext* input) {
   return av_seek_frame(input, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
 }
 
+namespace {
+
+// The stream an indexed input (Matroska, MP4) is best put back at its start
+// by, and the time to seek it to. A seek is made on one stream's index and
+// leaves out what the other streams hold before the picked entry's time: a
+// Matroska seek skips every block timed before the cue, whichever stream it
+// belongs to (sound laced into a block ahead of the first picture, as mkvmerge
+// stores it), and an MP4 seek puts every other track on the time of the
+// picked sample (sound that starts before the first picture). So the seek is
+// made on the kept sound or picture stream whose index begins earliest, to
+// its first entry; a kept stream without entries is the best of all, since
+// the demuxer then reads from the data start to find its start. -1 when no
+// kept stream can be told.
+int EarliestIndexedStream(AVFormatContext* input, int64_t* seekTo) {
+  int best = -1;
+  int64_t bestUs = 0;
+  *seekTo = 0;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    AVStream* st = input->streams[i];
+    const AVMediaType kind = st->codecpar->codec_type;
+    if (st->discard == AVDISCARD_ALL || (kind != AVMEDIA_TYPE_AUDIO && kind != AVMEDIA_TYPE_VIDEO) ||
+        (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      continue;
+    if (avformat_index_get_entries_count(st) <= 0) {
+      *seekTo = 0;
+      return static_cast<int>(i);
+    }
+    const AVIndexEntry* first = avformat_index_get_entry(st, 0);
+    const int64_t us = first ? FfmRescaleToUs(first->timestamp, st->time_base) : AV_NOPTS_VALUE;
+    if (us == AV_NOPTS_VALUE) continue;
+    if (best < 0 || us < bestUs) {
+      best = static_cast<int>(i);
+      bestUs = us;
+      *seekTo = std::min<int64_t>(first->timestamp, 0);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 int SFFMpegFmtClass::SeekToStart(AVFormatContext* input, int streamIndex, int flags) {
   if (!input) return AVERROR(EINVAL);
+  if (streamIndex < 0 && input == Input && (InputMatroska || InputMp4) &&
+      !(IsSet(input->start_time) && input->start_time < 0)) {
+    int64_t seekTo = 0;
+    const int s = EarliestIndexedStream(input, &seekTo);
+    if (s >= 0 && SeekInput(input, s, flags, seekTo) >= 0) return 0;
+  }
   // A transport stream starts at its first byte: a seek by time would first
   // look for the start by reading timestamps at several places of the file.
   if (input == Input && InputMpegTs && !(IsSet(input->start_time) && input->start_time < 0) &&

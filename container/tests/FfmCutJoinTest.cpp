@@ -468,9 +468,9 @@ std::vector<std::string> AudioPacketHashes(const std::string& path) {
 
 class LateVideoWholeFile : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(LateVideoWholeFile, JoinKeepsEveryPictureAndTheAudioFromTheFirstKeyOn) {
-  // The pictures begin 0.5 s after the sound: a whole file starts on its
-  // first keyframe, and every audio packet from there on is copied exactly
+TEST_P(LateVideoWholeFile, JoinKeepsEveryPictureAndEverySoundFrame) {
+  // The pictures begin 0.5 s after the sound: a whole file is copied whole,
+  // its pictures from their first keyframe on and every audio packet exactly
   // once, those the file holds ahead of that keyframe included.
   const std::string ext = GetParam();
   const std::string src = test::MakeFixture(
@@ -491,16 +491,15 @@ TEST_P(LateVideoWholeFile, JoinKeepsEveryPictureAndTheAudioFromTheFirstKeyOn) {
   std::vector<std::string> twice = pictures;
   twice.insert(twice.end(), pictures.begin(), pictures.end());
   EXPECT_EQ(PictureHashes(joined), twice);
-  // Each clip's audio is the source's from the first picture (0.52 s) on:
-  // an AAC frame lasts 21.3 ms, so about 25 frames, and the encoder's
-  // priming frame, lie before it.
+  // Each clip's audio is the source's whole sound. Only the AAC encoder's
+  // priming frame, which an MP4 times before the file start (its edit list
+  // cuts it), stays out.
   const std::vector<std::string> out = AudioPacketHashes(joined);
   ASSERT_EQ(out.size() % 2, 0u);
   const size_t each = out.size() / 2;
   ASSERT_LE(each, audio.size());
   const size_t skipped = audio.size() - each;
-  EXPECT_GE(skipped, 24u);
-  EXPECT_LE(skipped, 27u);
+  EXPECT_EQ(skipped, ext == "mp4" ? 1u : 0u);
   const std::vector<std::string> tail(audio.begin() + static_cast<std::ptrdiff_t>(skipped), audio.end());
   EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(each)), tail);
   EXPECT_EQ(std::vector<std::string>(out.begin() + static_cast<std::ptrdiff_t>(each), out.end()), tail);

@@ -11,9 +11,11 @@
 
 #include <QFile>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <string>
 
+#include "mediainfo/ContainerDetect.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "testsupport/Fixtures.h"
@@ -32,6 +34,20 @@ std::string Clip(int width, int seconds) {
                            "mkv");
 }
 
+int64_t g_laterNs = 0;
+int64_t Later() { return g_laterNs; }
+
+// Puts the clock that tells settled files an hour ahead, so that files the
+// test has just written count as settled, and gives the wall clock back.
+struct HourLater {
+  HourLater() {
+    using namespace std::chrono;
+    g_laterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+    SetContainerDetectClock(&Later);
+  }
+  ~HourLater() { SetContainerDetectClock(nullptr); }
+};
+
 bool CopyInto(const std::string& from, const std::string& to) {
   QFile::remove(Q(to));
   return QFile::copy(Q(from), Q(to));
@@ -43,6 +59,7 @@ void SetTimes(const std::string& path, time_t seconds) {
 }
 
 TEST(ProbeCache, AnUnchangedFileIsDescribedWithoutReadingItAgain) {
+  HourLater later;
   test::TempDir dir;
   const std::string file = dir.file("a.mkv");
   ASSERT_TRUE(CopyInto(Clip(64, 1), file));
@@ -84,6 +101,7 @@ TEST(ProbeCache, AChangedFileIsProbedAgainAndDescribedAsItIsNow) {
        },
        96},
   };
+  HourLater later;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
@@ -104,6 +122,28 @@ TEST(ProbeCache, AChangedFileIsProbedAgainAndDescribedAsItIsNow) {
     ASSERT_TRUE(ProbeMediaFileCached(Q(file), &third));
     EXPECT_EQ(MediaProbeCount(), probes + 1);
   }
+}
+
+// A file changed in the last two seconds may still be written to within
+// its time stamps' resolution: its description is not remembered, and it is
+// read again until it has settled.
+TEST(ProbeCache, AFileChangedJustNowIsReadAgain) {
+  test::TempDir dir;
+  const std::string file = dir.file("a.mkv");
+  ASSERT_TRUE(CopyInto(Clip(64, 1), file));
+  KsMediaInfo first;
+  ASSERT_TRUE(ProbeMediaFile(Q(file), &first, nullptr));
+  uint64_t probes = MediaProbeCount();
+  KsMediaInfo again;
+  ASSERT_TRUE(ProbeMediaFileCached(Q(file), &again));
+  EXPECT_EQ(MediaProbeCount(), probes + 1);
+  // Settled (an hour later by the clock), it is remembered.
+  HourLater later;
+  ASSERT_TRUE(ProbeMediaFileCached(Q(file), &again));
+  probes = MediaProbeCount();
+  ASSERT_TRUE(ProbeMediaFileCached(Q(file), &again));
+  EXPECT_EQ(MediaProbeCount(), probes);
+  EXPECT_EQ(again.Duration, first.Duration);
 }
 
 TEST(ProbeCache, AFileThatIsGoneIsNotDescribedFromMemory) {

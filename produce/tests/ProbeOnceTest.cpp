@@ -7,9 +7,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
+#include "mediainfo/ContainerDetect.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeCache.h"
 #include "mediainfo/ProbeDispatcher.h"
@@ -58,9 +60,20 @@ ProductionRun Produce(SClipList* list, const QString& out, int family, int subTy
   return run;
 }
 
+int64_t g_laterNs = 0;
+int64_t Later() { return g_laterNs; }
+
 class ProbeOnce : public ::testing::Test {
  protected:
-  void SetUp() override { test::UseEnglishLanguage(); }
+  // The files are copied by the test just before: the clock that tells
+  // settled files runs an hour ahead, so that they count as settled.
+  void SetUp() override {
+    test::UseEnglishLanguage();
+    using namespace std::chrono;
+    g_laterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+    SetContainerDetectClock(&Later);
+  }
+  void TearDown() override { SetContainerDetectClock(nullptr); }
 
   // Three files copied into the test's folder (so that one can be changed),
   // each added as the windows add a clip: probed when it is opened.

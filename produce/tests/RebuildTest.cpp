@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include <QFile>
@@ -19,6 +20,7 @@
 #include "produce/WorkRoot.h"
 #include "produce/tests/ProduceTestSupport.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
 #include "testsupport/TempDir.h"
 
 namespace orv {
@@ -221,17 +223,15 @@ TEST(Reconstruction, TransportStreamLeavesOutCutOffStreamEnds) {
     const std::vector<StreamPacket> audioAfter = Packets(out, "a:0");
     ASSERT_FALSE(videoAfter.empty());
     ASSERT_FALSE(audioAfter.empty());
-    // The copy starts with the first picture: sound before it goes too.
-    size_t audioBeforePicture = 0;
-    while (audioBeforePicture < audioBefore.size() && audioBefore[audioBeforePicture].time < videoBefore.front().time)
-      ++audioBeforePicture;
+    // The copy holds the whole file: the sound before the first picture too.
+    ASSERT_LT(audioBefore.front().time, videoBefore.front().time);
     EXPECT_EQ(videoAfter.size(), videoBefore.size() - c.videoLost);
-    EXPECT_EQ(audioAfter.size(), audioBefore.size() - audioBeforePicture - c.audioLost);
+    EXPECT_EQ(audioAfter.size(), audioBefore.size() - c.audioLost);
     // What is kept of the damaged stream ends where the damage starts.
     const std::vector<StreamPacket>& lossy = c.audioLost ? audioBefore : videoBefore;
     const std::vector<StreamPacket>& kept = c.audioLost ? audioAfter : videoAfter;
     const size_t lost = c.audioLost ? c.audioLost : c.videoLost;
-    const size_t keptFrom = c.audioLost ? audioBeforePicture : 0;
+    const size_t keptFrom = 0;
     EXPECT_NEAR(kept.back().time - kept.front().time,
                 lossy[lossy.size() - 1 - lost].time - lossy[keptFrom].time, 0.002);
     // The log names the damaged packet, at its time on the file's timeline
@@ -259,6 +259,36 @@ TEST(Reconstruction, TransportStreamLeavesOutCutOffStreamEnds) {
     }
     EXPECT_EQ(logText.count(QStringLiteral("Damaged")), c.videoLost || c.audioLost ? 1 : 0) << logText.toStdString();
   }
+}
+
+// A FLAC file of fixed block sizes is rebuilt with fixed blocks: every frame
+// carries its frame number (FF F8), as in the source.
+TEST(Reconstruction, FixedBlockFlacKeepsItsBlockingStrategy) {
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-c:a", "flac"}, "flac");
+  ASSERT_FALSE(src.empty());
+  const auto frameStarts = [](const std::string& path) {
+    const std::string text = test::Ffprobe({"-v", "error", "-show_entries", "packet=pos", "-of", "csv=p=0"}, path);
+    const std::vector<unsigned char> bytes = ReadAll(path);
+    std::vector<std::string> starts;
+    for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      const long long pos = line.trimmed().toLongLong();
+      if (pos < 0 || static_cast<size_t>(pos) + 2 > bytes.size()) continue;
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%02X %02X", bytes[size_t(pos)], bytes[size_t(pos) + 1]);
+      starts.emplace_back(hex);
+    }
+    return starts;
+  };
+  const std::vector<std::string> in = frameStarts(src);
+  ASSERT_EQ(in.size(), 29u);
+  ASSERT_EQ(in.front(), "FF F8");
+  test::TempDir dir;
+  const std::string out = dir.file("rebuilt.flac");
+  const RebuildRun run = Rebuild(src, out);
+  ASSERT_EQ(run.result, S_OK);
+  EXPECT_EQ(frameStarts(out), in);
+  EXPECT_EQ(test::DecodeErrors(out), "");
 }
 
 TEST(Reconstruction, ProgramStreamWithATimestampBreakKeepsBothHalves) {

@@ -1,4 +1,4 @@
-#include "produce/Mp4TrackAnalysis.h"
+#include "mediainfo/Mp4TrackAnalysis.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,170 @@
+// Files from other writers, cut and joined through the production request
+// the program runs: Matroska files made by mkvmerge (sound laced ahead of
+// the first picture, a content encoding that asks nothing) and fragmented
+// MP4 files. Every output holds the asked pictures and all its streams and
+// decodes clean.
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mediainfo/ProbeDispatcher.h"
+#include "produce/tests/ProduceTestSupport.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
+#include "testsupport/ProbedClip.h"
+#include "testsupport/TempDir.h"
+
+namespace orv {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+int Count(const std::string& path, const char* stream, const char* what) {
+  const std::string entry = std::string("stream=") + what;
+  const std::vector<std::string> args =
+      std::string(what) == "nb_read_frames"
+          ? std::vector<std::string>{"-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
+                                     entry, "-of", "csv=p=0"}
+          : std::vector<std::string>{"-v", "error", "-count_packets", "-select_streams", stream, "-show_entries",
+                                     entry, "-of", "csv=p=0"};
+  return std::atoi(test::Ffprobe(args, path).c_str());
+}
+int Pictures(const std::string& path) { return Count(path, "v:0", "nb_read_frames"); }
+int SoundFrames(const std::string& path) { return Count(path, "a:0", "nb_read_packets"); }
+
+double SoundSeconds(const std::string& path) {
+  const std::string text = test::Ffprobe(
+      {"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0"},
+      path);
+  double first = -1, end = 0;
+  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList f = line.split(QLatin1Char(','));
+    if (f.size() < 2) continue;
+    const double t = f[0].toDouble();
+    if (first < 0) first = t;
+    end = std::max(end, t + f[1].toDouble());
+  }
+  return first < 0 ? 0 : end - first;
+}
+
+// 3 s of H.264 with B-frames and AAC sound as ffmpeg writes it into MP4.
+std::string Mp4Source(int tone) {
+  return test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=3:size=96x64:rate=25", "-f", "lavfi", "-i",
+                            "sine=frequency=" + std::to_string(tone) + ":sample_rate=48000:duration=3", "-c:v",
+                            "libx264", "-preset", "ultrafast", "-threads", "1", "-bf", "2", "-g", "25", "-pix_fmt",
+                            "yuv420p", "-c:a", "aac", "-b:a", "64k"},
+                           "mp4");
+}
+
+// The same remuxed by mkvmerge: its first picture lies at 0.021 s, and the
+// sound from 0 s is laced into the block ahead of it.
+std::string MkvmergeSource(int tone) {
+  return test::MakeToolFixture("mkvmerge", {"-q", Mp4Source(tone), "-o"}, "mkv");
+}
+
+// The same as a fragmented MP4 (no edit lists: the pictures start at 0.08 s,
+// the sound at 0 s).
+std::string FragmentedSource(int tone) {
+  return test::MakeFixture({"-i", Mp4Source(tone), "-c", "copy", "-movflags", "frag_keyframe+empty_moov"}, "mp4");
+}
+
+struct Range {
+  std::string file;
+  int32_t start = 0, end = -1;  // ms; end -1: to the end
+};
+
+struct Output {
+  const char* ext;
+  int family, subType;
+};
+
+// Runs the production of the clips into out as the program runs it.
+HRESULT Produce(const std::vector<Range>& clips, const Output& o, const std::string& out, std::string* log) {
+  SClipList list;
+  for (const Range& r : clips) {
+    KsMediaInfo info;
+    if (!ProbeMediaFile(Q(r.file), &info, nullptr)) return E_FAIL;
+    if (!list.Add(test::ClipFromInfo(Q(r.file), info, r.start, r.end))) return E_FAIL;
+  }
+  test::UseEnglishLanguage();
+  SWorkLLess work;
+  test::Recorder rec;
+  work.Dispatcher = MakeDirectDispatcher();
+  work.Family = o.family;
+  work.SubType = o.subType;
+  work.DestinationPath = Q(out);
+  work.ClipList = &list;
+  rec.Wire(&work);
+  if (!work.Start() || !rec.WaitDone(work)) return E_FAIL;
+  *log = rec.LogText();
+  return rec.Result();
+}
+
+const Output kMkv{"mkv", 9, 6};
+const Output kMp4{"mp4", 5, 8};
+
+// Whole files joined: every picture and every sound frame of both files,
+// also the sound a file holds before its first picture.
+TEST(OtherWriters, WholeFileJoinKeepsEverySoundFrame) {
+  const struct {
+    const char* what;
+    std::string (*make)(int tone);
+  } sources[] = {{"mkvmerge", MkvmergeSource}, {"fragmented MP4", FragmentedSource}};
+  test::TempDir dir;
+  int n = 0;
+  for (const auto& s : sources) {
+    const std::string a = s.make(440), b = s.make(660);
+    ASSERT_FALSE(a.empty() || b.empty()) << s.what;
+    const int pictures = Pictures(a) + Pictures(b);
+    const int sound = SoundFrames(a) + SoundFrames(b);
+    ASSERT_EQ(pictures, 150) << s.what;
+    for (const Output& o : {kMkv, kMp4}) {
+      SCOPED_TRACE(std::string(s.what) + " -> " + o.ext);
+      const std::string out = dir.file("joined" + std::to_string(++n) + "." + o.ext);
+      std::string log;
+      ASSERT_EQ(Produce({{a}, {b}}, o, out, &log), S_OK) << log;
+      EXPECT_EQ(Pictures(out), pictures);
+      EXPECT_EQ(SoundFrames(out), sound);
+      EXPECT_EQ(test::DecodeErrors(out), "");
+    }
+  }
+}
+
+// A file whose sound track declares a content encoding without any settings
+// (mkvmerge's header-removal analysis): a 3 s cut marked on keys (mkvmerge
+// puts them 5 ms after each second) holds 3 s of pictures and sound into MP4
+// and Matroska, as a cut of the same file without it.
+TEST(OtherWriters, MatroskaWithAnEmptyContentEncodingCutsWhole) {
+  // Keys every second, AC-3 sound.
+  const std::string longer = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=8:size=96x64:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
+       "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "ac3", "-b:a", "96k"},
+      "mp4");
+  ASSERT_FALSE(longer.empty());
+  const std::string encoded =
+      test::MakeToolFixture("mkvmerge", {"-q", "--compression", "1:analyze_header_removal", longer, "-o"}, "mkv");
+  const std::string plain = test::MakeToolFixture("mkvmerge", {"-q", longer, "-o"}, "mkv");
+  ASSERT_FALSE(encoded.empty() || plain.empty());
+  test::TempDir dir;
+  int n = 0;
+  for (const std::string& file : {plain, encoded}) {
+    for (const Output& o : {kMkv, kMp4}) {
+      SCOPED_TRACE((file == plain ? std::string("plain -> ") : std::string("empty encoding -> ")) + o.ext);
+      const std::string out = dir.file("cut" + std::to_string(++n) + "." + o.ext);
+      std::string log;
+      ASSERT_EQ(Produce({{file, 2005, 5005}}, o, out, &log), S_OK) << log;
+      EXPECT_EQ(Pictures(out), 75);
+      EXPECT_NEAR(SoundSeconds(out), 3.0, 0.1);
+      EXPECT_EQ(test::DecodeErrors(out), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv
