@@ -230,9 +230,10 @@ bool SDXMediaPlayClass::SwitchStreamRebuildingPath(IAMStreamSelect* select, int3
   pins.clear();
   if (!pin) return false;
   // A path that takes the new type switches as it is (a decoder that takes
-  // both formats changes its work by itself).
+  // both formats changes its work by itself). A pin without a path (its
+  // stream failed and was taken out, or nothing took it) gets one.
   IPin* peer = ConnectedPeer(pin);
-  const bool takes = !peer || peer->QueryAccept(&type) == S_OK;
+  const bool takes = peer && peer->QueryAccept(&type) == S_OK;
   SafeRelease(peer);
   if (takes) {
     pin->Release();
@@ -252,6 +253,9 @@ bool SDXMediaPlayClass::SwitchStreamRebuildingPath(IAMStreamSelect* select, int3
   // As the open builds it: the decoder chosen for the new type, then the
   // player's own filters back in the path.
   AddStreamDecoder(Splitter, video);
+  // A renderer the path failed without was released; rendering added one.
+  if (!AudioRenderer) FindAudioRenderer();
+  if (!VideoRenderer) FindVideoRenderer();
   if (video) {
     if (VideoTransformFilter && !HasUpstreamFilter(VideoTransformFilter)) LinkVideoTransformFilter(false);
   } else {

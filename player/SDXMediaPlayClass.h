@@ -175,9 +175,10 @@ class SDXMediaPlayClass {
   void BuildStreamMenu(PlayerMenuItem& menuItem, std::function<void(PlayerMenuItem&)> onClick);
   void OnFilterMenuClick(const PlayerMenuItem& sender);
   // Enables stream `index` of the splitter's stream selection whose type the
-  // path below its kind's pin cannot take: that path is taken down while
-  // the graph is stopped and built for the new type as the open builds it.
-  // False when the splitter has no pin of that kind.
+  // path below its kind's pin cannot take (or whose pin has no path): that
+  // path is taken down while the graph is stopped and built for the new type
+  // as the open builds it. False (nothing done) when the path takes the type
+  // or the splitter has no pin of that kind.
   bool SwitchStreamRebuildingPath(IAMStreamSelect* select, int32_t index, const AM_MEDIA_TYPE& type);
 
   // --- Decoders ------------------------------------------------------------------
