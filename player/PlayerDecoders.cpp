@@ -309,6 +309,131 @@ bool SDXMediaPlayClass::CollectUnplayableStreams(IBaseFilter* splitter) {
   return connected;
 }
 
+IPin* SDXMediaPlayClass::SplitterPinOfPath(IPin* pin) {
+  if (!pin || !Splitter) return nullptr;
+  pin->AddRef();
+  IPin* at = pin;
+  // Upstream pin by pin: from an input to the output feeding it, from an
+  // output to its filter's connected input. The walk is bounded: a graph
+  // holds far fewer filters.
+  for (int step = 0; at && step < 64; ++step) {
+    IBaseFilter* owner = OwnerFilter(at);
+    const bool output = IsOutput(at);
+    if (output && owner == Splitter) {
+      SafeRelease(owner);
+      return at;
+    }
+    IPin* next = nullptr;
+    if (!output) {
+      next = ConnectedPeer(at);
+    } else if (owner) {
+      PinList pins = FilterPins(owner);
+      for (IPin* p : pins) {
+        if (next || IsOutput(p)) continue;
+        if (IPin* peer = ConnectedPeer(p)) {
+          peer->Release();
+          p->AddRef();
+          next = p;
+        }
+      }
+    }
+    SafeRelease(owner);
+    at->Release();
+    at = next;
+  }
+  SafeRelease(at);
+  return nullptr;
+}
+
+void SDXMediaPlayClass::CutStreamPath(IPin* pin) {
+  if (!Graph || !pin) return;
+  AM_MEDIA_TYPE mt{};
+  const bool video = FirstMediaType(pin, &mt) && mt.majortype == MEDIATYPE_Video;
+  FreeMediaType(mt);
+  // The graph stops while its paths change (the renderers of the others wait
+  // for nothing then) and goes back to its state from the same position.
+  FILTER_STATE before = State_Stopped;
+  if (MediaControl) MediaControl->GetState(0, &before);
+  if (before != State_Stopped) StopGraph();
+  RemoveDownstreamOfPin(pin);
+  if (VideoDecoder && !IsFilterInGraph(VideoDecoder, nullptr)) SafeRelease(VideoDecoder);
+  if (AudioDecoder && !IsFilterInGraph(AudioDecoder, nullptr)) SafeRelease(AudioDecoder);
+  // A renderer without input would hold the graph waiting for its data.
+  if (video) DropUnconnectedVideoRenderer();
+  else DropUnconnectedAudioRenderer();
+  if (before == State_Running) RunGraph(false);
+  else if (before == State_Paused) PauseGraph(false);
+}
+
+void SDXMediaPlayClass::HandleStreamFaults() {
+  if (!Graph || !Splitter || HandlingStreamFaults) return;
+  auto* faults = QueryAs<IGraphStreamFaults>(Graph, IID_IGraphStreamFaults);
+  if (!faults) return;
+  HandlingStreamFaults = true;
+  QStringList named;
+  bool cut = false;
+  IPin* pin = nullptr;
+  char16_t* reason = nullptr;
+  while (faults->TakeStreamFault(&pin, &reason) == S_OK) {
+    const QString why = reason ? QString::fromUtf16(reason) : QString();
+    CoTaskMemFree(reason);
+    reason = nullptr;
+    IPin* head = SplitterPinOfPath(pin);
+    SafeRelease(pin);
+    if (!head) continue;
+    // A path already taken out (a failure reported by several of its
+    // elements) is passed over.
+    IPin* peer = ConnectedPeer(head);
+    if (peer) {
+      peer->Release();
+      QString name;
+      if (auto* streams = QueryAs<IKestSplitterStreams>(Splitter, IID_IKestSplitterStreams)) {
+        char16_t* text = nullptr;
+        if (streams->GetPinStream(head, &text) == S_OK && text) name = QString::fromUtf16(text);
+        CoTaskMemFree(text);
+        streams->Release();
+      }
+      AM_MEDIA_TYPE mt{};
+      if (name.isEmpty() && FirstMediaType(head, &mt)) {
+        const ContainerHint hint{ContainerKind, ContainerSubKind};
+        name = mt.majortype == MEDIATYPE_Video ? QStringLiteral("video (") + VideoSubtypeName(mt, &hint) + QLatin1Char(')')
+                                               : QStringLiteral("audio (") + WaveFormatTagName(mt, &hint) + QLatin1Char(')');
+      }
+      FreeMediaType(mt);
+      CutStreamPath(head);
+      cut = true;
+      if (!FailedStreams.contains(name)) {
+        FailedStreams << name;
+        named << name + QStringLiteral(" : ") + why;
+      }
+    }
+    head->Release();
+  }
+  faults->Release();
+  // With no picture or sound left, playback ends here.
+  bool playing = false;
+  PinList pins = cut ? FilterPins(Splitter) : PinList();
+  for (IPin* p : pins) {
+    AM_MEDIA_TYPE mt{};
+    if (!IsOutput(p) || !FirstMediaType(p, &mt)) continue;
+    if (mt.majortype == MEDIATYPE_Video || mt.majortype == MEDIATYPE_Audio) {
+      if (IPin* peer = ConnectedPeer(p)) {
+        peer->Release();
+        playing = true;
+      }
+    }
+    FreeMediaType(mt);
+  }
+  pins.clear();
+  if (cut && !playing) Stop(2, false, false);
+  if (!named.isEmpty() && ShowOpenErrors)
+    AppMessage(QStringLiteral("Player"),
+               FileName + QStringLiteral("\r\n\r\n") + QStringLiteral("These streams stopped, they cannot be played :") +
+                   QStringLiteral("\r\n") + named.join(QStringLiteral("\r\n")),
+               2);
+  HandlingStreamFaults = false;
+}
+
 bool SDXMediaPlayClass::IsSplitterAsChosen() {
   if (SplitterClsidInUse.isEmpty() || !FilterChoice) return false;
   FormatKey key;

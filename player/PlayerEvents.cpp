@@ -59,7 +59,9 @@ void SDXMediaPlayClass::ProcessGraphEvents() {
         Stop(2, true, false);
         break;
       case EC_ERRORABORT:
-        // The first three are ignored; the fourth stops playback.
+        // A stream whose own path failed is named and taken out, so that the
+        // others play on. The first three are ignored; the fourth stops playback.
+        HandleStreamFaults();
         if (++ErrorAbortCount >= 4) Stop(2, false, false);
         break;
       case EC_STREAM_ERROR_STOPPED:

@@ -213,6 +213,60 @@ void SDXMediaPlayClass::BuildStreamMenu(PlayerMenuItem& menuItem, std::function<
   menuItem.items.erase(menuItem.items.begin(), menuItem.items.begin() + static_cast<long>(oldCount));
 }
 
+bool SDXMediaPlayClass::SwitchStreamRebuildingPath(IAMStreamSelect* select, int32_t index, const AM_MEDIA_TYPE& type) {
+  const bool video = type.majortype == MEDIATYPE_Video;
+  if (!select || !Splitter || !Graph || (!video && type.majortype != MEDIATYPE_Audio)) return false;
+  // The splitter's pin of the stream's kind, which carries the kind's enabled stream.
+  IPin* pin = nullptr;
+  PinList pins = FilterPins(Splitter);
+  for (IPin* p : pins) {
+    AM_MEDIA_TYPE mt{};
+    if (!pin && IsOutput(p) && FirstMediaType(p, &mt) && mt.majortype == type.majortype) {
+      p->AddRef();
+      pin = p;
+    }
+    FreeMediaType(mt);
+  }
+  pins.clear();
+  if (!pin) return false;
+  // A path that takes the new type switches as it is (a decoder that takes
+  // both formats changes its work by itself). A pin without a path (its
+  // stream failed and was taken out, or nothing took it) gets one.
+  IPin* peer = ConnectedPeer(pin);
+  const bool takes = peer && peer->QueryAccept(&type) == S_OK;
+  SafeRelease(peer);
+  if (takes) {
+    pin->Release();
+    return false;
+  }
+  // Compressed sound after uncompressed (a decoder is needed) or the other
+  // way round (the decoder would refuse it): the path is built anew while
+  // the graph stands, before the new stream's data flows.
+  FILTER_STATE before = State_Stopped;
+  if (MediaControl) MediaControl->GetState(0, &before);
+  if (before != State_Stopped) StopGraph();
+  RemoveDownstreamOfPin(pin);
+  pin->Release();
+  if (VideoDecoder && !IsFilterInGraph(VideoDecoder, nullptr)) SafeRelease(VideoDecoder);
+  if (AudioDecoder && !IsFilterInGraph(AudioDecoder, nullptr)) SafeRelease(AudioDecoder);
+  select->Enable(index, AMSTREAMSELECTENABLE_ENABLE);
+  // As the open builds it: the decoder chosen for the new type, then the
+  // player's own filters back in the path.
+  AddStreamDecoder(Splitter, video);
+  // A renderer the path failed without was released; rendering added one.
+  if (!AudioRenderer) FindAudioRenderer();
+  if (!VideoRenderer) FindVideoRenderer();
+  if (video) {
+    if (VideoTransformFilter && !HasUpstreamFilter(VideoTransformFilter)) LinkVideoTransformFilter(false);
+  } else {
+    if (RateAudioFilter && !HasUpstreamFilter(RateAudioFilter)) LinkRateAudioFilter(false);
+    ApplyMute(false);
+  }
+  if (before == State_Running) RunGraph(false);
+  else if (before == State_Paused) PauseGraph(false);
+  return true;
+}
+
 void SDXMediaPlayClass::OnFilterMenuClick(const PlayerMenuItem& sender) {
   int tag = sender.tag;
   if (tag >= 100 && tag <= 199) {
@@ -230,14 +284,16 @@ void SDXMediaPlayClass::OnFilterMenuClick(const PlayerMenuItem& sender) {
     uint32_t count = 0;
     int index = tag - 2000;
     uint32_t flags = 0;
+    AM_MEDIA_TYPE* type = nullptr;
     if (select && SUCCEEDED(select->Count(&count)) && index < static_cast<int>(count) &&
-        select->Info(index, nullptr, &flags, nullptr, nullptr, nullptr, nullptr, nullptr) == S_OK &&
-        !(flags & AMSTREAMSELECTINFO_ENABLED)) {
+        select->Info(index, &type, &flags, nullptr, nullptr, nullptr, nullptr, nullptr) == S_OK &&
+        !(flags & AMSTREAMSELECTINFO_ENABLED) && !(type && SwitchStreamRebuildingPath(select, index, *type))) {
       bool wasPlaying = IsPlaying();
       if (wasPlaying) Pause(true);
       select->Enable(index, AMSTREAMSELECTENABLE_ENABLE);
       if (wasPlaying) Play();
     }
+    DeleteMediaType(type);
     SafeRelease(select);
   }
 }

@@ -182,8 +182,10 @@ bool SDXMediaPlayClass::Open(const QString& fileName, int32_t openParam, bool ke
   BusyCursor busy;
   int32_t rateWarning = RateWarningShown;
   int32_t v = VideoStreamChoice, a = AudioStreamChoice, s = SubtitleStreamChoice;
+  const QStringList failed = FailedStreams;
   Close(1);
   if (keepSettings) {
+    FailedStreams = failed;
     RateWarningShown = rateWarning;
     VideoStreamChoice = v;
     AudioStreamChoice = a;
@@ -371,6 +373,7 @@ void SDXMediaPlayClass::Close(int mode) {
   MaxRate = 4.0f;
   RateWarningShown = 0;
   UnplayableStreams.clear();
+  FailedStreams.clear();
   RunRequests = PauseRequests = StopRequests = 0;
   RateCheckPos = 0;
   RateCheckTime = 0;

@@ -174,6 +174,12 @@ class SDXMediaPlayClass {
   void CollectStreamInfo();
   void BuildStreamMenu(PlayerMenuItem& menuItem, std::function<void(PlayerMenuItem&)> onClick);
   void OnFilterMenuClick(const PlayerMenuItem& sender);
+  // Enables stream `index` of the splitter's stream selection whose type the
+  // path below its kind's pin cannot take (or whose pin has no path): that
+  // path is taken down while the graph is stopped and built for the new type
+  // as the open builds it. False (nothing done) when the path takes the type
+  // or the splitter has no pin of that kind.
+  bool SwitchStreamRebuildingPath(IAMStreamSelect* select, int32_t index, const AM_MEDIA_TYPE& type);
 
   // --- Decoders ------------------------------------------------------------------
   HRESULT AddStreamDecoder(IBaseFilter* splitter, bool video);
@@ -185,6 +191,19 @@ class SDXMediaPlayClass {
   // selected ones whose pin stayed unconnected. Answers whether any picture
   // or sound stream of the splitter is connected.
   bool CollectUnplayableStreams(IBaseFilter* splitter);
+  // A stream whose path failed while the graph ran (its decoder gave up, a
+  // filter refused its format): takes the failures the graph recorded, cuts
+  // each failed stream's path out of the graph so that the other streams
+  // play on (or, with none left, stops playback), and names each stream
+  // once per file with what happened.
+  void HandleStreamFaults();
+  // The splitter's output pin at the head of the path `pin` belongs to (a
+  // reference), or null when the path does not lead back to the splitter.
+  IPin* SplitterPinOfPath(IPin* pin);
+  // Takes everything below the splitter's output `pin` out of the graph
+  // (the player's own filters stay, unconnected; a renderer left without
+  // input leaves), with the graph stopped meanwhile and back in its state.
+  void CutStreamPath(IPin* pin);
   bool IsSplitterAsChosen();
   bool IsVideoDecoderAsChosen();
   bool IsAudioDecoderAsChosen();
@@ -454,6 +473,11 @@ class SDXMediaPlayClass {
   // The streams of the open file that cannot play, one line each ("#1 audio
   // (cook)"); named to the user when the file opens (Close empties it).
   QStringList UnplayableStreams;
+  // The streams of the open file whose path failed while it played, already
+  // named to the user (a re-open that keeps the settings keeps it; Close
+  // otherwise empties it).
+  QStringList FailedStreams;
+  bool HandlingStreamFaults = false;  // HandleStreamFaults runs (its message box may process events)
   bool PlayOnFromSelStart = true;
   float Rate = 1.0f;
   int32_t Volume = 9000;

@@ -34,6 +34,8 @@ inline constexpr IID IID_IBasicVideo{0x56A868B5, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x
 inline constexpr IID IID_IBasicVideo2{0x329BB360, 0xF6EA, 0x11D1, {0x90, 0x38, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x98}};
 inline constexpr IID IID_IAMStreamSelect{0xC1960960, 0x17F5, 0x11D1, {0xAB, 0xE1, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75}};
 inline constexpr IID IID_IFileSourceFilter{0x56A868A6, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+// Our own: the failures of single streams a running graph recorded.
+inline constexpr IID IID_IGraphStreamFaults{0x3A1C5E72, 0x5B2D, 0x4C8E, {0x9F, 0x10, 0x2B, 0x6D, 0x71, 0xA4, 0x0E, 0x31}};
 
 // --- Event codes ---------------------------------------------------------------
 inline constexpr int32_t EC_COMPLETE = 0x01;
@@ -150,6 +152,21 @@ class IFileSourceFilter : public IUnknown {
   virtual HRESULT Load(const char16_t* fileName, const AM_MEDIA_TYPE* mt) = 0;
   // fileName is a CoTaskMemAlloc string; mt (optional) is filled with the type.
   virtual HRESULT GetCurFile(char16_t** fileName, AM_MEDIA_TYPE* mt) = 0;
+};
+
+// Our own interface of the graph manager: a stream whose path fails while the
+// graph runs (a decoder that gives up, a format a filter refuses) stops on
+// its own while the other streams could go on. The graph records each such
+// failure before it queues EC_ERRORABORT for it; the application takes them
+// here to name the stream and take its path out of the graph.
+class IGraphStreamFaults : public IUnknown {
+ public:
+  // The oldest failure not taken yet: `pin` (a reference for the caller) is
+  // the pin at which the failed part of the graph begins, the input of the
+  // filter that failed or the output pin of a source whose stream failed
+  // there; `reason` (CoTaskMemFree) says what happened. S_FALSE with both
+  // null when none is left.
+  virtual HRESULT TakeStreamFault(IPin** pin, char16_t** reason) = 0;
 };
 
 }  // namespace orv

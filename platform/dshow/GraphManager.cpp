@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/dshow/FilterRegistry.h"
+#include "platform/dshow/GraphFilterBase.h"
 #include "platform/dshow/SnapshotEnumerator.h"
 
 namespace orv {
@@ -172,6 +173,8 @@ HRESULT FilterGraphManager::QueryInterface(REFIID iid, void** out) {
     p = static_cast<IBasicVideo*>(this);
   else if (iid == IID_IBasicVideo2)
     p = static_cast<IBasicVideo2*>(this);
+  else if (iid == IID_IGraphStreamFaults)
+    p = static_cast<IGraphStreamFaults*>(this);
   *out = p;
   if (!p) return E_NOINTERFACE;
   AddRef();
@@ -618,6 +621,16 @@ HRESULT FilterGraphManager::get_AvgTimePerFrame(double* seconds) {
 HRESULT FilterGraphManager::GetPreferredAspectRatio(int32_t* x, int32_t* y) {
   if (!x || !y) return E_POINTER;
   return backEnd_->GetPreferredAspectRatio(x, y);
+}
+
+HRESULT FilterGraphManager::TakeStreamFault(IPin** pin, char16_t** reason) {
+  if (!pin || !reason) return E_POINTER;
+  *pin = nullptr;
+  *reason = nullptr;
+  QString text;
+  if (!backEnd_->TakeStreamFault(pin, &text)) return S_FALSE;
+  *reason = CoTaskString(text);
+  return S_OK;
 }
 
 }  // namespace orv

@@ -54,6 +54,10 @@ class GraphBackEnd {
   virtual HRESULT GetAvgTimePerFrame(double* /*seconds*/) { return E_NOTIMPL; }
   // The graph is going away: release streaming resources before its filters leave.
   virtual void Shutdown() {}
+  // The oldest failure of a single stream's path not handed out yet (see
+  // IGraphStreamFaults); false when there is none. Called on the thread that
+  // drives the graph.
+  virtual bool TakeStreamFault(IPin** /*pin*/, QString* /*reason*/) { return false; }
 
  protected:
   FilterGraphManager* graph_ = nullptr;
@@ -74,7 +78,8 @@ class FilterGraphManager : public IFilterGraph2,
                            public IMediaSeeking,
                            public IMediaPosition,
                            public IBasicAudio,
-                           public IBasicVideo2 {
+                           public IBasicVideo2,
+                           public IGraphStreamFaults {
  public:
   explicit FilterGraphManager(std::unique_ptr<GraphBackEnd> backEnd);
 
@@ -140,6 +145,9 @@ class FilterGraphManager : public IFilterGraph2,
   HRESULT GetVideoSize(int32_t* width, int32_t* height) override;
   HRESULT get_AvgTimePerFrame(double* seconds) override;
   HRESULT GetPreferredAspectRatio(int32_t* x, int32_t* y) override;
+
+  // IGraphStreamFaults
+  HRESULT TakeStreamFault(IPin** pin, char16_t** reason) override;
 
   // Queues an event (any thread). EC_STATE_CHANGE is passed on only when the
   // application cancelled its default handling; EC_COMPLETE always is.

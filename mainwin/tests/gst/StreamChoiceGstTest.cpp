@@ -121,6 +121,53 @@ TEST_F(StreamChoiceTest, SecondSoundTrackIsHeardAfterTheStreamMenuWithoutReopeni
   EXPECT_TRUE(w->close());
 }
 
+// Compressed and uncompressed sound tracks need different paths (a decoder,
+// or none): the switch rebuilds the path in place and the sound goes on,
+// counted in buffers reaching the renderer after each switch.
+TEST_F(StreamChoiceTest, SwitchesBetweenCompressedAndUncompressedSoundKeepTheSound) {
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=10", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=10", "-f", "lavfi", "-i",
+       "sine=frequency=1760:sample_rate=44100:duration=10", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v",
+       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a:0", "aac", "-c:a:1", "pcm_s16le",
+       "-shortest", "-f", "matroska"},
+      "mkv"));
+  auto w = Start(file);
+  SDXMediaPlayClass* p = w->Player();
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  EXPECT_TRUE(RunEventsUntil([&] { return Near(HeardFrequency(p->AudioRenderer), 440); }, 5000))
+      << HeardFrequency(p->AudioRenderer);
+  EXPECT_EQ(p->AudioSubtypeKind, 905);
+  IFilterGraph* graph = p->Graph;
+  auto* menu = w->findChild<QMenu*>(QStringLiteral("MmSelectStream"));
+  ASSERT_NE(menu, nullptr);
+  // Sound buffers the renderer takes from the moment of a click on.
+  auto buffers = [&] {
+    int64_t n = -1;
+    if (p->AudioRenderer) GstAudioRendererBuffers(p->AudioRenderer, &n);
+    return n;
+  };
+  struct Step {
+    const char* item;
+    double pitch;
+    int32_t kind;  // the sound type the player records (-1: uncompressed, no decoder)
+  };
+  for (const Step& step : {Step{"A #2", 1760, -1}, Step{"A #1", 440, 905}, Step{"A #2", 1760, -1}}) {
+    SCOPED_TRACE(step.item);
+    const int64_t before = buffers();
+    ASSERT_TRUE(ClickMenuItem(menu, QLatin1String(step.item))) << Captions(menu).join(" | ").toStdString();
+    EXPECT_TRUE(RunEventsUntil(
+        [&] { return p->StateCode == 5 && Near(HeardFrequency(p->AudioRenderer), step.pitch) && buffers() > before + 20; },
+        8000))
+        << HeardFrequency(p->AudioRenderer) << " Hz, buffers " << before << " -> " << buffers();
+    EXPECT_EQ(p->AudioSubtypeKind, step.kind);
+    EXPECT_EQ(p->Graph, graph) << "the file was opened again";
+  }
+  EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('|').toStdString();
+  EXPECT_TRUE(w->close());
+}
+
 TEST_F(StreamChoiceTest, GStreamerDemuxerChosenForMp4OnTheFilterTabBuildsAndPlays) {
   const QString file = QString::fromStdString(test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-f", "lavfi", "-i",

@@ -221,7 +221,7 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter, public
         // The end belongs to the position read from: once a seek has come,
         // the sources must not be closed for the new one (the loop takes it).
         for (Stream& s : streams_)
-          if (s.linked->load() && !GstEndSourceStream(this, s.appsrc)) break;
+          if (s.linked->load() && !GstEndSourceStream(this, s.appsrc, s.linked.get()) && s.linked->load()) break;
         ended = true;
         continue;
       }
@@ -231,14 +231,15 @@ class AsfReaderFilter : public GraphFilterBase, public IFileSourceFilter, public
   }
 
   void Push(Stream& s, const AsfSample& sample) {
-    if (!GstAwaitSourceRoom(this, s.appsrc)) return;
+    // A stream whose path was taken out (it failed) is not waited for.
+    if (!GstAwaitSourceRoom(this, s.appsrc, s.linked.get())) return;
     GstBuffer* buf = gst_buffer_new_memdup(sample.bytes.data(), sample.bytes.size());
     GST_BUFFER_PTS(buf) = static_cast<GstClockTime>(sample.time) * 100;
     if (sample.duration > 0) GST_BUFFER_DURATION(buf) = static_cast<GstClockTime>(sample.duration) * 100;
     if (!sample.key) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
-    GstPushMarked(s.appsrc, buf, readGen_, s.afterSeek, [this] {
+    GstPushMarked(s.appsrc, buf, readGen_, s.afterSeek, [this, &s] {
       std::lock_guard<std::mutex> lock(lock_);
-      return stop_ || seekPending_;
+      return stop_ || seekPending_ || !s.linked->load();
     });
     s.afterSeek = false;
     gst_buffer_unref(buf);

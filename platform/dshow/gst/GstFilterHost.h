@@ -44,6 +44,8 @@ class GstFilterHost {
   GstFilterHost& operator=(const GstFilterHost&) = delete;
 
   IBaseFilter* Filter() const { return filter_; }
+  // The bin that stands for the filter in the pipeline.
+  GstElement* Bin() const { return bin_; }
   // The bin's pads: where the upstream element links, and what links to the
   // downstream element.
   GstPad* SinkPad() const { return sinkGhost_; }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,6 +98,11 @@ class GstBackEnd : public GraphBackEnd {
   HRESULT GetVideoSize(int32_t* w, int32_t* h) override;
   HRESULT GetPreferredAspectRatio(int32_t* x, int32_t* y) override;
   HRESULT GetAvgTimePerFrame(double* seconds) override;
+  // The pin where the oldest recorded failure of a stream's path begins:
+  // the output pin of a filter whose per-stream element (a stream source, a
+  // queue) failed, else the connected input of the filter that failed.
+  // Failures inside filters no longer in the graph are passed over.
+  bool TakeStreamFault(IPin** pin, QString* reason) override;
 
   // The host of a streaming filter of the graph (made at its first connection).
   GstFilterHost* HostFor(IBaseFilter* filter) {
@@ -124,6 +130,10 @@ class GstBackEnd : public GraphBackEnd {
   bool IssueSeek(std::unique_lock<std::mutex>& lock, int64_t pos);
   void WakeSeeker();
   void StopSeeker();
+  // Records, on the thread that posted it, the error of `source` for
+  // TakeStreamFault: the element and the bin of the filter it belongs to.
+  void RecordStreamFault(GstObject* source, const QString& reason);
+  void ClearStreamFaults();
   // Ends a seek on its way once the pipeline has settled (its picture came),
   // and issues the latest seek that waits once none is on its way and the
   // pipeline has started. A wake (a pipeline message, a new seek, a state
@@ -162,6 +172,17 @@ class GstBackEnd : public GraphBackEnd {
   uint64_t seekIssues_ = 0;    // seeks issued so far
   uint64_t seekWakes_ = 0;     // wakes of the seeker so far
   std::chrono::steady_clock::time_point seekIssuedAt_;
+
+  // Failures of streams' paths not handed out yet (under faultLock_); the
+  // element that failed and the filter's bin (a child of the pipeline) are
+  // referenced.
+  struct StreamFault {
+    GstObject* element;
+    GstObject* bin;
+    QString reason;
+  };
+  std::mutex faultLock_;
+  std::deque<StreamFault> faults_;
 };
 
 // The back end of `graph` when it is one of ours, else null.
@@ -263,6 +284,8 @@ class GstFilterBase : public GraphFilterBase {
 
  public:
   GstBackEnd* BackEnd() const { return backEnd_; }
+  // The bin that stands for the filter in the pipeline.
+  GstElement* Bin() const { return bin_; }
 
  protected:
   void LeavePipeline() {

@@ -106,6 +106,16 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     *text = CoTaskString(unplayable_.join(QLatin1Char('\n')));
     return *text ? S_OK : E_OUTOFMEMORY;
   }
+  HRESULT GetPinStream(IPin* pin, char16_t** text) override {
+    if (!text) return E_POINTER;
+    *text = nullptr;
+    for (const Stream& s : streams_) {
+      if (!pin || static_cast<IPin*>(s.pin) != pin || !s.selected->load()) continue;
+      *text = CoTaskString(StreamLine(s.index));
+      return *text ? S_OK : E_OUTOFMEMORY;
+    }
+    return S_FALSE;
+  }
   uint32_t AddRef() override { return GstFilterBase::AddRef(); }
   uint32_t Release() override { return GstFilterBase::Release(); }
 
@@ -150,6 +160,14 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     MediaTypeList types;
     types.Add(c.type);
     s->pin->SetMediaTypes(types);
+    // A pin whose path was taken down to be built anew for the new stream's
+    // type: what its source still holds of the old stream, and the old
+    // format it announced, must not reach that new path. A restart of the
+    // source empties it (the pin is not linked, so it sends nothing).
+    if (!s->linked->load() && pipeline_) {
+      gst_element_set_state(s->appsrc, GST_STATE_READY);
+      gst_element_sync_state_with_parent(s->appsrc);
+    }
     if (GstCaps* caps = CapsFromMediaType(c.type)) {
       gst_app_src_set_caps(GST_APP_SRC(s->appsrc), caps);
       gst_caps_unref(caps);
@@ -304,12 +322,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
         const AVMediaType kind = st->codecpar->codec_type;
         if ((kind == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
             kind == AVMEDIA_TYPE_AUDIO)
-          unplayable_ << QStringLiteral("#%1 %2 (%3)")
-                             .arg(i)
-                             .arg(kind == AVMEDIA_TYPE_VIDEO ? QStringLiteral("video") : QStringLiteral("audio"),
-                                  st->codecpar->codec_id == AV_CODEC_ID_NONE
-                                      ? QStringLiteral("unknown codec")
-                                      : QString::fromUtf8(avcodec_get_name(st->codecpar->codec_id)));
+          unplayable_ << StreamLine(static_cast<int>(i));
         FreeMediaType(mt);
         st->discard = AVDISCARD_ALL;
         continue;
@@ -369,11 +382,28 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       linked->store(true);
       return S_OK;
     };
-    pin->broken = [linked] { linked->store(false); };
+    // A reader waiting for room in the source of a pin that loses its path
+    // (a failed stream taken out) stops waiting.
+    pin->broken = [this, linked] {
+      linked->store(false);
+      std::lock_guard<std::mutex> lock(lock_);
+      cv_.notify_all();
+    };
     AddPin(pin);
     *appsrc = src;
     *pinOut = pin;
     *linkedOut = linked;
+  }
+
+  // How the player names stream `index` of the file: its number, kind and codec.
+  QString StreamLine(int index) const {
+    const AVStream* st = ctx_->streams[index];
+    const AVMediaType kind = st->codecpar->codec_type;
+    return QStringLiteral("#%1 %2 (%3)")
+        .arg(index)
+        .arg(kind == AVMEDIA_TYPE_VIDEO ? QStringLiteral("video") : QStringLiteral("audio"),
+             st->codecpar->codec_id == AV_CODEC_ID_NONE ? QStringLiteral("unknown codec")
+                                                        : QString::fromUtf8(avcodec_get_name(st->codecpar->codec_id)));
   }
 
   // The stream's title and language as the selection lists it ("" without either).
@@ -444,7 +474,9 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
         // The end belongs to the position read from: once a seek has come,
         // the sources must not be closed for the new one (the loop takes it).
         for (Stream& s : streams_)
-          if (s.linked->load() && s.selected->load() && !GstEndSourceStream(this, s.appsrc)) break;
+          if (s.linked->load() && s.selected->load() && !GstEndSourceStream(this, s.appsrc, s.linked.get()) &&
+              s.linked->load())
+            break;
         ended = true;
         continue;
       }
@@ -470,16 +502,16 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
   }
 
   void Push(Stream& s, AVPacket* pkt) {
-    if (!GstAwaitSourceRoom(this, s.appsrc)) return;
+    if (!GstAwaitSourceRoom(this, s.appsrc, s.linked.get())) return;
     AVStream* st = ctx_->streams[s.index];
     if (s.headersDue) {
       s.headersDue = false;
       for (const std::vector<uint8_t>& h : s.headers) {
         GstBuffer* hb = gst_buffer_new_memdup(h.data(), h.size());
         GST_BUFFER_FLAG_SET(hb, GST_BUFFER_FLAG_HEADER);
-        GstPushMarked(s.appsrc, hb, readGen_, s.afterSeek, [this] {
+        GstPushMarked(s.appsrc, hb, readGen_, s.afterSeek, [this, &s] {
           std::lock_guard<std::mutex> lock(lock_);
-          return stop_ || seekPending_;
+          return stop_ || seekPending_ || !s.linked->load();
         });
         s.afterSeek = false;
         gst_buffer_unref(hb);
@@ -509,9 +541,9 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
         delivered_.push_back(
             GstDelivery{s.index, PacketTimeUs(st, pkt), (pkt->flags & AV_PKT_FLAG_KEY) != 0, false, readGen_});
     }
-    GstPushMarked(s.appsrc, buf, readGen_, s.afterSeek, [this] {
+    GstPushMarked(s.appsrc, buf, readGen_, s.afterSeek, [this, &s] {
       std::lock_guard<std::mutex> lock(lock_);
-      return stop_ || seekPending_;
+      return stop_ || seekPending_ || !s.linked->load();
     });
     s.afterSeek = false;
     gst_buffer_unref(buf);

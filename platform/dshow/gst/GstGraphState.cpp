@@ -332,11 +332,23 @@ GstBusSyncReply GstBackEnd::OnBusMessage(GstBus*, GstMessage* msg, gpointer data
       case GST_MESSAGE_ERROR: {
         GError* err = nullptr;
         gst_message_parse_error(msg, &err, nullptr);
-        if (err) {
-          g_warning("playback error: %s", err->message);
-          g_error_free(err);
+        const GstStructure* details = nullptr;
+        gst_message_parse_error_details(msg, &details);
+        gint flow = GST_FLOW_OK;
+        const bool flowStopped = details && gst_structure_get_int(details, "flow-return", &flow);
+        QString reason = err ? QString::fromUtf8(err->message).trimmed() : QStringLiteral("Error");
+        if (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
+        if (flowStopped)
+          reason += QStringLiteral(" (%1)").arg(QString::fromUtf8(gst_flow_get_name(static_cast<GstFlowReturn>(flow))));
+        g_warning("playback error: %s", reason.toUtf8().constData());
+        if (err) g_error_free(err);
+        // A stream whose path was taken apart or flushed under it (the graph
+        // is being changed while it runs: a path rebuilt for a new track, a
+        // renderer taken out) has not failed: the change starts it again.
+        if (!flowStopped || (flow != GST_FLOW_NOT_LINKED && flow != GST_FLOW_FLUSHING)) {
+          self->RecordStreamFault(GST_MESSAGE_SRC(msg), reason);
+          if (self->graph_) self->graph_->QueueEvent(EC_ERRORABORT, E_FAIL, 0);
         }
-        if (self->graph_) self->graph_->QueueEvent(EC_ERRORABORT, E_FAIL, 0);
         self->WakeSeeker();
         break;
       }
@@ -349,6 +361,100 @@ GstBusSyncReply GstBackEnd::OnBusMessage(GstBus*, GstMessage* msg, gpointer data
   // elements, threads' pools and the bus's socket pair) alive after close.
   gst_message_unref(msg);
   return GST_BUS_DROP;
+}
+
+void GstBackEnd::RecordStreamFault(GstObject* source, const QString& reason) {
+  if (!source || source == GST_OBJECT(pipeline_)) return;
+  // The filter's bin is the ancestor of the element that is a child of the pipeline.
+  GstObject* bin = GST_OBJECT(gst_object_ref(source));
+  while (true) {
+    GstObject* parent = gst_object_get_parent(bin);
+    if (!parent) {
+      gst_object_unref(bin);
+      return;
+    }
+    if (parent == GST_OBJECT(pipeline_)) {
+      gst_object_unref(parent);
+      break;
+    }
+    gst_object_unref(bin);
+    bin = parent;
+  }
+  std::lock_guard<std::mutex> lock(faultLock_);
+  faults_.push_back(StreamFault{GST_OBJECT(gst_object_ref(source)), bin, reason});
+}
+
+void GstBackEnd::ClearStreamFaults() {
+  std::deque<StreamFault> faults;
+  {
+    std::lock_guard<std::mutex> lock(faultLock_);
+    faults.swap(faults_);
+  }
+  for (StreamFault& f : faults) {
+    gst_object_unref(f.element);
+    gst_object_unref(f.bin);
+  }
+}
+
+bool GstBackEnd::TakeStreamFault(IPin** pin, QString* reason) {
+  if (!pin || !graph_) return false;
+  *pin = nullptr;
+  while (true) {
+    StreamFault f{};
+    {
+      std::lock_guard<std::mutex> lock(faultLock_);
+      if (faults_.empty()) return false;
+      f = faults_.front();
+      faults_.pop_front();
+    }
+    IEnumFilters* e = nullptr;
+    if (SUCCEEDED(graph_->EnumFilters(&e)) && e) {
+      IBaseFilter* filter = nullptr;
+      uint32_t got = 0;
+      while (!*pin && e->Next(1, &filter, &got) == S_OK && got == 1) {
+        GstElement* bin = nullptr;
+        if (auto* own = dynamic_cast<GstFilterBase*>(filter)) bin = own->Bin();
+        else if (auto it = hosts_.find(filter); it != hosts_.end()) bin = it->second->Bin();
+        if (bin && GST_OBJECT(bin) == f.bin) {
+          IPin* input = nullptr;
+          PinList pins = FilterPins(filter);
+          for (IPin* p : pins) {
+            PIN_DIRECTION d;
+            if (!PinDirectionOf(p, &d)) continue;
+            if (d == PINDIR_OUTPUT) {
+              // An output fed by the element that failed: that stream alone.
+              GstPad* pad = GstPinPad(p);
+              GstPad* target = pad && GST_IS_GHOST_PAD(pad) ? gst_ghost_pad_get_target(GST_GHOST_PAD(pad)) : nullptr;
+              GstObject* owner = target ? gst_object_get_parent(GST_OBJECT(target)) : nullptr;
+              if (owner == f.element && !*pin) {
+                p->AddRef();
+                *pin = p;
+              }
+              if (owner) gst_object_unref(owner);
+              if (target) gst_object_unref(target);
+            } else if (!input) {
+              if (IPin* peer = ConnectedPeer(p)) {
+                peer->Release();
+                input = p;
+              }
+            }
+          }
+          if (!*pin && input) {
+            input->AddRef();
+            *pin = input;
+          }
+        }
+        filter->Release();
+      }
+      e->Release();
+    }
+    gst_object_unref(f.element);
+    gst_object_unref(f.bin);
+    if (*pin) {
+      *reason = f.reason;
+      return true;
+    }
+  }
 }
 
 bool GstBackEnd::IssueSeek(std::unique_lock<std::mutex>& lock, int64_t pos) {

@@ -86,14 +86,16 @@ inline bool GstSourceHeldBySeek(GstSourceSeekState& state, std::chrono::steady_c
 // Waits before the reader delivers to `appsrc` (a buffer, or its end with
 // `end`) until the source has finished a seek it asked for and, for a
 // buffer, holds less than its limit. False when a seek or a stop came first:
-// what the reader holds belongs to the old position and is dropped. `filter`
-// holds lock_, cv_, stop_, seekPending_ and readGen_.
+// what the reader holds belongs to the old position and is dropped; false
+// too once `linked` (when given) turns false: the source's pin lost its path
+// (a filter that waits on it notifies cv_ then). `filter` holds lock_, cv_,
+// stop_, seekPending_ and readGen_.
 template <typename Filter>
-bool GstAwaitSourceTurn(Filter* filter, GstElement* appsrc, bool end) {
+bool GstAwaitSourceTurn(Filter* filter, GstElement* appsrc, bool end, const std::atomic<bool>* linked = nullptr) {
   GstAppSrc* src = GST_APP_SRC(appsrc);
   std::unique_lock<std::mutex> lock(filter->lock_);
   GstSourceSeekState& state = GstSeekStateOf(appsrc);
-  while (!filter->stop_ && !filter->seekPending_) {
+  while (!filter->stop_ && !filter->seekPending_ && (!linked || linked->load())) {
     if (!GstSourceHeldBySeek(state, std::chrono::steady_clock::now()) &&
         (end || gst_app_src_get_current_level_bytes(src) < gst_app_src_get_max_bytes(src))) {
       // Marked before the delivery: a request for the same position that
@@ -111,13 +113,13 @@ bool GstAwaitSourceTurn(Filter* filter, GstElement* appsrc, bool end) {
 }
 // Before a push into `appsrc`.
 template <typename Filter>
-bool GstAwaitSourceRoom(Filter* filter, GstElement* appsrc) {
-  return GstAwaitSourceTurn(filter, appsrc, false);
+bool GstAwaitSourceRoom(Filter* filter, GstElement* appsrc, const std::atomic<bool>* linked = nullptr) {
+  return GstAwaitSourceTurn(filter, appsrc, false, linked);
 }
 // Ends the stream of `appsrc` when the reader has read to the end.
 template <typename Filter>
-bool GstEndSourceStream(Filter* filter, GstElement* appsrc) {
-  return GstAwaitSourceTurn(filter, appsrc, true);
+bool GstEndSourceStream(Filter* filter, GstElement* appsrc, const std::atomic<bool>* linked = nullptr) {
+  return GstAwaitSourceTurn(filter, appsrc, true, linked);
 }
 // The sources' call for data (their need-data callback, data: the filter):
 // the source's seek has finished; wakes a reader waiting for it or for room.

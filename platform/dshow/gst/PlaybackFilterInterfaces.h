@@ -60,6 +60,9 @@ class IKestSplitterStreams : public IUnknown {
   // One line per stream ("#1 audio (cook)"), separated by line feeds, as a
   // task-memory string the caller frees; S_FALSE and null when there is none.
   virtual HRESULT GetUnplayableStreams(char16_t** text) = 0;
+  // The stream an output pin carries now, named as above ("#1 audio (alac)"),
+  // as a task-memory string; S_FALSE and null for a pin not of this splitter.
+  virtual HRESULT GetPinStream(IPin* pin, char16_t** text) = 0;
 };
 
 }  // namespace orv

@@ -433,5 +433,57 @@ TEST_F(UnplayableStreamWindowTest, AFileWithNothingPlayableEndsTheOpenWithAClear
   EXPECT_FALSE(state->text().contains(QStringLiteral("Playing"))) << state->text().toStdString();
 }
 
+// AAC sound whose packets ffmpeg's noise filter damaged, with two seconds of
+// pictures: the stream gets its pin and decoder when the file opens, and the
+// decoder gives up once the data flows (it decodes no frame at all).
+QString WithDamagedSound(bool picture) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"};
+  if (picture) {
+    args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-map", "1:v", "-map",
+                             "0:a", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  }
+  args.insert(args.end(), {"-c:a", "aac", "-bsf:a", "noise=amount=3", "-f", "matroska"});
+  return QString::fromStdString(test::MakeFixture(args, picture ? "mkv" : "mka"));
+}
+
+// The sound's decoder fails while the file plays: the window names the
+// stream once, with what happened, and the pictures play on to the end.
+TEST_F(UnplayableStreamWindowTest, AStreamThatFailsWhilePlayingIsNamedOnceAndThePicturesPlayToTheEnd) {
+  const QString file = WithDamagedSound(true);
+  ASSERT_FALSE(file.isEmpty());
+  SDXMediaPlayClass* p = window_->Player();
+  p->PlayOnFromSelStart = false;  // the end ends playback (no loop)
+  ASSERT_TRUE(window_->OpenMediaFile(file, false));
+  ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.isEmpty(); }, 8000)) << p->StateCode;
+  ASSERT_EQ(boxes_.size(), 1) << boxes_.join('\n').toStdString();
+  EXPECT_TRUE(boxes_[0].contains(QStringLiteral("stopped"))) << boxes_[0].toStdString();
+  EXPECT_TRUE(boxes_[0].contains(QStringLiteral("#1 audio (aac) : No valid frames decoded"))) << boxes_[0].toStdString();
+  EXPECT_TRUE(RunEventsUntil([&] { return p->StateCode == 3; }, 10000)) << p->StateCode;
+  int64_t frames = 0;
+  ASSERT_NE(p->VideoRenderer, nullptr);
+  ASSERT_TRUE(GstVideoRendererFrames(p->VideoRenderer, &frames, nullptr));
+  EXPECT_GT(frames, 25);  // of 50 (a loaded machine drops late ones)
+  EXPECT_EQ(p->AudioRenderer, nullptr);
+  // The source and the decoder both reported the failure: it is named once.
+  test::RunEventsFor(300);
+  EXPECT_EQ(boxes_.size(), 1) << boxes_.join('\n').toStdString();
+}
+
+// Without pictures, the failed sound leaves nothing to play: playback stops
+// instead of saying "Playing..." for good.
+TEST_F(UnplayableStreamWindowTest, TheOnlyStreamFailingWhilePlayingStopsPlayback) {
+  const QString file = WithDamagedSound(false);
+  ASSERT_FALSE(file.isEmpty());
+  ASSERT_TRUE(window_->OpenMediaFile(file, false));
+  SDXMediaPlayClass* p = window_->Player();
+  ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.isEmpty(); }, 8000)) << p->StateCode;
+  EXPECT_TRUE(RunEventsUntil([&] { return p->StateCode != 5; }, 5000)) << p->StateCode;
+  auto* state = window_->findChild<QLabel*>(QStringLiteral("PlayStateMsg"));
+  ASSERT_NE(state, nullptr);
+  EXPECT_FALSE(state->text().contains(QStringLiteral("Playing"))) << state->text().toStdString();
+  ASSERT_EQ(boxes_.size(), 1) << boxes_.join('\n').toStdString();
+  EXPECT_TRUE(boxes_[0].contains(QStringLiteral("#0 audio (aac) : "))) << boxes_[0].toStdString();
+}
+
 }  // namespace
 }  // namespace orv
