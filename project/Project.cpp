@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,6 +170,15 @@ bool SOrveProject::OpenForLoad(const QString& path) {
   if (!ClipList) return false;
   loading_ = true;
   iniFile_.reset();
+  // The document a check of this very file just read, while the file is
+  // unchanged.
+  std::unique_ptr<ProjectIniDoc> checked = std::move(checkedDoc_);
+  if (checked && checkedPath_ == path && checkedStamp_ == StampOf(path)) {
+    iniFile_ = std::move(checked);
+    iniPath_ = path;
+    return true;
+  }
+  checked.reset();
   QByteArray bytes;
   int error = 0;
   if (!ReadRegularFile(path, ProjectIniDoc::MaxBytes(), &bytes, &error)) {
@@ -457,9 +467,22 @@ bool SOrveProject::HasProjectSections(const QString& path) {
 }
 
 bool SOrveProject::IsProjectFile(const QString& path) {
+  const FileStamp stamp = StampOf(path);
   const bool ok = OpenForLoad(path) && HasProjectSections(path);
+  if (ok && stamp.size >= 0 && StampOf(path) == stamp) {
+    checkedDoc_ = std::move(iniFile_);
+    checkedPath_ = path;
+    checkedStamp_ = stamp;
+  }
   CloseAfterLoad();
   return ok;
+}
+
+SOrveProject::FileStamp SOrveProject::StampOf(const QString& path) {
+  struct stat st;
+  if (stat(orv::NativePath(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return FileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+                   int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 void SOrveProject::NewProject() {

@@ -112,6 +112,20 @@ class SOrveProject {
   bool loading_ = false;
   QString lastError_;
 
+  // The document IsProjectFile read, kept for the load that follows it (a
+  // command checks a file, starts a new project, then loads it): the file
+  // is read and parsed once, as long as it is unchanged (same identity,
+  // size and time of change).
+  struct FileStamp {
+    uint64_t dev = 0, ino = 0;
+    int64_t size = -1, mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static FileStamp StampOf(const QString& path);
+  std::unique_ptr<ProjectIniDoc> checkedDoc_;
+  QString checkedPath_;
+  FileStamp checkedStamp_;
+
   // The open document and the file it belongs to.
   std::unique_ptr<ProjectIniDoc> iniFile_;
   QString iniPath_;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -293,6 +294,30 @@ TEST_F(ProjectFile, ShortSectionsLoadWholeAndFilesPastTheBoundsAreRefused) {
   EXPECT_EQ(test::ReadBytes(saved), before);
   EXPECT_TRUE(list.Modified());
   detail::SetProjectDocMaxBytes(0);
+}
+
+// A command checks a file and then loads it: the load takes what the check
+// read only while the file is unchanged; a file rewritten in between (same
+// size, same folder entry) is read again.
+TEST_F(ProjectFile, ALoadAfterACheckReadsAFileChangedMeanwhileAgain) {
+  const QString path = Path("checked.orveproj");
+  const auto text = [&](int start) {
+    return (QStringLiteral("[Project]\r\nVersion=630\r\n[Clip]\r\nClipCount=1\r\n") +
+            ClipSectionText(0, Q(sources[0]), 2000, start, 1500, "", 4, 10, 0, 0, 0, 0, 0, ""))
+        .toUtf8();
+  };
+  ASSERT_TRUE(test::WriteBytes(path, text(100)));
+  ASSERT_TRUE(project.IsProjectFile(path));
+  ASSERT_TRUE(project.LoadFromFile(path));
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(list.GetItem(0)->StartTime(), 100);
+
+  ASSERT_TRUE(project.IsProjectFile(path));
+  QThread::msleep(20);
+  ASSERT_TRUE(test::WriteBytes(path, text(200)));
+  ASSERT_TRUE(project.LoadFromFile(path));
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(list.GetItem(0)->StartTime(), 200);
 }
 
 TEST_F(ProjectFile, FifoAndDevicesNamedInAProjectAreNeverOpened) {
