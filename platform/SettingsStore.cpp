@@ -737,7 +737,10 @@ class RootStore {
       if (batchDepth_ > 0 && !through) {
         if (!LoadLocked()) return false;
         const Change change = op(tree_);
-        if (change == Change::Changed) pending_.push_back(op);
+        if (change == Change::Changed) {
+          pending_.push_back(op);
+          ++generation_;
+        }
         return change != Change::Failed;
       }
       // A value that the open batch already holds in memory is not yet in
@@ -748,6 +751,12 @@ class RootStore {
       const Change change = op(tree);
       return change == Change::Unchanged && forced ? Change::Changed : change;
     });
+  }
+
+  uint64_t Generation() {
+    std::lock_guard<std::mutex> guard(mu_);
+    LoadLocked();
+    return generation_;
   }
 
   void BeginBatch() {
@@ -803,6 +812,7 @@ class RootStore {
       // write cost more than the write. A failed change changes nothing; a
       // file that cannot be replaced sends the next read back to the file.
       const Change change = f(tree_);
+      if (change == Change::Changed) ++generation_;
       if (change == Change::Unchanged) {
         ok = true;
       } else if (change == Change::Changed) {
@@ -822,6 +832,7 @@ class RootStore {
     hasStamp_ = false;
     missing_ = false;
     cut_ = false;
+    ++generation_;
     tree_.clear();
     tree_[QString()];
   }
@@ -835,6 +846,12 @@ class RootStore {
       path_ = path;
     }
     if (path.empty()) return false;
+    // Most reads find the file as it was: one stat answers that, without
+    // opening it (a start-up reads thousands of values).
+    if (hasStamp_) {
+      struct stat now;
+      if (stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && StampOf(now) == stamp_) return true;
+    }
     // O_NONBLOCK: a FIFO in the file's place must not hang the program at the
     // open; fstat below refuses everything but a regular file.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -881,6 +898,7 @@ class RootStore {
     stamp_ = stamp;
     hasStamp_ = true;
     tree_ = std::move(parsed);
+    ++generation_;
     ApplyPendingLocked();
     return true;
   }
@@ -968,6 +986,7 @@ class RootStore {
   Tree tree_{{QString(), Key{}}};
   int batchDepth_ = 0;
   std::vector<Op> pending_;
+  uint64_t generation_ = 1;  // raised by every change of tree_
 };
 
 RootStore& StoreFor(SettingsRoot root) {
@@ -1192,6 +1211,8 @@ bool DeleteSettingsKey(SettingsRoot root, const QString& path) {
 }
 
 QString SettingsFilePath(SettingsRoot root) { return QString::fromStdString(FilePath(root)); }
+
+uint64_t SettingsGeneration(SettingsRoot root) { return StoreFor(root).Generation(); }
 
 SettingsBatch::SettingsBatch(SettingsRoot root) : root_(root) { StoreFor(root_).BeginBatch(); }
 
