@@ -10,8 +10,9 @@
 // empty start (settings made, plugin registry shared). Three starts take
 // turns in each round:
 //   empty     no argument, the warmed settings;
-//   settings  the warmed settings file with many small keys added, to the
-//             given size (the program reads and rewrites all of it);
+//   settings  the warmed settings file with filter registrations added, to
+//             the given size (the program reads them all for its filter
+//             lists, and reads and rewrites the whole file);
 //   clips     the project file as the only argument, its clips all of the
 //             one media file, with their media codes (nothing is probed).
 // A window is usable when it is drawn and its process's main thread has
@@ -143,13 +144,19 @@ QByteArray ReadFile(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The warmed settings file with many keys of a few values added (as another
-// program sharing the file would keep them), to `bytes` in all.
+// The warmed settings file with filter registrations added (each with its
+// class and one input pin, as an installer writes them), to `bytes` in all:
+// the program reads every registration when it fills its filter lists.
 QByteArray LargeSettings(const QByteArray& warmed, qsizetype bytes) {
   QByteArray out = warmed;
-  for (int n = 0; out.size() < bytes; ++n)
-    out += "\n[HKEY_CURRENT_USER\\Software\\Other\\Key" + QByteArray::number(n) +
-           "]\n\"A\"=\"text\"\n\"B\"=dword:00000001\n";
+  const QByteArray category = "{083863F1-70DE-11D0-BD40-00A0C911CE86}";
+  for (int n = 1; out.size() < bytes; ++n) {
+    const QByteArray clsid = "{" + QByteArray::number(n, 16).rightJustified(8, '0').toUpper() + "-0000-0000-0000-000000000000}";
+    const QByteArray key = "HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\" + category + "\\Instance\\" + clsid;
+    out += "\n[" + key + "]\n\"CLSID\"=\"" + clsid + "\"\n\"FriendlyName\"=\"Filter " + QByteArray::number(n) +
+           "\"\n\"Merit\"=dword:00200000\n\n[" + key + "\\Pins\\0]\n\"Name\"=\"In\"\n\"Direction\"=dword:00000000\n"
+           "\"Flags\"=dword:00000000\n";
+  }
   return out;
 }
 
