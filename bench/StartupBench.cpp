@@ -29,6 +29,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "bench/WindowStart.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,8 @@
 #include <vector>
 
 namespace {
+
+using namespace orv::bench;
 
 int RunMinimalWindow(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -50,64 +54,6 @@ int RunMinimalWindow(int argc, char** argv) {
   w.resize(1000, 680);
   w.show();
   return QApplication::exec();
-}
-
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-  const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-  std::free(r);
-  return a;
-}
-
-// The process id the window's client stored on it; 0 when none.
-uint32_t WindowPid(xcb_connection_t* c, xcb_window_t w, xcb_atom_t pidAtom) {
-  xcb_get_property_reply_t* r =
-      xcb_get_property_reply(c, xcb_get_property(c, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-  uint32_t pid = 0;
-  if (r && xcb_get_property_value_length(r) >= 4) std::memcpy(&pid, xcb_get_property_value(r), 4);
-  std::free(r);
-  return pid;
-}
-
-// How many distinct colours a grid of the window's pixels shows; 0 when the
-// window cannot be read.
-size_t Colours(xcb_connection_t* c, xcb_window_t w) {
-  xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
-  if (!g) return 0;
-  const uint16_t width = g->width, height = g->height;
-  std::free(g);
-  xcb_get_image_reply_t* img = xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, width, height, ~0u), nullptr);
-  if (!img) return 0;
-  const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(img));
-  const size_t count = size_t(xcb_get_image_data_length(img)) / 4;
-  std::set<uint32_t> seen;
-  for (size_t i = 0; i < count && seen.size() < 8; i += 97) seen.insert(data[i] & 0xFFFFFF);
-  std::free(img);
-  return seen.size();
-}
-
-struct Home {
-  QString root;
-  std::vector<std::string> env;
-};
-
-Home MakeHome(const QString& root) {
-  Home h{root, {}};
-  for (const char* sub : {"home", "cache", "config", "data"}) QDir().mkpath(root + "/" + sub);
-  for (char** e = environ; *e; ++e) {
-    const std::string s(*e);
-    if (s.rfind("HOME=", 0) == 0 || s.rfind("XDG_CACHE_HOME=", 0) == 0 || s.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
-        s.rfind("XDG_DATA_HOME=", 0) == 0 || s.rfind("GST_REGISTRY", 0) == 0 || s.rfind("ORV_MESSAGE_LOG=", 0) == 0)
-      continue;
-    h.env.push_back(s);
-  }
-  h.env.push_back("HOME=" + (root + "/home").toStdString());
-  h.env.push_back("XDG_CACHE_HOME=" + (root + "/cache").toStdString());
-  h.env.push_back("XDG_CONFIG_HOME=" + (root + "/config").toStdString());
-  h.env.push_back("XDG_DATA_HOME=" + (root + "/data").toStdString());
-  h.env.push_back("ORV_MESSAGE_LOG=" + (root + "/messages.txt").toStdString());
-  return h;
 }
 
 // Milliseconds from the start of `argv` to its first window drawn; -1 when

@@ -1129,6 +1129,15 @@ void TORVEWin::HandleFirstTimer() {
   slotRecords_.RegisterInstanceSlot(project_->GetTempFileName());
   startupDone_ = true;
   EnableProduceButtons();
+  if (!project_->KeptAutosave().isEmpty()) {
+    // An autosave that could not be read was kept aside: say where, and why.
+    CloseSplashAfter(splash_, 0);
+    AppMessage(GetProductTitle(false),
+               GetLangText(QStringLiteral("Orve1"), QStringLiteral("AutosaveKept")) + QStringLiteral("\r\n") +
+                   project_->KeptAutosave() +
+                   QStringLiteral("\r\n\r\n") + project_->LastError(),
+               2);
+  }
   OfferFilterSetup();
 
   const QString candidate = FirstCommandLineArgument(StartCommandLine);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -79,33 +80,51 @@ bool FileNameFits(const QString& path) {
   return orv::NativePath(info.fileName()).size() <= max;
 }
 
-bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* out) {
-  if (!out || !IsRegularFile(path)) return false;
+bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* out, int* error) {
+  const auto fail = [error](int why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!out) return fail(EINVAL);
+  const QByteArray name = orv::NativePath(path);
+  struct stat before;
+  if (path.isEmpty() || stat(name.constData(), &before) != 0) return fail(path.isEmpty() ? ENOENT : errno);
+  if (!S_ISREG(before.st_mode)) return fail(S_ISDIR(before.st_mode) ? EISDIR : EINVAL);
   // O_NONBLOCK: should the path become a FIFO between the check and the
   // open, the open does not wait for a writer; fstat then refuses it.
-  const int fd = open(orv::NativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  const int fd = open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(errno);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
+  if (fstat(fd, &st) != 0) {
+    const int why = errno;
     close(fd);
-    return false;
+    return fail(why);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size > maxBytes) {
+    close(fd);
+    return fail(S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EFBIG : EINVAL);
   }
   QByteArray bytes;
-  bytes.resize(static_cast<qsizetype>(st.st_size));
+  try {
+    bytes.resize(static_cast<qsizetype>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    return fail(ENOMEM);
+  }
   qsizetype done = 0;
-  bool ok = true;
+  int why = 0;
   while (done < bytes.size()) {
     const ssize_t n = read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ok = false;
+      why = errno;
       break;
     }
     if (n == 0) break;  // the file shrank meanwhile: take what is there
     done += n;
   }
   close(fd);
-  if (!ok) return false;
+  if (why != 0) return fail(why);
   bytes.truncate(done);
   *out = std::move(bytes);
   return true;

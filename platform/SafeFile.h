@@ -42,7 +42,11 @@ bool RestrictFolderToOwner(const QString& path);
 // file system takes (255 bytes where that cannot be asked).
 bool FileNameFits(const QString& path);
 
-// Reads a whole regular file of at most `maxBytes`; false for anything else.
-bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* out);
+// Reads a whole regular file of at most `maxBytes`; false for anything else,
+// with the reason in *error when given: EFBIG for a file larger than
+// maxBytes, ENOMEM when its bytes cannot be held, else the errno of the
+// step that failed (ENOENT, EISDIR, EACCES, EIO ...; EINVAL for a path that
+// is no regular file).
+bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* out, int* error = nullptr);
 
 }  // namespace orv

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <functional>
@@ -186,18 +187,6 @@ const char* RootName(SettingsRoot root) {
   return root == SettingsRoot::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
 }
 
-QString Quote(QStringView s) {
-  QString out;
-  out.reserve(s.size() + 2);
-  out += QLatin1Char('"');
-  for (QChar c : s) {
-    if (c == QLatin1Char('\\') || c == QLatin1Char('"')) out += QLatin1Char('\\');
-    out += c;
-  }
-  out += QLatin1Char('"');
-  return out;
-}
-
 void AppendHex(QByteArray& out, const QByteArray& bytes) {
   static const char digits[] = "0123456789abcdef";
   for (int i = 0; i < bytes.size(); ++i) {
@@ -217,21 +206,62 @@ void AppendUtf16Le(QByteArray& out, QStringView s) {
   out += '\0';
 }
 
-QByteArray Serialize(const Tree& tree, SettingsRoot root) {
-  QByteArray out = "Kestrune Settings Version 5.00\n";
+// Appends the UTF-8 of a text, quoted as the file spells a name or a text:
+// in double quotes, with a backslash before each backslash and quote.
+void AppendQuoted(QByteArray& out, QStringView s) {
+  out += '"';
+  qsizetype from = 0;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    if (s[i] != u'\\' && s[i] != u'"') continue;
+    out += QStringView(s.data() + from, i - from).toUtf8();
+    out += '\\';
+    from = i;
+  }
+  out += QStringView(s.data() + from, s.size() - from).toUtf8();
+  out += '"';
+}
+
+bool HasControlByte(QByteArrayView bytes) {
+  for (char c : bytes)
+    if (uchar(c) < 0x20 || uchar(c) == 0x7F) return true;
+  return false;
+}
+
+// The file's text. A text kept as a piece of the file it was read from is
+// written as those bytes again (the piece has no quote or backslash, which
+// is what let it be kept), so a rewrite decodes and encodes only what was
+// written since; `sizeHint` (the last file's size) saves the regrowing.
+QByteArray Serialize(const Tree& tree, SettingsRoot root, qsizetype sizeHint) {
+  QByteArray out;
+  out.reserve(sizeHint + sizeHint / 8 + 4096);
+  out += "Kestrune Settings Version 5.00\n";
+  const char* rootName = RootName(root);
   for (const auto& [folded, key] : tree) {
     out += "\n[";
-    out += RootName(root);
+    out += rootName;
     if (!key.path.isEmpty()) {
       out += '\\';
       out += key.path.toUtf8();
     }
     out += "]\n";
     for (const Value& v : key.values) {
-      out += v.name.isEmpty() ? QByteArray("@") : Quote(v.name).toUtf8();
+      if (v.name.isEmpty()) {
+        out += '@';
+      } else {
+        AppendQuoted(out, v.name);
+      }
       out += '=';
       switch (v.type) {
         case SettingsValueType::String: {
+          if (const Piece* p = std::get_if<Piece>(&v.data)) {
+            const QByteArrayView bytes = QByteArrayView(key.file).sliced(p->at, p->size);
+            if (!HasControlByte(bytes) && bytes.isValidUtf8()) {
+              out += '"';
+              out += bytes;
+              out += '"';
+              break;
+            }
+          }
           const QString text = TextOf(key, v);
           if (HasControlChar(text)) {
             // Line breaks cannot stand inside a quoted text; the UTF-16 form keeps them.
@@ -240,7 +270,7 @@ QByteArray Serialize(const Tree& tree, SettingsRoot root) {
             out += "hex(1):";
             AppendHex(out, raw);
           } else {
-            out += Quote(text).toUtf8();
+            AppendQuoted(out, text);
           }
           break;
         }
@@ -465,18 +495,18 @@ class ByteLines {
 
 // What a file may still add to the tree it is read into. Keys are bounded
 // as other INI files' sections are (IniSectionLimit of the file's size, at
-// one key per 24 bytes: a header this store writes, a blank line and
-// "[HKEY_CURRENT_USER\x]" with its line end, takes at least 23 bytes, and the
-// few keys of one-character names fit in the bound's margin; so a file it
-// wrote after reading a file cut at the bound is read whole again, and a
-// rewrite never loses keys), and
-// so are the characters of their paths (the file's size): every key above a
-// key is a key of its own, named by its whole path, so one header naming a
-// path thousands of names deep would otherwise make thousands of keys whose
-// paths add up to many times the file. A file the store wrote stays within
-// both: it gives each key a header of its own that spells its whole path.
-// Once a header would go past the bound, no later header adds keys: the file
-// is read up to the bound, and the values of keys past it are not read.
+// one key per 20 bytes: a header this store writes, a blank line and
+// "[HKEY_CURRENT_USER\x]" with its line end, takes at least 23 bytes, so a
+// file the store wrote is always read whole), and so are the characters of
+// their paths (the file's size): every key above a key is a key of its own,
+// named by its whole path, so one header naming a path thousands of names
+// deep would otherwise make thousands of keys whose paths add up to many
+// times the file. A file the store wrote stays within both: it gives each
+// key a header of its own that spells its whole path. Once a header would go
+// past the bound, no later header adds keys: the file is read up to the
+// bound, and the values of keys past it are not read. Such a file is kept
+// whole under another name before the store first replaces it (see
+// ReplaceFileLocked), so that the keys it could not read are not lost.
 struct KeyBound {
   size_t keysLeft = 0;
   qsizetype charsLeft = 0;
@@ -513,7 +543,7 @@ Key* KeyWithinBound(Tree& tree, const QString& normalized, KeyBound& bound) {
 // The file is decoded line by line into one buffer, so that only names and
 // texts that are kept become strings of their own; a text spelt without
 // escapes stays a piece of the file's bytes until it is read.
-Tree Parse(const QByteArray& bytes) {
+Tree Parse(const QByteArray& bytes, bool* cut = nullptr) {
   Tree tree;
   tree[QString()];
   QByteArrayView all(bytes);
@@ -576,6 +606,7 @@ Tree Parse(const QByteArray& bytes) {
     if (!ParseData(line.mid(at + 1).trimmed(), source, &v)) continue;
     SetValue(*current, std::move(v));
   }
+  if (cut) *cut = bound.reached;
   return tree;
 }
 
@@ -706,7 +737,10 @@ class RootStore {
       if (batchDepth_ > 0 && !through) {
         if (!LoadLocked()) return false;
         const Change change = op(tree_);
-        if (change == Change::Changed) pending_.push_back(op);
+        if (change == Change::Changed) {
+          pending_.push_back(op);
+          ++generation_;
+        }
         return change != Change::Failed;
       }
       // A value that the open batch already holds in memory is not yet in
@@ -717,6 +751,12 @@ class RootStore {
       const Change change = op(tree);
       return change == Change::Unchanged && forced ? Change::Changed : change;
     });
+  }
+
+  uint64_t Generation() {
+    std::lock_guard<std::mutex> guard(mu_);
+    LoadLocked();
+    return generation_;
   }
 
   void BeginBatch() {
@@ -768,12 +808,16 @@ class RootStore {
     bool ok = false;
     if (rc == 0) RemoveLeftTempFiles(dir);
     if (rc == 0 && LoadLocked()) {
-      Tree copy = tree_;
-      const Change change = f(copy);
+      // The change goes to the tree itself: a copy of a large tree for each
+      // write cost more than the write. A failed change changes nothing; a
+      // file that cannot be replaced sends the next read back to the file.
+      const Change change = f(tree_);
+      if (change == Change::Changed) ++generation_;
       if (change == Change::Unchanged) {
         ok = true;
       } else if (change == Change::Changed) {
-        ok = ReplaceFileLocked(path, dir, std::move(copy));
+        ok = ReplaceFileLocked(path, dir);
+        if (!ok) hasStamp_ = missing_ = false;
       }
     }
     close(lockFd);  // releases the flock
@@ -787,6 +831,8 @@ class RootStore {
     fd_ = -1;
     hasStamp_ = false;
     missing_ = false;
+    cut_ = false;
+    ++generation_;
     tree_.clear();
     tree_[QString()];
   }
@@ -800,6 +846,12 @@ class RootStore {
       path_ = path;
     }
     if (path.empty()) return false;
+    // Most reads find the file as it was: one stat answers that, without
+    // opening it (a start-up reads thousands of values).
+    if (hasStamp_) {
+      struct stat now;
+      if (stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && StampOf(now) == stamp_) return true;
+    }
     // O_NONBLOCK: a FIFO in the file's place must not hang the program at the
     // open; fstat below refuses everything but a regular file.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -837,13 +889,16 @@ class RootStore {
       close(fd);
       return false;
     }
-    Tree parsed = Parse(bytes);
+    bool cut = false;
+    Tree parsed = Parse(bytes, &cut);
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
+    cut_ = cut;
     missing_ = false;
     stamp_ = stamp;
     hasStamp_ = true;
     tree_ = std::move(parsed);
+    ++generation_;
     ApplyPendingLocked();
     return true;
   }
@@ -853,8 +908,9 @@ class RootStore {
     for (const Op& op : pending_) op(tree_);
   }
 
-  bool ReplaceFileLocked(const std::string& path, const std::string& dir, Tree tree) {
-    const QByteArray text = Serialize(tree, root_);
+  // Writes the tree as the new file.
+  bool ReplaceFileLocked(const std::string& path, const std::string& dir) {
+    const QByteArray text = Serialize(tree_, root_, hasStamp_ ? qsizetype(stamp_.size) : 0);
     std::string tmpl = dir + "/" + kTempPrefix + std::string(kTempRandomChars, 'X');
     const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return false;
@@ -873,6 +929,9 @@ class RootStore {
     struct stat st;
     ok = ok && fstat(fd, &st) == 0;
     if (ok && g_beforeRenameHook) g_beforeRenameHook();
+    // A file read only up to its bound keeps what was past it: the file
+    // itself stays, under a name of its own, when the new one takes its place.
+    if (ok && cut_) ok = KeepCutFileLocked(path);
     if (ok) g_replacements.fetch_add(1);
     ok = ok && rename(tmpl.c_str(), path.c_str()) == 0;
     if (!ok) {
@@ -891,8 +950,25 @@ class RootStore {
     stamp_ = StampOf(st);
     hasStamp_ = true;
     missing_ = false;
-    tree_ = std::move(tree);
+    cut_ = false;
     return true;
+  }
+
+  // Gives the file at `path` a second name, "settings.reg.cut-" and a number,
+  // that no writer replaces or removes; false when it cannot be kept (then
+  // the file is not replaced either).
+  static bool KeepCutFileLocked(const std::string& path) {
+    for (int n = 1; n < 10000; ++n) {
+      const std::string kept = path + ".cut-" + std::to_string(n);
+      if (link(path.c_str(), kept.c_str()) == 0) {
+        std::fprintf(stderr, "settings: %s holds more keys than its size allows and was read only in part; "
+                             "the whole file is kept as %s\n", path.c_str(), kept.c_str());
+        return true;
+      }
+      if (errno == ENOENT) return true;  // no file (any more): nothing to keep
+      if (errno != EEXIST) return false;
+    }
+    return false;
   }
 
   SettingsRoot root_;
@@ -900,6 +976,9 @@ class RootStore {
   std::string path_;
   int fd_ = -1;
   bool hasStamp_ = false;
+  // The tree was read from a file that holds more keys than its size allows:
+  // the keys past the bound are not in the tree.
+  bool cut_ = false;
   // The file was missing at the last look, and the tree is the open batch's
   // changes on an empty tree.
   bool missing_ = false;
@@ -907,6 +986,7 @@ class RootStore {
   Tree tree_{{QString(), Key{}}};
   int batchDepth_ = 0;
   std::vector<Op> pending_;
+  uint64_t generation_ = 1;  // raised by every change of tree_
 };
 
 RootStore& StoreFor(SettingsRoot root) {
@@ -1132,6 +1212,8 @@ bool DeleteSettingsKey(SettingsRoot root, const QString& path) {
 
 QString SettingsFilePath(SettingsRoot root) { return QString::fromStdString(FilePath(root)); }
 
+uint64_t SettingsGeneration(SettingsRoot root) { return StoreFor(root).Generation(); }
+
 SettingsBatch::SettingsBatch(SettingsRoot root) : root_(root) { StoreFor(root_).BeginBatch(); }
 
 SettingsBatch::~SettingsBatch() { Commit(); }
@@ -1145,7 +1227,7 @@ bool SettingsBatch::Commit() {
 
 namespace detail {
 void SetSettingsBeforeRenameHook(void (*hook)()) { g_beforeRenameHook = hook; }
-size_t SettingsKeyLimit(qsizetype fileBytes) { return IniSectionLimit(fileBytes, 24); }
+size_t SettingsKeyLimit(qsizetype fileBytes) { return IniSectionLimit(fileBytes, 20); }
 uint64_t SettingsFileReplacements() { return g_replacements.load(); }
 }  // namespace detail
 

@@ -104,6 +104,12 @@ bool DeleteSettingsKey(SettingsRoot root, const QString& path);
 // The file that holds a root, as the environment names it now.
 QString SettingsFilePath(SettingsRoot root);
 
+// A number that changes whenever what a root holds may have changed: its
+// file was read anew (another copy replaced it), or a write or batch of this
+// process changed it. The same number means the same keys and values, so a
+// reader of many values can keep what it made of them until it changes.
+uint64_t SettingsGeneration(SettingsRoot root);
+
 // Gathers the writes to a root made while it lives (by any SettingsKey, on
 // any thread) and puts them into the file in one replacement when it ends
 // (or at Commit), so that a save of many values, or the steps of a start-up,

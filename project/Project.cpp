@@ -1,12 +1,16 @@
 #include "project/Project.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "foundation/Language.h"
 #include "foundation/Paths.h"
@@ -92,6 +96,22 @@ bool PutText(ProjectIniDoc& doc, int section, const QString& key, const QString&
   return true;
 }
 
+QString Orve1Text(const char* key) { return GetLangText(QStringLiteral("Orve1"), QString::fromLatin1(key)); }
+
+// Why a file could not be read as a project, from the reason ReadRegularFile
+// gave, followed by the path.
+QString ReadFailureText(const QString& path, int error) {
+  QString why;
+  switch (error) {
+    case ENOENT: why = Orve1Text("FileNotExist"); break;
+    case EISDIR: why = Orve1Text("IsFolder"); break;
+    case EINVAL: why = Orve1Text("NotRegularFile"); break;
+    case EFBIG: why = Orve1Text("ProjectTooLarge"); break;
+    default: why = Orve1Text("FileCannotBeRead") + QLatin1Char(' ') + QString::fromLocal8Bit(strerror(error)); break;
+  }
+  return why + QStringLiteral("\r\n") + path;
+}
+
 }  // namespace
 
 SOrveProject::SOrveProject() { PickTempFileName(); }
@@ -134,9 +154,12 @@ bool SOrveProject::OpenForUpdate(const QString& path) {
   iniFile_.reset();
   QByteArray bytes;
   if (orv::FileInfo::exists(path) || orv::FileInfo(path).isSymLink()) {
-    if (!ReadRegularFile(path, kMaxFileBytes, &bytes)) return false;
+    if (!ReadRegularFile(path, ProjectIniDoc::MaxBytes(), &bytes)) return false;
   }
-  iniFile_ = std::make_unique<ProjectIniDoc>(ProjectIniDoc::Parse(bytes));
+  auto doc = std::make_unique<ProjectIniDoc>(ProjectIniDoc::Parse(bytes));
+  // Written back, a document that lacks sections of its file would drop them.
+  if (!doc->Complete()) return false;
+  iniFile_ = std::move(doc);
   iniPath_ = path;
   iniForce_ = true;
   return true;
@@ -147,20 +170,43 @@ bool SOrveProject::OpenForLoad(const QString& path) {
   if (!ClipList) return false;
   loading_ = true;
   iniFile_.reset();
+  // The document a check of this very file just read, while the file is
+  // unchanged.
+  std::unique_ptr<ProjectIniDoc> checked = std::move(checkedDoc_);
+  if (checked && checkedPath_ == path && checkedStamp_ == StampOf(path)) {
+    iniFile_ = std::move(checked);
+    iniPath_ = path;
+    return true;
+  }
+  checked.reset();
   QByteArray bytes;
-  if (!ReadRegularFile(path, kMaxFileBytes, &bytes)) {
-    QString why = WhyNotAFile(path);
-    if (why.isEmpty()) why = GetLangText(QStringLiteral("Orve1"), QStringLiteral("FileNotExist"));
-    lastError_ = why + QStringLiteral("\r\n") + path;
+  int error = 0;
+  if (!ReadRegularFile(path, ProjectIniDoc::MaxBytes(), &bytes, &error)) {
+    lastError_ = ReadFailureText(path, error);
     return false;
   }
-  iniFile_ = std::make_unique<ProjectIniDoc>(ProjectIniDoc::Parse(bytes));
+  auto doc = std::make_unique<ProjectIniDoc>(ProjectIniDoc::Parse(bytes));
+  bytes.clear();
+  // A file of more sections than its size allows is refused whole: reading
+  // it up to the bound would drop its last clips without a word, and the
+  // next save would write the shorter list.
+  if (!doc->Complete()) {
+    lastError_ = Orve1Text("ProjectTooManySections") + QStringLiteral("\r\n") + path;
+    return false;
+  }
+  iniFile_ = std::move(doc);
   iniPath_ = path;
   return true;
 }
 
 bool SOrveProject::CloseFile() {
   if (!iniFile_) return false;
+  if (iniFile_->Overflowed()) {
+    // Nothing is written that could not be read again.
+    iniFile_.reset();
+    lastError_ = Orve1Text("ProjectTooLarge") + QStringLiteral("\r\n") + iniPath_;
+    return false;
+  }
   const QByteArray bytes = iniFile_->Serialize();
   iniFile_.reset();
   QString why;
@@ -200,6 +246,11 @@ bool SOrveProject::WriteClips() {
     iniFile_->WriteInteger(s, QStringLiteral("V_FPS"), c->V_FPS());
     iniFile_->WriteInteger(s, QStringLiteral("C_MT1"), c->C_MT1());
     if (!PutText(doc, s, QStringLiteral("U_Codecs"), c->U_Codecs(), &lastError_)) return false;
+    if (doc.Overflowed()) break;
+  }
+  if (doc.Overflowed()) {
+    lastError_ = Orve1Text("ProjectTooLarge") + QStringLiteral("\r\n") + iniPath_;
+    return false;
   }
   return true;
 }
@@ -416,9 +467,22 @@ bool SOrveProject::HasProjectSections(const QString& path) {
 }
 
 bool SOrveProject::IsProjectFile(const QString& path) {
+  const FileStamp stamp = StampOf(path);
   const bool ok = OpenForLoad(path) && HasProjectSections(path);
+  if (ok && stamp.size >= 0 && StampOf(path) == stamp) {
+    checkedDoc_ = std::move(iniFile_);
+    checkedPath_ = path;
+    checkedStamp_ = stamp;
+  }
   CloseAfterLoad();
   return ok;
+}
+
+SOrveProject::FileStamp SOrveProject::StampOf(const QString& path) {
+  struct stat st;
+  if (stat(orv::NativePath(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return FileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+                   int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 void SOrveProject::NewProject() {
@@ -516,7 +580,8 @@ bool SOrveProject::LoadTemp() {
   tempChanged_ = 0;
   tempPjFileName_.clear();
   loadedCount_ = 0;
-  const bool existed = orv::FileInfo::exists(tempFileName_);
+  keptAutosave_.clear();
+  const bool existed = orv::FileInfo::exists(tempFileName_) || orv::FileInfo(tempFileName_).isSymLink();
   ClipList->AutoMediaInfo = false;
   const bool read = OpenForLoad(tempFileName_) && ReadClips();
   bool hasSelection = false;
@@ -527,21 +592,28 @@ bool SOrveProject::LoadTemp() {
     hasSelection = ReadLastSelection();
     lastPosition = ReadLastPosition();
   }
+  const QString readError = lastError_;
   CloseAfterLoad();
   ClipList->AutoMediaInfo = true;
   if (!existed) ResetVersion();
+  // A file that is there but cannot be read holds clips this copy does not
+  // have: it is neither deleted nor overwritten by the next autosave, but
+  // kept under a name of its own, and the window tells the user where.
+  if (existed && !read) KeepUnreadAutosave();
   const bool filled = FillMissingMediaCodes();
 
   // The counter counts loads of this file that did not complete; it is on
-  // disk before anything risky (opening media) happens.
+  // disk before anything risky (opening media) happens. Only a file that was
+  // read is counted (and, at the fifth failed restore, dropped): its clips
+  // are in the list then.
   loadedCount_ += 1;
   bool openMedia = false;
   if (loadedCount_ >= 5) {
-    DeleteFileIfExists(tempFileName_);
+    if (read) DeleteFileIfExists(tempFileName_);
   } else {
     openMedia = loadedCount_ < 2;
   }
-  if (IsRegularFile(tempFileName_)) {
+  if (read && IsRegularFile(tempFileName_)) {
     if (!(OpenForUpdate(tempFileName_) && WriteLoadedCount(loadedCount_) && CloseFile())) {
       iniFile_.reset();
       DeleteFileIfExists(tempFileName_);
@@ -557,7 +629,7 @@ bool SOrveProject::LoadTemp() {
   ClipList->SetModified(tempChanged_ != 0);
   loading_ = wasLoading;
 
-  if (IsRegularFile(tempFileName_)) {
+  if (read && IsRegularFile(tempFileName_)) {
     if (OpenForUpdate(tempFileName_) && WriteLoadedCount(0)) {
       CloseFile();
     } else {
@@ -565,7 +637,38 @@ bool SOrveProject::LoadTemp() {
     }
   }
   if (filled) ClipList->SetModified(true);
+  if (!keptAutosave_.isEmpty()) lastError_ = readError;
   return read;
+}
+
+void SOrveProject::KeepUnreadAutosave() {
+  // Beside the autosave, under a name that neither the clean-up of unclaimed
+  // autosaves ("orve_tp_*") nor a later pick of a temporary name touches.
+  const QString dir = orv::FileInfo(tempFileName_).absolutePath() + QLatin1Char('/');
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  const QByteArray from = orv::NativePath(tempFileName_);
+  for (int n = 0; n < 1000; ++n) {
+    const QString kept = dir + QStringLiteral("unread_autosave_%1%2.orveproj")
+                                   .arg(stamp, n == 0 ? QString() : QStringLiteral("_%1").arg(n));
+    const QByteArray to = orv::NativePath(kept);
+    // link, then unlink: an existing file of the kept name is never replaced.
+    if (link(from.constData(), to.constData()) == 0) {
+      unlink(from.constData());
+      keptAutosave_ = kept;
+      return;
+    }
+    if (errno == EEXIST) continue;
+    // A file system without hard links: rename, after a look for the name.
+    if (!orv::FileInfo::exists(kept) && !orv::FileInfo(kept).isSymLink() && rename(from.constData(), to.constData()) == 0) {
+      keptAutosave_ = kept;
+      return;
+    }
+    break;
+  }
+  // It cannot be moved (a folder that cannot be written): it stays where it
+  // is, and this copy autosaves under another name so as not to replace it.
+  keptAutosave_ = tempFileName_;
+  PickTempFileName();
 }
 
 QString SOrveProject::GetOrveDocDir() {

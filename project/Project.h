@@ -70,6 +70,10 @@ class SOrveProject {
   int32_t TempChanged() const { return tempChanged_; }
   const QString& TempPjFileName() const { return tempPjFileName_; }
   int32_t LoadedCount() const { return loadedCount_; }
+  // Where the last LoadTemp kept an autosave it could not read (empty when
+  // it read the file, or there was none); LastError then says why it could
+  // not be read. Such a file is never deleted or overwritten.
+  const QString& KeptAutosave() const { return keptAutosave_; }
 
   // Building blocks; each works on the one open document.
   bool OpenForWrite(const QString& path, bool force);
@@ -93,12 +97,10 @@ class SOrveProject {
   static QString GetOrveDocDir();
   static QString GetMyVideosDir();
 
-  // The largest project file read (thumbnails make about 16 KB a clip).
-  static constexpr qint64 kMaxFileBytes = 256LL * 1024 * 1024;
-
  private:
   bool Put(const QString& section, const QString& key, const QString& value);
   static bool DeleteFileIfExists(const QString& path);
+  void KeepUnreadAutosave();
 
   QString projectFileName_;
   int32_t version_ = kCurrentVersion;
@@ -106,8 +108,23 @@ class SOrveProject {
   int32_t tempChanged_ = 0;
   QString tempPjFileName_;
   int32_t loadedCount_ = 0;
+  QString keptAutosave_;
   bool loading_ = false;
   QString lastError_;
+
+  // The document IsProjectFile read, kept for the load that follows it (a
+  // command checks a file, starts a new project, then loads it): the file
+  // is read and parsed once, as long as it is unchanged (same identity,
+  // size and time of change).
+  struct FileStamp {
+    uint64_t dev = 0, ino = 0;
+    int64_t size = -1, mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static FileStamp StampOf(const QString& path);
+  std::unique_ptr<ProjectIniDoc> checkedDoc_;
+  QString checkedPath_;
+  FileStamp checkedStamp_;
 
   // The open document and the file it belongs to.
   std::unique_ptr<ProjectIniDoc> iniFile_;

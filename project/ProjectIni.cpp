@@ -9,17 +9,16 @@
 #include <functional>
 
 #include "foundation/ProfileIni.h"
+#include "platform/IniSectionLimit.h"
 #include "platform/NativePath.h"
 
 namespace orv {
 
 namespace {
 
-// Spans count in 32 bits: a document holds up to 4 GiB, far more than any
-// project (a file is read only up to 256 MB).
-void CheckRoom(qsizetype size) {
-  if (size > qsizetype(UINT32_MAX)) qFatal("A project document grew past 4 GiB");
-}
+// Spans count in 32 bits: a document holds up to 4 GiB less one byte.
+constexpr qsizetype kMaxDocBytes = qsizetype(UINT32_MAX);
+qsizetype g_maxBytes = 0;  // a test's smaller bound, or 0
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -116,11 +115,24 @@ class Lines {
 
 }  // namespace
 
+qsizetype ProjectIniDoc::MaxBytes() { return g_maxBytes > 0 ? g_maxBytes : kMaxDocBytes; }
+
+size_t ProjectIniDoc::SectionLimit(qsizetype fileBytes) { return IniSectionLimit(fileBytes, 32); }
+
+namespace detail {
+void SetProjectDocMaxBytes(qsizetype bytes) { g_maxBytes = bytes; }
+}  // namespace detail
+
 ProjectIniDoc ProjectIniDoc::Parse(const QByteArray& bytes) {
   ProjectIniDoc doc;
-  CheckRoom(bytes.size());
-  doc.text_ = bytes;
   doc.inFileOrder_ = false;
+  if (bytes.size() > MaxBytes()) {
+    // Callers refuse such a file before they parse it; should one not, it
+    // reads as nothing rather than as part of itself.
+    doc.overflowed_ = true;
+    return doc;
+  }
+  doc.text_ = bytes;
   QByteArrayView all(doc.text_);
   if (all.startsWith("\xEF\xBB\xBF")) all = all.sliced(3);
   QByteArrayView line;
@@ -128,8 +140,9 @@ ProjectIniDoc ProjectIniDoc::Parse(const QByteArray& bytes) {
   // as keys really arrive, so memory follows what the file holds (a file of
   // sections full of lines with "=" and no key costs a few bytes each), and
   // a file of countless tiny sections is read only up to the sections its
-  // size allows.
-  const size_t sectionLimit = IniSectionLimit(bytes.size());
+  // size allows; the sections past that are counted, so that the caller
+  // knows the document is not the whole file.
+  const size_t sectionLimit = SectionLimit(bytes.size());
   Section* current = nullptr;
   for (Lines lines(all); lines.Next(&line);) {
     const QByteArrayView trimmed = Trimmed(line);
@@ -137,6 +150,7 @@ ProjectIniDoc ProjectIniDoc::Parse(const QByteArray& bytes) {
     if (trimmed.startsWith('[')) {
       if (trimmed.endsWith(']')) {
         current = doc.SectionNamed(NativeName{Trimmed(trimmed.sliced(1, trimmed.size() - 2))}, sectionLimit);
+        if (!current) ++doc.sectionsLeftOut_;
         continue;
       }
     }
@@ -196,16 +210,24 @@ ProjectIniDoc::Span ProjectIniDoc::Keep(QByteArrayView bytes) {
   return Append(bytes);
 }
 
+bool ProjectIniDoc::Room(qsizetype more) {
+  // A few bytes of every line ("[", "]", "=", line ends) are added around
+  // the pieces; the margin keeps them inside the bound as well.
+  if (!overflowed_ && text_.size() + more + 16 <= MaxBytes()) return true;
+  overflowed_ = true;
+  return false;
+}
+
 ProjectIniDoc::Span ProjectIniDoc::Append(QByteArrayView bytes) {
   const qsizetype at = text_.size();
-  CheckRoom(at + bytes.size());
+  if (!Room(bytes.size())) return Span{};
   text_.append(bytes);
   return Span{uint32_t(at), uint32_t(bytes.size())};
 }
 
 ProjectIniDoc::Span ProjectIniDoc::Append(QStringView text) {
   const qsizetype at = text_.size();
-  CheckRoom(at + 3 * text.size());
+  if (!Room(3 * text.size())) return Span{};
   text_.resize(at + 3 * text.size());
   const char* end = WriteNativePath(text_.data() + at, text);
   text_.truncate(end - text_.constData());
@@ -244,7 +266,10 @@ ProjectIniDoc::Section* ProjectIniDoc::SectionNamed(NameT name, size_t limit) {
   if (found.at >= 0) return &sections_[size_t(found.at)];
   if (sections_.size() >= limit) return nullptr;
   Span span;
-  if (inFileOrder_) {
+  if (overflowed_) {
+    // The document takes no more text; the section stands, nameless, so
+    // that the caller's positions stay valid.
+  } else if (inFileOrder_) {
     // "[name]" and the empty line that ends a section.
     if (text_.isEmpty()) text_ = "\xEF\xBB\xBF";
     text_.append('[');
@@ -282,6 +307,7 @@ void ProjectIniDoc::AddEntry(Section& s, const Entry& e) {
 
 template <typename NameT, typename TextT>
 void ProjectIniDoc::Put(Section& s, NameT key, TextT value, bool keepFirst) {
+  if (overflowed_) return;
   const FoldedNameIndex::Found found = KeyIndexOf(s).Find(EntriesOf(s), key, KeyOf());
   if (found.at >= 0) {
     if (keepFirst) return;

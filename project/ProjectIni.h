@@ -28,8 +28,30 @@ namespace orv {
 
 class ProjectIniDoc {
  public:
+  // The largest document: names and values are placed by 32-bit offsets.
+  // A file larger than this is not parsed (the caller refuses it), and a
+  // document that writes past it stops taking writes and says so
+  // (Overflowed), so that nothing is saved that could not be read again.
+  static qsizetype MaxBytes();
+
+  // How many sections a file of `fileBytes` bytes may hold: one per 32
+  // bytes, and 64 more. The shortest section a project reader keeps (a clip
+  // of a one-letter file name, its total and end time) takes 41 bytes, and
+  // every section the program writes far more, so only a file of countless
+  // empty sections meets the bound; a reader's memory stays near the file's
+  // size. Sections past it are not read, and Complete() says so.
+  static size_t SectionLimit(qsizetype fileBytes);
+
   static ProjectIniDoc Parse(const QByteArray& bytes);
   QByteArray Serialize() const;
+  // False when the parsed file held more sections than SectionLimit allows:
+  // the document then lacks the sections past the bound, and a caller that
+  // would lose them by using it must refuse the file.
+  bool Complete() const { return sectionsLeftOut_ == 0; }
+  size_t SectionsLeftOut() const { return sectionsLeftOut_; }
+  // True once a write would have made the document larger than MaxBytes;
+  // that write and every later one are dropped.
+  bool Overflowed() const { return overflowed_; }
 
   bool HasSection(const QString& section) const { return FindSection(section) >= 0; }
   // The position of the section of the name, or -1; and the position of a
@@ -127,6 +149,9 @@ class ProjectIniDoc {
   const Entry* FindEntry(int section, const QString& key) const;
   Span Append(QByteArrayView bytes);
   Span Append(QStringView text);
+  // Whether `more` bytes still fit within MaxBytes; marks the document
+  // overflowed when not.
+  bool Room(qsizetype more);
   // The first section of the name, appended when there is none; null when
   // a new one would make more than `limit` sections.
   template <typename NameT>
@@ -140,10 +165,18 @@ class ProjectIniDoc {
 
   QByteArray text_;
   bool inFileOrder_ = true;  // text_ is the file, see above
+  bool overflowed_ = false;
+  size_t sectionsLeftOut_ = 0;
   std::vector<Entry> entries_;
   std::vector<Section> sections_;
   std::vector<FoldedNameIndex> keyIndexes_;
   FoldedNameIndex sectionIndex_;
 };
+
+namespace detail {
+// Test seam: a smaller MaxBytes (0 restores the real one), so that a test
+// can show the bound without writing gigabytes.
+void SetProjectDocMaxBytes(qsizetype bytes);
+}  // namespace detail
 
 }  // namespace orv

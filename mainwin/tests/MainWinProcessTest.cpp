@@ -525,7 +525,8 @@ TEST_F(CopiesTest, EmptiedNamedProjectOutlivesTerminationsAlsoInTheDeleteQuestio
 // allows) is read up to its bound: the window opens and the start-up
 // finishes (the slot record, kept in that file, is written and read back),
 // the program ends cleanly, and afterwards the file holds the program's own
-// records and the keys read before the bound, not those past it.
+// records and the keys read before the bound, not those past it; the file
+// as it was is kept beside it, so nothing of it is lost.
 TEST_F(CopiesTest, ASettingsFileOfCountlessTinyKeysStillOpensTheWindow) {
   const QString dir = QString::fromStdString(isolated_.configHome()) + QStringLiteral("/Kestrune");
   ASSERT_TRUE(QDir().mkpath(dir));
@@ -548,6 +549,40 @@ TEST_F(CopiesTest, ASettingsFileOfCountlessTinyKeysStillOpensTheWindow) {
   EXPECT_EQ(kept, 42u);
   EXPECT_TRUE(SettingsKeyExists(SettingsRoot::CurrentUser, QStringLiteral("0")));
   EXPECT_FALSE(SettingsKeyExists(SettingsRoot::CurrentUser, QString::number(keys - 1)));
+  QFile whole(dir + QStringLiteral("/settings.reg.cut-1"));
+  ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+  EXPECT_EQ(whole.readAll(), text);
+}
+
+// An autosave the next copy cannot read (here: far more sections than its
+// size allows a project) is neither deleted nor overwritten: it is kept, byte
+// for byte, under a name of its own, the window says where and what is wrong
+// with it, and it is still there after the copy's normal close.
+TEST_F(CopiesTest, AnAutosaveThatCannotBeReadIsKeptAndTheUserIsTold) {
+  uint32_t killedPid = 0;
+  QString temp;
+  ASSERT_NO_FATAL_FAILURE(KillCopyHoldingSlotZero(&killedPid, &temp));
+  QByteArray unreadable = "\xEF\xBB\xBF[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=1\r\n\r\n";
+  for (int n = 0; unreadable.size() < 100000; ++n) unreadable += "[" + QByteArray::number(n) + "]\r\n";
+  {
+    QFile f(temp);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(unreadable), unreadable.size());
+  }
+  QProcess* copy = StartCopy();
+  ASSERT_TRUE(WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(copy->processId()); }, 180000));
+  ASSERT_TRUE(WaitFor([&] { return Messages().contains(QStringLiteral("unread_autosave_")); }, 60000)) << Messages().toStdString();
+  const QDir folder = QFileInfo(temp).absoluteDir();
+  const QStringList kept = folder.entryList({QStringLiteral("unread_autosave_*.orveproj")}, QDir::Files);
+  ASSERT_EQ(kept.size(), 1);
+  const QString keptPath = folder.filePath(kept[0]);
+  EXPECT_TRUE(Messages().contains(keptPath)) << Messages().toStdString();
+  EXPECT_TRUE(Messages().contains(QStringLiteral("sections"))) << Messages().toStdString();
+  EXPECT_TRUE(Messages().contains(temp)) << Messages().toStdString();
+  EXPECT_TRUE(CloseCopy(copy));
+  QFile f(keptPath);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), unreadable);
 }
 
 // A name given relative to the folder the program was started in is taken

@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 
 #include "platform/SettingsStore.h"
 #include "platform/NativePath.h"
@@ -241,9 +243,57 @@ bool IsFilterInstalled(const CLSID& clsid) {
   return rec && rec->installed;
 }
 
+namespace {
+
+// The registrations stored under one root and category, with the module
+// file of each, as read at one generation of the settings: a query reads
+// thousands of registrations once, not once per query, while the settings
+// stay as they were.
+using InstanceList = std::vector<std::pair<FilterRegistration, QString>>;
+struct StoredInstances {
+  uint64_t generation = 0;
+  std::shared_ptr<const InstanceList> records;
+};
+
+std::mutex& InstancesMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<const InstanceList> ReadStoredInstances(SettingsRoot root, const GUID& category) {
+  static std::map<std::pair<int, std::string>, StoredInstances> cache;
+  // Taken before reading: a change made while reading gives a new number,
+  // so what is kept is read again by the next query.
+  const uint64_t generation = SettingsGeneration(root);
+  const auto id = std::make_pair(int(root), GuidToString(category));
+  {
+    std::lock_guard<std::mutex> lock(InstancesMutex());
+    auto it = cache.find(id);
+    if (it != cache.end() && it->second.generation == generation) return it->second.records;
+  }
+  auto records = std::make_shared<InstanceList>();
+  SettingsKey folder;
+  QStringList names;
+  if (folder.Open(root, InstanceFolderPath(category), false) && folder.GetKeyNames(&names)) {
+    for (const QString& n : names) {
+      FilterRegistration reg;
+      if (!ReadInstance(root, category, n, &reg)) continue;
+      QString file = StoredModuleFile(reg.clsid);
+      records->emplace_back(std::move(reg), std::move(file));
+    }
+  }
+  std::lock_guard<std::mutex> lock(InstancesMutex());
+  cache[id] = StoredInstances{generation, records};
+  return records;
+}
+
+}  // namespace
+
 std::vector<FilterRecord> EnumMatchingFilters(const FilterQuery& q) {
   std::vector<FilterRecord> all;
-  std::vector<std::string> seen;
+  // Each class once, the first found; a set, so that a settings file of
+  // thousands of registrations is read in linear time.
+  std::set<std::string> seen;
   {
     std::lock_guard<std::mutex> lock(BuiltInMutex());
     for (const auto& [key, b] : BuiltIns()) {
@@ -253,20 +303,20 @@ std::vector<FilterRecord> EnumMatchingFilters(const FilterQuery& q) {
       rec.file = b.file;
       rec.builtIn = rec.installed = true;
       all.push_back(rec);
-      seen.push_back(key);
+      seen.insert(key);
     }
   }
   for (SettingsRoot root : {SettingsRoot::CurrentUser, SettingsRoot::LocalMachine}) {
-    SettingsKey folder;
-    QStringList names;
-    if (!folder.Open(root, InstanceFolderPath(q.category), false) || !folder.GetKeyNames(&names)) continue;
-    for (const QString& n : names) {
-      FilterRegistration reg;
-      if (!ReadInstance(root, q.category, n, &reg)) continue;
-      const std::string key = GuidToString(reg.clsid);
-      if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-      seen.push_back(key);
-      all.push_back(StoredRecord(reg));
+    const std::shared_ptr<const InstanceList> stored = ReadStoredInstances(root, q.category);
+    for (const auto& [reg, file] : *stored) {
+      if (!seen.insert(GuidToString(reg.clsid)).second) continue;
+      FilterRecord rec;
+      rec.reg = reg;
+      rec.file = file;
+      // Whether the module is there is asked anew each time: it is a file of
+      // its own, not a setting.
+      rec.installed = !file.isEmpty() && QFileInfo(file).isFile();
+      all.push_back(std::move(rec));
     }
   }
   std::vector<FilterRecord> out;

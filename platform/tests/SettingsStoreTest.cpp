@@ -639,10 +639,14 @@ TEST(SettingsStore, AFileOfCountlessOrDeepKeysIsReadUpToTheBound) {
     if (!c.firstKept.isEmpty()) {
       EXPECT_EQ(keys, bound);  // read up to the bound, not short of it
     }
-    // The file stays writable, and what was read is what is written.
+    // The file stays writable, and what was read is what is written; the
+    // file as it was, keys past the bound included, is kept beside it.
     ASSERT_TRUE(key.WriteDword(QStringLiteral("After"), 9));
     EXPECT_TRUE(key.ReadDword(QStringLiteral("Last"), &v));
     EXPECT_EQ(v, 42u);
+    EXPECT_EQ(test::ReadFileText(UserFile() + ".cut-1"), c.text);
+    ASSERT_TRUE(key.WriteDword(QStringLiteral("After"), 10));
+    EXPECT_FALSE(std::filesystem::exists(UserFile() + ".cut-2"));
     // That file, read afresh, holds every key again: a rewrite loses none.
     const std::string written = test::ReadFileText(UserFile());
     test::IsolatedEnv fresh;
@@ -656,6 +660,10 @@ TEST(SettingsStore, AFileOfCountlessOrDeepKeysIsReadUpToTheBound) {
     ASSERT_TRUE(freshRoot.Open(SettingsRoot::CurrentUser, QString(), false));
     ASSERT_TRUE(freshRoot.GetKeyNames(&again));
     EXPECT_EQ(again.size(), names.size());
+    SettingsKey freshKey;
+    ASSERT_TRUE(freshKey.Open(SettingsRoot::CurrentUser, kMain, false));
+    ASSERT_TRUE(freshKey.WriteDword(QStringLiteral("After"), 11));
+    EXPECT_FALSE(std::filesystem::exists(UserFile() + ".cut-1"));
   }
 }
 

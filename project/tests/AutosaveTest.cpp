@@ -6,6 +6,9 @@
 
 #include <QFileInfo>
 
+#include "foundation/Language.h"
+#include "project/ClipItem.h"
+#include "project/ClipList.h"
 #include "project/Project.h"
 #include "project/ProjectIni.h"
 #include "project/tests/ProjectTestSupport.h"
@@ -202,6 +205,114 @@ TEST_F(Autosave, SaveLastSelectionUpdatesTheTempFileAndLeavesTheProjectAlone) {
   // Giving the project up (as closing the window does) leaves it alone too.
   i.project.NewProject();
   EXPECT_EQ(QFileInfo(project).lastModified().toSecsSinceEpoch(), stamp.toSecsSinceEpoch());
+}
+
+// A project the program saves opens again however large it is: the reader
+// has no bound of its own below the largest document the writer makes. A
+// file past 256 MiB (one clip with a very long thumbnail text) opens whole;
+// and up to the largest document (lowered here, so that the test writes
+// megabytes, not gigabytes) a project saves, opens whole, and its autosave
+// is adopted whole by the copy started after a crash and stays there.
+TEST_F(Autosave, ProjectsUpToTheLargestDocumentSaveOpenAndAreAdoptedWhole) {
+  {
+    const QString big = SOrveProject::GetTempDir() + "big.orveproj";
+    const qsizetype imageBytes = 257LL * 1024 * 1024;
+    QByteArray text = "\xEF\xBB\xBF[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=1\r\n\r\n[Clip0]\r\n"
+                      "FileName=/media/a.mp4\r\nTotalTime=60000\r\nStartTime=0\r\nEndTime=1000\r\nClipImage=";
+    text.reserve(text.size() + imageBytes + 64);
+    text.append(imageBytes, '7');
+    text += "\r\nMediaL=1\r\nMediaT=2\r\nMediaE=1\r\nCodeVS=0\r\n\r\n";
+    ASSERT_TRUE(test::WriteBytes(big, text));
+    text.clear();
+    Instance i;
+    ASSERT_TRUE(i.project.IsProjectFile(big)) << i.project.LastError().toStdString();
+    EXPECT_GT(QFileInfo(big).size(), 256LL * 1024 * 1024);
+    QFile::remove(big);
+  }
+
+  constexpr qsizetype kLargest = 8 << 20;
+  detail::SetProjectDocMaxBytes(kLargest);
+  constexpr int kClips = 480;
+  const QString thumbnail(16 * 1024, QLatin1Char('7'));
+  const QString project = SOrveProject::GetTempDir() + "large.orveproj";
+  {
+    Instance a;
+    for (int i = 0; i < kClips; ++i) {
+      SClipItem* c = test::NewClip(QStringLiteral("/media/clip %1.mp4").arg(i), 60000, i, i + 1000);
+      c->SetThumbnailText(thumbnail);
+      a.list.Add(c);
+    }
+    ASSERT_TRUE(a.project.SaveToFile(project)) << a.project.LastError().toStdString();
+    a.project.ClipList = nullptr;
+  }
+  ASSERT_GT(QFileInfo(project).size(), kLargest - kLargest / 16);
+
+  QString autosave;
+  {
+    Instance b;
+    ASSERT_TRUE(b.project.LoadFromFile(project)) << b.project.LastError().toStdString();
+    ASSERT_EQ(b.list.GetCount(), kClips);
+    EXPECT_EQ(b.list.GetItem(kClips - 1)->StartTime(), kClips - 1);
+    EXPECT_EQ(b.list.GetItem(kClips - 1)->ThumbnailText(), thumbnail);
+    autosave = b.project.GetTempFileName();
+    EXPECT_GT(QFileInfo(autosave).size(), kLargest - kLargest / 16);
+    // The copy dies: its autosave stays for the next one.
+    b.project.ClipList = nullptr;
+  }
+  Instance c;
+  c.project.SetTempFileName(autosave);
+  ASSERT_TRUE(c.project.LoadTemp()) << c.project.LastError().toStdString();
+  EXPECT_TRUE(c.project.KeptAutosave().isEmpty());
+  ASSERT_EQ(c.list.GetCount(), kClips);
+  EXPECT_EQ(c.project.ProjectFileName(), project);
+  EXPECT_EQ(c.list.GetItem(kClips - 1)->FileName(), QStringLiteral("/media/clip %1.mp4").arg(kClips - 1));
+  EXPECT_TRUE(QFileInfo::exists(autosave));
+  EXPECT_EQ(Read(autosave).ReadInteger("Temp", "Loaded", -1), 0);
+  detail::SetProjectDocMaxBytes(0);
+}
+
+// An autosave the copy cannot read is never deleted, nor replaced by the
+// next autosave: it is kept, byte for byte, under a name of its own that the
+// clean-up of unclaimed autosaves leaves alone, and LastError says what is
+// wrong with it.
+TEST_F(Autosave, AnAutosaveThatCannotBeReadIsKeptAsItIs) {
+  QByteArray tinySections = "[Project]\nVersion=630\n[Clip]\nClipCount=1\n";
+  for (int n = 0; tinySections.size() < 200000; ++n) tinySections += "[" + QByteArray::number(n) + "]\n";
+  QByteArray large = "[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=1\r\n\r\n[Clip0]\r\nFileName=/a.mp4\r\n"
+                     "TotalTime=10\r\nEndTime=5\r\nClipImage=" +
+                     QByteArray(300000, '7') + "\r\n\r\n";
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* reason;
+  } cases[] = {{"countless tiny sections", tinySections, "ProjectTooManySections"},
+               {"past the largest document", large, "ProjectTooLarge"}};
+  const QString path = SOrveProject::GetTempDir() + "orve_tp_5.orveproj";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::SetProjectDocMaxBytes(250000);
+    ASSERT_TRUE(test::WriteBytes(path, c.bytes));
+    Instance i;
+    i.project.SetTempFileName(path);
+    EXPECT_FALSE(i.project.LoadTemp());
+    const QString kept = i.project.KeptAutosave();
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_NE(kept, path);
+    EXPECT_TRUE(QFileInfo(kept).fileName().startsWith("unread_autosave_")) << kept.toStdString();
+    EXPECT_EQ(test::ReadBytes(kept), c.bytes);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(i.project.LastError().startsWith(GetLangText("Orve1", QString::fromLatin1(c.reason))))
+        << i.project.LastError().toStdString();
+    EXPECT_TRUE(i.project.LastError().contains(path));
+    EXPECT_EQ(i.list.GetCount(), 0);
+    // The next autosave writes a file of its own; the kept one stays as it was.
+    detail::SetProjectDocMaxBytes(0);
+    i.list.Add(test::NewClip(Q(sources[0]), 2000, 0, 1000));
+    ASSERT_TRUE(i.project.SaveTemp());
+    EXPECT_EQ(test::ReadBytes(kept), c.bytes);
+    ASSERT_TRUE(QFile::remove(kept));
+  }
+  detail::SetProjectDocMaxBytes(0);
 }
 
 }  // namespace

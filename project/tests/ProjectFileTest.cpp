@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -236,6 +237,89 @@ TEST_F(ProjectFile, AFileThatCannotBeReadKeepsTheListAndTheName) {
   }
 }
 
+// A hand-made project of very short clip sections loads every clip, and a
+// file of more sections than its size explains is refused whole, with the
+// reason, rather than read up to a bound: the list and the project stay as
+// they were. A project past the largest document is refused too, and a save
+// that would make one fails with that reason and keeps the old file.
+TEST_F(ProjectFile, ShortSectionsLoadWholeAndFilesPastTheBoundsAreRefused) {
+  constexpr int kClips = 5000;
+  QByteArray shortClips = "[Project]\nVersion=630\n[Clip]\nClipCount=" + QByteArray::number(kClips) + "\n";
+  for (int n = 0; n < kClips; ++n)
+    shortClips += "[Clip" + QByteArray::number(n) + "]\nFileName=/v/" + QByteArray::number(n) +
+                  ".mp4\nTotalTime=9000\nEndTime=90\n";
+  ASSERT_LT(shortClips.size(), 60 * kClips);
+  const QString handMade = Path("hand.orveproj");
+  ASSERT_TRUE(test::WriteBytes(handMade, shortClips));
+  ASSERT_TRUE(project.LoadFromFile(handMade)) << project.LastError().toStdString();
+  ASSERT_EQ(list.GetCount(), kClips);
+  EXPECT_EQ(list.GetItem(kClips - 1)->FileName(), QStringLiteral("/v/%1.mp4").arg(kClips - 1));
+  // A round trip through the program keeps them all.
+  const QString saved = Path("saved.orveproj");
+  list.SetModified(true);
+  ASSERT_TRUE(project.SaveToFile(saved));
+  list.Clear();
+  ASSERT_TRUE(project.LoadFromFile(saved));
+  ASSERT_EQ(list.GetCount(), kClips);
+
+  QByteArray tiny = shortClips;
+  for (int n = 0; n < 20000; ++n) tiny += "[x" + QByteArray::number(n) + "]\n";
+  QByteArray large = "[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=1\r\n\r\n[Clip0]\r\nFileName=/a.mp4\r\n"
+                     "TotalTime=10\r\nEndTime=5\r\nClipImage=" + QByteArray(600000, '7') + "\r\n\r\n";
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* reason;
+  } refused[] = {{"more sections than the size explains", tiny, "ProjectTooManySections"},
+                 {"past the largest document", large, "ProjectTooLarge"}};
+  detail::SetProjectDocMaxBytes(200000 + shortClips.size());
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const QString path = Path("refused.orveproj");
+    ASSERT_TRUE(test::WriteBytes(path, c.bytes));
+    EXPECT_FALSE(project.LoadFromFile(path));
+    EXPECT_TRUE(project.LastError().startsWith(GetLangText("Orve1", QString::fromLatin1(c.reason)) + "\r\n" + path))
+        << project.LastError().toStdString();
+    EXPECT_EQ(project.ProjectFileName(), saved);
+    EXPECT_EQ(list.GetCount(), kClips);
+    EXPECT_EQ(test::ReadBytes(path), c.bytes);
+  }
+
+  // A save that would pass the largest document writes nothing.
+  const QByteArray before = test::ReadBytes(saved);
+  list.GetItem(0)->SetThumbnailText(QString(600000, QLatin1Char('7')));
+  list.SetModified(true);
+  EXPECT_FALSE(project.SaveToFile(saved));
+  EXPECT_TRUE(project.LastError().startsWith(GetLangText("Orve1", "ProjectTooLarge"))) << project.LastError().toStdString();
+  EXPECT_EQ(test::ReadBytes(saved), before);
+  EXPECT_TRUE(list.Modified());
+  detail::SetProjectDocMaxBytes(0);
+}
+
+// A command checks a file and then loads it: the load takes what the check
+// read only while the file is unchanged; a file rewritten in between (same
+// size, same folder entry) is read again.
+TEST_F(ProjectFile, ALoadAfterACheckReadsAFileChangedMeanwhileAgain) {
+  const QString path = Path("checked.orveproj");
+  const auto text = [&](int start) {
+    return (QStringLiteral("[Project]\r\nVersion=630\r\n[Clip]\r\nClipCount=1\r\n") +
+            ClipSectionText(0, Q(sources[0]), 2000, start, 1500, "", 4, 10, 0, 0, 0, 0, 0, ""))
+        .toUtf8();
+  };
+  ASSERT_TRUE(test::WriteBytes(path, text(100)));
+  ASSERT_TRUE(project.IsProjectFile(path));
+  ASSERT_TRUE(project.LoadFromFile(path));
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(list.GetItem(0)->StartTime(), 100);
+
+  ASSERT_TRUE(project.IsProjectFile(path));
+  QThread::msleep(20);
+  ASSERT_TRUE(test::WriteBytes(path, text(200)));
+  ASSERT_TRUE(project.LoadFromFile(path));
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(list.GetItem(0)->StartTime(), 200);
+}
+
 TEST_F(ProjectFile, FifoAndDevicesNamedInAProjectAreNeverOpened) {
   const QString fifo = Path("clip.fifo");
   ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
@@ -394,10 +478,10 @@ TEST(ProjectIni, SectionsFullOfEmptyKeysCostLittleMemory) {
 }
 
 // A file of countless sections with nothing but a short name is read up to
-// the sections its size allows: sections after the bound are not there,
-// what came before them is, and memory stays near the file's size (each
-// section cost over a hundred bytes, fourteen times its line). Sections as
-// long as a project's clip sections are read to the last however many.
+// the sections its size allows, and the document says that it is not the
+// whole file; memory stays within a few times the file's size (each section
+// costs over a hundred bytes, many times its line). Sections as short as the
+// shortest clip section a project keeps are read to the last however many.
 TEST(ProjectIni, TinySectionsAreReadUpToTheirBound) {
   QByteArray tiny = "[Project]\nVersion=630\n";
   tiny.reserve(4 * 1024 * 1024 + 64);
@@ -409,26 +493,32 @@ TEST(ProjectIni, TinySectionsAreReadUpToTheirBound) {
     const ProjectIniDoc doc = ProjectIniDoc::Parse(tiny);
     EXPECT_EQ(doc.ReadInteger("Project", "Version", 0), 630);
     EXPECT_TRUE(doc.HasSection("0"));
-    EXPECT_EQ(doc.SectionCount(), IniSectionLimit(tiny.size()));
+    EXPECT_EQ(doc.SectionCount(), ProjectIniDoc::SectionLimit(tiny.size()));
+    EXPECT_FALSE(doc.Complete());
     EXPECT_FALSE(doc.HasSection("Late"));
     EXPECT_EQ(doc.ReadInteger("Late", "k", -1), -1);
   }
   const long peak = test::PeakResidentKb();
   if (peak > 0) {
-    EXPECT_LT((peak - base) * 1024L, 4L * tiny.size()) << "peak " << peak << " kB over " << base << " kB";
+    EXPECT_LT((peak - base) * 1024L, 6L * tiny.size()) << "peak " << peak << " kB over " << base << " kB";
   }
 
-  // Sections of 64 bytes, the shortest the bound lets through in any number.
+  // The shortest clip sections a project keeps: a one-letter name, a total
+  // and an end time, 41 bytes with line feeds.
   QByteArray clips;
   const int count = 20000;
   for (int n = 0; n < count; ++n) {
-    QByteArray section = "[Clip" + QByteArray::number(n) + "]\nFileName=/c.mp4\nStartTime=" + QByteArray::number(n) + "\n";
-    section += QByteArray(64 - section.size() - 1, 'x') + "\n";  // a comment-like line of no key
-    clips += section;
+    clips += "[Clip" + QByteArray::number(n % 10) + "]\nFileName=a\nTotalTime=1\nEndTime=" + QByteArray::number(n % 10) +
+             "\n";
   }
   const ProjectIniDoc doc = ProjectIniDoc::Parse(clips);
-  EXPECT_EQ(doc.SectionCount(), size_t(count));
-  EXPECT_EQ(doc.ReadInteger("Clip" + QString::number(count - 1), "StartTime", -1), count - 1);
+  EXPECT_TRUE(doc.Complete());
+  QByteArray named;
+  for (int n = 0; n < count; ++n) named += "[Clip" + QByteArray::number(n) + "]\nFileName=/c.mp4\nEndTime=1\n";
+  const ProjectIniDoc namedDoc = ProjectIniDoc::Parse(named);
+  EXPECT_TRUE(namedDoc.Complete());
+  EXPECT_EQ(namedDoc.SectionCount(), size_t(count));
+  EXPECT_EQ(namedDoc.ReadInteger("Clip" + QString::number(count - 1), "EndTime", -1), 1);
 }
 
 // Keys of sections that take turns, in the file and by later writes, stay

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QFile>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/MediaType.h"
 #include "platform/dshow/WindowMessages.h"
+#include "platform/SettingsStore.h"
 #include "testsupport/IsolatedEnv.h"
 
 namespace orv {
@@ -130,6 +133,54 @@ TEST(FilterRegistry, RegistrationAppearsAndDisappears) {
   ASSERT_EQ(UnregisterComServer(kTestClsid), S_OK);
   EXPECT_FALSE(FindFilter(kTestClsid).has_value());
   EXPECT_EQ(UnregisterComServer(kTestClsid), S_OK);  // absent counts as removed
+}
+
+// A query reads the stored registrations once for as long as the settings
+// stay as they were, and sees every change: a registration of this process,
+// a removal, and a settings file another copy put in place.
+TEST(FilterRegistry, QueriesFollowEveryChangeOfTheStoredRegistrations) {
+  test::IsolatedEnv env;
+  const auto registration = [](const CLSID& clsid, const char* name) {
+    FilterRegistration reg;
+    reg.clsid = clsid;
+    reg.name = name;
+    reg.merit = MERIT_NORMAL;
+    RegFilterPin in;
+    in.name = "Input";
+    in.types.push_back({MEDIATYPE_Video, MEDIASUBTYPE_NV12});
+    reg.pins = {in};
+    return reg;
+  };
+  FilterQuery q;
+  q.input = RegFilterMediaType{MEDIATYPE_Video, MEDIASUBTYPE_NV12};
+  ASSERT_EQ(RegisterComServer(kTestClsid, "First", "/bin/sh", "Both"), S_OK);
+  ASSERT_EQ(RegisterComServer(kOtherClsid, "Second", "/bin/sh", "Both"), S_OK);
+  ASSERT_EQ(RegisterFilter(registration(kTestClsid, "First")), S_OK);
+  ASSERT_EQ(EnumMatchingFilters(q).size(), 1u);
+  EXPECT_EQ(EnumMatchingFilters(q).size(), 1u);
+  const QString file = SettingsFilePath(SettingsRoot::CurrentUser);
+  QFile before(file);
+  ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+  const QByteArray oneFilter = before.readAll();
+  before.close();
+
+  ASSERT_EQ(RegisterFilter(registration(kOtherClsid, "Second")), S_OK);
+  EXPECT_EQ(EnumMatchingFilters(q).size(), 2u);
+  ASSERT_EQ(UnregisterFilter(CLSID_LegacyAmFilterCategory, kTestClsid), S_OK);
+  const auto left = EnumMatchingFilters(q);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].reg.name, "Second");
+
+  // Another copy puts a file in place: the one of the first filter alone.
+  const QString replacement = file + ".other";
+  QFile other(replacement);
+  ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+  ASSERT_EQ(other.write(oneFilter), oneFilter.size());
+  other.close();
+  ASSERT_EQ(std::rename(replacement.toUtf8().constData(), file.toUtf8().constData()), 0);
+  const auto now = EnumMatchingFilters(q);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].reg.name, "First");
 }
 
 TEST(FilterRegistry, BuiltInsRankByMeritAndMissingModulesAreNotInstalled) {
