@@ -75,12 +75,19 @@ void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
   t.Add("FileListVMouseMove", {"FileListV"}, CmdEvent::MouseMove, CmdOperation([this](CmdArgs& a) {
           // While a drag runs the list sees no moves: its selection (and so
           // the focused file the drop opens) stays what it was at the start.
+          const auto* move = a.event ? static_cast<QMouseEvent*>(a.event) : nullptr;
           if (fileDragging_) {
+            // A release the list never saw (a box opened mid-drag) ends the
+            // drag without a drop, so the list does not stay stuck in it.
+            if (move && !(move->buttons() & Qt::LeftButton)) {
+              fileDragging_ = false;
+              QApplication::restoreOverrideCursor();
+              return;
+            }
             a.handled = true;
             return;
           }
           if (!fileDragPressed_) return;
-          const auto* move = a.event ? static_cast<QMouseEvent*>(a.event) : nullptr;
           if (!move || !(move->buttons() & Qt::LeftButton)) {
             fileDragPressed_ = false;
             return;
@@ -109,6 +116,9 @@ void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
           // release outside the window does nothing.
           const QPoint inWindow = mapFromGlobal(a.pos);
           if (!rect().contains(inWindow)) return;
+          // Another window stacked over this one (a preview, the tools)
+          // takes the release itself.
+          if (const QWidget* top = QApplication::widgetAt(a.pos); top && top->window() != this) return;
           for (QWidget* w = childAt(inWindow); w && w != this; w = w->parentWidget()) {
             if (w == ScrBoxVideo || w == PanVideo) {
               OpenFocusedFile();
