@@ -102,6 +102,10 @@ void OnFFmpegLoadFailure(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file size limit (ulimit -f) then fails with its reason,
+  // as a full disk does, instead of ending the program; the productions and
+  // the project and settings writers report such a failure.
+  ::signal(SIGXFSZ, SIG_IGN);
   orv::KeepDecoderMemoryForReuse();
   {
     QStringList switches;

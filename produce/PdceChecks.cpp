@@ -15,6 +15,7 @@
 #include "mediainfo/SameCheck.h"
 #include "platform/FileSystems.h"
 #include "platform/NativePath.h"
+#include "produce/StagedOutput.h"
 
 namespace orv {
 
@@ -38,13 +39,21 @@ bool CheckClipFilesExist(SPdceRoot* producer, const PdceClipList* clips) {
 
 bool IsOutputOneOfSources(const QString& destination, const QString& source, const PdceClipList* clips) {
   if (destination.isEmpty()) return false;
+  // The file that would really be written: the name the staged output
+  // renames to. A destination through a folder that does not exist names no
+  // file the system could write; it is compared as its text reads
+  // ("DIR/missing/../NAME" as "DIR/NAME"), so that a spelling of a source is
+  // refused as one whatever a later step makes of it.
+  QString written = ResolveOutputPath(destination);
+  if (written.isEmpty()) written = ResolveOutputPath(orv::FileInfo(destination).absoluteFilePath());
+  if (written.isEmpty()) return false;
   // The same file by device and inode (links and hard links included), or
   // the same path once every link in it is resolved.
-  const QString resolved = orv::FileInfo(destination).canonicalFilePath();
   const auto same = [&](const QString& path) {
     if (path.isEmpty()) return false;
-    if (IsSameFile(destination, path)) return true;
-    return !resolved.isEmpty() && resolved == orv::FileInfo(path).canonicalFilePath();
+    if (IsSameFile(written, path)) return true;
+    const QString real = orv::FileInfo(path).canonicalFilePath();
+    return !real.isEmpty() && real == written;
   };
   if (same(source)) return true;
   if (clips) {
@@ -122,6 +131,14 @@ void LogDestinationDiagnosis(SPdceRoot* producer) {
   producer->Log(GetLangText("Orve1", "Destination") + " " + GetLangText("Base", "File") + " :  " + dest);
   QString reason = GetSystemErrorText(error).trimmed();
   if (!reason.isEmpty()) producer->Log(reason);
+}
+
+void LogFileSizeLimit(SPdceRoot* producer) {
+  const int64_t limit = TakeFileSizeLimitReached();
+  if (!producer || limit <= 0) return;
+  producer->LogAnsi(" ");
+  producer->Log(QStringLiteral("The output file reached the file size limit that the system sets for this program (") +
+                QString::number(limit) + QStringLiteral(" bytes, \"ulimit -f\"); it could not be written."));
 }
 
 bool FreeDiskBytes(const QString& folder, int64_t* freeForCaller, int64_t* freeTotal) {

@@ -13,8 +13,11 @@ namespace orv {
 // missing file (numbered from 1) and answers false after looking at all.
 bool CheckClipFilesExist(SPdceRoot* producer, const PdceClipList* clips);
 
-// Whether destination is the source or one of the clip files: the same
-// file by device and inode, or the same path with every link resolved.
+// Whether destination is the source or one of the clip files: the file the
+// production would write (ResolveOutputPath, the name its output is renamed
+// to) is the same file by device and inode, or the same path with every link
+// resolved. A destination through a folder that does not exist is compared
+// as its text reads.
 bool IsOutputOneOfSources(const QString& destination, const QString& source, const PdceClipList* clips);
 
 // False, with a failure line, when the producer's destination is its source
@@ -33,6 +36,10 @@ bool CheckClipsJoinable(SPdceRoot* producer, const PdceClipList* clips);
 // After a failed run: when the destination's folder cannot be written, logs the
 // folder, the destination and the system's reason.
 void LogDestinationDiagnosis(SPdceRoot* producer);
+
+// After a failed run whose output stopped at the process's file size limit
+// (TakeFileSizeLimitReached): logs that limit as the reason its writes failed.
+void LogFileSizeLimit(SPdceRoot* producer);
 
 // False, with the disk-space message, when the file system of the
 // destination's folder has fewer than 10 bytes free (for the caller or in

@@ -137,8 +137,20 @@ HRESULT SPdceReconstructFfm::Run() {
   // out for its own reasons (sound before the first picture, times out of
   // range) count as well as the damaged ones.
   QStringList tallies;
-  for (const auto& out : engine->OutStreams)
-    if (out && out->Stream) tallies << StreamTallyText(*out, damaged, engine->DropRules);
+  int64_t packetsKept = 0;
+  for (const auto& out : engine->OutStreams) {
+    if (!out || !out->Stream) continue;
+    tallies << StreamTallyText(*out, damaged, engine->DropRules);
+    packetsKept += out->PacketsWritten;
+  }
+  // A file of which not one picture or sound packet could be kept is no
+  // rebuilt file, however the copy ended.
+  if (ok && packetsKept == 0 && !Stopped.load()) {
+    LogFailure(tallies.isEmpty() ? QStringLiteral(" : Nothing could be recovered: the file holds no readable stream.")
+                                 : QStringLiteral(" : Nothing could be recovered: ") + tallies.join(QStringLiteral("; ")) +
+                                       QLatin1Char('.'));
+    ok = false;
+  }
   // A file whose trailer (its index) could not be written is no rebuilt file.
   const bool finished = engine->Finish() == 1;
   if (ok && !finished) ok = false;
@@ -253,12 +265,16 @@ std::map<int, CutOffPes> CutOffLastPes(const QString& path, const std::vector<in
     const auto it = tails.find(((p[1] & 0x1F) << 8) | p[2]);
     if (it != tails.end()) AddTsPacket(&it->second, p, from + at);
   }
-  // A record the file ends inside: its packet is lost.
+  // A record the file ends inside: its packet is lost. When the file ends
+  // before the packet's number, that packet may have continued the last PES
+  // packet of any stream whose PES packets state no length (video, as a
+  // rule): each of those counts as cut off.
   const int64_t partial = n - at;
   const int endPid = partial >= prefix + 3 ? (((data[at + prefix + 1] & 0x1F) << 8) | data[at + prefix + 2]) : -1;
+  const bool endPidUnknown = partial > 0 && endPid < 0;
   for (const auto& [pid, tail] : tails) {
     if (tail.pesStart < 0) continue;
-    const bool endsInside = pid == endPid;
+    const bool endsInside = pid == endPid || (endPidUnknown && tail.statedLength <= 0);
     const bool short_ = tail.statedLength > 0 && tail.payload < tail.statedLength + 6;
     if (!endsInside && tail.wholeBytes < 0 && !short_) continue;
     const int64_t whole = tail.wholeBytes >= 0 ? tail.wholeBytes : tail.payload;

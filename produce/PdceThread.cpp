@@ -7,6 +7,7 @@
 #include "foundation/Language.h"
 #include "mediainfo/Mp4Handle.h"
 #include "produce/PdceChecks.h"
+#include "produce/StagedOutput.h"
 #include "platform/NativePath.h"
 
 namespace orv {
@@ -124,7 +125,10 @@ void SPdceRootThread::DoFinished() {
 
 void SPdceRootThread::Finish() {
   if (SPdceRoot* producer = producer_) {
-    if (FAILED(Result)) LogDestinationDiagnosis(producer);
+    if (FAILED(Result)) {
+      LogDestinationDiagnosis(producer);
+      LogFileSizeLimit(producer);
+    }
     if (!CheckFreeDiskSpace(producer)) {
       Result = E_FAIL;
       // A write that ran into a full disk may have cut the output short.
@@ -163,6 +167,7 @@ void SPdceRootThread::HandleProducerFault(SPdceRoot* producer) {
 
 void SPdceRootThread::Execute() {
   std::unique_ptr<SPdceRoot> producer;
+  TakeFileSizeLimitReached();  // nothing of an earlier run on this thread
   try {
     producer = CreateProducer();
     if (producer) {

@@ -11,6 +11,7 @@
 #include "foundation/Language.h"
 #include "platform/FileSystems.h"
 #include "platform/NativePath.h"
+#include "produce/PdceChecks.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -192,6 +193,8 @@ HRESULT SPdceWMSyncRdrWmv::Run() {
       hr = E_FAIL;
     }
   }
+  // What a failed run wrote goes now, before the run's end is reported.
+  if (FAILED(hr)) Staged.reset();
   LogAnsi("");
   Log(GetLangText("Base", FAILED(hr) ? "Failure" : "Completed"));
   return hr;
@@ -233,7 +236,7 @@ bool SPdceWMSyncRdrWmv::SetUpWriter() {
   SetWriterInterlaceSettings(Writer);
 
   // Never write over the source, and write under a temporary name.
-  if (IsSameFile(SourcePath, DestinationWmv)) {
+  if (IsOutputOneOfSources(DestinationWmv, SourcePath, nullptr)) {
     LogFailure(" : The output file is the source file.");
     return false;
   }

@@ -390,8 +390,11 @@ HRESULT SPdceWmvRoot::CheckDataEnd(QWORD reached) {
     LogFailure(DataMissingText(reached, StatedDuration));
     return NS_E_FILE_READ;
   }
-  // The end really written is the one reported.
+  // The end really written is the one reported, and what the range lasts
+  // on the output's timeline: a clip after it follows right behind it, with
+  // no gap where the file asked for holds nothing.
   DataStopTime = reached;
+  RangeLength = reached > RangeStart ? reached - RangeStart : 0;
   return S_OK;
 }
 

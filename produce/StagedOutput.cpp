@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,10 @@ namespace orv {
 namespace {
 
 QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// See TakeFileSizeLimitReached: set by Discard on the production's thread,
+// read by the same thread when the run ends.
+thread_local int64_t t_sizeLimitReached = 0;
 
 // ".<name>.<random>.part.<ext>": hidden, ends in the destination's extension.
 QString TempName(const orv::FileInfo& destination) {
@@ -33,23 +38,35 @@ QString TempName(const orv::FileInfo& destination) {
   return name;
 }
 
-// The destination itself, or the file a link at the destination points to.
-QString RealDestination(const QString& destination) {
-  const orv::FileInfo info(destination);
+}  // namespace
+
+QString ResolveOutputPath(const QString& destination) {
+  if (destination.isEmpty()) return {};
+  // Split by the text alone: QFileInfo would take "missing/.." away as text
+  // before the system had a say.
+  const qsizetype slash = destination.lastIndexOf(QLatin1Char('/'));
+  const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : destination.left(slash);
+  const QString name = destination.mid(slash + 1);
+  const QString realFolder = orv::FileInfo(folder).canonicalFilePath();
+  if (realFolder.isEmpty()) return {};
+  const QString path = realFolder.endsWith(QLatin1Char('/')) ? realFolder + name : realFolder + QLatin1Char('/') + name;
+  // "", "." and "..": a folder, which Begin refuses as such.
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+    const QString real = orv::FileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? path : real;
+  }
+  const orv::FileInfo info(path);
   if (info.isSymLink()) {
     const QString target = info.canonicalFilePath();
     if (!target.isEmpty()) return target;
   }
-  return info.absoluteFilePath();
+  return path;
 }
 
-}  // namespace
-
 std::string OutputGuardName(const QString& destination) {
-  const orv::FileInfo info(RealDestination(destination));
-  QString folder = orv::FileInfo(info.absolutePath()).canonicalFilePath();
-  if (folder.isEmpty()) folder = info.absolutePath();
-  const QByteArray key = orv::NativePath(folder + QLatin1Char('/') + info.fileName());
+  QString real = ResolveOutputPath(destination);
+  if (real.isEmpty()) real = orv::FileInfo(destination).absoluteFilePath();
+  const QByteArray key = orv::NativePath(real);
   return "output-" + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(40).toStdString();
 }
 
@@ -59,7 +76,11 @@ StagedOutput::Result StagedOutput::Begin(const QString& destination, QString* re
   Discard();
   QString why;
   if (!reason) reason = &why;
-  destination_ = RealDestination(destination);
+  destination_ = ResolveOutputPath(destination);
+  if (destination_.isEmpty()) {
+    *reason = QStringLiteral("The output folder does not exist: ") + orv::FileInfo(destination).path();
+    return Result::Failed;
+  }
   const orv::FileInfo info(destination_);
   if (info.exists() && !info.isFile()) {
     *reason = QStringLiteral("The output path is not a file: ") + destination_;
@@ -155,8 +176,21 @@ bool StagedOutput::Commit(QString* reason) {
   return true;
 }
 
+int64_t TakeFileSizeLimitReached() {
+  const int64_t limit = t_sizeLimitReached;
+  t_sizeLimitReached = 0;
+  return limit;
+}
+
 void StagedOutput::Discard() {
   if (StillOurs()) {
+    // A file that stopped at the size limit: its writes failed for that.
+    struct rlimit limit {};
+    struct stat st {};
+    if (fd_ >= 0 && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        ::fstat(fd_, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) >= uint64_t(limit.rlim_cur)) {
+      t_sizeLimitReached = int64_t(limit.rlim_cur);
+    }
     const QByteArray name = orv::NativePath(temp_);
     ::unlink(name.constData());
   }

@@ -8,6 +8,7 @@
 // destination, in this process or another, is refused.
 
 #include <QString>
+#include <cstdint>
 #include <sys/types.h>
 
 #include "platform/NamedLock.h"
@@ -26,7 +27,8 @@ class StagedOutput {
 
   // Takes the destination's guard and creates the empty temporary file. Busy:
   // another run writes this destination. Failed: no temporary file could be
-  // made, or the destination is not a file. *reason gets a sentence for the log.
+  // made, the destination's folder does not exist, or the destination is not
+  // a file. *reason gets a sentence for the log.
   Result Begin(const QString& destination, QString* reason);
   // Where the run writes; it ends in the destination's extension, so the
   // container is chosen as for the destination.
@@ -51,6 +53,19 @@ class StagedOutput {
   ino_t inode_ = 0;
   NamedLock guard_;
 };
+
+// The file size limit of this process (RLIMIT_FSIZE, "ulimit -f") in bytes,
+// when the last temporary file this thread discarded had grown to it: the
+// writes that failed ran into that limit. 0 otherwise. Reading clears it.
+int64_t TakeFileSizeLimitReached();
+
+// The file a production given `destination` really writes: the destination's
+// folder resolved as the system resolves it (links followed, ".." taken after
+// them), then its name, and a link at the destination followed to its target.
+// Empty when the folder does not exist: "DIR/missing/../NAME" names no file
+// the system could write, whatever the text looks like. Begin writes and
+// renames to exactly this name, and the source check compares it.
+QString ResolveOutputPath(const QString& destination);
 
 // The name of the cross-process guard of a destination: the same for every
 // spelling of one path (relative, through linked folders).

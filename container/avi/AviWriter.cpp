@@ -27,6 +27,14 @@ std::atomic<uint32_t> gFirstLimit{0};
 std::atomic<uint32_t> gLaterLimit{0};
 std::atomic<uint64_t> gFatCap{0};
 
+// "Could not write the output file. (<the system's reason>)": a full disk
+// and a file size limit read differently.
+QString WriteFailureText(int error) {
+  QString text = QStringLiteral("Could not write the output file.");
+  if (error != 0) text += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char(')');
+  return text;
+}
+
 void Put16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
@@ -206,7 +214,7 @@ bool TAVIOutFile::Append(const void* data, size_t size) {
   while (size > 0) {
     const unsigned n = unsigned(std::min<size_t>(size, 0x40000000));
     if (file_->FastWrite(data, n) != n) {
-      Fail(QStringLiteral("Could not write the output file."));
+      Fail(WriteFailureText(file_->LastError()));
       return false;
     }
     position_ += n;
@@ -506,7 +514,7 @@ bool TAVIOutFile::FinalizeLocked() {
     ok = file_->Write(seg.moviPosition + 4, b, 4) && ok;
   }
   largestWritten_ = std::max(largestWritten_, uint64_t(headerImage_.size()));
-  if (!ok || file_->LastError() != 0) Fail(QStringLiteral("Could not write the output file."));
+  if (!ok || file_->LastError() != 0) Fail(WriteFailureText(file_->LastError()));
   file_->Close();
   // The destructor cuts the file at the largest position written; that is its end.
   largestWritten_ = position_;

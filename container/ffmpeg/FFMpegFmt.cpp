@@ -209,14 +209,14 @@ int SFFMpegFmtClass::Finish() {
     // The trailer is where the index lands; a file that could not take it is
     // not a finished output.
     if (rc < 0 || (Output->pb && Output->pb->error < 0)) {
-      if (!WriteFailed) LogAnsi("Failed : Could not write the output file.");
+      if (!WriteFailed) LogWriteFailed(Output->pb && Output->pb->error < 0 ? Output->pb->error : rc);
       result = 0;
     }
   }
   if (Output && !(Output->oformat && (Output->oformat->flags & AVFMT_NOFILE)) && Output->pb) {
     avio_flush(Output->pb);
     if (Output->pb->error < 0 && result == 1 && HeaderWritten) {
-      LogAnsi("Failed : Could not write the output file.");
+      LogWriteFailed(Output->pb->error);
       result = 0;
     }
     // The last writes may fail only as the file is closed.

@@ -38,6 +38,9 @@ namespace orv {
 namespace {
 
 constexpr int64_t kOneHourUs = 3600000000LL;
+// How far the packets of a file may run past the length its clip was made
+// with and still be the tail of that same file.
+constexpr int64_t kFileEndSlackMs = 2000;
 
 bool IsSet(int64_t t) { return t != AV_NOPTS_VALUE; }
 
@@ -616,7 +619,13 @@ void SFFMpegFmtClass::PrepareCut(AVFormatContext*, FfmCutInfo* cut) {
   cut->CutStartMs = cut->StartMs != 0 ? static_cast<int32_t>(std::min<int64_t>(int64_t(cut->StartMs) + 1, INT32_MAX))
                                       : 0;
   cut->CutEndMs = cut->EndMs;
-  if (cut->EndMs >= cut->TotalMs && cut->LongestStreamMs > cut->CutEndMs) cut->CutEndMs = cut->LongestStreamMs;
+  // A clip that ends at the end of its file takes the file's last packets,
+  // which may lie a little past the length the clip list knows. A file that
+  // is now much longer than when its clip was made (it grew since) keeps
+  // the clip's own end: the clip list's range is what is produced.
+  if (cut->EndMs >= cut->TotalMs && cut->LongestStreamMs > cut->CutEndMs &&
+      int64_t(cut->LongestStreamMs) <= int64_t(cut->TotalMs) + kFileEndSlackMs)
+    cut->CutEndMs = cut->LongestStreamMs;
   CutLengthUs = std::max<int64_t>((int64_t(cut->CutEndMs) - cut->CutStartMs) * 1000, 1);
 }
 

@@ -1,7 +1,8 @@
 // A production whose destination is one of its sources is refused before
 // anything is written, whichever producer the request picks: the destination
-// given as the source itself, as a link to it, as a hard link to it, or as a
-// path through a linked folder. The source keeps its bytes and no other file
+// given as the source itself, as a link to it, as a hard link to it, as a
+// path through a linked folder, or through a folder that does not exist
+// followed by "..". The source keeps its bytes and no other file
 // appears beside it.
 
 #include <gtest/gtest.h>
@@ -57,6 +58,12 @@ std::vector<Spelling> Spellings() {
          const std::string folder = d.file("alias");
          std::filesystem::create_directory_symlink(std::filesystem::path(s).parent_path(), folder);
          return folder + "/" + std::filesystem::path(s).filename().string();
+       }},
+      // Its text reads as the source; the system finds no such folder.
+      {"through a folder that does not exist",
+       [](test::TempDir&, const std::string& s) {
+         const std::filesystem::path p(s);
+         return p.parent_path().string() + "/missing/../" + p.filename().string();
        }},
   };
 }

@@ -194,6 +194,11 @@ TEST(Reconstruction, TransportStreamLeavesOutCutOffStreamEnds) {
     size_t audioLost;  // damaged audio frames left out
   };
   std::vector<unsigned char> endsInPicture(whole.begin(), whole.begin() + lastPicture + 188 * 4 + 100);
+  // The file ends so early in a packet that the packet's stream cannot be
+  // read from it: a stream whose last PES packet states no length (the
+  // video) may have gone on in it.
+  std::vector<unsigned char> endsOneByteIn(whole.begin(), whole.begin() + lastPicture + 188 * 4 + 1);
+  std::vector<unsigned char> endsTwoBytesIn(whole.begin(), whole.begin() + lastPicture + 188 * 4 + 2);
   std::vector<unsigned char> pictureLost = whole;
   pictureLost.erase(pictureLost.begin() + lastPicture + 188 * 2, pictureLost.begin() + lastPicture + 188 * 3);
   // Three whole packets of the last audio PES packet and 50 bytes of the
@@ -202,6 +207,8 @@ TEST(Reconstruction, TransportStreamLeavesOutCutOffStreamEnds) {
   const std::vector<Case> cases = {
       {"whole", whole, 0, 0},
       {"file ends inside the last picture", endsInPicture, 1, 0},
+      {"file ends 1 byte into a packet of the last picture", endsOneByteIn, 1, 0},
+      {"file ends 2 bytes into a packet of the last picture", endsTwoBytesIn, 1, 0},
       {"a packet of the last picture is lost", pictureLost, 1, 0},
       {"file ends inside the last audio frames", endsInAudio, 0, 1},
   };
@@ -289,6 +296,38 @@ TEST(Reconstruction, FixedBlockFlacKeepsItsBlockingStrategy) {
   ASSERT_EQ(run.result, S_OK);
   EXPECT_EQ(frameStarts(out), in);
   EXPECT_EQ(test::DecodeErrors(out), "");
+}
+
+// The start of a real stream whose only picture is cut off: nothing can be
+// kept, so the rebuild fails and says so, and writes no file.
+TEST(Reconstruction, AFileOfWhichNothingCanBeKeptFailsTheRebuild) {
+  const std::string made = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g",
+       "25", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+      "ts");
+  ASSERT_FALSE(made.empty());
+  const std::vector<unsigned char> whole = ReadAll(made);
+  const std::vector<StreamPacket> video = Packets(made, "v:0");
+  ASSERT_GE(video.size(), 2u);
+  ASSERT_GT(video[1].pos, 8000) << "the first picture reaches past the first 8,000 bytes";
+  const std::string src =
+      test::MakeByteFixture(std::vector<unsigned char>(whole.begin(), whole.begin() + 8000), "ts");
+  ASSERT_EQ(Packets(src, "v:0").size(), 1u);
+  test::TempDir dir;
+  const std::string out = dir.write("rebuilt.ts", "the user's own file");
+  const RebuildRun run = Rebuild(src, out);
+  EXPECT_EQ(run.result, E_FAIL);
+  EXPECT_EQ(run.logs.back(), test::Lang("Base", "Failure"));
+  const auto nothing = std::find_if(run.logs.begin(), run.logs.end(), [](const QString& line) {
+    return line.startsWith(test::Lang("Base", "Failure") + QStringLiteral(" : Nothing could be recovered"));
+  });
+  ASSERT_NE(nothing, run.logs.end());
+  EXPECT_TRUE(nothing->contains(QStringLiteral("video: 0 of 1 pictures kept"))) << nothing->toStdString();
+  EXPECT_EQ(test::ReadFileText(out), "the user's own file");
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1);
 }
 
 TEST(Reconstruction, ProgramStreamWithATimestampBreakKeepsBothHalves) {

@@ -138,5 +138,32 @@ TEST(StagedOutput, AFolderAtTheDestinationIsRefused) {
   EXPECT_EQ(FileCount(dir.path()), 0);
 }
 
+// The output goes where the system resolves the destination, never where its
+// text seems to point: a folder that does not exist refuses the run before
+// anything is written, and ".." after a linked folder leaves from the link's
+// target, as the system takes it.
+TEST(StagedOutput, TheDestinationIsResolvedAsTheSystemResolvesIt) {
+  test::IsolatedEnv env;
+  test::TempDir dir;
+  const std::string mine = dir.write("mine.mkv", "the user's file");
+  std::filesystem::create_directories(dir.file("other/deep"));
+  std::filesystem::create_directory_symlink(dir.file("other/deep"), dir.file("jump"));
+
+  StagedOutput missing;
+  QString reason;
+  EXPECT_EQ(missing.Begin(Q(dir.file("missing/../mine.mkv")), &reason), StagedOutput::Result::Failed);
+  EXPECT_TRUE(reason.startsWith(QStringLiteral("The output folder does not exist: "))) << reason.toStdString();
+  EXPECT_EQ(FileCount(dir.path()), 1);
+  EXPECT_EQ(ResolveOutputPath(Q(dir.file("missing/../mine.mkv"))), QString());
+
+  StagedOutput linked;
+  ASSERT_EQ(linked.Begin(Q(dir.file("jump/../mine.mkv")), &reason), StagedOutput::Result::Ready);
+  EXPECT_EQ(linked.Destination(), Q(std::filesystem::canonical(dir.file("other")).string() + "/mine.mkv"));
+  EXPECT_EQ(QFileInfo(linked.TempPath()).absolutePath(), Q(std::filesystem::canonical(dir.file("other")).string()));
+  ASSERT_TRUE(linked.Commit(&reason)) << reason.toStdString();
+  EXPECT_EQ(test::ReadFileText(mine), "the user's file");
+  EXPECT_TRUE(std::filesystem::exists(dir.file("other/mine.mkv")));
+}
+
 }  // namespace
 }  // namespace orv

@@ -1,0 +1,320 @@
+// Every producer, started through its request as the windows start it, when
+// the world around it is not as the clip list remembers: a destination whose
+// text names a source through a folder that does not exist, a source file
+// replaced by a shorter one or grown after its clips were made, and a file
+// size limit on the process (ulimit -f) that stops its writes.
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "mediainfo/MediaInfo.h"
+#include "mediainfo/ProbeDispatcher.h"
+#include "produce/WorkRoot.h"
+#include "produce/tests/ProduceTestSupport.h"
+#include "project/ClipList.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/ProbedClip.h"
+#include "testsupport/TempDir.h"
+
+namespace orv {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+std::vector<std::string> Picture(const std::string& seconds) {
+  return {"-f", "lavfi", "-i", "testsrc=duration=" + seconds + ":size=96x64:rate=10", "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=22050:duration=" + seconds};
+}
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p"};
+
+// A source of the family, `seconds` long.
+std::string Source(const std::string& ext, const std::string& seconds) {
+  if (ext == "avi") return test::MakeFixture(With(Picture(seconds), {"-c:v", "mpeg4", "-g", "10", "-c:a", "pcm_s16le"}), "avi");
+  if (ext == "wmv")
+    return test::MakeFixture(
+        With(Picture(seconds), {"-c:v", "wmv2", "-g", "7", "-b:v", "200k", "-c:a", "wmav2", "-b:a", "32k"}), "wmv");
+  if (ext == "ts") return test::MakeFixture(With(With(Picture(seconds), kH264), {"-c:a", "mp2"}), "ts");
+  return test::MakeFixture(With(With(Picture(seconds), kH264), {"-c:a", "aac"}), ext);
+}
+
+// One producer: a join of the family's clips, or a tool job (toolMode >= 0)
+// on a whole file.
+struct Producer {
+  const char* name;
+  const char* ext;
+  int family = 0;
+  int subType = 0;
+  int toolMode = -1;
+};
+
+const std::vector<Producer>& Producers() {
+  static const std::vector<Producer> all = {
+      {"stream-copy join (Matroska)", "mkv", 9, 6},
+      {"stream-copy join (transport stream)", "ts", 4, 3},
+      {"MP4 join", "mp4", 5, 8},
+      {"AVI join", "avi", 1, 0},
+      {"Windows Media join", "wmv", 2, 1},
+      {"AVI re-index", "avi", 0, 0, 0},
+      {"Windows Media rewrite", "wmv", 0, 0, 1},
+      {"reconstruction", "ts", 0, 0, 2},
+  };
+  return all;
+}
+
+// A clip as the main window makes one: the file's probe as it was then, and
+// the range; end < 0 is the whole file.
+SClipItem* Clip(const std::string& path, int32_t start, int32_t end) {
+  KsMediaInfo info;
+  if (!ProbeMediaFile(Q(path), &info, nullptr)) return nullptr;
+  return test::ClipFromInfo(Q(path), info, start, end);
+}
+
+// The request of one run, with what it reported.
+struct ProducerRun {
+  std::unique_ptr<SClipList> list = std::make_unique<SClipList>();
+  std::unique_ptr<SWorkLLess> work;
+  test::Recorder rec;
+  bool started = false;
+};
+
+// Starts the producer on `source` (its clips already in run->list for a
+// join) and waits for its end.
+void Start(const Producer& p, const std::string& source, const std::string& destination, ProducerRun* run) {
+  test::UseEnglishLanguage();
+  if (p.toolMode >= 0) {
+    auto tool = std::make_unique<SWorkTComm>();
+    tool->ToolMode = p.toolMode;
+    tool->SourcePath = Q(source);
+    run->work = std::move(tool);
+  } else {
+    run->work = std::make_unique<SWorkLLess>();
+    run->work->Family = p.family;
+    run->work->SubType = p.subType;
+    run->work->ClipList = run->list.get();
+  }
+  run->work->Dispatcher = MakeDirectDispatcher();
+  run->work->DestinationPath = Q(destination);
+  run->rec.Wire(run->work.get());
+  run->started = run->work->Start() && run->rec.WaitDone(*run->work, 120000);
+}
+
+int RegularFiles(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+// Seconds from the first video packet to the end of the last, as ffprobe
+// reads the file; -1 when it cannot be read.
+double VideoSeconds(const std::string& path) {
+  const std::string text = test::Ffprobe(
+      {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0"},
+      path);
+  double first = 1e18, last = -1e18;
+  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList f = line.split(QLatin1Char(','));
+    bool ok = false;
+    const double t = f.value(0).toDouble(&ok);
+    if (!ok) continue;
+    first = std::min(first, t);
+    last = std::max(last, t + f.value(1).toDouble());
+  }
+  return last < first ? -1 : last - first;
+}
+
+double FormatSeconds(const std::string& path) {
+  const std::string text = test::Ffprobe({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0"}, path);
+  try {
+    return std::stod(text);
+  } catch (...) {
+    return -1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A destination through a folder that does not exist
+
+// "DIR/missing/../SOURCE" reads as the source; the system knows no such
+// folder. Every producer refuses it before writing, and the real source,
+// which the producer could have copied, keeps its bytes.
+TEST(ProducerFaults, ADestinationThroughAMissingFolderNeverReplacesTheSource) {
+  for (const Producer& p : Producers()) {
+    SCOPED_TRACE(p.name);
+    test::TempDir dir;
+    const std::string source = dir.file(std::string("source.") + p.ext);
+    std::filesystem::copy_file(Source(p.ext, "3"), source);
+    const std::string bytes = test::ReadFileText(source);
+    ProducerRun run;
+    if (p.toolMode < 0) {
+      ASSERT_TRUE(run.list->Add(Clip(source, 1000, 2500)));
+    }
+    Start(p, source, dir.path() + "/missing/../source." + p.ext, &run);
+    ASSERT_TRUE(run.started);
+    EXPECT_LT(run.rec.Result(), 0) << run.rec.LogText();
+    EXPECT_TRUE(run.rec.HasLog(test::Lang("Base", "Failure") + " : The output file is one of the source files."))
+        << run.rec.LogText();
+    EXPECT_TRUE(test::ReadFileText(source) == bytes);
+    EXPECT_EQ(RegularFiles(dir.path()), 1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sources changed after their clips were made
+
+// A clip of a whole file, and the file replaced by a shorter one before the
+// run: the output holds what the file has now and the clip after it follows
+// without a gap, and the clip is reported with the end really written. A
+// clip of a whole file that grew since holds the range the clip list knows,
+// not the grown file.
+TEST(ProducerFaults, AChangedSourceGivesWhatTheClipListHoldsOfTheFileAsItIsNow) {
+  struct Change {
+    const char* what;
+    const char* madeFrom;  // seconds of the file when the clip was made
+    const char* runOn;     // seconds of the file at the run
+  };
+  const Change changes[] = {
+      {"replaced by a shorter file", "8", "3"},
+      {"grown", "3", "8"},
+  };
+  for (const Producer& p : Producers()) {
+    if (p.toolMode >= 0) continue;
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(p.name) + ", source " + c.what);
+      test::TempDir dir;
+      const std::string source = dir.file(std::string("source.") + p.ext);
+      std::filesystem::copy_file(Source(p.ext, c.madeFrom), source);
+      ProducerRun run;
+      ASSERT_TRUE(run.list->Add(Clip(source, 0, -1)));
+      ASSERT_TRUE(run.list->Add(Clip(Source(p.ext, "3"), 0, -1)));
+      std::filesystem::copy_file(Source(p.ext, c.runOn), source, std::filesystem::copy_options::overwrite_existing);
+      const std::string out = dir.file(std::string("out.") + p.ext);
+      Start(p, source, out, &run);
+      ASSERT_TRUE(run.started);
+      ASSERT_EQ(run.rec.Result(), S_OK) << run.rec.LogText();
+      // 3 s of the changed file, then the 3 s of the other one.
+      const std::vector<SPdceClipInfo> done = run.rec.Clips();
+      ASSERT_EQ(done.size(), 2u);
+      EXPECT_NEAR((done[0].EndTime - done[0].AdjustedStart) / 1000.0, 3.0, 0.1) << run.rec.LogText();
+      EXPECT_NEAR(VideoSeconds(out), 6.0, 0.35) << run.rec.LogText();
+      EXPECT_NEAR(FormatSeconds(out), 6.0, 0.5) << run.rec.LogText();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A file size limit
+
+// What a run in a child process reported: its log lines and whether it
+// succeeded.
+struct ChildRun {
+  QStringList logs;
+  int exitCode = -1;  // 0 success, 1 failure; -1 the child ended otherwise
+  int signal = 0;
+};
+
+// Runs the producer in a child process whose files may not grow past
+// `limit` bytes. The child ignores the signal such a write raises, as the
+// program does from its start, so the write fails with EFBIG.
+ChildRun RunLimited(const Producer& p, const std::string& source, const std::string& destination, rlim_t limit) {
+  ChildRun result;
+  // Probed here: the probes' worker threads are not in the child.
+  ProducerRun run;
+  if (p.toolMode < 0 && !run.list->Add(Clip(source, 0, -1))) return result;
+  int fds[2];
+  if (::pipe(fds) != 0) return result;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit r{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &r);
+    Start(p, source, destination, &run);
+    std::string text;
+    for (const QString& line : run.rec.Logs()) text += line.toStdString() + "\n";
+    for (size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(fds[1], text.data() + at, text.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    ::_exit(run.started && run.rec.Result() == S_OK ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, size_t(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  }
+  result.logs = Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  return result;
+}
+
+// Each producer under a limit that leaves room for none of its output, and
+// for about half of it: the run fails with a line that gives the reason,
+// the file at the destination is the one that was there, and no temporary
+// file stays behind.
+TEST(ProducerFaults, AFileSizeLimitFailsEveryProducerWithItsReasonAndKeepsTheOldDestination) {
+  const std::string old = "the destination's earlier file";
+  for (const Producer& p : Producers()) {
+    SCOPED_TRACE(p.name);
+    const std::string source = Source(p.ext, "3");
+    ASSERT_FALSE(source.empty());
+    // The whole output, without a limit.
+    test::TempDir refDir;
+    const std::string ref = refDir.file(std::string("out.") + p.ext);
+    {
+      ProducerRun run;
+      if (p.toolMode < 0) {
+        ASSERT_TRUE(run.list->Add(Clip(source, 0, -1)));
+      }
+      Start(p, source, ref, &run);
+      ASSERT_TRUE(run.started);
+      ASSERT_EQ(run.rec.Result(), S_OK) << run.rec.LogText();
+    }
+    const auto size = rlim_t(std::filesystem::file_size(ref));
+    ASSERT_GT(size, 8192u);
+    for (const rlim_t limit : {rlim_t(1024), size / 2}) {
+      SCOPED_TRACE(limit);
+      test::TempDir dir;
+      const std::string out = dir.write(std::string("out.") + p.ext, old);
+      const ChildRun run = RunLimited(p, source, out, limit);
+      const std::string log = run.logs.join(QLatin1Char('\n')).toStdString();
+      ASSERT_EQ(run.signal, 0) << "the child was ended by signal " << run.signal;
+      EXPECT_EQ(run.exitCode, 1) << log;
+      ASSERT_FALSE(run.logs.isEmpty());
+      EXPECT_TRUE(run.logs.contains(test::Lang("Base", "Failure"))) << log;
+      EXPECT_EQ(run.logs.filter(QStringLiteral("file size limit")).size(), 1) << "no line gives the reason:\n" << log;
+      EXPECT_EQ(test::ReadFileText(out), old);
+      EXPECT_EQ(RegularFiles(dir.path()), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv
