@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 
+#include "platform/SafeFile.h"
 #include "controls/DirTree.h"
 #include "controls/ImageButtons.h"
 #include "foundation/Language.h"
@@ -335,8 +336,11 @@ void TORVEWin::LoadProject(const QString& fileName) {
 
 bool TORVEWin::ProjectCloseWouldAsk() const {
   if (!project_ || !clipList_) return false;
-  if (clipList_->GetCount() == 0) return !project_->ProjectFileName().isEmpty();
-  return clipList_->Modified();
+  const QString name = project_->ProjectFileName();
+  if (clipList_->GetCount() == 0) return !name.isEmpty();
+  // A named project whose file has gone (deleted, its drive unmounted) lives
+  // only in the autosave: it counts as not saved.
+  return clipList_->Modified() || (!name.isEmpty() && !IsRegularFile(name));
 }
 
 bool TORVEWin::ConfirmProjectClose(QObject* sender, int reason) {
