@@ -46,6 +46,7 @@ void SMediaSeekKeyFFMClass::ResetFFM() {
   Engine.reset();
   FormatContext = nullptr;
   StreamIndex = -1;
+  StreamShiftMs = 0;
   ClearWindow();
 }
 
@@ -74,6 +75,62 @@ bool SMediaSeekKeyFFMClass::OpenStream() {
   // A rate of one frame in years (a crafted header) still gives a frame
   // length an int32 holds.
   FrameMs = static_cast<int32_t>(std::min(1000.0 / static_cast<double>(FrameRate), 3600000.0));
+  LearnStreamShift();
+  return true;
+}
+
+// Some writers start the video's times far from the other streams' (an
+// encoder's own time offset kept by the muxer, as in GStreamer's ASF files,
+// whose video may start an hour in while the sound starts at 0). The
+// program's own Windows Media reader and the file's stated duration put such
+// a stream at the start of the file, so the index measures its keys from the
+// stream's first picture.
+// The rule is strict: only a file with a known duration, whose video's first
+// packet lies past that duration from the file start, and at least a second
+// past it.
+void SMediaSeekKeyFFMClass::LearnStreamShift() {
+  StreamShiftMs = 0;
+  const int64_t durationUs = FormatContext->duration;
+  if (durationUs == AV_NOPTS_VALUE || durationUs <= 0) return;
+  const AVStream* st = FormatContext->streams[StreamIndex];
+  if (st->time_base.num <= 0 || st->time_base.den <= 0) return;
+  if (!FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, 0)) return;
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return;
+  int64_t first = AV_NOPTS_VALUE;
+  for (int n = 0; n < 1000 && first == AV_NOPTS_VALUE && Engine->ReadPacket(FormatContext, pkt) >= 0; ++n) {
+    if (pkt->stream_index == StreamIndex) first = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, 0);
+  if (first == AV_NOPTS_VALUE) return;
+  const int64_t fileStartUs = FormatContext->start_time != AV_NOPTS_VALUE ? FormatContext->start_time : 0;
+  const int64_t lateUs = av_rescale_q(first, st->time_base, AVRational{1, 1000000}) - fileStartUs;
+  if (lateUs >= std::max<int64_t>(durationUs, 1000000)) StreamShiftMs = lateUs / 1000;
+}
+
+namespace {
+
+int32_t ClampMs(int64_t ms) { return static_cast<int32_t>(std::clamp<int64_t>(ms, INT32_MIN, INT32_MAX)); }
+
+}  // namespace
+
+bool SMediaSeekKeyFFMClass::SeekTo(int32_t ms) {
+  // A seek by time in a file whose streams' times lie an hour apart lands
+  // anywhere (libavformat searches the file by the times of every stream):
+  // such a file is read from its start, the keys before the time passed over.
+  if (StreamShiftMs != 0) ms = 0;
+  return FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, ms) != 0;
+}
+
+bool SMediaSeekKeyFFMClass::FindNextKey(int64_t* lastTs, int32_t* keyMs, int32_t limitMs, int32_t afterMs) {
+  const int32_t after = afterMs == INT32_MIN ? INT32_MIN : ClampMs(afterMs + StreamShiftMs);
+  int32_t t = 0;
+  if (!FfmFindNextKeyFrame(Engine.get(), FormatContext, StreamIndex, lastTs, &t, ClampMs(limitMs + StreamShiftMs),
+                           after))
+    return false;
+  *keyMs = ClampMs(std::max<int64_t>(int64_t(t) - StreamShiftMs, 0));
   return true;
 }
 
@@ -86,23 +143,25 @@ void SMediaSeekKeyFFMClass::CollectKeyTimes(int32_t from, int32_t center, int32_
     // Seeking near the very start sometimes fails or lands nowhere (a video
     // stream that starts after the audio): retry a little later, whether the
     // seek failed or found nothing.
-    bool positioned = FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, lo) != 0;
+    bool positioned = SeekTo(lo);
     const int32_t limit = static_cast<int32_t>(std::min<int64_t>(int64_t(center) + 30000, INT32_MAX));
     int32_t after = INT32_MIN;
-    int64_t lastTs = lo <= 0 ? 0 : -1;
+    int64_t lastTs = lo <= 0 && StreamShiftMs == 0 ? 0 : -1;
     int retries = 0;
     for (;;) {
       int32_t t = 0;
-      if (!positioned || !FfmFindNextKeyFrame(Engine.get(), FormatContext, StreamIndex, &lastTs, &t, limit, after)) {
+      if (!positioned || !FindNextKey(&lastTs, &t, limit, after)) {
         if (KeyTimeCount > 0) break;
         if (++retries > 3 || lo >= 1000) break;
         lo = retries == 1 ? 10 : retries == 2 ? 100 : 1000;
-        positioned = FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, lo) != 0;
+        positioned = SeekTo(lo);
         lastTs = -1;
         continue;
       }
       after = t;
-      if (r.skipBelowLo && t < lo) continue;
+      // Read from the start (see SeekTo): what lies before the stretch is
+      // no part of it.
+      if ((r.skipBelowLo || StreamShiftMs != 0) && t < lo) continue;
       if (r.fill.Insert(t)) break;
       if (t < r.hi) continue;
       if (r.fill.passedCentre || t > limit) break;
@@ -115,17 +174,17 @@ bool SMediaSeekKeyFFMClass::ReadKeysAround(int32_t from, int32_t ms, int32_t* at
   *past = -1;
   // A failed seek near the start goes to the retries like a seek that found
   // nothing (see CollectKeyTimes).
-  bool positioned = FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, from) != 0;
+  bool positioned = SeekTo(from);
   const int32_t farLimit = static_cast<int32_t>(std::min<int64_t>(int64_t(ms) + 30000, INT32_MAX));
   // Once a key at or before ms is known, reading stops at the first picture past ms.
   const int32_t nearLimit = static_cast<int32_t>(std::min<int64_t>(int64_t(ms) + 1, INT32_MAX));
-  int64_t lastTs = from <= 0 ? 0 : -1;
+  int64_t lastTs = from <= 0 && StreamShiftMs == 0 ? 0 : -1;
   int32_t target = from;
   int32_t after = INT32_MIN;
   for (int retries = 0;;) {
     int32_t t = 0;
     const int32_t limit = *atOrBefore >= 0 ? nearLimit : farLimit;
-    if (positioned && FfmFindNextKeyFrame(Engine.get(), FormatContext, StreamIndex, &lastTs, &t, limit, after)) {
+    if (positioned && FindNextKey(&lastTs, &t, limit, after)) {
       if (t > ms) {
         *past = t;
         return true;
@@ -137,7 +196,7 @@ bool SMediaSeekKeyFFMClass::ReadKeysAround(int32_t from, int32_t ms, int32_t* at
     if (*atOrBefore >= 0) return true;
     if (++retries > 3 || target >= 1000) return false;
     target = retries == 1 ? 10 : retries == 2 ? 100 : 1000;
-    positioned = FfmSeekToTime(Engine.get(), FormatContext, StreamIndex, target) != 0;
+    positioned = SeekTo(target);
     lastTs = -1;
   }
 }

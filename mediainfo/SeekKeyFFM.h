@@ -36,6 +36,9 @@ class SMediaSeekKeyFFMClass : public SMediaSeekKeyWindowClass {
   int32_t SearchKeyTime(int32_t ms) override;
   // Seek-and-read passes of the last SearchKeyTime (for tests).
   int32_t SearchPasses = 0;
+  // How far the video's times start past the file's other streams (ms),
+  // taken off every key time; 0 for nearly every file.
+  int64_t StreamShiftMs = 0;
 
  private:
   bool OpenStream();
@@ -43,6 +46,10 @@ class SMediaSeekKeyFFMClass : public SMediaSeekKeyWindowClass {
   // Seeks to from and reads keyframes: the last one at or before ms, and the
   // first one past it. False when nothing at all was read.
   bool ReadKeysAround(int32_t from, int32_t ms, int32_t* atOrBefore, int32_t* past);
+  void LearnStreamShift();
+  // The engine's seek and key search on the index's own timeline.
+  bool SeekTo(int32_t ms);
+  bool FindNextKey(int64_t* lastTs, int32_t* keyMs, int32_t limitMs, int32_t afterMs);
 };
 
 }  // namespace orv

@@ -10,6 +10,7 @@
 #include "mediainfo/ProbeDispatcher.h"
 #include "mediainfo/SameCheck.h"
 #include "mediainfo/SeekKeyWMV.h"
+#include "mediainfo/SeekKeyFFM.h"
 #include "mediainfo/WmHeaderReader.h"
 #include "mediainfo/WmProber.h"
 #include "platform/asf/WmObjects.h"
@@ -473,6 +474,24 @@ TEST(WmOtherWriters, GStreamerFileProbesAndIndexesAsFfprobeReadsIt) {
   EXPECT_EQ(std::vector<int32_t>(index.KeyTimes, index.KeyTimes + index.KeyTimeCount), keys);
   EXPECT_EQ(index.FindKeyTime(2500), 3000);
   EXPECT_EQ(index.SearchKeyTime(4001), 5000);
+
+  // The generic index, which the program takes for Windows Media files
+  // without an index of their own (as this one), answers on the same
+  // timeline.
+  SMediaSeekKeyFFMClass generic;
+  ASSERT_TRUE(generic.Open(Q(path)));
+  generic.CollectKeyTimes(0, 4000, 8000, 200);
+  EXPECT_EQ(std::vector<int32_t>(generic.KeyTimes, generic.KeyTimes + generic.KeyTimeCount), keys);
+  EXPECT_EQ(generic.NextKeyTime(2500), 3000);
+  EXPECT_EQ(generic.PrevKeyTime(2500), 2000);
+  EXPECT_EQ(generic.SearchKeyTime(4001), 4000);
+  EXPECT_EQ(generic.SearchKeyTime(0), 0);
+  // A first window late in the file holds only its own stretch.
+  SMediaSeekKeyFFMClass late;
+  ASSERT_TRUE(late.Open(Q(path)));
+  late.CollectKeyTimes(5000, 6000, 8000, 200);
+  EXPECT_EQ(std::vector<int32_t>(late.KeyTimes, late.KeyTimes + late.KeyTimeCount),
+            std::vector<int32_t>(keys.begin() + 5, keys.end()));
 }
 
 // Frame times far outside any real rate (1 unit, and the largest a signed

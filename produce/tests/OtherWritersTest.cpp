@@ -8,6 +8,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,6 +36,17 @@ int Count(const std::string& path, const char* stream, const char* what) {
   return std::atoi(test::Ffprobe(args, path).c_str());
 }
 int Pictures(const std::string& path) { return Count(path, "v:0", "nb_read_frames"); }
+
+// The decoded pictures of the first video stream in display order, as MD5
+// sums.
+std::vector<std::string> PictureHashes(const std::string& path) {
+  std::string text;
+  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"}, &text);
+  std::vector<std::string> hashes;
+  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    if (!line.startsWith(QLatin1Char('#'))) hashes.push_back(line.section(QLatin1Char(','), -1).trimmed().toStdString());
+  return hashes;
+}
 int SoundFrames(const std::string& path) { return Count(path, "a:0", "nb_read_packets"); }
 
 double SoundSeconds(const std::string& path) {
@@ -163,6 +175,52 @@ TEST(OtherWriters, MatroskaWithAnEmptyContentEncodingCutsWhole) {
       EXPECT_NEAR(SoundSeconds(out), 3.0, 0.1);
       EXPECT_EQ(test::DecodeErrors(out), "");
     }
+  }
+}
+
+// Variable frame rate as ffmpeg writes it when pictures are dropped in a
+// pattern (every fifth of 25 fps): a 2-5 s cut into MP4 and Matroska starts
+// on the key before 2 s and holds exactly the source's pictures shown from
+// that key up to 5 s, with its sound, and decodes clean.
+TEST(OtherWriters, VariableFrameRateCutHoldsThePicturesOfItsRange) {
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=8:size=96x64:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=8", "-vf", "select='not(eq(mod(n\\,5)\\,2))'", "-vsync",
+       "vfr", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1", "-bf", "2", "-g", "25", "-pix_fmt",
+       "yuv420p", "-c:a", "aac", "-b:a", "64k"},
+      "mp4");
+  ASSERT_FALSE(src.empty());
+  // Shown times (ms) and picture sums of the source, in display order.
+  std::vector<int32_t> shown;
+  for (const QString& line : Q(test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "frame=pts_time", "-of", "csv=p=0"},
+                                             src))
+                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    shown.push_back(int32_t(std::lround(line.toDouble() * 1000)));
+  const std::vector<std::string> source = PictureHashes(src);
+  ASSERT_EQ(source.size(), shown.size());
+  int32_t key = 0;
+  for (const QString& line : Q(test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey",
+                                              "-show_entries", "frame=pts_time", "-of", "csv=p=0"},
+                                             src))
+                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const int32_t k = int32_t(std::lround(line.toDouble() * 1000));
+    if (k <= 2000) key = std::max(key, k);
+  }
+  ASSERT_GT(key, 0);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < shown.size(); ++i)
+    if (shown[i] >= key && shown[i] < 5000) expected.push_back(source[i]);
+  test::TempDir dir;
+  for (const Output& o : {kMp4, kMkv}) {
+    SCOPED_TRACE(o.ext);
+    const std::string out = dir.file(std::string("cut.") + o.ext);
+    std::string log;
+    ASSERT_EQ(Produce({{src, 2000, 5000}}, o, out, &log), S_OK) << log;
+    EXPECT_EQ(Count(out, "v:0", "nb_read_packets"), int(expected.size()));
+    EXPECT_EQ(PictureHashes(out), expected);
+    EXPECT_NEAR(SoundSeconds(out), (5000 - key) / 1000.0, 0.05);
+    EXPECT_EQ(test::DecodeErrors(out), "");
   }
 }
 
