@@ -41,6 +41,8 @@ extern "C" {
 // function; the library is the one that defines it (Util, Codec, Format).
 #define ORV_FF_FUNCTIONS(X)                                                                                            \
   X(Util, int, av_channel_layout_copy, (AVChannelLayout* dst, const AVChannelLayout* src), (dst, src))                 \
+  X(Util, void, av_channel_layout_default, (AVChannelLayout* ch_layout, int nb_channels), (ch_layout, nb_channels))   \
+  X(Util, void, av_channel_layout_uninit, (AVChannelLayout* channel_layout), (channel_layout))                         \
   X(Util, void, av_dict_free, (AVDictionary** m), (m))                                                                 \
   X(Util, AVDictionaryEntry*, av_dict_get,                                                                             \
     (const AVDictionary* m, const char* key, const AVDictionaryEntry* prev, int flags), (m, key, prev, flags))         \
@@ -111,6 +113,8 @@ extern "C" {
     (ctx, oformat, format_name, filename))                                                                             \
   X(Format, void, avformat_close_input, (AVFormatContext** s), (s))                                                    \
   X(Format, int, avformat_find_stream_info, (AVFormatContext* ic, AVDictionary** options), (ic, options))              \
+  X(Format, int, avformat_index_get_entries_count, (const AVStream* st), (st))                                         \
+  X(Format, const AVIndexEntry*, avformat_index_get_entry, (AVStream* st, int idx), (st, idx))                          \
   X(Format, int, avformat_flush, (AVFormatContext* s), (s))                                                            \
   X(Format, void, avformat_free_context, (AVFormatContext* s), (s))                                                    \
   X(Format, AVStream*, avformat_new_stream, (AVFormatContext* s, const AVCodec* c), (s, c))                            \
