@@ -365,13 +365,18 @@ void SDXMediaPlayClass::CutStreamPath(IPin* pin) {
   else if (before == State_Paused) PauseGraph(false);
 }
 
-void SDXMediaPlayClass::HandleStreamFaults() {
-  if (!Graph || !Splitter || HandlingStreamFaults) return;
+bool SDXMediaPlayClass::HandleStreamFaults() {
+  if (!Graph || !Splitter) return false;
+  if (HandlingStreamFaults) {
+    // The box naming earlier streams is open: this failure is taken once it closes.
+    StreamFaultsDeferred = true;
+    return true;
+  }
   auto* faults = QueryAs<IGraphStreamFaults>(Graph, IID_IGraphStreamFaults);
-  if (!faults) return;
+  if (!faults) return false;
   HandlingStreamFaults = true;
   QStringList named;
-  bool cut = false;
+  bool cut = false, attributed = false;
   IPin* pin = nullptr;
   char16_t* reason = nullptr;
   while (faults->TakeStreamFault(&pin, &reason) == S_OK) {
@@ -381,6 +386,7 @@ void SDXMediaPlayClass::HandleStreamFaults() {
     IPin* head = SplitterPinOfPath(pin);
     SafeRelease(pin);
     if (!head) continue;
+    attributed = true;
     // A path already taken out (a failure reported by several of its
     // elements) is passed over.
     IPin* peer = ConnectedPeer(head);
@@ -432,6 +438,11 @@ void SDXMediaPlayClass::HandleStreamFaults() {
                    QStringLiteral("\r\n") + named.join(QStringLiteral("\r\n")),
                2);
   HandlingStreamFaults = false;
+  if (StreamFaultsDeferred) {
+    StreamFaultsDeferred = false;
+    HandleStreamFaults();
+  }
+  return attributed;
 }
 
 bool SDXMediaPlayClass::IsSplitterAsChosen() {

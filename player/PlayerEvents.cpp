@@ -60,9 +60,9 @@ void SDXMediaPlayClass::ProcessGraphEvents() {
         break;
       case EC_ERRORABORT:
         // A stream whose own path failed is named and taken out, so that the
-        // others play on. The first three are ignored; the fourth stops playback.
-        HandleStreamFaults();
-        if (++ErrorAbortCount >= 4) Stop(2, false, false);
+        // others play on; its failures do not count. Of the others the first
+        // three are ignored; the fourth stops playback.
+        if (!HandleStreamFaults() && ++ErrorAbortCount >= 4) Stop(2, false, false);
         break;
       case EC_STREAM_ERROR_STOPPED:
         Stop(2, false, false);

@@ -195,8 +195,10 @@ class SDXMediaPlayClass {
   // filter refused its format): takes the failures the graph recorded, cuts
   // each failed stream's path out of the graph so that the other streams
   // play on (or, with none left, stops playback), and names each stream
-  // once per file with what happened.
-  void HandleStreamFaults();
+  // once per file with what happened. True when the failure just reported
+  // belongs to such a stream (or waits for the box naming earlier ones), so
+  // that it does not count toward the fourth-error stop.
+  bool HandleStreamFaults();
   // The splitter's output pin at the head of the path `pin` belongs to (a
   // reference), or null when the path does not lead back to the splitter.
   IPin* SplitterPinOfPath(IPin* pin);
@@ -478,6 +480,7 @@ class SDXMediaPlayClass {
   // otherwise empties it).
   QStringList FailedStreams;
   bool HandlingStreamFaults = false;  // HandleStreamFaults runs (its message box may process events)
+  bool StreamFaultsDeferred = false;  // a failure came while HandleStreamFaults ran: taken after its box
   bool PlayOnFromSelStart = true;
   float Rate = 1.0f;
   int32_t Volume = 9000;
