@@ -1131,6 +1131,11 @@ void TORVEWin::HandleFirstTimer() {
   EnableProduceButtons();
   if (!project_->KeptAutosave().isEmpty()) {
     // An autosave that could not be read was kept aside: say where, and why.
+    // One that could not even be moved keeps its autosave name, which no
+    // slot claims now: the clean-up of unclaimed autosaves must pass it over.
+    if (project_->KeptAutosave() != project_->GetTempFileName() &&
+        orv::FileInfo(project_->KeptAutosave()).fileName().startsWith(QStringLiteral("orve_tp_")))
+      slotRecords_.KeepTempProject(project_->KeptAutosave());
     CloseSplashAfter(splash_, 0);
     AppMessage(GetProductTitle(false),
                GetLangText(QStringLiteral("Orve1"), QStringLiteral("AutosaveKept")) + QStringLiteral("\r\n") +

@@ -20,6 +20,7 @@ namespace {
 const QString kHighestSlot = QStringLiteral("MxSlot");
 const QString kOwnerPrefix = QStringLiteral("SlotWnd");
 const QString kPathPrefix = QStringLiteral("SlotTmpPj");
+const QString kKeptPaths = QStringLiteral("KeptTmpPj");  // one path a line
 
 // Held around every change of the records. The lock only exists while a copy
 // changes them, so a short wait is all it ever takes.
@@ -148,6 +149,9 @@ void InstanceSlotRecords::DeleteStaleTempProjects(const QString& folder) {
     QString path;
     if (key.ReadString(kPathPrefix + QString::number(i), &path) && !path.isEmpty()) claimed << path.toUpper();
   }
+  QString kept;
+  if (key.ReadString(kKeptPaths, &kept))
+    for (const QString& path : kept.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) claimed << path.toUpper();
   QDir dir(folder);
   const QStringList files =
       dir.entryList({QStringLiteral("orve_tp_*.orveproj")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
@@ -158,6 +162,18 @@ void InstanceSlotRecords::DeleteStaleTempProjects(const QString& folder) {
   // Half-written autosaves of copies that were killed while saving: the
   // sweep leaves any that a running copy still writes.
   SweepStaleReplacements(folder, QStringLiteral("orve_tp_*.orveproj"));
+}
+
+void InstanceSlotRecords::KeepTempProject(const QString& path) {
+  if (path.isEmpty()) return;
+  RecordsLock lock;
+  SettingsKey key = OpenRecords();
+  QString kept;
+  key.ReadString(kKeptPaths, &kept);
+  QStringList paths = kept.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  if (paths.contains(path)) return;
+  paths << path;
+  key.WriteString(kKeptPaths, paths.join(QLatin1Char('\n')));
 }
 
 }  // namespace orv

@@ -26,8 +26,12 @@ class InstanceSlotRecords {
   void RegisterInstanceSlot(const QString& tempProjectPath);
   void UnregisterInstanceSlot(bool normalClose);
   QString FindOrphanTempProject();
-  // folder ends in "/".
+  // folder ends in "/". Files kept with KeepTempProject are never deleted.
   void DeleteStaleTempProjects(const QString& folder);
+  // An autosave that could not be read and could not be moved aside stays
+  // under its autosave name: no slot claims it any more, so it is kept here,
+  // for good, out of the clean-up's reach.
+  void KeepTempProject(const QString& path);
 
   // The stored values, for tests and diagnostics.
   static uint32_t ReadHighestSlot();

@@ -276,6 +276,8 @@ TEST(SlotRecords, OrphansAdoptedInSlotOrderAndStaleFilesSwept) {
   const QString stale = touch(QStringLiteral("orve_tp_3.orveproj"));
   const QString mine = touch(QStringLiteral("orve_tp_4.orveproj"));
   const QString other = touch(QStringLiteral("notes.orveproj"));
+  // An autosave that could not be read nor moved aside, kept for good.
+  const QString unread = touch(QStringLiteral("orve_tp_6.orveproj"));
   // Dead owners: a process id that no process has, and the restart marker.
   const uint32_t dead = 0x3FFFFFF0u;
   InstanceSlotRecords(1, dead, QStringLiteral("OrvTestSlots")).RegisterInstanceSlot(missing);
@@ -286,6 +288,8 @@ TEST(SlotRecords, OrphansAdoptedInSlotOrderAndStaleFilesSwept) {
   // This copy runs in slot 0 and owns `mine` in slot 0's record.
   InstanceSlotRecords me(0, uint32_t(getpid()), QStringLiteral("OrvTestSlots"));
   me.RegisterInstanceSlot(mine);
+  me.KeepTempProject(unread);
+  me.KeepTempProject(unread);  // once is enough
   EXPECT_EQ(me.FindOrphanTempProject(), first);
   EXPECT_EQ(InstanceSlotRecords::ReadOwner(1), 0u);  // missing file: record cleared on the way
   EXPECT_EQ(InstanceSlotRecords::ReadOwner(3), 0u);
@@ -297,6 +301,7 @@ TEST(SlotRecords, OrphansAdoptedInSlotOrderAndStaleFilesSwept) {
   EXPECT_FALSE(QFileInfo::exists(stale));
   EXPECT_FALSE(QFileInfo::exists(first));  // adopted files are claimed once the adopter registers
   EXPECT_TRUE(QFileInfo::exists(other));
+  EXPECT_TRUE(QFileInfo::exists(unread));
   EXPECT_EQ(me.FindOrphanTempProject(), second);
   EXPECT_TRUE(me.FindOrphanTempProject().isEmpty());
 }
