@@ -50,33 +50,8 @@ bool SplitUnits(const uint8_t* data, size_t size, bool lengthPrefixed, int nalLe
   return !units->empty();
 }
 
-std::vector<uint8_t> Unescape(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> out;
-  out.reserve(size);
-  int zeros = 0;
-  for (size_t i = 0; i < size; ++i) {
-    if (zeros >= 2 && data[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    out.push_back(data[i]);
-    zeros = data[i] == 0 ? zeros + 1 : 0;
-  }
-  return out;
-}
-
-void AppendEscaped(const std::vector<uint8_t>& payload, std::vector<uint8_t>* out) {
-  int zeros = 0;
-  for (const uint8_t b : payload) {
-    if (zeros >= 2 && b <= 3) {
-      out->push_back(3);
-      zeros = 0;
-    }
-    out->push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
-  if (!payload.empty() && payload.back() == 0) out->push_back(3);
-}
+using nalwalk::AppendEscaped;
+using nalwalk::Unescape;
 
 class Reader {
  public:

@@ -4,7 +4,9 @@
 // helpers. Every bound test is done in 64 bits: a prefix near 2^31 must not
 // pass a test that `pos + L` would wrap in 32 bits.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace orv::nalwalk {
 
@@ -25,5 +27,12 @@ inline int32_t TrimTrailingZeros(const uint8_t* unit, int32_t size) {
   while (size > 1 && unit[size - 1] == 0) --size;
   return size;
 }
+
+// A unit's payload without its emulation prevention bytes.
+std::vector<uint8_t> Unescape(const uint8_t* data, size_t size);
+
+// Appends a payload with the emulation prevention bytes it needs; a unit
+// never ends in a zero byte, so a payload that does gets one more.
+void AppendEscaped(const std::vector<uint8_t>& payload, std::vector<uint8_t>* out);
 
 }  // namespace orv::nalwalk

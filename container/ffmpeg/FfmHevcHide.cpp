@@ -16,6 +16,7 @@
 
 #include "container/ffmpeg/FFMpegFmt.h"
 
+#include "bitstream/NalWalk.h"
 #include "bitstream/ParamSetTable.h"
 #include "container/ffmpeg/FfmFixups.h"
 #include "container/ffmpeg/FfmOutStream.h"
@@ -68,36 +69,8 @@ bool SplitUnits(const uint8_t* data, size_t size, bool lengthPrefixed, int nalLe
 int UnitType(const Unit& u) { return (u.data[0] >> 1) & 0x3F; }
 int LayerId(const Unit& u) { return ((u.data[0] & 1) << 5) | (u.data[1] >> 3); }
 
-// The payload without its emulation prevention bytes.
-std::vector<uint8_t> Unescape(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> out;
-  out.reserve(size);
-  int zeros = 0;
-  for (size_t i = 0; i < size; ++i) {
-    if (zeros >= 2 && data[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    out.push_back(data[i]);
-    zeros = data[i] == 0 ? zeros + 1 : 0;
-  }
-  return out;
-}
-
-// Appends a payload with the emulation prevention bytes it needs.
-void AppendEscaped(const std::vector<uint8_t>& payload, std::vector<uint8_t>* out) {
-  int zeros = 0;
-  for (const uint8_t b : payload) {
-    if (zeros >= 2 && b <= 3) {
-      out->push_back(3);
-      zeros = 0;
-    }
-    out->push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
-  // A unit never ends in a zero byte (trailing zero words of the slice data).
-  if (!payload.empty() && payload.back() == 0) out->push_back(3);
-}
+using nalwalk::AppendEscaped;
+using nalwalk::Unescape;
 
 class UnitBitReader {
  public:
