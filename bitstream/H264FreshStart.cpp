@@ -5,6 +5,7 @@
 
 #include "bitstream/H264ParamSets.h"
 #include "bitstream/NalWalk.h"
+#include "bitstream/RbspBits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,103 +54,6 @@ bool SplitUnits(const uint8_t* data, size_t size, bool lengthPrefixed, int nalLe
 using nalwalk::AppendEscaped;
 using nalwalk::Unescape;
 
-class Reader {
- public:
-  explicit Reader(const std::vector<uint8_t>& data) : data_(data) {}
-  bool ok() const { return ok_; }
-  size_t position() const { return pos_; }
-  uint32_t bit() {
-    if (pos_ >= data_.size() * 8) {
-      ok_ = false;
-      return 0;
-    }
-    const uint32_t b = (data_[pos_ / 8] >> (7 - pos_ % 8)) & 1;
-    ++pos_;
-    return b;
-  }
-  uint32_t bits(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 1) | bit();
-    return v;
-  }
-  uint32_t ue() {
-    int zeros = 0;
-    while (ok_ && bit() == 0) {
-      if (++zeros > 31) {
-        ok_ = false;
-        return 0;
-      }
-    }
-    if (!ok_) return 0;
-    return static_cast<uint32_t>((uint64_t(1) << zeros) - 1 + bits(zeros));
-  }
-  int32_t se() {
-    const uint32_t k = ue();
-    return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
-  }
-
- private:
-  const std::vector<uint8_t>& data_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
-
-class Writer {
- public:
-  void bit(uint32_t b) {
-    if (used_ % 8 == 0) out_.push_back(0);
-    if (b & 1) out_.back() |= static_cast<uint8_t>(0x80 >> (used_ % 8));
-    ++used_;
-  }
-  void bits(uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) bit(v >> i);
-  }
-  void ue(uint32_t v) {
-    const uint64_t x = uint64_t(v) + 1;
-    int len = 0;
-    while ((x >> (len + 1)) != 0) ++len;
-    bits(0, len);
-    for (int i = len; i >= 0; --i) bit(static_cast<uint32_t>(x >> i));
-  }
-  // Copies the bits [from, to) of data.
-  void copy(const std::vector<uint8_t>& data, size_t from, size_t to) {
-    while (from < to && used_ % 8 != 0) {
-      bit((data[from / 8] >> (7 - from % 8)) & 1);
-      ++from;
-    }
-    if (from % 8 == 0) {
-      // Byte-aligned on both sides: whole bytes at once.
-      const size_t whole = (to - from) / 8;
-      out_.insert(out_.end(), data.begin() + std::ptrdiff_t(from / 8), data.begin() + std::ptrdiff_t(from / 8 + whole));
-      used_ += whole * 8;
-      from += whole * 8;
-    }
-    // Slice data that moved by a part of a byte (CAVLC): a byte at a time.
-    for (; to - from >= 8; from += 8) {
-      const size_t at = from / 8;
-      const uint32_t pair = (uint32_t(data[at]) << 8) | (at + 1 < data.size() ? data[at + 1] : 0);
-      byte(static_cast<uint8_t>(pair >> (8 - from % 8)));
-    }
-    for (; from < to; ++from) bit((data[from / 8] >> (7 - from % 8)) & 1);
-  }
-  void byte(uint8_t v) {
-    const size_t r = used_ % 8;
-    if (r == 0) {
-      out_.push_back(v);
-    } else {
-      out_.back() |= static_cast<uint8_t>(v >> r);
-      out_.push_back(static_cast<uint8_t>(v << (8 - r)));
-    }
-    used_ += 8;
-  }
-  size_t used() const { return used_; }
-  std::vector<uint8_t>& bytes() { return out_; }
-
- private:
-  std::vector<uint8_t> out_;
-  size_t used_ = 0;
-};
-
 // The position just behind the last bit before the stop bit; 0 when there
 // is no stop bit behind the header byte.
 size_t StopBit(const std::vector<uint8_t>& rbsp) {
@@ -176,7 +80,7 @@ void KeepParamSet(H264FreshStart& s, const uint8_t* unit, size_t size) {
     s.sps[size_t(info.seq_parameter_set_id)] = Unescape(unit, size);
   } else if (type == 8) {
     std::vector<uint8_t> rbsp = Unescape(unit, size);
-    Reader r(rbsp);
+    RbspBitReader r(rbsp);
     r.bits(8);
     const uint32_t id = r.ue();
     if (!r.ok() || id >= 256) return;
@@ -192,7 +96,7 @@ struct Sets {
 bool SetsOf(const H264FreshStart& s, uint32_t ppsId, Sets* sets) {
   if (ppsId >= 256 || s.pps[ppsId].empty()) return false;
   const std::vector<uint8_t>& p = s.pps[ppsId];
-  Reader r(p);
+  RbspBitReader r(p);
   r.bits(8);
   r.ue();
   const uint32_t spsId = r.ue();
@@ -219,7 +123,7 @@ struct SliceHead {
 };
 
 bool ReadSliceHead(const H264FreshStart& s, const std::vector<uint8_t>& rbsp, SliceHead* head, Sets* sets) {
-  Reader r(rbsp);
+  RbspBitReader r(rbsp);
   const uint32_t b = r.bits(8);
   head->nalRefIdc = int(b >> 5) & 3;
   head->type = int(b & 0x1F);
@@ -276,8 +180,8 @@ bool RewriteSlice(H264FreshStart& s, const std::vector<uint8_t>& in, Edit* e, st
   const bool idr = head.type == 5;
   if (e->toIdr && (idr || head.nalRefIdc == 0 || (slice != 2 && slice != 4))) return false;
 
-  Reader r(in);
-  Writer w;
+  RbspBitReader r(in);
+  RbspBitWriter w;
   const uint32_t nalByte = r.bits(8);
   w.bits(e->toIdr ? ((nalByte & 0xE0) | 5) : nalByte, 8);
   w.ue(r.ue());  // first_mb_in_slice
@@ -544,7 +448,7 @@ bool H264StartAfresh(H264FreshStart& state, const uint8_t* data, size_t size, bo
         break;
       }
     }
-    Reader r(rbsp);
+    RbspBitReader r(rbsp);
     r.bits(8);
     r.ue();
     r.ue();

@@ -18,6 +18,7 @@
 
 #include "bitstream/NalWalk.h"
 #include "bitstream/ParamSetTable.h"
+#include "bitstream/RbspBits.h"
 #include "container/ffmpeg/FfmFixups.h"
 #include "container/ffmpeg/FfmOutStream.h"
 
@@ -72,73 +73,6 @@ int LayerId(const Unit& u) { return ((u.data[0] & 1) << 5) | (u.data[1] >> 3); }
 using nalwalk::AppendEscaped;
 using nalwalk::Unescape;
 
-class UnitBitReader {
- public:
-  UnitBitReader(const std::vector<uint8_t>& data, size_t startByte) : data_(data), pos_(startByte * 8) {}
-  bool ok() const { return ok_; }
-  size_t position() const { return pos_; }
-  uint32_t bit() {
-    if (pos_ >= data_.size() * 8) {
-      ok_ = false;
-      return 0;
-    }
-    const uint32_t b = (data_[pos_ / 8] >> (7 - pos_ % 8)) & 1;
-    ++pos_;
-    return b;
-  }
-  uint32_t bits(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 1) | bit();
-    return v;
-  }
-  // Exp-Golomb code; values beyond 32 bits fail.
-  uint32_t ue() {
-    int zeros = 0;
-    while (ok_ && bit() == 0) {
-      if (++zeros > 31) {
-        ok_ = false;
-        return 0;
-      }
-    }
-    if (!ok_) return 0;
-    return static_cast<uint32_t>((uint64_t(1) << zeros) - 1 + bits(zeros));
-  }
-
- private:
-  const std::vector<uint8_t>& data_;
-  size_t pos_;
-  bool ok_ = true;
-};
-
-class UnitBitWriter {
- public:
-  void bit(uint32_t b) {
-    if (used_ % 8 == 0) out_.push_back(0);
-    if (b & 1) out_.back() |= static_cast<uint8_t>(0x80 >> (used_ % 8));
-    ++used_;
-  }
-  void bits(uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) bit(v >> i);
-  }
-  void ue(uint32_t v) {
-    const uint64_t x = uint64_t(v) + 1;
-    int len = 0;
-    while ((x >> (len + 1)) != 0) ++len;
-    bits(0, len);
-    for (int i = len; i >= 0; --i) bit(static_cast<uint32_t>(x >> i));
-  }
-  // Copies the bits [from, to) of data.
-  void copy(const std::vector<uint8_t>& data, size_t from, size_t to) {
-    for (size_t p = from; p < to; ++p) bit((data[p / 8] >> (7 - p % 8)) & 1);
-  }
-  size_t used() const { return used_; }
-  std::vector<uint8_t>& bytes() { return out_; }
-
- private:
-  std::vector<uint8_t> out_;
-  size_t used_ = 0;
-};
-
 int UeLength(uint32_t v) {
   int len = 0;
   while (((uint64_t(v) + 1) >> (len + 1)) != 0) ++len;
@@ -157,7 +91,7 @@ struct PpsHead {
 };
 
 bool ParsePpsHead(const std::vector<uint8_t>& rbsp, PpsHead* head) {
-  UnitBitReader r(rbsp, 2);
+  RbspBitReader r(rbsp, 2);
   head->id = r.ue();
   head->spsId = r.ue();
   head->dependentSlices = r.bit();
@@ -180,9 +114,8 @@ size_t StopBit(const std::vector<uint8_t>& rbsp) {
   return 0;
 }
 
-
 // Skips profile_tier_level of a sequence parameter set.
-void SkipProfileTierLevel(UnitBitReader& r, uint32_t maxSubLayersMinus1) {
+void SkipProfileTierLevel(RbspBitReader& r, uint32_t maxSubLayersMinus1) {
   r.bits(8);   // profile space, tier, profile idc
   r.bits(32);  // compatibility flags
   r.bits(32);  // source flags and constraint flags
@@ -210,7 +143,7 @@ void SkipProfileTierLevel(UnitBitReader& r, uint32_t maxSubLayersMinus1) {
 // set (payload without emulation prevention, NAL header included); -1 when
 // unreadable.
 int32_t SpsAddressBits(const std::vector<uint8_t>& rbsp, uint32_t* id) {
-  UnitBitReader r(rbsp, 2);
+  RbspBitReader r(rbsp, 2);
   r.bits(4);  // video parameter set id
   const uint32_t maxSubLayersMinus1 = r.bits(3);
   r.bit();
@@ -250,7 +183,7 @@ int32_t SpsAddressBits(const std::vector<uint8_t>& rbsp, uint32_t* id) {
 int32_t HevcPpsId(const uint8_t* unit, int32_t size) {
   if (!unit || size < 3) return -1;
   const std::vector<uint8_t> rbsp = Unescape(unit, static_cast<size_t>(std::min(size, 16)));
-  UnitBitReader r(rbsp, 2);
+  RbspBitReader r(rbsp, 2);
   const uint32_t id = r.ue();
   return r.ok() && id <= 63 ? static_cast<int32_t>(id) : -1;
 }
@@ -304,7 +237,7 @@ bool HevcHidePicture(const uint8_t* data, size_t size, bool lengthPrefixed, int 
     // Reserved picture types have headers this reading does not know.
     if ((type > 9 && type < 16) || type > 21) return false;
     Segment seg{i, Unescape(units[i].data, units[i].size), false, false, 0, 0, 0, 0, 0};
-    UnitBitReader r(seg.rbsp, 2);
+    RbspBitReader r(seg.rbsp, 2);
     seg.first = r.bit() == 1;
     if (seg.first != segments.empty()) return false;  // one picture, starting with its first segment
     if (type >= 16) seg.noOutputOfPrior = r.bit();
@@ -365,7 +298,7 @@ bool HevcHidePicture(const uint8_t* data, size_t size, bool lengthPrefixed, int 
     const size_t stop = StopBit(old);
     if (stop < head.restBit) return false;
 
-    UnitBitWriter p;
+    RbspBitWriter p;
     p.bits(static_cast<uint32_t>(34 << 9) | (old[1] & 7), 16);  // NAL header: layer 0, the set's own level
     p.ue(uint32_t(newId));
     p.ue(head.spsId);
@@ -379,7 +312,7 @@ bool HevcHidePicture(const uint8_t* data, size_t size, bool lengthPrefixed, int 
 
     for (const Segment& seg : segments) {
       const std::vector<uint8_t>& in = seg.rbsp;
-      UnitBitWriter w;
+      RbspBitWriter w;
       w.copy(in, 0, 16);  // NAL header
       w.bit(seg.first);
       if (UnitType(units[seg.unit]) >= 16) w.bit(seg.noOutputOfPrior);
