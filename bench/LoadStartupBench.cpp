@@ -112,20 +112,8 @@ Start TimeToUsable(xcb_connection_t* c, const std::vector<std::string>& argv, co
     if (waitpid(pid, &status, WNOHANG) == pid) return result;
     usleep(10000);
   }
-  kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 6000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
+  EndChild(pid, 60000);
   return result;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 QString LoadAverage() {
@@ -255,8 +243,8 @@ int main(int argc, char** argv) {
       continue;
     }
     std::printf("%-24s median usable %9.1f ms (min %9.1f, max %9.1f), main thread %9.1f ms, to the empty start %.2fx\n",
-                k.name, Median(k.ms), *std::min_element(k.ms.begin(), k.ms.end()),
-                *std::max_element(k.ms.begin(), k.ms.end()), Median(k.cpu), Median(k.ratio));
+                k.name, MedianOf(k.ms), *std::min_element(k.ms.begin(), k.ms.end()),
+                *std::max_element(k.ms.begin(), k.ms.end()), MedianOf(k.cpu), MedianOf(k.ratio));
   }
   std::printf("load average at end %s\n", qPrintable(LoadAverage()));
   xcb_disconnect(c);

@@ -90,20 +90,8 @@ double TimeToPaint(xcb_connection_t* c, const std::vector<std::string>& argv, co
     if (waitpid(pid, &status, WNOHANG) == pid) return -1;
     usleep(1000);
   }
-  kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
+  EndChild(pid, 30000);
   return ms;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
@@ -142,16 +130,16 @@ int main(int argc, char** argv) {
     freshMs.push_back(TimeToPaint(c, program, MakeHome(temp.path() + "/fresh" + QString::number(i))));
   }
   auto line = [](const char* who, const std::vector<double>& v) {
-    std::printf("%-22s median %7.1f ms, min %7.1f, max %7.1f\n", who, Median(v), *std::min_element(v.begin(), v.end()),
+    std::printf("%-22s median %7.1f ms, min %7.1f, max %7.1f\n", who, MedianOf(v), *std::min_element(v.begin(), v.end()),
                 *std::max_element(v.begin(), v.end()));
   };
   line("minimal Qt window", minimalMs);
   line("program, warm", warmMs);
   line("program, fresh home", freshMs);
-  const double anchor = Median(minimalMs);
+  const double anchor = MedianOf(minimalMs);
   if (anchor > 0)
-    std::printf("ratio to the minimal window (medians): warm %.2fx, fresh home %.2fx\n", Median(warmMs) / anchor,
-                Median(freshMs) / anchor);
+    std::printf("ratio to the minimal window (medians): warm %.2fx, fresh home %.2fx\n", MedianOf(warmMs) / anchor,
+                MedianOf(freshMs) / anchor);
   xcb_disconnect(c);
   return 0;
 }

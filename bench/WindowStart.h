@@ -1,14 +1,18 @@
 #pragma once
 // What the start-up benchmarks share: the X server's view of a program's
 // window (its process, how many colours it shows) and a home of its own for
-// each started program (settings, caches, data, message log).
+// each started program (settings, caches, data, message log), its ending,
+// and the median of the times.
 
 #include <QDir>
 #include <QString>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -73,6 +77,24 @@ inline Home MakeHome(const QString& root) {
   h.env.push_back("XDG_DATA_HOME=" + (root + "/data").toStdString());
   h.env.push_back("ORV_MESSAGE_LOG=" + (root + "/messages.txt").toStdString());
   return h;
+}
+
+// Asks the started program to end (SIGTERM), waits up to `waitMs` for it,
+// then kills it.
+inline void EndChild(pid_t pid, int waitMs) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < waitMs / 10 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+}
+
+inline double MedianOf(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace orv::bench
