@@ -20,19 +20,12 @@
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/WaitBounds.h"
+#include "testsupport/WaitFor.h"
 
 namespace orv {
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < test::HangBoundMs(ms)) {
-    if (done()) return true;
-    QThread::msleep(50);
-  }
-  return done();
-}
+using test::WaitFor;
 
 // The bit of `signal` in a "SigIgn:" mask of /proc/<pid>/status.
 bool SignalIgnored(qint64 pid, int signal) {

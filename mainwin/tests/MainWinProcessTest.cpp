@@ -30,19 +30,12 @@
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/WaitBounds.h"
+#include "testsupport/WaitFor.h"
 
 namespace orv {
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < test::HangBoundMs(ms)) {
-    if (done()) return true;
-    QThread::msleep(50);
-  }
-  return done();
-}
+using test::WaitFor;
 
 class CopiesTest : public ::testing::Test {
  protected:
