@@ -345,6 +345,25 @@ IPin* SDXMediaPlayClass::SplitterPinOfPath(IPin* pin) {
   return nullptr;
 }
 
+QString SDXMediaPlayClass::StreamNameOfPin(IPin* pin) {
+  QString name;
+  if (!pin) return name;
+  if (auto* streams = Splitter ? QueryAs<IKestSplitterStreams>(Splitter, IID_IKestSplitterStreams) : nullptr) {
+    char16_t* text = nullptr;
+    if (streams->GetPinStream(pin, &text) == S_OK && text) name = QString::fromUtf16(text);
+    CoTaskMemFree(text);
+    streams->Release();
+  }
+  AM_MEDIA_TYPE mt{};
+  if (name.isEmpty() && FirstMediaType(pin, &mt)) {
+    const ContainerHint hint{ContainerKind, ContainerSubKind};
+    name = mt.majortype == MEDIATYPE_Video ? QStringLiteral("video (") + VideoSubtypeName(mt, &hint) + QLatin1Char(')')
+                                           : QStringLiteral("audio (") + WaveFormatTagName(mt, &hint) + QLatin1Char(')');
+  }
+  FreeMediaType(mt);
+  return name;
+}
+
 void SDXMediaPlayClass::CutStreamPath(IPin* pin) {
   if (!Graph || !pin) return;
   AM_MEDIA_TYPE mt{};
@@ -392,20 +411,7 @@ bool SDXMediaPlayClass::HandleStreamFaults() {
     IPin* peer = ConnectedPeer(head);
     if (peer) {
       peer->Release();
-      QString name;
-      if (auto* streams = QueryAs<IKestSplitterStreams>(Splitter, IID_IKestSplitterStreams)) {
-        char16_t* text = nullptr;
-        if (streams->GetPinStream(head, &text) == S_OK && text) name = QString::fromUtf16(text);
-        CoTaskMemFree(text);
-        streams->Release();
-      }
-      AM_MEDIA_TYPE mt{};
-      if (name.isEmpty() && FirstMediaType(head, &mt)) {
-        const ContainerHint hint{ContainerKind, ContainerSubKind};
-        name = mt.majortype == MEDIATYPE_Video ? QStringLiteral("video (") + VideoSubtypeName(mt, &hint) + QLatin1Char(')')
-                                               : QStringLiteral("audio (") + WaveFormatTagName(mt, &hint) + QLatin1Char(')');
-      }
-      FreeMediaType(mt);
+      const QString name = StreamNameOfPin(head);
       CutStreamPath(head);
       cut = true;
       if (!FailedStreams.contains(name)) {

@@ -3,6 +3,7 @@
 // the "Select Stream" menu.
 
 
+#include "foundation/MessageBoxes.h"
 #include "platform/dshow/GraphManager.h"
 #include "filters/MediaTypeNames.h"
 #include "player/SDXMediaPlayClass.h"
@@ -246,13 +247,23 @@ bool SDXMediaPlayClass::SwitchStreamRebuildingPath(IAMStreamSelect* select, int3
   if (MediaControl) MediaControl->GetState(0, &before);
   if (before != State_Stopped) StopGraph();
   RemoveDownstreamOfPin(pin);
-  pin->Release();
   if (VideoDecoder && !IsFilterInGraph(VideoDecoder, nullptr)) SafeRelease(VideoDecoder);
   if (AudioDecoder && !IsFilterInGraph(AudioDecoder, nullptr)) SafeRelease(AudioDecoder);
   select->Enable(index, AMSTREAMSELECTENABLE_ENABLE);
   // As the open builds it: the decoder chosen for the new type, then the
   // player's own filters back in the path.
   AddStreamDecoder(Splitter, video);
+  // A track nothing here takes leaves the pin without a path: it is named as
+  // the open names such a stream, and its renderer, left without input,
+  // leaves so that the other streams play on.
+  IPin* built = ConnectedPeer(pin);
+  const QString unplayable = built ? QString() : StreamNameOfPin(pin);
+  SafeRelease(built);
+  pin->Release();
+  if (!unplayable.isEmpty()) {
+    if (video) DropUnconnectedVideoRenderer();
+    else DropUnconnectedAudioRenderer();
+  }
   // A renderer the path failed without was released; rendering added one.
   if (!AudioRenderer) FindAudioRenderer();
   if (!VideoRenderer) FindVideoRenderer();
@@ -264,6 +275,12 @@ bool SDXMediaPlayClass::SwitchStreamRebuildingPath(IAMStreamSelect* select, int3
   }
   if (before == State_Running) RunGraph(false);
   else if (before == State_Paused) PauseGraph(false);
+  if (!unplayable.isEmpty() && ShowOpenErrors)
+    AppMessage(QStringLiteral("Player"),
+               FileName + QStringLiteral("\r\n\r\n") +
+                   QStringLiteral("These streams cannot be played, no decoder takes them :") + QStringLiteral("\r\n") +
+                   unplayable,
+               2);
   return true;
 }
 

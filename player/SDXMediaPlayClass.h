@@ -178,7 +178,8 @@ class SDXMediaPlayClass {
   // path below its kind's pin cannot take (or whose pin has no path): that
   // path is taken down while the graph is stopped and built for the new type
   // as the open builds it. False (nothing done) when the path takes the type
-  // or the splitter has no pin of that kind.
+  // or the splitter has no pin of that kind. A new track no decoder takes is
+  // named as the open names such a stream; the other streams play on.
   bool SwitchStreamRebuildingPath(IAMStreamSelect* select, int32_t index, const AM_MEDIA_TYPE& type);
 
   // --- Decoders ------------------------------------------------------------------
@@ -202,6 +203,9 @@ class SDXMediaPlayClass {
   // The splitter's output pin at the head of the path `pin` belongs to (a
   // reference), or null when the path does not lead back to the splitter.
   IPin* SplitterPinOfPath(IPin* pin);
+  // How the user is told of the stream a splitter output pin carries: the
+  // splitter's own line for it, else its kind and format.
+  QString StreamNameOfPin(IPin* pin);
   // Takes everything below the splitter's output `pin` out of the graph
   // (the player's own filters stay, unconnected; a renderer left without
   // input leaves), with the graph stopped meanwhile and back in its state.

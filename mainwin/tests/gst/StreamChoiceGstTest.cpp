@@ -168,6 +168,63 @@ TEST_F(StreamChoiceTest, SwitchesBetweenCompressedAndUncompressedSoundKeepTheSou
   EXPECT_TRUE(w->close());
 }
 
+// A track whose new path cannot be built (no installed decoder takes it any
+// longer: every sound decoder's registration is taken away after the open):
+// the switch names that track once, as the open names a stream no decoder
+// takes, and the pictures play on.
+TEST_F(StreamChoiceTest, SwitchToATrackNoDecoderTakesNamesItAndThePicturesPlayOn) {
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=10", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=10", "-f", "lavfi", "-i",
+       "sine=frequency=1760:sample_rate=44100:duration=10", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v",
+       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a:0", "pcm_s16le", "-c:a:1", "aac",
+       "-shortest", "-f", "matroska"},
+      "mkv"));
+  auto w = Start(file);
+  SDXMediaPlayClass* p = w->Player();
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  EXPECT_TRUE(RunEventsUntil([&] { return Near(HeardFrequency(p->AudioRenderer), 440); }, 5000));
+  IFilterGraph* graph = p->Graph;
+  // The decoders: the built-in filters taking sound that are not made for
+  // uncompressed sound (the renderer, the tempo filter).
+  FilterQuery query;
+  query.input = RegFilterMediaType{MEDIATYPE_Audio, GUID_NULL};
+  int decoders = 0;
+  for (const FilterRecord& f : EnumMatchingFilters(query)) {
+    bool pcm = false;
+    for (const RegFilterPin& pin : f.reg.pins)
+      for (const RegFilterMediaType& t : pin.types) pcm = pcm || t.subtype == MEDIASUBTYPE_PCM;
+    if (f.builtIn && !pcm) {
+      UnregisterBuiltInFilter(f.reg.clsid);
+      ++decoders;
+    }
+  }
+  ASSERT_GT(decoders, 0);
+
+  auto* menu = w->findChild<QMenu*>(QStringLiteral("MmSelectStream"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(ClickMenuItem(menu, QStringLiteral("A #2"))) << Captions(menu).join(" | ").toStdString();
+  EXPECT_TRUE(RunEventsUntil([&] { return !boxes_.isEmpty(); }, 8000));
+  ASSERT_EQ(boxes_.size(), 1) << boxes_.join('|').toStdString();
+  EXPECT_TRUE(boxes_[0].contains(QStringLiteral("These streams cannot be played, no decoder takes them :")))
+      << boxes_[0].toStdString();
+  EXPECT_TRUE(boxes_[0].contains(QStringLiteral("aac"))) << boxes_[0].toStdString();
+  // The pictures go on without the sound, in the same graph.
+  int64_t frames = 0, before = -1;
+  QImage last;
+  ASSERT_TRUE(RunEventsUntil([&] { return GstVideoRendererFrames(p->VideoRenderer, &before, &last); }, 5000));
+  EXPECT_TRUE(RunEventsUntil(
+      [&] { return p->StateCode == 5 && GstVideoRendererFrames(p->VideoRenderer, &frames, &last) && frames > before + 10; },
+      8000))
+      << p->StateCode << " frames " << before << " -> " << frames;
+  EXPECT_EQ(p->Graph, graph) << "the file was opened again";
+  EXPECT_EQ(boxes_.size(), 1) << boxes_.join('|').toStdString();
+  EXPECT_TRUE(w->close());
+  EXPECT_TRUE(InstallGstBackEnd());
+  RegisterGstElementFilters();
+}
+
 TEST_F(StreamChoiceTest, GStreamerDemuxerChosenForMp4OnTheFilterTabBuildsAndPlays) {
   const QString file = QString::fromStdString(test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-f", "lavfi", "-i",
