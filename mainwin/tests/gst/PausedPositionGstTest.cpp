@@ -341,6 +341,64 @@ TEST_F(PlayerWindowTest, EachPauseInAProgramStreamShowsThePictureAtThePosition) 
   }
 }
 
+// Plain numbered MPEG-2 program streams as a disc authoring tool writes them
+// (small and larger pictures, with and without B pictures): so many pictures
+// begin in one container packet that most carry no time of their own, and
+// the packet's time belongs to the first picture starting in it. Paused at
+// twenty positions, the picture on screen is the one whose span holds the
+// position, counted from the first picture.
+TEST_F(PlayerWindowTest, PausedSeeksInPlainProgramStreamsShowThePictureOfThePosition) {
+  struct Vob {
+    const char* size;
+    const char* bframes;
+  };
+  for (const Vob& v : {Vob{"64x48", "0"}, Vob{"64x48", "2"}, Vob{"320x240", "0"}, Vob{"320x240", "2"}}) {
+    SCOPED_TRACE(std::string(v.size) + ", " + v.bframes + " B pictures");
+    const QString file = QString::fromStdString(test::MakeFixture(
+        {"-f", "lavfi", "-i",
+         std::string("color=c=black:s=") + v.size + ":r=25:d=9,format=yuv420p,geq=lum='mod(N\\,25)*8+20':cb=128:cr=128",
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=9", "-c:v", "mpeg2video", "-bf",
+         v.bframes, "-c:a", "mp2", "-shortest", "-f", "vob"},
+        "vob"));
+    Open(file);
+    // The player's time line starts with the file's first stream; the first
+    // picture may begin a little later.
+    const double fileStart = QString::fromStdString(test::Ffprobe(
+                                 {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0"},
+                                 file.toStdString()))
+                                 .trimmed()
+                                 .toDouble();
+    const double videoStart = QString::fromStdString(test::Ffprobe({"-v", "error", "-select_streams", "v:0",
+                                                                    "-show_entries", "stream=start_time", "-of",
+                                                                    "csv=p=0"},
+                                                                   file.toStdString()))
+                                  .section(',', 0, 0)
+                                  .trimmed()
+                                  .toDouble() -
+                              fileStart;
+    ASSERT_GE(videoStart, 0.0);
+    ASSERT_LT(videoStart, kFrame);
+    for (int i = 0; i < 20; ++i) {
+      const double at = 0.37 + 0.4 * i;
+      SCOPED_TRACE("paused at " + std::to_string(at));
+      ASSERT_TRUE(player_->SetPosition(at));
+      Settle();
+      // A position within a millisecond of a picture's start shows that
+      // picture (positions travel in whole milliseconds).
+      const int expected = PictureAt(at - videoStart + 0.001);
+      int picture = -1;
+      // The settled picture may reach the window a little after the graph.
+      RunEventsUntil(
+          [&] {
+            picture = ShownPicture();
+            return picture == expected;
+          },
+          5000);
+      EXPECT_EQ(picture, expected) << "paused at " << at;
+    }
+  }
+}
+
 // A click on the seek bar beside its thumb, in a paused file of a minute:
 // the picture on screen is the one at the position the click sought.
 TEST_F(PlayerWindowTest, SeekBarClickShowsThePictureAtThePosition) {

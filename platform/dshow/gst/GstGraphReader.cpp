@@ -239,7 +239,46 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     bool headersDue = true;  // reader thread only
     // DVD LPCM: each packet starts with a 3-byte header the caps stand for.
     bool lpcmHeader = false;
+    // MPEG-1/2 video of a program stream: its pictures are timed by their
+    // place in display order (PictureClock).
+    bool countedPictures = false;
   };
+
+  // The times of MPEG-1/2 pictures in a program stream. A container packet's
+  // time belongs to the first picture that begins in it; when several
+  // pictures begin in one packet, libavformat's parser now and then hands
+  // that time to the picture before, and the times it makes up for the
+  // pictures without one then run a picture early or late until the next
+  // stamp. Here each picture's display number is counted from the last seek
+  // (the pictures read before its group, plus its temporal reference), and
+  // the time of display number 0 is the one on which two stamped pictures
+  // agree; a later stamp a few pictures off is taken for such a slip, two
+  // that agree on another origin for a jump in the stream's times. Pictures
+  // wait until the origin is known (at most kPicturesHeldMax; at the end of
+  // the file, or at that bound, the origin most stamps back is taken, and
+  // without one they keep libavformat's times). Streams whose pictures
+  // are not of one length (repeated fields) or that code fields as pictures
+  // keep libavformat's times.
+  struct PictureClock {
+    bool off = false;
+    int streamIndex = -1;
+    double frameTicks = 0;   // a picture's length in the stream's time base
+    int64_t read = 0;        // pictures read since the reset
+    int64_t groupBase = -1;  // display number of the current group's first picture
+    std::vector<int> groupRefs;
+    bool anchored = false;
+    double origin = 0;  // the time of display number 0, in the stream's time base
+    std::vector<double> votes;
+    double otherOrigin = 0;
+    int otherVotes = 0;
+    struct Held {
+      AVPacket* pkt;
+      int64_t number;  // display number, -1 when not known
+      int64_t decoded;  // pictures read before it since the reset
+    };
+    std::deque<Held> held;
+  };
+  static constexpr size_t kPicturesHeldMax = 150;
 
   // Whether the MP4/QuickTime header just read gives everything the pins'
   // media types are made of (codec, picture size and rate, sample rate and
@@ -350,6 +389,9 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       entry.waitKey = video && entry.codec != SkipCodec::Other;  // the file may begin after a keyframe
       entry.headers = InBandHeaders(mt);
       entry.lpcmHeader = IsDvdLpcm(mt);
+      entry.countedPictures = video && std::strcmp(ctx_->iformat->name, "mpeg") == 0 &&
+                              (st->codecpar->codec_id == AV_CODEC_ID_MPEG1VIDEO ||
+                               st->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO);
       // The wrapping total of the stream's and its parameters' addresses,
       // codec id and private data size.
       entry.key = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(st)) +
@@ -436,6 +478,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     // A stopped source refuses at once what the reader still pushes.
     for (Stream& s : streams_) gst_element_set_state(s.appsrc, GST_STATE_NULL);
     reader_.join();
+    ResetPictureClock();
     --gLiveReaders;
   }
 
@@ -471,6 +514,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       int r = av_read_frame(ctx_, pkt);
       if (r == AVERROR(EAGAIN)) continue;
       if (r < 0) {
+        ReleaseHeldPictures();
         // The end belongs to the position read from: once a seek has come,
         // the sources must not be closed for the new one (the loop takes it).
         for (Stream& s : streams_)
@@ -481,24 +525,192 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
         continue;
       }
       Stream* s = StreamOf(pkt->stream_index);
-      if (s && !s->selected->load()) s = nullptr;
-      if (s && s->linked->load() && s->waitKey && !KeyReached(*s, pkt)) {
-        av_packet_unref(pkt);
-        continue;
-      }
-      if (s && s->linked->load() && UnseenNonReference(*s, pkt)) {
-        av_packet_unref(pkt);
-        continue;
-      }
-      if (s && s->linked->load()) {
-        int32_t cut = 0;
-        const SkipFate fate = s->video ? FilterPacket(*s, pkt, &cut) : SkipFate::Deliver;
-        if (fate == SkipFate::Deliver) Push(*s, pkt);
-        else if (fate == SkipFate::Cut) PushGap(*s, pkt);
-      }
+      if (s && s->countedPictures && s->selected->load() && !clock_.off) TakeCountedPicture(*s, pkt);
+      else Deliver(pkt);
       av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
+  }
+
+  // What the reader does with a packet read: delivers it to its stream's
+  // source, unless the stream is not played or waits for a keyframe.
+  void Deliver(AVPacket* pkt) {
+    Stream* s = StreamOf(pkt->stream_index);
+    if (s && !s->selected->load()) s = nullptr;
+    if (!s || !s->linked->load()) return;
+    if (s->waitKey && !KeyReached(*s, pkt)) return;
+    if (UnseenNonReference(*s, pkt)) return;
+    int32_t cut = 0;
+    const SkipFate fate = s->video ? FilterPacket(*s, pkt, &cut) : SkipFate::Deliver;
+    if (fate == SkipFate::Deliver) Push(*s, pkt);
+    else if (fate == SkipFate::Cut) PushGap(*s, pkt);
+  }
+
+  // --- Counted picture times (MPEG-1/2 video in a program stream) ---------------------------
+
+  // The temporal reference of the picture `pkt` holds, and whether a group
+  // of pictures begins with it; false when it holds no picture header.
+  static bool ReadPictureHeader(const AVPacket* pkt, bool* group, int* reference) {
+    const uint8_t* d = pkt->data;
+    *group = false;
+    for (int i = 0; i + 5 < pkt->size; ++i) {
+      if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+      if (d[i + 3] == 0xB8) *group = true;
+      if (d[i + 3] == 0x00) {
+        *reference = (d[i + 4] << 2) | (d[i + 5] >> 6);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void ResetPictureClock() {
+    for (PictureClock::Held& h : clock_.held) av_packet_free(&h.pkt);
+    const bool off = clock_.off;
+    clock_ = PictureClock{};
+    clock_.off = off;
+  }
+
+  // Gives up counting for the stream: the pictures keep libavformat's times.
+  void StopCountingPictures() {
+    clock_.off = true;
+    ReleaseHeldPictures();
+  }
+
+  void SetCountedTimes(AVPacket* pkt, int64_t number, int64_t decoded) {
+    if (!clock_.anchored || number < 0) return;
+    pkt->pts = std::llround(clock_.origin + static_cast<double>(number) * clock_.frameTicks);
+    // In decode order one picture length apart, a picture before the
+    // presentation of each I or P picture.
+    pkt->dts = std::llround(clock_.origin + static_cast<double>(decoded - 1) * clock_.frameTicks);
+  }
+
+  // The origin most stamped pictures agree on (a lone stamp stands for
+  // itself); false when two origins are equally backed.
+  bool MostBackedOrigin(double* origin) const {
+    const PictureClock& c = clock_;
+    int best = 0;
+    bool tie = false;
+    for (double v : c.votes) {
+      int agree = 0;
+      for (double w : c.votes)
+        if (std::fabs(v - w) < c.frameTicks / 2) ++agree;
+      if (agree > best) {
+        best = agree;
+        *origin = v;
+        tie = false;
+      } else if (agree == best && std::fabs(v - *origin) >= c.frameTicks / 2) {
+        tie = true;
+      }
+    }
+    return best > 0 && !tie;
+  }
+
+  // Sends the pictures held back on: counted when the origin is known (or
+  // backed by most stamps now that no more come), else with libavformat's
+  // times.
+  void ReleaseHeldPictures() {
+    double origin = 0;
+    if (!clock_.anchored && MostBackedOrigin(&origin)) {
+      clock_.origin = origin;
+      clock_.anchored = true;
+    }
+    std::deque<PictureClock::Held> held;
+    held.swap(clock_.held);
+    for (PictureClock::Held& h : held) {
+      if (!clock_.off) SetCountedTimes(h.pkt, h.number, h.decoded);
+      Deliver(h.pkt);
+      av_packet_free(&h.pkt);
+    }
+  }
+
+  // A stamped picture's say on the time of display number 0.
+  void VoteOrigin(double origin) {
+    PictureClock& c = clock_;
+    if (!c.anchored) {
+      c.votes.push_back(origin);
+      int agree = 0;
+      for (double v : c.votes)
+        if (std::fabs(v - origin) < c.frameTicks / 2) ++agree;
+      if (agree >= 2) {
+        c.origin = origin;
+        c.anchored = true;
+      }
+      return;
+    }
+    // A time handed to a neighbour in decode order lands a few pictures off
+    // in display order (past the B pictures between them).
+    if (std::fabs(origin - c.origin) <= c.frameTicks * 4.5) {
+      c.otherVotes = 0;
+      return;
+    }
+    if (c.otherVotes > 0 && std::fabs(origin - c.otherOrigin) < c.frameTicks / 2) {
+      if (++c.otherVotes >= 2) {
+        c.origin = origin;
+        c.otherVotes = 0;
+      }
+      return;
+    }
+    c.otherOrigin = origin;
+    c.otherVotes = 1;
+  }
+
+  void TakeCountedPicture(Stream& s, AVPacket* pkt) {
+    PictureClock& c = clock_;
+    AVStream* st = ctx_->streams[s.index];
+    if (c.streamIndex != s.index) {
+      ResetPictureClock();
+      c.streamIndex = s.index;
+    }
+    if (c.frameTicks <= 0) {
+      const AVRational rate = st->r_frame_rate.num > 0 ? st->r_frame_rate : st->avg_frame_rate;
+      if (rate.num <= 0 || rate.den <= 0 || st->time_base.num <= 0) {
+        StopCountingPictures();
+        Deliver(pkt);
+        return;
+      }
+      c.frameTicks = static_cast<double>(rate.den) * st->time_base.den / (static_cast<double>(rate.num) * st->time_base.num);
+    }
+    bool group = false;
+    int reference = 0;
+    int64_t number = -1;
+    const int64_t decoded = c.read;
+    if (ReadPictureHeader(pkt, &group, &reference)) {
+      // Repeated fields make pictures of unequal length, and pictures coded
+      // as fields share their temporal reference: neither is counted.
+      if (pkt->duration > 0 && std::fabs(static_cast<double>(pkt->duration) - c.frameTicks) > c.frameTicks / 8) {
+        StopCountingPictures();
+        Deliver(pkt);
+        return;
+      }
+      if (group) {
+        c.groupBase = c.read;
+        c.groupRefs.clear();
+      }
+      if (c.groupBase >= 0) {
+        if (std::find(c.groupRefs.begin(), c.groupRefs.end(), reference) != c.groupRefs.end()) {
+          StopCountingPictures();
+          Deliver(pkt);
+          return;
+        }
+        c.groupRefs.push_back(reference);
+        number = c.groupBase + reference;
+      }
+      ++c.read;
+      // Only a picture that took its time from a container packet has a
+      // file position.
+      if (number >= 0 && pkt->pos >= 0 && pkt->pts != AV_NOPTS_VALUE)
+        VoteOrigin(static_cast<double>(pkt->pts) - static_cast<double>(number) * c.frameTicks);
+    }
+    if (c.anchored && c.held.empty()) {
+      SetCountedTimes(pkt, number, decoded);
+      Deliver(pkt);
+      return;
+    }
+    AVPacket* kept = av_packet_alloc();
+    av_packet_move_ref(kept, pkt);
+    c.held.push_back(PictureClock::Held{kept, number, decoded});
+    if (c.anchored || c.held.size() >= kPicturesHeldMax) ReleaseHeldPictures();
   }
 
   void Push(Stream& s, AVPacket* pkt) {
@@ -839,6 +1051,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
   // after every seek the video decoders start at a keyframe.
   void SeekTo(int64_t targetUs) {
     seekTargetUs_ = targetUs;
+    ResetPictureClock();
     for (Stream& s : streams_) {
       s.afterSeek = true;
       s.headersDue = true;
@@ -893,6 +1106,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
  private:
   static constexpr size_t kDeliveredLogMax = 20000;
   std::vector<GstDelivery> delivered_;
+  PictureClock clock_;  // reader thread only
 
   AVFormatContext* ctx_ = nullptr;
   int64_t startTime_ = 0;
