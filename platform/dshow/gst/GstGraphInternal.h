@@ -113,7 +113,26 @@ class GstBackEnd : public GraphBackEnd {
     hosts_.emplace(filter, std::move(host));
     return raw;
   }
-  void FilterRemoved(IBaseFilter* filter) override { hosts_.erase(filter); }
+  void FilterRemoved(IBaseFilter* filter) override {
+    MarkOwnChange();
+    hosts_.erase(filter);
+  }
+
+  // Our own changes of the paths and of the data flow (links made or broken,
+  // filters taken out, seeks, rate and state changes). A stream that stops
+  // as not linked or flushing while one is under way (until the pipeline has
+  // settled after it, and for kOwnChangeGrace at least) was stopped by it;
+  // at any other time that is a failure of the stream, named as others are.
+  void MarkOwnChange() {
+    ownChangeSettled_.store(false);
+    lastOwnChange_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  bool OwnChangeUnderWay() const {
+    if (!ownChangeSettled_.load()) return true;
+    const auto since = std::chrono::steady_clock::now().time_since_epoch() -
+                       std::chrono::steady_clock::duration(lastOwnChange_.load());
+    return since < kOwnChangeGrace;
+  }
 
   void ReportDuration(int64_t d) {
     if (d > duration_) duration_ = d;
@@ -183,6 +202,11 @@ class GstBackEnd : public GraphBackEnd {
   };
   std::mutex faultLock_;
   std::deque<StreamFault> faults_;
+
+  // Our own latest change and whether the pipeline settled after it.
+  static constexpr std::chrono::milliseconds kOwnChangeGrace{1000};
+  std::atomic<bool> ownChangeSettled_{true};
+  std::atomic<std::chrono::steady_clock::rep> lastOwnChange_{0};
 };
 
 // The back end of `graph` when it is one of ours, else null.

@@ -67,7 +67,14 @@ GstFilterHost* ForeignHost(GstBackEnd* backEnd, IPin* pin) {
   return host;
 }
 
+// Tells the back end of `pin`'s filter that its links change.
+static void MarkLinkChange(GraphPinBase* pin) {
+  auto* filter = dynamic_cast<GstFilterBase*>(pin->Filter());
+  if (filter && filter->BackEnd()) filter->BackEnd()->MarkOwnChange();
+}
+
 HRESULT GstPin::CompleteConnect(IPin* peer) {
+  MarkLinkChange(this);
   if (complete) {
     HRESULT hr = complete(peer);
     if (FAILED(hr)) return hr;
@@ -102,6 +109,7 @@ HRESULT GstPin::CompleteConnect(IPin* peer) {
 }
 
 void GstPin::BreakConnect() {
+  MarkLinkChange(this);
   if (broken) broken();
   if (toHost_) toHost_->InputDisconnected();
   if (linkedTo_ && pad_) gst_pad_unlink(pad_, linkedTo_);

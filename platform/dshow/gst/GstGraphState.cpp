@@ -116,6 +116,7 @@ GstCaps* GstBackEnd::LinkedVideoSourceCaps() {
 }
 
 HRESULT GstBackEnd::SetState(FILTER_STATE state, const std::vector<IBaseFilter*>& filters) {
+  MarkOwnChange();
   for (IBaseFilter* f : filters) {
     if (state == State_Stopped) f->Stop();
     else if (state == State_Paused) f->Pause();
@@ -260,6 +261,7 @@ HRESULT GstBackEnd::SetRate(double rate) {
     if (rate == rate_) return S_OK;
     rate_ = rate;
   }
+  MarkOwnChange();
   GstState current = GST_STATE_NULL;
   gst_element_get_state(pipeline_, &current, nullptr, 0);
   if (current < GST_STATE_PAUSED) return S_OK;
@@ -324,7 +326,13 @@ GstBusSyncReply GstBackEnd::OnBusMessage(GstBus*, GstMessage* msg, gpointer data
       // seeker looks whether the next seek may go.
       case GST_MESSAGE_ASYNC_DONE:
       case GST_MESSAGE_STATE_CHANGED:
-        if (GST_MESSAGE_SRC(msg) == GST_OBJECT(self->pipeline_)) self->WakeSeeker();
+        if (GST_MESSAGE_SRC(msg) == GST_OBJECT(self->pipeline_)) {
+          GstState pending = GST_STATE_VOID_PENDING;
+          if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_STATE_CHANGED)
+            gst_message_parse_state_changed(msg, nullptr, nullptr, &pending);
+          if (pending == GST_STATE_VOID_PENDING) self->ownChangeSettled_.store(true);
+          self->WakeSeeker();
+        }
         break;
       case GST_MESSAGE_EOS:
         if (self->graph_) self->graph_->QueueEvent(EC_COMPLETE, S_OK, 0);
@@ -342,10 +350,13 @@ GstBusSyncReply GstBackEnd::OnBusMessage(GstBus*, GstMessage* msg, gpointer data
           reason += QStringLiteral(" (%1)").arg(QString::fromUtf8(gst_flow_get_name(static_cast<GstFlowReturn>(flow))));
         g_warning("playback error: %s", reason.toUtf8().constData());
         if (err) g_error_free(err);
-        // A stream whose path was taken apart or flushed under it (the graph
-        // is being changed while it runs: a path rebuilt for a new track, a
-        // renderer taken out) has not failed: the change starts it again.
-        if (!flowStopped || (flow != GST_FLOW_NOT_LINKED && flow != GST_FLOW_FLUSHING)) {
+        // A stream whose path was taken apart or flushed under it by our own
+        // change (a path rebuilt for a new track, a failed one cut out, a
+        // seek) has not failed: the change starts it again. Not linked at any
+        // other time, the stream has lost its path for good.
+        const bool ownChange =
+            flowStopped && (flow == GST_FLOW_NOT_LINKED || flow == GST_FLOW_FLUSHING) && self->OwnChangeUnderWay();
+        if (!ownChange) {
           self->RecordStreamFault(GST_MESSAGE_SRC(msg), reason);
           if (self->graph_) self->graph_->QueueEvent(EC_ERRORABORT, E_FAIL, 0);
         }
@@ -458,6 +469,7 @@ bool GstBackEnd::TakeStreamFault(IPin** pin, QString* reason) {
 }
 
 bool GstBackEnd::IssueSeek(std::unique_lock<std::mutex>& lock, int64_t pos) {
+  MarkOwnChange();
   seekInFlight_ = true;
   seekIssuing_ = true;
   ++seekIssues_;

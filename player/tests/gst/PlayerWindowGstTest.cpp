@@ -12,6 +12,9 @@
 #include <QWidget>
 
 #include <cmath>
+#include <cstring>
+
+#include <gst/gst.h>
 
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include "mainwin/MainWin.h"
 #include "mainwin/tests/gst/GstWindowTest.h"
 #include "platform/dshow/gst/GstGraph.h"
+#include "platform/dshow/gst/GstSourceSupport.h"
 #include "player/PlayerInputHooks.h"
 #include "player/PlayerSplitterHooks.h"
 #include "player/SDXMediaPlayClass.h"
@@ -466,6 +470,64 @@ TEST_F(UnplayableStreamWindowTest, AStreamThatFailsWhilePlayingIsNamedOnceAndThe
   EXPECT_EQ(p->AudioRenderer, nullptr);
   // The source and the decoder both reported the failure: it is named once.
   test::RunEventsFor(300);
+  EXPECT_EQ(boxes_.size(), 1) << boxes_.join('\n').toStdString();
+}
+
+// The first element of the pipeline (its bins searched) whose class names
+// `klass` (e.g. "Decoder/Audio"); a reference, or null.
+GstElement* PipelineElementOfClass(GstElement* pipeline, const char* klass) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  GstElement* found = nullptr;
+  while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* e = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* f = gst_element_get_factory(e);
+    const gchar* k = f ? gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (k && std::strstr(k, klass)) found = GST_ELEMENT(gst_object_ref(e));
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return found;
+}
+
+// A sound path that loses its link while the file plays, through nothing
+// the player did (here the decoder's output is unlinked behind its back):
+// the stream is named as stopped, with why, and the pictures play on.
+TEST_F(UnplayableStreamWindowTest, ASoundPathUnlinkedWhilePlayingIsNamedAndThePicturesPlayOn) {
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+       "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", "-f", "matroska"},
+      "mkv"));
+  SDXMediaPlayClass* p = window_->Player();
+  ASSERT_TRUE(window_->OpenMediaFile(file, false));
+  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  // Well past the start and its seek: no change of the player's is under way.
+  double pos = 0;
+  ASSERT_TRUE(RunEventsUntil([&] { return p->GetPosition(&pos) && pos > 2.0; }, 10000)) << pos;
+  ASSERT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
+  GstElement* decoder = PipelineElementOfClass(GstGraphPipeline(p->Graph), "Decoder/Audio");
+  ASSERT_NE(decoder, nullptr);
+  GstPad* src = gst_element_get_static_pad(decoder, "src");
+  ASSERT_NE(src, nullptr);
+  GstPad* peer = gst_pad_get_peer(src);
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(gst_pad_unlink(src, peer));
+  gst_object_unref(peer);
+  gst_object_unref(src);
+  gst_object_unref(decoder);
+
+  ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.isEmpty(); }, 8000)) << p->StateCode;
+  EXPECT_TRUE(boxes_[0].contains(QStringLiteral("stopped"))) << boxes_[0].toStdString();
+  EXPECT_TRUE(boxes_[0].contains(QStringLiteral("#1 audio (aac) : "))) << boxes_[0].toStdString();
+  EXPECT_TRUE(boxes_[0].contains(QStringLiteral("not-linked"))) << boxes_[0].toStdString();
+  int64_t before = 0, frames = 0;
+  ASSERT_TRUE(GstVideoRendererFrames(p->VideoRenderer, &before, nullptr));
+  EXPECT_TRUE(RunEventsUntil(
+      [&] { return p->StateCode == 5 && GstVideoRendererFrames(p->VideoRenderer, &frames, nullptr) && frames > before + 10; },
+      8000))
+      << p->StateCode << " frames " << before << " -> " << frames;
   EXPECT_EQ(boxes_.size(), 1) << boxes_.join('\n').toStdString();
 }
 
