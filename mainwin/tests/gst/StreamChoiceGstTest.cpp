@@ -309,5 +309,59 @@ TEST_F(StreamChoiceTest, DecoderElementChosenForMp4H264OnTheFilterTabIsUsed) {
   EXPECT_TRUE(w->close());
 }
 
+// A decoder element chosen on the Filter tab that makes 8-bit 4:2:0
+// pictures only: it decodes the 4:2:0 H.264 it was chosen on, and files the
+// window opens next in 4:4:4 and in 10 bits are not handed to it (it would
+// write past its pictures): they play through our decoder and nothing is
+// named.
+TEST_F(StreamChoiceTest, FilesWhosePicturesTheChosenDecoderCannotHoldPlayThroughOurs) {
+  auto make = [](const char* pixels, const char* container) {
+    return QString::fromStdString(test::MakeFixture(
+        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+         "-pix_fmt", pixels, "-g", "25", "-f", container},
+        container == std::string("mp4") ? "mp4" : "ts"));
+  };
+  auto w = Start(make("yuv420p", "mp4"));
+  SDXMediaPlayClass* p = w->Player();
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  const QString element =
+      QString::fromStdString(GuidToString(GstElementClsid(QStringLiteral("openh264dec")))).toUpper();
+  auto* combo = w->findChild<QComboBox*>(QStringLiteral("CB_VideoH264"));
+  ASSERT_NE(combo, nullptr);
+  const int index = combo->findText(QStringLiteral("(openh264dec)"), Qt::MatchContains);
+  if (index < 0) GTEST_SKIP() << "openh264dec is not installed";
+  combo->setCurrentIndex(index);
+  auto* reopen = w->findChild<QAbstractButton*>(QStringLiteral("Btn_VideoReopen"));
+  ASSERT_NE(reopen, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return reopen->isEnabled(); }, 3000));
+  QTest::mouseClick(reopen, Qt::LeftButton);
+  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5 && p->VideoDecoderClsidInUse.toUpper() == element; }, 8000))
+      << p->StateCode << " " << p->VideoDecoderClsidInUse.toStdString();
+
+  struct Row {
+    const char* name;
+    const char* pixels;
+    const char* container;
+  };
+  for (const Row& r : {Row{"4:4:4 MP4", "yuv444p", "mp4"}, Row{"10-bit TS", "yuv420p10le", "mpegts"}}) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(w->OpenMediaFile(make(r.pixels, r.container), false));
+    ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+    EXPECT_NE(p->VideoDecoderClsidInUse.toUpper(), element);
+    int64_t frames = 0, shown = -1;
+    QImage last;
+    ASSERT_TRUE(RunEventsUntil([&] { return GstVideoRendererFrames(p->VideoRenderer, &shown, &last); }, 5000));
+    EXPECT_TRUE(RunEventsUntil(
+        [&] { return GstVideoRendererFrames(p->VideoRenderer, &frames, &last) && frames > shown + 5; }, 8000))
+        << frames;
+    ASSERT_FALSE(last.isNull());
+    EXPECT_EQ(last.size(), QSize(160, 120));
+    EXPECT_NE(last.pixelColor(20, 20), last.pixelColor(140, 20));  // testsrc's bars, not a blank picture
+  }
+  EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('|').toStdString();
+  EXPECT_TRUE(w->close());
+}
+
 }  // namespace
 }  // namespace orv
