@@ -1,6 +1,10 @@
+// Construction of the main window: the form with its controls, menus and
+// timers, then the look, the stored settings, the language, the player,
+// the clip list and the project in a fixed order; and its first showing,
+// with the start-up timer that waits for the media back end, adopts the
+// autosave project and opens what the command line names.
 #include "mainwin/MainWin.h"
 #include "mainwin/MainWinInternal.h"
-#include "mainwin/SubWindowSync.h"
 #include "player/PlayerSplitterHooks.h"
 
 #include "mediainfo/ui/ShowMediaDifferences.h"
@@ -11,32 +15,20 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMenuBar>
-#include <QPainter>
 #include <QPointer>
 #include <QRadioButton>
-#include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QUrl>
 #include <QGroupBox>
-#include <QWheelEvent>
-#include <QWindowStateChangeEvent>
 
 #include "controls/KsTrackBar.h"
 #include "controls/MovieTimeBar.h"
