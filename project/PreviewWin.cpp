@@ -1,3 +1,7 @@
+// The preview window's set-up: the layout rules, the form with its player,
+// texts and stored settings, the window's place and its play buttons, the
+// three mode entries, showing and closing with the keys and wheel it takes,
+// and the clip-border marks above the seek bar.
 #include "project/PreviewWin.h"
 
 #include <QApplication>
