@@ -1,11 +1,13 @@
 // The look and layout of the main window: the player bar (the 10-second
 // seek bar between the rate and zoom groups, the picture buttons, the state,
-// time and volume row), the browse pane's colour schemes and the hand
-// cursors.
+// time and volume row), the browse pane's colour schemes, the hand cursors,
+// and the browse pane and clip strip shown or hidden (the compact view
+// without the main menu and, maximized, the title bar).
 #include <QAction>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenuBar>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
@@ -367,6 +369,55 @@ void TORVEWin::SetHandCursors() {
       "MoreFiltersLink"};
   for (const char* name : clickable)
     for (QWidget* w : findChildren<QWidget*>(QLatin1String(name))) w->setCursor(Qt::PointingHandCursor);
+}
+
+// ---------------------------------------------------------------------------
+// Panes shown and hidden
+
+void TORVEWin::ToggleFilePane(QObject* sender) {
+  // The panes stay as they are while the video fills the screen.
+  if (IsPlayerFullScreen()) return;
+  const bool show = PanFileMM->isHidden();
+  if (show) {
+    // Out of the compact view the window has its frame again, whatever
+    // took it (the hide-title command included), so it can be moved.
+    SetTitleBarVisible(true);
+    menuBar()->setVisible(true);
+    PanFileMM->setVisible(true);
+    if (startupDone_ && sender != FirstTimer) rememberFolder_ = true;
+  } else {
+    // The compact view: no main menu and, maximized, no title bar; the
+    // start-up timer's hide keeps the title.
+    if (sender != FirstTimer) SetTitleBarVisible(false);
+    menuBar()->setVisible(false);
+    PanFileMM->setVisible(false);
+    FocusSeekBar();
+  }
+  // The video area changed its width: lay the video out for it.
+  ScrBoxVideoResize();
+}
+
+void TORVEWin::SetTitleBarVisible(bool visible) {
+  const bool frameless = windowFlags() & Qt::FramelessWindowHint;
+  if (visible) {
+    if (!frameless) return;
+    // Changing the frame hides the window; it shows again in the state
+    // (maximized or not) it had.
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::FramelessWindowHint, false);
+    if (wasVisible) show();
+  } else if (isMaximized() && !frameless) {
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    if (wasVisible) show();
+  }
+}
+
+void TORVEWin::ToggleClipStrip() {
+  // The strip stays as it is while the video fills the screen.
+  if (PanVideo->window() != this) return;
+  PanScrBoxClipM->setVisible(PanScrBoxClipM->isHidden());
+  RepaintFocusedSeekBar();
 }
 
 }  // namespace orv

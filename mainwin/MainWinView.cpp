@@ -1,7 +1,9 @@
 // The View tab (colour controls, rotation, flip, mirror, aspect ratio,
 // colour formats, letterbox, the volume bars), dragging a zoomed video
-// around, full screen through the background window, and the player calls
-// these controls make.
+// around, full screen through the background window, the player calls
+// these controls make and the player notices they show, and the view (these
+// controls, the panes, the zoom and where the picture lies) kept across a
+// restart.
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -27,6 +29,7 @@
 #include "mainwin/FullScrBgWin.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/ViewMath.h"
+#include "platform/SettingsStore.h"
 #include "player/PlayerLayout.h"
 #include "player/PlayerSplitterHooks.h"
 #include "player/SDXMediaPlayClass.h"
@@ -44,6 +47,10 @@ const char* const kRotateButtons[kRotateButtonCount] = {"Btn_Rotate_R", "Btn_Rot
 const std::pair<const char*, uint32_t> kFormatBoxes[] = {
     {"ChkRotate_RGB", kFormatRgb}, {"ChkRotate_NV12", kFormatNv12}, {"ChkRotate_YV12", kFormatYv12},
     {"ChkRotate_YUY2", kFormatYuy2}};
+const QString kViewMarker = QStringLiteral("VwSet");
+const QString kViewAspect = QStringLiteral("VwAspect");
+const QString kViewFilePane = QStringLiteral("VwPane"), kViewClipStrip = QStringLiteral("VwStrip");
+const char* const kViewFormats[] = {"ChkRotate_RGB", "ChkRotate_YUY2", "ChkRotate_NV12", "ChkRotate_YV12"};
 
 // An event filter that hands the events of the objects it watches to a function.
 class EventHook : public QObject {
@@ -403,6 +410,145 @@ void TORVEWin::MmCloseFullScrClick() {
     return;
   }
   if (menuBar()->isHidden()) ToggleFilePane(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Notices of the player that these controls show
+
+void TORVEWin::DXMPVideoFormatNotice(int32_t formatBit) {
+  const std::pair<int, const char*> boxes[] = {
+      {1, "ChkRotate_RGB"}, {8, "ChkRotate_YUY2"}, {4, "ChkRotate_YV12"}, {2, "ChkRotate_NV12"}};
+  for (const auto& [bit, name] : boxes) {
+    auto* c = findChild<QCheckBox*>(QLatin1String(name));
+    const bool inUse = bit == formatBit;
+    QFont f = c->font();
+    f.setBold(inUse);
+    c->setFont(f);
+    c->setStyleSheet(inUse ? QStringLiteral("color: #4080ff;") : QString());
+  }
+}
+
+void TORVEWin::DXMPAspectNotice(int32_t x, int32_t y) {
+  auto* first = findChild<QRadioButton*>(QStringLiteral("AspectRatioItem0"));
+  first->setText(x == 0 || y == 0 ? QStringLiteral("None") : QStringLiteral("(%1:%2)").arg(x).arg(y));
+}
+
+void TORVEWin::DXMPProcAmpState(SDXMediaPlayClass* sender, int32_t kind) {
+  if (sender != player_.get()) return;
+  const bool on = kind == 4 || player_->FileName.isEmpty();
+  for (const char* n : kColourBars) {
+    const QString bar = QLatin1String(n);
+    findChild<TKsTrackBar*>(bar)->setEnabled(on);
+    // Each bar's value label ("TrackBarVHue" -> "LabelPosVHue") shows only while the bar works.
+    if (auto* label = findChild<QWidget*>(QStringLiteral("LabelPosV") + bar.mid(QStringLiteral("TrackBarV").size())))
+      label->setVisible(on);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The view kept across a restart
+
+void TORVEWin::SaveViewSettings() {
+  SettingsBatch batch;
+  SettingsKey key;
+  if (!key.Open(SettingsRoot::CurrentUser, OrvSettingsKeyPath(), true)) return;
+  key.WriteDword(kViewMarker, 1);
+  for (const char* n : kColourBars)
+    key.WriteDword(QStringLiteral("Vw") + QLatin1String(n), uint32_t(findChild<TKsTrackBar*>(QLatin1String(n))->Position()));
+  for (const char* n : kRotateButtons)
+    key.WriteDword(QStringLiteral("Vw") + QLatin1String(n), findChild<QToolButton*>(QLatin1String(n))->isChecked());
+  for (const char* n : kViewFormats)
+    key.WriteDword(QStringLiteral("Vw") + QLatin1String(n), findChild<QCheckBox*>(QLatin1String(n))->isChecked());
+  key.WriteDword(kViewAspect, uint32_t(CheckedAspectIndex()));
+  key.WriteDword(QStringLiteral("VwLetterBox"),
+                 findChild<QCheckBox*>(QStringLiteral("ChkARMode_LetterBox"))->isChecked());
+  key.WriteDword(kViewFilePane, PanFileMM->isVisible());
+  key.WriteDword(kViewClipStrip, PanScrBoxClipM->isVisible());
+  key.WriteDword(QStringLiteral("VwZoom"), uint32_t(player_ ? player_->ZoomPercent : 9999));
+  // Where the picture lies in the video area; signed values stored as dwords.
+  const int h = ScrBoxVideo->horizontalScrollBar()->value(), v = ScrBoxVideo->verticalScrollBar()->value();
+  const int values[] = {h + PanFixVideoScroll->x(), v + PanFixVideoScroll->y(), h, v,
+                        PanVideo->x(), PanVideo->y(), PanVideo->width(), PanVideo->height()};
+  for (int i = 0; i < 8; ++i) key.WriteDword(QStringLiteral("VwPan%1").arg(i), uint32_t(values[i]));
+}
+
+int TORVEWin::CheckedAspectIndex() const {
+  for (int i = 0; i < 10; ++i) {
+    auto* r = findChild<QRadioButton*>(QStringLiteral("AspectRatioItem%1").arg(i));
+    if (r && r->isChecked()) return i;
+  }
+  return 0;
+}
+
+void TORVEWin::LoadViewSettings() {
+  SettingsKey key;
+  if (!key.Open(SettingsRoot::CurrentUser, OrvSettingsKeyPath(), true)) return;
+  uint32_t marker = 0;
+  if (!key.ReadDword(kViewMarker, &marker) || marker == 0) return;
+  // The marker is cleared in the file before anything is applied, whatever
+  // batch of writes is open: a crash while applying must not apply the view
+  // settings again at the next start.
+  key.SetWriteThrough(true);
+  key.WriteDword(kViewMarker, 0);
+  key.DeleteValue(kViewMarker);
+  key.SetWriteThrough(false);
+  uint32_t v = 0;
+  // The controls take their stored states quietly; then the handlers run
+  // once each, so the player gets what the controls show.
+  TKsTrackBar* brightness = nullptr;
+  for (const char* n : kColourBars) {
+    auto* bar = findChild<TKsTrackBar*>(QLatin1String(n));
+    if (!brightness) brightness = bar;
+    if (key.ReadDword(QStringLiteral("Vw") + QLatin1String(n), &v)) {
+      const QSignalBlocker block(bar);
+      bar->SetPosition(int(v));
+    }
+  }
+  brightness->Tag = brightness->Position() + 1;
+  TrackBarVBrightnessChange(brightness);
+  for (const char* n : kRotateButtons)
+    if (key.ReadDword(QStringLiteral("Vw") + QLatin1String(n), &v)) {
+      auto* b = findChild<QToolButton*>(QLatin1String(n));
+      const QSignalBlocker block(b);
+      b->setChecked(v != 0);
+    }
+  for (const char* n : kViewFormats)
+    if (key.ReadDword(QStringLiteral("Vw") + QLatin1String(n), &v)) {
+      auto* c = findChild<QCheckBox*>(QLatin1String(n));
+      const QSignalBlocker block(c);
+      c->setChecked(v != 0);
+    }
+  if (key.ReadDword(kViewAspect, &v) && v < 10)
+    if (auto* r = findChild<QRadioButton*>(QStringLiteral("AspectRatioItem%1").arg(v))) {
+      const QSignalBlocker block(r);
+      r->setChecked(true);
+    }
+  if (key.ReadDword(QStringLiteral("VwLetterBox"), &v)) {
+    auto* c = findChild<QCheckBox*>(QStringLiteral("ChkARMode_LetterBox"));
+    const QSignalBlocker block(c);
+    c->setChecked(v != 0);
+  }
+  ChkARMode_LetterBoxClick(nullptr);
+  Btn_Rotate_RClick(nullptr);
+  ChkRotate_RGBClick(nullptr);
+  if (key.ReadDword(kViewFilePane, &v) && v == 0 && !PanFileMM->isHidden()) ToggleFilePane(nullptr);
+  if (key.ReadDword(kViewClipStrip, &v) && v == 0 && !PanScrBoxClipM->isHidden()) ToggleClipStrip();
+  if (key.ReadDword(QStringLiteral("VwZoom"), &v)) SetZoom(int32_t(v), false, -1, -1);
+  int pan[8];
+  bool havePan = true;
+  for (int i = 0; i < 8 && havePan; ++i) {
+    havePan = key.ReadDword(QStringLiteral("VwPan%1").arg(i), &v);
+    pan[i] = int32_t(v);
+  }
+  if (havePan && player_) {
+    const bool wasInLayout = player_->InLayout;
+    player_->InLayout = true;
+    PanFixVideoScroll->move(pan[0] - pan[2], pan[1] - pan[3]);
+    ScrBoxVideo->horizontalScrollBar()->setValue(pan[2]);
+    ScrBoxVideo->verticalScrollBar()->setValue(pan[3]);
+    PanVideo->setGeometry(pan[4], pan[5], std::max(pan[6], 1), std::max(pan[7], 1));
+    player_->InLayout = wasInLayout;
+  }
 }
 
 }  // namespace orv
