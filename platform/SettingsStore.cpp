@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <string>
 #include <sys/file.h>
@@ -1241,6 +1242,49 @@ bool SettingsKey::DeleteValue(const QString& name) {
         auto it = tree.find(Fold(path));
         if (it == tree.end()) return Change::Failed;
         return EraseValue(it->second, name) ? Change::Changed : Change::Failed;
+      },
+      writeThrough_);
+}
+
+bool SettingsKey::WriteValues(const std::vector<ValueChange>& changes) {
+  if (!open_) return false;
+  // Each change as a value to set, or a name to delete (nullopt).
+  std::vector<std::pair<QString, std::optional<Value>>> ops;
+  ops.reserve(changes.size());
+  for (const ValueChange& c : changes) {
+    if (HasControlChar(c.name)) return false;
+    if (std::holds_alternative<std::monostate>(c.data)) {
+      ops.emplace_back(c.name, std::nullopt);
+      continue;
+    }
+    Value v;
+    v.name = c.name;
+    if (const QString* text = std::get_if<QString>(&c.data)) {
+      v.type = SettingsValueType::String;
+      v.data = *text;
+    } else {
+      v.type = SettingsValueType::Dword;
+      v.data = uint64_t(std::get<uint32_t>(c.data));
+    }
+    if (!IsStorableValue(v)) return false;
+    ops.emplace_back(c.name, std::move(v));
+  }
+  return StoreFor(root_).Write(
+      path_,
+      [path = path_, ops = std::move(ops)](Tree& tree) {
+        auto it = tree.find(Fold(path));
+        if (it == tree.end()) return Change::Failed;
+        bool changed = false;
+        for (const auto& [name, value] : ops) {
+          if (!value) {
+            changed = EraseValue(it->second, name) || changed;
+            continue;
+          }
+          if (const Value* old = FindValue(it->second, name); old && SameData(it->second, *old, *value)) continue;
+          SetValue(it->second, *value);
+          changed = true;
+        }
+        return changed ? Change::Changed : Change::Unchanged;
       },
       writeThrough_);
 }

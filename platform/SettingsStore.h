@@ -25,6 +25,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <variant>
+#include <vector>
 #include <QStringList>
 #include <cstdint>
 
@@ -76,6 +78,17 @@ class SettingsKey {
 
   // Answers false when there was no such value or the file cannot be written.
   bool DeleteValue(const QString& name);
+
+  // Several values of this key changed as one write: a string, a double word,
+  // or (no data) the value deleted, in the order given. The file is replaced
+  // once, so other copies see all of the changes or none. Answers false, and
+  // changes nothing, when one of them would be refused alone; a deletion of a
+  // value that is not there changes nothing and is no failure.
+  struct ValueChange {
+    QString name;
+    std::variant<std::monostate, QString, uint32_t> data;
+  };
+  bool WriteValues(const std::vector<ValueChange>& changes);
 
   // With write-through on, this key's writes and deletions replace the file
   // at once even while a batch is open (the file then also gets what the

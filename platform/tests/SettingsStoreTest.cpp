@@ -826,6 +826,41 @@ TEST(SettingsStore, AReadScopeReadsOneStateOfTheFile) {
   EXPECT_EQ(n, 3u);
 }
 
+// Several values changed as one write reach the file in one replacement,
+// at once for a write-through key even inside an open batch; one change that
+// would be refused alone refuses them all.
+TEST(SettingsStore, ValuesWrittenTogetherReplaceTheFileOnce) {
+  test::IsolatedEnv env;
+  SettingsKey key;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, kMain, true));
+  ASSERT_TRUE(key.WriteString(QStringLiteral("Gone"), QStringLiteral("x")));
+  key.SetWriteThrough(true);
+  SettingsBatch batch;
+  const uint64_t before = detail::SettingsFileReplacements();
+  ASSERT_TRUE(key.WriteValues({{QStringLiteral("Count"), uint32_t(3)},
+                               {QStringLiteral("Path"), QStringLiteral("/tmp/a b")},
+                               {QStringLiteral("Gone"), {}},
+                               {QStringLiteral("NeverThere"), {}}}));
+  EXPECT_EQ(detail::SettingsFileReplacements(), before + 1);
+  const std::string text = test::ReadFileText(UserFile());
+  EXPECT_NE(text.find("\"Count\"=dword:00000003"), std::string::npos);
+  EXPECT_NE(text.find("\"Path\"=\"/tmp/a b\""), std::string::npos);
+  EXPECT_EQ(text.find("\"Gone\""), std::string::npos);
+  // The same values again change nothing.
+  ASSERT_TRUE(key.WriteValues({{QStringLiteral("Count"), uint32_t(3)}, {QStringLiteral("Gone"), {}}}));
+  EXPECT_EQ(detail::SettingsFileReplacements(), before + 1);
+  // A text with a NUL cannot be read back: nothing of the write is stored.
+  EXPECT_FALSE(key.WriteValues({{QStringLiteral("Count"), uint32_t(4)},
+                                {QStringLiteral("Bad"), QString(QChar(0)) + QStringLiteral("x")}}));
+  EXPECT_FALSE(key.WriteValues({{QStringLiteral("Line\nBreak"), uint32_t(1)}}));
+  uint32_t n = 0;
+  ASSERT_TRUE(key.ReadDword(QStringLiteral("Count"), &n));
+  EXPECT_EQ(n, 3u);
+  EXPECT_FALSE(key.ValueExists(QStringLiteral("Bad")));
+  EXPECT_EQ(detail::SettingsFileReplacements(), before + 1);
+  ASSERT_TRUE(batch.Commit());
+}
+
 TEST(SettingsStore, MachineRootLivesInTheFirstConfigDir) {
   test::IsolatedEnv env;
   env.set("XDG_CONFIG_DIRS", "relative/ignored:" + env.machineConfigDir() + ":/etc/xdg");
