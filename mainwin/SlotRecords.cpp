@@ -98,10 +98,11 @@ void InstanceSlotRecords::RegisterInstanceSlot(const QString& tempProjectPath) {
   SettingsKey key = OpenRecords();
   uint32_t highest = ReadDwordOr(key, kHighestSlot, 0);
   if (highest < uint32_t(slot_)) highest = uint32_t(slot_);
-  key.WriteDword(kHighestSlot, highest);
-  // The path first: a reader that sees the owner sees its path too.
-  key.WriteString(kPathPrefix + QString::number(slot_), tempProjectPath);
-  key.WriteDword(kOwnerPrefix + QString::number(slot_), owner_);
+  // One write: a reader that sees the owner sees its path too, and the
+  // settings file (which can be large) is replaced once.
+  key.WriteValues({{kHighestSlot, highest},
+                   {kPathPrefix + QString::number(slot_), tempProjectPath},
+                   {kOwnerPrefix + QString::number(slot_), owner_}});
 }
 
 void InstanceSlotRecords::UnregisterInstanceSlot(bool normalClose) {
@@ -110,9 +111,13 @@ void InstanceSlotRecords::UnregisterInstanceSlot(bool normalClose) {
   SettingsKey key = OpenRecords();
   const uint32_t highest = ReadDwordOr(key, kHighestSlot, 0);
   if (normalClose) {
-    if (uint32_t(slot_) >= highest) key.WriteDword(kHighestSlot, slot_ > 0 ? uint32_t(slot_ - 1) : 0u);
-    key.DeleteValue(kOwnerPrefix + QString::number(slot_));
-    key.DeleteValue(kPathPrefix + QString::number(slot_));
+    // One write, the owner gone before its path (as one replacement of the
+    // file, both at once).
+    std::vector<SettingsKey::ValueChange> changes;
+    if (uint32_t(slot_) >= highest) changes.push_back({kHighestSlot, slot_ > 0 ? uint32_t(slot_ - 1) : 0u});
+    changes.push_back({kOwnerPrefix + QString::number(slot_), {}});
+    changes.push_back({kPathPrefix + QString::number(slot_), {}});
+    key.WriteValues(changes);
   } else {
     key.WriteDword(kOwnerPrefix + QString::number(slot_), kRestartMarker);
   }

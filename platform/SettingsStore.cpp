@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <string>
 #include <sys/file.h>
@@ -706,16 +707,33 @@ Stamp StampOf(const struct stat& st) {
 void (*g_beforeRenameHook)() = nullptr;
 std::atomic<uint64_t> g_replacements{0};
 
+// The read scopes the calling thread holds, per root (SettingsReadScope).
+struct ReadScopeState {
+  int depth = 0;
+  bool looked = false;  // a read of the outermost scope looked at the file
+};
+thread_local ReadScopeState t_readScopes[2];
+
+ReadScopeState& ReadScopeOf(SettingsRoot root) { return t_readScopes[root == SettingsRoot::LocalMachine ? 1 : 0]; }
+
 class RootStore {
  public:
   explicit RootStore(SettingsRoot root) : root_(root) {}
 
   // Runs f on the current tree under the store's lock; false when the file
-  // cannot be read.
+  // cannot be read. Inside a read scope of this thread the file is looked
+  // at by the first read only.
   template <typename F>
   bool Read(F&& f) {
     std::lock_guard<std::mutex> guard(mu_);
-    if (!LoadLocked()) return false;
+    ReadScopeState& scope = ReadScopeOf(root_);
+    // A tree that a failed write sent back to the file is read anew even
+    // inside a scope.
+    const bool trusted = scope.depth > 0 && scope.looked && (hasStamp_ || missing_);
+    if (!trusted) {
+      if (!LoadLocked()) return false;
+      if (scope.depth > 0) scope.looked = true;
+    }
     return f(static_cast<const Tree&>(tree_));
   }
 
@@ -730,8 +748,11 @@ class RootStore {
   // batch's one replacement of the file.
   // A write-through write (`through`) replaces the file at once even inside
   // a batch; the tree it writes holds the open batch's changes as well.
-  bool Write(const Op& op, bool through = false) {
+  // `path` is the key op changes (with what is under it), as NormalizePath
+  // gives it.
+  bool Write(const QString& path, const Op& op, bool through = false) {
     bool forced = false;
+    const QString folded = Fold(path);
     {
       std::lock_guard<std::mutex> guard(mu_);
       if (batchDepth_ > 0 && !through) {
@@ -739,7 +760,9 @@ class RootStore {
         const Change change = op(tree_);
         if (change == Change::Changed) {
           pending_.push_back(op);
+          pendingPaths_.push_back(folded);
           ++generation_;
+          NoteChangeLocked(folded);
         }
         return change != Change::Failed;
       }
@@ -747,16 +770,33 @@ class RootStore {
       // the file: a write-through write then replaces the file all the same.
       forced = through && !pending_.empty();
     }
-    return WriteNow([&op, forced](Tree& tree) {
-      const Change change = op(tree);
-      return change == Change::Unchanged && forced ? Change::Changed : change;
-    });
+    return WriteNow(
+        [&op, forced](Tree& tree) {
+          const Change change = op(tree);
+          return change == Change::Unchanged && forced ? Change::Changed : change;
+        },
+        {folded});
   }
 
   uint64_t Generation() {
     std::lock_guard<std::mutex> guard(mu_);
     LoadLocked();
     return generation_;
+  }
+
+  // The generation of what the key at `folded` and the keys under it hold:
+  // the last time the whole tree changed (read anew, or reset), or the last
+  // change of this process to that key, to a key under it, or to a key
+  // above it (a deleted parent takes the key with it).
+  uint64_t Generation(const QString& folded) {
+    std::lock_guard<std::mutex> guard(mu_);
+    LoadLocked();
+    if (folded.isEmpty()) return generation_;
+    uint64_t g = wholeGeneration_;
+    for (const auto& [path, changed] : changedAt_) {
+      if (changed > g && PathsOverlap(path, folded)) g = changed;
+    }
+    return g;
   }
 
   void BeginBatch() {
@@ -768,6 +808,7 @@ class RootStore {
   // replacement of the file, on top of whatever other copies wrote meanwhile.
   bool EndBatch() {
     std::vector<Op> ops;
+    std::vector<QString> paths;
     {
       std::lock_guard<std::mutex> guard(mu_);
       if (batchDepth_ == 0 || --batchDepth_ > 0 || pending_.empty()) return true;
@@ -775,15 +816,18 @@ class RootStore {
       // batch (of another thread) makes from now on lands in a fresh list and
       // is written by that batch's end.
       ops.swap(pending_);
+      paths.swap(pendingPaths_);
     }
     // The taken changes go on top of the freshest file; whatever a newer
     // batch changed meanwhile goes on top of them again, so that its later
     // values are not undone in memory.
-    const bool ok = WriteNow([this, &ops](Tree& tree) {
-      for (const Op& op : ops) op(tree);
-      for (const Op& op : pending_) op(tree);
-      return Change::Changed;
-    });
+    const bool ok = WriteNow(
+        [this, &ops](Tree& tree) {
+          for (const Op& op : ops) op(tree);
+          for (const Op& op : pending_) op(tree);
+          return Change::Changed;
+        },
+        paths);
     std::lock_guard<std::mutex> guard(mu_);
     // A failed write leaves the tree with changes the file lacks: the next
     // read goes back to the file.
@@ -792,8 +836,10 @@ class RootStore {
   }
 
  private:
+  // Applies f under the file lock and replaces the file when it changed the
+  // tree; `paths` are the keys f changes.
   template <typename F>
-  bool WriteNow(F&& f) {
+  bool WriteNow(F&& f, const std::vector<QString>& paths) {
     std::lock_guard<std::mutex> guard(mu_);
     const std::string path = FilePath(root_);
     if (path.empty()) return false;
@@ -812,7 +858,10 @@ class RootStore {
       // write cost more than the write. A failed change changes nothing; a
       // file that cannot be replaced sends the next read back to the file.
       const Change change = f(tree_);
-      if (change == Change::Changed) ++generation_;
+      if (change == Change::Changed) {
+        ++generation_;
+        for (const QString& p : paths) NoteChangeLocked(p);
+      }
       if (change == Change::Unchanged) {
         ok = true;
       } else if (change == Change::Changed) {
@@ -833,6 +882,7 @@ class RootStore {
     missing_ = false;
     cut_ = false;
     ++generation_;
+    WholeTreeChangedLocked();
     tree_.clear();
     tree_[QString()];
   }
@@ -899,8 +949,35 @@ class RootStore {
     hasStamp_ = true;
     tree_ = std::move(parsed);
     ++generation_;
+    WholeTreeChangedLocked();
     ApplyPendingLocked();
     return true;
+  }
+
+  // Whether one of two folded key paths is the other or lies under it.
+  static bool PathsOverlap(const QString& a, const QString& b) {
+    if (a.isEmpty() || b.isEmpty()) return true;
+    const QString& shorter = a.size() <= b.size() ? a : b;
+    const QString& longer = a.size() <= b.size() ? b : a;
+    return longer.startsWith(shorter) &&
+           (longer.size() == shorter.size() || longer.at(shorter.size()) == QLatin1Char('\\'));
+  }
+
+  // The key at `folded` changed at the current generation.
+  void NoteChangeLocked(const QString& folded) {
+    // The keys a process writes are few; should they not be, everything
+    // counts as changed now and the list starts again.
+    constexpr size_t kMaxNotedPaths = 4096;
+    if (changedAt_.size() >= kMaxNotedPaths && !changedAt_.count(folded)) {
+      WholeTreeChangedLocked();
+      return;
+    }
+    changedAt_[folded] = generation_;
+  }
+
+  void WholeTreeChangedLocked() {
+    wholeGeneration_ = generation_;
+    changedAt_.clear();
   }
 
   // The changes of an open batch, again, on a tree just read from the file.
@@ -986,7 +1063,12 @@ class RootStore {
   Tree tree_{{QString(), Key{}}};
   int batchDepth_ = 0;
   std::vector<Op> pending_;
+  std::vector<QString> pendingPaths_;  // the key each of pending_ changes
   uint64_t generation_ = 1;  // raised by every change of tree_
+  // The generation at which the whole tree last changed, and the last
+  // change of each key this process wrote since.
+  uint64_t wholeGeneration_ = 1;
+  std::map<QString, uint64_t> changedAt_;
 };
 
 RootStore& StoreFor(SettingsRoot root) {
@@ -1019,7 +1101,7 @@ bool SameData(const Key& key, const Value& old, const Value& v) {
 
 bool WriteValue(SettingsRoot root, const QString& path, Value v, bool through) {
   if (HasControlChar(v.name) || !IsStorableValue(v)) return false;
-  return StoreFor(root).Write([path, v = std::move(v)](Tree& tree) {
+  return StoreFor(root).Write(path, [path, v = std::move(v)](Tree& tree) {
     auto it = tree.find(Fold(path));
     if (it == tree.end()) return Change::Failed;
     // A value written as it stands already leaves the file alone.
@@ -1042,7 +1124,7 @@ bool SettingsKey::Open(SettingsRoot root, const QString& path, bool create) {
   // read but not written still answers reads.
   bool ok = SettingsKeyExists(root, normalized);
   if (!ok && create) {
-    ok = StoreFor(root).Write([normalized](Tree& tree) {
+    ok = StoreFor(root).Write(normalized, [normalized](Tree& tree) {
       if (FindKey(tree, normalized)) return Change::Unchanged;
       EnsureKey(tree, normalized);
       return Change::Changed;
@@ -1155,10 +1237,54 @@ bool SettingsKey::WriteMultiString(const QString& name, const QStringList& value
 bool SettingsKey::DeleteValue(const QString& name) {
   if (!open_) return false;
   return StoreFor(root_).Write(
+      path_,
       [path = path_, name](Tree& tree) {
         auto it = tree.find(Fold(path));
         if (it == tree.end()) return Change::Failed;
         return EraseValue(it->second, name) ? Change::Changed : Change::Failed;
+      },
+      writeThrough_);
+}
+
+bool SettingsKey::WriteValues(const std::vector<ValueChange>& changes) {
+  if (!open_) return false;
+  // Each change as a value to set, or a name to delete (nullopt).
+  std::vector<std::pair<QString, std::optional<Value>>> ops;
+  ops.reserve(changes.size());
+  for (const ValueChange& c : changes) {
+    if (HasControlChar(c.name)) return false;
+    if (std::holds_alternative<std::monostate>(c.data)) {
+      ops.emplace_back(c.name, std::nullopt);
+      continue;
+    }
+    Value v;
+    v.name = c.name;
+    if (const QString* text = std::get_if<QString>(&c.data)) {
+      v.type = SettingsValueType::String;
+      v.data = *text;
+    } else {
+      v.type = SettingsValueType::Dword;
+      v.data = uint64_t(std::get<uint32_t>(c.data));
+    }
+    if (!IsStorableValue(v)) return false;
+    ops.emplace_back(c.name, std::move(v));
+  }
+  return StoreFor(root_).Write(
+      path_,
+      [path = path_, ops = std::move(ops)](Tree& tree) {
+        auto it = tree.find(Fold(path));
+        if (it == tree.end()) return Change::Failed;
+        bool changed = false;
+        for (const auto& [name, value] : ops) {
+          if (!value) {
+            changed = EraseValue(it->second, name) || changed;
+            continue;
+          }
+          if (const Value* old = FindValue(it->second, name); old && SameData(it->second, *old, *value)) continue;
+          SetValue(it->second, *value);
+          changed = true;
+        }
+        return changed ? Change::Changed : Change::Unchanged;
       },
       writeThrough_);
 }
@@ -1197,7 +1323,7 @@ bool SettingsKeyExists(SettingsRoot root, const QString& path) {
 bool DeleteSettingsKey(SettingsRoot root, const QString& path) {
   const QString normalized = NormalizePath(path);
   if (normalized.isEmpty()) return false;
-  return StoreFor(root).Write([normalized](Tree& tree) {
+  return StoreFor(root).Write(normalized, [normalized](Tree& tree) {
     const QString folded = Fold(normalized);
     auto it = tree.find(folded);
     if (it == tree.end()) return Change::Failed;
@@ -1213,6 +1339,17 @@ bool DeleteSettingsKey(SettingsRoot root, const QString& path) {
 QString SettingsFilePath(SettingsRoot root) { return QString::fromStdString(FilePath(root)); }
 
 uint64_t SettingsGeneration(SettingsRoot root) { return StoreFor(root).Generation(); }
+
+uint64_t SettingsGeneration(SettingsRoot root, const QString& path) {
+  return StoreFor(root).Generation(Fold(NormalizePath(path)));
+}
+
+SettingsReadScope::SettingsReadScope(SettingsRoot root) : root_(root) { ++ReadScopeOf(root_).depth; }
+
+SettingsReadScope::~SettingsReadScope() {
+  ReadScopeState& scope = ReadScopeOf(root_);
+  if (--scope.depth == 0) scope.looked = false;
+}
 
 SettingsBatch::SettingsBatch(SettingsRoot root) : root_(root) { StoreFor(root_).BeginBatch(); }
 

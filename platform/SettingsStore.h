@@ -25,6 +25,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <variant>
+#include <vector>
 #include <QStringList>
 #include <cstdint>
 
@@ -77,6 +79,17 @@ class SettingsKey {
   // Answers false when there was no such value or the file cannot be written.
   bool DeleteValue(const QString& name);
 
+  // Several values of this key changed as one write: a string, a double word,
+  // or (no data) the value deleted, in the order given. The file is replaced
+  // once, so other copies see all of the changes or none. Answers false, and
+  // changes nothing, when one of them would be refused alone; a deletion of a
+  // value that is not there changes nothing and is no failure.
+  struct ValueChange {
+    QString name;
+    std::variant<std::monostate, QString, uint32_t> data;
+  };
+  bool WriteValues(const std::vector<ValueChange>& changes);
+
   // With write-through on, this key's writes and deletions replace the file
   // at once even while a batch is open (the file then also gets what the
   // batch changed so far): for records that other copies must see before a
@@ -110,6 +123,13 @@ QString SettingsFilePath(SettingsRoot root);
 // reader of many values can keep what it made of them until it changes.
 uint64_t SettingsGeneration(SettingsRoot root);
 
+// The same for root\path and the keys under it alone: it changes when the
+// file was read anew, or when a write or batch of this process changed that
+// key, a key under it or a key above it. Writes elsewhere leave it as it was,
+// so a reader of one part of the settings keeps what it made of it while
+// other parts are written.
+uint64_t SettingsGeneration(SettingsRoot root, const QString& path);
+
 // Gathers the writes to a root made while it lives (by any SettingsKey, on
 // any thread) and puts them into the file in one replacement when it ends
 // (or at Commit), so that a save of many values, or the steps of a start-up,
@@ -131,6 +151,22 @@ class SettingsBatch {
   SettingsRoot root_;
   bool open_ = true;
   bool ok_ = true;
+};
+
+// While it lives, the reads of the calling thread from a root see the file
+// as the first of them found it: the file is looked at once, not at every
+// read, so a reader of thousands of values (all the filter registrations,
+// say) reads one state of the file, and fast. This process's own writes are
+// seen at once as always; writes are not affected. Scopes nest.
+class SettingsReadScope {
+ public:
+  explicit SettingsReadScope(SettingsRoot root = SettingsRoot::CurrentUser);
+  ~SettingsReadScope();
+  SettingsReadScope(const SettingsReadScope&) = delete;
+  SettingsReadScope& operator=(const SettingsReadScope&) = delete;
+
+ private:
+  SettingsRoot root_;
 };
 
 namespace detail {

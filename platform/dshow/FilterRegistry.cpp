@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -246,14 +247,23 @@ bool IsFilterInstalled(const CLSID& clsid) {
 namespace {
 
 // The registrations stored under one root and category, with the module
-// file of each, as read at one generation of the settings: a query reads
-// thousands of registrations once, not once per query, while the settings
-// stay as they were.
-using InstanceList = std::vector<std::pair<FilterRegistration, QString>>;
+// file of each, as read at one generation of the class keys of both roots
+// (a module file is looked up in both): a query reads thousands of
+// registrations once, not once per query, while those keys stay as they
+// were, however much else of the settings is written meanwhile.
+struct StoredInstance {
+  FilterRegistration reg;
+  QString file;     // the module file
+  std::string key;  // the class id as text, which tells classes apart
+};
+using InstanceList = std::vector<StoredInstance>;
+using ClassesGeneration = std::pair<uint64_t, uint64_t>;
 struct StoredInstances {
-  uint64_t generation = 0;
+  ClassesGeneration generation{0, 0};
   std::shared_ptr<const InstanceList> records;
 };
+
+std::atomic<uint64_t> g_registrationReads{0};
 
 std::mutex& InstancesMutex() {
   static std::mutex m;
@@ -264,7 +274,8 @@ std::shared_ptr<const InstanceList> ReadStoredInstances(SettingsRoot root, const
   static std::map<std::pair<int, std::string>, StoredInstances> cache;
   // Taken before reading: a change made while reading gives a new number,
   // so what is kept is read again by the next query.
-  const uint64_t generation = SettingsGeneration(root);
+  const ClassesGeneration generation{SettingsGeneration(SettingsRoot::CurrentUser, kClassesPath),
+                                     SettingsGeneration(SettingsRoot::LocalMachine, kClassesPath)};
   const auto id = std::make_pair(int(root), GuidToString(category));
   {
     std::lock_guard<std::mutex> lock(InstancesMutex());
@@ -272,14 +283,20 @@ std::shared_ptr<const InstanceList> ReadStoredInstances(SettingsRoot root, const
     if (it != cache.end() && it->second.generation == generation) return it->second.records;
   }
   auto records = std::make_shared<InstanceList>();
+  g_registrationReads.fetch_add(1);
+  // Thousands of values, read from one state of both files.
+  SettingsReadScope userScope(SettingsRoot::CurrentUser);
+  SettingsReadScope machineScope(SettingsRoot::LocalMachine);
   SettingsKey folder;
   QStringList names;
   if (folder.Open(root, InstanceFolderPath(category), false) && folder.GetKeyNames(&names)) {
+    records->reserve(static_cast<size_t>(names.size()));
     for (const QString& n : names) {
-      FilterRegistration reg;
-      if (!ReadInstance(root, category, n, &reg)) continue;
-      QString file = StoredModuleFile(reg.clsid);
-      records->emplace_back(std::move(reg), std::move(file));
+      StoredInstance instance;
+      if (!ReadInstance(root, category, n, &instance.reg)) continue;
+      instance.file = StoredModuleFile(instance.reg.clsid);
+      instance.key = GuidToString(instance.reg.clsid);
+      records->push_back(std::move(instance));
     }
   }
   std::lock_guard<std::mutex> lock(InstancesMutex());
@@ -290,7 +307,15 @@ std::shared_ptr<const InstanceList> ReadStoredInstances(SettingsRoot root, const
 }  // namespace
 
 std::vector<FilterRecord> EnumMatchingFilters(const FilterQuery& q) {
-  std::vector<FilterRecord> all;
+  // A registration is copied out only when it matches: a query of a settings
+  // file of thousands of registrations copies the few it finds.
+  const auto matches = [&q](const FilterRegistration& reg) {
+    if (reg.merit < q.minMerit) return false;
+    if (q.input && !PinsAccept(reg, PINDIR_INPUT, *q.input)) return false;
+    if (q.output && !PinsAccept(reg, PINDIR_OUTPUT, *q.output)) return false;
+    return true;
+  };
+  std::vector<FilterRecord> out;
   // Each class once, the first found; a set, so that a settings file of
   // thousands of registrations is read in linear time.
   std::set<std::string> seen;
@@ -298,34 +323,29 @@ std::vector<FilterRecord> EnumMatchingFilters(const FilterQuery& q) {
     std::lock_guard<std::mutex> lock(BuiltInMutex());
     for (const auto& [key, b] : BuiltIns()) {
       if (b.reg.category != q.category) continue;
+      seen.insert(key);
+      if (!matches(b.reg)) continue;
       FilterRecord rec;
       rec.reg = b.reg;
       rec.file = b.file;
       rec.builtIn = rec.installed = true;
-      all.push_back(rec);
-      seen.insert(key);
+      out.push_back(rec);
     }
   }
   for (SettingsRoot root : {SettingsRoot::CurrentUser, SettingsRoot::LocalMachine}) {
     const std::shared_ptr<const InstanceList> stored = ReadStoredInstances(root, q.category);
-    for (const auto& [reg, file] : *stored) {
-      if (!seen.insert(GuidToString(reg.clsid)).second) continue;
+    for (const auto& [reg, file, key] : *stored) {
+      if (!seen.insert(key).second || !matches(reg)) continue;
+      // Whether the module is there is asked anew each time: it is a file of
+      // its own, not a setting.
+      const bool installed = !file.isEmpty() && QFileInfo(file).isFile();
+      if (q.installedOnly && !installed) continue;
       FilterRecord rec;
       rec.reg = reg;
       rec.file = file;
-      // Whether the module is there is asked anew each time: it is a file of
-      // its own, not a setting.
-      rec.installed = !file.isEmpty() && QFileInfo(file).isFile();
-      all.push_back(std::move(rec));
+      rec.installed = installed;
+      out.push_back(std::move(rec));
     }
-  }
-  std::vector<FilterRecord> out;
-  for (FilterRecord& r : all) {
-    if (r.reg.merit < q.minMerit) continue;
-    if (q.installedOnly && !r.installed) continue;
-    if (q.input && !PinsAccept(r.reg, PINDIR_INPUT, *q.input)) continue;
-    if (q.output && !PinsAccept(r.reg, PINDIR_OUTPUT, *q.output)) continue;
-    out.push_back(std::move(r));
   }
   std::stable_sort(out.begin(), out.end(), [](const FilterRecord& a, const FilterRecord& b) {
     if (a.reg.merit != b.reg.merit) return a.reg.merit > b.reg.merit;
@@ -358,5 +378,9 @@ HRESULT CreateFilterInstance(const CLSID& clsid, IBaseFilter** out) {
   factory->Release();
   return hr;
 }
+
+namespace detail {
+uint64_t StoredRegistrationReads() { return g_registrationReads.load(); }
+}  // namespace detail
 
 }  // namespace orv

@@ -126,4 +126,10 @@ HRESULT CreateFilterInstance(const CLSID& clsid, IBaseFilter** out);
 
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154u);
 
+namespace detail {
+// How many times this process has read the stored registrations of a root
+// and category (a query reads them only when the class keys changed).
+uint64_t StoredRegistrationReads();
+}  // namespace detail
+
 }  // namespace orv

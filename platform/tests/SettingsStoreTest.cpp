@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <signal.h>
 #include <sys/stat.h>
@@ -702,6 +703,162 @@ TEST(SettingsStore, FilesTheProgramWritesAreReadWhole) {
   EXPECT_TRUE(last.ReadDword(QStringLiteral("B"), &v));
   EXPECT_EQ(v, 1u);
   EXPECT_TRUE(SettingsKeyExists(SettingsRoot::CurrentUser, QStringLiteral("E%1").arg(kEmpty - 1)));
+}
+
+// A reader of one part of the settings keeps what it made of it while other
+// parts are written (a start-up writes many values), and sees every change
+// of that part: a write to it or under it, the removal of a key above it, a
+// batch, and a file another copy put in place.
+TEST(SettingsStore, APartsGenerationMovesOnlyWithThatPart) {
+  test::IsolatedEnv env;
+  const QString watched = QStringLiteral("Software\\Classes\\CLSID");
+  SettingsKey setup;
+  ASSERT_TRUE(setup.Open(SettingsRoot::CurrentUser, watched + QStringLiteral("\\{A}\\InprocServer32"), true));
+  ASSERT_TRUE(setup.WriteString(QString(), QStringLiteral("/bin/sh")));
+  ASSERT_TRUE(setup.Open(SettingsRoot::CurrentUser, kMain, true));
+  struct Case {
+    const char* what;
+    std::function<bool()> write;
+    bool moves;
+  };
+  const auto writeAt = [](const QString& path, const QString& name, uint32_t v) {
+    return [path, name, v] {
+      SettingsKey k;
+      return k.Open(SettingsRoot::CurrentUser, path, true) && k.WriteDword(name, v);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a value elsewhere", writeAt(kMain, QStringLiteral("WindowX"), 10), false},
+      {"a new key elsewhere", writeAt(kMain + QStringLiteral("\\Recent"), QStringLiteral("N"), 1), false},
+      {"a key whose name starts alike", writeAt(QStringLiteral("Software\\Classes\\CLSIDX"), QStringLiteral("N"), 1),
+       false},
+      {"a new value in the part", writeAt(watched + QStringLiteral("\\{A}"), QStringLiteral("Merit"), 0), true},
+      {"that value written as it stands", writeAt(watched + QStringLiteral("\\{A}"), QStringLiteral("Merit"), 0), false},
+      {"a value in the part, other case", writeAt(QStringLiteral("software\\CLASSES\\clsid\\{a}"),
+                                                  QStringLiteral("Merit"), 2), true},
+      {"a value of the part's own key", writeAt(watched, QStringLiteral("N"), 1), true},
+      {"a value deleted in the part",
+       [&] {
+         SettingsKey k;
+         return k.Open(SettingsRoot::CurrentUser, watched + QStringLiteral("\\{A}"), false) &&
+                k.DeleteValue(QStringLiteral("Merit"));
+       },
+       true},
+      {"a batch of writes elsewhere",
+       [&] {
+         SettingsBatch batch(SettingsRoot::CurrentUser);
+         return writeAt(kMain, QStringLiteral("A"), 1)() && writeAt(kMain, QStringLiteral("B"), 2)() &&
+                batch.Commit();
+       },
+       false},
+      {"a batch that writes the part among others",
+       [&] {
+         SettingsBatch batch(SettingsRoot::CurrentUser);
+         return writeAt(kMain, QStringLiteral("A"), 3)() &&
+                writeAt(watched + QStringLiteral("\\{B}"), QStringLiteral("Merit"), 1)() && batch.Commit();
+       },
+       true},
+      // What another copy changed is not known: everything counts as changed.
+      {"another copy replaces the file",
+       [&] {
+         const pid_t child = ForkRun([] {
+           SettingsKey k;
+           return k.Open(SettingsRoot::CurrentUser, kMain, false) && k.WriteDword(QStringLiteral("Other"), 1);
+         });
+         return WaitExit(child) == 0;
+       },
+       true},
+      {"a key above the part deleted",
+       [&] { return DeleteSettingsKey(SettingsRoot::CurrentUser, QStringLiteral("Software\\Classes")); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = SettingsGeneration(SettingsRoot::CurrentUser, watched);
+    const uint64_t wholeBefore = SettingsGeneration(SettingsRoot::CurrentUser);
+    ASSERT_TRUE(c.write());
+    EXPECT_EQ(SettingsGeneration(SettingsRoot::CurrentUser, watched) != before, c.moves);
+    // Whatever moves a part moves the whole root too.
+    if (c.moves) {
+      EXPECT_NE(SettingsGeneration(SettingsRoot::CurrentUser), wholeBefore);
+    }
+  }
+}
+
+// Reads inside a read scope see one state of the file: a file another copy
+// puts in place meanwhile is seen once the scope ends, while this process's
+// own writes are seen at once.
+TEST(SettingsStore, AReadScopeReadsOneStateOfTheFile) {
+  test::IsolatedEnv env;
+  SettingsKey key;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, kMain, true));
+  ASSERT_TRUE(key.WriteDword(QStringLiteral("Shared"), 1));
+  const auto otherCopyWrites = [](uint32_t v) {
+    const pid_t child = ForkRun([v] {
+      SettingsKey k;
+      return k.Open(SettingsRoot::CurrentUser, kMain, false) && k.WriteDword(QStringLiteral("Shared"), v);
+    });
+    return WaitExit(child) == 0;
+  };
+  uint32_t n = 0;
+  {
+    SettingsReadScope scope;
+    ASSERT_TRUE(key.ReadDword(QStringLiteral("Shared"), &n));
+    EXPECT_EQ(n, 1u);
+    ASSERT_TRUE(otherCopyWrites(2));
+    {
+      SettingsReadScope inner;
+      ASSERT_TRUE(key.ReadDword(QStringLiteral("Shared"), &n));
+      EXPECT_EQ(n, 1u);
+    }
+    ASSERT_TRUE(key.ReadDword(QStringLiteral("Shared"), &n));
+    EXPECT_EQ(n, 1u);
+    // A write of this process goes on top of the freshest file and is read
+    // back as written.
+    ASSERT_TRUE(key.WriteDword(QStringLiteral("Own"), 7));
+    ASSERT_TRUE(key.ReadDword(QStringLiteral("Own"), &n));
+    EXPECT_EQ(n, 7u);
+  }
+  ASSERT_TRUE(key.ReadDword(QStringLiteral("Shared"), &n));
+  EXPECT_EQ(n, 2u);
+  // Without a scope every read looks at the file.
+  ASSERT_TRUE(otherCopyWrites(3));
+  ASSERT_TRUE(key.ReadDword(QStringLiteral("Shared"), &n));
+  EXPECT_EQ(n, 3u);
+}
+
+// Several values changed as one write reach the file in one replacement,
+// at once for a write-through key even inside an open batch; one change that
+// would be refused alone refuses them all.
+TEST(SettingsStore, ValuesWrittenTogetherReplaceTheFileOnce) {
+  test::IsolatedEnv env;
+  SettingsKey key;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, kMain, true));
+  ASSERT_TRUE(key.WriteString(QStringLiteral("Gone"), QStringLiteral("x")));
+  key.SetWriteThrough(true);
+  SettingsBatch batch;
+  const uint64_t before = detail::SettingsFileReplacements();
+  ASSERT_TRUE(key.WriteValues({{QStringLiteral("Count"), uint32_t(3)},
+                               {QStringLiteral("Path"), QStringLiteral("/tmp/a b")},
+                               {QStringLiteral("Gone"), {}},
+                               {QStringLiteral("NeverThere"), {}}}));
+  EXPECT_EQ(detail::SettingsFileReplacements(), before + 1);
+  const std::string text = test::ReadFileText(UserFile());
+  EXPECT_NE(text.find("\"Count\"=dword:00000003"), std::string::npos);
+  EXPECT_NE(text.find("\"Path\"=\"/tmp/a b\""), std::string::npos);
+  EXPECT_EQ(text.find("\"Gone\""), std::string::npos);
+  // The same values again change nothing.
+  ASSERT_TRUE(key.WriteValues({{QStringLiteral("Count"), uint32_t(3)}, {QStringLiteral("Gone"), {}}}));
+  EXPECT_EQ(detail::SettingsFileReplacements(), before + 1);
+  // A text with a NUL cannot be read back: nothing of the write is stored.
+  EXPECT_FALSE(key.WriteValues({{QStringLiteral("Count"), uint32_t(4)},
+                                {QStringLiteral("Bad"), QString(QChar(0)) + QStringLiteral("x")}}));
+  EXPECT_FALSE(key.WriteValues({{QStringLiteral("Line\nBreak"), uint32_t(1)}}));
+  uint32_t n = 0;
+  ASSERT_TRUE(key.ReadDword(QStringLiteral("Count"), &n));
+  EXPECT_EQ(n, 3u);
+  EXPECT_FALSE(key.ValueExists(QStringLiteral("Bad")));
+  EXPECT_EQ(detail::SettingsFileReplacements(), before + 1);
+  ASSERT_TRUE(batch.Commit());
 }
 
 TEST(SettingsStore, MachineRootLivesInTheFirstConfigDir) {

@@ -183,6 +183,46 @@ TEST(FilterRegistry, QueriesFollowEveryChangeOfTheStoredRegistrations) {
   EXPECT_EQ(now[0].reg.name, "First");
 }
 
+// Writes to other parts of the settings (as a start-up makes them, one by
+// one or in a batch) leave the registrations read; a change of a class key
+// (here the module file of a registered filter) has them read again.
+TEST(FilterRegistry, RegistrationsAreReadAgainOnlyWhenTheClassKeysChange) {
+  test::IsolatedEnv env;
+  FilterRegistration reg;
+  reg.clsid = kTestClsid;
+  reg.name = "Kept";
+  reg.merit = MERIT_NORMAL;
+  RegFilterPin in;
+  in.name = "Input";
+  in.types.push_back({MEDIATYPE_Video, MEDIASUBTYPE_NV12});
+  reg.pins = {in};
+  ASSERT_EQ(RegisterComServer(kTestClsid, "Kept", "/bin/sh", "Both"), S_OK);
+  ASSERT_EQ(RegisterFilter(reg), S_OK);
+  FilterQuery q;
+  q.input = RegFilterMediaType{MEDIATYPE_Video, MEDIASUBTYPE_NV12};
+  ASSERT_EQ(EnumMatchingFilters(q).size(), 1u);
+  const uint64_t reads = detail::StoredRegistrationReads();
+  SettingsKey other;
+  ASSERT_TRUE(other.Open(SettingsRoot::CurrentUser, QStringLiteral("Software\\Kestrune\\Orv Editor"), true));
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(other.WriteDword(QStringLiteral("Start%1").arg(i), i));
+    EXPECT_EQ(EnumMatchingFilters(q).size(), 1u);
+  }
+  {
+    SettingsBatch batch(SettingsRoot::CurrentUser);
+    ASSERT_TRUE(other.WriteDword(QStringLiteral("InBatch"), 1));
+    EXPECT_EQ(EnumMatchingFilters(q).size(), 1u);
+    ASSERT_TRUE(batch.Commit());
+  }
+  EXPECT_EQ(EnumMatchingFilters(q).size(), 1u);
+  EXPECT_EQ(detail::StoredRegistrationReads(), reads);
+  // The module moves to a file that is not there: the filter is no longer
+  // installed.
+  ASSERT_EQ(RegisterComServer(kTestClsid, "Kept", "/nonexistent/orv-filter.so", "Both"), S_OK);
+  EXPECT_TRUE(EnumMatchingFilters(q).empty());
+  EXPECT_GT(detail::StoredRegistrationReads(), reads);
+}
+
 TEST(FilterRegistry, BuiltInsRankByMeritAndMissingModulesAreNotInstalled) {
   test::IsolatedEnv env;
   FilterRegistration low;
