@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QWidget>
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -29,6 +30,31 @@
 namespace orv {
 
 namespace {
+
+// The filters of `graph` with each of their pins and the pin it is
+// connected to, as identities: two equal lists mean that no filter came or
+// went and no link changed in between.
+std::vector<const void*> GraphLinks(IFilterGraph* graph) {
+  std::vector<const void*> links;
+  IEnumFilters* e = nullptr;
+  if (!graph || FAILED(graph->EnumFilters(&e)) || !e) return links;
+  IBaseFilter* f = nullptr;
+  uint32_t got = 0;
+  while (e->Next(1, &f, &got) == S_OK && got == 1) {
+    links.push_back(f);
+    PinList pins = FilterPins(f);
+    for (IPin* pin : pins) {
+      IPin* peer = nullptr;
+      if (FAILED(pin->ConnectedTo(&peer))) peer = nullptr;
+      links.push_back(pin);
+      links.push_back(peer);
+      if (peer) peer->Release();
+    }
+    f->Release();
+  }
+  e->Release();
+  return links;
+}
 
 std::mutex gDeviceLock;
 std::function<std::vector<AudioRendererDevice>()>& DeviceSource() {
@@ -368,6 +394,8 @@ void SDXMediaPlayClass::Close(int mode) {
   AudioPassThrough = 0;
   Seeking = false;
   LastReseekPos = -0.1;
+  StandingPos = -1;
+  StandingLinks.clear();
   KeepAudioRenderer = false;
   AudioRendererName.clear();
   MaxRate = 4.0f;
@@ -521,6 +549,9 @@ bool SDXMediaPlayClass::SetPosition(double s) {
     ok = SUCCEEDED(MediaSeeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
   }
   Seeking = false;
+  // A seek of a graph that does not run leaves it standing at the position.
+  StandingPos = ok && RequestedState != 5 && s >= 0 ? s : -1;
+  if (StandingPos >= 0) StandingLinks = GraphLinks(Graph);
   return ok;
 }
 
@@ -535,7 +566,11 @@ HRESULT SDXMediaPlayClass::RunGraph(bool force) {
   // The graph starts from the frame it shows; a Windows Media source keeps
   // its own position (a seek there costs a reload of the key sample).
   double pos = 0;
-  if (!force && !IsAsf && GetPosition(&pos)) ReapplyPosition(pos);
+  if (!force && !IsAsf && GetPosition(&pos)) {
+    if (StandsAtSoughtPosition(pos)) LastReseekPos = pos;  // as if sought there again
+    else ReapplyPosition(pos);
+  }
+  StandingPos = -1;
   RunRequests = std::max(RunRequests + 1, 1);
   HRESULT hr = MediaControl->Run();
   if (SUCCEEDED(hr)) RequestedState = 5;
@@ -586,6 +621,11 @@ double SDXMediaPlayClass::ShownPicturePosition(double clock, double* shownEnd) {
   return PausedPosition(clock, start / 1e7, length > 0 ? length / 1e7 : -1, FrameDuration);
 }
 
+bool SDXMediaPlayClass::StandsAtSoughtPosition(double s) {
+  // Positions are read back in 100-ns units.
+  return StandingPos >= 0 && std::abs(s - StandingPos) < 1e-6 && GraphLinks(Graph) == StandingLinks;
+}
+
 bool SDXMediaPlayClass::ReapplyPosition(double s) {
   if (!MediaControl) return false;
   if (s == LastReseekPos) return true;
@@ -601,6 +641,7 @@ bool SDXMediaPlayClass::ReapplyPosition(double s) {
 HRESULT SDXMediaPlayClass::StopGraph() {
   if (!MediaControl) return E_FAIL;
   ++StopRequests;
+  StandingPos = -1;
   HRESULT hr = MediaControl->Stop();
   if (SUCCEEDED(hr)) RequestedState = 1;
   return hr;

@@ -306,6 +306,13 @@ class SDXMediaPlayClass {
   // Seeks to s again unless the last re-seek went there: a graph paused or
   // run from a position shows exactly that frame.
   bool ReapplyPosition(double seconds);
+  // Whether the graph stands where a seek made while it did not run put it:
+  // it has not run or stopped since, its filters and their links are those
+  // of then, and `seconds` is that seek's position. A run from there needs
+  // no seek of its own: the graph shows exactly that frame already, and a
+  // second seek to it would only decode the pictures from the keyframe on
+  // once more before playback starts.
+  bool StandsAtSoughtPosition(double seconds);
   // A drag of a seek bar: begin pauses a playing graph (the state stays
   // playing), end runs it again.
   bool DragPause(bool begin);
@@ -402,6 +409,11 @@ class SDXMediaPlayClass {
   int32_t FilterChoiceId = 0;
   bool Seeking = false;
   double LastReseekPos = -0.1;
+  // The position a seek made while the graph did not run went to (-1: none
+  // since the graph last ran or stopped), and the graph's filters and links
+  // then (see StandsAtSoughtPosition).
+  double StandingPos = -1;
+  std::vector<const void*> StandingLinks;
   int32_t RatePercent = 100;
   int32_t RestoreRatePercent = 100;
   float TargetRate = 1.0f;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QRegularExpression>
@@ -451,22 +453,72 @@ TEST_F(PlayerTransport, AScrubEndingBeforeItsNextPictureGoesBackToThePictureShow
   EXPECT_TRUE(ScriptedLog().filter("seek").isEmpty()) << ScriptedLog().join(", ").toStdString();
   // A step onto the next picture whose picture has not come yet, then a quick
   // second press that scrubs and ends before the graph moved: the step stands
-  // (sought again), it is not undone by going back to the picture before.
+  // (sought again when the scrub ends), it is not undone by going back to the
+  // picture before. The scrub's run starts from where the step put the graph
+  // without seeking there once more.
   ASSERT_TRUE(p.SetPosition(1.60));
   ScriptedLog().clear();
   ASSERT_TRUE(p.BeginScrub());
   ASSERT_TRUE(p.EndScrub());
-  EXPECT_EQ(ScriptedLog().filter("seek"), (QStringList{"seek 1600", "seek 1600"}))
-      << ScriptedLog().join(", ").toStdString();
+  EXPECT_EQ(ScriptedLog().filter("seek"), QStringList{"seek 1600"}) << ScriptedLog().join(", ").toStdString();
   EXPECT_NEAR(Pos(), 1.60, 1e-6);
   // The same with a quick Play and Pause after the step: the pause keeps the
-  // step's position (only the run re-applies it).
+  // step's position, and neither seeks again.
   ASSERT_TRUE(p.SetPosition(1.64));
   ScriptedLog().clear();
   ASSERT_TRUE(p.Play());
   ASSERT_TRUE(p.Pause(false));
-  EXPECT_EQ(ScriptedLog().filter("seek"), QStringList{"seek 1640"}) << ScriptedLog().join(", ").toStdString();
+  EXPECT_TRUE(ScriptedLog().filter("seek").isEmpty()) << ScriptedLog().join(", ").toStdString();
   EXPECT_NEAR(Pos(), 1.64, 1e-6);
+}
+
+// A run from the position a seek of the paused graph went to starts from
+// there without seeking to it again (the graph shows that frame already);
+// once the graph stopped, its filters changed or it ran in between, the run
+// seeks to its position as before.
+TEST_F(PlayerTransport, RunFromASoughtPositionSeeksOnlyWhenTheGraphMovedOrChanged) {
+  SDXMediaPlayClass& p = *player_;
+  const struct {
+    const char* between;
+    std::function<void()> act;
+    bool runSeeks;
+  } cases[] = {
+      {"nothing", [] {}, false},
+      {"a step", [&] { ASSERT_TRUE(p.StepForward(2, false)); }, false},
+      {"a stop", [&] { ASSERT_TRUE(p.Stop(1, false, true)); }, true},
+      {"a run and a forced pause",
+       [&] {
+         ASSERT_TRUE(SUCCEEDED(p.RunGraph(true)));
+         ASSERT_TRUE(SUCCEEDED(p.PauseGraph(true)));
+       },
+       true},
+      {"the sound taken out", [&] { p.RemoveAudioRenderer(false); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.between);
+    // Played for a second and paused there, then sought while paused.
+    if (p.StateCode != 5) {
+      ASSERT_TRUE(p.Play());
+    }
+    AdvanceScriptedClock(1000);
+    ASSERT_TRUE(p.Pause(false));
+    ASSERT_TRUE(p.SetPosition(2.0));
+    c.act();
+    double from = -1;
+    ASSERT_TRUE(p.GetPosition(&from));
+    ScriptedLog().clear();
+    ASSERT_TRUE(p.Play());
+    const QStringList seeks = ScriptedLog().filter("seek");
+    if (c.runSeeks) {
+      EXPECT_EQ(seeks, QStringList{QStringLiteral("seek %1").arg(qRound(from * 1000))})
+          << ScriptedLog().join(", ").toStdString();
+      EXPECT_LT(ScriptedLog().indexOf(seeks.value(0)), ScriptedLog().indexOf("run"));
+    } else {
+      EXPECT_TRUE(seeks.isEmpty()) << ScriptedLog().join(", ").toStdString();
+    }
+    EXPECT_NEAR(Pos(), from, 1e-6) << "the run starts where the graph stood";
+    EXPECT_EQ(p.StateCode, 5);
+  }
 }
 
 // With frames skipped at the fast rate, Play takes the audio renderer out
