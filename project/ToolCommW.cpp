@@ -168,10 +168,12 @@ void TToolCommW::SetSourceFromDialog(const QString& path) {
 void TToolCommW::ChooseSourceFile() {
   if (Running) return;
   QString folder = SrcPath.isEmpty() ? QDir::currentPath() : ExtractFilePath(SrcPath);
-  // Transport streams too: the repair remuxes them as it does program
-  // streams, and the file list offers it for them.
+  // Every name the file list shows for the families the repair takes (AVI,
+  // ASF, MPEG program and transport streams), so that both offer the same
+  // files; the file list offers it by what the file holds.
   QFileDialog dialog(this, QString(), folder,
-                     "avi asf wmv mpg vob ts (*.avi *.asf *.wmv *.mpg *.vob *.ts *.tp *.m2t *.m2ts *.mts)");
+                     "avi asf wmv mpg vob ts (*.avi *.asf *.wmv *.wm *.wma *.mpg *.mpeg *.mpe *.mpv *.m1v *.m2v *.vob *.ps "
+                     "*.ts *.tp *.m2t *.m2ts *.mts)");
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.selectFile(SrcFileName->text());
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;

@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 #include <QAction>
+#include <QCursor>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -686,13 +687,21 @@ TEST_F(BrowsePaneTest, QuestionsStandOverTheVideoWhereTheCommandSaysSo) {
 // source dialog of Tools > Reconstruct offers the same files.
 TEST_F(BrowsePaneTest, ReconstructIsOfferedForTheSameFilesInTheListAndTheToolsDialog) {
   const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg2video"};
+  const std::vector<std::string> asf = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "wmv2"};
+  // The name the file is listed under, and the container it is made as:
+  // every name the list shows for a family the repair takes is in the
+  // dialog, whatever the file's own container.
   struct Case {
     const char* ext;
+    const char* made;
     bool offered;
-  } cases[] = {{"ts", true}, {"m2ts", true}, {"mpg", true}, {"avi", true}, {"mkv", false}};
+  } cases[] = {{"ts", "ts", true},   {"m2ts", "m2ts", true}, {"mpg", "mpg", true},  {"mpeg", "mpg", true},
+               {"mpe", "mpg", true}, {"vob", "mpg", true},   {"ps", "mpg", true},   {"avi", "avi", true},
+               {"asf", "asf", true}, {"wmv", "asf", true},   {"wm", "asf", true},   {"wma", "asf", true},
+               {"m2v", "m2v", true}, {"mkv", "mkv", false}};
   for (const Case& c : cases) {
-    const std::string made = test::MakeFixture(av, c.ext);
-    ASSERT_FALSE(made.empty());
+    const std::string made = test::MakeFixture(std::string(c.made) == "asf" ? asf : av, c.made);
+    ASSERT_FALSE(made.empty()) << c.ext;
     std::ifstream in(made, std::ios::binary);
     dir_.write(std::string("f.") + c.ext, std::string(std::istreambuf_iterator<char>(in), {}));
   }
@@ -897,6 +906,41 @@ TEST_F(BrowsePaneTest, FileDragReleasedOverTheVideoOpensIt) {
     }
   }
   EXPECT_EQ(w->ClipList()->GetCount(), 0);  // opened, not added as a clip
+
+  // Released over the video where another window stands above it: that
+  // window takes the release, nothing opens.
+  {
+    QWidget other;
+    other.setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    other.setGeometry(QRect(overVideo - QPoint(50, 50), QSize(100, 100)));
+    other.show();
+    other.raise();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::widgetAt(overVideo), &other);
+    boxes_.clear();
+    questions_.clear();
+    drag(overVideo);
+    EXPECT_TRUE(boxes_.isEmpty() && questions_.empty()) << boxes_.join('|').toStdString();
+  }
+
+  // A release the list never saw (a box took it mid-drag): the next move
+  // without the button ends the drag without a drop, and a later release
+  // over the video opens nothing.
+  boxes_.clear();
+  questions_.clear();
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+  const QPoint away = from + QPoint(20, 20);
+  QMouseEvent held(QEvent::MouseMove, QPointF(away), view->mapToGlobal(QPointF(away)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(view, &held);
+  ASSERT_EQ(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
+            Qt::DragCopyCursor);  // the drag runs
+  QMouseEvent loose(QEvent::MouseMove, QPointF(away), view->mapToGlobal(QPointF(away)), Qt::NoButton, Qt::NoButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(view, &loose);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the drag ended
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, view->mapFromGlobal(overVideo));
+  EXPECT_TRUE(boxes_.isEmpty() && questions_.empty()) << boxes_.join('|').toStdString();
 }
 
 // Several files dragged from the list onto the strip are probed together
