@@ -40,6 +40,7 @@
 #include "foundation/ShellFileOps.h"
 #include "foundation/TimeFuncs.h"
 #include "mainwin/MainWin.h"
+#include "mediainfo/ContainerDetect.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "player/SDXMediaPlayClass.h"
@@ -659,8 +660,9 @@ void TORVEWin::UpdateFilePopup() {
     CopyMediaInfo(&probe, mediaInfo_.get());
     if (probe.FileName != path) ProbeMediaFile(path, &probe, this);
     // Every family the tool window repairs: AVI, ASF and MPEG program and
-    // transport streams.
+    // transport streams; not MPEG video alone, which has no times to rebuild.
     rebuildable = probe.MediaT == 1 || probe.MediaT == 2 || probe.MediaT == 3 || probe.MediaT == 4;
+    if (rebuildable && probe.MediaT == kFamilyMpegPs && IsBareMpegVideo(path)) rebuildable = false;
   }
   set("PfReconstructMedia", rebuildable);
 }

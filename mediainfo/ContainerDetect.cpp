@@ -435,6 +435,23 @@ bool IsSettledFileTime(int64_t modifiedNs, int64_t changedNs) {
 }
 
 bool IsAviFile(const QString& path) { return DetectContainerType(path) == kDetectAvi; }
+
+bool IsBareMpegVideo(const QString& path) {
+  if (DetectContainerType(path) != kDetectMpegPs) return false;
+  QFile file;
+  if (!OpenFileForReading(&file, path)) return false;
+  uint8_t head[kPsScanSize];
+  const size_t got = ReadHead(file, head, sizeof head);
+  // A program stream (or its VCD form in RIFF CDXA) opens with pack headers;
+  // MPEG video read as one opens with a sequence header and holds none.
+  if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "CDXA", 4) == 0) return false;
+  uint32_t window = 0;
+  for (size_t i = 0; i < got; ++i) {
+    window = (window << 8) | head[i];
+    if (i >= 3 && window == 0x000001BAu) return false;
+  }
+  return true;
+}
 bool IsMpeg1ProgramStream(int32_t subKind) { return subKind == kSubKindMpeg1Ps; }
 bool IsMp4Brand(int32_t subKind) {
   return subKind == kSubKindIsoMp4 || subKind == kSubKindIsoM4a || subKind == kSubKindIsoM4v;

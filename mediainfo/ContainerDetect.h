@@ -66,6 +66,10 @@ bool IsSettledFileTime(int64_t modifiedNs, int64_t changedNs);
 QString ContainerTypeName(int32_t type, int32_t subKind);
 
 bool IsAviFile(const QString& path);
+// Whether a file read as an MPEG program stream is MPEG video alone, without
+// the stream's pack headers (an elementary stream such as ".m2v"): it holds
+// no times of its own.
+bool IsBareMpegVideo(const QString& path);
 bool IsMpeg1ProgramStream(int32_t subKind);
 bool IsMp4Brand(int32_t subKind);
 bool IsBdavM2ts(int32_t subKind);

@@ -23,6 +23,7 @@
 #include "foundation/OutputPaths.h"
 #include "foundation/Paths.h"
 #include "foundation/TimeTexts.h"
+#include "mediainfo/ContainerDetect.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "mediainfo/ProduceMask.h"
@@ -172,7 +173,7 @@ void TToolCommW::ChooseSourceFile() {
   // ASF, MPEG program and transport streams), so that both offer the same
   // files; the file list offers it by what the file holds.
   QFileDialog dialog(this, QString(), folder,
-                     "avi asf wmv mpg vob ts (*.avi *.asf *.wmv *.wm *.wma *.mpg *.mpeg *.mpe *.mpv *.m1v *.m2v *.vob *.ps "
+                     "avi asf wmv mpg vob ts (*.avi *.asf *.wmv *.wm *.wma *.mpg *.mpeg *.mpe *.vob *.ps "
                      "*.ts *.tp *.m2t *.m2ts *.mts)");
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.selectFile(SrcFileName->text());
@@ -196,7 +197,18 @@ void TToolCommW::PrepareDestination() {
     ProbeMediaFile(SrcPath, mediaInfo_.get(), this);
   }
   GetProduceContainer(mediaInfo_.get(), &OutFamily, &OutSubType);
+  if (OutFamily == kFamilyMpegPs && IsBareMpegVideo(SrcPath)) {
+    // MPEG video without a program stream around it carries no times: a
+    // rebuild would write a file that lasts one picture.
+    OutFamily = 0;
+    OutSubType = 0;
+    ShowMessage(L("Orve1", "NoRebuildBareVideo").arg(ExtractFileName(SrcPath)));
+  }
   OutExt = ContainerFileExt(OutFamily, OutSubType);
+  // The Windows Media rewrite always writes a ".wmv" file (sound-only
+  // sources too): the name chosen here, kept free of other files and shown
+  // to the user, is the one written and opened afterwards.
+  if (OutFamily == kFamilyAsf) OutExt = ContainerFileExt(kFamilyAsf, kSubTypeWmv);
   if (OutFamily == 0) {
     UpdateButtons();
     return;

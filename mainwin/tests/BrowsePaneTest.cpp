@@ -690,7 +690,8 @@ TEST_F(BrowsePaneTest, ReconstructIsOfferedForTheSameFilesInTheListAndTheToolsDi
   const std::vector<std::string> asf = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "wmv2"};
   // The name the file is listed under, and the container it is made as:
   // every name the list shows for a family the repair takes is in the
-  // dialog, whatever the file's own container.
+  // dialog, whatever the file's own container. MPEG video alone (".m2v")
+  // has no times to rebuild from: neither offers it.
   struct Case {
     const char* ext;
     const char* made;
@@ -698,7 +699,7 @@ TEST_F(BrowsePaneTest, ReconstructIsOfferedForTheSameFilesInTheListAndTheToolsDi
   } cases[] = {{"ts", "ts", true},   {"m2ts", "m2ts", true}, {"mpg", "mpg", true},  {"mpeg", "mpg", true},
                {"mpe", "mpg", true}, {"vob", "mpg", true},   {"ps", "mpg", true},   {"avi", "avi", true},
                {"asf", "asf", true}, {"wmv", "asf", true},   {"wm", "asf", true},   {"wma", "asf", true},
-               {"m2v", "m2v", true}, {"mkv", "mkv", false}};
+               {"m2v", "m2v", false}, {"mpv", "m2v", false}, {"mkv", "mkv", false}};
   for (const Case& c : cases) {
     const std::string made = test::MakeFixture(std::string(c.made) == "asf" ? asf : av, c.made);
     ASSERT_FALSE(made.empty()) << c.ext;

@@ -98,6 +98,76 @@ TEST_F(ToolWindow, ProposesTheRepairNameAndRepairsATransportStream) {
   EXPECT_TRUE(w.BtnClose->isEnabled());
 }
 
+// A sound-only Windows Media file is rewritten into a ".wmv" file, as every
+// Windows Media rewrite is: the window proposes that name (kept clear of a
+// file already there, which stays as it was) and the file it names is the
+// one written.
+TEST_F(ToolWindow, SoundOnlyWindowsMediaIsWrittenUnderTheNameShown) {
+  const std::string made = test::MakeFixture(
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=4", "-c:a", "wmav2", "-b:a", "64k"}, "wma");
+  ASSERT_FALSE(made.empty());
+  const QString song = Q(dir.file("song.wma"));
+  ASSERT_TRUE(QFile::copy(Q(made), song));
+  ASSERT_TRUE(test::WriteBytes(Q(dir.file("song_Re.wmv")), "taken"));
+  TToolCommW w;
+  w.SetSource(0, song, false);
+  EXPECT_EQ(w.OutFamily, 2);
+  EXPECT_EQ(w.DestPath, Q(dir.file("song_Re1.wmv")));
+  EXPECT_EQ(w.NewFileName->text(), "song_Re1.wmv");
+  w.GoNext();
+  w.BtnProduce->click();
+  ASSERT_EQ(w.Running, 1);
+  ASSERT_TRUE(WaitFor([&] { return !w.Running; }));
+  EXPECT_EQ(w.Succeeded, 1) << w.PdceStatusDetail->toPlainText().toStdString();
+  EXPECT_GT(QFileInfo(w.DestPath).size(), 20480);
+  const std::string streams = test::Ffprobe({"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0"},
+                                            w.DestPath.toStdString());
+  EXPECT_NE(streams.find("audio"), std::string::npos) << streams;
+  EXPECT_EQ(streams.find("video"), std::string::npos) << streams;
+  QFile taken(Q(dir.file("song_Re.wmv")));
+  ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+  EXPECT_EQ(taken.readAll(), QByteArray("taken"));
+  EXPECT_FALSE(QFileInfo::exists(Q(dir.file("song_Re1.wma"))));
+}
+
+// MPEG video alone, without a program stream around it, has no times to
+// rebuild from: the window says so instead of writing a file that would last
+// one picture. The same video in a program stream is repaired.
+TEST_F(ToolWindow, MpegVideoAloneIsRefusedWithAMessage) {
+  const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc=duration=2:size=96x64:rate=25", "-c:v",
+                                          "mpeg2video"};
+  const std::string bare = test::MakeFixture(video, "m2v");
+  const std::string packed = test::MakeFixture(video, "mpg");
+  ASSERT_FALSE(bare.empty() || packed.empty());
+  struct Case {
+    const char* name;
+    const std::string& made;
+    bool refused;
+  } cases[] = {{"clip.m2v", bare, true}, {"named.mpg", bare, true}, {"clip.mpg", packed, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = Q(dir.file(c.name));
+    ASSERT_TRUE(QFile::copy(Q(c.made), path));
+    TToolCommW w;
+    QStringList messages;
+    w.ShowMessage = [&messages](const QString& text) { messages << text; };
+    w.SetSource(0, path, false);
+    if (c.refused) {
+      ASSERT_EQ(messages.size(), 1);
+      EXPECT_TRUE(messages[0].startsWith(QString::fromLatin1(c.name) + " holds MPEG video alone")) << messages[0].toStdString();
+      EXPECT_EQ(w.OutFamily, 0);
+      EXPECT_TRUE(w.DestPath.isEmpty());
+      w.GoNext();
+      w.BtnProduce->click();
+      EXPECT_EQ(w.Running, 0);
+    } else {
+      EXPECT_TRUE(messages.isEmpty());
+      EXPECT_EQ(w.OutFamily, 3);
+      EXPECT_FALSE(w.DestPath.isEmpty());
+    }
+  }
+}
+
 // The Stop button ends a repair that is under way: nothing is kept, the log
 // says so, and the window can start again or close.
 TEST_F(ToolWindow, StopEndsARepairUnderWay) {
