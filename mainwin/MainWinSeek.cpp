@@ -444,19 +444,9 @@ void TORVEWin::DXMPAdjustSeekToKey(SDXMediaPlayClass* sender, double* position, 
 
 void TORVEWin::NextFrame() {
   if (!player_) return;
-  const uint32_t now = StampClock ? StampClock() : TimerStamp();
-  const uint32_t since = TimeDiff(lastNextFrameStamp_, now);
-  lastNextFrameStamp_ = now;
-  // Commands closer together than 90 ms (a held button, quick clicks) run
-  // the graph as a scrub until they stop for 100 ms; slower ones step.
-  if (since < 90 && player_->BeginScrub()) {
-    NextFrameStopTimer->stop();
-    NextFrameStopTimer->setInterval(100);
-    NextFrameStopTimer->start();
-    return;
-  }
-  player_->StepForward(2, true);
-  UpdatePositionDisplay();
+  // A held button or quick clicks scrub; slower commands step one frame.
+  if (player_->NextFrameCommand(StampClock ? StampClock() : TimerStamp(), &lastNextFrameStamp_, NextFrameStopTimer))
+    UpdatePositionDisplay();
 }
 
 // ---------------------------------------------------------------------------

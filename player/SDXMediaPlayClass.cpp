@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <cmath>
 #include <mutex>
@@ -19,6 +20,7 @@
 
 #include "container/avi/AviReader.h"
 #include "foundation/MessageBoxes.h"
+#include "foundation/TimeFuncs.h"
 #include "mediainfo/ContainerDetect.h"
 #include "platform/dshow/GraphManager.h"
 #include "platform/dshow/RendererFrame.h"
@@ -708,6 +710,19 @@ bool SDXMediaPlayClass::BeginScrub() {
   }
   RestoreRate(true);
   return false;
+}
+
+bool SDXMediaPlayClass::NextFrameCommand(uint32_t now, uint32_t* lastStamp, QTimer* stopTimer) {
+  const uint32_t since = TimeDiff(*lastStamp, now);
+  *lastStamp = now;
+  if (since < 90 && BeginScrub()) {
+    stopTimer->stop();
+    stopTimer->setInterval(100);
+    stopTimer->start();
+    return false;
+  }
+  StepForward(2, true);
+  return true;
 }
 
 bool SDXMediaPlayClass::EndScrub() {

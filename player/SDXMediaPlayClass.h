@@ -28,6 +28,7 @@
 
 class QLabel;
 class QObject;
+class QTimer;
 class QPainter;
 class QImage;
 class QWidget;
@@ -303,6 +304,12 @@ class SDXMediaPlayClass {
   // EndScrub pauses it again (state 4) and gives back the fast rate.
   bool BeginScrub();
   bool EndScrub();
+  // One "next frame" command at the millisecond stamp `now`: one that comes
+  // less than 90 ms after the one before (`*lastStamp`, which it updates: a
+  // held key or button, quick clicks) runs the graph as a scrub and restarts
+  // `stopTimer` at 100 ms, whose timeout is to call EndScrub; a slower one
+  // steps one frame. Answers whether it stepped.
+  bool NextFrameCommand(uint32_t now, uint32_t* lastStamp, QTimer* stopTimer);
   // Seeks to s again unless the last re-seek went there: a graph paused or
   // run from a position shows exactly that frame.
   bool ReapplyPosition(double seconds);

@@ -245,19 +245,9 @@ void TPreviewClipWin::ChkPlayEndTick() {
 }
 
 void TPreviewClipWin::OnNextFrameKey() {
-  const uint32_t now = StampClock ? StampClock() : TimerStamp();
-  const uint32_t since = TimeDiff(lastNextFrameTick_, now);
-  lastNextFrameTick_ = now;
-  // Requests closer together than 90 ms (a held key) run the graph as a
-  // scrub until they stop for 100 ms; slower ones step one frame.
-  if (since < 90 && player_->BeginScrub()) {
-    NextFrameStopTimer->stop();
-    NextFrameStopTimer->setInterval(100);
-    NextFrameStopTimer->start();
-    return;
-  }
-  player_->StepForward(2, true);
-  UpdatePositionDisplay();
+  // A held key scrubs; single presses step one frame.
+  if (player_->NextFrameCommand(StampClock ? StampClock() : TimerStamp(), &lastNextFrameTick_, NextFrameStopTimer))
+    UpdatePositionDisplay();
 }
 
 void TPreviewClipWin::NextFrameStopTick() {

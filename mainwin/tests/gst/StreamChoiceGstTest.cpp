@@ -71,6 +71,23 @@ class StreamChoiceTest : public ::testing::Test {
     menu->hide();
     return item != nullptr;
   }
+  // Chooses the H.264 decoder whose caption contains `caption` on the Filter
+  // tab and clicks its reopen button once that is enabled, as a user does;
+  // answers false when no such decoder is offered. `reopen` receives the
+  // button.
+  static bool ChooseOnFilterTab(TORVEWin& w, const QString& caption, QAbstractButton** reopen) {
+    auto* combo = w.findChild<QComboBox*>(QStringLiteral("CB_VideoH264"));
+    *reopen = w.findChild<QAbstractButton*>(QStringLiteral("Btn_VideoReopen"));
+    EXPECT_TRUE(combo && *reopen);
+    if (!combo || !*reopen) return false;
+    const int index = combo->findText(caption, Qt::MatchContains);
+    if (index < 0) return false;
+    combo->setCurrentIndex(index);
+    QAbstractButton* button = *reopen;
+    EXPECT_TRUE(RunEventsUntil([&] { return button->isEnabled(); }, 3000));
+    QTest::mouseClick(button, Qt::LeftButton);
+    return true;
+  }
   static QStringList Captions(QMenu* menu) {
     QStringList out;
     for (QAction* a : menu->actions()) out << a->text() + (a->isChecked() ? QStringLiteral("*") : QString());
@@ -283,15 +300,8 @@ TEST_F(StreamChoiceTest, DecoderElementChosenForMp4H264OnTheFilterTabIsUsed) {
   ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
   const QString element =
       QString::fromStdString(GuidToString(GstElementClsid(QStringLiteral("openh264dec")))).toUpper();
-  auto* combo = w->findChild<QComboBox*>(QStringLiteral("CB_VideoH264"));
-  ASSERT_NE(combo, nullptr);
-  const int index = combo->findText(QStringLiteral("(openh264dec)"), Qt::MatchContains);
-  if (index < 0) GTEST_SKIP() << "openh264dec is not installed";
-  combo->setCurrentIndex(index);
-  auto* reopen = w->findChild<QAbstractButton*>(QStringLiteral("Btn_VideoReopen"));
-  ASSERT_NE(reopen, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return reopen->isEnabled(); }, 3000));
-  QTest::mouseClick(reopen, Qt::LeftButton);
+  QAbstractButton* reopen = nullptr;
+  if (!ChooseOnFilterTab(*w, QStringLiteral("(openh264dec)"), &reopen)) GTEST_SKIP() << "openh264dec is not installed";
 
   EXPECT_TRUE(RunEventsUntil([&] { return p->StateCode == 5 && p->VideoDecoderClsidInUse.toUpper() == element; }, 8000))
       << p->StateCode << " " << p->VideoDecoderClsidInUse.toStdString();
@@ -327,15 +337,8 @@ TEST_F(StreamChoiceTest, FilesWhosePicturesTheChosenDecoderCannotHoldPlayThrough
   ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
   const QString element =
       QString::fromStdString(GuidToString(GstElementClsid(QStringLiteral("openh264dec")))).toUpper();
-  auto* combo = w->findChild<QComboBox*>(QStringLiteral("CB_VideoH264"));
-  ASSERT_NE(combo, nullptr);
-  const int index = combo->findText(QStringLiteral("(openh264dec)"), Qt::MatchContains);
-  if (index < 0) GTEST_SKIP() << "openh264dec is not installed";
-  combo->setCurrentIndex(index);
-  auto* reopen = w->findChild<QAbstractButton*>(QStringLiteral("Btn_VideoReopen"));
-  ASSERT_NE(reopen, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return reopen->isEnabled(); }, 3000));
-  QTest::mouseClick(reopen, Qt::LeftButton);
+  QAbstractButton* reopen = nullptr;
+  if (!ChooseOnFilterTab(*w, QStringLiteral("(openh264dec)"), &reopen)) GTEST_SKIP() << "openh264dec is not installed";
   ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5 && p->VideoDecoderClsidInUse.toUpper() == element; }, 8000))
       << p->StateCode << " " << p->VideoDecoderClsidInUse.toStdString();
 
