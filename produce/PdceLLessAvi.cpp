@@ -435,9 +435,18 @@ void SPdceAviRoot::AdjustClipEnd(std::vector<AviCopyStream>& streams) {
       return;
     }
   }
+  // Empty slots right after the last of them belong to it: an AVI whose rate
+  // is twice its picture rate gives every picture two slots, the second
+  // empty, and the next clip must start on a picture's first slot to show
+  // its pictures at their own times.
+  int64_t after = first + bFrames;
+  for (; after < s->End() && after < first + bFrames + 10; ++after) {
+    int32_t bytes = 0, samples = 0;
+    if (s->Read(after, 1, nullptr, 0, &bytes, &samples) != S_OK || bytes != 0) break;
+  }
   EndAdjusted = true;
   RequestedEndMs = ClipEndMs;
-  ClipEndMs = int32_t(std::min<int64_t>(s->SampleToTime(first + bFrames), INT32_MAX));
+  ClipEndMs = int32_t(std::min<int64_t>(s->SampleToTime(after), INT32_MAX));
 }
 
 bool SPdceAviRoot::WriteChunk(AviCopyStream& c, uint32_t flags, const uint8_t* data, int32_t bytes, int32_t samples) {
