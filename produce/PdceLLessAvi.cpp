@@ -418,15 +418,17 @@ void SPdceAviRoot::AdjustClipEnd(std::vector<AviCopyStream>& streams) {
     bFrames = n - first + 1;
   }
   if (bFrames == 0) return;
-  // When the clip's last stored frame is itself the reference frame those
-  // B-frames refer to, it is shown after them, past the clip's end, and no
-  // frame of the clip refers to it: it becomes an empty frame (the clip keeps
-  // its length) instead of pulling the B-frames in. Otherwise the clip's
-  // last B-frames refer to a reference frame shown after the B-frames that
-  // follow the end, which come along so that no picture is skipped.
+  // MPEG-4 Part 2: when the clip's last stored frame is itself the
+  // reference frame those B-frames refer to, it is shown after them, past
+  // the clip's end, and no frame of the clip refers to it: it becomes an
+  // empty frame (the clip keeps its length) instead of pulling the B-frames
+  // in. H.264 shows the first of those B-frames in the clip's last slot, so
+  // there, as in every other case, the B-frames that follow the end come
+  // along (and the reference frame they need stays whole): no picture of
+  // the range is skipped.
   const int64_t last = first - 1;
   const int64_t clipFirst = s->TimeToSample(ClipStartMs);
-  if (last > clipFirst && last < s->End()) {
+  if (!video->H264 && last > clipFirst && last < s->End()) {
     bool empty = false, ok = false;
     const int32_t type = FrameTypeAt(*video, last, &empty, &ok);
     if (ok && !empty && type != kPictureNone && type != kPictureB && type != kPictureBI &&

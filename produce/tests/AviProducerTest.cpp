@@ -1561,6 +1561,38 @@ TEST(AviOpenGop, JoinOfHalfFrameSlotsKeepsEveryPictureItsOwnTime) {
   }
 }
 
+// x264 with two B-frames and no pyramid, cut 0-1.2 s: the range's last
+// picture is a B-frame stored after the end, behind the reference frame it
+// needs, which the clip's last slot holds (x264's default decisions), or the
+// slot after the end holds one (its fastest preset). Either way the cut
+// ends past the B-frames stored after the end, with every stored frame
+// whole: it shows each picture from the first to the end it reports once
+// and in order, the range's all among them, and decodes clean.
+TEST(AviProducer, H264CutBeforeStoredBFramesEndsWithTheAskedPictures) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  for (const bool fastest : {false, true}) {
+    SCOPED_TRACE(fastest ? "ultrafast" : "default preset");
+    std::vector<std::string> codec{"-c:v", "libx264", "-threads", "1", "-pix_fmt", "yuv420p", "-x264-params",
+                                   "bframes=2:b-pyramid=0", "-c:a", "pcm_s16le"};
+    if (fastest) codec.insert(codec.begin() + 2, {"-preset", "ultrafast"});
+    const std::string src = FfmpegAvi(codec, "4");
+    ASSERT_FALSE(src.empty());
+    const std::string out = dir.file(fastest ? "fastest.avi" : "default.avi");
+    const RunResult r = Join({{src, 0, 1200}}, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    ASSERT_EQ(r.done.size(), 1u);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+    const auto sizes = VideoFrameSizes(out);
+    EXPECT_EQ(std::count_if(sizes.begin(), sizes.end(), [](int32_t n) { return n <= 0; }), 0);
+    EXPECT_GE(r.done[0].EndTime, 1200);
+    std::vector<int> wanted;
+    for (int i = 0; i * 40 < r.done[0].EndTime; ++i) wanted.push_back(i);
+    EXPECT_EQ(Describe(PlaceInSource(PictureHashes(out), PictureHashes(src))), Describe(wanted));
+    EXPECT_EQ(sizes.size(), wanted.size());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, AviWriters, ::testing::ValuesIn(kWriters),
                          [](const auto& info) { return std::string(info.param.name); });
 
