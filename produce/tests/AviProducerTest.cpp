@@ -1515,7 +1515,8 @@ TEST(AviOpenGop, JoinOfHalfFrameSlotsKeepsEveryPictureItsOwnTime) {
   const std::string coded = test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=8", "-f", "lavfi", "-i",
        "sine=frequency=440:sample_rate=44100:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
-       "-pix_fmt", "yuv420p", "-bf", "3", "-x264-params", "open-gop=1:keyint=25:min-keyint=25:scenecut=0:bframes=3:b-pyramid=none",
+       "-pix_fmt", "yuv420p", "-bf", "3", "-x264-params",
+       "open-gop=1:keyint=25:min-keyint=25:scenecut=0:bframes=3:b-pyramid=none",
        "-c:a", "aac", "-b:a", "64k"},
       "mp4");
   ASSERT_FALSE(coded.empty());

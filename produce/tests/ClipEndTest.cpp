@@ -103,7 +103,8 @@ HRESULT Produce(const std::string& src, const std::vector<Range>& clips, int fam
 std::string PyramidSource(bool open, const char* ext) {
   return test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=6:size=96x64:rate=25", "-f", "lavfi", "-i",
                             "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx264", "-x264-params",
-                            std::string("keyint=50:scenecut=0:bframes=3:b-pyramid=normal") + (open ? ":open-gop=1" : ""),
+                            std::string("keyint=50:scenecut=0:bframes=3:b-pyramid=normal") +
+                                (open ? ":open-gop=1" : ""),
                             "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"},
                            ext);
 }
