@@ -437,15 +437,20 @@ void SPdceAviRoot::AdjustClipEnd(std::vector<AviCopyStream>& streams) {
       return;
     }
   }
-  // Empty slots right after the last of them belong to it: an AVI whose rate
-  // is twice its picture rate gives every picture two slots, the second
-  // empty, and the next clip must start on a picture's first slot to show
-  // its pictures at their own times.
-  int64_t after = first + bFrames;
-  for (; after < s->End() && after < first + bFrames + 10; ++after) {
+  // An AVI whose rate is a multiple of its picture rate gives every picture
+  // several slots, the first holding it and the rest empty (ffmpeg writes
+  // two a picture for H.264 with B-frames it copies from another
+  // container): the last B-frame taken keeps its empty slots, as many as
+  // follow the clip's own last frame, so that the next clip starts on a
+  // picture's first slot and shows its pictures at their own times.
+  const auto isEmpty = [s](int64_t n) {
     int32_t bytes = 0, samples = 0;
-    if (s->Read(after, 1, nullptr, 0, &bytes, &samples) != S_OK || bytes != 0) break;
-  }
+    return s->Read(n, 1, nullptr, 0, &bytes, &samples) == S_OK && bytes == 0;
+  };
+  int64_t slotsAPicture = 1;
+  while (slotsAPicture < 10 && first - slotsAPicture > clipFirst && isEmpty(first - slotsAPicture)) ++slotsAPicture;
+  int64_t after = first + bFrames;
+  while (after < s->End() && after < first + bFrames + slotsAPicture - 1 && isEmpty(after)) ++after;
   EndAdjusted = true;
   RequestedEndMs = ClipEndMs;
   ClipEndMs = int32_t(std::min<int64_t>(s->SampleToTime(after), INT32_MAX));
