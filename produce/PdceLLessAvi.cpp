@@ -418,15 +418,17 @@ void SPdceAviRoot::AdjustClipEnd(std::vector<AviCopyStream>& streams) {
     bFrames = n - first + 1;
   }
   if (bFrames == 0) return;
-  // When the clip's last stored frame is itself the reference frame those
-  // B-frames refer to, it is shown after them, past the clip's end, and no
-  // frame of the clip refers to it: it becomes an empty frame (the clip keeps
-  // its length) instead of pulling the B-frames in. Otherwise the clip's
-  // last B-frames refer to a reference frame shown after the B-frames that
-  // follow the end, which come along so that no picture is skipped.
+  // MPEG-4 Part 2: when the clip's last stored frame is itself the
+  // reference frame those B-frames refer to, it is shown after them, past
+  // the clip's end, and no frame of the clip refers to it: it becomes an
+  // empty frame (the clip keeps its length) instead of pulling the B-frames
+  // in. H.264 shows the first of those B-frames in the clip's last slot, so
+  // there, as in every other case, the B-frames that follow the end come
+  // along (and the reference frame they need stays whole): no picture of
+  // the range is skipped.
   const int64_t last = first - 1;
   const int64_t clipFirst = s->TimeToSample(ClipStartMs);
-  if (last > clipFirst && last < s->End()) {
+  if (!video->H264 && last > clipFirst && last < s->End()) {
     bool empty = false, ok = false;
     const int32_t type = FrameTypeAt(*video, last, &empty, &ok);
     if (ok && !empty && type != kPictureNone && type != kPictureB && type != kPictureBI &&
@@ -435,9 +437,23 @@ void SPdceAviRoot::AdjustClipEnd(std::vector<AviCopyStream>& streams) {
       return;
     }
   }
+  // An AVI whose rate is a multiple of its picture rate gives every picture
+  // several slots, the first holding it and the rest empty (ffmpeg writes
+  // two a picture for H.264 with B-frames it copies from another
+  // container): the last B-frame taken keeps its empty slots, as many as
+  // follow the clip's own last frame, so that the next clip starts on a
+  // picture's first slot and shows its pictures at their own times.
+  const auto isEmpty = [s](int64_t n) {
+    int32_t bytes = 0, samples = 0;
+    return s->Read(n, 1, nullptr, 0, &bytes, &samples) == S_OK && bytes == 0;
+  };
+  int64_t slotsAPicture = 1;
+  while (slotsAPicture < 10 && first - slotsAPicture > clipFirst && isEmpty(first - slotsAPicture)) ++slotsAPicture;
+  int64_t after = first + bFrames;
+  while (after < s->End() && after < first + bFrames + slotsAPicture - 1 && isEmpty(after)) ++after;
   EndAdjusted = true;
   RequestedEndMs = ClipEndMs;
-  ClipEndMs = int32_t(std::min<int64_t>(s->SampleToTime(first + bFrames), INT32_MAX));
+  ClipEndMs = int32_t(std::min<int64_t>(s->SampleToTime(after), INT32_MAX));
 }
 
 bool SPdceAviRoot::WriteChunk(AviCopyStream& c, uint32_t flags, const uint8_t* data, int32_t bytes, int32_t samples) {

@@ -59,6 +59,16 @@ struct FfmOutStream {
   int32_t RecordIndex = 0;          // position in the engine's OutStreams
   int64_t LastMuxDts = AV_NOPTS_VALUE;  // output time base
   int64_t LastMuxDuration = 0;          // output time base
+  // The first packet handed to the muxer and the latest time a packet
+  // reaches (pts + duration), output time base: an MP4 track's edit runs
+  // from the one to the other.
+  int64_t FirstMuxDts = AV_NOPTS_VALUE;
+  int64_t FirstMuxPts = AV_NOPTS_VALUE;
+  int64_t MuxEnd = AV_NOPTS_VALUE;
+  // H.264 into MP4: where the track's edit ends the last clip once pictures
+  // past its end were stored (output time base). Those pictures lie there;
+  // a picture of the clip written after them ends there at the latest.
+  int64_t EditEnd = AV_NOPTS_VALUE;
   int64_t PgsSetPts = AV_NOPTS_VALUE;
   FfmPgsBuffer PgsPending;
   FfmPgsBuffer PgsClearSet;

@@ -91,6 +91,32 @@ bool GrowPgsBuffer(FfmPgsBuffer* buf, int64_t needed) {
   return true;
 }
 
+// The time at or after `lower` (time base tb) at which an MP4/MOV track's
+// edit ends exactly as a reader rebuilds it. The muxer states the edit's
+// length in the movie's milliseconds, rounded up from the latest time a
+// packet reaches less the first packet's time; a reader turns it back into
+// the track's time base to the nearest tick. A picture stored at such a
+// time is past the edit; at another time the rounding may take it in. Up
+// to 10 ms later are tried, then `lower` itself is taken.
+int64_t EditEndAtOrAfter(int64_t lower, int64_t firstDts, int64_t firstPts, AVRational tb) {
+  constexpr int64_t kMovieScale = 1000;
+  if (tb.num <= 0 || tb.den <= 0) return lower;
+  const int64_t toMovie = int64_t(tb.num) * kMovieScale;
+  // A first picture shown 1 ms or more after 0 gets an empty edit in front,
+  // and the track's edit starts at that picture; otherwise it starts at 0
+  // (or at the first decode time, when later) and is shortened by the part
+  // of a millisecond the first picture lies late.
+  const int64_t delay = av_rescale_rnd(firstPts, toMovie, tb.den, AV_ROUND_DOWN);
+  const int64_t start = delay > 0 ? firstPts : std::max<int64_t>(firstDts, 0);
+  const int64_t ticksPerMs = std::max<int64_t>(av_rescale(1, tb.den, toMovie), 1);
+  for (int64_t t = lower; t <= lower + 10 * ticksPerMs; ++t) {
+    int64_t ms = av_rescale_rnd(t - firstPts, toMovie, tb.den, AV_ROUND_UP);
+    if (delay <= 0) ms += delay;
+    if (start + av_rescale(ms, tb.den, toMovie) == t) return t;
+  }
+  return lower;
+}
+
 }  // namespace
 
 int32_t FfmWriteFailureCount(AVMediaType kind) {
@@ -277,18 +303,40 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
   // Output timeline.
   if (IsSet(out->pts)) out->pts += off;
   out->dts += off;
+  // How long the muxer takes a picture to last: without a duration of its
+  // own, one frame of the stream's rate.
+  const auto muxDuration = [os, tout](const AVPacket* p) {
+    if (p->duration > 0 || os->avg_frame_rate.num <= 0 || os->avg_frame_rate.den <= 0) return p->duration;
+    return av_rescale_q(1, AVRational{os->avg_frame_rate.den, os->avg_frame_rate.num}, tout);
+  };
   if (kind == AVMEDIA_TYPE_VIDEO && WritingHiddenPicture && CutLengthUs != INT64_MAX) {
     // A picture past the clip's end that is decoded but not shown: it takes
     // a time just before the end, so the clip's range on the output ends
     // where its last shown picture ends.
     const int64_t endOut = off + av_rescale_q(CutLengthUs, kUs, tout);
     if (WritingHiddenPicture == kHiddenByEdit) {
-      if (!IsSet(out->pts) || out->pts < endOut) out->pts = std::max(out->dts, endOut);
+      // The muxer ends the track's edit at the latest time a picture
+      // reaches: such a picture lies at the clip's end, or where the
+      // rounding of the edit's length leaves the end, and lasts nothing,
+      // so the edit ends before it. Pictures of the clip written before it
+      // that reach further move that end with them.
+      if (!IsSet(ost->EditEnd)) {
+        int64_t lower = std::max(endOut, out->dts);
+        if (IsSet(ost->MuxEnd)) lower = std::max(lower, ost->MuxEnd);
+        ost->EditEnd =
+            IsSet(ost->FirstMuxPts) ? EditEndAtOrAfter(lower, ost->FirstMuxDts, ost->FirstMuxPts, tout) : lower;
+      }
+      out->pts = std::max(out->dts, ost->EditEnd);
       out->duration = 0;
     } else {
       if (!IsSet(out->pts) || out->pts >= endOut) out->pts = std::max(out->dts, endOut - 1);
       out->duration = std::max<int64_t>(endOut - out->pts, 0);
     }
+  } else if (kind == AVMEDIA_TYPE_VIDEO && IsSet(ost->EditEnd) && IsSet(out->pts) && out->pts < ost->EditEnd &&
+             out->pts + muxDuration(out) > ost->EditEnd) {
+    // A picture of the clip written after pictures past its end: it ends
+    // where the edit does, which would otherwise grow over those.
+    out->duration = ost->EditEnd - out->pts;
   }
 
   // Per kind.
@@ -342,6 +390,15 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
   }
   ost->LastMuxDts = out->dts;
   ost->LastMuxDuration = out->duration;
+  if (ost->PacketsWritten == 0) {
+    ost->FirstMuxDts = out->dts;
+    ost->FirstMuxPts = IsSet(out->pts) ? out->pts : out->dts;
+  }
+  {
+    const bool byEdit = WritingHiddenPicture == kHiddenByEdit && kind == AVMEDIA_TYPE_VIDEO;
+    const int64_t reach = (IsSet(out->pts) ? out->pts : out->dts) + (byEdit ? 0 : muxDuration(out));
+    if (!IsSet(ost->MuxEnd) || reach > ost->MuxEnd) ost->MuxEnd = reach;
+  }
 
   // End time.
   const int64_t endUs = av_rescale_q((IsSet(out->pts) ? out->pts : out->dts) + out->duration, tout, kUs);

@@ -455,14 +455,16 @@ INSTANTIATE_TEST_SUITE_P(Containers, LongGopCutStart, ::testing::Values("ts", "m
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The audio packets of the first audio stream in file order, as MD5 sums of
-// their bytes.
+// their bytes (the sixth field: side data a packet carries, such as a
+// transport stream's stream id, follows it).
 std::vector<std::string> AudioPacketHashes(const std::string& path) {
   std::string text;
   test::RunProgram(
       {"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:a:0", "-c", "copy", "-f", "framemd5", "-"}, &text);
   std::vector<std::string> hashes;
   for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-    if (!line.startsWith(QLatin1Char('#'))) hashes.push_back(line.section(QLatin1Char(','), -1).trimmed().toStdString());
+    if (!line.startsWith(QLatin1Char('#')))
+      hashes.push_back(line.section(QLatin1Char(','), 5, 5).trimmed().toStdString());
   return hashes;
 }
 
@@ -505,7 +507,7 @@ TEST_P(LateVideoWholeFile, JoinKeepsEveryPictureAndEverySoundFrame) {
   EXPECT_EQ(std::vector<std::string>(out.begin() + static_cast<std::ptrdiff_t>(each), out.end()), tail);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, LateVideoWholeFile, ::testing::Values("mkv", "mp4"),
+INSTANTIATE_TEST_SUITE_P(Containers, LateVideoWholeFile, ::testing::Values("mkv", "mp4", "ts"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // x265's open GOPs: every key after the first is a CRA picture whose leading

@@ -1474,6 +1474,126 @@ TEST(AviOpenGop, JoinedClipsShowTheSourcesPicturesClipByClip) {
   }
 }
 
+// The decoded pictures of the first video stream in display order, each
+// once (MD5 sums), and the slot each is shown in (the stream's time base;
+// -1 for the last pictures, which the decoder gives out after the file's
+// end without a time).
+struct SlottedPictures {
+  std::vector<std::string> hashes;
+  std::vector<int64_t> at;
+};
+
+SlottedPictures PicturesWithSlots(const std::string& path) {
+  SlottedPictures p;
+  std::string text;
+  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
+                    "framemd5", "-"},
+                   &text);
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') p.hashes.push_back(line.substr(line.rfind(',') + 1));
+  text.clear();
+  test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                    "frame=best_effort_timestamp", "-of", "csv=p=0", path},
+                   &text);
+  std::istringstream times(text);
+  for (std::string line; std::getline(times, line);)
+    if (!line.empty()) p.at.push_back(std::isdigit(static_cast<unsigned char>(line[0])) ? std::stoll(line) : -1);
+  return p;
+}
+
+// An AVI whose stream rate is twice its picture rate, as ffmpeg writes one
+// when it copies H.264 with B-frames from another container: every picture
+// takes two slots, the second one empty. A clip that ends on B-frames stored
+// past its end takes them and the empty slots after them, so the next clip
+// starts on a picture's first slot: every picture of the join is shown one
+// picture's time after the one before it, the later clip's as well as the
+// earlier one's.
+TEST(AviOpenGop, JoinOfHalfFrameSlotsKeepsEveryPictureItsOwnTime) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string coded = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=8", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=44100:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
+       "-pix_fmt", "yuv420p", "-bf", "3", "-x264-params",
+       "open-gop=1:keyint=25:min-keyint=25:scenecut=0:bframes=3:b-pyramid=none",
+       "-c:a", "aac", "-b:a", "64k"},
+      "mp4");
+  ASSERT_FALSE(coded.empty());
+  const std::string src = test::MakeFixture({"-i", coded, "-c:v", "copy", "-c:a", "pcm_s16le"}, "avi");
+  ASSERT_FALSE(src.empty());
+  // 200 pictures in 400 slots.
+  const auto stream = ProbeRow(src, "stream=avg_frame_rate,nb_frames", "v:0");
+  ASSERT_EQ(stream.at("avg_frame_rate"), "50/1");
+  ASSERT_EQ(stream.at("nb_frames"), "400");
+  const SlottedPictures source = PicturesWithSlots(src);
+  ASSERT_EQ(source.hashes.size(), 200u);
+  // The first clip ends where B-frames are stored (1.24 s is slot 62); the
+  // second starts on a key (no IDR picture at 2 s).
+  const std::vector<std::pair<int32_t, int32_t>> joins[] = {
+      {{0, 1240}, {4000, 5240}},
+      {{0, 1240}, {2000, 3200}},
+  };
+  for (const auto& ranges : joins) {
+    SCOPED_TRACE(ranges[1].first);
+    std::vector<std::tuple<std::string, int32_t, int32_t>> clips;
+    for (const auto& [from, to] : ranges) clips.emplace_back(src, from, to);
+    const std::string out = dir.file("joined.avi");
+    const RunResult r = Join(clips, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    ASSERT_EQ(r.done.size(), 2u);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+    // Each clip's pictures from its start to the end it reports (past the
+    // asked end by the B-frames it took), in order.
+    std::vector<int> wanted;
+    for (const SPdceClipInfo& d : r.done)
+      for (int i = d.AdjustedStart / 40; i * 40 < d.EndTime; ++i) wanted.push_back(i);
+    const SlottedPictures shown = PicturesWithSlots(out);
+    ASSERT_EQ(shown.at.size(), shown.hashes.size());
+    EXPECT_EQ(Describe(PlaceInSource(shown.hashes, source.hashes)), Describe(wanted));
+    // Two slots a picture, from the first picture to the last.
+    std::string when, own;
+    for (size_t k = 0; k < shown.at.size(); ++k) {
+      if (shown.at[k] < 0) continue;
+      when += std::to_string(shown.at[k]) + " ";
+      own += std::to_string(shown.at[0] + 2 * int64_t(k)) + " ";
+    }
+    EXPECT_EQ(when, own);
+  }
+}
+
+// x264 with two B-frames and no pyramid, cut 0-1.2 s: the range's last
+// picture is a B-frame stored after the end, behind the reference frame it
+// needs, which the clip's last slot holds (x264's default decisions), or the
+// slot after the end holds one (its fastest preset). Either way the cut
+// ends past the B-frames stored after the end, with every stored frame
+// whole: it shows each picture from the first to the end it reports once
+// and in order, the range's all among them, and decodes clean.
+TEST(AviProducer, H264CutBeforeStoredBFramesEndsWithTheAskedPictures) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  for (const bool fastest : {false, true}) {
+    SCOPED_TRACE(fastest ? "ultrafast" : "default preset");
+    std::vector<std::string> codec{"-c:v", "libx264", "-threads", "1", "-pix_fmt", "yuv420p", "-x264-params",
+                                   "bframes=2:b-pyramid=0", "-c:a", "pcm_s16le"};
+    if (fastest) codec.insert(codec.begin() + 2, {"-preset", "ultrafast"});
+    const std::string src = FfmpegAvi(codec, "4");
+    ASSERT_FALSE(src.empty());
+    const std::string out = dir.file(fastest ? "fastest.avi" : "default.avi");
+    const RunResult r = Join({{src, 0, 1200}}, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    ASSERT_EQ(r.done.size(), 1u);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+    const auto sizes = VideoFrameSizes(out);
+    EXPECT_EQ(std::count_if(sizes.begin(), sizes.end(), [](int32_t n) { return n <= 0; }), 0);
+    EXPECT_GE(r.done[0].EndTime, 1200);
+    std::vector<int> wanted;
+    for (int i = 0; i * 40 < r.done[0].EndTime; ++i) wanted.push_back(i);
+    EXPECT_EQ(Describe(PlaceInSource(PictureHashes(out), PictureHashes(src))), Describe(wanted));
+    EXPECT_EQ(sizes.size(), wanted.size());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, AviWriters, ::testing::ValuesIn(kWriters),
                          [](const auto& info) { return std::string(info.param.name); });
 

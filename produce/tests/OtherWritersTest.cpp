@@ -85,6 +85,9 @@ std::string FragmentedSource(int tone) {
   return test::MakeFixture({"-i", Mp4Source(tone), "-c", "copy", "-movflags", "frag_keyframe+empty_moov"}, "mp4");
 }
 
+// The same as a transport stream, as ffmpeg writes one.
+std::string TsSource(int tone) { return test::MakeFixture({"-i", Mp4Source(tone), "-c", "copy"}, "ts"); }
+
 struct Range {
   std::string file;
   int32_t start = 0, end = -1;  // ms; end -1: to the end
@@ -126,7 +129,7 @@ TEST(OtherWriters, WholeFileJoinKeepsEverySoundFrame) {
   const struct {
     const char* what;
     std::string (*make)(int tone);
-  } sources[] = {{"mkvmerge", MkvmergeSource}, {"fragmented MP4", FragmentedSource}};
+  } sources[] = {{"mkvmerge", MkvmergeSource}, {"fragmented MP4", FragmentedSource}, {"transport stream", TsSource}};
   test::TempDir dir;
   int n = 0;
   for (const auto& s : sources) {
