@@ -65,12 +65,23 @@ void SFFMpegFmtClass::KeepRangeEndOfLostPictures() {
   for (const auto& rec : OutStreams) {
     const FfmInStream* in = rec->InStream;
     if (!in || !in->EndPastSeen || in->Stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    const int64_t missingUs = rangeEndUs - VideoOutputEndUs;
+    // A source whose file states where this stream's presentation ends (an
+    // MP4 edit that ends before the stream's last stored pictures, as after
+    // an earlier cut) shows nothing of it past there, however long its
+    // other streams run.
+    int64_t endUs = rangeEndUs;
+    const AVStream* st = in->Stream;
+    if (Input && Input->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && st->duration > 0 &&
+        st->start_time != AV_NOPTS_VALUE) {
+      const int64_t streamEndUs = FfmRescaleToUs(st->start_time + st->duration, st->time_base);
+      if (streamEndUs != AV_NOPTS_VALUE) endUs = std::min(endUs, ClipOutputStartUs + streamEndUs + TimestampOffsetUs);
+    }
+    const int64_t missingUs = endUs - VideoOutputEndUs;
     if (missingUs <= kRoundingUs) continue;
-    // The pictures left out filled the frameCount from the last picture written
-    // up to the first one shown at or past the end; they are no later than
-    // the first picture past the end that was read.
-    int64_t endUs = std::min(rangeEndUs, ClipOutputStartUs + in->EndPastFirstUs);
+    // The pictures left out filled the picture slots from the last picture
+    // written up to the end; they are no later than the first picture past
+    // the end that was read.
+    endUs = std::min(endUs, ClipOutputStartUs + in->EndPastFirstUs);
     AVRational rate = in->Stream->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = in->Stream->r_frame_rate;
     if (rate.num > 0 && rate.den > 0) {

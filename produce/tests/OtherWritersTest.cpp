@@ -266,11 +266,12 @@ std::vector<int> LostBefore(const std::string& path, int endMs) {
 
 // Three cuts of one H.264 file with B-frames (keys 1.2 s apart, each cut
 // starting on one and ending between two), each made into an MP4 file, then
-// those three files joined into MP4; and the same three ranges joined
-// straight from the source. Every stored picture decodes; the output shows
-// the pictures of the three ranges in order (less those the first two clips
-// lose at their ends), each clip where its range starts, and lasts 9 s.
-TEST(OtherWriters, ThreeCutsOfOneFileJoinIntoMp4WithEveryPicture) {
+// those three files joined into MP4 and into Matroska; and the same three
+// ranges joined straight from the source into MP4. Every stored picture
+// decodes; the output shows the pictures of the three ranges in order (less
+// those a clip loses at its end: into MP4 all but the last clip), each clip
+// from where its range starts on the output, and into MP4 lasts 9 s.
+TEST(OtherWriters, ThreeCutsOfOneFileJoinWithEveryPictureInPlace) {
   const std::string src = test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc=duration=10:size=96x64:rate=25", "-f", "lavfi", "-i",
        "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
@@ -280,13 +281,18 @@ TEST(OtherWriters, ThreeCutsOfOneFileJoinIntoMp4WithEveryPicture) {
   const std::vector<std::string> source = PictureHashes(src);
   ASSERT_EQ(source.size(), 250u);
   const std::vector<Range> ranges = {{src, 1200, 4200}, {src, 4800, 7800}, {src, 2400, 5400}};
-  std::vector<std::string> expected;
-  for (size_t i = 0; i < ranges.size(); ++i) {
-    const std::vector<int> lost = i + 1 < ranges.size() ? LostBefore(src, ranges[i].end) : std::vector<int>{};
-    for (int p = ranges[i].start / 40; p < ranges[i].end / 40; ++p)
-      if (std::find(lost.begin(), lost.end(), p) == lost.end()) expected.push_back(source[size_t(p)]);
-  }
-  ASSERT_LT(expected.size(), 225u);  // the ends fall where pictures are lost
+  // The pictures of the ranges, less those lost at the ends of the first
+  // `losing` clips.
+  const auto expected = [&](size_t losing) {
+    std::vector<std::string> pictures;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      const std::vector<int> lost = i < losing ? LostBefore(src, ranges[i].end) : std::vector<int>{};
+      for (int p = ranges[i].start / 40; p < ranges[i].end / 40; ++p)
+        if (std::find(lost.begin(), lost.end(), p) == lost.end()) pictures.push_back(source[size_t(p)]);
+    }
+    return pictures;
+  };
+  ASSERT_LT(expected(2).size(), 225u);  // the ends fall where pictures are lost
   test::TempDir dir;
   std::vector<Range> cuts;
   for (size_t i = 0; i < ranges.size(); ++i) {
@@ -300,13 +306,17 @@ TEST(OtherWriters, ThreeCutsOfOneFileJoinIntoMp4WithEveryPicture) {
   const struct {
     const char* what;
     std::vector<Range> clips;
-  } joins[] = {{"the three cut files", cuts}, {"the three ranges of the source", ranges}};
+    Output output;
+  } joins[] = {{"the three cut files", cuts, kMp4},
+               {"the three ranges of the source", ranges, kMp4},
+               {"the three cut files", cuts, kMkv}};
   int n = 0;
   for (const auto& j : joins) {
-    SCOPED_TRACE(j.what);
-    const std::string out = dir.file("joined" + std::to_string(++n) + ".mp4");
+    SCOPED_TRACE(std::string(j.what) + " into " + j.output.ext);
+    const bool mp4 = std::string(j.output.ext) == "mp4";
+    const std::string out = dir.file("joined" + std::to_string(++n) + "." + j.output.ext);
     std::string log;
-    ASSERT_EQ(Produce(j.clips, kMp4, out, &log), S_OK) << log;
+    ASSERT_EQ(Produce(j.clips, j.output, out, &log), S_OK) << log;
     EXPECT_EQ(test::DecodeErrors(out), "");
     // Stored pictures, shown or hidden by the edit past the last clip's end,
     // all decode.
@@ -317,10 +327,12 @@ TEST(OtherWriters, ThreeCutsOfOneFileJoinIntoMp4WithEveryPicture) {
     const QStringList counts = Q(stored).trimmed().split(QLatin1Char(','));
     ASSERT_EQ(counts.size(), 2);
     EXPECT_EQ(counts[0], counts[1]);
-    EXPECT_EQ(PictureHashes(out), expected);
+    EXPECT_EQ(PictureHashes(out), expected(mp4 ? 2 : 3));
     const std::vector<int> keys = KeyTimesMs(out);
     for (const int at : {3000, 6000}) EXPECT_NE(std::find(keys.begin(), keys.end(), at), keys.end()) << at;
-    EXPECT_NEAR(VideoSeconds(out), 9.0, 0.001);
+    if (mp4) {
+      EXPECT_NEAR(VideoSeconds(out), 9.0, 0.001);
+    }
     EXPECT_NEAR(SoundSeconds(out), 9.0, 0.03);
   }
 }
