@@ -73,8 +73,7 @@ struct SMP4TrackInfo {
   int64_t HideFromUs = INT64_MAX;
   // Source time (player's timeline, µs) where the current clip's range ends
   // for a track that loses its last pictures (decoded after a picture past
-  // the end): the time of the first picture shown past them. INT64_MIN when
-  // the clip keeps every picture of its range.
+  // the end); INT64_MIN when the clip keeps every picture of its range.
   int64_t LostUpToUs = INT64_MIN;
   uint32_t BufferSize = 0;
   std::vector<uint8_t> Buffer;

@@ -455,18 +455,10 @@ void SPdceLLessMp4::CutEnd(bool lastClip) {
     } else if (t->IsVideo) {
       // Elsewhere pictures shown before the end that decode after one shown
       // past it are lost. The clip still lasts its range: the next clip
-      // starts where the first picture past them would have been shown.
+      // starts at the range's end, as after a clip that keeps them.
       const uint32_t window = std::min(t->SampleCount, m + 2 * kReorderWindow);
-      bool lost = false;
-      int64_t next = INT64_MAX;
-      for (uint32_t j = m; j <= window; ++j) {
-        const int64_t shown = timeline_.SampleShownUs(t->TrackId, j);
-        if (shown < endUs) lost = true;
-        else next = std::min(next, shown);
-      }
-      // (A source's edit ends the range right at its end.)
-      const int64_t frameUs = t->FrameRate > 0 && !storedPastEnd ? int64_t(1000000.0 / t->FrameRate) : 0;
-      if (lost) t->LostUpToUs = std::min(next, endUs + frameUs);
+      for (uint32_t j = m; j <= window; ++j)
+        if (timeline_.SampleShownUs(t->TrackId, j) < endUs) t->LostUpToUs = endUs;
     }
     reached = std::max<int64_t>(reached, storedPastEnd ? endMs : ClipEndMs);
   }
