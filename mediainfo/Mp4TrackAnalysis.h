@@ -71,6 +71,10 @@ struct SMP4TrackInfo {
   // Source time (player's timeline, µs) from which the pictures copied in the
   // current clip are not shown; INT64_MAX when all are.
   int64_t HideFromUs = INT64_MAX;
+  // Source time (player's timeline, µs) where the current clip's range ends
+  // for a track that loses its last pictures (decoded after a picture past
+  // the end); INT64_MIN when the clip keeps every picture of its range.
+  int64_t LostUpToUs = INT64_MIN;
   uint32_t BufferSize = 0;
   std::vector<uint8_t> Buffer;
   // The first readable sample after a damaged one, found when that one

@@ -408,7 +408,10 @@ void SPdceLLessMp4::CutStart() {
 
 void SPdceLLessMp4::CutEnd(bool lastClip) {
   if (Tracks.empty()) return;
-  for (SMP4TrackInfo* t : Tracks) t->HideFromUs = INT64_MAX;
+  for (SMP4TrackInfo* t : Tracks) {
+    t->HideFromUs = INT64_MAX;
+    t->LostUpToUs = INT64_MIN;
+  }
   int64_t reached = 0;
   const int64_t a = int64_t(ClipEndMs) * 1000;
   for (SMP4TrackInfo* t : Tracks) {
@@ -416,18 +419,28 @@ void SPdceLLessMp4::CutEnd(bool lastClip) {
       t->LastSample = 0;
       continue;
     }
-    const int64_t endMs = std::max<int64_t>(timeline_.TrackShownEndUs(t->TrackId, t->SampleCount) / 1000, 0);
+    const int64_t trackEndUs = timeline_.TrackShownEndUs(t->TrackId, t->SampleCount);
+    const int64_t endMs = std::max<int64_t>(trackEndUs / 1000, 0);
+    // A source whose edit ends its presentation before its last samples (a
+    // clip end of an earlier cut, whose pictures past it are stored but never
+    // shown) ends there: its samples shown past the edit are no part of it.
+    bool storedPastEnd = false;
     if (ClipEndMs >= endMs) {
-      t->LastSample = t->SampleCount;
-      reached = std::max(reached, endMs);
-      continue;
+      for (uint32_t j = t->SampleCount; j >= 1 && j + 2 * kReorderWindow > t->SampleCount && !storedPastEnd; --j)
+        storedPastEnd = timeline_.SampleShownUs(t->TrackId, j) >= trackEndUs;
+      if (!storedPastEnd) {
+        t->LastSample = t->SampleCount;
+        reached = std::max(reached, endMs);
+        continue;
+      }
     }
+    const int64_t endUs = storedPastEnd ? std::min(a, trackEndUs) : a;
     // The clip ends before the picture shown at its end: a clip that ends
     // at a key does not hold that key. The walk starts early enough that
     // every picture before it is shown before the end.
-    const uint32_t l = std::min(SampleAtShown(t, a), t->SampleCount);
+    const uint32_t l = std::min(SampleAtShown(t, endUs), t->SampleCount);
     uint32_t m = l > 2 * kReorderWindow ? l - 2 * kReorderWindow : 1;
-    while (m <= t->SampleCount && timeline_.SampleShownUs(t->TrackId, m) < a) ++m;
+    while (m <= t->SampleCount && timeline_.SampleShownUs(t->TrackId, m) < endUs) ++m;
     t->LastSample = m - 1;
     if (lastClip && t == Tracks[0] && LeadIsVideo) {
       // Pictures shown before the end may decode after a reference shown at
@@ -437,10 +450,17 @@ void SPdceLLessMp4::CutEnd(bool lastClip) {
       // the reference is decoded but never shown.
       const uint32_t window = std::min(t->SampleCount, m + 2 * kReorderWindow);
       for (uint32_t j = m; j <= window; ++j)
-        if (timeline_.SampleShownUs(t->TrackId, j) < a) t->LastSample = j;
-      t->HideFromUs = t->LastSample >= m ? a : INT64_MAX;
+        if (timeline_.SampleShownUs(t->TrackId, j) < endUs) t->LastSample = j;
+      t->HideFromUs = t->LastSample >= m ? endUs : INT64_MAX;
+    } else if (t->IsVideo) {
+      // Elsewhere pictures shown before the end that decode after one shown
+      // past it are lost. The clip still lasts its range: the next clip
+      // starts at the range's end, as after a clip that keeps them.
+      const uint32_t window = std::min(t->SampleCount, m + 2 * kReorderWindow);
+      for (uint32_t j = m; j <= window; ++j)
+        if (timeline_.SampleShownUs(t->TrackId, j) < endUs) t->LostUpToUs = endUs;
     }
-    reached = std::max<int64_t>(reached, ClipEndMs);
+    reached = std::max<int64_t>(reached, storedPastEnd ? endMs : ClipEndMs);
   }
   if (reached < ClipEndMs) ClipEndMs = int32_t(reached);
 }
@@ -973,6 +993,9 @@ HRESULT SPdceLLessMp4::Produce() {
       if (endUs > 0) MP4SetTrackEditEnd(Output, t->OutTrackId, RescaleTime(uint64_t(endUs), kUs, t->OutTimeScale));
       t->ShownEndUs = std::min(t->ShownEndUs, t->HideFromUs - CutStartUs + ClipOutStartUs);
     }
+    for (SMP4TrackInfo* t : Tracks)
+      if (t->LostUpToUs != INT64_MIN)
+        t->ShownEndUs = std::max(t->ShownEndUs, t->LostUpToUs - CutStartUs + ClipOutStartUs);
     clip->EndTime = ClipEndMs;
     ReportClipDone(clip);
     ClipOutStartUs = NextClipStartUs();

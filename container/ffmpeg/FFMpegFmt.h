@@ -97,6 +97,8 @@ struct FfmInStream {
   int64_t SoundShiftOut;   // audio: output ticks added to every packet of the clip (see WritePacket)
   int32_t EndPastCount;    // H.265, H.264 into MP4: pictures past the clip's end met
   int32_t EndHeldCount;    // H.265, H.264 into MP4: pictures past the end held back for pictures shown before it
+  int32_t EndPastSeen;     // video: a picture shown at or past the clip's end was read
+  int64_t EndPastFirstUs;  // the earliest shown time (clip clock) of those pictures
 };
 
 // Seek mark values (see FfmSetSeekMark).
@@ -278,6 +280,11 @@ class SFFMpegFmtClass {
   // The longest duration the input states for a video or audio stream that
   // this output copies; 0 when none states one.
   int64_t CopiedStreamsDurationUs() const;
+  // After a clip whose video reached its end: a clip that could not keep its
+  // last pictures (decoded after a picture past its end) still lasts its
+  // whole range, so the next clip starts where the range ends. Raises
+  // VideoOutputEndUs to the end of the last picture slot the range holds.
+  void KeepRangeEndOfLostPictures();
 
   // Reads the next packet. Answers 0 with a packet, AVERROR_EOF at the end of
   // the input, or another negative code after a read error, which is reported

@@ -2,6 +2,7 @@
 // source that ran out before the asked end lost data its own header promised.
 
 #include "container/ffmpeg/FFMpegFmt.h"
+#include "container/ffmpeg/FfmOutStream.h"
 
 #include <QByteArray>
 #include <algorithm>
@@ -51,6 +52,47 @@ int SFFMpegFmtClass::CheckClipEnd(FfmCutInfo* cut, int64_t clipStartUs) {
            Seconds(copiedUs / 1000) + ".")
               .constData());
   return 0;
+}
+
+void SFFMpegFmtClass::KeepRangeEndOfLostPictures() {
+  if (ScanMode || CutLengthUs == INT64_MAX) return;
+  // Output times are rounded to the output's time base (to the nearest
+  // millisecond in Matroska): a last picture that ends this close to the
+  // range's end ends it, and a slot must start this far before the end to
+  // count as one of the range's.
+  constexpr int64_t kRoundingUs = 500;
+  const int64_t rangeEndUs = ClipOutputStartUs + CutLengthUs;
+  for (const auto& rec : OutStreams) {
+    const FfmInStream* in = rec->InStream;
+    if (!in || !in->EndPastSeen || in->Stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    // A source whose file states where this stream's presentation ends (an
+    // MP4 edit that ends before the stream's last stored pictures, as after
+    // an earlier cut) shows nothing of it past there, however long its
+    // other streams run.
+    int64_t endUs = rangeEndUs;
+    const AVStream* st = in->Stream;
+    if (Input && Input->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && st->duration > 0 &&
+        st->start_time != AV_NOPTS_VALUE) {
+      const int64_t streamEndUs = FfmRescaleToUs(st->start_time + st->duration, st->time_base);
+      if (streamEndUs != AV_NOPTS_VALUE) endUs = std::min(endUs, ClipOutputStartUs + streamEndUs + TimestampOffsetUs);
+    }
+    const int64_t missingUs = endUs - VideoOutputEndUs;
+    if (missingUs <= kRoundingUs) continue;
+    // The pictures left out filled the picture slots from the last picture
+    // written up to the end; they are no later than the first picture past
+    // the end that was read.
+    endUs = std::min(endUs, ClipOutputStartUs + in->EndPastFirstUs);
+    AVRational rate = in->Stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = in->Stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) {
+      const int64_t frameUs = av_rescale(1000000, rate.den, rate.num);
+      if (frameUs > 0) {
+        const int64_t frameCount = (missingUs - kRoundingUs + frameUs - 1) / frameUs;
+        endUs = std::min(ClipOutputStartUs + in->EndPastFirstUs, VideoOutputEndUs + frameCount * frameUs);
+      }
+    }
+    if (endUs > VideoOutputEndUs) VideoOutputEndUs = endUs;
+  }
 }
 
 int64_t SFFMpegFmtClass::CopiedStreamsDurationUs() const {

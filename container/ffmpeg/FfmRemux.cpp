@@ -808,6 +808,10 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     // End gate.
     // The clip's end is exclusive: a picture shown at the end time (the key a
     // clip was marked to end on) belongs to the next clip.
+    if (CutLengthUs != INT64_MAX && T >= CutLengthUs && kind == AVMEDIA_TYPE_VIDEO) {
+      if (!stream->EndPastSeen || T < stream->EndPastFirstUs) stream->EndPastFirstUs = T;
+      stream->EndPastSeen = 1;
+    }
     if (CutLengthUs != INT64_MAX && T >= CutLengthUs && kind == AVMEDIA_TYPE_VIDEO &&
         (!heldOwner || heldOwner == stream) && HoldsPicturesPastEnd(stream)) {
       // A picture shown before the end that is decoded after pictures past
@@ -917,6 +921,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
 
   // End of the clip.
   FinishClip();
+  KeepRangeEndOfLostPictures();
   if (WriteFailed) return AVERROR(EIO);
   // A read error is no end of the source: what follows it is missing.
   if (ReadErrorReported && !AbortRequested) return AVERROR(EIO);

@@ -14,6 +14,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -240,9 +242,9 @@ TEST(TransportStreamJoin, ThreeCutsKeepRisingAudioAndTheirFullLength) {
        225,
        kOnePicture},
       // The encoder's defaults on a short file: the only key is at 0. Each
-      // clip's pictures end a picture before the cut end while its sound runs
-      // to it, so every later clip's first sound would lie under the sound
-      // before it.
+      // clip loses its last pictures (decoded after a picture past its end)
+      // while its sound runs to the end, so every later clip's first sound
+      // would lie under the sound before it.
       // Each clip's sound keeps the frame that starts before its end, so may
       // run up to one frame past it.
       {"only key at 0", {}, 4, {{0, 3000}, {0, 3000}, {0, 3000}}, 222, 3 * kOneAacFrame},
@@ -286,7 +288,20 @@ TEST(TransportStreamJoin, ThreeCutsKeepRisingAudioAndTheirFullLength) {
       EXPECT_LE(video.size(), 225u);
       EXPECT_EQ(FallingDts(video), 0);
       EXPECT_EQ(FallingDts(audio), 0);
-      EXPECT_NEAR(Span(video), video.size() * 0.04, kOnePicture);
+      // Every clip lasts its 3 s, also one that lost its last pictures: the
+      // later clips start on their keys at 3 and 6 s, and only the last
+      // clip's lost pictures shorten the pictures' span (into MP4 the last
+      // clip stores them, with a picture past its end that the file's edit
+      // hides).
+      const double first = Start(video);
+      for (const double at : {3.0, 6.0}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(std::count_if(video.begin(), video.end(),
+                                [&](const Packet& p) { return p.key && std::abs(p.pts - first - at) < 0.002; }),
+                  1);
+      }
+      EXPECT_LE(Span(video), 9.0 + kOnePicture);
+      EXPECT_GE(Span(video), 9.0 - 3 * 0.04 - 0.002);
       EXPECT_NEAR(Span(audio), 9.0, shape.audioTolerance);
       // The clips' sound follows on without overlap and without a gap of a
       // frame or more: its frames (1024 samples each; Matroska rounds the

@@ -388,6 +388,31 @@ TEST(SeekKeyAVI, IndexlessFilesAndUnreliableFlags) {
   EXPECT_FALSE(index.Open(Q("/nonexistent.avi")));
 }
 
+// A DV camcorder-style AVI: every picture is a key (none of the fourCCs the
+// index takes as intra-only, so the answers come from the index's flags).
+// The index answers every picture from the first on as a key.
+TEST(SeekKeyAVI, DvFileAnswersEveryPictureAsAKey) {
+  const std::string path = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-c:v", "dvvideo", "-t", "2"}, "avi");
+  ASSERT_FALSE(path.empty());
+  SMediaSeekKeyAVIClass index;
+  ASSERT_TRUE(index.Open(Q(path)));
+  EXPECT_EQ(index.AviKeyFlagsUnreliable, 0);
+  EXPECT_EQ(index.FrameMs, 40);
+  EXPECT_EQ(index.PrevKeyTime(5), -40);
+  for (int64_t f = 0; f < 49; ++f) {
+    const int32_t t = Ms(f) + 5;  // inside picture f
+    EXPECT_EQ(index.NextKeyTime(t), Ms(f + 1)) << f;
+    if (f > 0) {
+      EXPECT_EQ(index.PrevKeyTime(t), Ms(f - 1)) << f;
+    }
+    EXPECT_EQ(index.FrameTime(t), Ms(f));
+  }
+  EXPECT_EQ(index.NextKeyTime(0), 40);
+  EXPECT_EQ(index.PrevKeyTime(40), 0);
+  EXPECT_EQ(index.PrevKeyTime(45), 0);
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(AviProberMutation, MutatedFilesNeverFaultTheProberOrTheIndex) {

@@ -227,5 +227,118 @@ TEST(OtherWriters, VariableFrameRateCutHoldsThePicturesOfItsRange) {
   }
 }
 
+double VideoSeconds(const std::string& path) {
+  return std::atof(
+      test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration", "-of", "csv=p=0"},
+                    path)
+          .c_str());
+}
+
+// The shown times (ms, rounded) of the first video stream's key pictures.
+std::vector<int> KeyTimesMs(const std::string& path) {
+  std::vector<int> keys;
+  for (const QString& line : Q(test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "frame=key_frame,best_effort_timestamp_time", "-of", "csv=p=0"},
+                                             path))
+                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList f = line.split(QLatin1Char(','));
+    if (f.size() >= 2 && f[0].trimmed() == QLatin1String("1")) keys.push_back(int(std::lround(f[1].toDouble() * 1000)));
+  }
+  return keys;
+}
+
+// Pictures (display order) shown before endMs that a clip ending there
+// loses: decoded after the first picture shown at or past the end.
+std::vector<int> LostBefore(const std::string& path, int endMs) {
+  std::vector<double> decodeOrder;
+  for (const QString& line :
+       Q(test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0"},
+                       path))
+           .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    decodeOrder.push_back(line.toDouble());
+  std::vector<double> shown = decodeOrder;
+  std::sort(shown.begin(), shown.end());
+  std::vector<int> lost;
+  bool past = false;
+  for (const double t : decodeOrder) {
+    if (t * 1000 >= endMs - 0.5) past = true;
+    else if (past) lost.push_back(int(std::lower_bound(shown.begin(), shown.end(), t) - shown.begin()));
+  }
+  return lost;
+}
+
+// Three cuts of one H.264 file with B-frames (keys 1.2 s apart, each cut
+// starting on one and ending between two), each made into an MP4 file, then
+// those three files joined into MP4 and into Matroska; and the same three
+// ranges joined straight from the source into MP4. Every stored picture
+// decodes; the output shows the pictures of the three ranges in order (less
+// those a clip loses at its end: into MP4 all but the last clip), each clip
+// from where its range starts on the output, and into MP4 lasts 9 s.
+TEST(OtherWriters, ThreeCutsOfOneFileJoinWithEveryPictureInPlace) {
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=10:size=96x64:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
+       "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"},
+      "mp4");
+  ASSERT_FALSE(src.empty());
+  const std::vector<std::string> source = PictureHashes(src);
+  ASSERT_EQ(source.size(), 250u);
+  const std::vector<Range> ranges = {{src, 1200, 4200}, {src, 4800, 7800}, {src, 2400, 5400}};
+  // The pictures of the ranges, less those lost at the ends of the first
+  // `losing` clips.
+  const auto expected = [&](size_t losing) {
+    std::vector<std::string> pictures;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      const std::vector<int> lost = i < losing ? LostBefore(src, ranges[i].end) : std::vector<int>{};
+      for (int p = ranges[i].start / 40; p < ranges[i].end / 40; ++p)
+        if (std::find(lost.begin(), lost.end(), p) == lost.end()) pictures.push_back(source[size_t(p)]);
+    }
+    return pictures;
+  };
+  ASSERT_LT(expected(2).size(), 225u);  // the ends fall where pictures are lost
+  test::TempDir dir;
+  std::vector<Range> cuts;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const std::string cut = dir.file("cut" + std::to_string(i) + ".mp4");
+    std::string log;
+    ASSERT_EQ(Produce({ranges[i]}, kMp4, cut, &log), S_OK) << log;
+    ASSERT_EQ(PictureHashes(cut), std::vector<std::string>(source.begin() + ranges[i].start / 40,
+                                                           source.begin() + ranges[i].end / 40));
+    cuts.push_back({cut});
+  }
+  const struct {
+    const char* what;
+    std::vector<Range> clips;
+    Output output;
+  } joins[] = {{"the three cut files", cuts, kMp4},
+               {"the three ranges of the source", ranges, kMp4},
+               {"the three cut files", cuts, kMkv}};
+  int n = 0;
+  for (const auto& j : joins) {
+    SCOPED_TRACE(std::string(j.what) + " into " + j.output.ext);
+    const bool mp4 = std::string(j.output.ext) == "mp4";
+    const std::string out = dir.file("joined" + std::to_string(++n) + "." + j.output.ext);
+    std::string log;
+    ASSERT_EQ(Produce(j.clips, j.output, out, &log), S_OK) << log;
+    EXPECT_EQ(test::DecodeErrors(out), "");
+    // Stored pictures, shown or hidden by the edit past the last clip's end,
+    // all decode.
+    const std::string stored = test::Ffprobe({"-v", "error", "-ignore_editlist", "1", "-count_frames",
+                                              "-count_packets", "-select_streams", "v:0", "-show_entries",
+                                              "stream=nb_read_frames,nb_read_packets", "-of", "csv=p=0"},
+                                             out);
+    const QStringList counts = Q(stored).trimmed().split(QLatin1Char(','));
+    ASSERT_EQ(counts.size(), 2);
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_EQ(PictureHashes(out), expected(mp4 ? 2 : 3));
+    const std::vector<int> keys = KeyTimesMs(out);
+    for (const int at : {3000, 6000}) EXPECT_NE(std::find(keys.begin(), keys.end(), at), keys.end()) << at;
+    if (mp4) {
+      EXPECT_NEAR(VideoSeconds(out), 9.0, 0.001);
+    }
+    EXPECT_NEAR(SoundSeconds(out), 9.0, 0.03);
+  }
+}
+
 }  // namespace
 }  // namespace orv
