@@ -186,6 +186,80 @@ TEST_F(StreamChoiceTest, SwitchesBetweenCompressedAndUncompressedSoundKeepTheSou
   EXPECT_TRUE(w->close());
 }
 
+// The same switches made while the player is paused: the player comes back
+// paused on the new track, and Play then plays it, sound and pictures, every
+// time. The tries switch once the pause has its picture or at once after the
+// Pause button, and press Play at once after the switch or once the paused
+// graph has its pictures again.
+TEST_F(StreamChoiceTest, SwitchesBetweenCompressedAndUncompressedSoundWhilePausedPlayOnPlay) {
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=60", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=60", "-f", "lavfi", "-i",
+       "sine=frequency=1760:sample_rate=44100:duration=60", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v",
+       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a:0", "aac", "-c:a:1", "pcm_s16le",
+       "-shortest", "-f", "matroska"},
+      "mkv"));
+  auto w = Start(file);
+  SDXMediaPlayClass* p = w->Player();
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  EXPECT_TRUE(RunEventsUntil([&] { return Near(HeardFrequency(p->AudioRenderer), 440); }, 5000));
+  IFilterGraph* graph = p->Graph;
+  auto* menu = w->findChild<QMenu*>(QStringLiteral("MmSelectStream"));
+  auto* play = w->findChild<QWidget*>(QStringLiteral("BtnPlay"));
+  auto* pause = w->findChild<QWidget*>(QStringLiteral("BtnPause"));
+  ASSERT_TRUE(menu && play && pause);
+  auto buffers = [&] {
+    int64_t n = -1;
+    if (p->AudioRenderer) GstAudioRendererBuffers(p->AudioRenderer, &n);
+    return n;
+  };
+  auto pictures = [&] {
+    int64_t n = -1;
+    if (p->VideoRenderer) GstVideoRendererFrames(p->VideoRenderer, &n, nullptr);
+    return n;
+  };
+  auto settled = [&] {
+    FILTER_STATE state = State_Stopped;
+    return p->MediaControl && p->MediaControl->GetState(0, &state) == S_OK && state == State_Paused;
+  };
+  constexpr int kTries = 16;
+  int frozen = 0;
+  for (int i = 0; i < kTries; ++i) {
+    const bool toPcm = p->AudioSubtypeKind == 905;  // AAC plays now
+    SCOPED_TRACE(testing::Message() << "try " << i << (toPcm ? ", AAC to PCM" : ", PCM to AAC"));
+    QTest::mouseClick(pause, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 4 && (i % 4 == 1 || settled()); }, 8000)) << p->StateCode;
+    ASSERT_TRUE(ClickMenuItem(menu, QLatin1String(toPcm ? "A #2" : "A #1")));
+    EXPECT_EQ(p->StateCode, 4) << "the switch did not leave the player paused";
+    if (i % 4 >= 2) {
+      EXPECT_TRUE(RunEventsUntil(settled, 8000)) << "the paused graph never had its pictures again";
+    }
+    const int64_t sound = buffers(), shown = pictures();
+    QTest::mouseClick(play, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    const bool plays = RunEventsUntil(
+        [&] {
+          return p->StateCode == 5 && buffers() > sound + 20 && pictures() > shown + 5 &&
+                 Near(HeardFrequency(p->AudioRenderer), toPcm ? 1760 : 440);
+        },
+        8000);
+    if (!plays) {
+      ++frozen;
+      ADD_FAILURE() << "no play after the paused switch: state " << p->StateCode << ", sound buffers " << sound
+                    << " -> " << buffers() << ", pictures " << shown << " -> " << pictures() << ", "
+                    << HeardFrequency(p->AudioRenderer) << " Hz";
+      // Played on from a fresh state, so that one freeze does not fail the tries after it.
+      p->Reopen();
+      ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000));
+      graph = p->Graph;
+    }
+    EXPECT_EQ(p->Graph, graph) << "the file was opened again";
+  }
+  EXPECT_EQ(frozen, 0) << frozen << " of " << kTries << " paused switches did not play on Play";
+  EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('|').toStdString();
+  EXPECT_TRUE(w->close());
+}
+
 // A track whose new path cannot be built (no installed decoder takes it any
 // longer: every sound decoder's registration is taken away after the open):
 // the switch names that track once, as the open names a stream no decoder
