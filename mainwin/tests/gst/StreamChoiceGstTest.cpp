@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QMenu>
 #include <QTest>
 
@@ -185,6 +186,80 @@ TEST_F(StreamChoiceTest, SwitchesBetweenCompressedAndUncompressedSoundKeepTheSou
   EXPECT_TRUE(w->close());
 }
 
+// The same switches made while the player is paused: the player comes back
+// paused on the new track, and Play then plays it, sound and pictures, every
+// time. The tries switch once the pause has its picture or at once after the
+// Pause button, and press Play at once after the switch or once the paused
+// graph has its pictures again.
+TEST_F(StreamChoiceTest, SwitchesBetweenCompressedAndUncompressedSoundWhilePausedPlayOnPlay) {
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=60", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=60", "-f", "lavfi", "-i",
+       "sine=frequency=1760:sample_rate=44100:duration=60", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v",
+       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a:0", "aac", "-c:a:1", "pcm_s16le",
+       "-shortest", "-f", "matroska"},
+      "mkv"));
+  auto w = Start(file);
+  SDXMediaPlayClass* p = w->Player();
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  EXPECT_TRUE(RunEventsUntil([&] { return Near(HeardFrequency(p->AudioRenderer), 440); }, 5000));
+  IFilterGraph* graph = p->Graph;
+  auto* menu = w->findChild<QMenu*>(QStringLiteral("MmSelectStream"));
+  auto* play = w->findChild<QWidget*>(QStringLiteral("BtnPlay"));
+  auto* pause = w->findChild<QWidget*>(QStringLiteral("BtnPause"));
+  ASSERT_TRUE(menu && play && pause);
+  auto buffers = [&] {
+    int64_t n = -1;
+    if (p->AudioRenderer) GstAudioRendererBuffers(p->AudioRenderer, &n);
+    return n;
+  };
+  auto pictures = [&] {
+    int64_t n = -1;
+    if (p->VideoRenderer) GstVideoRendererFrames(p->VideoRenderer, &n, nullptr);
+    return n;
+  };
+  auto settled = [&] {
+    FILTER_STATE state = State_Stopped;
+    return p->MediaControl && p->MediaControl->GetState(0, &state) == S_OK && state == State_Paused;
+  };
+  constexpr int kTries = 16;
+  int frozen = 0;
+  for (int i = 0; i < kTries; ++i) {
+    const bool toPcm = p->AudioSubtypeKind == 905;  // AAC plays now
+    SCOPED_TRACE(testing::Message() << "try " << i << (toPcm ? ", AAC to PCM" : ", PCM to AAC"));
+    QTest::mouseClick(pause, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 4 && (i % 4 == 1 || settled()); }, 8000)) << p->StateCode;
+    ASSERT_TRUE(ClickMenuItem(menu, QLatin1String(toPcm ? "A #2" : "A #1")));
+    EXPECT_EQ(p->StateCode, 4) << "the switch did not leave the player paused";
+    if (i % 4 >= 2) {
+      EXPECT_TRUE(RunEventsUntil(settled, 8000)) << "the paused graph never had its pictures again";
+    }
+    const int64_t sound = buffers(), shown = pictures();
+    QTest::mouseClick(play, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    const bool plays = RunEventsUntil(
+        [&] {
+          return p->StateCode == 5 && buffers() > sound + 20 && pictures() > shown + 5 &&
+                 Near(HeardFrequency(p->AudioRenderer), toPcm ? 1760 : 440);
+        },
+        8000);
+    if (!plays) {
+      ++frozen;
+      ADD_FAILURE() << "no play after the paused switch: state " << p->StateCode << ", sound buffers " << sound
+                    << " -> " << buffers() << ", pictures " << shown << " -> " << pictures() << ", "
+                    << HeardFrequency(p->AudioRenderer) << " Hz";
+      // Played on from a fresh state, so that one freeze does not fail the tries after it.
+      p->Reopen();
+      ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000));
+      graph = p->Graph;
+    }
+    EXPECT_EQ(p->Graph, graph) << "the file was opened again";
+  }
+  EXPECT_EQ(frozen, 0) << frozen << " of " << kTries << " paused switches did not play on Play";
+  EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('|').toStdString();
+  EXPECT_TRUE(w->close());
+}
+
 // A track whose new path cannot be built (no installed decoder takes it any
 // longer: every sound decoder's registration is taken away after the open):
 // the switch names that track once, as the open names a stream no decoder
@@ -319,11 +394,38 @@ TEST_F(StreamChoiceTest, DecoderElementChosenForMp4H264OnTheFilterTabIsUsed) {
   EXPECT_TRUE(w->close());
 }
 
+// H.264 in Matroska whose configuration record holds no readable parameter
+// sets (their unit types overwritten with an unused one, which decoders pass
+// over): the stream's own parameter sets, repeated at every keyframe, are the
+// only ones, so nothing ahead of the data says the pictures' format.
+QString InBandParameterSetsOnly(const char* pixels) {
+  const std::string file = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", pixels, "-g", "25", "-x264-params", "repeat-headers=1", "-f", "matroska"},
+      "mkv");
+  QFile in(QString::fromStdString(file));
+  if (file.empty() || !in.open(QIODevice::ReadOnly)) return {};
+  QByteArray b = in.readAll();
+  // CodecPrivate (63 A2, a one-byte size) holding avcC: version 1, then one
+  // sequence parameter set (E1) behind its length, then one picture
+  // parameter set behind its length.
+  const int at = b.indexOf(QByteArray::fromHex("63A2"));
+  if (at < 0 || at + 12 > b.size()) return {};
+  const int rec = at + 3;
+  if (b[rec] != 1 || static_cast<uint8_t>(b[rec + 5]) != 0xE1 || (b[rec + 8] & 0x1F) != 7) return {};
+  const int spsLength = (static_cast<uint8_t>(b[rec + 6]) << 8) | static_cast<uint8_t>(b[rec + 7]);
+  const int pps = rec + 8 + spsLength;
+  if (pps + 4 > b.size() || b[pps] != 1 || (b[pps + 3] & 0x1F) != 8) return {};
+  b[rec + 8] = static_cast<char>(b[rec + 8] & 0xE0);
+  b[pps + 3] = static_cast<char>(b[pps + 3] & 0xE0);
+  return QString::fromStdString(test::MakeByteFixture(std::vector<unsigned char>(b.begin(), b.end()), "mkv"));
+}
+
 // A decoder element chosen on the Filter tab that makes 8-bit 4:2:0
 // pictures only: it decodes the 4:2:0 H.264 it was chosen on, and files the
 // window opens next in 4:4:4 and in 10 bits are not handed to it (it would
 // write past its pictures): they play through our decoder and nothing is
-// named.
+// named. Nor are files whose format nothing ahead of their data tells.
 TEST_F(StreamChoiceTest, FilesWhosePicturesTheChosenDecoderCannotHoldPlayThroughOurs) {
   auto make = [](const char* pixels, const char* container) {
     return QString::fromStdString(test::MakeFixture(
@@ -344,14 +446,18 @@ TEST_F(StreamChoiceTest, FilesWhosePicturesTheChosenDecoderCannotHoldPlayThrough
 
   struct Row {
     const char* name;
-    const char* pixels;
-    const char* container;
+    QString file;
   };
-  for (const Row& r : {Row{"4:4:4 MP4", "yuv444p", "mp4"}, Row{"10-bit TS", "yuv420p10le", "mpegts"}}) {
+  const Row rows[] = {{"4:4:4 MP4", make("yuv444p", "mp4")},
+                      {"10-bit TS", make("yuv420p10le", "mpegts")},
+                      {"4:4:4 MKV, parameter sets in the stream only", InBandParameterSetsOnly("yuv444p")},
+                      {"10-bit MKV, parameter sets in the stream only", InBandParameterSetsOnly("yuv420p10le")}};
+  for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    ASSERT_TRUE(w->OpenMediaFile(make(r.pixels, r.container), false));
+    ASSERT_FALSE(r.file.isEmpty());
+    ASSERT_TRUE(w->OpenMediaFile(r.file, false));
     ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
-    EXPECT_NE(p->VideoDecoderClsidInUse.toUpper(), element);
+    EXPECT_NE(p->VideoDecoderClsidInUse.toUpper().toStdString(), element.toStdString());
     int64_t frames = 0, shown = -1;
     QImage last;
     ASSERT_TRUE(RunEventsUntil([&] { return GstVideoRendererFrames(p->VideoRenderer, &shown, &last); }, 5000));

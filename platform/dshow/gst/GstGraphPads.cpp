@@ -135,29 +135,18 @@ bool DecoderTakes(const AM_MEDIA_TYPE& mt) {
 
 // --- Decoders -------------------------------------------------------------------------------
 
-// The decoder element for `caps`: the named element when `element` is given,
-// else the avdec_* element that takes them.
-// Whether the pictures a decoder element gives can hold those of `caps`: a
-// stream that names a chroma format or sample depth (4:4:4, 10 bits) is not
-// given to an element whose pictures are of other formats only (an element
-// that makes 8-bit 4:2:0 pictures of such a stream writes past them).
-bool PicturesHold(GstElementFactory* f, GstCaps* caps) {
-  const GstStructure* s = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
-  const char* chroma = s ? gst_structure_get_string(s, "chroma-format") : nullptr;
-  guint depth = 8;
-  if (s) gst_structure_get_uint(s, "bit-depth-luma", &depth);
-  if ((!chroma || std::strcmp(chroma, "4:2:0") == 0) && depth <= 8) return true;
-  int wSub = 1, hSub = 1;
-  if (chroma && std::strcmp(chroma, "4:2:2") == 0) hSub = 0;
-  if (chroma && std::strcmp(chroma, "4:4:4") == 0) wSub = hSub = 0;
-  const bool gray = chroma && std::strcmp(chroma, "4:0:0") == 0;
-  bool held = false, listed = false;
-  for (const GList* l = gst_element_factory_get_static_pad_templates(f); l && !held; l = l->next) {
+namespace {
+
+// The picture formats an element's source pads list (none when it does not list them).
+std::vector<const GstVideoFormatInfo*> ListedPictureFormats(GstElementFactory* f, bool* listed) {
+  std::vector<const GstVideoFormatInfo*> out;
+  *listed = false;
+  for (const GList* l = gst_element_factory_get_static_pad_templates(f); l; l = l->next) {
     auto* t = static_cast<GstStaticPadTemplate*>(l->data);
     if (t->direction != GST_PAD_SRC) continue;
-    GstCaps* out = gst_static_pad_template_get_caps(t);
-    for (guint i = 0; i < gst_caps_get_size(out) && !held; ++i) {
-      const GValue* formats = gst_structure_get_value(gst_caps_get_structure(out, i), "format");
+    GstCaps* caps = gst_static_pad_template_get_caps(t);
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+      const GValue* formats = gst_structure_get_value(gst_caps_get_structure(caps, i), "format");
       if (!formats) continue;
       std::vector<const char*> names;
       if (G_VALUE_HOLDS_STRING(formats)) names.push_back(g_value_get_string(formats));
@@ -166,21 +155,65 @@ bool PicturesHold(GstElementFactory* f, GstCaps* caps) {
           if (G_VALUE_HOLDS_STRING(gst_value_list_get_value(formats, k)))
             names.push_back(g_value_get_string(gst_value_list_get_value(formats, k)));
       for (const char* name : names) {
-        listed = true;
-        const GstVideoFormatInfo* info = gst_video_format_get_info(gst_video_format_from_string(name));
-        if (!info || GST_VIDEO_FORMAT_INFO_DEPTH(info, 0) < depth) continue;
-        if (gray ? GST_VIDEO_FORMAT_INFO_IS_GRAY(info)
-                 : GST_VIDEO_FORMAT_INFO_IS_YUV(info) && static_cast<int>(GST_VIDEO_FORMAT_INFO_W_SUB(info, 1)) == wSub &&
-                       static_cast<int>(GST_VIDEO_FORMAT_INFO_H_SUB(info, 1)) == hSub)
-          held = true;
+        *listed = true;
+        if (const GstVideoFormatInfo* info = gst_video_format_get_info(gst_video_format_from_string(name)))
+          out.push_back(info);
       }
     }
-    gst_caps_unref(out);
+    gst_caps_unref(caps);
   }
-  // An element that does not list its formats is taken at its word.
-  return held || !listed;
+  return out;
 }
 
+// An element that lists its picture formats and all of them are 8-bit 4:2:0.
+bool MakesOnly8Bit420(GstElementFactory* f) {
+  bool listed = false;
+  const std::vector<const GstVideoFormatInfo*> formats = ListedPictureFormats(f, &listed);
+  if (!listed) return false;
+  for (const GstVideoFormatInfo* info : formats)
+    if (GST_VIDEO_FORMAT_INFO_DEPTH(info, 0) > 8 || !GST_VIDEO_FORMAT_INFO_IS_YUV(info) ||
+        GST_VIDEO_FORMAT_INFO_W_SUB(info, 1) != 1 || GST_VIDEO_FORMAT_INFO_H_SUB(info, 1) != 1)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+// Whether the pictures a decoder element gives can hold those of `caps`: a
+// stream that names a chroma format or sample depth (4:4:4, 10 bits) is not
+// given to an element whose pictures are of other formats only (an element
+// that makes 8-bit 4:2:0 pictures of such a stream writes past them).
+// H.264 and H.265 whose private bytes did not tell the format (no parameter
+// sets there, or none readable) may be of any: such a stream is not given to
+// an element that makes 8-bit 4:2:0 pictures only, on the guess that it is of
+// that format; it goes to a decoder that makes pictures of every format.
+bool PicturesHold(GstElementFactory* f, GstCaps* caps) {
+  const GstStructure* s = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+  const char* chroma = s ? gst_structure_get_string(s, "chroma-format") : nullptr;
+  guint depth = 8;
+  if (s) gst_structure_get_uint(s, "bit-depth-luma", &depth);
+  const bool unknown = s && !chroma && !gst_structure_has_field(s, "bit-depth-luma") &&
+                       (gst_structure_has_name(s, "video/x-h264") || gst_structure_has_name(s, "video/x-h265"));
+  if (unknown) return !MakesOnly8Bit420(f);
+  if ((!chroma || std::strcmp(chroma, "4:2:0") == 0) && depth <= 8) return true;
+  int wSub = 1, hSub = 1;
+  if (chroma && std::strcmp(chroma, "4:2:2") == 0) hSub = 0;
+  if (chroma && std::strcmp(chroma, "4:4:4") == 0) wSub = hSub = 0;
+  const bool gray = chroma && std::strcmp(chroma, "4:0:0") == 0;
+  bool listed = false;
+  for (const GstVideoFormatInfo* info : ListedPictureFormats(f, &listed)) {
+    if (GST_VIDEO_FORMAT_INFO_DEPTH(info, 0) < depth) continue;
+    if (gray ? GST_VIDEO_FORMAT_INFO_IS_GRAY(info)
+             : GST_VIDEO_FORMAT_INFO_IS_YUV(info) && static_cast<int>(GST_VIDEO_FORMAT_INFO_W_SUB(info, 1)) == wSub &&
+                   static_cast<int>(GST_VIDEO_FORMAT_INFO_H_SUB(info, 1)) == hSub)
+      return true;
+  }
+  // An element that does not list its formats is taken at its word.
+  return !listed;
+}
+
+// The decoder element for `caps`: the named element when `element` is given,
+// else the avdec_* element that takes them.
 GstElementFactory* FindDecoder(GstCaps* caps, bool video, const QByteArray& element) {
   if (!element.isEmpty()) {
     GstElementFactory* f = gst_element_factory_find(element.constData());

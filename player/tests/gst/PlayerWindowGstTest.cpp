@@ -531,6 +531,98 @@ TEST_F(UnplayableStreamWindowTest, ASoundPathUnlinkedWhilePlayingIsNamedAndThePi
   EXPECT_EQ(boxes_.size(), 1) << boxes_.join('\n').toStdString();
 }
 
+// A path whose data stops being taken in the middle of the file, after its
+// pictures or sound played: the sound decoder's input refuses the data as not
+// negotiated (a format change nothing downstream takes), or the picture
+// decoder fails (it posts its error and its input answers with an error, as
+// a decoder does that gives up on its data). The source of the stream then
+// stops with an internal data-flow error. The stream is named once, with
+// why, and the other stream plays on.
+TEST_F(UnplayableStreamWindowTest, AStreamFailingInTheMiddleOfTheFileIsNamedOnceAndTheOtherPlaysOn) {
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=20", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+       "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", "-f", "matroska"},
+      "mkv"));
+  struct Case {
+    const char* decoderClass;
+    GstFlowReturn flow;
+    bool decoderPostsError;
+    const char* named;   // the stream as the box names it
+    const char* reason;  // part of the reason the box gives
+  };
+  const Case cases[] = {
+      {"Decoder/Audio", GST_FLOW_NOT_NEGOTIATED, false, "#1 audio (aac) : ", "not-negotiated"},
+      {"Decoder/Video", GST_FLOW_ERROR, true, "#0 video (h264) : ", "Decoding failed"},
+  };
+  SDXMediaPlayClass* p = window_->Player();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.decoderClass);
+    boxes_.clear();
+    ASSERT_TRUE(window_->OpenMediaFile(file, false));
+    ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+    auto pictures = [&] {
+      int64_t n = -1;
+      if (p->VideoRenderer) GstVideoRendererFrames(p->VideoRenderer, &n, nullptr);
+      return n;
+    };
+    auto sound = [&] {
+      int64_t n = -1;
+      if (p->AudioRenderer) GstAudioRendererBuffers(p->AudioRenderer, &n);
+      return n;
+    };
+    // Both played for a while, well past the start and its seek.
+    double pos = 0;
+    ASSERT_TRUE(RunEventsUntil([&] { return p->GetPosition(&pos) && pos > 2.0 && pictures() > 25 && sound() > 25; },
+                               10000))
+        << pos;
+    ASSERT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
+    GstElement* decoder = PipelineElementOfClass(GstGraphPipeline(p->Graph), c.decoderClass);
+    ASSERT_NE(decoder, nullptr);
+    GstPad* in = gst_element_get_static_pad(decoder, "sink");
+    ASSERT_NE(in, nullptr);
+    struct Fault {
+      GstElement* decoder;
+      GstFlowReturn flow;
+      bool postsError;
+      bool posted;
+    };
+    auto* fault = new Fault{decoder, c.flow, c.decoderPostsError, false};
+    gst_pad_add_probe(
+        in, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          auto* f = static_cast<Fault*>(data);
+          if (f->postsError && !f->posted) {
+            f->posted = true;
+            GError* err = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, "Decoding failed");
+            gst_element_post_message(f->decoder, gst_message_new_error(GST_OBJECT(f->decoder), err, "test"));
+            g_error_free(err);
+          }
+          gst_buffer_unref(GST_PAD_PROBE_INFO_BUFFER(info));
+          GST_PAD_PROBE_INFO_DATA(info) = nullptr;
+          GST_PAD_PROBE_INFO_FLOW_RETURN(info) = f->flow;
+          return GST_PAD_PROBE_HANDLED;
+        },
+        fault, [](gpointer data) { delete static_cast<Fault*>(data); });
+    gst_object_unref(in);
+    gst_object_unref(decoder);
+
+    ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.isEmpty(); }, 8000)) << p->StateCode;
+    EXPECT_TRUE(boxes_[0].contains(QStringLiteral("stopped"))) << boxes_[0].toStdString();
+    EXPECT_TRUE(boxes_[0].contains(QLatin1String(c.named))) << boxes_[0].toStdString();
+    EXPECT_TRUE(boxes_[0].contains(QLatin1String(c.reason))) << boxes_[0].toStdString();
+    // The other stream goes on; the failed one is named once however many
+    // elements reported it.
+    const bool soundFailed = std::strcmp(c.decoderClass, "Decoder/Audio") == 0;
+    const int64_t before = soundFailed ? pictures() : sound();
+    EXPECT_TRUE(RunEventsUntil(
+        [&] { return p->StateCode == 5 && (soundFailed ? pictures() : sound()) > before + 20; }, 8000))
+        << p->StateCode << ": " << before << " -> " << (soundFailed ? pictures() : sound());
+    EXPECT_EQ(boxes_.size(), 1) << boxes_.join('\n').toStdString();
+    p->Close(0);
+  }
+}
+
 // Without pictures, the failed sound leaves nothing to play: playback stops
 // instead of saying "Playing..." for good.
 TEST_F(UnplayableStreamWindowTest, TheOnlyStreamFailingWhilePlayingStopsPlayback) {
