@@ -641,13 +641,17 @@ bool SPdceAviRoot::ReadAudioChunk(AviCopyStream& c) {
   // Without a readable sample within 10,000 the read below fails too, and
   // the two-thirds rule decides.
   samples = 0;
+  // The bytes are written before anything else is read, so they may stay
+  // in the reader's read-ahead rather than be copied out of it.
+  const uint8_t* data = nullptr;
   if (sized && GrowBuffer(bytes)) {
     const int32_t want = AudioReadLength(c, c.CurrentSample);
-    if (s->Read(c.CurrentSample, want, Buffer.data(), int32_t(Buffer.size()), &bytes, &samples) != S_OK) samples = 0;
+    if (s->ReadView(c.CurrentSample, want, Buffer.data(), int32_t(Buffer.size()), &data, &bytes, &samples) != S_OK)
+      samples = 0;
   } else if (sized) {
     return false;  // the memory error is logged
   }
-  if (samples > 0) return WriteChunk(c, 0, Buffer.data(), bytes, samples);
+  if (samples > 0) return WriteChunk(c, 0, data, bytes, samples);
   // Nothing readable within reach. Late in the range the rest is given up
   // (the output keeps what was copied); earlier the run fails.
   if (c.CurrentSample - c.RangeStartSample < 2 * (c.RangeSampleCount / 3)) {
@@ -744,9 +748,11 @@ bool SPdceAviRoot::ReadVideoFrame(AviCopyStream& c) {
     if (s->Read(at, 1, nullptr, 0, &bytes, &samples) == S_OK) break;
   }
   samples = 0;
+  // As with sound, the frame is written before the next read.
+  const uint8_t* data = nullptr;
   if (tries < 400) {
     if (!GrowBuffer(bytes)) return false;
-    if (s->Read(at, 1, Buffer.data(), int32_t(Buffer.size()), &bytes, &samples) != S_OK) samples = 0;
+    if (s->ReadView(at, 1, Buffer.data(), int32_t(Buffer.size()), &data, &bytes, &samples) != S_OK) samples = 0;
   }
   if (samples < 1) {
     if (at < c.EndSample) {
@@ -767,7 +773,7 @@ bool SPdceAviRoot::ReadVideoFrame(AviCopyStream& c) {
   }
   // The clip's last frame, shown only after the frames past the clip's end.
   if (at == c.BlankSample && at == c.CurrentSample) return WriteChunk(c, 0, nullptr, 0, 1);
-  return WriteChunk(c, s->IsKeyFrame(int32_t(at)) ? 0x10 : 0, Buffer.data(), bytes, samples);
+  return WriteChunk(c, s->IsKeyFrame(int32_t(at)) ? 0x10 : 0, data, bytes, samples);
 }
 
 bool SPdceAviRoot::ReadFirstVideoFrame(AviCopyStream& c) {

@@ -486,6 +486,11 @@ int64_t AVIReadHandlerAVI2::ReadData(uint32_t stream, void* buffer, uint64_t pos
   return file_.ReadAhead(buffer, length, position, stream);
 }
 
+int64_t AVIReadHandlerAVI2::ReadDataView(uint32_t stream, void* scratch, uint64_t position, uint32_t length,
+                                         const uint8_t** data) {
+  return file_.ReadAheadView(length, position, stream, static_cast<uint8_t*>(scratch), data);
+}
+
 bool AVIReadHandlerAVI2::EnableStreamReadAhead(uint32_t stream) {
   try {
     if (readAheadStreams_.insert(stream).second) ++cachedStreams_;

@@ -103,6 +103,9 @@ class AVIReadHandlerAVI2 : public IAVIReadHandler {
 
   // Read service for the streams: bytes read, or -1.
   int64_t ReadData(uint32_t stream, void* buffer, uint64_t position, uint32_t length);
+  // Like ReadData, leaving bytes that a read-ahead window holds there:
+  // *data points at them (File64::ReadAheadView), or at `scratch`.
+  int64_t ReadDataView(uint32_t stream, void* scratch, uint64_t position, uint32_t length, const uint8_t** data);
   bool ReadAheadDisabled() const { return readAheadDisabled_; }
   void AdjustRealtime(int delta) { realtimeStreams_ += delta; }
   // Read-ahead bookkeeping per stream number (any number, no fixed width).
@@ -172,10 +175,16 @@ class AVIReadStream : public IAVIReadStream {
   bool ReplaceSource(IAVIReadStream*) override { return false; }
   HRESULT Read(int64_t start, int32_t count, void* buffer, int32_t size, int32_t* bytesRead,
                int32_t* samplesRead) override;
+  HRESULT ReadView(int64_t start, int32_t count, void* buffer, int32_t size, const uint8_t** data, int32_t* bytesRead,
+                   int32_t* samplesRead) override;
   bool TimingInvented() override { return node_->timingInvented; }
 
  private:
   void NoteRead(int64_t start, int32_t step);
+  // Read and ReadView: with `view` the bytes of a request one chunk holds may
+  // be left where the file's read-ahead has them, *view pointing there.
+  HRESULT ReadSamples(int64_t start, int32_t count, void* buffer, int32_t size, const uint8_t** view,
+                      int32_t* bytesRead, int32_t* samplesRead);
 
   AVIReadHandlerAVI2* handler_;
   AVIStreamNode* node_;

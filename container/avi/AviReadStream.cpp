@@ -213,6 +213,17 @@ bool AVIReadStream::IsKeyFrame(int32_t s) { return index_.IsKey(s); }
 
 HRESULT AVIReadStream::Read(int64_t start, int32_t count, void* buffer, int32_t size, int32_t* bytesRead,
                             int32_t* samplesRead) {
+  return ReadSamples(start, count, buffer, size, nullptr, bytesRead, samplesRead);
+}
+
+HRESULT AVIReadStream::ReadView(int64_t start, int32_t count, void* buffer, int32_t size, const uint8_t** data,
+                                int32_t* bytesRead, int32_t* samplesRead) {
+  if (data) *data = static_cast<const uint8_t*>(buffer);
+  return ReadSamples(start, count, buffer, size, data, bytesRead, samplesRead);
+}
+
+HRESULT AVIReadStream::ReadSamples(int64_t start, int32_t count, void* buffer, int32_t size, const uint8_t** view,
+                                   int32_t* bytesRead, int32_t* samplesRead) {
   auto answer = [&](int64_t bytes, int64_t samples, HRESULT hr) {
     if (bytesRead) *bytesRead = int32_t(std::clamp<int64_t>(bytes, 0, INT32_MAX));
     if (samplesRead) *samplesRead = int32_t(std::clamp<int64_t>(samples, 0, INT32_MAX));
@@ -228,7 +239,9 @@ HRESULT AVIReadStream::Read(int64_t start, int32_t count, void* buffer, int32_t 
     if (len == AVIReadIndex::kDamagedSize) return answer(0, 0, AVIERR_FILEREAD);
     if (!buffer) return answer(len, 1, S_OK);
     if (size < 0 || uint32_t(size) < len) return answer(len, 1, AVIERR_BUFFERTOOSMALL);
-    if (handler_->ReadData(streamNumber_, buffer, pos + off, len) < int64_t(len)) return answer(0, 0, AVIERR_FILEREAD);
+    const int64_t got = view ? handler_->ReadDataView(streamNumber_, buffer, pos + off, len, view)
+                             : handler_->ReadData(streamNumber_, buffer, pos + off, len);
+    if (got < int64_t(len)) return answer(0, 0, AVIERR_FILEREAD);
     NoteRead(start, 1);
     return answer(len, 1, S_OK);
   }
@@ -259,7 +272,10 @@ HRESULT AVIReadStream::Read(int64_t start, int32_t count, void* buffer, int32_t 
     if (len == AVIReadIndex::kDamagedSize) break;
     const uint64_t take = std::min<uint64_t>(len, wanted);
     if (take == 0) continue;
-    const int64_t got = handler_->ReadData(streamNumber_, out + total, pos + off, uint32_t(take));
+    // A request that one chunk holds whole may stay where the reader has it.
+    const int64_t got = view && total == 0 && take == wanted
+                            ? handler_->ReadDataView(streamNumber_, out, pos + off, uint32_t(take), view)
+                            : handler_->ReadData(streamNumber_, out + total, pos + off, uint32_t(take));
     if (got < 0) break;
     total += uint64_t(got);
     wanted -= uint64_t(got);

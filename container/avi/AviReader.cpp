@@ -67,6 +67,12 @@ HRESULT IAVIReadStream::ReadInfoAndFormat(AVISTREAMINFOW* info, int32_t infoSize
   return ReadFormat(formatPos, *format, formatSize);
 }
 
+HRESULT IAVIReadStream::ReadView(int64_t start, int32_t count, void* buffer, int32_t size, const uint8_t** data,
+                                 int32_t* bytesRead, int32_t* samplesRead) {
+  if (data) *data = static_cast<const uint8_t*>(buffer);
+  return Read(start, count, buffer, size, bytesRead, samplesRead);
+}
+
 void IAVIReadStream::FreeFormat(void* format) { std::free(format); }
 
 void IAVIReadStream::FreeFormatAndClear(void** format) {

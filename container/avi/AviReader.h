@@ -109,6 +109,13 @@ class IAVIReadStream {
   // Only the stream of the AVIFile-style handler takes a new source (and owns it).
   virtual bool ReplaceSource(IAVIReadStream* stream) = 0;
   virtual HRESULT Read(int64_t start, int32_t count, void* buffer, int32_t size, int32_t* bytesRead, int32_t* samplesRead) = 0;
+  // Reads like Read with a buffer, but may leave the bytes where the reader
+  // holds them already instead of copying them into `buffer`: *data points at
+  // them, in `buffer` or in the reader's memory, and stays valid until the
+  // next read of any stream of the same file. `buffer` must have room as for
+  // Read. This default reads into `buffer`.
+  virtual HRESULT ReadView(int64_t start, int32_t count, void* buffer, int32_t size, const uint8_t** data,
+                           int32_t* bytesRead, int32_t* samplesRead);
   // True when the file states no rate or scale for the stream and the rate
   // and scale Info gives (15/1) were made up by the reader.
   virtual bool TimingInvented() { return false; }

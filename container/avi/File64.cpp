@@ -57,7 +57,24 @@ void File64::SetReadAheadWindows(size_t count) {
 int64_t File64::ReadAhead(void* buffer, size_t n, uint64_t position, uint32_t reader) {
   if (fd_ < 0 || (n > 0 && !buffer) || position > kMaxPosition) return -1;
   std::lock_guard<std::mutex> lock(aheadLock_);
-  if (windows_.empty()) return ReadAt(buffer, n, position);
+  const uint8_t* held = WindowBytes(n, position, reader);
+  if (!held) return ReadAt(buffer, n, position);
+  std::memcpy(buffer, held, n);
+  return int64_t(n);
+}
+
+int64_t File64::ReadAheadView(size_t n, uint64_t position, uint32_t reader, uint8_t* scratch, const uint8_t** data) {
+  if (data) *data = scratch;
+  if (fd_ < 0 || (n > 0 && !scratch) || !data || position > kMaxPosition) return -1;
+  std::lock_guard<std::mutex> lock(aheadLock_);
+  const uint8_t* held = WindowBytes(n, position, reader);
+  if (!held) return ReadAt(scratch, n, position);
+  *data = held;
+  return int64_t(n);
+}
+
+const uint8_t* File64::WindowBytes(size_t n, uint64_t position, uint32_t reader) {
+  if (windows_.empty()) return nullptr;
   ReaderEnd* last = nullptr;
   for (ReaderEnd& e : readerEnds_)
     if (e.reader == reader) last = &e;
@@ -70,17 +87,16 @@ int64_t File64::ReadAhead(void* buffer, size_t n, uint64_t position, uint32_t re
   Window* oldest = nullptr;
   for (Window& w : windows_) {
     if (position >= w.start && position - w.start <= w.size && n <= w.size - (position - w.start)) {
-      std::memcpy(buffer, w.bytes.get() + (position - w.start), n);
       w.used = ++clock_;
-      return int64_t(n);
+      return w.bytes.get() + (position - w.start);
     }
     if (!oldest || w.used < oldest->used) oldest = &w;
   }
-  if (!forward || n >= kWindow) return ReadAt(buffer, n, position);
+  if (!forward || n >= kWindow) return nullptr;
   Window& w = *oldest;
   if (!w.bytes) {
     w.bytes.reset(new (std::nothrow) uint8_t[kWindow]);
-    if (!w.bytes) return ReadAt(buffer, n, position);
+    if (!w.bytes) return nullptr;
   }
   w.start = position;
   w.used = ++clock_;
@@ -88,10 +104,9 @@ int64_t File64::ReadAhead(void* buffer, size_t n, uint64_t position, uint32_t re
   w.size = got > 0 ? size_t(got) : 0;
   if (w.size < n) {
     w.size = 0;
-    return ReadAt(buffer, n, position);
+    return nullptr;
   }
-  std::memcpy(buffer, w.bytes.get(), n);
-  return int64_t(n);
+  return w.bytes.get();
 }
 
 int64_t File64::ReadAt(void* buffer, size_t n, uint64_t position) const {

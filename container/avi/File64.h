@@ -40,6 +40,13 @@ class File64 {
   // Whatever a refill cannot read is read again alone, so a read error fails
   // only the reads it touches. Safe to call from several threads.
   int64_t ReadAhead(void* buffer, size_t n, uint64_t position, uint32_t reader);
+  // Reads like ReadAhead without copying what a window holds: *data is set to
+  // the bytes read, inside that window, or in `scratch` (room for n bytes)
+  // where the read goes past the windows. Bytes inside a window stay there
+  // until the next read-ahead call on this file, of any reader, or a change
+  // of windows or Close: a caller uses them before it reads again and keeps
+  // the file to one reading thread meanwhile.
+  int64_t ReadAheadView(size_t n, uint64_t position, uint32_t reader, uint8_t* scratch, const uint8_t** data);
   // How many windows ReadAhead keeps (the number of streams read together,
   // say); 0 switches read-ahead off.
   void SetReadAheadWindows(size_t count);
@@ -60,6 +67,11 @@ class File64 {
     uint32_t reader;
     uint64_t end;
   };
+
+  // The n bytes at position inside a window, refilling one when the read
+  // walks forward; null where the read is to go to the file itself. Called
+  // with aheadLock_ held.
+  const uint8_t* WindowBytes(size_t n, uint64_t position, uint32_t reader);
 
   int fd_ = -1;
   uint64_t position_ = 0;

@@ -534,6 +534,11 @@ size_t FfmParkedInputCount();
 uint64_t FfmParkedInputTakeCount();
 // Closes every parked input.
 void FfmDropParkedInputs();
+// How many openings of this process probed a transport stream's H.264 video
+// from its keyframes alone, and how many of those found its parameter sets
+// did not answer for the other pictures and probed the file again in full.
+uint64_t FfmKeyframeProbeCount();
+uint64_t FfmKeyframeProbeRedoneCount();
 // Shows the streams of the input parked for path to look, without taking it
 // over, when the file is still the one that was probed; false (look not
 // called) otherwise. look must not open or park inputs.

@@ -5,6 +5,8 @@
 #include "container/ffmpeg/FFMpegFmt.h"
 
 #include "container/ffmpeg/FfmMatroskaEncodings.h"
+#include "bitstream/H264ParamSets.h"
+#include "bitstream/ParamSetTable.h"
 #include "mediainfo/ContainerDetect.h"
 #include "mediainfo/ProbeCache.h"
 #include "platform/FileSystems.h"
@@ -674,6 +676,87 @@ void SFFMpegFmtClass::KeepInputForNextClip(const QString& nextPath) {
   Input = nullptr;
 }
 
+namespace {
+
+std::atomic<uint64_t> g_keyframeProbes{0};
+std::atomic<uint64_t> g_keyframeProbesRedone{0};
+
+bool IsH264Video(const AVStream* st) {
+  return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->codec_id == AV_CODEC_ID_H264;
+}
+
+// The probe's decoder decodes pictures of an H.264 stream until it has seen
+// seven, to learn how many pictures the stream holds back for reordering.
+// Where every sequence parameter set states that number (its bitstream
+// restriction) the decoder takes it from there and no picture can change
+// it; the picture format, size, aspect and colours come from the parameter
+// set and the first keyframe. Pictures coded as fields, or timed field by
+// field (pic_struct), can tell the field order differently picture by
+// picture, so their streams are not answered from keyframes.
+bool AnsweredByKeyframes(const AVCodecParameters* par) {
+  if (par->width <= 0 || par->height <= 0 || par->format < 0 || !par->extradata || par->extradata_size <= 0)
+    return false;
+  ParamSetTable table;
+  InitParamSetTable(table);
+  bool ok = H264ParseExtradata(par->extradata, par->extradata_size, table) && table.spsCount > 0;
+  for (int32_t i = 0; ok && i < table.spsCount; ++i) {
+    H264SpsInfo sps{};
+    ok = H264ParseSps(table.sps[i], table.spsSize[i], &sps) && sps.vui_parameters_present_flag &&
+         sps.bitstream_restriction_flag && sps.frame_mbs_only_flag && !sps.pic_struct_present_flag;
+  }
+  FreeParamSetTable(table);
+  return ok;
+}
+
+// avformat_find_stream_info on an opened input. The H.264 video of a
+// transport stream is probed decoding its keyframes only; a stream whose
+// parameter sets do not answer for the pictures left out has the file
+// opened and probed again in full. *countBeforeProbe is the number of
+// streams the opening found. Negative when the file cannot be probed
+// (*input then null or left for the caller to close).
+int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* countBeforeProbe) {
+  AVFormatContext* ic = *input;
+  *countBeforeProbe = ic->nb_streams;
+  const bool ts = ic->iformat && ic->iformat->name && !std::strcmp(ic->iformat->name, "mpegts");
+  std::vector<AVDictionary*> options(ic->nb_streams, nullptr);
+  bool keyframesOnly = false;
+  for (unsigned i = 0; ts && i < ic->nb_streams; ++i) {
+    if (!IsH264Video(ic->streams[i])) continue;
+    if (av_dict_set(&options[i], "skip_frame", "nokey", 0) < 0) {
+      keyframesOnly = false;
+      break;
+    }
+    keyframesOnly = true;
+  }
+  const unsigned optionCount = static_cast<unsigned>(options.size());
+  int rc = avformat_find_stream_info(ic, keyframesOnly ? options.data() : nullptr);
+  for (AVDictionary*& d : options) av_dict_free(&d);
+  if (rc < 0 || !keyframesOnly) return rc;
+  g_keyframeProbes.fetch_add(1);
+  // Streams the probe found on its way were decoded in full.
+  bool answered = true;
+  for (unsigned i = 0; answered && i < std::min(optionCount, ic->nb_streams); ++i) {
+    const AVStream* st = ic->streams[i];
+    if (IsH264Video(st) && !AnsweredByKeyframes(st->codecpar)) answered = false;
+  }
+  if (answered) return rc;
+  g_keyframeProbesRedone.fetch_add(1);
+  const int flags = ic->flags & AVFMT_FLAG_NONBLOCK;
+  FfmCloseInput(input);
+  *input = avformat_alloc_context();
+  if (!*input) return AVERROR(ENOMEM);
+  (*input)->flags |= flags;
+  rc = FfmOpenLocalInput(input, path);
+  if (rc < 0) return rc;  // the opening freed the context and set it null
+  *countBeforeProbe = (*input)->nb_streams;
+  return avformat_find_stream_info(*input, nullptr);
+}
+
+}  // namespace
+
+uint64_t FfmKeyframeProbeCount() { return g_keyframeProbes.load(); }
+uint64_t FfmKeyframeProbeRedoneCount() { return g_keyframeProbesRedone.load(); }
+
 int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
   // Open and probe; a later clip of the same transport stream takes over the
   // input the previous clip probed.
@@ -703,8 +786,7 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
     LogAnsi("Failed : Unknown format.");
     return 0;
   }
-  InputCountBeforeProbe = Input->nb_streams;
-  if (avformat_find_stream_info(Input, nullptr) < 0) {
+  if (ProbeOpenedInput(&Input, path, &InputCountBeforeProbe) < 0) {
     LogAnsi("Failed : Could not find codec.");
     FfmCloseInput(&Input);
     return 0;

@@ -598,6 +598,63 @@ TEST(AviReaderBytes, OddAudioChunksAreReadOneBlockAtATime) {
   EXPECT_EQ(got, 0);
 }
 
+// A stream's ReadView answers what Read answers, sample for sample, for
+// frames of several sizes and for sound read a chunk at a time or across
+// chunks, as two streams read in turn through one file; reads that one
+// chunk holds are left in the file's read-ahead, reads across chunks are
+// put together in the caller's buffer.
+TEST(AviReaderBytes, ReadViewAnswersWhatReadAnswers) {
+  StreamSpec v;
+  StreamSpec a;
+  a.type = streamtypeAUDIO;
+  a.handler = 0;
+  a.format = Wfx(1, 4, 176400);
+  a.rate = 44100;
+  a.sampleSize = 4;
+  std::vector<DataChunk> chunks;
+  for (int i = 0; i < 60; ++i) {
+    chunks.push_back({Tag("00dc"), Frame(1000 + size_t(i % 7) * 3001, uint8_t(i)), i % 10 == 0 ? 0x10u : 0u});
+    chunks.push_back({Tag("01wb"), Frame(400, uint8_t(0x80 + i))});
+  }
+  const std::string path = test::MakeByteFixture(BuildAvi({v, a}, chunks, Idx1Mode::Relative), "avi");
+  Opened copied(path, kAviIndexNever), viewed(path, kAviIndexNever);
+  ASSERT_EQ(copied.hr, S_OK);
+  ASSERT_EQ(viewed.hr, S_OK);
+  struct Pair {
+    std::unique_ptr<IAVIReadStream> copied, viewed;
+  };
+  Pair video{copied.Stream(streamtypeVIDEO, 0), viewed.Stream(streamtypeVIDEO, 0)};
+  Pair sound{copied.Stream(streamtypeAUDIO, 0), viewed.Stream(streamtypeAUDIO, 0)};
+  ASSERT_TRUE(video.copied && video.viewed && sound.copied && sound.viewed);
+  ASSERT_EQ(sound.viewed->End(), 6000);
+  size_t inReader = 0, inBuffer = 0;
+  const auto compare = [&](Pair& p, int64_t start, int32_t count, int32_t room) {
+    SCOPED_TRACE("start " + std::to_string(start) + " count " + std::to_string(count));
+    std::vector<uint8_t> want(size_t(std::max(room, 1)), 0), buffer(size_t(std::max(room, 1)), 0);
+    int32_t wantBytes = -1, wantSamples = -1, bytes = -2, samples = -2;
+    const uint8_t* data = nullptr;
+    const HRESULT w = p.copied->Read(start, count, want.data(), room, &wantBytes, &wantSamples);
+    const HRESULT g = p.viewed->ReadView(start, count, buffer.data(), room, &data, &bytes, &samples);
+    ASSERT_EQ(g, w);
+    ASSERT_EQ(bytes, wantBytes);
+    ASSERT_EQ(samples, wantSamples);
+    if (w != S_OK || bytes <= 0) return;
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(std::equal(data, data + bytes, want.begin()));
+    ++(data == buffer.data() ? inBuffer : inReader);
+  };
+  for (int i = 0; i < 60; ++i) {
+    compare(video, i, 1, 20000);
+    // Sound a chunk at a time, then across two chunks from the middle of one.
+    compare(sound, int64_t(i) * 100, i < 40 ? 100 : 150, 4096);
+  }
+  compare(video, 5, 1, 20000);     // back to an earlier frame
+  compare(video, 3, 1, 10);        // a buffer too small
+  compare(sound, 5990, 100, 4096);  // past the end of the stream
+  EXPECT_GT(inReader, 60u);
+  EXPECT_GT(inBuffer, 10u);
+}
+
 // A stream whose header states no rate or scale, and that nothing else
 // times, runs at 15 frames a second; the stream tells that the rate is the
 // reader's own.
@@ -754,10 +811,12 @@ TEST(AviFile64, ReadAheadAnswersWhatPlainReadsAnswer) {
   Bytes bytes(kSize);
   for (size_t i = 0; i < kSize; ++i) bytes[i] = uint8_t(i * 7 + i / 4093);
   test::WriteFileBytes(path, bytes);
-  avi::File64 plain, ahead;
+  avi::File64 plain, ahead, viewed;
   ASSERT_TRUE(plain.Open(Q(path)));
   ASSERT_TRUE(ahead.Open(Q(path)));
+  ASSERT_TRUE(viewed.Open(Q(path)));
   ahead.SetReadAheadWindows(2);
+  viewed.SetReadAheadWindows(2);
   struct Read {
     uint64_t at;
     size_t n;
@@ -777,20 +836,35 @@ TEST(AviFile64, ReadAheadAnswersWhatPlainReadsAnswer) {
   reads.push_back({200000, 5000, 1});           // far ahead of its last read
   reads.push_back({1000, size_t(1) << 20, 0});  // larger than a window
   reads.push_back({kSize - 100, 5000, 1});      // over the end of the file
+  // The same reads as views: the bytes left in a window or read into the
+  // scratch buffer are those a plain read gives; small forward reads stay in
+  // the windows, reads that a window cannot serve land in the scratch.
+  size_t inWindow = 0;
   const auto check = [&](const std::vector<Read>& list, const char* what) {
     for (const Read& r : list) {
       SCOPED_TRACE(std::string(what) + " at " + std::to_string(r.at));
-      Bytes want(r.n, 0), got(r.n, 0);
+      Bytes want(r.n, 0), got(r.n, 0), scratch(r.n, 0);
       const int64_t w = plain.ReadAt(want.data(), r.n, r.at);
       const int64_t g = ahead.ReadAhead(got.data(), r.n, r.at, r.reader);
       ASSERT_EQ(g, w);
       ASSERT_TRUE(std::equal(got.begin(), got.begin() + std::max<int64_t>(g, 0), want.begin()));
+      const uint8_t* view = nullptr;
+      const int64_t v = viewed.ReadAheadView(r.n, r.at, r.reader, scratch.data(), &view);
+      ASSERT_EQ(v, w);
+      ASSERT_TRUE(view);
+      ASSERT_TRUE(std::equal(view, view + std::max<int64_t>(v, 0), want.begin()));
+      if (view != scratch.data()) ++inWindow;
+      if (r.n >= (size_t(512) << 10)) {
+        EXPECT_EQ(view, scratch.data());
+      }
     }
   };
   check(reads, "whole file");
+  EXPECT_GT(inWindow, reads.size() / 2);
   // Cut the file behind the readers' backs, in the middle of a window's
   // worth, and read it all again from the start with fresh windows.
   ahead.SetReadAheadWindows(2);
+  viewed.SetReadAheadWindows(2);
   std::filesystem::resize_file(path, kSize / 2 + 12345);
   check(reads, "cut file");
 }

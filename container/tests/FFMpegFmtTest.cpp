@@ -2,6 +2,7 @@
 
 #include "mediainfo/FFmpegProber.h"
 #include "mediainfo/MediaInfo.h"
+#include "testsupport/Bytes.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/TempDir.h"
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/mem.h>
 }
@@ -429,6 +431,88 @@ TEST(FindMpegVideoStartCode, FindsPictureSequenceAndGopCodes) {
   EXPECT_EQ(FindMpegVideoStartCode(seq, sizeof seq), 0x1B3u);
   const uint8_t slice[] = {0, 0, 1, 0x01, 1, 2, 3, 4};
   EXPECT_EQ(FindMpegVideoStartCode(slice, sizeof slice), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The probe of a transport stream's H.264 video from its keyframes.
+
+// What a probe found out about each stream, as text, for comparing probes.
+std::string ProbeAnswers(const AVFormatContext* ic) {
+  std::string text = "start " + std::to_string(ic->start_time) + " duration " + std::to_string(ic->duration) + "\n";
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    const AVCodecParameters* p = st->codecpar;
+    const int64_t values[] = {p->codec_type, p->codec_id, p->format, p->width, p->height, p->profile, p->level,
+                              p->sample_aspect_ratio.num, p->sample_aspect_ratio.den, p->field_order,
+                              p->color_range, p->color_primaries, p->color_trc, p->color_space,
+                              p->chroma_location, p->bits_per_raw_sample, p->video_delay, p->sample_rate,
+                              p->ch_layout.nb_channels, p->frame_size, st->r_frame_rate.num, st->r_frame_rate.den,
+                              st->avg_frame_rate.num, st->avg_frame_rate.den, st->time_base.num, st->time_base.den,
+                              st->start_time, st->duration, st->sample_aspect_ratio.num, st->sample_aspect_ratio.den};
+    text += "stream " + std::to_string(i) + ":";
+    for (const int64_t v : values) text += " " + std::to_string(v);
+    // The engine's opening fills in a sound stream's missing configuration
+    // itself; the pictures' parameter sets are the probe's.
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->extradata)
+      text += " sets " + std::string(reinterpret_cast<const char*>(p->extradata), size_t(p->extradata_size));
+    text += "\n";
+  }
+  return text;
+}
+
+std::string PlainProbeAnswers(const std::string& path) {
+  AVFormatContext* ic = nullptr;
+  if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return "cannot open";
+  const std::string text = avformat_find_stream_info(ic, nullptr) < 0 ? "cannot probe" : ProbeAnswers(ic);
+  avformat_close_input(&ic);
+  return text;
+}
+
+// The opening probes a transport stream's H.264 pictures from their
+// keyframes and answers what the library's full probe, which decodes seven
+// pictures, answers: with and without B-frames, 10-bit 4:2:2, full range,
+// a stated aspect and colours, and a file that starts inside a group of
+// pictures. Pictures coded as fields leave the field order to each picture:
+// their file is probed again in full.
+TEST(FfmKeyframeProbe, TransportStreamsAnswerAsTheFullProbe) {
+  const auto clip = [](std::initializer_list<std::string> video) {
+    std::vector<std::string> a{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "aac", "-g", "25",
+                               "-c:v", "libx264"};
+    a.insert(a.end(), video);
+    return test::MakeFixture(a, "ts");
+  };
+  const std::string plain = clip({"-preset", "ultrafast"});
+  test::Bytes cut = test::ReadFileBytes(plain);
+  ASSERT_GT(cut.size(), 188u * 200);
+  cut.erase(cut.begin(), cut.begin() + std::ptrdiff_t(cut.size() / 188 * 2 / 5 * 188));
+  struct Case {
+    const char* name;
+    std::string path;
+    bool probedAgain;
+  };
+  const Case cases[] = {
+      {"no B-frames", plain, false},
+      {"B-frames", clip({"-preset", "medium", "-bf", "3"}), false},
+      {"10-bit 4:2:2", clip({"-pix_fmt", "yuv422p10le", "-bf", "0"}), false},
+      {"full range", clip({"-pix_fmt", "yuvj420p", "-bf", "0"}), false},
+      {"aspect and colours", clip({"-vf", "setsar=4/3", "-colorspace", "bt709", "-color_primaries", "bt709",
+                                   "-color_trc", "bt709", "-color_range", "tv", "-bf", "0"}),
+       false},
+      {"starts inside a group", test::MakeByteFixture(cut, "ts"), false},
+      {"coded as fields", clip({"-flags", "+ildct+ilme", "-x264opts", "tff=1", "-bf", "0"}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.path.empty());
+    const uint64_t probes = FfmKeyframeProbeCount(), again = FfmKeyframeProbeRedoneCount();
+    SFFMpegFmtClass engine;
+    AVFormatContext* ic = engine.OpenInfo(QString::fromStdString(c.path), 0, nullptr);
+    ASSERT_TRUE(ic);
+    EXPECT_EQ(FfmKeyframeProbeCount() - probes, 1u);
+    EXPECT_EQ(FfmKeyframeProbeRedoneCount() - again, c.probedAgain ? 1u : 0u);
+    EXPECT_EQ(ProbeAnswers(ic), PlainProbeAnswers(c.path));
+  }
 }
 
 }  // namespace
