@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <new>
 
 #include "platform/mp4/Mp4Internal.h"
 
@@ -480,9 +482,12 @@ bool ParseMovie(int fd, ReadMovie* movie, std::string* error) {
     if (type == FourCC("moov")) {
       if (size > movie->fileSize - pos) return Fail(error, "movie box reaches past the end of the file");
       if (size > kMaxMovieBox) return Fail(error, "movie box too large");
-      std::vector<uint8_t> moov(size_t(size - headerSize));
-      if (!ReadAt(fd, pos + headerSize, moov.data(), moov.size())) return Fail(error, "read error");
-      if (!ParseMoov(moov.data(), moov.size(), movie, error)) return false;
+      // Not cleared first: every byte is read over.
+      const size_t moovSize = size_t(size - headerSize);
+      std::unique_ptr<uint8_t[]> moov(new (std::nothrow) uint8_t[moovSize ? moovSize : 1]);
+      if (!moov) return Fail(error, "out of memory for the movie box");
+      if (!ReadAt(fd, pos + headerSize, moov.get(), moovSize)) return Fail(error, "read error");
+      if (!ParseMoov(moov.get(), moovSize, movie, error)) return false;
       movie->claimedEnd = ClaimedEndFrom(fd, movie->fileSize, pos + size);
       return true;
     }
