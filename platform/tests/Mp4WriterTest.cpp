@@ -317,9 +317,10 @@ TEST(Mp4Writer, SampleBytesGoOutInWritesOfAtMost256KiB) {
   EXPECT_GE(bytes, uint64_t(std::filesystem::file_size(path)));
   // No call wrote more than a piece; and only the header patch, the sample
   // table and a partial first and last piece (the pieces start inside a
-  // page) come on top of the whole pieces.
+  // page) come on top of the whole pieces, besides the two small writes a
+  // sanitizer build makes when the file's writing thread starts and ends.
   EXPECT_GE(calls, (bytes + kPiece - 1) / kPiece);
-  EXPECT_LE(calls, bytes / kPiece + 4);
+  EXPECT_LE(calls, bytes / kPiece + 4 + 2);
 
   MP4FileHandle in = MP4Read(path.c_str());
   ASSERT_NE(in, nullptr);

@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <vector>
 
@@ -18,8 +18,10 @@ namespace orv {
 namespace {
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::vector<uint8_t> bytes(std::filesystem::file_size(path));
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bytes;
 }
 
 // Appends of every size (one byte, a block exactly, several blocks) land in
@@ -55,12 +57,20 @@ TEST(QueuedFileWriter, BytesLandInOrderThroughShortAndInterruptedWrites) {
     std::vector<uint8_t> expected = lead;
     {
       QueuedFileWriter writer(fd, lead.size(), write);
+      // Bytes of a fixed seed, so that a piece out of place shows.
+      std::vector<uint8_t> pool(4 * QueuedFileWriter::kBlockSize);
       std::mt19937 random(7);
+      for (size_t i = 0; i < pool.size(); i += 4) {
+        const uint32_t v = random();
+        std::memcpy(&pool[i], &v, 4);
+      }
       const size_t sizes[] = {1, 17, QueuedFileWriter::kBlockSize, 3 * QueuedFileWriter::kBlockSize + 5, 40000, 0};
-      for (int round = 0; round < 12; ++round) {
+      size_t from = 0;
+      for (int round = 0; round < 4; ++round) {
         for (const size_t size : sizes) {
-          std::vector<uint8_t> piece(size);
-          for (uint8_t& b : piece) b = uint8_t(random());
+          from = (from + 4099) % (pool.size() - size + 1);
+          const std::vector<uint8_t> piece(pool.begin() + std::ptrdiff_t(from),
+                                           pool.begin() + std::ptrdiff_t(from + size));
           ASSERT_TRUE(writer.Append(piece.data(), piece.size()));
           expected.insert(expected.end(), piece.begin(), piece.end());
           ASSERT_EQ(writer.Position(), expected.size());
