@@ -37,9 +37,9 @@ class QueuedFileWriter {
  public:
   static constexpr size_t kBlockSize = size_t(256) << 10;
   static constexpr size_t kBlockShift = 2048;
-  // Blocks waiting for the writing thread at most (8 MiB); Append waits
+  // Blocks waiting for the writing thread at most (2 MiB); Append waits
   // beyond.
-  static constexpr size_t kMaxQueued = 32;
+  static constexpr size_t kMaxQueued = 8;
   static constexpr uint64_t kWriteBackRun = uint64_t(8) << 20;
 
   // The call that writes: pwrite's contract (bytes written, or -1 with errno
