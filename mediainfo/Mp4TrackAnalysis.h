@@ -75,8 +75,6 @@ struct SMP4TrackInfo {
   // for a track that loses its last pictures (decoded after a picture past
   // the end); INT64_MIN when the clip keeps every picture of its range.
   int64_t LostUpToUs = INT64_MIN;
-  uint32_t BufferSize = 0;
-  std::vector<uint8_t> Buffer;
   // The first readable sample after a damaged one, found when that one
   // failed; samples before it are known to be damaged, not missing.
   uint32_t ReadableFrom = 0;

@@ -467,13 +467,15 @@ void SPdceLLessMp4::CutEnd(bool lastClip) {
 
 bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
   MP4FileHandle src = Source();
-  uint8_t* bytes = t->Buffer.data();
-  uint32_t size = t->BufferSize;
+  // The sample's bytes where the read left them (no copy); they are used up
+  // before any other sample is read.
+  const uint8_t* bytes = nullptr;
+  uint32_t size = 0;
   MP4Timestamp start = 0;
   MP4Duration duration = 0;
   MP4Duration offset = 0;
   bool sync = false;
-  if (!MP4ReadSample(src, t->TrackId, t->CurrentSample, &bytes, &size, &start, &duration, &offset, &sync) ||
+  if (!MP4ReadSampleView(src, t->TrackId, t->CurrentSample, &bytes, &size, &start, &duration, &offset, &sync) ||
       start == MP4_INVALID_TIMESTAMP || duration == MP4_INVALID_DURATION) {
     // A file that holds none of the track's samples from here on was cut
     // short (an incomplete download, a file cut while the join runs): the
@@ -739,25 +741,11 @@ int64_t SPdceLLessMp4::NextClipStartUs() const {
 }
 
 HRESULT SPdceLLessMp4::CopyClip() {
-  MP4FileHandle src = Source();
   freshStart_ = H264FreshStart{};
   freshStartPending_ = LeadIsVideo && !Tracks.empty() && !Tracks[0]->ClipIsH265 && Tracks[0]->ClipNalLengthSize > 0;
   for (SMP4TrackInfo* t : Tracks) {
     t->Done = 0;
     t->ReadableFrom = 0;
-    t->BufferSize = MP4GetTrackMaxSampleSize(src, t->TrackId);
-    try {
-      // One byte at least, so that the read never allocates a buffer itself.
-      // A buffer of an earlier clip that is large enough is used again:
-      // allocating and clearing one per clip cost more than the copy of a
-      // short clip.
-      const size_t need = std::max<uint32_t>(t->BufferSize, 1);
-      if (t->Buffer.size() < need) t->Buffer.resize(need);
-    } catch (const std::bad_alloc&) {
-      LogAnsi("");
-      LogFailure(QStringLiteral(" : Out of memory."));
-      return E_FAIL;
-    }
   }
   while (!Stopped.load()) {
     bool copied = false;
@@ -920,7 +908,6 @@ HRESULT SPdceLLessMp4::Produce() {
         t->CurrentSample = 0;
         t->LastSample = 0;
         t->SourceEndUs = 0;
-        t->BufferSize = 0;
       }
     } else {
       matchedFile_ = MP4_INVALID_FILE_HANDLE;
@@ -940,7 +927,6 @@ HRESULT SPdceLLessMp4::Produce() {
         t->CurrentSample = 0;
         t->LastSample = 0;
         t->SourceEndUs = 0;
-        t->BufferSize = 0;  // set for the clip's file by CopyClip; the buffer's memory is kept
       }
       if (FAILED(result)) break;
       matchedFile_ = Source();

@@ -16,6 +16,11 @@
 // percentiles, the per-pair ratios and the load average are printed.
 // With --only one production runs once, for a profiler.
 //
+//   remux_bench probe-child FILE
+//
+// probes FILE as the clip list does when it is added and exits (0 when it
+// could be probed): a whole process to time against `ffprobe FILE`.
+//
 // Without --input the program makes its input once with the ffmpeg command
 // line and keeps it in the build folder for later runs: a recording of
 // ordinary shape, 1080p25 H.264 at about 7 Mbit/s with B-frames (packets of
@@ -186,6 +191,11 @@ int Bench(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && !std::strcmp(argv[1], "probe-child")) {
+    QCoreApplication app(argc, argv);
+    orv::KsMediaInfo info;
+    return orv::ProbeMediaFile(QString::fromLocal8Bit(argv[2]), &info, nullptr) ? 0 : 3;
+  }
   if (argc > 1 && !std::strcmp(argv[1], kProduceChildMode)) {
     // The child runs the production as the program does, with its start-up
     // settings.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/FileSystems.h"
 #include "platform/mp4/Mp4Internal.h"
@@ -91,33 +92,32 @@ bool FollowsLastRead(ThreadReadAhead& ra, uint64_t file, size_t track, uint32_t 
   return follows;
 }
 
-// The bytes of one sample (size bytes at offset, inside the file's size) into
-// buffer. A sample found in a window is copied from there. A sample that
-// follows the one read before it in the same track, and is smaller than a
-// window, refills the window used longest ago from the sample on, in one
-// call; any other sample is read alone. Whatever a refill cannot read (a read
-// error, a file cut since the open) is read again for the sample alone, so a
-// damaged stretch fails only the samples in it.
-bool ReadSampleBytes(MP4FileHandle file, size_t trackIndex, uint32_t sample, uint64_t offset, uint32_t size,
-                     uint8_t* buffer) {
+// A window of this thread that holds the sample (size bytes at offset,
+// inside the file's size), filled for it when need be; null when the sample
+// is to be read alone. A sample found in a window is served from there. A
+// sample that follows the one read before it in the same track, and is
+// smaller than a window, refills the window used longest ago from the sample
+// on, in one call; any other sample is read alone. Whatever a refill cannot
+// read (a read error, a file cut since the open) is read again for the
+// sample alone, so a damaged stretch fails only the samples in it.
+const uint8_t* WindowBytes(MP4FileHandle file, size_t trackIndex, uint32_t sample, uint64_t offset, uint32_t size) {
   ThreadReadAhead& ra = t_readAhead;
   const bool follows = FollowsLastRead(ra, file->readId, trackIndex, sample);
   ThreadReadAhead::Window* oldest = nullptr;
   for (ThreadReadAhead::Window& w : ra.windows) {
     if (w.file == file->readId && offset >= w.start && offset - w.start <= w.size &&
         size <= w.size - (offset - w.start)) {
-      std::memcpy(buffer, w.bytes.get() + (offset - w.start), size);
       w.used = ++ra.clock;
-      return true;
+      return w.bytes.get() + (offset - w.start);
     }
     if (!oldest || w.used < oldest->used) oldest = &w;
   }
   const uint64_t end = std::min(file->read.fileSize, offset + kReadWindow);
-  if (!follows || end <= offset + size) return ReadFully(file->fd, buffer, size, offset);
+  if (!follows || end <= offset + size) return nullptr;
   ThreadReadAhead::Window& w = *oldest;
   if (!w.bytes) {
     w.bytes.reset(new (std::nothrow) uint8_t[kReadWindow]);
-    if (!w.bytes) return ReadFully(file->fd, buffer, size, offset);
+    if (!w.bytes) return nullptr;
   }
   w.file = file->readId;
   w.start = offset;
@@ -132,11 +132,24 @@ bool ReadSampleBytes(MP4FileHandle file, size_t trackIndex, uint32_t sample, uin
   }
   if (w.size < size) {
     w.size = 0;
-    return ReadFully(file->fd, buffer, size, offset);
+    return nullptr;
   }
-  std::memcpy(buffer, w.bytes.get(), size);
-  return true;
+  return w.bytes.get();
 }
+
+// The bytes of one sample into buffer, from a window or read alone.
+bool ReadSampleBytes(MP4FileHandle file, size_t trackIndex, uint32_t sample, uint64_t offset, uint32_t size,
+                     uint8_t* buffer) {
+  if (const uint8_t* inWindow = WindowBytes(file, trackIndex, sample, offset, size)) {
+    std::memcpy(buffer, inWindow, size);
+    return true;
+  }
+  return ReadFully(file->fd, buffer, size, offset);
+}
+
+// Where a sample read alone for a view is kept: the thread's, grown to the
+// largest such sample.
+thread_local std::vector<uint8_t> t_viewBytes;
 
 const ReadTrack* FindTrack(MP4FileHandle file, MP4TrackId id) {
   if (!file || file->writing || id == MP4_INVALID_TRACK_ID) return nullptr;
@@ -545,6 +558,28 @@ bool MP4GetFileExtent(MP4FileHandle file, uint64_t* sizeNow, uint64_t* claimedEn
   return true;
 }
 
+namespace {
+
+// The sample's place in the file, checked against the file's size at the
+// open (a file cut since then holds no bytes past it).
+bool LocateSample(MP4FileHandle file, const ReadTrack* t, MP4SampleId sample, uint64_t* offset, uint32_t* size) {
+  if (!orv::mp4::SampleLocation(t->tables, sample, offset, size)) return false;
+  return *offset <= file->read.fileSize && *size <= file->read.fileSize - *offset;
+}
+
+void SampleFacts(const ReadTrack* t, MP4SampleId sample, MP4Timestamp* startTime, MP4Duration* duration,
+                 MP4Duration* renderingOffset, bool* isSyncSample) {
+  uint64_t time = MP4_INVALID_TIMESTAMP;
+  uint32_t delta = 0;
+  orv::mp4::SampleTime(t->tables, sample, &time, &delta);
+  if (startTime) *startTime = time;
+  if (duration) *duration = delta;
+  if (renderingOffset) *renderingOffset = orv::mp4::SampleOffsetValue(t->tables, sample);
+  if (isSyncSample) *isSyncSample = orv::mp4::SampleIsSync(t->tables, sample);
+}
+
+}  // namespace
+
 bool MP4ReadSample(MP4FileHandle file, MP4TrackId track, MP4SampleId sample, uint8_t** bytes, uint32_t* numBytes,
                    MP4Timestamp* startTime, MP4Duration* duration, MP4Duration* renderingOffset,
                    bool* isSyncSample) {
@@ -552,8 +587,7 @@ bool MP4ReadSample(MP4FileHandle file, MP4TrackId track, MP4SampleId sample, uin
   if (!t || !bytes || !numBytes) return false;
   uint64_t offset = 0;
   uint32_t size = 0;
-  if (!orv::mp4::SampleLocation(t->tables, sample, &offset, &size)) return false;
-  if (offset > file->read.fileSize || size > file->read.fileSize - offset) return false;  // cut file
+  if (!LocateSample(file, t, sample, &offset, &size)) return false;
   uint8_t* buffer = *bytes;
   const bool allocated = buffer == nullptr;
   if (allocated) {
@@ -569,13 +603,32 @@ bool MP4ReadSample(MP4FileHandle file, MP4TrackId track, MP4SampleId sample, uin
   }
   *bytes = buffer;
   *numBytes = size;
-  uint64_t time = MP4_INVALID_TIMESTAMP;
-  uint32_t delta = 0;
-  orv::mp4::SampleTime(t->tables, sample, &time, &delta);
-  if (startTime) *startTime = time;
-  if (duration) *duration = delta;
-  if (renderingOffset) *renderingOffset = orv::mp4::SampleOffsetValue(t->tables, sample);
-  if (isSyncSample) *isSyncSample = orv::mp4::SampleIsSync(t->tables, sample);
+  SampleFacts(t, sample, startTime, duration, renderingOffset, isSyncSample);
+  return true;
+}
+
+bool MP4ReadSampleView(MP4FileHandle file, MP4TrackId track, MP4SampleId sample, const uint8_t** bytes,
+                       uint32_t* numBytes, MP4Timestamp* startTime, MP4Duration* duration,
+                       MP4Duration* renderingOffset, bool* isSyncSample) {
+  const ReadTrack* t = FindTrack(file, track);
+  if (!t || !bytes || !numBytes) return false;
+  uint64_t offset = 0;
+  uint32_t size = 0;
+  if (!LocateSample(file, t, sample, &offset, &size)) return false;
+  const size_t trackIndex = size_t(t - file->read.tracks.data());
+  const uint8_t* view = WindowBytes(file, trackIndex, sample, offset, size);
+  if (!view) {
+    try {
+      if (t_viewBytes.size() < size) t_viewBytes.resize(size);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (!ReadFully(file->fd, t_viewBytes.data(), size, offset)) return false;
+    view = t_viewBytes.data();
+  }
+  *bytes = view;
+  *numBytes = size;
+  SampleFacts(t, sample, startTime, duration, renderingOffset, isSyncSample);
   return true;
 }
 

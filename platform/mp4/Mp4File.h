@@ -187,6 +187,15 @@ bool MP4ReadSample(MP4FileHandle file, MP4TrackId track, MP4SampleId sample, uin
                    MP4Timestamp* startTime = nullptr, MP4Duration* duration = nullptr,
                    MP4Duration* renderingOffset = nullptr, bool* isSyncSample = nullptr);
 
+// Reads one sample like MP4ReadSample, without copying its bytes out:
+// *bytes points at them where this thread holds them (its read-ahead, or a
+// buffer of its own for a sample read alone). They stay valid until this
+// thread reads another sample of any file (with this call or MP4ReadSample),
+// and are not to be freed. *numBytes receives the sample's size.
+bool MP4ReadSampleView(MP4FileHandle file, MP4TrackId track, MP4SampleId sample, const uint8_t** bytes,
+                       uint32_t* numBytes, MP4Timestamp* startTime = nullptr, MP4Duration* duration = nullptr,
+                       MP4Duration* renderingOffset = nullptr, bool* isSyncSample = nullptr);
+
 // Where the sample table puts a sample's bytes: their offset in the file and
 // their size, whether or not the file holds them. False for an unknown track
 // or sample, or a table that places the sample nowhere.

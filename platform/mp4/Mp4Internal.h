@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/QueuedFileWriter.h"
 #include "platform/mp4/Mp4File.h"
 
 namespace orv::mp4 {
@@ -219,8 +221,8 @@ struct WriteMovie {
   std::vector<WriteTrack> tracks;
   uint32_t nextTrackId = 1;
   uint64_t mdatHeaderPos = 0;  // where the 'free' + 'mdat' header (16 bytes) sits
-  uint64_t position = 0;       // file position after the buffered bytes
-  std::vector<uint8_t> buffer;
+  uint64_t position = 0;       // file position after the appended bytes
+  std::unique_ptr<orv::QueuedFileWriter> out;  // everything but the header's patch goes through it
   uint32_t lastTrackId = 0;
   bool failed = false;
 };

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <new>
 
 #include "platform/mp4/Mp4Internal.h"
 
@@ -60,8 +62,9 @@ bool ReadSizes(const TableBoxes& b, SampleTables* t, std::string* error) {
       return true;
     }
     if (uint64_t(t->sampleCount) * 4 > c.Remaining()) return Fail(error, "stsz claims more samples than its box holds");
-    t->sizes.resize(t->sampleCount);
-    for (uint32_t i = 0; i < t->sampleCount; ++i) t->sizes[i] = c.U32();
+    // Filled as read, not cleared first.
+    t->sizes.reserve(t->sampleCount);
+    for (uint32_t i = 0; i < t->sampleCount; ++i) t->sizes.push_back(c.U32());
   } else if (b.hasStz2) {
     ByteCursor c(b.stz2.payload, b.stz2.payloadSize);
     c.Skip(4 + 3);
@@ -86,14 +89,14 @@ bool ReadSizes(const TableBoxes& b, SampleTables* t, std::string* error) {
   } else {
     return true;  // no sizes: a track without samples
   }
-  t->sizePrefix.resize(size_t(t->sampleCount) + 1);
+  t->sizePrefix.reserve(size_t(t->sampleCount) + 1);
   uint64_t sum = 0;
   for (uint32_t i = 0; i < t->sampleCount; ++i) {
-    t->sizePrefix[i] = sum;
+    t->sizePrefix.push_back(sum);
     sum += t->sizes[i];
     t->maxSize = std::max(t->maxSize, t->sizes[i]);
   }
-  t->sizePrefix[t->sampleCount] = sum;
+  t->sizePrefix.push_back(sum);
   t->totalBytes = sum;
   return true;
 }
@@ -156,8 +159,8 @@ bool ReadChunks(const TableBoxes& b, SampleTables* t, std::string* error) {
     const uint32_t n = c.U32();
     if (!c.Ok() || uint64_t(n) * width > c.Remaining())
       return Fail(error, FourCCText(box.type) + " claims more entries than its box holds");
-    t->chunkOffsets.resize(n);
-    for (uint32_t i = 0; i < n; ++i) t->chunkOffsets[i] = width == 8 ? c.U64() : c.U32();
+    t->chunkOffsets.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) t->chunkOffsets.push_back(width == 8 ? c.U64() : c.U32());
   }
   if (!b.hasStsc) return true;
   ByteCursor c(b.stsc.payload, b.stsc.payloadSize);
@@ -480,9 +483,12 @@ bool ParseMovie(int fd, ReadMovie* movie, std::string* error) {
     if (type == FourCC("moov")) {
       if (size > movie->fileSize - pos) return Fail(error, "movie box reaches past the end of the file");
       if (size > kMaxMovieBox) return Fail(error, "movie box too large");
-      std::vector<uint8_t> moov(size_t(size - headerSize));
-      if (!ReadAt(fd, pos + headerSize, moov.data(), moov.size())) return Fail(error, "read error");
-      if (!ParseMoov(moov.data(), moov.size(), movie, error)) return false;
+      // Not cleared first: every byte is read over.
+      const size_t moovSize = size_t(size - headerSize);
+      std::unique_ptr<uint8_t[]> moov(new (std::nothrow) uint8_t[moovSize ? moovSize : 1]);
+      if (!moov) return Fail(error, "out of memory for the movie box");
+      if (!ReadAt(fd, pos + headerSize, moov.get(), moovSize)) return Fail(error, "read error");
+      if (!ParseMoov(moov.get(), moovSize, movie, error)) return false;
       movie->claimedEnd = ClaimedEndFrom(fd, movie->fileSize, pos + size);
       return true;
     }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/FileSystems.h"
 #include "platform/mp4/Mp4File.h"
 #include "platform/mp4/Mp4Internal.h"
 
@@ -22,16 +23,6 @@ using orv::mp4::TrackSetup;
 using orv::mp4::WriteTrack;
 
 namespace {
-
-// No write() is larger than this: larger writes cost more per byte in the
-// kernel's copy (measured with bench/mp4_join_bench writes). Sample bytes
-// go out in pieces of this size that start kPieceShift bytes past a multiple
-// of it, inside a page: a write of whole aligned pages has the page cache
-// take one large block of memory for it, which on a machine whose memory is
-// fragmented costs a compaction each time (twice the system time of the same
-// writes starting inside a page; bench/mp4_join_bench writes).
-constexpr size_t kFlushSize = size_t(256) << 10;
-constexpr size_t kPieceShift = 2048;
 
 // Big-endian box builder: Begin answers the box's start, End patches its size.
 class BoxOut {
@@ -85,64 +76,6 @@ uint64_t Rescale(uint64_t value, uint32_t from, uint32_t to) {
   if (from == 0) return 0;
   const unsigned __int128 r = static_cast<unsigned __int128>(value) * to / from;
   return r > ~uint64_t{0} ? ~uint64_t{0} : uint64_t(r);
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, std::min(n, kFlushSize));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
-bool PwriteAll(int fd, const uint8_t* p, size_t n, uint64_t at) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, p, n, off_t(at));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-    at += uint64_t(w);
-  }
-  return true;
-}
-
-bool Flush(Mp4File* file) {
-  auto& w = file->write;
-  if (w.buffer.empty()) return !w.failed;
-  if (!WriteAll(file->fd, w.buffer.data(), w.buffer.size())) w.failed = true;
-  w.buffer.clear();
-  return !w.failed;
-}
-
-// Appends n sample bytes at the file position w.position (the buffered
-// bytes included). The buffer is flushed whenever it reaches a piece
-// boundary in the file (a multiple of kFlushSize plus kPieceShift); a piece
-// that fills a whole stretch between two boundaries goes straight from the
-// sample to the file, with no copy.
-bool AppendSampleBytes(Mp4File* file, const uint8_t* p, size_t n) {
-  auto& w = file->write;
-  uint64_t at = w.position;
-  while (n > 0) {
-    const size_t room = kFlushSize - size_t((at + kFlushSize - kPieceShift) % kFlushSize);
-    const size_t piece = std::min(n, room);
-    if (w.buffer.empty() && piece == room) {
-      if (!WriteAll(file->fd, p, piece)) {
-        w.failed = true;
-        return false;
-      }
-    } else {
-      w.buffer.insert(w.buffer.end(), p, p + piece);
-      if (piece == room && !Flush(file)) return false;
-    }
-    p += piece;
-    n -= piece;
-    at += piece;
-  }
-  return true;
 }
 
 // The first sample entry split into its header, its child boxes and any
@@ -547,7 +480,6 @@ std::vector<uint8_t> BuildMoov(const orv::mp4::WriteMovie& w) {
 
 bool FinishWriting(Mp4File* file) {
   auto& w = file->write;
-  if (!Flush(file)) return false;
   const uint64_t dataStart = w.mdatHeaderPos + 16;
   const uint64_t dataSize = w.position - dataStart;
   uint8_t header[16];
@@ -564,7 +496,8 @@ bool FinishWriting(Mp4File* file) {
   }
   std::memcpy(header, h.bytes.data(), 16);
   const std::vector<uint8_t> moov = BuildMoov(w);
-  return WriteAll(file->fd, moov.data(), moov.size()) && PwriteAll(file->fd, header, 16, w.mdatHeaderPos);
+  if (!w.out->Append(moov.data(), moov.size()) || w.out->Finish() != 0) return false;
+  return orv::PwriteAll(file->fd, header, 16, w.mdatHeaderPos) == 0;
 }
 
 }  // namespace
@@ -596,8 +529,9 @@ MP4FileHandle MP4Create(const char* fileName, uint32_t flags) {
     o.U32(0);
     o.U32(FourCC("mdat"));
   }
-  w.buffer = std::move(o.bytes);
-  w.position = w.buffer.size();
+  w.out = std::make_unique<orv::QueuedFileWriter>(fd);
+  w.out->Append(o.bytes.data(), o.bytes.size());
+  w.position = w.out->Position();
   return file;
 }
 
@@ -605,6 +539,7 @@ bool MP4Close(MP4FileHandle file, uint32_t) {
   if (!file) return false;
   bool ok = true;
   if (file->writing) ok = !file->write.failed && FinishWriting(file);
+  file->write.out.reset();  // waits for the writing thread before the descriptor goes
   if (file->fd >= 0 && ::close(file->fd) != 0) ok = false;
   delete file;
   return ok;
@@ -866,7 +801,10 @@ bool MP4WriteSample(MP4FileHandle file, MP4TrackId track, const uint8_t* bytes, 
     ++t->chunkCounts.back();
   }
   w.lastTrackId = track;
-  if (!AppendSampleBytes(file, bytes, numBytes)) return false;
+  if (!w.out->Append(bytes, numBytes)) {
+    w.failed = true;
+    return false;
+  }
   w.position += numBytes;
 
   t->sizes.push_back(numBytes);

@@ -194,12 +194,18 @@ TEST(Mp4Reader, ConstantSizePcmSamples) {
 // and a small-sample track stored interleaved, read as the join reads them
 // (turn about), in reverse, and after the file was cut behind the reader's
 // back. Every sample answers its own bytes; once the file is cut, the
-// samples it still holds read and those it lost fail, each on its own.
-TEST(Mp4Reader, SamplesReadAheadAnswerTheirOwnBytes) {
+// samples it still holds read and those it lost fail, each on its own. Both
+// reads are held to that: the copy into the caller's buffer and the view of
+// the bytes where the read left them (a window, or a sample larger than a
+// window read alone).
+enum class SampleRead { Copy, View };
+class Mp4ReaderAhead : public ::testing::TestWithParam<SampleRead> {};
+
+TEST_P(Mp4ReaderAhead, SamplesAnswerTheirOwnBytes) {
   test::TempDir dir;
   const std::string path = dir.file("interleaved.mp4");
   constexpr uint32_t kSamples = 40;
-  const auto bigSize = [](uint32_t i) { return 90000u + i * 1000u; };
+  const auto bigSize = [](uint32_t i) { return i == 20 ? 600000u : 90000u + i * 1000u; };
   const auto bytesOf = [](uint32_t track, uint32_t i, uint32_t size) {
     std::vector<uint8_t> b(size);
     for (uint32_t k = 0; k < size; ++k) b[k] = uint8_t(track * 101 + i * 7 + k / 251);
@@ -223,12 +229,20 @@ TEST(Mp4Reader, SamplesReadAheadAnswerTheirOwnBytes) {
     ASSERT_TRUE(MP4Close(out));
   }
   const auto expect = [&](MP4FileHandle f, MP4TrackId track, MP4SampleId id) {
-    uint8_t* bytes = nullptr;
-    uint32_t size = 0;
-    if (!MP4ReadSample(f, track, id, &bytes, &size)) return std::string("unreadable");
+    std::vector<uint8_t> got;
+    if (GetParam() == SampleRead::Copy) {
+      uint8_t* bytes = nullptr;
+      uint32_t size = 0;
+      if (!MP4ReadSample(f, track, id, &bytes, &size)) return std::string("unreadable");
+      got.assign(bytes, bytes + size);
+      MP4Free(bytes);
+    } else {
+      const uint8_t* bytes = nullptr;
+      uint32_t size = 0;
+      if (!MP4ReadSampleView(f, track, id, &bytes, &size)) return std::string("unreadable");
+      got.assign(bytes, bytes + size);
+    }
     const uint32_t t = MP4FindTrackId(f, 0) == track ? 1 : 2;
-    const std::vector<uint8_t> got(bytes, bytes + size);
-    MP4Free(bytes);
     // Which sample of the small track this is, from the order it was written.
     uint32_t n = id;
     if (t == 2) {
@@ -294,6 +308,11 @@ TEST(Mp4Reader, SamplesReadAheadAnswerTheirOwnBytes) {
   }
   MP4Close(file);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, Mp4ReaderAhead, ::testing::Values(SampleRead::Copy, SampleRead::View),
+                         [](const ::testing::TestParamInfo<SampleRead>& info) {
+                           return info.param == SampleRead::Copy ? "Copy" : "View";
+                         });
 
 }  // namespace
 }  // namespace orv

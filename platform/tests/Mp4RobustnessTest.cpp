@@ -235,11 +235,12 @@ TEST(Mp4LargeFile, WriterWidensOffsetsPastFourGiB) {
   const uint64_t hole = (uint64_t(1) << 32) + 512;
   for (MP4SampleId s = 1; s <= n; ++s) {
     if (s == n / 2) {
+      // Everything so far is written out; the file's writer then goes on
+      // past the hole.
       auto& w = out->write;
-      ASSERT_EQ(::write(out->fd, w.buffer.data(), w.buffer.size()), ssize_t(w.buffer.size()));
-      w.buffer.clear();
-      ASSERT_GE(::lseek(out->fd, off_t(hole), SEEK_CUR), 0);
+      ASSERT_EQ(w.out->Finish(), 0);
       w.position += hole;
+      w.out = std::make_unique<QueuedFileWriter>(out->fd, w.position);
       w.lastTrackId = 0;  // the next sample starts a chunk after the hole
     }
     uint8_t* bytes = nullptr;

@@ -271,14 +271,16 @@ TEST(Mp4Writer, LargeAndSmallSamplesKeepTheirPlaces) {
   MP4Close(in);
 }
 
-// What the kernel counts for this thread: write calls and bytes.
+// What the kernel counts for this process, threads that have ended
+// included (the file is written by a thread of its own): write calls and
+// bytes.
 struct WriteCount {
   uint64_t calls = 0, bytes = 0;
 };
-WriteCount ThreadWrites() {
+WriteCount ProcessWrites() {
   // Plain system calls: the counting itself must write nothing.
   char text[1024] = {};
-  const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+  const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   const ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
@@ -303,21 +305,22 @@ TEST(Mp4Writer, SampleBytesGoOutInWritesOfAtMost256KiB) {
   // runs of small ones.
   for (const size_t size : {size_t(2) << 20, size_t(100), kPiece, size_t(600000), size_t(3) << 20})
     for (size_t i = 0; i < 40; ++i) written.emplace_back(i == 0 ? size : 1000 + i, uint8_t(written.size() * 13 + 5));
-  const WriteCount before = ThreadWrites();
+  const WriteCount before = ProcessWrites();
   MP4FileHandle out = MP4Create(path.c_str());
   ASSERT_NE(out, nullptr);
   const MP4TrackId t = MP4AddAC3AudioTrack(out, 48000, 0, 8, 0, 2, 0, 10);
   for (const auto& sample : written) ASSERT_TRUE(MP4WriteSample(out, t, sample.data(), uint32_t(sample.size()), 1536));
   ASSERT_TRUE(MP4Close(out));
-  const WriteCount after = ThreadWrites();
+  const WriteCount after = ProcessWrites();
   const uint64_t bytes = after.bytes - before.bytes;
   const uint64_t calls = after.calls - before.calls;
   EXPECT_GE(bytes, uint64_t(std::filesystem::file_size(path)));
   // No call wrote more than a piece; and only the header patch, the sample
   // table and a partial first and last piece (the pieces start inside a
-  // page) come on top of the whole pieces.
+  // page) come on top of the whole pieces, besides the two small writes a
+  // sanitizer build makes when the file's writing thread starts and ends.
   EXPECT_GE(calls, (bytes + kPiece - 1) / kPiece);
-  EXPECT_LE(calls, bytes / kPiece + 4);
+  EXPECT_LE(calls, bytes / kPiece + 4 + 2);
 
   MP4FileHandle in = MP4Read(path.c_str());
   ASSERT_NE(in, nullptr);

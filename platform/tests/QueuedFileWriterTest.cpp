@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "platform/QueuedFileWriter.h"
+#include "testsupport/TempDir.h"
+
+namespace orv {
+namespace {
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::vector<uint8_t> bytes(std::filesystem::file_size(path));
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bytes;
+}
+
+// Appends of every size (one byte, a block exactly, several blocks) land in
+// the file in order from the starting offset, the bytes before it untouched,
+// whether the system writes each call whole or takes few bytes at a time and
+// breaks off with EINTR; no single write is larger than a block.
+TEST(QueuedFileWriter, BytesLandInOrderThroughShortAndInterruptedWrites) {
+  struct Case {
+    const char* name;
+    size_t maxPerCall;  // 0: whole
+    int interruptEvery;  // 0: never
+  };
+  for (const Case& c : {Case{"whole writes", 0, 0}, Case{"short writes", 1000, 0}, Case{"interrupted", 4093, 3}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = dir.file("out.bin");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> lead(100, 0xEE);
+    ASSERT_EQ(::pwrite(fd, lead.data(), lead.size(), 0), ssize_t(lead.size()));
+
+    std::atomic<int> calls{0};
+    std::atomic<size_t> largest{0};
+    QueuedFileWriter::WriteCall write = [&](int f, const void* data, size_t size, off_t at) -> ssize_t {
+      const int n = ++calls;
+      largest = std::max(largest.load(), size);
+      if (c.interruptEvery && n % c.interruptEvery == 0) {
+        errno = EINTR;
+        return -1;
+      }
+      return ::pwrite(f, data, c.maxPerCall ? std::min(size, c.maxPerCall) : size, at);
+    };
+    std::vector<uint8_t> expected = lead;
+    {
+      QueuedFileWriter writer(fd, lead.size(), write);
+      // Bytes of a fixed seed, so that a piece out of place shows.
+      std::vector<uint8_t> pool(4 * QueuedFileWriter::kBlockSize);
+      std::mt19937 random(7);
+      for (size_t i = 0; i < pool.size(); i += 4) {
+        const uint32_t v = random();
+        std::memcpy(&pool[i], &v, 4);
+      }
+      const size_t sizes[] = {1, 17, QueuedFileWriter::kBlockSize, 3 * QueuedFileWriter::kBlockSize + 5, 40000, 0};
+      size_t from = 0;
+      for (int round = 0; round < 4; ++round) {
+        for (const size_t size : sizes) {
+          from = (from + 4099) % (pool.size() - size + 1);
+          const std::vector<uint8_t> piece(pool.begin() + std::ptrdiff_t(from),
+                                           pool.begin() + std::ptrdiff_t(from + size));
+          ASSERT_TRUE(writer.Append(piece.data(), piece.size()));
+          expected.insert(expected.end(), piece.begin(), piece.end());
+          ASSERT_EQ(writer.Position(), expected.size());
+        }
+      }
+      EXPECT_EQ(writer.Finish(), 0);
+    }
+    ::close(fd);
+    EXPECT_LE(largest.load(), QueuedFileWriter::kBlockSize);
+    EXPECT_TRUE(FileBytes(path) == expected);
+  }
+}
+
+// A write that fails, or that takes no byte, stops the writer: later appends
+// answer false, nothing after the failure reaches the file, and Finish
+// answers the reason. A full device does the same for real.
+TEST(QueuedFileWriter, FailedWriteIsReportedAndStopsTheFile) {
+  struct Case {
+    const char* name;
+    ssize_t answer;  // of the failing call: -1 with errno `error`, or 0
+    int error;
+    int expected;
+  };
+  for (const Case& c : {Case{"input/output error", -1, EIO, EIO}, Case{"no byte taken", 0, 0, ENOSPC}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = dir.file("out.bin");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    // The third block fails; the first two are written.
+    std::atomic<int> blocks{0};
+    QueuedFileWriter::WriteCall write = [&](int f, const void* data, size_t size, off_t at) -> ssize_t {
+      if (++blocks == 3) {
+        errno = c.error;
+        return c.answer;
+      }
+      return ::pwrite(f, data, size, at);
+    };
+    QueuedFileWriter writer(fd, 0, write);
+    const std::vector<uint8_t> piece(100000, 0x5A);
+    bool refused = false;
+    for (int i = 0; i < 400 && !refused; ++i) refused = !writer.Append(piece.data(), piece.size());
+    EXPECT_TRUE(refused);  // the failure reaches the appending side
+    EXPECT_EQ(writer.Finish(), c.expected);
+    EXPECT_EQ(writer.Finish(), c.expected);  // and stays
+    EXPECT_FALSE(writer.Append(piece.data(), 1));
+    ::close(fd);
+    EXPECT_EQ(blocks.load(), 3);  // nothing written after the failure
+    EXPECT_EQ(std::filesystem::file_size(path),
+              QueuedFileWriter::kBlockSize + QueuedFileWriter::kBlockShift);  // the two blocks before it
+  }
+
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    QueuedFileWriter writer(fd);
+    const std::vector<uint8_t> piece(QueuedFileWriter::kBlockSize, 1);
+    writer.Append(piece.data(), piece.size());
+    EXPECT_EQ(writer.Finish(), ENOSPC);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace orv
