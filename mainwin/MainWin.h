@@ -640,6 +640,11 @@ class TORVEWin : public QMainWindow {
   void SetMenuCaption(const QString& name, const QString& text);
   void SetControlCaption(const QString& name, const QString& text);
   void SetHint(const QString& name, const QString& text);
+  // While SetTexts sets the menu captions and hints: the named menus, menu
+  // items and controls, each name's list in the order findChildren gives,
+  // taken in one walk of the window's objects instead of a walk per caption.
+  struct NamedTargets;
+  const NamedTargets* namedTargets_ = nullptr;
   std::unique_ptr<CommandTable> commands_ = std::make_unique<CommandTable>();
   QStringList unboundCommands_;
   // Menu item name -> the controls that carry its popup.
