@@ -462,7 +462,12 @@ void TORVEWin::StartMedia() {
 void TORVEWin::HandleFirstTimer() {
   if (startupDone_) return;
   FirstTimer->stop();
-  repaint();
+  // The window is painted once; the passes that follow while the media back
+  // end comes up (seconds on a fresh home) leave it to its own updates.
+  if (!firstPainted_) {
+    firstPainted_ = true;
+    repaint();
+  }
   // The window is on screen; the rest of the start waits for the media
   // back end without holding the window.
   if (!mediaUp_) {

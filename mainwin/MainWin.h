@@ -104,10 +104,11 @@ class TORVEWin : public QMainWindow {
   // Paints the frames of the player's video renderer; bound by the program
   // to the playback back end. Answers false when there is no frame.
   static std::function<bool(IBaseFilter* renderer, int64_t* count, QImage* frame)> VideoFrameSource;
-  // The media back end comes up beside the window: the program starts its
-  // initialisation (on a fresh home that builds the plugin registry, which
-  // takes seconds) before it builds the window. MediaBackEndReady answers
-  // whether that has finished, MediaBackEndStart completes it on this thread.
+  // The media back end comes up beside the window: its initialisation (on a
+  // fresh home that builds the plugin registry, which takes seconds) runs
+  // on a thread of its own from the first call of MediaBackEndReady, which
+  // the window makes once it is painted. MediaBackEndReady answers whether
+  // that has finished, MediaBackEndStart completes it on this thread.
   // Until then the window shows without what needs the back end (the sound
   // outputs, the Filter tab's lists), and fills those in once it is up.
   // Unset, the back end counts as up from the start.
@@ -571,6 +572,7 @@ class TORVEWin : public QMainWindow {
   InstanceSlotRecords slotRecords_;
 
   bool firstShow_ = true;
+  bool firstPainted_ = false;  // the start's first pass has painted the window
   bool startupDone_ = false;
   bool mediaUp_ = false;
   bool rememberFolder_ = true;

@@ -133,6 +133,39 @@ TEST_F(MainWinTest, TheWindowShowsBeforeTheMediaBackEndIsUpAndFinishesItsStartAf
   EXPECT_EQ(starts, 1);
 }
 
+// While the window waits for the media back end (on a fresh home seconds of
+// plugin loading), its passes do not paint the whole window again each time.
+TEST_F(MainWinTest, WaitingForTheMediaBackEndDoesNotRepaintTheWindowPerPass) {
+  // Paints of the window and its controls (a control covering the window
+  // takes the window's paint).
+  struct PaintCount : QObject {
+    QWidget* window = nullptr;
+    int paints = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (e->type() == QEvent::Paint && w && window && (w == window || window->isAncestorOf(w))) ++paints;
+      return false;
+    }
+  } count;
+  int polls = 0;
+  TORVEWin::MediaBackEndReady = [&] {
+    ++polls;
+    return false;
+  };
+  TORVEWin w(0, uint32_t(getpid()));
+  count.window = &w;
+  qApp->installEventFilter(&count);
+  w.show();
+  ASSERT_TRUE(RunEventsUntil([&] { return polls >= 3; }, 5000));
+  const int paintsBefore = count.paints, pollsBefore = polls;
+  ASSERT_TRUE(RunEventsUntil([&] { return polls >= pollsBefore + 10; }, 10000));
+  qApp->removeEventFilter(&count);
+  // Ten passes: a control's own update may paint it, a paint of the whole
+  // window per pass would paint every control each time.
+  EXPECT_LT(count.paints - paintsBefore, 10);
+  EXPECT_FALSE(w.StartupDone());
+}
+
 TEST_F(MainWinTest, NamedChildrenAndFileFilter) {
   TORVEWin w(0, uint32_t(getpid()));
   for (const char* name :
