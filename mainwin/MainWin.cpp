@@ -63,6 +63,7 @@ QPointer<TORVEWin> ORVEWin;
 std::function<void(const char*)> TORVEWin::TraceHook;
 std::function<bool()> TORVEWin::MediaBackEndReady;
 std::function<void()> TORVEWin::MediaBackEndStart;
+std::function<void()> TORVEWin::AfterFirstPaint;
 std::function<bool(IBaseFilter*, int64_t*, QImage*)> TORVEWin::VideoFrameSource;
 
 QString MediaFileFilter() {
@@ -467,6 +468,7 @@ void TORVEWin::HandleFirstTimer() {
   if (!firstPainted_) {
     firstPainted_ = true;
     repaint();
+    if (AfterFirstPaint) AfterFirstPaint();
   }
   // The window is on screen; the rest of the start waits for the media
   // back end without holding the window.

@@ -114,6 +114,9 @@ class TORVEWin : public QMainWindow {
   // Unset, the back end counts as up from the start.
   static std::function<bool()> MediaBackEndReady;
   static std::function<void()> MediaBackEndStart;
+  // Runs once, when the start's first pass has painted the window: work the
+  // program leaves until the window is on screen.
+  static std::function<void()> AfterFirstPaint;
   bool MediaUp() const { return mediaUp_; }
 
   // Player and owned objects.

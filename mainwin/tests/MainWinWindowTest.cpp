@@ -70,6 +70,7 @@ class MainWinTest : public ::testing::Test {
     TORVEWin::TraceHook = nullptr;
     TORVEWin::MediaBackEndReady = nullptr;
     TORVEWin::MediaBackEndStart = nullptr;
+    TORVEWin::AfterFirstPaint = nullptr;
     StartCommandLine.clear();
   }
   std::unique_ptr<TORVEWin> Start(int slot = 0) {
@@ -134,7 +135,8 @@ TEST_F(MainWinTest, TheWindowShowsBeforeTheMediaBackEndIsUpAndFinishesItsStartAf
 }
 
 // While the window waits for the media back end (on a fresh home seconds of
-// plugin loading), its passes do not paint the whole window again each time.
+// plugin loading), its passes do not paint the whole window again each time,
+// and what waits for the first paint runs once, on the first of them.
 TEST_F(MainWinTest, WaitingForTheMediaBackEndDoesNotRepaintTheWindowPerPass) {
   // Paints of the window and its controls (a control covering the window
   // takes the window's paint).
@@ -147,10 +149,14 @@ TEST_F(MainWinTest, WaitingForTheMediaBackEndDoesNotRepaintTheWindowPerPass) {
       return false;
     }
   } count;
-  int polls = 0;
+  int polls = 0, afterPaint = 0, pollsAtAfterPaint = -1;
   TORVEWin::MediaBackEndReady = [&] {
     ++polls;
     return false;
+  };
+  TORVEWin::AfterFirstPaint = [&] {
+    ++afterPaint;
+    pollsAtAfterPaint = polls;
   };
   TORVEWin w(0, uint32_t(getpid()));
   count.window = &w;
@@ -164,6 +170,8 @@ TEST_F(MainWinTest, WaitingForTheMediaBackEndDoesNotRepaintTheWindowPerPass) {
   // window per pass would paint every control each time.
   EXPECT_LT(count.paints - paintsBefore, 10);
   EXPECT_FALSE(w.StartupDone());
+  EXPECT_EQ(afterPaint, 1);
+  EXPECT_EQ(pollsAtAfterPaint, 0);
 }
 
 TEST_F(MainWinTest, NamedChildrenAndFileFilter) {
