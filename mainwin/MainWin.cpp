@@ -111,10 +111,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
     : QMainWindow(parent), slot_(slot), slotRecords_(slot, owner, QStringLiteral("Kestrune_ORVE")) {
   setObjectName(QStringLiteral("ORVEWin"));
   ORVEWin = this;
-  // Everything building the window stores (keys made on a first start, the
-  // filter lists, the folder it starts in) reaches the settings file in one
-  // write when the window is built.
-  SettingsBatch settingsBatch;
+  startBatch_ = std::make_unique<SettingsBatch>();
   mediaUp_ = !MediaBackEndReady;
   SetupLookSheet();
   // The form with its controls, menus and timers (all timers disabled).
@@ -468,6 +465,7 @@ void TORVEWin::HandleFirstTimer() {
   if (!firstPainted_) {
     firstPainted_ = true;
     repaint();
+    startBatch_.reset();
     if (AfterFirstPaint) AfterFirstPaint();
   }
   // The window is on screen; the rest of the start waits for the media

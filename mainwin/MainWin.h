@@ -46,6 +46,7 @@ class QTreeWidgetItem;
 namespace orv {
 
 class IBaseFilter;
+class SettingsBatch;
 class KsMediaInfo;
 class SClipList;
 class SDXMediaPlayClass;
@@ -576,6 +577,10 @@ class TORVEWin : public QMainWindow {
 
   bool firstShow_ = true;
   bool firstPainted_ = false;  // the start's first pass has painted the window
+  // What building the window stores (keys made on a first start, the filter
+  // lists, the folder it starts in) reaches the settings file in one write
+  // (a flushed one, slow on a busy disk) once the window is painted.
+  std::unique_ptr<SettingsBatch> startBatch_;
   bool startupDone_ = false;
   bool mediaUp_ = false;
   bool rememberFolder_ = true;
