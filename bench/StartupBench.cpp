@@ -13,7 +13,10 @@
 //
 // Warm: the settings and caches of an earlier untimed start are kept. Fresh:
 // a new, empty home and cache folder each run (the media back end's plugin
-// registry is built anew then).
+// registry is built anew then). Both are started beside the minimal window
+// in the same kind of home, in rounds where they take turns; it prints each
+// round, the medians, the per-round ratios (min/median/max) and the load
+// average.
 
 #include <QApplication>
 #include <QDir>
@@ -36,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -120,26 +124,53 @@ int main(int argc, char** argv) {
   const std::vector<std::string> program{argv[1]};
   QTemporaryDir temp;
   const Home warmHome = MakeHome(temp.path() + "/warm");
-  // The untimed first starts fill the warm home and the page cache.
-  TimeToPaint(c, minimal, warmHome);
+  const Home minimalWarmHome = MakeHome(temp.path() + "/minimal-warm");
+  // The untimed first starts fill the warm homes and the page cache.
+  TimeToPaint(c, minimal, minimalWarmHome);
   TimeToPaint(c, program, warmHome);
-  std::vector<double> minimalMs, warmMs, freshMs;
-  for (int i = 0; i < runs; ++i) {
-    minimalMs.push_back(TimeToPaint(c, minimal, warmHome));
-    warmMs.push_back(TimeToPaint(c, program, warmHome));
-    freshMs.push_back(TimeToPaint(c, program, MakeHome(temp.path() + "/fresh" + QString::number(i))));
-  }
-  auto line = [](const char* who, const std::vector<double>& v) {
-    std::printf("%-22s median %7.1f ms, min %7.1f, max %7.1f\n", who, MedianOf(v), *std::min_element(v.begin(), v.end()),
-                *std::max_element(v.begin(), v.end()));
+  std::printf("load average at start %s\n", qPrintable(LoadAverage()));
+  // Each round starts the four in turn, so a change in the machine's load
+  // falls on the program and on the minimal window alike; a ratio is taken
+  // within its round.
+  struct Series {
+    const char* name;
+    std::vector<double> ms;
   };
-  line("minimal Qt window", minimalMs);
-  line("program, warm", warmMs);
-  line("program, fresh home", freshMs);
-  const double anchor = MedianOf(minimalMs);
-  if (anchor > 0)
-    std::printf("ratio to the minimal window (medians): warm %.2fx, fresh home %.2fx\n", MedianOf(warmMs) / anchor,
-                MedianOf(freshMs) / anchor);
+  Series minimalWarm{"minimal Qt window, warm", {}}, minimalFresh{"minimal Qt window, fresh", {}};
+  Series warm{"program, warm", {}}, fresh{"program, fresh home", {}};
+  std::vector<double> warmRatio, freshRatio, freshToWarmRatio;
+  for (int i = 0; i < runs; ++i) {
+    const QString round = QString::number(i);
+    const double mw = TimeToPaint(c, minimal, minimalWarmHome);
+    const double pw = TimeToPaint(c, program, warmHome);
+    const double mf = TimeToPaint(c, minimal, MakeHome(temp.path() + "/minimal-fresh" + round));
+    const double pf = TimeToPaint(c, program, MakeHome(temp.path() + "/fresh" + round));
+    std::printf("round %2d  minimal warm %7.1f ms, program warm %7.1f ms, minimal fresh %7.1f ms, program fresh %7.1f ms\n",
+                i + 1, mw, pw, mf, pf);
+    std::fflush(stdout);
+    for (auto [series, ms] : {std::pair{&minimalWarm, mw}, {&warm, pw}, {&minimalFresh, mf}, {&fresh, pf}})
+      if (ms > 0) series->ms.push_back(ms);
+    if (mw > 0 && pw > 0) warmRatio.push_back(pw / mw);
+    if (mf > 0 && pf > 0) freshRatio.push_back(pf / mf);
+    if (mw > 0 && pf > 0) freshToWarmRatio.push_back(pf / mw);
+  }
+  for (const Series* s : {&minimalWarm, &warm, &minimalFresh, &fresh}) {
+    if (s->ms.empty()) {
+      std::printf("%-26s no painted window\n", s->name);
+      continue;
+    }
+    std::printf("%-26s median %7.1f ms, min %7.1f, max %7.1f\n", s->name, MedianOf(s->ms),
+                *std::min_element(s->ms.begin(), s->ms.end()), *std::max_element(s->ms.begin(), s->ms.end()));
+  }
+  auto ratios = [](const char* what, const std::vector<double>& v) {
+    if (v.empty()) return;
+    std::printf("per-round ratio %-44s min %.2fx, median %.2fx, max %.2fx\n", what,
+                *std::min_element(v.begin(), v.end()), MedianOf(v), *std::max_element(v.begin(), v.end()));
+  };
+  ratios("program warm / minimal warm:", warmRatio);
+  ratios("program fresh / minimal fresh:", freshRatio);
+  ratios("program fresh / minimal warm:", freshToWarmRatio);
+  std::printf("load average at end %s\n", qPrintable(LoadAverage()));
   xcb_disconnect(c);
   return 0;
 }

@@ -2,7 +2,7 @@
 // What the start-up benchmarks share: the X server's view of a program's
 // window (its process, how many colours it shows) and a home of its own for
 // each started program (settings, caches, data, message log), its ending,
-// and the median of the times.
+// the median of the times and the load average.
 
 #include <QDir>
 #include <QString>
@@ -95,6 +95,14 @@ inline double MedianOf(std::vector<double> v) {
   if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The system's load averages over 1, 5 and 15 minutes, as printed beside
+// the times; "?" when they cannot be had.
+inline QString LoadAverage() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) != 3) return QStringLiteral("?");
+  return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
 }
 
 }  // namespace orv::bench

@@ -163,6 +163,15 @@ void TJDirTree2::SetHasChildren(QTreeWidgetItem* node, bool value) {
 
 void TJDirTree2::SetImage(QTreeWidgetItem* node, int image) {
   node->setData(0, kImageRole, image);
+  node->setIcon(0, ImageIcon(image));
+}
+
+QIcon TJDirTree2::ImageIcon(int image) {
+  // Every node of a kind shows the same picture: it is made once per kind
+  // and picture set (the style's icons are looked up and drawn each time
+  // they are asked for) and made again when the style changes.
+  const auto key = std::make_pair(image, iconType_);
+  if (const auto found = imageIcons_.find(key); found != imageIcons_.end()) return found->second;
   QStyle* s = style();
   QIcon icon;
   switch (image) {
@@ -182,7 +191,8 @@ void TJDirTree2::SetImage(QTreeWidgetItem* node, int image) {
       break;
   }
   if (iconType_ != 0) icon = DarkSetIcon(icon);
-  node->setIcon(0, icon);
+  imageIcons_.emplace(key, icon);
+  return icon;
 }
 
 QIcon TJDirTree2::DarkSetIcon(const QIcon& normal) {
@@ -803,6 +813,7 @@ bool TJDirTree2::event(QEvent* e) {
     OnRDCTMP_NotifyMsg();
     return true;
   }
+  if (e->type() == QEvent::StyleChange || e->type() == QEvent::ThemeChange) imageIcons_.clear();
   return QTreeWidget::event(e);
 }
 

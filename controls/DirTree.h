@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -140,6 +141,8 @@ class TJDirTree2 : public QTreeWidget {
   void SetHasChildren(QTreeWidgetItem* node, bool value);
   void SetImage(QTreeWidgetItem* node, int image);
   static QIcon DarkSetIcon(const QIcon& normal);
+  // The picture of a node kind in the chosen picture set.
+  QIcon ImageIcon(int image);
   bool IsDriveNode(const QTreeWidgetItem* node) const;
   bool IsFolderNode(const QTreeWidgetItem* node) const;
 
@@ -171,6 +174,7 @@ class TJDirTree2 : public QTreeWidget {
   bool treeReady_ = false;
   bool themeExplorer_ = true;
   int iconType_ = 0;
+  std::map<std::pair<int, int>, QIcon> imageIcons_;  // by node kind and picture set
   int32_t fileSizeUnit_ = UnitKB;
   QString currentPathText_;
   std::array<SpecialEntry, kSpecialCount> special_{};

@@ -63,6 +63,7 @@ QPointer<TORVEWin> ORVEWin;
 std::function<void(const char*)> TORVEWin::TraceHook;
 std::function<bool()> TORVEWin::MediaBackEndReady;
 std::function<void()> TORVEWin::MediaBackEndStart;
+std::function<void()> TORVEWin::AfterFirstPaint;
 std::function<bool(IBaseFilter*, int64_t*, QImage*)> TORVEWin::VideoFrameSource;
 
 QString MediaFileFilter() {
@@ -110,10 +111,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
     : QMainWindow(parent), slot_(slot), slotRecords_(slot, owner, QStringLiteral("Kestrune_ORVE")) {
   setObjectName(QStringLiteral("ORVEWin"));
   ORVEWin = this;
-  // Everything building the window stores (keys made on a first start, the
-  // filter lists, the folder it starts in) reaches the settings file in one
-  // write when the window is built.
-  SettingsBatch settingsBatch;
+  startBatch_ = std::make_unique<SettingsBatch>();
   mediaUp_ = !MediaBackEndReady;
   SetupLookSheet();
   // The form with its controls, menus and timers (all timers disabled).
@@ -462,7 +460,14 @@ void TORVEWin::StartMedia() {
 void TORVEWin::HandleFirstTimer() {
   if (startupDone_) return;
   FirstTimer->stop();
-  repaint();
+  // The window is painted once; the passes that follow while the media back
+  // end comes up (seconds on a fresh home) leave it to its own updates.
+  if (!firstPainted_) {
+    firstPainted_ = true;
+    repaint();
+    startBatch_.reset();
+    if (AfterFirstPaint) AfterFirstPaint();
+  }
   // The window is on screen; the rest of the start waits for the media
   // back end without holding the window.
   if (!mediaUp_) {

@@ -46,6 +46,7 @@ class QTreeWidgetItem;
 namespace orv {
 
 class IBaseFilter;
+class SettingsBatch;
 class KsMediaInfo;
 class SClipList;
 class SDXMediaPlayClass;
@@ -104,15 +105,19 @@ class TORVEWin : public QMainWindow {
   // Paints the frames of the player's video renderer; bound by the program
   // to the playback back end. Answers false when there is no frame.
   static std::function<bool(IBaseFilter* renderer, int64_t* count, QImage* frame)> VideoFrameSource;
-  // The media back end comes up beside the window: the program starts its
-  // initialisation (on a fresh home that builds the plugin registry, which
-  // takes seconds) before it builds the window. MediaBackEndReady answers
-  // whether that has finished, MediaBackEndStart completes it on this thread.
+  // The media back end comes up beside the window: its initialisation (on a
+  // fresh home that builds the plugin registry, which takes seconds) runs
+  // on a thread of its own from the first call of MediaBackEndReady, which
+  // the window makes once it is painted. MediaBackEndReady answers whether
+  // that has finished, MediaBackEndStart completes it on this thread.
   // Until then the window shows without what needs the back end (the sound
   // outputs, the Filter tab's lists), and fills those in once it is up.
   // Unset, the back end counts as up from the start.
   static std::function<bool()> MediaBackEndReady;
   static std::function<void()> MediaBackEndStart;
+  // Runs once, when the start's first pass has painted the window: work the
+  // program leaves until the window is on screen.
+  static std::function<void()> AfterFirstPaint;
   bool MediaUp() const { return mediaUp_; }
 
   // Player and owned objects.
@@ -571,6 +576,11 @@ class TORVEWin : public QMainWindow {
   InstanceSlotRecords slotRecords_;
 
   bool firstShow_ = true;
+  bool firstPainted_ = false;  // the start's first pass has painted the window
+  // What building the window stores (keys made on a first start, the filter
+  // lists, the folder it starts in) reaches the settings file in one write
+  // (a flushed one, slow on a busy disk) once the window is painted.
+  std::unique_ptr<SettingsBatch> startBatch_;
   bool startupDone_ = false;
   bool mediaUp_ = false;
   bool rememberFolder_ = true;
@@ -640,6 +650,11 @@ class TORVEWin : public QMainWindow {
   void SetMenuCaption(const QString& name, const QString& text);
   void SetControlCaption(const QString& name, const QString& text);
   void SetHint(const QString& name, const QString& text);
+  // While SetTexts sets the menu captions and hints: the named menus, menu
+  // items and controls, each name's list in the order findChildren gives,
+  // taken in one walk of the window's objects instead of a walk per caption.
+  struct NamedTargets;
+  const NamedTargets* namedTargets_ = nullptr;
   std::unique_ptr<CommandTable> commands_ = std::make_unique<CommandTable>();
   QStringList unboundCommands_;
   // Menu item name -> the controls that carry its popup.

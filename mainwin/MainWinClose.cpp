@@ -9,6 +9,7 @@
 #include "foundation/Paths.h"
 #include "foundation/TimeFuncs.h"
 #include "mainwin/MainWin.h"
+#include "platform/SettingsStore.h"
 #include "mainwin/ProgramEntry.h"
 #include "mediainfo/MediaInfo.h"
 #include "player/PlayerInputHooks.h"
@@ -69,6 +70,9 @@ void TORVEWin::closeEvent(QCloseEvent* event) {
 void TORVEWin::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  // A window closed before its first paint writes what its build stored
+  // first, so the settings saved below follow it as they would.
+  startBatch_.reset();
   CloseSplashAfter(splash_, 0);
   qApp->removeEventFilter(this);
   delete seekTap_.data();

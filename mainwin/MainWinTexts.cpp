@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QTabWidget>
@@ -292,7 +293,18 @@ QString TORVEWin::MenuCaption(const QString& name) const {
   return QString();
 }
 
+struct TORVEWin::NamedTargets {
+  QHash<QString, QList<QMenu*>> menus;
+  QHash<QString, QList<QAction*>> actions;
+  QHash<QString, QList<QWidget*>> widgets;
+};
+
 void TORVEWin::SetMenuCaption(const QString& name, const QString& text) {
+  if (namedTargets_) {
+    for (QMenu* menu : namedTargets_->menus.value(name)) menu->setTitle(text);
+    for (QAction* a : namedTargets_->actions.value(name)) a->setText(text);
+    return;
+  }
   for (QMenu* menu : findChildren<QMenu*>(name)) menu->setTitle(text);
   for (QAction* a : findChildren<QAction*>(name)) a->setText(text);
 }
@@ -318,6 +330,10 @@ void TORVEWin::SetControlCaption(const QString& name, const QString& text) {
 }
 
 void TORVEWin::SetHint(const QString& name, const QString& text) {
+  if (namedTargets_) {
+    for (QWidget* w : namedTargets_->widgets.value(name)) w->setToolTip(text);
+    return;
+  }
   for (QWidget* w : findChildren<QWidget*>(name)) w->setToolTip(text);
 }
 
@@ -335,6 +351,23 @@ void TORVEWin::SetTexts() {
     FileListV->headerItem()->setText(1, GetLangText(QStringLiteral("Base"), QStringLiteral("Size")));
     FileListV->headerItem()->setText(2, GetLangText(QStringLiteral("Base"), QStringLiteral("Date")));
   }
+
+  // The menus, menu items and controls by name, for the captions and hints
+  // below. Setting texts and hints creates and deletes no named object, so
+  // the lists taken here stay valid until the hints are set.
+  NamedTargets named;
+  for (QObject* o : findChildren<QObject*>()) {
+    const QString name = o->objectName();
+    if (name.isEmpty()) continue;
+    if (auto* menu = qobject_cast<QMenu*>(o)) named.menus[name].append(menu);
+    if (auto* action = qobject_cast<QAction*>(o)) named.actions[name].append(action);
+    if (auto* widget = qobject_cast<QWidget*>(o)) named.widgets[name].append(widget);
+  }
+  struct Using {
+    const NamedTargets** slot;
+    ~Using() { *slot = nullptr; }
+  } usingNamed{&namedTargets_};
+  namedTargets_ = &named;
 
   // The main menu, then the popups: twins copy the main menu's text.
   std::map<QString, QString> main;
@@ -392,6 +425,7 @@ void TORVEWin::SetTexts() {
   SetHint(QStringLiteral("BtnHideFile"), JoinLangWords(hide, MenuCaption(QStringLiteral("MmFileList"))));
   SetHint(QStringLiteral("BtnHideClips"), JoinLangWords(hide, MenuCaption(QStringLiteral("MmClipList"))));
   for (const TextRow& row : kHints) SetHint(QLatin1String(row.name), ComposeLangText(QLatin1String(row.text)));
+  namedTargets_ = nullptr;
 
   // Filter-tab buttons: the video and audio ones copy the splitter one's text.
   if (auto* info = findChild<QWidget*>(QStringLiteral("BtnPlayFilterInfoSplitter"))) {

@@ -16,10 +16,14 @@ namespace orv {
 
 QString ProgramDesktopId() { return QString::fromLatin1(kAssocDesktopId); }
 
-QString SetUpProgramDesktopEntry() {
+void NameProgramDesktopEntry() {
   QString id = ProgramDesktopId();
   id.chop(int(sizeof(".desktop")) - 1);
   QGuiApplication::setDesktopFileName(id);
+}
+
+QString SetUpProgramDesktopEntry() {
+  NameProgramDesktopEntry();
   return EnsureProgramDesktopEntry();
 }
 namespace {

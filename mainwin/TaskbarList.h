@@ -33,9 +33,12 @@ TaskbarBackEndFactory SetTaskbarBackEndFactory(TaskbarBackEndFactory factory);
 // The id of the desktop entry the launcher progress names
 // ("<name>.desktop").
 QString ProgramDesktopId();
-// Tells the desktop which entry the program's windows belong to and makes
-// sure that entry exists (see EnsureProgramDesktopEntry); answers its path.
+// Tells the desktop which entry the program's windows belong to (before
+// the first window is made) and makes sure that entry exists (see
+// EnsureProgramDesktopEntry); answers its path. NameProgramDesktopEntry
+// does the first part alone.
 QString SetUpProgramDesktopEntry();
+void NameProgramDesktopEntry();
 
 class SITaskbarList {
  public:

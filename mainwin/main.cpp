@@ -118,13 +118,12 @@ int main(int argc, char** argv) {
       return orv::RegisterAppCapabilitiesIfAdmin() ? 0 : 1;
     }
   }
-  // GStreamer reads (on a fresh home: builds) its plugin registry while the
-  // program loads and builds its window.
-  orv::StartGstInit();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(orv::kProductName));
-  // The desktop entry the windows and the launcher progress belong to.
-  orv::SetUpProgramDesktopEntry();
+  // The desktop entry the windows and the launcher progress belong to; the
+  // entry's file is written (a flushed write, slow on a busy disk) once the
+  // window is painted.
+  orv::NameProgramDesktopEntry();
   BindMessageLog();
   orv::SetFFmpegLoadFailureHandler(OnFFmpegLoadFailure);
   QStringList arguments = orv::ArgumentsFromArgv(argc, argv);
@@ -174,6 +173,11 @@ int main(int argc, char** argv) {
 
   int result = 0;
   try {
+    // GStreamer reads (on a fresh home: builds, loading every plugin) its
+    // plugin registry on a thread of its own from the window's first ask,
+    // once the window is painted: earlier it would contend with the
+    // window's build and paint for the processor and the loader.
+    orv::TORVEWin::AfterFirstPaint = [] { orv::EnsureProgramDesktopEntry(); };
     orv::TORVEWin::MediaBackEndReady = [] { return orv::GstInitFinished(); };
     // Runs once the window is painted: FFmpeg then loads on a thread of its
     // own, so the first file opened does not wait for it (a load while the

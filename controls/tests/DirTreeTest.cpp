@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QPixmap>
+#include <QProxyStyle>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -279,6 +281,36 @@ TEST_F(DirTreeTest, DarkIconSetAndARefusedExpansion) {
   alpha->setExpanded(true);
   EXPECT_EQ(asked, 2);
   EXPECT_TRUE(alpha->isExpanded());
+}
+
+// A style whose closed folder is a plain red square.
+class RedFolderStyle : public QProxyStyle {
+ public:
+  QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override {
+    if (which != SP_DirClosedIcon) return QProxyStyle::standardIcon(which, option, widget);
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    return QIcon(red);
+  }
+};
+
+// Nodes of a kind share their picture, which is taken from the style: after
+// the tree's style changed, folders shown from then on take the new style's
+// picture, not the one the earlier style gave.
+TEST_F(DirTreeTest, FoldersShownAfterAStyleChangeTakeTheNewStylesPicture) {
+  tree_.DirTreeInit(false);
+  QTreeWidgetItem* docs = tree_.SpecialNode(TJDirTree2::kDocuments);
+  docs->setExpanded(true);
+  QTreeWidgetItem* beta = docs->child(1);
+  ASSERT_EQ(beta->text(0), "Beta");
+  auto centre = [](QTreeWidgetItem* node) { return node->icon(0).pixmap(16, 16).toImage().pixel(8, 8); };
+  EXPECT_NE(centre(beta), qRgb(255, 0, 0));
+  RedFolderStyle red;
+  tree_.setStyle(&red);
+  beta->setExpanded(true);
+  ASSERT_EQ(Texts(beta), QStringList{"Inner"});
+  EXPECT_EQ(centre(beta->child(0)), qRgb(255, 0, 0));
+  tree_.setStyle(nullptr);
 }
 
 TEST_F(DirTreeTest, DriveNodesFollowTheMountTable) {

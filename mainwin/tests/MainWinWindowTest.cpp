@@ -70,6 +70,7 @@ class MainWinTest : public ::testing::Test {
     TORVEWin::TraceHook = nullptr;
     TORVEWin::MediaBackEndReady = nullptr;
     TORVEWin::MediaBackEndStart = nullptr;
+    TORVEWin::AfterFirstPaint = nullptr;
     StartCommandLine.clear();
   }
   std::unique_ptr<TORVEWin> Start(int slot = 0) {
@@ -131,6 +132,46 @@ TEST_F(MainWinTest, TheWindowShowsBeforeTheMediaBackEndIsUpAndFinishesItsStartAf
   // Opening a file later does not start the back end again.
   w.OpenInPlayer(QStringLiteral("/no/such/file.mp4"), false);
   EXPECT_EQ(starts, 1);
+}
+
+// While the window waits for the media back end (on a fresh home seconds of
+// plugin loading), its passes do not paint the whole window again each time,
+// and what waits for the first paint runs once, on the first of them.
+TEST_F(MainWinTest, WaitingForTheMediaBackEndDoesNotRepaintTheWindowPerPass) {
+  // Paints of the window and its controls (a control covering the window
+  // takes the window's paint).
+  struct PaintCount : QObject {
+    QWidget* window = nullptr;
+    int paints = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (e->type() == QEvent::Paint && w && window && (w == window || window->isAncestorOf(w))) ++paints;
+      return false;
+    }
+  } count;
+  int polls = 0, afterPaint = 0, pollsAtAfterPaint = -1;
+  TORVEWin::MediaBackEndReady = [&] {
+    ++polls;
+    return false;
+  };
+  TORVEWin::AfterFirstPaint = [&] {
+    ++afterPaint;
+    pollsAtAfterPaint = polls;
+  };
+  TORVEWin w(0, uint32_t(getpid()));
+  count.window = &w;
+  qApp->installEventFilter(&count);
+  w.show();
+  ASSERT_TRUE(RunEventsUntil([&] { return polls >= 3; }, 5000));
+  const int paintsBefore = count.paints, pollsBefore = polls;
+  ASSERT_TRUE(RunEventsUntil([&] { return polls >= pollsBefore + 10; }, 10000));
+  qApp->removeEventFilter(&count);
+  // Ten passes: a control's own update may paint it, a paint of the whole
+  // window per pass would paint every control each time.
+  EXPECT_LT(count.paints - paintsBefore, 10);
+  EXPECT_FALSE(w.StartupDone());
+  EXPECT_EQ(afterPaint, 1);
+  EXPECT_EQ(pollsAtAfterPaint, 0);
 }
 
 TEST_F(MainWinTest, NamedChildrenAndFileFilter) {

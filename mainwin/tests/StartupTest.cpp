@@ -178,6 +178,30 @@ TEST_F(StartupTest, StartAndCloseWriteTheSettingsFileOnceForEachChange) {
   EXPECT_LE(detail::SettingsFileReplacements() - atStart, 3u);
 }
 
+// What building the window stores reaches the settings file (a flushed
+// write) once the window is painted, not while it is built; a window closed
+// before its first paint still leaves all of it in the file.
+TEST_F(StartupTest, TheBuildsSettingsReachTheFileAtTheFirstPaintOrAtAnEarlierClose) {
+  const uint64_t atStart = detail::SettingsFileReplacements();
+  {
+    TORVEWin w(0, uint32_t(getpid()));
+    EXPECT_EQ(detail::SettingsFileReplacements(), atStart);
+  }
+  EXPECT_GE(detail::SettingsFileReplacements(), atStart + 1);
+  QStringList names;
+  SettingsKey key;
+  ASSERT_TRUE(key.Open(SettingsRoot::CurrentUser, OrvSettingsKeyPath(), false));
+  ASSERT_TRUE(key.GetValueNames(&names));
+  EXPECT_GE(names.size(), 20) << names.join(' ').toStdString();
+
+  TORVEWin again(0, uint32_t(getpid()));
+  const uint64_t built = detail::SettingsFileReplacements();
+  again.findChild<QTimer*>(QStringLiteral("FirstTimer"))->start();
+  test::FireControl(again.findChild<QTimer*>(QStringLiteral("FirstTimer")), CmdEvent::Timer);
+  ASSERT_TRUE(again.StartupDone());
+  EXPECT_GE(detail::SettingsFileReplacements(), built + 1);
+}
+
 // A project file given on the command line or dropped that does not read as
 // a project (plain text, a missing file) leaves the clip list and the project
 // name as they were, and a message says why.
