@@ -340,5 +340,53 @@ TEST(OtherWriters, ThreeCutsOfOneFileJoinWithEveryPictureInPlace) {
   }
 }
 
+// Cuts into MP4 whose end falls inside a picture's time, made by the MP4
+// join (from an MP4 source) and by the stream-copy engine (from a Matroska
+// copy of it): each edit ends there, before a picture stored past it, and
+// the sound runs a little longer. Joined whole behind itself through the
+// stream-copy engine, each copy shows only pictures the cut shows, and the
+// second copy's key comes where the first copy's edit ends.
+TEST(OtherWriters, CutEndingInsideAPictureJoinedWholeEndsAtItsEdit) {
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=10:size=96x64:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
+       "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"},
+      "mp4");
+  ASSERT_FALSE(src.empty());
+  const std::string mkv = test::MakeFixture({"-i", src, "-c", "copy"}, "mkv");
+  ASSERT_FALSE(mkv.empty());
+  const Output kTs{"ts", 4, 3};
+  test::TempDir dir;
+  int n = 0;
+  for (const std::string& from : {src, mkv}) {
+    SCOPED_TRACE(from == src ? "cut by the MP4 join" : "cut by the stream-copy engine");
+    // 3.03 s from the key at 1.2 s: the range's last picture ends 10 ms
+    // after the range, and a picture past the end is stored.
+    const std::vector<int> sourceKeys = KeyTimesMs(from);
+    const auto key = std::lower_bound(sourceKeys.begin(), sourceKeys.end(), 1200);
+    ASSERT_NE(key, sourceKeys.end());
+    const std::string cut = dir.file("cut" + std::to_string(++n) + ".mp4");
+    std::string log;
+    ASSERT_EQ(Produce({{from, *key, *key + 3030}}, kMp4, cut, &log), S_OK) << log;
+    const std::vector<std::string> shownByCut = PictureHashes(cut);
+    ASSERT_EQ(shownByCut.size(), 76u);
+    const int editEndMs = int(std::lround(VideoSeconds(cut) * 1000));
+    ASSERT_EQ(editEndMs, 3030);
+    for (const Output& o : {kMkv, kTs}) {
+      SCOPED_TRACE(o.ext);
+      const std::string out = dir.file("twice" + std::to_string(++n) + "." + o.ext);
+      ASSERT_EQ(Produce({{cut}, {cut}}, o, out, &log), S_OK) << log;
+      EXPECT_EQ(test::DecodeErrors(out), "");
+      int foreign = 0;
+      for (const std::string& h : PictureHashes(out))
+        foreign += std::find(shownByCut.begin(), shownByCut.end(), h) == shownByCut.end();
+      EXPECT_EQ(foreign, 0) << "pictures the cut does not show";
+      const std::vector<int> keys = KeyTimesMs(out);
+      ASSERT_EQ(keys.size(), 6u);
+      EXPECT_EQ(keys[3] - keys[0], editEndMs);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv
