@@ -70,11 +70,13 @@ void SFFMpegFmtClass::KeepRangeEndOfLostPictures() {
     // an earlier cut) shows nothing of it past there, however long its
     // other streams run.
     int64_t endUs = rangeEndUs;
+    int64_t capUs = INT64_MAX;
     const AVStream* st = in->Stream;
     if (Input && Input->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && st->duration > 0 &&
         st->start_time != AV_NOPTS_VALUE) {
       const int64_t streamEndUs = FfmRescaleToUs(st->start_time + st->duration, st->time_base);
-      if (streamEndUs != AV_NOPTS_VALUE) endUs = std::min(endUs, ClipOutputStartUs + streamEndUs + TimestampOffsetUs);
+      if (streamEndUs != AV_NOPTS_VALUE) capUs = ClipOutputStartUs + streamEndUs + TimestampOffsetUs;
+      endUs = std::min(endUs, capUs);
     }
     const int64_t missingUs = endUs - VideoOutputEndUs;
     if (missingUs <= kRoundingUs) continue;
@@ -82,13 +84,13 @@ void SFFMpegFmtClass::KeepRangeEndOfLostPictures() {
     // written up to the end; they are no later than the first picture past
     // the end that was read.
     endUs = std::min(endUs, ClipOutputStartUs + in->EndPastFirstUs);
-    AVRational rate = in->Stream->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = in->Stream->r_frame_rate;
+    AVRational rate = in->Stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = in->Stream->avg_frame_rate;
     if (rate.num > 0 && rate.den > 0) {
       const int64_t frameUs = av_rescale(1000000, rate.den, rate.num);
       if (frameUs > 0) {
         const int64_t frameCount = (missingUs - kRoundingUs + frameUs - 1) / frameUs;
-        endUs = std::min(ClipOutputStartUs + in->EndPastFirstUs, VideoOutputEndUs + frameCount * frameUs);
+        endUs = std::min({ClipOutputStartUs + in->EndPastFirstUs, VideoOutputEndUs + frameCount * frameUs, capUs});
       }
     }
     if (endUs > VideoOutputEndUs) VideoOutputEndUs = endUs;

@@ -808,6 +808,13 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
     // End gate.
     // The clip's end is exclusive: a picture shown at the end time (the key a
     // clip was marked to end on) belongs to the next clip.
+    // A picture an MP4 source's edit ends before (stored past a cut's end,
+    // never shown by the file) is past the clip's end too, however long the
+    // file's other streams run.
+    const bool pastEdit = kind == AVMEDIA_TYPE_VIDEO && (packet->flags & AV_PKT_FLAG_DISCARD) &&
+                          st->duration > 0 && st->start_time != AV_NOPTS_VALUE &&
+                          T >= ToUs(st->start_time + st->duration, tb) + TimestampOffsetUs;
+    if (CutLengthUs != INT64_MAX && pastEdit && T < CutLengthUs) T = CutLengthUs;
     if (CutLengthUs != INT64_MAX && T >= CutLengthUs && kind == AVMEDIA_TYPE_VIDEO) {
       if (!stream->EndPastSeen || T < stream->EndPastFirstUs) stream->EndPastFirstUs = T;
       stream->EndPastSeen = 1;
