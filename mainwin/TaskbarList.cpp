@@ -22,10 +22,6 @@ void NameProgramDesktopEntry() {
   QGuiApplication::setDesktopFileName(id);
 }
 
-QString SetUpProgramDesktopEntry() {
-  NameProgramDesktopEntry();
-  return EnsureProgramDesktopEntry();
-}
 namespace {
 
 // The launcher-entry signal: progress as a fraction, "urgent" for a failure.

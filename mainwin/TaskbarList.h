@@ -33,11 +33,9 @@ TaskbarBackEndFactory SetTaskbarBackEndFactory(TaskbarBackEndFactory factory);
 // The id of the desktop entry the launcher progress names
 // ("<name>.desktop").
 QString ProgramDesktopId();
-// Tells the desktop which entry the program's windows belong to (before
-// the first window is made) and makes sure that entry exists (see
-// EnsureProgramDesktopEntry); answers its path. NameProgramDesktopEntry
-// does the first part alone.
-QString SetUpProgramDesktopEntry();
+// Tells the desktop which entry the program's windows belong to; called
+// before the first window is made. The entry itself is written by
+// EnsureProgramDesktopEntry once the window is painted.
 void NameProgramDesktopEntry();
 
 class SITaskbarList {

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "dialogs/FileAssoc.h"
 #include "mainwin/TaskbarList.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/ui/UiTestApp.h"
@@ -62,7 +63,10 @@ TEST(LauncherEntryBusTest, ProgressSignalNamesTheDesktopEntryThatExists) {
   ASSERT_TRUE(ReadUntil(monitor, &seen, [](const QByteArray& b) { return b.contains("NameAcquired"); }));
 
   test::EnsureUiApp();
-  const QString entry = SetUpProgramDesktopEntry();
+  // As the program does: the entry is named before the first window and
+  // written once the window is painted.
+  NameProgramDesktopEntry();
+  const QString entry = EnsureProgramDesktopEntry();
   ASSERT_FALSE(entry.isEmpty());
   {
     SITaskbarList bar;
