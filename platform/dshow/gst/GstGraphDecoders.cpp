@@ -52,6 +52,15 @@ extern "C" {
 
 namespace orv::gstgraph {
 
+namespace {
+
+// How many threads a picture decoder gets on a machine of `processors`.
+int PictureDecoderThreads(int processors) {
+  return std::clamp(processors - 2, std::min(3, processors), 6);
+}
+
+}  // namespace
+
 // A decoder filter: our libavcodec decoders (the avdec_* element that takes
 // the stream), or one named GStreamer decoder element under its own class id.
 class AvDecoder : public GstFilterBase {
@@ -141,17 +150,17 @@ class AvDecoder : public GstFilterBase {
   // thread, and hands out its first picture only once each thread has been
   // given one: with a thread per processor that is several pictures of delay
   // before the first picture of an open or a seek, decoded on threads that
-  // compete with the one that decodes that picture. A few threads keep the
-  // delay to a picture or two and still decode a group of pictures (the way
-  // from a keyframe to a seek's target) and high-resolution playback about
-  // as fast on a busy machine.
+  // compete with the rest of the graph (sound, conversion, the renderer).
+  // Two processors are left to those, with at least three threads (fewer
+  // processors: one each) and at most six: a seek decodes the way from its
+  // keyframe to its target (up to a whole group of pictures), which more
+  // threads shorten, while beyond six the delay grows faster than the gain.
   static void LimitDecoderThreads(GstElement* element) {
-    constexpr int kPictureThreads = 3;
     if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads")) return;
     int threads = 0;
     g_object_get(element, "max-threads", &threads, nullptr);
     const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (threads == 0) g_object_set(element, "max-threads", std::min(kPictureThreads, processors), nullptr);
+    if (threads == 0) g_object_set(element, "max-threads", PictureDecoderThreads(processors), nullptr);
   }
   // Puts `element` in the bin behind the ghost pads, in the bin's state.
   void Install(GstElement* element) {
