@@ -92,3 +92,8 @@ bool TClipPropertiesWin::ShowClip(const SClipItem* clip) {
 void TClipPropertiesWin::BtnCloseClick() { close(); }
 
 }  // namespace orv
+
+// The meta-object of this file's class, compiled here rather than in one
+// shared object, so that a program linking this library takes it only when
+// it uses the class.
+#include "moc_ClipPropertiesWin.cpp"

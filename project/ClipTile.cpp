@@ -243,3 +243,8 @@ void TMovieClip2::EndDrag(const QPointF& globalPos) {
 }
 
 }  // namespace orv
+
+// The meta-object of this file's class, compiled here rather than in one
+// shared object, so that a program linking this library takes it only when
+// it uses the class.
+#include "moc_ClipTile.cpp"

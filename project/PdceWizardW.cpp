@@ -646,3 +646,8 @@ void TPdceWizardW::OnWorkFinished(SPdceRootThread* thread) {
 void TPdceWizardW::StopProduction() { StopRun(); }
 
 }  // namespace orv
+
+// The meta-object of this file's class, compiled here rather than in one
+// shared object, so that a program linking this library takes it only when
+// it uses the class.
+#include "moc_PdceWizardW.cpp"

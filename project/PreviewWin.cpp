@@ -856,3 +856,8 @@ void TPreviewClipWin::RedrawClipBorders() {
 }
 
 }  // namespace orv
+
+// The meta-object of this file's class, compiled here rather than in one
+// shared object, so that a program linking this library takes it only when
+// it uses the class.
+#include "moc_PreviewWin.cpp"

@@ -352,3 +352,8 @@ void TToolCommW::AutoStep() {
 }
 
 }  // namespace orv
+
+// The meta-object of this file's class, compiled here rather than in one
+// shared object, so that a program linking this library takes it only when
+// it uses the class.
+#include "moc_ToolCommW.cpp"
