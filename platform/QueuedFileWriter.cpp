@@ -10,8 +10,8 @@
 
 namespace orv {
 
-QueuedFileWriter::QueuedFileWriter(int fd, uint64_t at, WriteCall write)
-    : fd_(fd), write_(std::move(write)), position_(at), writeBackFrom_(at) {
+QueuedFileWriter::QueuedFileWriter(int fd, uint64_t at, WriteCall write, size_t maxQueued)
+    : fd_(fd), write_(std::move(write)), maxQueued_(std::max<size_t>(1, maxQueued)), position_(at), writeBackFrom_(at) {
   if (!write_) write_ = [](int f, const void* data, size_t size, off_t offset) {
     return ::pwrite(f, data, size, offset);
   };
@@ -41,28 +41,52 @@ bool QueuedFileWriter::Append(const void* data, size_t size) {
   return error_.load(std::memory_order_relaxed) == 0;
 }
 
+bool QueuedFileWriter::WriteAt(uint64_t at, const void* data, size_t size) {
+  if (!Submit()) return false;
+  Block block;
+  block.at = at;
+  block.bytes = SpareBytes();
+  const auto* p = static_cast<const uint8_t*>(data);
+  block.bytes.assign(p, p + size);
+  return Queue(std::move(block));
+}
+
 bool QueuedFileWriter::Submit() {
+  if (current_.bytes.empty()) {
+    current_.at = position_;
+    return error_ == 0;
+  }
   Block block;
   block.at = current_.at;
   block.bytes = std::move(current_.bytes);
-  current_.bytes.clear();
+  current_.bytes = SpareBytes();
   current_.at = position_;
-  if (block.bytes.empty()) return true;
+  return Queue(std::move(block));
+}
+
+std::vector<uint8_t> QueuedFileWriter::SpareBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spare_.empty()) return {};
+  std::vector<uint8_t> bytes = std::move(spare_.back());
+  spare_.pop_back();
+  bytes.clear();
+  return bytes;
+}
+
+bool QueuedFileWriter::Queue(Block block) {
+  if (block.bytes.empty()) return error_ == 0;
   if (!thread_.joinable()) {
     if (error_ == 0) error_ = WriteBlock(block);
     if (error_ == 0) WriteBack(block.at + block.bytes.size());
-    current_.bytes = std::move(block.bytes);
-    current_.bytes.clear();
+    block.bytes.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_.push_back(std::move(block.bytes));
     return error_ == 0;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  roomFreed_.wait(lock, [this] { return queue_.size() < kMaxQueued || error_ != 0; });
+  roomFreed_.wait(lock, [this] { return queue_.size() < maxQueued_ || error_ != 0; });
   if (error_ != 0) return false;
   queue_.push_back(std::move(block));
-  if (!spare_.empty()) {
-    current_.bytes = std::move(spare_.back());
-    spare_.pop_back();
-  }
   lock.unlock();
   work_.notify_one();
   return true;

@@ -46,16 +46,25 @@ class QueuedFileWriter {
   // set). Tests put short writes and failures in its place.
   using WriteCall = std::function<ssize_t(int fd, const void* data, size_t size, off_t at)>;
 
-  // Appends go to `fd` from offset `at` on.
-  explicit QueuedFileWriter(int fd, uint64_t at = 0, WriteCall write = {});
+  // Appends go to `fd` from offset `at` on; at most `maxQueued` blocks wait
+  // for the writing thread.
+  explicit QueuedFileWriter(int fd, uint64_t at = 0, WriteCall write = {}, size_t maxQueued = kMaxQueued);
   ~QueuedFileWriter();  // Finish, the result dropped
   QueuedFileWriter(const QueuedFileWriter&) = delete;
   QueuedFileWriter& operator=(const QueuedFileWriter&) = delete;
 
   // Queues the bytes after those appended before; false once a write failed.
   bool Append(const void* data, size_t size);
+  // Queues `size` bytes to be written at `at` as a block of their own, after
+  // everything appended or queued before: for a caller that places its
+  // bytes itself (a header rewritten behind the run). The bytes Append
+  // gathers next still follow the last appended ones. False once a write
+  // failed.
+  bool WriteAt(uint64_t at, const void* data, size_t size);
   // File offset after the last appended byte.
   uint64_t Position() const { return position_; }
+  // 0, or the errno of the first failed write so far.
+  int Error() const { return error_.load(); }
   // Writes what is still gathered, waits for every queued write and ends the
   // thread; 0, or the errno of the first failed write. Appends after it are
   // written by the caller.
@@ -70,12 +79,18 @@ class QueuedFileWriter {
   void Run();
   // Hands the gathered block to the thread (or writes it without one).
   bool Submit();
+  // Hands `block` to the thread, waiting while the queue is full, or writes
+  // it without one; its storage comes back as a spare.
+  bool Queue(Block block);
+  // A spare block's storage (empty), or a new one.
+  std::vector<uint8_t> SpareBytes();
   // Writes a whole block; 0 or an errno.
   int WriteBlock(const Block& block);
   void WriteBack(uint64_t end);
 
   const int fd_;
   WriteCall write_;
+  const size_t maxQueued_;
   uint64_t position_;
   Block current_;
   uint64_t writeBackFrom_;  // the writing side's: start of the run not yet hinted

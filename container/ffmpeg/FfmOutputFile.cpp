@@ -8,19 +8,15 @@
 // most of the file written already instead of writing all of it then.
 
 #include "container/ffmpeg/FFMpegFmt.h"
-#include "platform/FileSystems.h"
+#include "platform/QueuedFileWriter.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <new>
-#include <thread>
-#include <vector>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -34,14 +30,9 @@ namespace {
 constexpr int kOutputBufferSize = 256 * 1024;
 // Buffers queued for the writing thread at most; the copy loop waits beyond.
 constexpr size_t kMaxQueued = 16;
-constexpr int64_t kWriteBackRun = 8 << 20;
 
-// Writes every byte at the offset; 0, or the AVERROR of the failed call.
-int WriteAllAt(int fd, const uint8_t* data, size_t size, int64_t at) {
-  const int e = PwriteAll(fd, data, size, static_cast<uint64_t>(at));
-  return e == 0 ? 0 : AVERROR(e);
-}
-
+// The muxer writes its buffer at the position it last sought to; each write
+// is queued at that offset as it is, in the muxer's order.
 class LocalOutputIo {
  public:
   explicit LocalOutputIo(int fd) : fd_(fd) {}
@@ -50,35 +41,18 @@ class LocalOutputIo {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Starts the writing thread; without one every write is made at once.
-  void Start() {
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-    }
+  // Sets up the writer, which starts its thread (without one every write is
+  // made at once); false when there is no memory for it.
+  bool Start() {
+    writer_.reset(new (std::nothrow) QueuedFileWriter(fd_, 0, QueuedFileWriter::WriteCall{}, kMaxQueued));
+    return writer_ != nullptr;
   }
 
   int Write(const uint8_t* data, int size) {
     const int64_t at = pos_;
     pos_ += size;
     size_ = std::max(size_, pos_);
-    if (!thread_.joinable()) {
-      if (error_ == 0) error_ = WriteAllAt(fd_, data, static_cast<size_t>(size), at);
-      if (error_ == 0) WriteBack(at + size);
-      return error_ ? error_ : size;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    roomFreed_.wait(lock, [this] { return queue_.size() < kMaxQueued || error_ != 0; });
-    if (error_ != 0) return error_;
-    Chunk chunk;
-    if (!spare_.empty()) {
-      chunk.bytes = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    chunk.at = at;
-    chunk.bytes.assign(data, data + size);
-    queue_.push_back(std::move(chunk));
-    work_.notify_one();
+    if (!writer_->WriteAt(static_cast<uint64_t>(at), data, static_cast<size_t>(size))) return AVERROR(writer_->Error());
     return size;
   }
 
@@ -91,17 +65,11 @@ class LocalOutputIo {
     return pos_;
   }
 
-  // Waits for every queued write and ends the thread; 0 or the first failure.
+  // Waits for every queued write and ends the thread; 0 or the AVERROR of
+  // the first failure.
   int Finish() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-      }
-      work_.notify_one();
-      thread_.join();
-    }
-    return error_;
+    const int e = writer_ ? writer_->Finish() : 0;
+    return e == 0 ? 0 : AVERROR(e);
   }
 
   // Closes the file; 0 or the AVERROR of the closing.
@@ -112,56 +80,11 @@ class LocalOutputIo {
   }
 
  private:
-  struct Chunk {
-    int64_t at = 0;
-    std::vector<uint8_t> bytes;
-  };
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [this] { return !queue_.empty() || stopping_; });
-      if (queue_.empty()) return;
-      Chunk chunk = std::move(queue_.front());
-      queue_.pop_front();
-      const bool failed = error_ != 0;
-      lock.unlock();
-      int rc = 0;
-      if (!failed) {
-        rc = WriteAllAt(fd_, chunk.bytes.data(), chunk.bytes.size(), chunk.at);
-        if (rc == 0) WriteBack(chunk.at + static_cast<int64_t>(chunk.bytes.size()));
-      }
-      lock.lock();
-      if (rc != 0 && error_ == 0) error_ = rc;
-      spare_.push_back(std::move(chunk.bytes));
-      roomFreed_.notify_one();
-    }
-  }
-
-  // Only a hint: a file system that cannot take it loses nothing, as the
-  // flush at the end writes (and checks) everything. Bytes rewritten behind
-  // the run (a header filled in later) are left to that flush.
-  void WriteBack(int64_t end) {
-    if (end < writeBackFrom_ + kWriteBackRun) return;
-    ::sync_file_range(fd_, static_cast<off_t>(writeBackFrom_), static_cast<off_t>(end - writeBackFrom_),
-                      SYNC_FILE_RANGE_WRITE);
-    writeBackFrom_ = end;
-  }
-
   int fd_ = -1;
   // The muxer's side: where its next write lands, and the file's length.
   int64_t pos_ = 0;
   int64_t size_ = 0;
-  // The writing side.
-  int64_t writeBackFrom_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable roomFreed_;
-  std::deque<Chunk> queue_;
-  std::vector<std::vector<uint8_t>> spare_;
-  bool stopping_ = false;
-  int error_ = 0;
+  std::unique_ptr<QueuedFileWriter> writer_;
 };
 
 int WriteLocalOutput(void* opaque, uint8_t* buf, int size) {
@@ -183,6 +106,10 @@ int FfmOpenLocalOutput(AVIOContext** pb, const QByteArray& path) {
     ::close(fd);
     return AVERROR(ENOMEM);
   }
+  if (!io->Start()) {
+    delete io;
+    return AVERROR(ENOMEM);
+  }
   auto* buffer = static_cast<unsigned char*>(av_malloc(kOutputBufferSize));
   AVIOContext* ctx =
       buffer ? avio_alloc_context(buffer, kOutputBufferSize, 1, io, nullptr, WriteLocalOutput, SeekLocalOutput)
@@ -192,7 +119,6 @@ int FfmOpenLocalOutput(AVIOContext** pb, const QByteArray& path) {
     delete io;
     return AVERROR(ENOMEM);
   }
-  io->Start();
   *pb = ctx;
   return 0;
 }

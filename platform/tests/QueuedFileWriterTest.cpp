@@ -135,5 +135,50 @@ TEST(QueuedFileWriter, FailedWriteIsReportedAndStopsTheFile) {
   ::close(fd);
 }
 
+// Bytes placed at offsets of the caller's own (a header rewritten behind
+// the run, as a muxer does) land in the order they were queued, after the
+// appended bytes before them, and later appends go on where the appended
+// bytes ended; a failure of such a write is reported by the next call.
+TEST(QueuedFileWriter, BytesPlacedAtOffsetsLandInTheOrderQueued) {
+  test::TempDir dir;
+  const std::string path = dir.file("out.bin");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  {
+    QueuedFileWriter writer(fd, 0, {}, 2);
+    const std::vector<uint8_t> body(600000, 0x11);
+    ASSERT_TRUE(writer.Append(body.data(), body.size()));
+    const uint8_t header[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(writer.WriteAt(10, header, sizeof header));  // over appended bytes
+    const uint8_t again[2] = {9, 9};
+    ASSERT_TRUE(writer.WriteAt(11, again, sizeof again));  // over the header: later wins
+    const std::vector<uint8_t> tail(5000, 0x22);
+    ASSERT_TRUE(writer.Append(tail.data(), tail.size()));
+    EXPECT_EQ(writer.Finish(), 0);
+  }
+  ::close(fd);
+  std::vector<uint8_t> expected(600000, 0x11);
+  expected.insert(expected.end(), 5000, 0x22);
+  expected[10] = 1;
+  expected[11] = 9;
+  expected[12] = 9;
+  expected[13] = 4;
+  EXPECT_EQ(FileBytes(path), expected);
+
+  const int full = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  QueuedFileWriter::WriteCall failing = [](int, const void*, size_t, off_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  QueuedFileWriter writer(full, 0, failing, 2);
+  const uint8_t byte = 7;
+  writer.WriteAt(0, &byte, 1);
+  EXPECT_EQ(writer.Finish(), EIO);
+  EXPECT_EQ(writer.Error(), EIO);
+  EXPECT_FALSE(writer.WriteAt(0, &byte, 1));
+  ::close(full);
+}
+
 }  // namespace
 }  // namespace orv
