@@ -146,4 +146,33 @@ std::vector<Bytes> SplitAnnexB(const Bytes& data) {
   return units;
 }
 
+std::vector<std::string> PictureHashes(const std::string& path, bool eachOnce) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v:0"};
+  if (eachOnce) argv.insert(argv.end(), {"-fps_mode", "passthrough"});
+  argv.insert(argv.end(), {"-f", "framemd5", "-"});
+  std::string text;
+  RunProgram(argv, &text);
+  std::vector<std::string> hashes;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::string hash = line.substr(line.rfind(',') + 1);
+    const size_t first = hash.find_first_not_of(" \t\r");
+    const size_t last = hash.find_last_not_of(" \t\r");
+    hashes.push_back(first == std::string::npos ? std::string() : hash.substr(first, last - first + 1));
+  }
+  return hashes;
+}
+
+std::string SourcePictureNumbers(const std::vector<std::string>& source, const std::vector<std::string>& shown) {
+  std::string text;
+  for (const std::string& h : shown) {
+    int at = -1;
+    for (size_t i = 0; i < source.size(); ++i)
+      if (source[i] == h) at = int(i);
+    text += std::to_string(at) + " ";
+  }
+  return text;
+}
+
 }  // namespace orv::test

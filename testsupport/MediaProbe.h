@@ -61,4 +61,13 @@ std::string DecodeErrors(const std::string& path);
 // dropped).
 std::vector<Bytes> SplitAnnexB(const Bytes& data);
 
+// The decoded pictures of the file's first video stream in display order,
+// as the MD5 sums ffmpeg's framemd5 gives. `eachOnce`: every decoded picture
+// once, also where two share a time (ffmpeg's default drops or repeats
+// pictures to fit the times).
+std::vector<std::string> PictureHashes(const std::string& path, bool eachOnce = false);
+// Where each of `shown` lies in `source` (its index, -1 where absent), space
+// separated: a failure then names the pictures a file shows.
+std::string SourcePictureNumbers(const std::vector<std::string>& source, const std::vector<std::string>& shown);
+
 }  // namespace orv::test

@@ -14,6 +14,7 @@
 #include "testsupport/Bytes.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/MediaProbe.h"
 
 namespace orv {
 namespace {
@@ -29,15 +30,7 @@ std::string OpenGopStream(const std::string& extra) {
                      "h264");
 }
 
-std::vector<std::string> PictureHashes(const std::string& path) {
-  std::string text;
-  RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-f", "framemd5", "-"}, &text);
-  std::vector<std::string> hashes;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
-  return hashes;
-}
+using test::PictureHashes;
 
 struct Stream {
   Bytes bytes;

@@ -199,18 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, NalRoundTrip,
                                                       "log-level=none:bframes=2:keyint=12", "-pix_fmt", "yuv420p"}}),
                          [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
-// The decoded pictures of the first video stream in display order, as MD5 sums
-// (each once: no picture repeated to fill a gap in the times).
-std::vector<std::string> PictureHashes(const std::string& path) {
-  std::string text;
-  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
-                    "framemd5", "-"},
-                   &text);
-  std::vector<std::string> hashes;
-  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-    if (!line.startsWith(QLatin1Char('#'))) hashes.push_back(line.section(QLatin1Char(','), -1).trimmed().toStdString());
-  return hashes;
-}
+// Every decoded picture once, in display order, as MD5 sums.
+std::vector<std::string> PictureHashes(const std::string& path) { return test::PictureHashes(path, true); }
 
 int64_t g_laterNs = 0;
 int64_t LaterNow() { return g_laterNs; }

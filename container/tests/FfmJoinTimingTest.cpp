@@ -6,6 +6,7 @@
 #include "testsupport/Fixtures.h"
 #include "testsupport/MediaProbe.h"
 #include "testsupport/TempDir.h"
+#include "container/tests/FfmJoinCuts.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +22,7 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-bool Join(const std::string& src, const std::string& out, std::vector<FfmCutInfo> cuts, QStringList* log) {
-  SFFMpegFmtClass engine;
-  engine.MessageHandler = [log](const char16_t* t) { log->append(QString::fromUtf16(t)); };
-  for (size_t i = 0; i < cuts.size(); ++i) engine.JoinSources.push_back(Q(src));
-  for (size_t i = 0; i < cuts.size(); ++i) {
-    if (!engine.Convert(Q(src), Q(out), i == 0 ? 1 : 0, &cuts[i])) {
-      engine.Finish();
-      return false;
-    }
-  }
-  return engine.Finish() == 1;
-}
+using test::JoinCuts;
 
 // The shown times (s) of the first video stream's key pictures, in display
 // order, and how many pictures decode.
@@ -87,7 +77,7 @@ TEST(JoinTiming, LaterClipStartsWhereTheEarlierClipsRangeEnds) {
       cuts[1].StartMs = 6000;
       cuts[1].EndMs = 7100;
       QStringList log;
-      ASSERT_TRUE(Join(src, out, cuts, &log)) << log.join(QLatin1Char('\n')).toStdString();
+      ASSERT_TRUE(JoinCuts(src, out, cuts, &log)) << log.join(QLatin1Char('\n')).toStdString();
       EXPECT_EQ(test::DecodeErrors(out), "");
       // The first clip's range holds the pictures shown before its end.
       const int inRange = int(std::ceil((e.endMs - 2000) * 30 / 1000.0));

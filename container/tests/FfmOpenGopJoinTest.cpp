@@ -8,6 +8,7 @@
 #include "testsupport/Fixtures.h"
 #include "testsupport/MediaProbe.h"
 #include "testsupport/TempDir.h"
+#include "container/tests/FfmJoinCuts.h"
 
 #include <gtest/gtest.h>
 
@@ -47,17 +48,8 @@ std::string OpenGopPyramidSource(const SourceCase& c) {
                            c.ext);
 }
 
-// The decoded pictures in display order, as MD5 sums.
-std::vector<std::string> PictureHashes(const std::string& path) {
-  std::string text;
-  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
-                    "framemd5", "-"},
-                   &text);
-  std::vector<std::string> hashes;
-  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-    if (!line.startsWith(QLatin1Char('#'))) hashes.push_back(line.section(QLatin1Char(','), -1).trimmed().toStdString());
-  return hashes;
-}
+// Every decoded picture once, in display order, as MD5 sums.
+std::vector<std::string> PictureHashes(const std::string& path) { return test::PictureHashes(path, true); }
 
 // The source's pictures first..last (inclusive), range after range.
 std::vector<std::string> Pictures(const std::vector<std::string>& source, std::vector<std::pair<int, int>> ranges) {
@@ -88,30 +80,9 @@ int LeadingPictures(const std::string& path, int key) {
   return count;
 }
 
-// Which source pictures the output shows, for a readable failure.
-std::string Named(const std::vector<std::string>& source, const std::vector<std::string>& shown) {
-  std::string text;
-  for (const std::string& h : shown) {
-    int at = -1;
-    for (size_t i = 0; i < source.size(); ++i)
-      if (source[i] == h) at = int(i);
-    text += std::to_string(at) + " ";
-  }
-  return text;
-}
+using test::SourcePictureNumbers;
 
-bool Join(const std::string& src, const std::string& out, std::vector<FfmCutInfo> cuts, QStringList* log) {
-  SFFMpegFmtClass engine;
-  engine.MessageHandler = [log](const char16_t* t) { log->append(QString::fromUtf16(t)); };
-  for (size_t i = 0; i < cuts.size(); ++i) engine.JoinSources.push_back(Q(src));
-  for (size_t i = 0; i < cuts.size(); ++i) {
-    if (!engine.Convert(Q(src), Q(out), i == 0 ? 1 : 0, &cuts[i])) {
-      engine.Finish();
-      return false;
-    }
-  }
-  return engine.Finish() == 1;
-}
+using test::JoinCuts;
 
 FfmCutInfo Cut(int startMs, int endMs) {
   FfmCutInfo c;
@@ -148,19 +119,19 @@ TEST_P(OpenGopPyramidJoin, ShowsTheSourcesPicturesInOrder) {
     SCOPED_TRACE("join of 2-4 s and 6-8 s");
     const std::string out = dir.file("joined." + ext);
     QStringList log;
-    ASSERT_TRUE(Join(src, out, {Cut(2000, 4000), Cut(6000, 8000)}, &log)) << log.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(JoinCuts(src, out, {Cut(2000, 4000), Cut(6000, 8000)}, &log)) << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(test::DecodeErrors(out), "");
     const std::vector<std::string> shown = PictureHashes(out);
-    EXPECT_EQ(shown, Pictures(source, {{50, 99 - lead4}, {150, last}})) << Named(source, shown);
+    EXPECT_EQ(shown, Pictures(source, {{50, 99 - lead4}, {150, last}})) << SourcePictureNumbers(source, shown);
   }
   {
     SCOPED_TRACE("one clip from an open GOP's key");
     const std::string out = dir.file("cut." + ext);
     QStringList log;
-    ASSERT_TRUE(Join(src, out, {Cut(6000, 8000)}, &log)) << log.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(JoinCuts(src, out, {Cut(6000, 8000)}, &log)) << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(test::DecodeErrors(out), "");
     const std::vector<std::string> shown = PictureHashes(out);
-    EXPECT_EQ(shown, Pictures(source, {{150, last}})) << Named(source, shown);
+    EXPECT_EQ(shown, Pictures(source, {{150, last}})) << SourcePictureNumbers(source, shown);
   }
   if (std::get<1>(GetParam()).keepsLastLeading) {
     // Ending between keys, the clip keeps the B pictures decoded after
@@ -168,10 +139,10 @@ TEST_P(OpenGopPyramidJoin, ShowsTheSourcesPicturesInOrder) {
     SCOPED_TRACE("one clip ending between keys");
     const std::string out = dir.file("mid." + ext);
     QStringList log;
-    ASSERT_TRUE(Join(src, out, {Cut(6000, 7000)}, &log)) << log.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(JoinCuts(src, out, {Cut(6000, 7000)}, &log)) << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(test::DecodeErrors(out), "");
     const std::vector<std::string> shown = PictureHashes(out);
-    EXPECT_EQ(shown, Pictures(source, {{150, 174}})) << Named(source, shown);
+    EXPECT_EQ(shown, Pictures(source, {{150, 174}})) << SourcePictureNumbers(source, shown);
   }
 }
 

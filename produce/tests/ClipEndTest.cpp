@@ -24,30 +24,10 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// The decoded pictures of the first video stream in display order, as MD5
-// sums, each once.
-std::vector<std::string> PictureHashes(const std::string& path) {
-  std::string text;
-  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
-                    "framemd5", "-"},
-                   &text);
-  std::vector<std::string> hashes;
-  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-    if (!line.startsWith(QLatin1Char('#'))) hashes.push_back(line.section(QLatin1Char(','), -1).trimmed().toStdString());
-  return hashes;
-}
+// Every decoded picture once, in display order, as MD5 sums.
+std::vector<std::string> PictureHashes(const std::string& path) { return test::PictureHashes(path, true); }
 
-// Which source pictures the output shows, for a readable failure.
-std::string Named(const std::vector<std::string>& source, const std::vector<std::string>& shown) {
-  std::string text;
-  for (const std::string& h : shown) {
-    int at = -1;
-    for (size_t i = 0; i < source.size(); ++i)
-      if (source[i] == h) at = int(i);
-    text += std::to_string(at) + " ";
-  }
-  return text;
-}
+using test::SourcePictureNumbers;
 
 struct Range {
   int32_t start, end;  // ms
@@ -163,7 +143,7 @@ TEST(H264ClipEndInMp4, ShowsExactlyThePicturesOfTheRange) {
           ASSERT_EQ(Produce(src, clips, o.family, o.subType, out, &log), S_OK) << log;
           EXPECT_EQ(test::DecodeErrors(out), "");
           const std::vector<std::string> shown = PictureHashes(out);
-          EXPECT_EQ(shown, expected) << Named(source, shown);
+          EXPECT_EQ(shown, expected) << SourcePictureNumbers(source, shown);
         }
       }
     }

@@ -368,17 +368,7 @@ std::vector<int64_t> OutputFramesUs(const std::string& path) {
   return frames;
 }
 
-// The decoded pictures of the first video stream in display order, as MD5
-// sums.
-std::vector<std::string> PictureHashes(const std::string& path) {
-  std::string text;
-  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"}, &text);
-  std::vector<std::string> hashes;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
-  return hashes;
-}
+using test::PictureHashes;
 
 struct TimelineCase {
   const char* name;

@@ -37,16 +37,7 @@ int Count(const std::string& path, const char* stream, const char* what) {
 }
 int Pictures(const std::string& path) { return Count(path, "v:0", "nb_read_frames"); }
 
-// The decoded pictures of the first video stream in display order, as MD5
-// sums.
-std::vector<std::string> PictureHashes(const std::string& path) {
-  std::string text;
-  test::RunProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"}, &text);
-  std::vector<std::string> hashes;
-  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-    if (!line.startsWith(QLatin1Char('#'))) hashes.push_back(line.section(QLatin1Char(','), -1).trimmed().toStdString());
-  return hashes;
-}
+using test::PictureHashes;
 int SoundFrames(const std::string& path) { return Count(path, "a:0", "nb_read_packets"); }
 
 double SoundSeconds(const std::string& path) {
