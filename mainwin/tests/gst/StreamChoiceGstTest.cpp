@@ -89,6 +89,18 @@ class StreamChoiceTest : public ::testing::Test {
     QTest::mouseClick(button, Qt::LeftButton);
     return true;
   }
+  // An MKV of H.264 pictures and two sound tracks, `seconds` long: 440 Hz at
+  // 48 kHz coded as `first`, 1760 Hz at 44.1 kHz coded as `second`.
+  static QString TwoSoundTracks(int seconds, const char* first, const char* second) {
+    const std::string length = std::to_string(seconds);
+    return QString::fromStdString(test::MakeFixture(
+        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=" + length, "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=" + length, "-f", "lavfi", "-i",
+         "sine=frequency=1760:sample_rate=44100:duration=" + length, "-map", "0:v", "-map", "1:a", "-map", "2:a",
+         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a:0", first, "-c:a:1",
+         second, "-shortest", "-f", "matroska"},
+        "mkv"));
+  }
   static QStringList Captions(QMenu* menu) {
     QStringList out;
     for (QAction* a : menu->actions()) out << a->text() + (a->isChecked() ? QStringLiteral("*") : QString());
@@ -102,13 +114,7 @@ class StreamChoiceTest : public ::testing::Test {
 TEST_F(StreamChoiceTest, SecondSoundTrackIsHeardAfterTheStreamMenuWithoutReopening) {
   // The tracks differ in pitch and in codec, so the switch also changes the
   // decoder behind the splitter's sound pin.
-  const QString file = QString::fromStdString(test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=4", "-f", "lavfi", "-i",
-       "sine=frequency=1760:sample_rate=44100:duration=4", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v",
-       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a:0", "aac", "-c:a:1", "libmp3lame",
-       "-shortest", "-f", "matroska"},
-      "mkv"));
+  const QString file = TwoSoundTracks(4, "aac", "libmp3lame");
   auto w = Start(file);
   SDXMediaPlayClass* p = w->Player();
   ASSERT_NE(p, nullptr);
@@ -143,13 +149,7 @@ TEST_F(StreamChoiceTest, SecondSoundTrackIsHeardAfterTheStreamMenuWithoutReopeni
 // or none): the switch rebuilds the path in place and the sound goes on,
 // counted in buffers reaching the renderer after each switch.
 TEST_F(StreamChoiceTest, SwitchesBetweenCompressedAndUncompressedSoundKeepTheSound) {
-  const QString file = QString::fromStdString(test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=10", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=10", "-f", "lavfi", "-i",
-       "sine=frequency=1760:sample_rate=44100:duration=10", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v",
-       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a:0", "aac", "-c:a:1", "pcm_s16le",
-       "-shortest", "-f", "matroska"},
-      "mkv"));
+  const QString file = TwoSoundTracks(10, "aac", "pcm_s16le");
   auto w = Start(file);
   SDXMediaPlayClass* p = w->Player();
   ASSERT_NE(p, nullptr);
@@ -192,13 +192,7 @@ TEST_F(StreamChoiceTest, SwitchesBetweenCompressedAndUncompressedSoundKeepTheSou
 // Pause button, and press Play at once after the switch or once the paused
 // graph has its pictures again.
 TEST_F(StreamChoiceTest, SwitchesBetweenCompressedAndUncompressedSoundWhilePausedPlayOnPlay) {
-  const QString file = QString::fromStdString(test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=60", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=60", "-f", "lavfi", "-i",
-       "sine=frequency=1760:sample_rate=44100:duration=60", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v",
-       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a:0", "aac", "-c:a:1", "pcm_s16le",
-       "-shortest", "-f", "matroska"},
-      "mkv"));
+  const QString file = TwoSoundTracks(60, "aac", "pcm_s16le");
   auto w = Start(file);
   SDXMediaPlayClass* p = w->Player();
   ASSERT_NE(p, nullptr);
@@ -265,13 +259,7 @@ TEST_F(StreamChoiceTest, SwitchesBetweenCompressedAndUncompressedSoundWhilePause
 // the switch names that track once, as the open names a stream no decoder
 // takes, and the pictures play on.
 TEST_F(StreamChoiceTest, SwitchToATrackNoDecoderTakesNamesItAndThePicturesPlayOn) {
-  const QString file = QString::fromStdString(test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=10", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=10", "-f", "lavfi", "-i",
-       "sine=frequency=1760:sample_rate=44100:duration=10", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v",
-       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a:0", "pcm_s16le", "-c:a:1", "aac",
-       "-shortest", "-f", "matroska"},
-      "mkv"));
+  const QString file = TwoSoundTracks(10, "pcm_s16le", "aac");
   auto w = Start(file);
   SDXMediaPlayClass* p = w->Player();
   ASSERT_NE(p, nullptr);
