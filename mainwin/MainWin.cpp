@@ -212,13 +212,17 @@ void TORVEWin::BuildForm() {
           [this, split] { Commands().Invoke(QStringLiteral("SplFileCanResize"), split); });
   outer->addWidget(split, 1);
 
-  // Browse pane: file and filter tabs above, view options below.
+  // Browse pane: file and filter tabs above, view options below. Each page
+  // goes into its tab before its controls are made: a page moved into a tab
+  // with its controls has every one of them restyled by the window's style
+  // sheet once more.
   PanFileMM = Named(new QWidget(split), "PanFileMM");
   auto* paneLayout = new QVBoxLayout(PanFileMM);
   paneLayout->setContentsMargins(2, 2, 2, 2);
   PageCtlFile = new QTabWidget(PanFileMM);
   PageCtlFile->setObjectName(QStringLiteral("PageCtlFile"));
   auto* tabFile = Named(new QWidget, "TabFile");
+  PageCtlFile->addTab(tabFile, QStringLiteral("File"));
   auto* fileLayout = new QVBoxLayout(tabFile);
   fileLayout->setContentsMargins(0, 0, 0, 0);
   auto* tree = new QTreeWidget(tabFile);
@@ -229,8 +233,8 @@ void TORVEWin::BuildForm() {
   FileListV->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Date")});
   fileLayout->addWidget(tree, 1);
   fileLayout->addWidget(FileListV, 2);
-  PageCtlFile->addTab(tabFile, QStringLiteral("File"));
   auto* tabFilter = Named(new QWidget, "TabFilter");
+  PageCtlFile->addTab(tabFilter, QStringLiteral("Filter"));
   auto* filterLayout = new QVBoxLayout(tabFilter);
   PageCtlFilter = new QTabWidget(tabFilter);
   PageCtlFilter->setObjectName(QStringLiteral("PageCtlFilter"));
@@ -241,12 +245,12 @@ void TORVEWin::BuildForm() {
   auto* moreFilters = new QLabel(QStringLiteral("Setup more filters (or update)"), tabFilter);
   moreFilters->setObjectName(QStringLiteral("MoreFiltersLink"));
   filterLayout->addWidget(moreFilters);
-  PageCtlFile->addTab(tabFilter, QStringLiteral("Filter"));
   paneLayout->addWidget(PageCtlFile, 3);
 
   PageCtlOpt = new QTabWidget(PanFileMM);
   PageCtlOpt->setObjectName(QStringLiteral("PageCtlOpt"));
   auto* tabView = Named(new QWidget, "TabView");
+  PageCtlOpt->addTab(tabView, QStringLiteral("View"));
   auto* viewLayout = new QVBoxLayout(tabView);
   CB_VideoRenderer = new QComboBox(tabView);
   CB_VideoRenderer->setObjectName(QStringLiteral("CB_VideoRenderer"));
@@ -304,7 +308,6 @@ void TORVEWin::BuildForm() {
   letterbox->setObjectName(QStringLiteral("ChkARMode_LetterBox"));
   viewLayout->addWidget(letterbox);
   viewLayout->addStretch(1);
-  PageCtlOpt->addTab(tabView, QStringLiteral("View"));
   paneLayout->addWidget(PageCtlOpt, 2);
 
   // Player side: video, seek bars, player bar; the clip strip below.

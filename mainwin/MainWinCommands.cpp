@@ -5,10 +5,12 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -234,10 +236,21 @@ void TORVEWin::BindCommands() {
 }
 
 void TORVEWin::ApplyShortcuts() {
+  // The window's menu items by name, from one walk of its tree instead of a
+  // search of the whole tree per item; a name several items carry is looked
+  // up as before, so the same item as findChild's gets the key.
+  QHash<QString, QAction*> byName;
+  QSet<QString> shared;
+  for (QAction* a : findChildren<QAction*>()) {
+    const QString name = a->objectName();
+    if (name.isEmpty()) continue;
+    if (byName.contains(name)) shared.insert(name);
+    else byName.insert(name, a);
+  }
   for (const ShortcutRow& row : ShortcutTable()) {
     if (row.scope == KeyScope::Form || row.scope == KeyScope::ClipStrip) continue;
     for (const QString& name : row.items) {
-      QAction* a = findChild<QAction*>(name);
+      QAction* a = shared.contains(name) ? findChild<QAction*>(name) : byName.value(name);
       if (!a) continue;
       a->setShortcut(row.key);
       if (row.scope == KeyScope::Popup) {

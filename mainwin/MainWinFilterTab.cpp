@@ -9,12 +9,14 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QPainter>
 #include <QScrollArea>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QToolButton>
@@ -195,6 +197,17 @@ void TORVEWin::BuildFilterTabControls() {
   }
 
   // Rows, 30 pixels apart: right-aligned label, combo, information button.
+  // The lists made before are found by name from one walk of the window; a
+  // name several carry is looked up in the window as before.
+  QHash<QString, QComboBox*> combosByName;
+  QSet<QString> sharedComboNames;
+  auto noteCombo = [&](QComboBox* c) {
+    const QString name = c->objectName();
+    if (name.isEmpty()) return;
+    if (combosByName.contains(name)) sharedComboNames.insert(name);
+    else combosByName.insert(name, c);
+  };
+  for (QComboBox* c : findChildren<QComboBox*>()) noteCombo(c);
   int rowIndex[3] = {0, 0, 0};
   for (const FilterRow& row : kRows) {
     QWidget* column = columns[row.page];
@@ -209,14 +222,17 @@ void TORVEWin::BuildFilterTabControls() {
       ChkLoadDirectVobSub->setGeometry(100, y, 150, 22);
       ChkLoadDirectVobSub->show();
     } else {
-      QComboBox* combo = findChild<QComboBox*>(QLatin1String(row.combo));
+      const QString comboName = QLatin1String(row.combo);
+      QComboBox* combo =
+          sharedComboNames.contains(comboName) ? findChild<QComboBox*>(comboName) : combosByName.value(comboName);
       if (combo) {
         combo->setParent(column);
         combo->setItemDelegate(delegate);
         combo->view()->setMinimumWidth(240);
       } else {
         combo = new FilterListCombo(delegate, column);
-        combo->setObjectName(QLatin1String(row.combo));
+        combo->setObjectName(comboName);
+        noteCombo(combo);
       }
       combo->setMaxVisibleItems(20);
       combo->setGeometry(100, y, 150, 22);

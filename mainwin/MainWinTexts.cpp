@@ -287,17 +287,28 @@ const std::pair<const char*, const char*> kHintStripped[] = {
 }  // namespace
 
 // The caption of a menu item or submenu by name; empty when there is none.
-QString TORVEWin::MenuCaption(const QString& name) const {
-  if (auto* menu = findChild<QMenu*>(name)) return menu->title();
-  if (auto* a = findChild<QAction*>(name)) return a->text();
-  return QString();
-}
-
 struct TORVEWin::NamedTargets {
   QHash<QString, QList<QMenu*>> menus;
   QHash<QString, QList<QAction*>> actions;
   QHash<QString, QList<QWidget*>> widgets;
 };
+
+QString TORVEWin::MenuCaption(const QString& name) const {
+  if (namedTargets_) {
+    // While the texts are set: from the walk of the window's items; a name
+    // several carry is looked up as below, so the same one answers.
+    const QList<QMenu*> menus = namedTargets_->menus.value(name);
+    if (menus.size() == 1) return menus.first()->title();
+    if (menus.isEmpty()) {
+      const QList<QAction*> actions = namedTargets_->actions.value(name);
+      if (actions.size() == 1) return actions.first()->text();
+      if (actions.isEmpty()) return QString();
+    }
+  }
+  if (auto* menu = findChild<QMenu*>(name)) return menu->title();
+  if (auto* a = findChild<QAction*>(name)) return a->text();
+  return QString();
+}
 
 void TORVEWin::SetMenuCaption(const QString& name, const QString& text) {
   if (namedTargets_) {

@@ -64,10 +64,12 @@ std::function<std::vector<AudioRendererDevice>()>& DeviceSource() {
   return source;
 }
 
-// Shows the hourglass while it lives (only where a GUI application exists).
+// Shows the hourglass while it lives (only where a GUI application exists
+// and `wanted`).
 class BusyCursor {
  public:
-  BusyCursor() : on_(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+  explicit BusyCursor(bool wanted = true)
+      : on_(wanted && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
     if (on_) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   }
   ~BusyCursor() {
@@ -342,7 +344,10 @@ HRESULT SDXMediaPlayClass::CreateGraph() {
 }
 
 void SDXMediaPlayClass::Close(int mode) {
-  BusyCursor busy;
+  // A player with no graph and nothing open has nothing slow to tear down:
+  // no hourglass (the first one loads the cursor theme, which held the
+  // window's start while the new player closed itself).
+  BusyCursor busy(Graph != nullptr || StateCode != 0);
   bool wasOpen = StateCode != 0;
   if (MediaEvent) MediaEvent->SetNotifyWindow(0, 0, 0);
   try {
