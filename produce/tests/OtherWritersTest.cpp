@@ -258,6 +258,16 @@ std::vector<int> LostBefore(const std::string& path, int endMs) {
   return lost;
 }
 
+// 10 s of H.264 with three B-frames and a key every 30 pictures (ends of
+// most ranges fall between keys), 25 fps, and AAC sound, in MP4.
+std::string BFramesWithSound() {
+  return test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=10:size=96x64:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
+       "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"},
+      "mp4");
+}
+
 // Three cuts of one H.264 file with B-frames (keys 1.2 s apart, each cut
 // starting on one and ending between two), each made into an MP4 file, then
 // those three files joined into MP4 and into Matroska; and the same three
@@ -266,11 +276,7 @@ std::vector<int> LostBefore(const std::string& path, int endMs) {
 // those a clip loses at its end: into MP4 all but the last clip), each clip
 // from where its range starts on the output, and into MP4 lasts 9 s.
 TEST(OtherWriters, ThreeCutsOfOneFileJoinWithEveryPictureInPlace) {
-  const std::string src = test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=duration=10:size=96x64:rate=25", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
-       "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"},
-      "mp4");
+  const std::string src = BFramesWithSound();
   ASSERT_FALSE(src.empty());
   const std::vector<std::string> source = PictureHashes(src);
   ASSERT_EQ(source.size(), 250u);
@@ -338,11 +344,7 @@ TEST(OtherWriters, ThreeCutsOfOneFileJoinWithEveryPictureInPlace) {
 // stream-copy engine, each copy shows only pictures the cut shows, and the
 // second copy's key comes where the first copy's edit ends.
 TEST(OtherWriters, CutEndingInsideAPictureJoinedWholeEndsAtItsEdit) {
-  const std::string src = test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=duration=10:size=96x64:rate=25", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
-       "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"},
-      "mp4");
+  const std::string src = BFramesWithSound();
   ASSERT_FALSE(src.empty());
   const std::string mkv = test::MakeFixture({"-i", src, "-c", "copy"}, "mkv");
   ASSERT_FALSE(mkv.empty());
