@@ -142,7 +142,8 @@ class SFFMpegFmtClass {
   // --- input (open, classify, choose streams, position) ---
   int OpenInput(int firstClip, const QString& path, FfmCutInfo* cut);
   // Detaches the open input into KeptInput when the next clip reads the same
-  // unchanged transport stream, so that it is not opened and probed again.
+  // unchanged transport stream or Matroska file, so that it is not opened
+  // and probed again.
   void KeepInputForNextClip(const QString& nextPath);
   void FreeKeptInput();
   // Hands a probed transport-stream or Matroska input over to the next opening of the

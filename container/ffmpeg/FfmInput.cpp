@@ -665,10 +665,12 @@ void SFFMpegFmtClass::FreeKeptInput() {
 
 void SFFMpegFmtClass::KeepInputForNextClip(const QString& nextPath) {
   FreeKeptInput();
-  // Only a transport stream whose streams are still those its probe found:
-  // its demuxer adds streams as it meets them, which a fresh opening would
-  // not know yet.
-  if (!Input || !InputMpegTs || nextPath != InputPath || Input->nb_streams != InputProbedCount ||
+  // Only a transport stream whose streams are still those its probe found
+  // (its demuxer adds streams as it meets them, which a fresh opening would
+  // not know yet) or a Matroska file (whose header names every track): the
+  // next clip seeks the same demuxer to its start instead of opening and
+  // probing the file again.
+  if (!Input || !(InputMpegTs || InputMatroska) || nextPath != InputPath || Input->nb_streams != InputProbedCount ||
       !InputReadsFile(Input, nextPath))
     return;
   KeptInput = Input;
