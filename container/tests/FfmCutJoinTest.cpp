@@ -676,5 +676,42 @@ TEST(OpeningProbes, MpegVideoKeepsItsHeadersAndMeasuresItsReordering) {
   engine.CloseAll();
 }
 
+// Later clips of the same unchanged transport stream or Matroska file take
+// over the input the clip before them opened and probed, and seek it to
+// their start (forward past a gap, and back): every stream's packets equal
+// those of the same clips taken from copies of the file, each opened anew.
+TEST(JoinOfOneFile, LaterClipsOfTheSameFileGiveWhatFreshOpeningsGive) {
+  for (const std::string container : {"ts", "mkv"}) {
+    SCOPED_TRACE(container);
+    const std::string src = test::MakeFixture(
+        {"-f", "lavfi", "-i", "testsrc2=duration=8:size=96x64:rate=25", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=8", "-c:v", "libx264", "-preset", "medium", "-bf", "2",
+         "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"},
+        container);
+    ASSERT_FALSE(src.empty());
+    test::TempDir dir;
+    std::vector<std::string> copies;
+    for (int i = 0; i < 3; ++i) {
+      copies.push_back(dir.file("copy" + std::to_string(i) + "." + container));
+      ASSERT_EQ(test::RunProgram({"cp", src, copies.back()}), 0);
+    }
+    const auto join = [&](const std::vector<std::string>& clips, const std::string& name) {
+      std::vector<FfmCutInfo> cuts(3);
+      const int ranges[3][2] = {{1000, 2000}, {4000, 5480}, {2000, 2600}};
+      for (size_t i = 0; i < cuts.size(); ++i) {
+        cuts[i].StartMs = ranges[i][0];
+        cuts[i].EndMs = ranges[i][1];
+      }
+      Job job;
+      const std::string out = dir.file(name + "." + container);
+      EXPECT_TRUE(Copy(clips, out, &cuts, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+      return test::ProbePackets(out, {.adler32 = true});
+    };
+    const std::vector<test::ProbedPacket> fromOne = join({src, src, src}, "one");
+    ASSERT_GT(fromOne.size(), 100u);
+    EXPECT_EQ(fromOne, join(copies, "copies"));
+  }
+}
+
 }  // namespace
 }  // namespace orv
