@@ -19,7 +19,10 @@
 // ffmpeg program and kept in the work folder. Each pair runs ours and ffmpeg
 // one after the other, the order alternating from pair to pair; the median
 // and the 95th percentile of each side, the ratios of each pair (min, median
-// and max) and the load average before and after are printed.
+// and max) and the load average before and after are printed. For the
+// whole files of diff100 a third process gives the disk's limit: `cat` of
+// the same files into one output, flushed the same way, each round after
+// the pair; the per-round ratios of ours to it are printed too.
 //
 //   join_process_bench drive <family> <sub-type> <output> <file>[@start,end] ...
 //
@@ -211,9 +214,10 @@ int Bench(const QStringList& args) {
   const QStringList shapes = args.size() > 4 ? args[4].split(',') : QStringList{"three", "one100", "diff100"};
   const QString self = QCoreApplication::applicationFilePath();
   std::printf("whole processes, %d alternated pairs each; load average at start %s\n", pairs, qPrintable(LoadAverage()));
-  std::printf("%-5s %-8s %9s %9s %9s %9s  %-17s %7s\n", "into", "shape", "ours med", "ours p95", "ffm med", "ffm p95",
-              "pair ratios", "p95 r.");
-  std::printf("%-5s %-8s %9s %9s %9s %9s  %-17s\n", "", "", "", "", "", "", "min/median/max");
+  std::printf("%-5s %-8s %9s %9s %9s %9s  %-17s %7s   %s\n", "into", "shape", "ours med", "ours p95", "ffm med",
+              "ffm p95", "pair ratios", "p95 r.", "ours / flushed cat");
+  std::printf("%-5s %-8s %9s %9s %9s %9s  %-17s %7s   %s\n", "", "", "", "", "", "", "min/median/max", "",
+              "(whole files)");
   for (const Container& c : Containers()) {
     if (!wantContainers.contains(c.ext)) continue;
     for (const QString& shape : shapes) {
@@ -245,14 +249,30 @@ int Bench(const QStringList& args) {
         t.start();
         return RunTool("ffmpeg", ff) && FlushFile(ffOut) ? t.elapsed() : -1;
       };
+      // The copy limit of a join of whole files: the same source bytes
+      // written one after the other into one file by `cat`, flushed the
+      // same way.
+      const bool wholeFiles = shape == "diff100";
+      const QString catOut = folder + "/jpb_cat." + c.ext;
+      const auto runCat = [&]() -> qint64 {
+        QFile::remove(catOut);
+        QElapsedTimer t;
+        t.start();
+        return RunTool("sh", QStringList{"-c", "out=\"$1\"; shift; exec cat \"$@\" > \"$out\"", "sh", catOut} +
+                                 s.clips) &&
+                       FlushFile(catOut)
+                   ? t.elapsed()
+                   : -1;
+      };
       // One warm-up of each, which also fills the page cache.
       if (runOurs() < 0 || runFfmpeg() < 0) {
         std::fprintf(stderr, "%s %s: a join failed (ours: %s)\n", qPrintable(c.ext), qPrintable(shape),
                      qPrintable(drive.join(' ').left(300)));
         return 2;
       }
+      if (wholeFiles && runCat() < 0) return 2;
       std::vector<qint64> ours, theirs;
-      std::vector<double> ratios;
+      std::vector<double> ratios, catRatios;
       for (int p = 0; p < pairs; ++p) {
         qint64 a, b;
         if (p % 2 == 0) {
@@ -266,15 +286,27 @@ int Bench(const QStringList& args) {
         ours.push_back(a);
         theirs.push_back(b);
         ratios.push_back(Ratio(a, b));
+        if (wholeFiles) {
+          const qint64 k = runCat();
+          if (k < 0) return 2;
+          catRatios.push_back(Ratio(a, k));
+        }
       }
-      std::sort(ratios.begin(), ratios.end());
-      const double midRatio = ratios.size() % 2 ? ratios[ratios.size() / 2]
-                                                : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+      const auto middle = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+      };
+      const double midRatio = middle(ratios);
       const qint64 om = Median(ours), fm = Median(theirs), op = Percentile(ours, 0.95),
                    fp = Percentile(theirs, 0.95);
-      std::printf("%-5s %-8s %7lld ms %6lld ms %6lld ms %6lld ms  %4.2f/%4.2f/%4.2f    %7.2f\n", qPrintable(c.ext),
+      std::printf("%-5s %-8s %7lld ms %6lld ms %6lld ms %6lld ms  %4.2f/%4.2f/%4.2f    %7.2f", qPrintable(c.ext),
                   qPrintable(shape), static_cast<long long>(om), static_cast<long long>(op), static_cast<long long>(fm),
                   static_cast<long long>(fp), ratios.front(), midRatio, ratios.back(), Ratio(op, fp));
+      if (wholeFiles) {
+        const double midCat = middle(catRatios);
+        std::printf("   %4.2f/%4.2f/%4.2f", catRatios.front(), midCat, catRatios.back());
+      }
+      std::printf("\n");
       std::fflush(stdout);
     }
   }
