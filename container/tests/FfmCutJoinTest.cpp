@@ -678,7 +678,8 @@ TEST(OpeningProbes, MpegVideoKeepsItsHeadersAndMeasuresItsReordering) {
 
 // Later clips of the same unchanged transport stream or Matroska file take
 // over the input the clip before them opened and probed, and seek it to
-// their start (forward past a gap, and back): every stream's packets equal
+// their start (forward past a gap, and back after the end of the file was
+// read): every stream's packets equal
 // those of the same clips taken from copies of the file, each opened anew.
 TEST(JoinOfOneFile, LaterClipsOfTheSameFileGiveWhatFreshOpeningsGive) {
   for (const std::string container : {"ts", "mkv"}) {
@@ -691,13 +692,14 @@ TEST(JoinOfOneFile, LaterClipsOfTheSameFileGiveWhatFreshOpeningsGive) {
     ASSERT_FALSE(src.empty());
     test::TempDir dir;
     std::vector<std::string> copies;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       copies.push_back(dir.file("copy" + std::to_string(i) + "." + container));
       ASSERT_EQ(test::RunProgram({"cp", src, copies.back()}), 0);
     }
     const auto join = [&](const std::vector<std::string>& clips, const std::string& name) {
-      std::vector<FfmCutInfo> cuts(3);
-      const int ranges[3][2] = {{1000, 2000}, {4000, 5480}, {2000, 2600}};
+      // The third clip reads to the file's end before the fourth seeks back.
+      std::vector<FfmCutInfo> cuts(4);
+      const int ranges[4][2] = {{1000, 2000}, {4000, 5480}, {6500, 8000}, {2000, 2600}};
       for (size_t i = 0; i < cuts.size(); ++i) {
         cuts[i].StartMs = ranges[i][0];
         cuts[i].EndMs = ranges[i][1];
@@ -707,7 +709,7 @@ TEST(JoinOfOneFile, LaterClipsOfTheSameFileGiveWhatFreshOpeningsGive) {
       EXPECT_TRUE(Copy(clips, out, &cuts, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
       return test::ProbePackets(out, {.adler32 = true});
     };
-    const std::vector<test::ProbedPacket> fromOne = join({src, src, src}, "one");
+    const std::vector<test::ProbedPacket> fromOne = join({src, src, src, src}, "one");
     ASSERT_GT(fromOne.size(), 100u);
     EXPECT_EQ(fromOne, join(copies, "copies"));
   }
