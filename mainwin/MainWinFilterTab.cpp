@@ -187,7 +187,24 @@ QWidget* TORVEWin::EnsureFilterTab() {
   if (filterTabBuilt_ || !tabFilter_) return tabFilter_;
   filterTabBuilt_ = true;
   QWidget* tab = tabFilter_;
+  const bool late = commandsBound_;
+  const QList<QWidget*> before = findChildren<QWidget*>();
   BuildFilterTabControls();
+  if (late) {
+    // Made after the window: the new controls stand last in the keyboard
+    // order. They take the place they have when made with the window, after
+    // the View tab's rotation default button.
+    const QSet<QWidget*> old(before.begin(), before.end());
+    QWidget* previous = findChild<QWidget*>(QStringLiteral("BtnVRotateDefault"));
+    QList<QWidget*> made;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+      if (!old.contains(w) && w->focusPolicy() != Qt::NoFocus) made << w;
+    for (QWidget* w : made) {
+      if (!previous) break;
+      QWidget::setTabOrder(previous, w);
+      previous = w;
+    }
+  }
   CatchUpFilterTab();
   if (tab->isVisible()) {
     // Made while the page shows (its first showing): what was made is shown

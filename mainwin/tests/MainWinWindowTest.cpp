@@ -505,6 +505,15 @@ QStringList DescribeFilterTab(QWidget* window) {
   return out;
 }
 
+// The window's keyboard order: each control that takes the focus by Tab.
+QStringList KeyboardOrder(QWidget* window) {
+  QStringList out;
+  for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain())
+    if (w->focusPolicy() & Qt::TabFocus)
+      out << QLatin1String(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
+  return out;
+}
+
 // The Filter tab's rows are made when the tab first shows (or once the media
 // back end is up and the lists are filled), not with the window. Made then,
 // the tab is the one made with the window: texts, hints, states and places,
@@ -521,7 +530,7 @@ TEST_F(MainWinTest, TheFilterTabIsMadeWhenFirstShownAndKeepsItsSettings) {
   // A window whose media back end is up from the start makes the tab with
   // itself; a pick of the Matroska splitter made with the keyboard is stored.
   QString picked;
-  QStringList madeWithTheWindow;
+  QStringList madeWithTheWindow, keysWithTheWindow;
   {
     auto w = Start();
     ASSERT_TRUE(w->FilterTabBuilt());
@@ -535,6 +544,7 @@ TEST_F(MainWinTest, TheFilterTabIsMadeWhenFirstShownAndKeepsItsSettings) {
     picked = mkv->currentText();
     madeWithTheWindow = DescribeFilterTab(w.get());
     ASSERT_GT(madeWithTheWindow.size(), 100);
+    keysWithTheWindow = KeyboardOrder(w.get());
     EXPECT_TRUE(w->close());
   }
   bool ready = false;
@@ -568,7 +578,8 @@ TEST_F(MainWinTest, TheFilterTabIsMadeWhenFirstShownAndKeepsItsSettings) {
     ready = true;
     ASSERT_TRUE(RunEventsUntil([&] { return w.StartupDone(); }, 5000));
     EXPECT_EQ(mkv->currentText(), picked);
-    EXPECT_EQ(DescribeFilterTab(&w), madeWithTheWindow);
+    EXPECT_EQ(DescribeFilterTab(&w).join('\n').toStdString(), madeWithTheWindow.join('\n').toStdString());
+    EXPECT_EQ(KeyboardOrder(&w).join('\n').toStdString(), keysWithTheWindow.join('\n').toStdString());
     // The subtitle switch made with the window shows on the Video page.
     clickTab(&w, "PageCtlFilter", "TabFtrVideo");
     EXPECT_TRUE(w.findChild<QCheckBox*>(QStringLiteral("ChkLoadDirectVobSub"))->isVisible());
