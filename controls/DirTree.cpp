@@ -721,7 +721,11 @@ void TJDirTree2::EventChange(QTreeWidgetItem* node) {
 
 void TJDirTree2::ReMakeFileList() {
   if (!treeReady_ || (!FileList && !FileListV)) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+  // The busy cursor only while the window is on screen: before it shows
+  // (the list of the start folder) no cursor of ours is seen, and the first
+  // busy cursor loads the cursor theme.
+  const bool busyCursor = window()->isVisible();
+  if (busyCursor) QApplication::setOverrideCursor(Qt::WaitCursor);
   QStringList filter;
   const QString spec = FileFilter.toUpper().trimmed();
   if (!spec.contains('*')) {
@@ -759,7 +763,7 @@ void TJDirTree2::ReMakeFileList() {
     if (FileListV) FileListV->addTopLevelItems(items);
   }
   if (FileListV) FileListV->setUpdatesEnabled(true);
-  QApplication::restoreOverrideCursor();
+  if (busyCursor) QApplication::restoreOverrideCursor();
   if (OnFileListRefreshed) OnFileListRefreshed(this);
 }
 

@@ -181,7 +181,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
       f.setBold(true);
       link->setFont(f);
     }
-    if (auto* tab = findChild<QWidget*>(QStringLiteral("TabFilter"))) PageCtlFile->setCurrentWidget(tab);
+    if (QWidget* tab = EnsureFilterTab()) PageCtlFile->setCurrentWidget(tab);
   }
   PageCtlOpt->setCurrentIndex(0);
   PageCtlFilter->setCurrentIndex(0);
@@ -234,6 +234,7 @@ void TORVEWin::BuildForm() {
   fileLayout->addWidget(tree, 1);
   fileLayout->addWidget(FileListV, 2);
   auto* tabFilter = Named(new QWidget, "TabFilter");
+  tabFilter_ = tabFilter;
   PageCtlFile->addTab(tabFilter, QStringLiteral("Filter"));
   auto* filterLayout = new QVBoxLayout(tabFilter);
   PageCtlFilter = new QTabWidget(tabFilter);
@@ -252,15 +253,18 @@ void TORVEWin::BuildForm() {
   auto* tabView = Named(new QWidget, "TabView");
   PageCtlOpt->addTab(tabView, QStringLiteral("View"));
   auto* viewLayout = new QVBoxLayout(tabView);
-  CB_VideoRenderer = new QComboBox(tabView);
+  // The renderer lists and the subtitle switch belong to rows of the Filter
+  // tab; the settings and the player use them from the start, so they are
+  // made now and wait, hidden, on the tab's page until its rows are made.
+  CB_VideoRenderer = new QComboBox(tabFilter);
   CB_VideoRenderer->setObjectName(QStringLiteral("CB_VideoRenderer"));
-  CB_AudioRenderer = new QComboBox(tabView);
+  CB_AudioRenderer = new QComboBox(tabFilter);
   CB_AudioRenderer->setObjectName(QStringLiteral("CB_AudioRenderer"));
-  ChkLoadDirectVobSub = new QCheckBox(QStringLiteral("Load VSFilter/DirectVobSub"), tabView);
+  ChkLoadDirectVobSub = new QCheckBox(QStringLiteral("Load VSFilter/DirectVobSub"), tabFilter);
   ChkLoadDirectVobSub->setObjectName(QStringLiteral("ChkLoadDirectVobSub"));
-  viewLayout->addWidget(CB_VideoRenderer);
-  viewLayout->addWidget(CB_AudioRenderer);
-  viewLayout->addWidget(ChkLoadDirectVobSub);
+  for (QWidget* w : {static_cast<QWidget*>(CB_VideoRenderer), static_cast<QWidget*>(CB_AudioRenderer),
+                     static_cast<QWidget*>(ChkLoadDirectVobSub)})
+    w->hide();
   // The four picture bars (brightness, contrast, hue, saturation) under the
   // group's caption.
   auto* colours = new QGroupBox(QStringLiteral("Video"), tabView);
@@ -439,6 +443,8 @@ void TORVEWin::StartMedia() {
   if (MediaBackEndStart) MediaBackEndStart();
   mediaUp_ = true;
   Trace("media");
+  // The filter lists are filled now: the Filter tab's rows are made first.
+  EnsureFilterTab();
   FillAudioRendererCombo();
   if (player_) {
     AudioRendererComboChange();

@@ -322,6 +322,13 @@ class TORVEWin : public QMainWindow {
   void ImgRefreshFilterListClick();
 
   // Filter tab operations.
+  // The tab's rows are made when the tab first shows or its controls are
+  // first needed (the lists filled once the media back end is up), not with
+  // the window: the window paints sooner. Answers the tab page.
+  QWidget* EnsureFilterTab();
+  bool FilterTabBuilt() const { return filterTabBuilt_; }
+  // The names of the tab's information buttons, made or not.
+  static QStringList FilterInfoButtonNames();
   void SetupFilterTab();
   void FillFilterCombos();
   void MarkFiltersInUse();
@@ -650,6 +657,11 @@ class TORVEWin : public QMainWindow {
   void SetMenuCaption(const QString& name, const QString& text);
   void SetControlCaption(const QString& name, const QString& text);
   void SetHint(const QString& name, const QString& text);
+  // The control captions and hints of the controls inside `scope` only.
+  void SetControlTextsWithin(QWidget* scope);
+  void CopyFilterMenuButtonText();
+  // While set: captions and hints go only to the controls inside it.
+  QWidget* textScope_ = nullptr;
   // While SetTexts sets the menu captions and hints: the named menus, menu
   // items and controls, each name's list in the order findChildren gives,
   // taken in one walk of the window's objects instead of a walk per caption.
@@ -664,6 +676,16 @@ class TORVEWin : public QMainWindow {
   // ---- Volume, full screen, View and Filter tabs, zoom and speed: state ----
   void BuildViewControls();
   void BuildFilterTabControls();
+  // What the form's construction did to the Filter tab's controls before
+  // they were made, done to them once they are: the commands bound, the
+  // texts set, the rows marked and refreshed.
+  void CatchUpFilterTab();
+  // Makes the Filter tab's rows when its page first shows, before it paints.
+  void BuildFilterTabWhenShown();
+  bool filterTabBuilt_ = false;
+  QWidget* tabFilter_ = nullptr;
+  bool commandsBound_ = false, textsSet_ = false, filterHintsSet_ = false, filtersMarked_ = false;
+  bool pagesRefreshed_[3] = {false, false, false};
   void BuildZoomSpeedControls();
   void BindViewPlayerCalls();
   void RegisterViewCommands(CommandTable& table);

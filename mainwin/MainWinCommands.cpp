@@ -181,7 +181,7 @@ void TORVEWin::ShowStartSplash() {
 
 void TORVEWin::OfferFilterSetup() {
   if (!player_ || !RecommendedFiltersMissing || !RecommendedFiltersMissing()) return;
-  if (auto* tab = findChild<QWidget*>(QStringLiteral("TabFilter"))) PageCtlFile->setCurrentWidget(tab);
+  if (QWidget* tab = EnsureFilterTab()) PageCtlFile->setCurrentWidget(tab);
   const QString text = GetLangText(QStringLiteral("S1603"), QStringLiteral("SetupDSFilter")) + QStringLiteral("\r\n\r\n") +
                        GetLangText(QStringLiteral("S1603"), QStringLiteral("VisitFilterPage"));
   if (AppMessageBox(4, this, text, GetProductTitle(false)) == IDYES)
@@ -200,6 +200,7 @@ void TORVEWin::FillStreamMenu(QMenu* menu) {
 
 void TORVEWin::BindCommands() {
   unboundCommands_ = commands_->Bind(this);
+  commandsBound_ = true;
 
   // Shortcuts: main-menu items on the window; popup items on the controls
   // that carry their popup, so they work only while the focus is inside

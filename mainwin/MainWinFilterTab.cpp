@@ -147,8 +147,96 @@ SDXFilterManualLinkClass* TORVEWin::FilterChoices() const {
   return playerCalls_.FilterChoice(player_.get());
 }
 
+QStringList TORVEWin::FilterInfoButtonNames() {
+  QStringList names;
+  for (const FilterRow& row : kRows) names << QLatin1String(row.info);
+  return names;
+}
+
+namespace {
+
+// Sees the first showing of the Filter tab's page.
+class FirstShowHook : public QObject {
+ public:
+  FirstShowHook(QWidget* page, std::function<void()> onShow) : QObject(page), onShow_(std::move(onShow)) {
+    page->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Show && watched == parent()) {
+      watched->removeEventFilter(this);
+      deleteLater();
+      onShow_();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> onShow_;
+};
+
+}  // namespace
+
+void TORVEWin::BuildFilterTabWhenShown() {
+  if (filterTabBuilt_ || !tabFilter_) return;
+  new FirstShowHook(tabFilter_, [this] { EnsureFilterTab(); });
+}
+
+QWidget* TORVEWin::EnsureFilterTab() {
+  if (filterTabBuilt_ || !tabFilter_) return tabFilter_;
+  filterTabBuilt_ = true;
+  QWidget* tab = tabFilter_;
+  const bool late = commandsBound_;
+  const QList<QWidget*> before = findChildren<QWidget*>();
+  BuildFilterTabControls();
+  if (late) {
+    // Made after the window: the new controls stand last in the keyboard
+    // order. They take the place they have when made with the window, after
+    // the View tab's rotation default button.
+    const QSet<QWidget*> old(before.begin(), before.end());
+    QWidget* previous = findChild<QWidget*>(QStringLiteral("BtnVRotateDefault"));
+    QList<QWidget*> made;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+      if (!old.contains(w) && w->focusPolicy() != Qt::NoFocus) made << w;
+    for (QWidget* w : made) {
+      if (!previous) break;
+      QWidget::setTabOrder(previous, w);
+      previous = w;
+    }
+  }
+  CatchUpFilterTab();
+  if (tab->isVisible()) {
+    // Made while the page shows (its first showing): what was made is shown
+    // and laid out now, before the page paints, as it would have been had it
+    // been made with the window.
+    for (QWidget* w : tab->findChildren<QWidget*>()) {
+      if (w->isWindow() || !w->parentWidget()->isVisible() || w->isVisible()) continue;
+      if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) continue;
+      w->show();
+    }
+    for (QWidget* w : tab->findChildren<QWidget*>())
+      if (w->layout() && w->isVisible()) w->layout()->activate();
+    if (tab->layout()) tab->layout()->activate();
+  }
+  return tab;
+}
+
+void TORVEWin::CatchUpFilterTab() {
+  if (commandsBound_) unboundCommands_ = commands_->Bind(this);
+  if (textsSet_) SetControlTextsWithin(tabFilter_);
+  if (filterHintsSet_) SetupFilterTab();
+  // The subtitle row's information button is offered with the switch.
+  if (player_)
+    if (auto* info = findChild<QWidget*>(QStringLiteral("Btn_VideoInfoDVS"))) info->setEnabled(ChkLoadDirectVobSub->isEnabled());
+  if (filtersMarked_) MarkFiltersInUse();
+  if (pagesRefreshed_[kSplitterPage]) RefreshSplitterPage();
+  if (pagesRefreshed_[kVideoPage]) RefreshVideoPage();
+  if (pagesRefreshed_[kAudioPage]) RefreshAudioPage();
+}
+
 void TORVEWin::BuildFilterTabControls() {
-  auto* tabFilter = findChild<QWidget*>(QStringLiteral("TabFilter"));
+  auto* tabFilter = tabFilter_;
   // Dark pages under the pane's white texts; the combos keep their own look.
   tabFilter->setAttribute(Qt::WA_StyledBackground);
   tabFilter->setStyleSheet(QStringLiteral(
@@ -341,6 +429,8 @@ void TORVEWin::ImgRefreshFilterListClick() {
 // The tab's operations
 
 void TORVEWin::SetupFilterTab() {
+  filterHintsSet_ = true;
+  if (!filterTabBuilt_) return;  // set when the rows are made
   const QString hint = GetLangText(QStringLiteral("Base"), QStringLiteral("Filter")) + QLatin1Char(' ') +
                        GetLangText(QStringLiteral("Base"), QStringLiteral("Information"));
   for (const FilterRow& row : kRows)
@@ -350,6 +440,7 @@ void TORVEWin::SetupFilterTab() {
 void TORVEWin::FillFilterCombos() {
   // The lists come from the media back end's registry; StartMedia fills them once it is up.
   if (!mediaUp_) return;
+  EnsureFilterTab();
   // The lists store their candidates as they fill: one write for them all.
   SettingsBatch batch;
   SDXFilterManualLinkClass* choices = FilterChoices();
@@ -402,6 +493,10 @@ int DefaultAudioDeviceItem(const QComboBox* combo) {
 }  // namespace
 
 void TORVEWin::MarkFiltersInUse() {
+  if (!filterTabBuilt_) {
+    filtersMarked_ = true;  // marked once the rows are made
+    return;
+  }
   SDXMediaPlayClass* p = player_.get();
   QComboBox* inUse[3] = {nullptr, nullptr, nullptr};
   if (p) {
@@ -431,6 +526,10 @@ void TORVEWin::MarkFiltersInUse() {
 }
 
 void TORVEWin::RefreshSplitterPage() {
+  if (!filterTabBuilt_) {
+    pagesRefreshed_[kSplitterPage] = true;  // refreshed once the rows are made
+    return;
+  }
   const auto combos = PageCombos(this, kSplitterPage);
   bool recommend = false;
   for (QComboBox* c : combos) {
@@ -443,6 +542,10 @@ void TORVEWin::RefreshSplitterPage() {
 }
 
 void TORVEWin::RefreshVideoPage() {
+  if (!filterTabBuilt_) {
+    pagesRefreshed_[kVideoPage] = true;  // refreshed once the rows are made
+    return;
+  }
   bool recommend = false;
   for (QComboBox* c : PageCombos(this, kVideoPage)) {
     if (auto* info = findChild<QToolButton*>(InfoNameOfCombo(c->objectName())))
@@ -459,6 +562,10 @@ void TORVEWin::RefreshVideoPage() {
 }
 
 void TORVEWin::RefreshAudioPage() {
+  if (!filterTabBuilt_) {
+    pagesRefreshed_[kAudioPage] = true;  // refreshed once the rows are made
+    return;
+  }
   bool recommend = false;
   for (QComboBox* c : PageCombos(this, kAudioPage)) {
     if (auto* info = findChild<QToolButton*>(InfoNameOfCombo(c->objectName())))

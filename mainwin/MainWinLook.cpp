@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QIcon>
 #include <QPainter>
+#include <QSet>
 #include <QPixmap>
 #include <QTreeWidget>
 
@@ -367,8 +368,11 @@ void TORVEWin::SetHandCursors() {
       "BtnProduceMda",      "BtnProduceMda2",  "BtnTimeZoomOut",   "BtnTimeZoomIn",   "BtnTimeZoomFit",
       "BtnTimeZoomOut2",    "BtnTimeZoomIn2",  "BtnTimeZoomFit2",  "BtnFileListClose", "BtnClipListClose",
       "MoreFiltersLink"};
-  for (const char* name : clickable)
-    for (QWidget* w : findChildren<QWidget*>(QLatin1String(name))) w->setCursor(Qt::PointingHandCursor);
+  // One walk of the window instead of one per name.
+  QSet<QString> names;
+  for (const char* name : clickable) names.insert(QLatin1String(name));
+  for (QWidget* w : findChildren<QWidget*>())
+    if (names.contains(w->objectName())) w->setCursor(Qt::PointingHandCursor);
 }
 
 // ---------------------------------------------------------------------------

@@ -274,7 +274,7 @@ void TORVEWin::OpenInPlayer(const QString& fileName, bool moveTree) {
     mediaInfo_->Clear();
     if (!player_->FiltersAvailable) {
       // The Filter tab opens on the page of the first kind that is missing.
-      PageCtlFile->setCurrentWidget(findChild<QWidget*>(QStringLiteral("TabFilter")));
+      PageCtlFile->setCurrentWidget(EnsureFilterTab());
       const char* page = !player_->HasSplitterChoice       ? "TabFtrSplitter"
                          : !player_->HasVideoDecoderChoice ? "TabFtrVideo"
                                                            : "TabFtrAudio";

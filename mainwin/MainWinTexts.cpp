@@ -321,7 +321,7 @@ void TORVEWin::SetMenuCaption(const QString& name, const QString& text) {
 }
 
 void TORVEWin::SetControlCaption(const QString& name, const QString& text) {
-  QWidget* w = findChild<QWidget*>(name);
+  QWidget* w = (textScope_ ? textScope_ : static_cast<QWidget*>(this))->findChild<QWidget*>(name);
   if (!w) return;
   // A page takes its caption on its tab.
   for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
@@ -345,10 +345,33 @@ void TORVEWin::SetHint(const QString& name, const QString& text) {
     for (QWidget* w : namedTargets_->widgets.value(name)) w->setToolTip(text);
     return;
   }
-  for (QWidget* w : findChildren<QWidget*>(name)) w->setToolTip(text);
+  for (QWidget* w : (textScope_ ? textScope_ : static_cast<QWidget*>(this))->findChildren<QWidget*>(name))
+    w->setToolTip(text);
+}
+
+void TORVEWin::SetControlTextsWithin(QWidget* scope) {
+  textScope_ = scope;
+  for (const TextRow& row : kCaptions)
+    SetControlCaption(QLatin1String(row.name), ComposeLangText(QLatin1String(row.text)));
+  for (const auto& [button, item] : kHintFromItem) SetHint(QLatin1String(button), MenuCaption(QLatin1String(item)));
+  for (const auto& [button, item] : kHintStripped)
+    SetHint(QLatin1String(button), StripMenuAccel(MenuCaption(QLatin1String(item))));
+  for (const TextRow& row : kHints) SetHint(QLatin1String(row.name), ComposeLangText(QLatin1String(row.text)));
+  CopyFilterMenuButtonText();
+  textScope_ = nullptr;
+}
+
+void TORVEWin::CopyFilterMenuButtonText() {
+  // Filter-tab buttons: the video and audio ones copy the splitter one's text.
+  if (auto* info = findChild<QWidget*>(QStringLiteral("BtnPlayFilterInfoSplitter"))) {
+    const QString text = info->property("text").toString().trimmed();
+    SetControlCaption(QStringLiteral("BtnPlayFilterInfoVideo"), text);
+    SetControlCaption(QStringLiteral("BtnPlayFilterInfoAudio"), text);
+  }
 }
 
 void TORVEWin::SetTexts() {
+  textsSet_ = true;
   // The window caption shows the open file's name while one is open.
   if (!player_ || !player_->IsOpened()) setWindowTitle(GetProductTitle(true));
 
@@ -438,12 +461,7 @@ void TORVEWin::SetTexts() {
   for (const TextRow& row : kHints) SetHint(QLatin1String(row.name), ComposeLangText(QLatin1String(row.text)));
   namedTargets_ = nullptr;
 
-  // Filter-tab buttons: the video and audio ones copy the splitter one's text.
-  if (auto* info = findChild<QWidget*>(QStringLiteral("BtnPlayFilterInfoSplitter"))) {
-    const QString text = info->property("text").toString().trimmed();
-    SetControlCaption(QStringLiteral("BtnPlayFilterInfoVideo"), text);
-    SetControlCaption(QStringLiteral("BtnPlayFilterInfoAudio"), text);
-  }
+  CopyFilterMenuButtonText();
 
   // The add-clip texts carry the insert mode.
   UpdateAddClipTexts();

@@ -234,7 +234,10 @@ void TORVEWin::BuildViewControls() {
   kestMixer_->setObjectName(QStringLiteral("KestMixer"));
   FindWaveOutLine();
 
-  BuildFilterTabControls();
+  // With the media back end up already, the Filter tab's lists are filled
+  // while the window is built, so its rows are made now.
+  if (mediaUp_) EnsureFilterTab();
+  else BuildFilterTabWhenShown();
   BuildZoomSpeedControls();
   RegisterViewCommands(Commands());
 }

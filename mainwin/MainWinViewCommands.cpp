@@ -167,6 +167,9 @@ void TORVEWin::RegisterViewCommands(CommandTable& t) {
   for (QObject* b : findChildren<QObject*>())
     if (b->objectName().startsWith(QLatin1String("Btn_")) && b->objectName().contains(QLatin1String("Info")))
       infos << b->objectName();
+  // The Filter tab's ones too when its rows are not made yet.
+  for (const QString& name : FilterInfoButtonNames())
+    if (!infos.contains(name)) infos << name;
   t.Add("CB_SplitterChangeCommon", splitters, CmdEvent::Change,
         [this](QObject* sender) { SplitterComboChange(qobject_cast<QComboBox*>(sender)); });
   t.Add("CB_VideoChangeCommon", videos, CmdEvent::Change,

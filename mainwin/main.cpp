@@ -199,6 +199,9 @@ int main(int argc, char** argv) {
       return orv::GstVideoRendererFrames(renderer, count, frame);
     };
     orv::TORVEWin::MixerDevicesSource = [] { return orv::CreateSoundServerMixers(); };
+    // The sound server's mixers are made while the window is built; the
+    // window takes them when it makes its volume controls.
+    orv::PrepareSoundServerMixers();
     orv::TPreviewClipWin::VideoFrameSource = orv::TORVEWin::VideoFrameSource;
     // The production windows' taskbar progress, minimize rule and restart
     // request, and the preview window behind the Preview commands.

@@ -7,12 +7,15 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QTreeWidget>
 #include <QTabBar>
 #include <QTabWidget>
@@ -26,6 +29,7 @@
 
 #include "controls/KsTrackBar.h"
 #include "controls/DirTree.h"
+#include "filters/FilterChoice.h"
 #include "foundation/Language.h"
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
@@ -478,6 +482,117 @@ TEST_F(MainWinTest, ViewTabGroupsCarryTheirCaptions) {
   EXPECT_TRUE(volume->isAncestorOf(w->findChild<QWidget*>(QStringLiteral("VolumeWaveOut"))));
   for (const char* bar : {"TrackBarVBrightness", "TrackBarVContrast", "TrackBarVHue", "TrackBarVSaturation"})
     EXPECT_TRUE(video->isAncestorOf(w->findChild<QWidget*>(QLatin1String(bar)))) << bar;
+}
+
+// Each control of the Filter tab as a user meets it: kind, name, text or
+// list pick, hint, whether it is offered, hidden, and where it lies.
+QStringList DescribeFilterTab(QWidget* window) {
+  QStringList out;
+  auto* tab = window->findChild<QWidget*>(QStringLiteral("TabFilter"));
+  if (!tab) return out;
+  for (QWidget* w : tab->findChildren<QWidget*>()) {
+    if (w->objectName().startsWith(QLatin1String("qt_"))) continue;
+    QString text;
+    if (auto* c = qobject_cast<QComboBox*>(w)) text = QStringLiteral("%1/%2").arg(c->currentText()).arg(c->count());
+    else if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text() + (b->isChecked() ? "+" : "");
+    else if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+    const QRect g = w->geometry();
+    out << QStringLiteral("%1 %2 [%3] [%4] %5%6 %7,%8 %9x%10")
+               .arg(QLatin1String(w->metaObject()->className()), w->objectName(), text, w->toolTip())
+               .arg(w->isEnabled() ? "on" : "off", w->isHidden() ? " hidden" : "")
+               .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
+  }
+  return out;
+}
+
+// The window's keyboard order: each control that takes the focus by Tab.
+QStringList KeyboardOrder(QWidget* window) {
+  QStringList out;
+  for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain())
+    if (w->focusPolicy() & Qt::TabFocus)
+      out << QLatin1String(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
+  return out;
+}
+
+// The Filter tab's rows are made when the tab first shows (or once the media
+// back end is up and the lists are filled), not with the window. Made then,
+// the tab is the one made with the window: texts, hints, states and places,
+// the stored choice on show, a pick made there stored; a window closed
+// before it ever showed leaves the stored choices as they were.
+TEST_F(MainWinTest, TheFilterTabIsMadeWhenFirstShownAndKeepsItsSettings) {
+  auto clickTab = [](QWidget* window, const char* tabs, const char* page) {
+    auto* pages = window->findChild<QTabWidget*>(QLatin1String(tabs));
+    QTabBar* bar = pages->tabBar();
+    const int index = pages->indexOf(window->findChild<QWidget*>(QLatin1String(page)));
+    ASSERT_GE(index, 0) << page;
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+  };
+  // A window whose media back end is up from the start makes the tab with
+  // itself; a pick of the Matroska splitter made with the keyboard is stored.
+  QString picked;
+  QStringList madeWithTheWindow, keysWithTheWindow;
+  {
+    auto w = Start();
+    ASSERT_TRUE(w->FilterTabBuilt());
+    clickTab(w.get(), "PageCtlFile", "TabFilter");
+    auto* mkv = w->findChild<QComboBox*>(QStringLiteral("CB_SplitterMKV"));
+    ASSERT_TRUE(mkv && mkv->count() >= 2);
+    ASSERT_EQ(mkv->currentIndex(), 0);
+    QTest::keyClick(mkv, Qt::Key_Down);
+    ASSERT_EQ(mkv->currentIndex(), 1);
+    ASSERT_EQ(w->FilterChoices()->Chosen(7), 1);
+    picked = mkv->currentText();
+    madeWithTheWindow = DescribeFilterTab(w.get());
+    ASSERT_GT(madeWithTheWindow.size(), 100);
+    keysWithTheWindow = KeyboardOrder(w.get());
+    EXPECT_TRUE(w->close());
+  }
+  bool ready = false;
+  TORVEWin::MediaBackEndReady = [&] { return ready; };
+  // Closed before the back end came up, the tab never shown: not made, and
+  // the stored pick stays.
+  {
+    TORVEWin w(0, uint32_t(getpid()));
+    w.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return w.isVisible(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_FALSE(w.FilterTabBuilt());
+    EXPECT_EQ(w.findChild<QComboBox*>(QStringLiteral("CB_SplitterMKV")), nullptr);
+    EXPECT_TRUE(w.close());
+  }
+  {
+    TORVEWin w(0, uint32_t(getpid()));
+    w.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return w.isVisible(); }, 5000));
+    QTest::qWait(50);
+    ASSERT_FALSE(w.FilterTabBuilt());
+    // Its first showing makes it, before it paints.
+    clickTab(&w, "PageCtlFile", "TabFilter");
+    ASSERT_TRUE(w.FilterTabBuilt());
+    auto* mkv = w.findChild<QComboBox*>(QStringLiteral("CB_SplitterMKV"));
+    ASSERT_NE(mkv, nullptr);
+    EXPECT_TRUE(mkv->isVisible());
+    EXPECT_TRUE(w.findChild<QWidget*>(QStringLiteral("BtnRecommendSplitter"))->isVisible());
+    EXPECT_TRUE(w.findChild<QWidget*>(QStringLiteral("ImgRefreshFilterList"))->isVisible());
+    // The lists fill once the back end is up; the stored pick shows.
+    ready = true;
+    ASSERT_TRUE(RunEventsUntil([&] { return w.StartupDone(); }, 5000));
+    EXPECT_EQ(mkv->currentText(), picked);
+    EXPECT_EQ(DescribeFilterTab(&w).join('\n').toStdString(), madeWithTheWindow.join('\n').toStdString());
+    EXPECT_EQ(KeyboardOrder(&w).join('\n').toStdString(), keysWithTheWindow.join('\n').toStdString());
+    // The subtitle switch made with the window shows on the Video page.
+    clickTab(&w, "PageCtlFilter", "TabFtrVideo");
+    EXPECT_TRUE(w.findChild<QCheckBox*>(QStringLiteral("ChkLoadDirectVobSub"))->isVisible());
+    clickTab(&w, "PageCtlFilter", "TabFtrSplitter");
+    // A pick there is stored.
+    QTest::keyClick(mkv, Qt::Key_Up);
+    EXPECT_EQ(mkv->currentIndex(), 0);
+    EXPECT_EQ(w.FilterChoices()->Chosen(7), 0);
+    EXPECT_TRUE(w.close());
+  }
+  TORVEWin::MediaBackEndReady = nullptr;
+  auto w = Start();
+  EXPECT_EQ(w->findChild<QComboBox*>(QStringLiteral("CB_SplitterMKV"))->currentIndex(), 0);
 }
 
 }  // namespace

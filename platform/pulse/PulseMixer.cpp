@@ -1,15 +1,51 @@
 #include "platform/pulse/PulseMixer.h"
 
+#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
 namespace orv {
 
 namespace {
+
+// The entry points of libpulse used here. The program does not link
+// libpulse: it is loaded (with its dozen libraries) when the first mixer is
+// made, so a start does not load it before the window is built.
+#define ORV_PULSE_ENTRIES(X) X(pa_context_connect) X(pa_context_disconnect) X(pa_context_get_server_info) \
+  X(pa_context_get_sink_info_list) X(pa_context_get_state) X(pa_context_new) \
+  X(pa_context_set_sink_mute_by_index) X(pa_context_set_sink_volume_by_index) \
+  X(pa_context_set_state_callback) X(pa_context_set_subscribe_callback) X(pa_context_subscribe) \
+  X(pa_context_unref) X(pa_operation_get_state) X(pa_operation_unref) X(pa_threaded_mainloop_free) \
+  X(pa_threaded_mainloop_get_api) X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_new) \
+  X(pa_threaded_mainloop_signal) X(pa_threaded_mainloop_start) X(pa_threaded_mainloop_stop) \
+  X(pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_wait)
+
+struct PulseApi {
+#define ORV_PULSE_MEMBER(name) decltype(&::name) name = nullptr;
+  ORV_PULSE_ENTRIES(ORV_PULSE_MEMBER)
+#undef ORV_PULSE_MEMBER
+  bool loaded = false;
+};
+
+const PulseApi& Pa() {
+  static const PulseApi api = [] {
+    PulseApi a;
+    void* lib = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return a;
+    bool all = true;
+#define ORV_PULSE_FIND(name) all = (a.name = reinterpret_cast<decltype(a.name)>(dlsym(lib, #name))) && all;
+    ORV_PULSE_ENTRIES(ORV_PULSE_FIND)
+#undef ORV_PULSE_FIND
+    a.loaded = all;
+    return a;
+  }();
+  return api;
+}
 
 constexpr int kConnectTimeoutMs = 2000;
 constexpr uint32_t kComponentSpeakers = 4;
@@ -28,19 +64,21 @@ uint32_t DestinationLineId(uint32_t d) { return (d + 1) << 8; }
 class PulseMixers : public MixerDevices {
  public:
   PulseMixers() {
-    loop_ = pa_threaded_mainloop_new();
+    // Without libpulse there is no server to reach: no mixer.
+    if (!Pa().loaded) return;
+    loop_ = Pa().pa_threaded_mainloop_new();
     if (!loop_) return;
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orv Editor mixer");
+    context_ = Pa().pa_context_new(Pa().pa_threaded_mainloop_get_api(loop_), "Orv Editor mixer");
     if (!context_) return;
-    pa_context_set_state_callback(context_, &PulseMixers::StateChanged, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
-    if (pa_threaded_mainloop_start(loop_) < 0) return;
+    Pa().pa_context_set_state_callback(context_, &PulseMixers::StateChanged, this);
+    if (Pa().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
+    if (Pa().pa_threaded_mainloop_start(loop_) < 0) return;
     started_ = true;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
     for (;;) {
-      pa_threaded_mainloop_lock(loop_);
-      const pa_context_state_t state = pa_context_get_state(context_);
-      pa_threaded_mainloop_unlock(loop_);
+      Pa().pa_threaded_mainloop_lock(loop_);
+      const pa_context_state_t state = Pa().pa_context_get_state(context_);
+      Pa().pa_threaded_mainloop_unlock(loop_);
       if (state == PA_CONTEXT_READY) {
         ready_ = true;
         break;
@@ -53,13 +91,13 @@ class PulseMixers : public MixerDevices {
 
   ~PulseMixers() override {
     if (started_) {
-      pa_threaded_mainloop_lock(loop_);
-      if (context_) pa_context_disconnect(context_);
-      pa_threaded_mainloop_unlock(loop_);
-      pa_threaded_mainloop_stop(loop_);
+      Pa().pa_threaded_mainloop_lock(loop_);
+      if (context_) Pa().pa_context_disconnect(context_);
+      Pa().pa_threaded_mainloop_unlock(loop_);
+      Pa().pa_threaded_mainloop_stop(loop_);
     }
-    if (context_) pa_context_unref(context_);
-    if (loop_) pa_threaded_mainloop_free(loop_);
+    if (context_) Pa().pa_context_unref(context_);
+    if (loop_) Pa().pa_threaded_mainloop_free(loop_);
   }
 
   int Count() override { return ready_ ? 1 : 0; }
@@ -77,11 +115,11 @@ class PulseMixers : public MixerDevices {
       std::lock_guard<std::mutex> guard(notifyLock_);
       notify_ = std::move(notify);
     }
-    pa_threaded_mainloop_lock(loop_);
-    pa_context_set_subscribe_callback(context_, &PulseMixers::Subscribed, this);
-    pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr);
-    if (op) pa_operation_unref(op);
-    pa_threaded_mainloop_unlock(loop_);
+    Pa().pa_threaded_mainloop_lock(loop_);
+    Pa().pa_context_set_subscribe_callback(context_, &PulseMixers::Subscribed, this);
+    pa_operation* op = Pa().pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr);
+    if (op) Pa().pa_operation_unref(op);
+    Pa().pa_threaded_mainloop_unlock(loop_);
     return true;
   }
 
@@ -132,21 +170,21 @@ class PulseMixers : public MixerDevices {
   bool SetValues(uint32_t controlId, uint32_t, uint32_t, const std::vector<int32_t>& values) override {
     Sink sink;
     if (values.empty() || !SinkOfControl(controlId, &sink)) return false;
-    pa_threaded_mainloop_lock(loop_);
+    Pa().pa_threaded_mainloop_lock(loop_);
     pa_operation* op;
     result_ = false;
     if (controlId % 4 == 1) {
-      op = pa_context_set_sink_mute_by_index(context_, sink.index, values[0] != 0, &PulseMixers::Done, this);
+      op = Pa().pa_context_set_sink_mute_by_index(context_, sink.index, values[0] != 0, &PulseMixers::Done, this);
     } else {
       pa_cvolume volume = sink.volume;
       for (uint8_t k = 0; k < volume.channels; ++k) {
         const int32_t v = std::clamp<int32_t>(values[std::min<size_t>(k, values.size() - 1)], 0, 65535);
         volume.values[k] = static_cast<pa_volume_t>(uint64_t(v) * PA_VOLUME_NORM / 65535);
       }
-      op = pa_context_set_sink_volume_by_index(context_, sink.index, &volume, &PulseMixers::Done, this);
+      op = Pa().pa_context_set_sink_volume_by_index(context_, sink.index, &volume, &PulseMixers::Done, this);
     }
     const bool ok = Finish(op) && result_;
-    pa_threaded_mainloop_unlock(loop_);
+    Pa().pa_threaded_mainloop_unlock(loop_);
     return ok;
   }
 
@@ -161,12 +199,12 @@ class PulseMixers : public MixerDevices {
 
  private:
   static void StateChanged(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseMixers*>(self)->loop_, 0);
+    Pa().pa_threaded_mainloop_signal(static_cast<PulseMixers*>(self)->loop_, 0);
   }
   static void Done(pa_context*, int success, void* self) {
     auto* me = static_cast<PulseMixers*>(self);
     me->result_ = success != 0;
-    pa_threaded_mainloop_signal(me->loop_, 0);
+    Pa().pa_threaded_mainloop_signal(me->loop_, 0);
   }
   static void Subscribed(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* self) {
     auto* me = static_cast<PulseMixers*>(self);
@@ -180,7 +218,7 @@ class PulseMixers : public MixerDevices {
   static void SinkListed(pa_context*, const pa_sink_info* info, int eol, void* self) {
     auto* me = static_cast<PulseMixers*>(self);
     if (eol != 0 || !info) {
-      pa_threaded_mainloop_signal(me->loop_, 0);
+      Pa().pa_threaded_mainloop_signal(me->loop_, 0);
       return;
     }
     Sink sink;
@@ -193,32 +231,32 @@ class PulseMixers : public MixerDevices {
   static void ServerInfo(pa_context*, const pa_server_info* info, void* self) {
     auto* me = static_cast<PulseMixers*>(self);
     if (info) me->serverName_ = QString::fromUtf8(info->server_name ? info->server_name : "Sound server");
-    pa_threaded_mainloop_signal(me->loop_, 0);
+    Pa().pa_threaded_mainloop_signal(me->loop_, 0);
   }
 
   // Waits (with the loop locked) until the operation has ended.
   bool Finish(pa_operation* op) {
     if (!op) return false;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-    pa_operation_unref(op);
+    while (Pa().pa_operation_get_state(op) == PA_OPERATION_RUNNING) Pa().pa_threaded_mainloop_wait(loop_);
+    const bool done = Pa().pa_operation_get_state(op) == PA_OPERATION_DONE;
+    Pa().pa_operation_unref(op);
     return done;
   }
 
   void ReadServerName() {
-    pa_threaded_mainloop_lock(loop_);
-    Finish(pa_context_get_server_info(context_, &PulseMixers::ServerInfo, this));
-    pa_threaded_mainloop_unlock(loop_);
+    Pa().pa_threaded_mainloop_lock(loop_);
+    Finish(Pa().pa_context_get_server_info(context_, &PulseMixers::ServerInfo, this));
+    Pa().pa_threaded_mainloop_unlock(loop_);
     if (serverName_.isEmpty()) serverName_ = QStringLiteral("Sound server");
   }
 
   std::vector<Sink> Sinks() {
     if (!ready_) return {};
-    pa_threaded_mainloop_lock(loop_);
+    Pa().pa_threaded_mainloop_lock(loop_);
     listing_.clear();
-    const bool ok = Finish(pa_context_get_sink_info_list(context_, &PulseMixers::SinkListed, this));
+    const bool ok = Finish(Pa().pa_context_get_sink_info_list(context_, &PulseMixers::SinkListed, this));
     std::vector<Sink> sinks = ok ? listing_ : std::vector<Sink>();
-    pa_threaded_mainloop_unlock(loop_);
+    Pa().pa_threaded_mainloop_unlock(loop_);
     return sinks;
   }
 
@@ -244,6 +282,23 @@ class PulseMixers : public MixerDevices {
 
 }  // namespace
 
-std::unique_ptr<MixerDevices> CreateSoundServerMixers() { return std::make_unique<PulseMixers>(); }
+namespace {
+std::mutex g_preparedLock;
+std::future<std::unique_ptr<MixerDevices>> g_prepared;
+}  // namespace
+
+void PrepareSoundServerMixers() {
+  std::lock_guard<std::mutex> guard(g_preparedLock);
+  if (g_prepared.valid()) return;
+  g_prepared = std::async(std::launch::async, []() -> std::unique_ptr<MixerDevices> { return std::make_unique<PulseMixers>(); });
+}
+
+std::unique_ptr<MixerDevices> CreateSoundServerMixers() {
+  {
+    std::lock_guard<std::mutex> guard(g_preparedLock);
+    if (g_prepared.valid()) return g_prepared.get();
+  }
+  return std::make_unique<PulseMixers>();
+}
 
 }  // namespace orv

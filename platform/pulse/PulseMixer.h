@@ -12,6 +12,12 @@
 namespace orv {
 
 // Connects to the server (waiting at most two seconds); never starts one.
+// Hands over the mixers PrepareSoundServerMixers made, once they are made.
 std::unique_ptr<MixerDevices> CreateSoundServerMixers();
+
+// Starts making the mixers (loading libpulse, connecting to the server) on a
+// thread of its own, for the next CreateSoundServerMixers: the window's build
+// goes on meanwhile.
+void PrepareSoundServerMixers();
 
 }  // namespace orv

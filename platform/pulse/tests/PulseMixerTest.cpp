@@ -36,5 +36,22 @@ TEST(PulseMixer, WithoutASoundServerThereIsNoMixer) {
   EXPECT_FALSE(mixer.SetVolume(0, 0, 100, -1, -1));
 }
 
+// The mixers made ahead on a thread of their own are the next ones asked
+// for; the ones asked for after that are made then.
+TEST(PulseMixer, MixersMadeAheadAreHandedOverOnce) {
+  test::EnsureUiApp();
+  test::IsolatedEnv env;
+  env.set("PULSE_SERVER", "unix:" + env.runtimeDir() + "/no-server");
+  PrepareSoundServerMixers();
+  std::unique_ptr<MixerDevices> first = CreateSoundServerMixers();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Count(), 0);
+  std::unique_ptr<MixerDevices> second = CreateSoundServerMixers();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Count(), 0);
+  TKestMixer mixer(std::move(first));
+  EXPECT_EQ(mixer.MixerID(), -1);
+}
+
 }  // namespace
 }  // namespace orv
