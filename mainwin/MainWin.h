@@ -326,7 +326,6 @@ class TORVEWin : public QMainWindow {
   // first needed (the lists filled once the media back end is up), not with
   // the window: the window paints sooner. Answers the tab page.
   QWidget* EnsureFilterTab();
-  bool FilterTabBuilt() const { return filterTabBuilt_; }
   // The names of the tab's information buttons, made or not.
   static QStringList FilterInfoButtonNames();
   void SetupFilterTab();

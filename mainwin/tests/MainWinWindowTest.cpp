@@ -533,7 +533,7 @@ TEST_F(MainWinTest, TheFilterTabIsMadeWhenFirstShownAndKeepsItsSettings) {
   QStringList madeWithTheWindow, keysWithTheWindow;
   {
     auto w = Start();
-    ASSERT_TRUE(w->FilterTabBuilt());
+    ASSERT_NE(w->findChild<QComboBox*>(QStringLiteral("CB_SplitterMKV")), nullptr);
     clickTab(w.get(), "PageCtlFile", "TabFilter");
     auto* mkv = w->findChild<QComboBox*>(QStringLiteral("CB_SplitterMKV"));
     ASSERT_TRUE(mkv && mkv->count() >= 2);
@@ -556,7 +556,6 @@ TEST_F(MainWinTest, TheFilterTabIsMadeWhenFirstShownAndKeepsItsSettings) {
     w.show();
     ASSERT_TRUE(RunEventsUntil([&] { return w.isVisible(); }, 5000));
     QTest::qWait(50);
-    EXPECT_FALSE(w.FilterTabBuilt());
     EXPECT_EQ(w.findChild<QComboBox*>(QStringLiteral("CB_SplitterMKV")), nullptr);
     EXPECT_TRUE(w.close());
   }
@@ -565,10 +564,9 @@ TEST_F(MainWinTest, TheFilterTabIsMadeWhenFirstShownAndKeepsItsSettings) {
     w.show();
     ASSERT_TRUE(RunEventsUntil([&] { return w.isVisible(); }, 5000));
     QTest::qWait(50);
-    ASSERT_FALSE(w.FilterTabBuilt());
+    ASSERT_EQ(w.findChild<QComboBox*>(QStringLiteral("CB_SplitterMKV")), nullptr);
     // Its first showing makes it, before it paints.
     clickTab(&w, "PageCtlFile", "TabFilter");
-    ASSERT_TRUE(w.FilterTabBuilt());
     auto* mkv = w.findChild<QComboBox*>(QStringLiteral("CB_SplitterMKV"));
     ASSERT_NE(mkv, nullptr);
     EXPECT_TRUE(mkv->isVisible());
