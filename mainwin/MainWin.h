@@ -675,6 +675,9 @@ class TORVEWin : public QMainWindow {
   // ---- Volume, full screen, View and Filter tabs, zoom and speed: state ----
   void BuildViewControls();
   void BuildFilterTabControls();
+  // Finds the filter popups and marks where their lists of the player's
+  // filters start.
+  void BindFilterMenus();
   // What the form's construction did to the Filter tab's controls before
   // they were made, done to them once they are: the commands bound, the
   // texts set, the rows marked and refreshed.

@@ -354,8 +354,12 @@ void TORVEWin::BuildFilterTabControls() {
   bottomLayout->addWidget(link, 1);
   bottomLayout->addWidget(refresh);
   tabFilter->layout()->addWidget(bottom);
+}
 
-  // The two popups are the menus' own; the player's filters follow the marker.
+void TORVEWin::BindFilterMenus() {
+  // The two popups are the menus' own; the player's filters follow the
+  // marker. The video area's filter submenu carries one too, so it is marked
+  // with the window, whether the tab's rows are made yet or not.
   PlayFilterPopup = findChild<QMenu*>(QStringLiteral("PlayFilterPopup"));
   UserFilterPopup = findChild<QMenu*>(QStringLiteral("UserFilterPopup"));
   for (const char* marker : {"PfPopLineFilterSubStart", "PvLineFilterSubStart"})

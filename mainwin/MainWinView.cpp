@@ -234,6 +234,7 @@ void TORVEWin::BuildViewControls() {
   kestMixer_->setObjectName(QStringLiteral("KestMixer"));
   FindWaveOutLine();
 
+  BindFilterMenus();
   // With the media back end up already, the Filter tab's lists are filled
   // while the window is built, so its rows are made now.
   if (mediaUp_) EnsureFilterTab();

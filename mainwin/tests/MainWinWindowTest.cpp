@@ -15,7 +15,9 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QTreeWidget>
 #include <QTabBar>
 #include <QTabWidget>
@@ -591,6 +593,45 @@ TEST_F(MainWinTest, TheFilterTabIsMadeWhenFirstShownAndKeepsItsSettings) {
   TORVEWin::MediaBackEndReady = nullptr;
   auto w = Start();
   EXPECT_EQ(w->findChild<QComboBox*>(QStringLiteral("CB_SplitterMKV"))->currentIndex(), 0);
+}
+
+// The video area's Filter Information submenu lists the player's filters
+// anew each time it opens, also while the media back end is still coming up
+// and the Filter tab's rows are not made: the items of an earlier opening go.
+TEST_F(MainWinTest, TheVideoFilterSubmenuListsItsItemsOnceEachTimeItOpens) {
+  bool ready = false;
+  TORVEWin::MediaBackEndReady = [&] { return ready; };
+  TORVEWin w(0, uint32_t(getpid()));
+  w.show();
+  ASSERT_TRUE(RunEventsUntil([&] { return w.isVisible(); }, 5000));
+  ASSERT_FALSE(w.FilterTabBuilt());
+  auto* video = w.findChild<QWidget*>(QStringLiteral("PanVideo"));
+  auto* sub = w.findChild<QMenu*>(QStringLiteral("PvPlaybackFilters"));
+  ASSERT_TRUE(video && sub);
+  // Right click on the video, then the submenu opened by the keyboard.
+  auto openSubmenu = [&] {
+    const QPoint at = video->rect().center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, video->mapToGlobal(at));
+    QApplication::sendEvent(video, &click);
+    const auto popupOpen = [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); };
+    ASSERT_TRUE(RunEventsUntil([&] { return popupOpen() != nullptr; }, 5000));
+    QMenu* popup = popupOpen();
+    popup->setActiveAction(sub->menuAction());
+    QTest::keyClick(popup, Qt::Key_Right);
+    ASSERT_TRUE(RunEventsUntil([&] { return sub->isVisible(); }, 5000));
+    while (QWidget* open = QApplication::activePopupWidget()) open->close();
+  };
+  QStringList first;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    openSubmenu();
+    QStringList items;
+    for (QAction* a : sub->actions())
+      if (!a->isSeparator()) items << a->text();
+    EXPECT_EQ(items.join(QLatin1Char('|')).toStdString(), "None");
+  }
+  EXPECT_FALSE(w.FilterTabBuilt());
+  EXPECT_TRUE(w.close());
 }
 
 }  // namespace
