@@ -604,7 +604,7 @@ TEST_F(MainWinTest, TheVideoFilterSubmenuListsItsItemsOnceEachTimeItOpens) {
   TORVEWin w(0, uint32_t(getpid()));
   w.show();
   ASSERT_TRUE(RunEventsUntil([&] { return w.isVisible(); }, 5000));
-  ASSERT_FALSE(w.FilterTabBuilt());
+  ASSERT_EQ(w.findChild<QComboBox*>(QStringLiteral("CB_SplitterMKV")), nullptr);
   auto* video = w.findChild<QWidget*>(QStringLiteral("PanVideo"));
   auto* sub = w.findChild<QMenu*>(QStringLiteral("PvPlaybackFilters"));
   ASSERT_TRUE(video && sub);
@@ -630,7 +630,7 @@ TEST_F(MainWinTest, TheVideoFilterSubmenuListsItsItemsOnceEachTimeItOpens) {
       if (!a->isSeparator()) items << a->text();
     EXPECT_EQ(items.join(QLatin1Char('|')).toStdString(), "None");
   }
-  EXPECT_FALSE(w.FilterTabBuilt());
+  EXPECT_EQ(w.findChild<QComboBox*>(QStringLiteral("CB_SplitterMKV")), nullptr);
   EXPECT_TRUE(w.close());
 }
 
