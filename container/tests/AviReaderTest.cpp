@@ -445,6 +445,17 @@ Bytes Wfx(uint16_t tag, uint16_t blockAlign, uint32_t avgBytes, size_t size = 18
   return f;
 }
 
+// A 16-bit stereo 44.1 kHz PCM sound stream.
+StreamSpec PcmStereo44k() {
+  StreamSpec a;
+  a.type = streamtypeAUDIO;
+  a.handler = 0;
+  a.format = Wfx(1, 4, 176400);
+  a.rate = 44100;
+  a.sampleSize = 4;
+  return a;
+}
+
 Bytes BuildAvi(const std::vector<StreamSpec>& streams, const std::vector<DataChunk>& chunks, Idx1Mode mode,
                uint32_t usPerFrame = 40000) {
   Bytes hdrl;
@@ -533,13 +544,9 @@ TEST(AviReaderBytes, Idx1OffsetsRelativeOrAbsoluteAndItsFlags) {
 }
 
 TEST(AviReaderBytes, StreamListsAndMissingParts) {
-  StreamSpec v, noFormat, a;
+  StreamSpec v, noFormat;
   noFormat.withFormat = false;
-  a.type = streamtypeAUDIO;
-  a.handler = 0;
-  a.format = Wfx(1, 4, 176400);
-  a.rate = 44100;
-  a.sampleSize = 4;
+  const StreamSpec a = PcmStereo44k();
   const Bytes file = BuildAvi({v, noFormat, a}, {{Tag("00dc"), Frame(8)}, {Tag("01wb"), Frame(4000)}}, Idx1Mode::None);
   const std::string path = test::MakeByteFixture(file, "avi");
   Opened f(path, kAviIndexNever);
@@ -574,12 +581,7 @@ TEST(AviReaderBytes, StreamListsAndMissingParts) {
 }
 
 TEST(AviReaderBytes, OddAudioChunksAreReadOneBlockAtATime) {
-  StreamSpec a;
-  a.type = streamtypeAUDIO;
-  a.handler = 0;
-  a.format = Wfx(1, 4, 176400);
-  a.rate = 44100;
-  a.sampleSize = 4;
+  const StreamSpec a = PcmStereo44k();
   const Bytes file = BuildAvi({a}, {{Tag("00wb"), Frame(4001)}}, Idx1Mode::Relative);
   Opened f(test::MakeByteFixture(file, "avi"), kAviIndexNever);
   auto s = f.Stream(0, 0);
@@ -605,12 +607,7 @@ TEST(AviReaderBytes, OddAudioChunksAreReadOneBlockAtATime) {
 // put together in the caller's buffer.
 TEST(AviReaderBytes, ReadViewAnswersWhatReadAnswers) {
   StreamSpec v;
-  StreamSpec a;
-  a.type = streamtypeAUDIO;
-  a.handler = 0;
-  a.format = Wfx(1, 4, 176400);
-  a.rate = 44100;
-  a.sampleSize = 4;
+  const StreamSpec a = PcmStereo44k();
   std::vector<DataChunk> chunks;
   for (int i = 0; i < 60; ++i) {
     chunks.push_back({Tag("00dc"), Frame(1000 + size_t(i % 7) * 3001, uint8_t(i)), i % 10 == 0 ? 0x10u : 0u});

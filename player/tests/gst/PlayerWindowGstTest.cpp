@@ -473,6 +473,16 @@ TEST_F(UnplayableStreamWindowTest, AStreamThatFailsWhilePlayingIsNamedOnceAndThe
   EXPECT_EQ(boxes_.size(), 1) << boxes_.join('\n').toStdString();
 }
 
+// A Matroska file of H.264 pictures and AAC sound lasting `seconds`.
+QString H264AacMatroska(int seconds) {
+  const std::string d = std::to_string(seconds);
+  return QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=" + d, "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=" + d, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+       "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", "-f", "matroska"},
+      "mkv"));
+}
+
 // The first element of the pipeline (its bins searched) whose class names
 // `klass` (e.g. "Decoder/Audio"); a reference, or null.
 GstElement* PipelineElementOfClass(GstElement* pipeline, const char* klass) {
@@ -495,11 +505,7 @@ GstElement* PipelineElementOfClass(GstElement* pipeline, const char* klass) {
 // the player did (here the decoder's output is unlinked behind its back):
 // the stream is named as stopped, with why, and the pictures play on.
 TEST_F(UnplayableStreamWindowTest, ASoundPathUnlinkedWhilePlayingIsNamedAndThePicturesPlayOn) {
-  const QString file = QString::fromStdString(test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-       "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", "-f", "matroska"},
-      "mkv"));
+  const QString file = H264AacMatroska(8);
   SDXMediaPlayClass* p = window_->Player();
   ASSERT_TRUE(window_->OpenMediaFile(file, false));
   ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
@@ -539,11 +545,7 @@ TEST_F(UnplayableStreamWindowTest, ASoundPathUnlinkedWhilePlayingIsNamedAndThePi
 // stops with an internal data-flow error. The stream is named once, with
 // why, and the other stream plays on.
 TEST_F(UnplayableStreamWindowTest, AStreamFailingInTheMiddleOfTheFileIsNamedOnceAndTheOtherPlaysOn) {
-  const QString file = QString::fromStdString(test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=20", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-       "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", "-f", "matroska"},
-      "mkv"));
+  const QString file = H264AacMatroska(20);
   struct Case {
     const char* decoderClass;
     GstFlowReturn flow;
