@@ -286,13 +286,15 @@ const std::pair<const char*, const char*> kHintStripped[] = {
 
 }  // namespace
 
-// The caption of a menu item or submenu by name; empty when there is none.
+// The window's menus, menu items and controls by name, from one walk, while
+// the texts are set.
 struct TORVEWin::NamedTargets {
   QHash<QString, QList<QMenu*>> menus;
   QHash<QString, QList<QAction*>> actions;
   QHash<QString, QList<QWidget*>> widgets;
 };
 
+// The caption of a menu item or submenu by name; empty when there is none.
 QString TORVEWin::MenuCaption(const QString& name) const {
   if (namedTargets_) {
     // While the texts are set: from the walk of the window's items; a name

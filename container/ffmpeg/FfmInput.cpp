@@ -760,8 +760,8 @@ uint64_t FfmKeyframeProbeCount() { return g_keyframeProbes.load(); }
 uint64_t FfmKeyframeProbeRedoneCount() { return g_keyframeProbesRedone.load(); }
 
 int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
-  // Open and probe; a later clip of the same transport stream takes over the
-  // input the previous clip probed.
+  // Open and probe; a later clip of the same transport stream or Matroska
+  // file takes over the input the previous clip probed.
   InputPath = path;
   if (KeptInput) {
     Input = KeptInput;
