@@ -62,6 +62,16 @@ class StreamChoiceTest : public ::testing::Test {
     EXPECT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 5000));
     return w;
   }
+  // Start() with its player playing the file (state 5) within 8 s.
+  std::unique_ptr<TORVEWin> StartPlaying(const QString& file, SDXMediaPlayClass** player) {
+    auto w = Start(file);
+    *player = w->Player();
+    EXPECT_NE(*player, nullptr);
+    if (SDXMediaPlayClass* p = *player) {
+      EXPECT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+    }
+    return w;
+  }
   // Opens the menu as a user does and clicks its item captioned `caption`.
   static bool ClickMenuItem(QMenu* menu, const QString& caption) {
     menu->popup(QPoint(0, 0));
@@ -115,10 +125,9 @@ TEST_F(StreamChoiceTest, SecondSoundTrackIsHeardAfterTheStreamMenuWithoutReopeni
   // The tracks differ in pitch and in codec, so the switch also changes the
   // decoder behind the splitter's sound pin.
   const QString file = TwoSoundTracks(4, "aac", "libmp3lame");
-  auto w = Start(file);
-  SDXMediaPlayClass* p = w->Player();
-  ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  SDXMediaPlayClass* p = nullptr;
+  auto w = StartPlaying(file, &p);
+  ASSERT_TRUE(p && p->StateCode == 5);
   EXPECT_EQ(p->AudioStreamCount, 1);  // one sound pin carries the chosen track
   EXPECT_TRUE(RunEventsUntil([&] { return Near(HeardFrequency(p->AudioRenderer), 440); }, 5000))
       << HeardFrequency(p->AudioRenderer);
@@ -150,10 +159,9 @@ TEST_F(StreamChoiceTest, SecondSoundTrackIsHeardAfterTheStreamMenuWithoutReopeni
 // counted in buffers reaching the renderer after each switch.
 TEST_F(StreamChoiceTest, SwitchesBetweenCompressedAndUncompressedSoundKeepTheSound) {
   const QString file = TwoSoundTracks(10, "aac", "pcm_s16le");
-  auto w = Start(file);
-  SDXMediaPlayClass* p = w->Player();
-  ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  SDXMediaPlayClass* p = nullptr;
+  auto w = StartPlaying(file, &p);
+  ASSERT_TRUE(p && p->StateCode == 5);
   EXPECT_TRUE(RunEventsUntil([&] { return Near(HeardFrequency(p->AudioRenderer), 440); }, 5000))
       << HeardFrequency(p->AudioRenderer);
   EXPECT_EQ(p->AudioSubtypeKind, 905);
@@ -193,10 +201,9 @@ TEST_F(StreamChoiceTest, SwitchesBetweenCompressedAndUncompressedSoundKeepTheSou
 // graph has its pictures again.
 TEST_F(StreamChoiceTest, SwitchesBetweenCompressedAndUncompressedSoundWhilePausedPlayOnPlay) {
   const QString file = TwoSoundTracks(60, "aac", "pcm_s16le");
-  auto w = Start(file);
-  SDXMediaPlayClass* p = w->Player();
-  ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  SDXMediaPlayClass* p = nullptr;
+  auto w = StartPlaying(file, &p);
+  ASSERT_TRUE(p && p->StateCode == 5);
   EXPECT_TRUE(RunEventsUntil([&] { return Near(HeardFrequency(p->AudioRenderer), 440); }, 5000));
   IFilterGraph* graph = p->Graph;
   auto* menu = w->findChild<QMenu*>(QStringLiteral("MmSelectStream"));
@@ -260,10 +267,9 @@ TEST_F(StreamChoiceTest, SwitchesBetweenCompressedAndUncompressedSoundWhilePause
 // takes, and the pictures play on.
 TEST_F(StreamChoiceTest, SwitchToATrackNoDecoderTakesNamesItAndThePicturesPlayOn) {
   const QString file = TwoSoundTracks(10, "pcm_s16le", "aac");
-  auto w = Start(file);
-  SDXMediaPlayClass* p = w->Player();
-  ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  SDXMediaPlayClass* p = nullptr;
+  auto w = StartPlaying(file, &p);
+  ASSERT_TRUE(p && p->StateCode == 5);
   EXPECT_TRUE(RunEventsUntil([&] { return Near(HeardFrequency(p->AudioRenderer), 440); }, 5000));
   IFilterGraph* graph = p->Graph;
   // The decoders: the built-in filters taking sound that are not made for
@@ -311,10 +317,9 @@ TEST_F(StreamChoiceTest, GStreamerDemuxerChosenForMp4OnTheFilterTabBuildsAndPlay
        "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
        "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", "-f", "mp4"},
       "mp4"));
-  auto w = Start(file);
-  SDXMediaPlayClass* p = w->Player();
-  ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  SDXMediaPlayClass* p = nullptr;
+  auto w = StartPlaying(file, &p);
+  ASSERT_TRUE(p && p->StateCode == 5);
   const QString qtdemux = QString::fromStdString(GuidToString(GstElementClsid(QStringLiteral("qtdemux")))).toUpper();
   EXPECT_NE(p->SplitterClsidInUse.toUpper(), qtdemux);
 
@@ -357,10 +362,9 @@ TEST_F(StreamChoiceTest, DecoderElementChosenForMp4H264OnTheFilterTabIsUsed) {
       {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
        "-pix_fmt", "yuv420p", "-g", "25", "-f", "mp4"},
       "mp4"));
-  auto w = Start(file);
-  SDXMediaPlayClass* p = w->Player();
-  ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return p->StateCode == 5; }, 8000)) << p->StateCode;
+  SDXMediaPlayClass* p = nullptr;
+  auto w = StartPlaying(file, &p);
+  ASSERT_TRUE(p && p->StateCode == 5);
   const QString element =
       QString::fromStdString(GuidToString(GstElementClsid(QStringLiteral("openh264dec")))).toUpper();
   QAbstractButton* reopen = nullptr;
