@@ -202,8 +202,8 @@ int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path) {
 
 namespace {
 
-// Probed transport-stream and Matroska inputs waiting for the production of
-// their file.
+// Probed transport-stream, Matroska and MP4 inputs waiting for the production
+// of their file.
 // Each is kept without its file descriptor; the file is opened again when the
 // input is taken over, and only when it still shows the device, inode, size,
 // modification and change times it had when it was probed.
@@ -221,14 +221,70 @@ constexpr size_t kMaxParkedInputs = 128;
 // input holding more than this is not parked, which bounds the list.
 constexpr size_t kMaxParkedInputBytes = 1 << 20;
 
+// What the input keeps in memory beyond its fixed state: extradata,
+// attachments and cover pictures, and (twice over, for the demuxer's own
+// sample tables beside it) the seek index an MP4 demuxer reads whole.
 size_t HeldBytes(const AVFormatContext* ctx) {
   size_t bytes = 0;
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-    const AVStream* st = ctx->streams[i];
+    AVStream* st = ctx->streams[i];
     bytes += static_cast<size_t>(std::max(0, st->codecpar->extradata_size));
     if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) bytes += static_cast<size_t>(std::max(0, st->attached_pic.size));
+    bytes += 2 * sizeof(AVIndexEntry) * static_cast<size_t>(std::max(0, avformat_index_get_entries_count(st)));
   }
   return bytes;
+}
+
+// Whether the ISO media file read through fd is unfragmented: its top level
+// holds a movie box without movie-extends, and no movie fragment. The demuxer
+// reads the whole index of such a file when it opens it, so a probed input
+// knows no more of the file than a fresh opening would.
+bool IsUnfragmentedIsoFile(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  // One box header at `at` within [at, end): type, whole size, header size.
+  const auto boxAt = [fd](int64_t at, int64_t end, uint32_t* type, int64_t* size, int64_t* header) {
+    uint8_t h[16];
+    if (end - at < 8 || ::pread(fd, h, 8, static_cast<off_t>(at)) != 8) return false;
+    const auto be32 = [](const uint8_t* b) {
+      return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+    };
+    *type = be32(h + 4);
+    *header = 8;
+    *size = be32(h);
+    if (*size == 1) {
+      if (end - at < 16 || ::pread(fd, h + 8, 8, static_cast<off_t>(at + 8)) != 8) return false;
+      *size = static_cast<int64_t>(uint64_t(be32(h + 8)) << 32 | be32(h + 12));
+      *header = 16;
+    } else if (*size == 0) {
+      *size = end - at;  // to the end of its parent
+    }
+    return *size >= *header && *size <= end - at;
+  };
+  constexpr uint32_t kMoov = 0x6d6f6f76, kMoof = 0x6d6f6f66, kMvex = 0x6d766578;
+  constexpr int kMaxBoxes = 4096;
+  const int64_t fileEnd = st.st_size;
+  bool movie = false;
+  int boxes = 0;
+  for (int64_t at = 0; at < fileEnd; ++boxes) {
+    uint32_t type = 0;
+    int64_t size = 0, header = 0;
+    if (boxes == kMaxBoxes || !boxAt(at, fileEnd, &type, &size, &header)) return false;
+    if (type == kMoof) return false;
+    if (type == kMoov) {
+      movie = true;
+      const int64_t end = at + size;
+      for (int64_t in = at + header; in < end; ++boxes) {
+        uint32_t inner = 0;
+        int64_t innerSize = 0, innerHeader = 0;
+        if (boxes == kMaxBoxes || !boxAt(in, end, &inner, &innerSize, &innerHeader)) return false;
+        if (inner == kMvex) return false;
+        in += innerSize;
+      }
+    }
+    at += size;
+  }
+  return movie;
 }
 
 std::mutex& ParkMutex() {
@@ -287,14 +343,15 @@ bool FfmLookAtParkedInput(const QString& path, const std::function<void(const AV
 
 void SFFMpegFmtClass::ParkProbedInput() {
   // Only a transport stream whose streams are still those its probe found
-  // (its demuxer adds streams as it meets them) or a Matroska file, read
-  // through our own I/O layer.
-  if (!Input || !(InputMpegTs || InputMatroska) || Input->nb_streams != InputProbedCount || !Input->pb ||
+  // (its demuxer adds streams as it meets them), a Matroska file or an
+  // unfragmented MP4 file, read through our own I/O layer.
+  if (!Input || !(InputMpegTs || InputMatroska || InputMp4) || Input->nb_streams != InputProbedCount || !Input->pb ||
       !(Input->flags & AVFMT_FLAG_CUSTOM_IO) || Input->pb->read_packet != ReadLocalFile || !Input->pb->opaque)
     return;
   auto* io = static_cast<LocalFileIo*>(Input->pb->opaque);
   MediaFileStamp stamp;
   if (io->fd < 0 || !io->stamped || !TakeMediaFileStampOfFd(io->fd, &stamp) || !(stamp == io->opened)) return;
+  if (InputMp4 && !IsUnfragmentedIsoFile(io->fd)) return;
   if (HeldBytes(Input) > kMaxParkedInputBytes) return;
   // A file changed moments ago could change again within the same timestamp
   // tick without showing it; such a file is probed again instead.

@@ -375,7 +375,7 @@ TEST_P(ProbedInput, FilesSetUpOtherwiseCarryTheirOwnParameterSets) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, ProbedInput, ::testing::Values("ts", "mkv"),
+INSTANTIATE_TEST_SUITE_P(Containers, ProbedInput, ::testing::Values("ts", "mkv", "mp4"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 class LongGopCutStart : public ::testing::TestWithParam<const char*> {};

@@ -293,8 +293,10 @@ TEST(ProbeFFmpegFile, UnreadableInputsFailQuietly) {
 int64_t g_hourLaterNs = 0;
 int64_t HourLater() { return g_hourLaterNs; }
 
-// The clip list's probe of a settled transport stream or Matroska file
-// leaves its opened input for the production; other files leave none.
+// The clip list's probe of a settled transport stream, Matroska or
+// unfragmented MP4 file leaves its opened input for the production; other
+// files (a fragmented MP4 file, whose demuxer learns its index as it reads)
+// leave none.
 TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
   using namespace std::chrono;
   g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
@@ -304,11 +306,16 @@ TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
                                        "-i", "sine=sample_rate=48000:duration=1", "-c:v", "mpeg2video", "-c:a", "mp2"};
   struct Case {
     const char* ext;
+    const char* movflags;
     size_t parked;
   };
-  for (const Case& c : {Case{"ts", 1}, Case{"mkv", 1}, Case{"mpg", 0}}) {
-    SCOPED_TRACE(c.ext);
-    const std::string path = test::MakeFixture(av, c.ext);
+  for (const Case& c : {Case{"ts", nullptr, 1}, Case{"mkv", nullptr, 1}, Case{"mpg", nullptr, 0},
+                        Case{"mp4", nullptr, 1}, Case{"mp4", "frag_keyframe+empty_moov", 0},
+                        Case{"mp4", "frag_keyframe", 0}}) {
+    SCOPED_TRACE(std::string(c.ext) + (c.movflags ? c.movflags : ""));
+    std::vector<std::string> args = av;
+    if (c.movflags) args.insert(args.end(), {"-movflags", c.movflags});
+    const std::string path = test::MakeFixture(args, c.ext);
     ASSERT_FALSE(path.empty());
     KsMediaInfo info;
     ASSERT_TRUE(ProbeMediaFile(QString::fromStdString(path), &info, nullptr));
@@ -319,7 +326,7 @@ TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
 }
 
 // Files added together are probed ahead on several threads: each
-// transport stream and Matroska file leaves its probed input, which the
+// transport stream, Matroska and MP4 file leaves its probed input, which the
 // file's own probe then takes over (no second decoding probe) and describes
 // as a probe of its own would; other files and repeated names are left to
 // their own probes.
@@ -342,6 +349,7 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
                      true});
   }
   files.push_back({test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mkv"), true});
+  files.push_back({test::MakeFixture(Av({"-c:v", "libx264", "-bf", "2", "-c:a", "aac"}), "mp4"), true});
   files.push_back({test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mpg"), false});
   QStringList paths;
   for (const File& f : files) {
