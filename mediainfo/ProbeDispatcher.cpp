@@ -141,7 +141,7 @@ void ProbeMediaFilesAhead(const QStringList& paths) {
     if (files.size() == kMaxAhead) break;
     if (files.contains(path)) continue;
     const int32_t type = DetectContainerType(path, nullptr);
-    if (type == kDetectMpegTs || type == kDetectMatroska || type == kDetectIsoMedia) files << path;
+    if (type == kDetectMpegTs || type == kDetectMatroska || type == kDetectIsoMedia || type == kDetectAsf) files << path;
   }
   // A single file's own probe comes next anyway.
   if (files.size() < 2) return;

@@ -22,9 +22,9 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner);
 
 // Probes the files of a batch the user adds at once, several at a time on
 // worker threads, ahead of their probes one by one: the transport streams,
-// Matroska and MP4 files among them, whose probes decode pictures and leave
-// their probed inputs for the next probe and the production of the file to
-// take over. Shows no message (the file's own probe does); returns when all are
+// Matroska, MP4 and ASF files among them, whose probes decode pictures and
+// leave their probed inputs for the next probe and the production of the file
+// to take over. Shows no message (the file's own probe does); returns when all are
 // done. Other files are left to their own probes.
 void ProbeMediaFilesAhead(const QStringList& paths);
 

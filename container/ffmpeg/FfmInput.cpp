@@ -202,8 +202,8 @@ int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path) {
 
 namespace {
 
-// Probed transport-stream, Matroska and MP4 inputs waiting for the production
-// of their file.
+// Probed transport-stream, Matroska, MP4 and ASF inputs waiting for the
+// production of their file.
 // Each is kept without its file descriptor; the file is opened again when the
 // input is taken over, and only when it still shows the device, inode, size,
 // modification and change times it had when it was probed.
@@ -343,9 +343,10 @@ bool FfmLookAtParkedInput(const QString& path, const std::function<void(const AV
 
 void SFFMpegFmtClass::ParkProbedInput() {
   // Only a transport stream whose streams are still those its probe found
-  // (its demuxer adds streams as it meets them), a Matroska file or an
-  // unfragmented MP4 file, read through our own I/O layer.
-  if (!Input || !(InputMpegTs || InputMatroska || InputMp4) || Input->nb_streams != InputProbedCount || !Input->pb ||
+  // (its demuxer adds streams as it meets them), a Matroska or ASF file or
+  // an unfragmented MP4 file, read through our own I/O layer.
+  const bool asf = Input && Input->iformat && Input->iformat->name && !std::strcmp(Input->iformat->name, "asf");
+  if (!Input || !(InputMpegTs || InputMatroska || InputMp4 || asf) || Input->nb_streams != InputProbedCount || !Input->pb ||
       !(Input->flags & AVFMT_FLAG_CUSTOM_IO) || Input->pb->read_packet != ReadLocalFile || !Input->pb->opaque)
     return;
   auto* io = static_cast<LocalFileIo*>(Input->pb->opaque);

@@ -236,10 +236,12 @@ void ProbeAndPark(const std::string& path) {
   probe.ParkProbedInput();
 }
 
-std::vector<std::string> B2(const char* duration) {
+// H.264 with two B-pictures and AAC; into ASF, which keeps no decoding
+// order apart from the presentation order, without B-pictures.
+std::vector<std::string> B2(const char* duration, const std::string& ext = "") {
   return {"-f", "lavfi", "-i", std::string("testsrc=size=96x64:rate=25:duration=") + duration, "-f", "lavfi", "-i",
           std::string("sine=frequency=440:sample_rate=48000:duration=") + duration, "-c:v", "libx264", "-preset",
-          "ultrafast", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"};
+          "ultrafast", "-bf", ext == "wmv" ? "0" : "2", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"};
 }
 
 // The production of a file that the clip list probed takes the
@@ -249,7 +251,7 @@ class ProbedInput : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ProbedInput, TakenOverByTheProductionWithTheSameOutput) {
   const std::string ext = GetParam();
-  const std::string src = test::MakeFixture(B2("3"), ext);
+  const std::string src = test::MakeFixture(B2("3", ext), ext);
   ASSERT_FALSE(src.empty());
   test::TempDir dir;
   auto cuts = [] {
@@ -303,8 +305,8 @@ TEST_P(ProbedInput, TakenOverByTheProductionWithTheSameOutput) {
 // output holds the new file's pictures, not the probed one's.
 TEST_P(ProbedInput, NotTakenOverWhenTheFileChanged) {
   const std::string ext = GetParam();
-  const std::string first = test::MakeFixture(B2("3"), ext);
-  const std::string second = test::MakeFixture(B2("2"), ext);
+  const std::string first = test::MakeFixture(B2("3", ext), ext);
+  const std::string second = test::MakeFixture(B2("2", ext), ext);
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   SettledFiles settled;
@@ -343,7 +345,9 @@ bool FirstPacketHoldsSps(const std::string& path) {
 // their own (the first clip too, so that a seek back into it after the
 // second clip decodes with its sets) and the whole output decodes, into
 // Matroska and MP4 alike.
-TEST_P(ProbedInput, FilesSetUpOtherwiseCarryTheirOwnParameterSets) {
+class ProbedH264Input : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProbedH264Input, FilesSetUpOtherwiseCarryTheirOwnParameterSets) {
   const std::string ext = GetParam();
   const auto coded = [&ext](const std::vector<std::string>& coding) {
     std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=2",
@@ -375,7 +379,9 @@ TEST_P(ProbedInput, FilesSetUpOtherwiseCarryTheirOwnParameterSets) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, ProbedInput, ::testing::Values("ts", "mkv", "mp4"),
+INSTANTIATE_TEST_SUITE_P(Containers, ProbedInput, ::testing::Values("ts", "mkv", "mp4", "wmv"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Containers, ProbedH264Input, ::testing::Values("ts", "mkv", "mp4"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 class LongGopCutStart : public ::testing::TestWithParam<const char*> {};

@@ -293,7 +293,7 @@ TEST(ProbeFFmpegFile, UnreadableInputsFailQuietly) {
 int64_t g_hourLaterNs = 0;
 int64_t HourLater() { return g_hourLaterNs; }
 
-// The clip list's probe of a settled transport stream, Matroska or
+// The clip list's probe of a settled transport stream, Matroska, ASF or
 // unfragmented MP4 file leaves its opened input for the production; other
 // files (a fragmented MP4 file, whose demuxer learns its index as it reads)
 // leave none.
@@ -303,7 +303,7 @@ TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
   SetContainerDetectClock(&HourLater);
   FfmDropParkedInputs();
   const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi",
-                                       "-i", "sine=sample_rate=48000:duration=1", "-c:v", "mpeg2video", "-c:a", "mp2"};
+                                       "-i", "sine=sample_rate=48000:duration=1"};
   struct Case {
     const char* ext;
     const char* movflags;
@@ -311,9 +311,11 @@ TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
   };
   for (const Case& c : {Case{"ts", nullptr, 1}, Case{"mkv", nullptr, 1}, Case{"mpg", nullptr, 0},
                         Case{"mp4", nullptr, 1}, Case{"mp4", "frag_keyframe+empty_moov", 0},
-                        Case{"mp4", "frag_keyframe", 0}}) {
+                        Case{"mp4", "frag_keyframe", 0}, Case{"wmv", nullptr, 1}}) {
     SCOPED_TRACE(std::string(c.ext) + (c.movflags ? c.movflags : ""));
     std::vector<std::string> args = av;
+    const bool wm = std::string(c.ext) == "wmv";
+    args.insert(args.end(), {"-c:v", wm ? "wmv2" : "mpeg2video", "-c:a", wm ? "wmav2" : "mp2"});
     if (c.movflags) args.insert(args.end(), {"-movflags", c.movflags});
     const std::string path = test::MakeFixture(args, c.ext);
     ASSERT_FALSE(path.empty());
@@ -326,7 +328,7 @@ TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
 }
 
 // Files added together are probed ahead on several threads: each
-// transport stream, Matroska and MP4 file leaves its probed input, which the
+// transport stream, Matroska, MP4 and ASF file leaves its probed input, which the
 // file's own probe then takes over (no second decoding probe) and describes
 // as a probe of its own would; other files and repeated names are left to
 // their own probes.
@@ -350,6 +352,7 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
   }
   files.push_back({test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mkv"), true});
   files.push_back({test::MakeFixture(Av({"-c:v", "libx264", "-bf", "2", "-c:a", "aac"}), "mp4"), true});
+  files.push_back({test::MakeFixture(Av({"-c:v", "wmv2", "-c:a", "wmav2"}), "wmv"), true});
   files.push_back({test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mpg"), false});
   QStringList paths;
   for (const File& f : files) {
