@@ -19,10 +19,11 @@
 // ffmpeg program and kept in the work folder. Each pair runs ours and ffmpeg
 // one after the other, the order alternating from pair to pair; the median
 // and the 95th percentile of each side, the ratios of each pair (min, median
-// and max) and the load average before and after are printed. For the
-// whole files of diff100 a third process gives the disk's limit: `cat` of
-// the same files into one output, flushed the same way, each round after
-// the pair; the per-round ratios of ours to it are printed too.
+// and max) and the load average before and after are printed. A third
+// process gives the disk's limit, each round after the pair: `cat` of the
+// source files into `dd`, which writes as many bytes as our output of the
+// round holds into one file, flushed the same way; the per-round ratios of
+// ours to it are printed too.
 //
 //   join_process_bench drive <family> <sub-type> <output> <file>[@start,end] ...
 //
@@ -217,7 +218,7 @@ int Bench(const QStringList& args) {
   std::printf("%-5s %-8s %9s %9s %9s %9s  %-17s %7s   %s\n", "into", "shape", "ours med", "ours p95", "ffm med",
               "ffm p95", "pair ratios", "p95 r.", "ours / flushed cat");
   std::printf("%-5s %-8s %9s %9s %9s %9s  %-17s %7s   %s\n", "", "", "", "", "", "", "min/median/max", "",
-              "(whole files)");
+              "(same bytes)");
   for (const Container& c : Containers()) {
     if (!wantContainers.contains(c.ext)) continue;
     for (const QString& shape : shapes) {
@@ -249,17 +250,27 @@ int Bench(const QStringList& args) {
         t.start();
         return RunTool("ffmpeg", ff) && FlushFile(ffOut) ? t.elapsed() : -1;
       };
-      // The copy limit of a join of whole files: the same source bytes
-      // written one after the other into one file by `cat`, flushed the
-      // same way.
-      const bool wholeFiles = shape == "diff100";
+      // The disk's limit for the shape: as many bytes as our output of the
+      // round holds, read from the source files one after the other (the
+      // page cache holds them) by `cat` and written into one file in 4 MB
+      // blocks by `dd`, flushed the same way.
+      QStringList sources;
+      for (const QString& clip : s.clips) {
+        const QString path = clip.section('@', 0, 0);
+        if (sources.isEmpty() || sources.back() != path || shape != "one100") sources << path;
+      }
+      if (shape == "one100") sources = QStringList(sources.front());
       const QString catOut = folder + "/jpb_cat." + c.ext;
       const auto runCat = [&]() -> qint64 {
+        const qint64 bytes = QFileInfo(oursOut).size();
+        if (bytes <= 0) return -1;
         QFile::remove(catOut);
         QElapsedTimer t;
         t.start();
-        return RunTool("sh", QStringList{"-c", "out=\"$1\"; shift; exec cat \"$@\" > \"$out\"", "sh", catOut} +
-                                 s.clips) &&
+        return RunTool("sh", QStringList{"-c", "out=\"$1\"; n=\"$2\"; shift 2; cat \"$@\" | dd of=\"$out\" bs=4M "
+                                                 "iflag=fullblock,count_bytes count=\"$n\" status=none",
+                              "sh", catOut, QString::number(bytes)} +
+                                 sources) &&
                        FlushFile(catOut)
                    ? t.elapsed()
                    : -1;
@@ -270,7 +281,7 @@ int Bench(const QStringList& args) {
                      qPrintable(drive.join(' ').left(300)));
         return 2;
       }
-      if (wholeFiles && runCat() < 0) return 2;
+      if (runCat() < 0) return 2;
       std::vector<qint64> ours, theirs;
       std::vector<double> ratios, catRatios;
       for (int p = 0; p < pairs; ++p) {
@@ -286,11 +297,9 @@ int Bench(const QStringList& args) {
         ours.push_back(a);
         theirs.push_back(b);
         ratios.push_back(Ratio(a, b));
-        if (wholeFiles) {
-          const qint64 k = runCat();
-          if (k < 0) return 2;
-          catRatios.push_back(Ratio(a, k));
-        }
+        const qint64 k = runCat();
+        if (k < 0) return 2;
+        catRatios.push_back(Ratio(a, k));
       }
       const auto middle = [](std::vector<double>& v) {
         std::sort(v.begin(), v.end());
@@ -302,11 +311,8 @@ int Bench(const QStringList& args) {
       std::printf("%-5s %-8s %7lld ms %6lld ms %6lld ms %6lld ms  %4.2f/%4.2f/%4.2f    %7.2f", qPrintable(c.ext),
                   qPrintable(shape), static_cast<long long>(om), static_cast<long long>(op), static_cast<long long>(fm),
                   static_cast<long long>(fp), ratios.front(), midRatio, ratios.back(), Ratio(op, fp));
-      if (wholeFiles) {
-        const double midCat = middle(catRatios);
-        std::printf("   %4.2f/%4.2f/%4.2f", catRatios.front(), midCat, catRatios.back());
-      }
-      std::printf("\n");
+      const double midCat = middle(catRatios);
+      std::printf("   %4.2f/%4.2f/%4.2f\n", catRatios.front(), midCat, catRatios.back());
       std::fflush(stdout);
     }
   }
