@@ -2,6 +2,7 @@
 
 #include "mediainfo/ProbeDispatcher.h"
 
+#include "container/ffmpeg/FFMpegFmt.h"
 #include "mediainfo/AviProber.h"
 #include "mediainfo/ContainerDetect.h"
 #include "mediainfo/FFmpegProber.h"
@@ -153,6 +154,7 @@ void ProbeMediaFilesAhead(const QStringList& paths) {
   std::atomic<qsizetype> next{0};
   const auto probeSome = [&files, &next]() noexcept {
     ProberMessagesMuted muted;
+    FfmProbingAhead ahead;
     for (qsizetype i = next++; i < files.size(); i = next++) {
       try {
         KsMediaInfo info;

@@ -146,8 +146,8 @@ class SFFMpegFmtClass {
   // and probed again.
   void KeepInputForNextClip(const QString& nextPath);
   void FreeKeptInput();
-  // Hands a probed transport-stream or Matroska input over to the next opening of the
-  // same unchanged file in this process (a production of the clip the probe
+  // Hands a probed transport-stream, Matroska, ASF or MP4 input over to the
+  // next opening of the same unchanged file in this process (a production of the clip the probe
   // described), so that the file is not probed a second time. The file is
   // closed meanwhile; the engine no longer holds the input afterwards.
   void ParkProbedInput();
@@ -533,8 +533,23 @@ int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path);
 // openings took one over, in this process.
 size_t FfmParkedInputCount();
 uint64_t FfmParkedInputTakeCount();
+uint64_t FfmAheadProbeSkipCount();
 // Closes every parked input.
 void FfmDropParkedInputs();
+// While one lives, the openings of its thread are probes ahead of a file's
+// own probe: an input that would not be parked after its probe is closed
+// before the probe decodes anything, and the opening fails quietly
+// (FfmAheadProbeSkipCount counts those openings in this process).
+class FfmProbingAhead {
+ public:
+  FfmProbingAhead();
+  ~FfmProbingAhead();
+  FfmProbingAhead(const FfmProbingAhead&) = delete;
+  FfmProbingAhead& operator=(const FfmProbingAhead&) = delete;
+
+ private:
+  bool outer_;
+};
 // How many openings of this process probed a transport stream's H.264 video
 // from its keyframes alone, and how many of those found its parameter sets
 // did not answer for the other pictures and probed the file again in full.

@@ -212,14 +212,19 @@ struct ParkedInput {
   MediaFileStamp Stamp;
   AVFormatContext* Ctx = nullptr;
   uint32_t CountBeforeProbe = 0;
+  size_t Bytes = 0;  // HeldBytes when it was parked
 };
 
 // Enough for the clips of a long clip list; each holds some hundreds of
 // kilobytes of demuxer state and no file.
 constexpr size_t kMaxParkedInputs = 128;
-// Attachments (fonts) and cover pictures stay in a parked input's memory; an
-// input holding more than this is not parked, which bounds the list.
-constexpr size_t kMaxParkedInputBytes = 1 << 20;
+// Attachments (fonts), cover pictures and an MP4 file's index stay in a
+// parked input's memory: an input holding more than this (an MP4 file of
+// more than about 20 minutes) is not parked, and the list holds no more than
+// the total, dropping the inputs parked longest ago.
+constexpr size_t kMaxParkedInputBytes = 4 << 20;
+constexpr size_t kMaxParkedTotalBytes = 64 << 20;
+thread_local bool t_probingAhead = false;
 
 // What the input keeps in memory beyond its fixed state: extradata,
 // attachments and cover pictures, and (twice over, for the demuxer's own
@@ -302,6 +307,7 @@ std::list<ParkedInput>& Parked() {
   return list.Items;
 }
 std::atomic<uint64_t> g_parkedTakes{0};
+std::atomic<uint64_t> g_aheadProbesSkipped{0};
 
 void CloseParked(AVFormatContext* ctx) {
   // Its descriptor is closed already (-1); the I/O layer and buffer go too.
@@ -314,12 +320,16 @@ ParkedList::~ParkedList() {
 
 }  // namespace
 
+FfmProbingAhead::FfmProbingAhead() : outer_(t_probingAhead) { t_probingAhead = true; }
+FfmProbingAhead::~FfmProbingAhead() { t_probingAhead = outer_; }
+
 size_t FfmParkedInputCount() {
   std::lock_guard<std::mutex> lock(ParkMutex());
   return Parked().size();
 }
 
 uint64_t FfmParkedInputTakeCount() { return g_parkedTakes.load(); }
+uint64_t FfmAheadProbeSkipCount() { return g_aheadProbesSkipped.load(); }
 
 void FfmDropParkedInputs() {
   std::list<ParkedInput> dropped;
@@ -341,28 +351,57 @@ bool FfmLookAtParkedInput(const QString& path, const std::function<void(const AV
   return true;
 }
 
-void SFFMpegFmtClass::ParkProbedInput() {
-  // Only a transport stream whose streams are still those its probe found
-  // (its demuxer adds streams as it meets them), a Matroska or ASF file or
-  // an unfragmented MP4 file, read through our own I/O layer.
-  const bool asf = Input && Input->iformat && Input->iformat->name && !std::strcmp(Input->iformat->name, "asf");
-  if (!Input || !(InputMpegTs || InputMatroska || InputMp4 || asf) || Input->nb_streams != InputProbedCount || !Input->pb ||
-      !(Input->flags & AVFMT_FLAG_CUSTOM_IO) || Input->pb->read_packet != ReadLocalFile || !Input->pb->opaque)
-    return;
-  auto* io = static_cast<LocalFileIo*>(Input->pb->opaque);
+namespace {
+
+// Whether an opened input may be parked: a transport stream, a Matroska or
+// ASF file or an unfragmented MP4 file, read through our own I/O layer, still
+// the file it opened, not changed in the last moments (it could change again
+// within the same timestamp tick without showing it) and holding no more
+// than kMaxParkedInputBytes. *stamp and *bytes say what was found.
+bool MayPark(const AVFormatContext* input, MediaFileStamp* stamp, size_t* bytes) {
+  const char* name = input && input->iformat ? input->iformat->name : nullptr;
+  const bool mp4 = name && !std::strncmp(name, "mov,mp4", 7);
+  if (!name || !(mp4 || !std::strcmp(name, "mpegts") || !std::strncmp(name, "matroska", 8) ||
+                 !std::strcmp(name, "asf")))
+    return false;
+  if (!input->pb || !(input->flags & AVFMT_FLAG_CUSTOM_IO) || input->pb->read_packet != ReadLocalFile ||
+      !input->pb->opaque)
+    return false;
+  const auto* io = static_cast<const LocalFileIo*>(input->pb->opaque);
+  if (io->fd < 0 || !io->stamped || !TakeMediaFileStampOfFd(io->fd, stamp) || !(*stamp == io->opened)) return false;
+  if (mp4 && !IsUnfragmentedIsoFile(io->fd)) return false;
+  *bytes = HeldBytes(input);
+  return *bytes <= kMaxParkedInputBytes && IsSettledFileTime(stamp->ModifiedNs, stamp->ChangedNs);
+}
+
+// Whether a probe ahead of the file's own probe would leave its input parked
+// for it: the input may be parked and the list has room for its bytes beside
+// what it holds now.
+bool WouldParkAfterProbe(const AVFormatContext* input) {
   MediaFileStamp stamp;
-  if (io->fd < 0 || !io->stamped || !TakeMediaFileStampOfFd(io->fd, &stamp) || !(stamp == io->opened)) return;
-  if (InputMp4 && !IsUnfragmentedIsoFile(io->fd)) return;
-  if (HeldBytes(Input) > kMaxParkedInputBytes) return;
-  // A file changed moments ago could change again within the same timestamp
-  // tick without showing it; such a file is probed again instead.
-  if (!IsSettledFileTime(stamp.ModifiedNs, stamp.ChangedNs)) return;
+  size_t bytes = 0;
+  if (!MayPark(input, &stamp, &bytes)) return false;
+  std::lock_guard<std::mutex> lock(ParkMutex());
+  size_t total = bytes;
+  for (const ParkedInput& p : Parked()) total += p.Bytes;
+  return Parked().size() < kMaxParkedInputs && total <= kMaxParkedTotalBytes;
+}
+
+}  // namespace
+
+void SFFMpegFmtClass::ParkProbedInput() {
+  // A transport stream only while its streams are those its probe found (its
+  // demuxer adds streams as it meets them).
+  MediaFileStamp stamp;
+  size_t bytes = 0;
+  if (!Input || Input->nb_streams != InputProbedCount || !MayPark(Input, &stamp, &bytes)) return;
+  auto* io = static_cast<LocalFileIo*>(Input->pb->opaque);
   // Queued packets and parsers go (the taking opening positions the input
   // before it reads, which drops them too); the file is closed meanwhile.
   avformat_flush(Input);
   ::close(io->fd);
   io->fd = -1;
-  ParkedInput parked{InputPath, stamp, Input, InputCountBeforeProbe};
+  ParkedInput parked{InputPath, stamp, Input, InputCountBeforeProbe, bytes};
   Input = nullptr;
   std::list<ParkedInput> dropped;
   {
@@ -377,7 +416,10 @@ void SFFMpegFmtClass::ParkProbedInput() {
       }
     }
     list.push_front(parked);
-    while (list.size() > kMaxParkedInputs) {
+    size_t total = 0;
+    for (const ParkedInput& p : list) total += p.Bytes;
+    while (list.size() > kMaxParkedInputs || total > kMaxParkedTotalBytes) {
+      total -= list.back().Bytes;
       dropped.push_back(list.back());
       list.pop_back();
     }
@@ -844,6 +886,13 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
   if (FfmOpenLocalInput(&Input, path) < 0) {
     Input = nullptr;  // avformat_open_input frees the context on failure
     LogAnsi("Failed : Unknown format.");
+    return 0;
+  }
+  // A probe ahead of the file's own probe is only worth its decoding when it
+  // leaves its input for that probe.
+  if (t_probingAhead && !WouldParkAfterProbe(Input)) {
+    g_aheadProbesSkipped.fetch_add(1);
+    FfmCloseInput(&Input);
     return 0;
   }
   if (ProbeOpenedInput(&Input, path, &InputCountBeforeProbe) < 0) {

@@ -328,10 +328,11 @@ TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
 }
 
 // Files added together are probed ahead on several threads: each
-// transport stream, Matroska, MP4 and ASF file leaves its probed input, which the
-// file's own probe then takes over (no second decoding probe) and describes
-// as a probe of its own would; other files and repeated names are left to
-// their own probes.
+// transport stream, Matroska, MP4 and ASF file leaves its probed input, which
+// the file's own probe then takes over (no second decoding probe) and
+// describes as a probe of its own would; other files and repeated names are
+// left to their own probes, and a file whose input could not be left (a
+// fragmented MP4 file) is not probed ahead at all.
 TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
   using namespace std::chrono;
   g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
@@ -353,6 +354,10 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
   files.push_back({test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mkv"), true});
   files.push_back({test::MakeFixture(Av({"-c:v", "libx264", "-bf", "2", "-c:a", "aac"}), "mp4"), true});
   files.push_back({test::MakeFixture(Av({"-c:v", "wmv2", "-c:a", "wmav2"}), "wmv"), true});
+  const size_t fragmented = files.size();
+  files.push_back(
+      {test::MakeFixture(Av({"-c:v", "libx264", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"}), "mp4"),
+       false});
   files.push_back({test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mpg"), false});
   QStringList paths;
   for (const File& f : files) {
@@ -368,8 +373,10 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
     FfmDropParkedInputs();
   }
 
+  const uint64_t skipped = FfmAheadProbeSkipCount();
   ProbeMediaFilesAhead(paths);
-  EXPECT_EQ(FfmParkedInputCount(), files.size() - 1);
+  EXPECT_EQ(FfmParkedInputCount(), files.size() - 2);
+  EXPECT_EQ(FfmAheadProbeSkipCount() - skipped, 1u) << files[fragmented].path;
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].path);
     const uint64_t takes = FfmParkedInputTakeCount();
