@@ -113,6 +113,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   ORVEWin = this;
   startBatch_ = std::make_unique<SettingsBatch>();
   mediaUp_ = !MediaBackEndReady;
+  StartPlayerBarPictures();
   SetupLookSheet();
   // The form with its controls, menus and timers (all timers disabled).
   BuildForm();

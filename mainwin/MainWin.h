@@ -645,6 +645,12 @@ class TORVEWin : public QMainWindow {
   void BindCommands();
   void BuildCommandControls();
   void BuildPlayerBar(QWidget* bar);
+  // The player bar's button pictures, drawn on a thread of their own while
+  // the window is built (StartPlayerBarPictures, from the constructor) and
+  // taken by BuildPlayerBar.
+  struct PlayerBarPictures;
+  void StartPlayerBarPictures();
+  std::shared_ptr<PlayerBarPictures> playerBarPictures_;
   BtnListInts btnListHide_{}, btnListColors_{};
   BtnListPictureCache btnListPictures_;
   QString presetPath_;

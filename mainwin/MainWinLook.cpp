@@ -14,6 +14,10 @@
 #include <QPixmap>
 #include <QTreeWidget>
 
+#include <cstring>
+#include <future>
+#include <vector>
+
 #include "controls/DirTree.h"
 #include "controls/ImageButtons.h"
 #include "controls/KsTrackBar.h"
@@ -56,41 +60,75 @@ QImage GlyphPicture(const QString& glyph, QSize size, QColor text, QColor back, 
   return img;
 }
 
-// Gives a picture button its looks from a glyph.
-void SetGlyph(ImageButtonBase* button, const QString& glyph) {
-  const QSize size = button->size();
+// The looks of a picture button: its glyph plain, hovered, pressed,
+// disabled and lit.
+struct GlyphLooks {
+  QImage def, over, down, dis, lit;
+};
+
+GlyphLooks MakeGlyphLooks(const QString& glyph, QSize size) {
   const QColor back(0x20, 0x20, 0x20);
-  const QImage def = GlyphPicture(glyph, size, QColor(0xE0, 0xE0, 0xE0), back, QColor());
-  const QImage over = GlyphPicture(glyph, size, Qt::white, QColor(0x38, 0x38, 0x38), QColor(0x70, 0x70, 0x70));
-  const QImage down = GlyphPicture(glyph, size, Qt::white, QColor(0x50, 0x50, 0x50), QColor(0x90, 0x90, 0x90));
-  const QImage dis = GlyphPicture(glyph, size, QColor(0x60, 0x60, 0x60), back, QColor());
+  GlyphLooks looks;
+  looks.def = GlyphPicture(glyph, size, QColor(0xE0, 0xE0, 0xE0), back, QColor());
+  looks.over = GlyphPicture(glyph, size, Qt::white, QColor(0x38, 0x38, 0x38), QColor(0x70, 0x70, 0x70));
+  looks.down = GlyphPicture(glyph, size, Qt::white, QColor(0x50, 0x50, 0x50), QColor(0x90, 0x90, 0x90));
+  looks.dis = GlyphPicture(glyph, size, QColor(0x60, 0x60, 0x60), back, QColor());
   // The second look of a two-state button is lit.
-  const QImage lit = GlyphPicture(glyph, size, QColor(0x40, 0xC0, 0xFF), back, QColor());
+  looks.lit = GlyphPicture(glyph, size, QColor(0x40, 0xC0, 0xFF), back, QColor());
+  return looks;
+}
+
+// Gives a picture button its looks.
+void SetGlyphLooks(ImageButtonBase* button, const GlyphLooks& looks) {
   if (auto* one = dynamic_cast<TJImageBtn*>(button)) {
-    one->SetPicOver(over);
-    one->SetPicDown(down);
-    one->SetPicDis(dis);
-    one->SetPicDef1(lit);
-    one->SetPicDef2(lit);
-    one->SetPicDef(def);
+    one->SetPicOver(looks.over);
+    one->SetPicDown(looks.down);
+    one->SetPicDis(looks.dis);
+    one->SetPicDef1(looks.lit);
+    one->SetPicDef2(looks.lit);
+    one->SetPicDef(looks.def);
   } else if (auto* two = dynamic_cast<TJImageBtn2*>(button)) {
     for (int set = 0; set < 3; ++set) {
-      two->SetPic(set, TJImageBtn2::kOver, over);
-      two->SetPic(set, TJImageBtn2::kDown, down);
-      two->SetPic(set, TJImageBtn2::kDis, dis);
+      two->SetPic(set, TJImageBtn2::kOver, looks.over);
+      two->SetPic(set, TJImageBtn2::kDown, looks.down);
+      two->SetPic(set, TJImageBtn2::kDis, looks.dis);
     }
-    two->SetPic(1, TJImageBtn2::kDef, lit);
-    two->SetPic(2, TJImageBtn2::kDef, lit);
-    two->SetPic(0, TJImageBtn2::kDef, def);
+    two->SetPic(1, TJImageBtn2::kDef, looks.lit);
+    two->SetPic(2, TJImageBtn2::kDef, looks.lit);
+    two->SetPic(0, TJImageBtn2::kDef, looks.def);
   }
 }
 
-ImageButtonBase* MakePictureButton(QWidget* parent, const char* name, const QString& glyph, bool twoState, QSize size) {
-  ImageButtonBase* b = twoState ? static_cast<ImageButtonBase*>(new TJImageBtn2(parent))
-                                : static_cast<ImageButtonBase*>(new TJImageBtn(parent));
-  b->setObjectName(QLatin1String(name));
-  b->resize(size);
-  SetGlyph(b, glyph);
+// The player bar's picture buttons in the order they are made: the rate and
+// zoom toggles of the 10-second row, then the button list.
+struct PictureButtonSpec {
+  const char* name;
+  QString glyph;
+  bool twoState;
+  QSize size;
+};
+
+std::vector<PictureButtonSpec> PlayerBarButtons() {
+  std::vector<PictureButtonSpec> specs{{"BtnSpeedToggle", QStringLiteral("\u00bb"), true, QSize(18, 18)},
+                                       {"BtnZoomToggle", QStringLiteral("\u2922"), true, QSize(18, 18)}};
+  for (int i = 0; i < kBtnListCount; ++i)
+    specs.push_back({BtnListControlName(i), QString::fromUtf8(kGlyphs[i]), BtnListIsTwoState(i),
+                     QSize(kButtonSize, kButtonSize)});
+  return specs;
+}
+
+std::vector<GlyphLooks> MakePlayerBarLooks() {
+  std::vector<GlyphLooks> looks;
+  for (const PictureButtonSpec& spec : PlayerBarButtons()) looks.push_back(MakeGlyphLooks(spec.glyph, spec.size));
+  return looks;
+}
+
+ImageButtonBase* MakePictureButton(QWidget* parent, const PictureButtonSpec& spec, const GlyphLooks& looks) {
+  ImageButtonBase* b = spec.twoState ? static_cast<ImageButtonBase*>(new TJImageBtn2(parent))
+                                     : static_cast<ImageButtonBase*>(new TJImageBtn(parent));
+  b->setObjectName(QLatin1String(spec.name));
+  b->resize(spec.size);
+  SetGlyphLooks(b, looks);
   return b;
 }
 
@@ -120,7 +158,31 @@ SeekRowPlacement LayoutSeek2Row(const SeekRowInput& in) {
   return out;
 }
 
+// The pictures are drawn into images (text on images may be drawn on any
+// thread), the same ones the window's thread would draw: a few hundred
+// glyphs laid out and drawn, which need not hold up the window's build.
+struct TORVEWin::PlayerBarPictures {
+  std::future<std::vector<GlyphLooks>> looks;
+};
+
+void TORVEWin::StartPlayerBarPictures() {
+  playerBarPictures_ = std::make_shared<PlayerBarPictures>();
+  playerBarPictures_->looks = std::async(std::launch::async, MakePlayerBarLooks);
+}
+
 void TORVEWin::BuildPlayerBar(QWidget* bar) {
+  const std::vector<PictureButtonSpec> buttons = PlayerBarButtons();
+  std::vector<GlyphLooks> looks;
+  if (playerBarPictures_ && playerBarPictures_->looks.valid())
+    looks = playerBarPictures_->looks.get();
+  else
+    looks = MakePlayerBarLooks();
+  playerBarPictures_.reset();
+  auto button = [&](const char* name) {
+    for (size_t i = 0; i < buttons.size(); ++i)
+      if (std::strcmp(buttons[i].name, name) == 0) return MakePictureButton(bar, buttons[i], looks[i]);
+    return static_cast<ImageButtonBase*>(nullptr);
+  };
   bar->setFixedHeight(kInfoRowTop + kInfoRowHeight + 2);
   bar->setAttribute(Qt::WA_StyledBackground, true);
 
@@ -131,7 +193,7 @@ void TORVEWin::BuildPlayerBar(QWidget* bar) {
   auto* speed = MakeLabel(speedBg, "PanCurrSpeed", QStringLiteral("x1.0"));
   speed->setGeometry(1, 1, 44, 16);
   speed->setAlignment(Qt::AlignCenter);
-  MakePictureButton(bar, "BtnSpeedToggle", QStringLiteral("\u00bb"), true, QSize(18, 18));
+  button("BtnSpeedToggle");
   MakeLabel(bar, "Seek2TimePriorCap", QStringLiteral("-10 sec"))->resize(50, 18);
   Seek2Track->setParent(bar);
   Seek2Track->setMinimumHeight(0);
@@ -139,7 +201,7 @@ void TORVEWin::BuildPlayerBar(QWidget* bar) {
   auto* next = MakeLabel(bar, "Seek2TimeNextCap", QStringLiteral("+10 sec"));
   next->resize(50, 18);
   next->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  MakePictureButton(bar, "BtnZoomToggle", QStringLiteral("\u2922"), true, QSize(18, 18));
+  button("BtnZoomToggle");
   auto* zoomBg = new QWidget(bar);
   zoomBg->setObjectName(QStringLiteral("PanCurrZoomBg"));
   zoomBg->resize(46, 18);
@@ -148,9 +210,7 @@ void TORVEWin::BuildPlayerBar(QWidget* bar) {
   zoom->setAlignment(Qt::AlignCenter);
 
   // The 26 buttons of the button list.
-  for (int i = 0; i < kBtnListCount; ++i)
-    MakePictureButton(bar, BtnListControlName(i), QString::fromUtf8(kGlyphs[i]), BtnListIsTwoState(i),
-                      QSize(kButtonSize, kButtonSize));
+  for (int i = 0; i < kBtnListCount; ++i) button(BtnListControlName(i));
   SetBtnListDefaults(&btnListHide_, &btnListColors_);
 
   // State, zoom and time texts with the volume: the texts give way first,

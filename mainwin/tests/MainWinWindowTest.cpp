@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QContextMenuEvent>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QTreeWidget>
@@ -31,6 +32,8 @@
 
 #include "controls/KsTrackBar.h"
 #include "controls/DirTree.h"
+#include "controls/ImageButtons.h"
+#include "dialogs/BtnListPresets.h"
 #include "filters/FilterChoice.h"
 #include "foundation/Language.h"
 #include "foundation/MessageBoxes.h"
@@ -383,6 +386,71 @@ TEST_F(MainWinTest, RulerTimesReadWhiteOnTheStripsDarkColour) {
   for (int y = 0; y < image.height(); ++y)
     for (int x = 5; x < 60; ++x) white += QColor(image.pixel(x, y)).lightness() > 200 ? 1 : 0;
   EXPECT_GT(white, 20);
+}
+
+// The player bar's picture buttons (their pictures are drawn while the
+// window is built) show their glyph at their own size in every look: plain
+// on the bar's colour, framed under the mouse, with a lighter frame held
+// down, dimmed when disabled and lit in their second state.
+TEST_F(MainWinTest, PlayerBarButtonsShowTheirGlyphInEveryLook) {
+  auto w = Start();
+  QStringList names{QStringLiteral("BtnSpeedToggle"), QStringLiteral("BtnZoomToggle")};
+  for (int i = 0; i < kBtnListCount; ++i) names << QLatin1String(BtnListControlName(i));
+  // The button list's default preset tints some plain looks.
+  BtnListInts hide{}, colours{};
+  SetBtnListDefaults(&hide, &colours);
+  QStringList tinted;
+  for (int i = 0; i < kBtnListCount; ++i)
+    if (colours[size_t(i)] != 0) tinted << QLatin1String(BtnListControlName(i));
+  ASSERT_FALSE(tinted.isEmpty());
+  auto rgb = [](const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFFu; };
+  // Pixels of the picture lighter than `lightness` (the glyph's strokes).
+  auto strokes = [](const QImage& image, int lightness) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += QColor(image.pixel(x, y)).lightness() > lightness ? 1 : 0;
+    return n;
+  };
+  auto lit = [](const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c(image.pixel(x, y));
+        if (c.blue() > c.red() + 60) return true;
+      }
+    return false;
+  };
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    auto* b = w->findChild<ImageButtonBase*>(name);
+    ASSERT_NE(b, nullptr);
+    const bool wasEnabled = b->isEnabled();
+    b->setEnabled(true);
+    const QImage plain = b->Picture();
+    ASSERT_EQ(plain.size(), b->size());
+    const bool plainTinted = tinted.contains(name);
+    EXPECT_EQ(rgb(plain, 0, 0) == 0x202020u, !plainTinted);
+    EXPECT_GT(strokes(plain, 150), 0);
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QCoreApplication::sendEvent(b, &enter);
+    EXPECT_EQ(rgb(b->Picture(), 0, 0), 0x707070u);
+    EXPECT_EQ(rgb(b->Picture(), 1, 1), 0x383838u);
+    EXPECT_GT(strokes(b->Picture(), 200), 0);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(b, &leave);
+    EXPECT_EQ(b->Picture(), plain);
+    b->SetDown(true);
+    EXPECT_EQ(rgb(b->Picture(), 0, 0), 0x909090u);
+    b->SetDown(false);
+    b->SetPicDefIndex(1);
+    EXPECT_TRUE(lit(b->Picture()));
+    b->SetPicDefIndex(0);
+    EXPECT_EQ(lit(b->Picture()), plainTinted);
+    b->setEnabled(false);
+    EXPECT_EQ(rgb(b->Picture(), 0, 0), 0x202020u);
+    EXPECT_EQ(strokes(b->Picture(), 150), 0);
+    EXPECT_GT(strokes(b->Picture(), 40), 0);
+    b->setEnabled(wasEnabled);
+  }
 }
 
 // When the window grows (as a window manager maximizes it), the clip strip
