@@ -405,16 +405,16 @@ bool LoadGStreamer() {
 }  // namespace orv
 
 extern "C" {
-#define ORV_GST_FORWARD(lib, ret, name, params, args) \
+#define ORV_GST_FORWARD(lib, ret, name, params, args)     \
   __attribute__((visibility("hidden"))) ret name params { \
-    Need();                                                                                                            \
-    return g_gst.name args;                                                                                            \
+    Need();                                               \
+    return g_gst.name args;                               \
   }
 ORV_GST_FUNCTIONS(ORV_GST_FORWARD)
 #undef ORV_GST_FORWARD
 
-// The variadic functions, by their va_list forms; the two without one repeat
-// their loop over the list.
+// The variadic functions, by their va_list forms (gst_caps_new_simple by its
+// structure's); the two without one repeat their loop over the list.
 
 __attribute__((visibility("hidden"))) gpointer g_object_new(GType object_type, const gchar* first_property_name, ...) {
   Need();
