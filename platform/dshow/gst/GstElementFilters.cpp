@@ -10,6 +10,7 @@
 #include "platform/dshow/DShowTypes.h"
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/gst/GstGraph.h"
+#include "platform/gstlazy/GstLazy.h"
 #include "platform/NativePath.h"
 
 namespace orv {
@@ -62,6 +63,7 @@ GUID ParseGuid(const char* text) {
 }
 
 bool EnsureGst() {
+  if (!LoadGStreamer()) return false;
   if (gst_is_initialized()) return true;
   GError* err = nullptr;
   const bool ok = gst_init_check(nullptr, nullptr, &err);

@@ -157,7 +157,7 @@ GstCaps* RawVideoCapsFromMediaType(const AM_MEDIA_TYPE& mt) {
       if (n > 0 && d > 0 && n <= INT32_MAX && d <= INT32_MAX) parN = static_cast<int>(n), parD = static_cast<int>(d);
     }
   }
-  gst_caps_set_simple(caps, "pixel-aspect-ratio", GST_TYPE_FRACTION, parN, parD, nullptr);
+  gst_caps_set_simple(caps, "pixel-aspect-ratio", gst_fraction_get_type(), parN, parD, nullptr);
   return caps;
 }
 
@@ -294,7 +294,7 @@ void GstFilterHost::OutputConnected(const AM_MEDIA_TYPE& mt) {
 
 GstCaps* GstFilterHost::OutputCaps() {
   GstCaps* caps = RawVideoCapsFromMediaType(outType_);
-  if (caps && fpsN_ > 0) gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, fpsN_, fpsD_, nullptr);
+  if (caps && fpsN_ > 0) gst_caps_set_simple(caps, "framerate", gst_fraction_get_type(), fpsN_, fpsD_, nullptr);
   if (caps && !colorimetry_.empty()) gst_caps_set_simple(caps, "colorimetry", G_TYPE_STRING, colorimetry_.c_str(), nullptr);
   if (caps && !chromaSite_.empty()) gst_caps_set_simple(caps, "chroma-site", G_TYPE_STRING, chromaSite_.c_str(), nullptr);
   return caps;
@@ -513,7 +513,7 @@ gboolean GstFilterHost::SinkQuery(GstPad* pad, GstObject* parent, GstQuery* quer
       GstCaps* mine = RawVideoCapsFromMediaType(self->inType_);
       GST_OBJECT_UNLOCK(self->wrapper_);
       if (!mine) mine = gst_caps_new_empty_simple("video/x-raw");
-      gst_caps_set_simple(mine, "pixel-aspect-ratio", GST_TYPE_FRACTION_RANGE, 1, G_MAXINT, G_MAXINT, 1, nullptr);
+      gst_caps_set_simple(mine, "pixel-aspect-ratio", gst_fraction_range_get_type(), 1, G_MAXINT, G_MAXINT, 1, nullptr);
       if (GST_QUERY_TYPE(query) == GST_QUERY_CAPS) {
         GstCaps* filter = nullptr;
         gst_query_parse_caps(query, &filter);

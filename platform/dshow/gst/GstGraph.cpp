@@ -48,6 +48,7 @@ extern "C" {
 #include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "platform/dshow/gst/SplitterKeyFilter.h"
 #include "platform/dshow/gst/SubtitleOverlay.h"
+#include "platform/gstlazy/GstLazy.h"
 #include "platform/NativePath.h"
 #include "platform/SafeFile.h"
 
@@ -150,6 +151,10 @@ using namespace gstgraph;
 void StartGstInit() {
   std::call_once(gGstInitStarted, [] {
     GstInitResult() = std::async(std::launch::async, [] {
+                        // The libraries load here first; without them the
+                        // back end stays uninstalled, as when the
+                        // initialisation fails.
+                        if (!LoadGStreamer()) return false;
                         GError* err = nullptr;
                         const bool done = gst_init_check(nullptr, nullptr, &err);
                         if (err) g_error_free(err);

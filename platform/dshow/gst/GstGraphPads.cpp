@@ -150,7 +150,7 @@ std::vector<const GstVideoFormatInfo*> ListedPictureFormats(GstElementFactory* f
       if (!formats) continue;
       std::vector<const char*> names;
       if (G_VALUE_HOLDS_STRING(formats)) names.push_back(g_value_get_string(formats));
-      else if (GST_VALUE_HOLDS_LIST(formats))
+      else if (G_VALUE_HOLDS(formats, gst_value_list_get_type()))
         for (guint k = 0; k < gst_value_list_get_size(formats); ++k)
           if (G_VALUE_HOLDS_STRING(gst_value_list_get_value(formats, k)))
             names.push_back(g_value_get_string(gst_value_list_get_value(formats, k)));

@@ -206,12 +206,12 @@ std::vector<uint8_t> TailBytes(const AM_MEDIA_TYPE& mt, size_t fixed) {
 void SetStreamHeader(GstCaps* caps, const std::vector<std::vector<uint8_t>>& headers) {
   if (headers.empty()) return;
   GValue array = G_VALUE_INIT;
-  g_value_init(&array, GST_TYPE_ARRAY);
+  g_value_init(&array, gst_value_array_get_type());
   for (const std::vector<uint8_t>& h : headers) {
     GstBuffer* buf = gst_buffer_new_memdup(h.data(), h.size());
     GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_HEADER);
     GValue v = G_VALUE_INIT;
-    g_value_init(&v, GST_TYPE_BUFFER);
+    g_value_init(&v, gst_buffer_get_type());
     gst_value_set_buffer(&v, buf);
     gst_buffer_unref(buf);
     gst_value_array_append_and_take_value(&array, &v);
@@ -260,7 +260,7 @@ GstBuffer* TailBuffer(const AM_MEDIA_TYPE& mt, size_t fixed) {
 
 void SetCodecData(GstCaps* caps, GstBuffer* data) {
   if (!data) return;
-  gst_caps_set_simple(caps, "codec_data", GST_TYPE_BUFFER, data, nullptr);
+  gst_caps_set_simple(caps, "codec_data", gst_buffer_get_type(), data, nullptr);
   gst_buffer_unref(data);
 }
 
@@ -522,7 +522,7 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
     if (avg > 0) {
       int num = 0, den = 0;
       gst_util_double_to_fraction(10000000.0 / static_cast<double>(avg), &num, &den);
-      gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, num, den, nullptr);
+      gst_caps_set_simple(caps, "framerate", gst_fraction_get_type(), num, den, nullptr);
     }
     return caps;
   }
@@ -550,7 +550,7 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
       caps = gst_caps_new_simple("audio/x-opus", "channel-mapping-family", G_TYPE_INT, family, nullptr);
       if (family != 0 && tail.size() >= 21u + wfx.nChannels) {
         GValue map = G_VALUE_INIT;
-        g_value_init(&map, GST_TYPE_ARRAY);
+        g_value_init(&map, gst_value_array_get_type());
         for (int i = 0; i < wfx.nChannels; ++i) {
           GValue v = G_VALUE_INIT;
           g_value_init(&v, G_TYPE_INT);
@@ -704,7 +704,7 @@ GstCaps* CapsFromMediaType(const AM_MEDIA_TYPE& mt) {
                         static_cast<int>(wfx.nChannels), nullptr);
     // Uncompressed sound of more than two channels is refused without its layout.
     if (wfx.nChannels > 2 && gst_structure_has_name(gst_caps_get_structure(caps, 0), "audio/x-raw"))
-      gst_caps_set_simple(caps, "channel-mask", GST_TYPE_BITMASK, RawChannelMask(mt, wfx), nullptr);
+      gst_caps_set_simple(caps, "channel-mask", gst_bitmask_get_type(), RawChannelMask(mt, wfx), nullptr);
     return caps;
   }
   return nullptr;
