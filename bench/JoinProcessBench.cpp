@@ -251,14 +251,12 @@ int Bench(const QStringList& args) {
         return RunTool("ffmpeg", ff) && FlushFile(ffOut) ? t.elapsed() : -1;
       };
       // The disk's limit for the shape: as many bytes as our output of the
-      // round holds, read from the source files one after the other (the
-      // page cache holds them) by `cat` and written into one file in 4 MB
-      // blocks by `dd`, flushed the same way.
+      // round holds (all of the sources where ours holds more), read from the
+      // source files one after the other (the page cache holds them) by `cat`
+      // and written into one file in 4 MB blocks by `dd`, flushed the same
+      // way. The clips of one100 are of one file, read once.
       QStringList sources;
-      for (const QString& clip : s.clips) {
-        const QString path = clip.section('@', 0, 0);
-        if (sources.isEmpty() || sources.back() != path || shape != "one100") sources << path;
-      }
+      for (const QString& clip : s.clips) sources << clip.section('@', 0, 0);
       if (shape == "one100") sources = QStringList(sources.front());
       const QString catOut = folder + "/jpb_cat." + c.ext;
       const auto runCat = [&]() -> qint64 {

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <future>
+#include <system_error>
 #include <vector>
 
 #include "controls/DirTree.h"
@@ -167,7 +168,11 @@ struct TORVEWin::PlayerBarPictures {
 
 void TORVEWin::StartPlayerBarPictures() {
   playerBarPictures_ = std::make_shared<PlayerBarPictures>();
-  playerBarPictures_->looks = std::async(std::launch::async, MakePlayerBarLooks);
+  try {
+    playerBarPictures_->looks = std::async(std::launch::async, MakePlayerBarLooks);
+  } catch (const std::system_error&) {
+    // No thread to be had: the bar draws its pictures itself.
+  }
 }
 
 void TORVEWin::BuildPlayerBar(QWidget* bar) {

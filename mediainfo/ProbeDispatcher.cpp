@@ -98,6 +98,9 @@ bool ProbeByContainer(const QString& path, KsMediaInfo* info, QObject* owner) {
       } catch (const std::bad_alloc&) {
         return false;
       }
+      // A probe ahead is only for the FFmpeg input it leaves; a skipped one
+      // leaves nothing, and no record with an empty twin is remembered.
+      if (!twinProbed && FfmProbingAhead::Active()) return false;
       if (type == kDetectAsf) return ProbeWmFile(path, info, owner);
       if (type == kDetectIsoMedia) {
         // The MP4 prober describes what the MP4 producer can copy itself;
@@ -133,8 +136,10 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
 }
 
 void ProbeMediaFilesAhead(const QStringList& paths) {
-  // No more than the probed inputs kept for later: a longer batch would drop
-  // the inputs of its own first files (opened first) to keep its last ones.
+  // No more than the list of probed inputs kept for later holds (128; the
+  // probes themselves keep the batch's inputs within the list's bytes): a
+  // longer batch would drop the inputs of its own first files to keep its
+  // last ones.
   constexpr qsizetype kMaxAhead = 96;
   BusyScope busy;
   QStringList files;
@@ -152,9 +157,10 @@ void ProbeMediaFilesAhead(const QStringList& paths) {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   const unsigned workers = std::min({kMaxAtOnce, processors, static_cast<unsigned>(files.size())});
   std::atomic<qsizetype> next{0};
-  const auto probeSome = [&files, &next]() noexcept {
+  std::atomic<size_t> parkedBytes{0};
+  const auto probeSome = [&files, &next, &parkedBytes]() noexcept {
     ProberMessagesMuted muted;
-    FfmProbingAhead ahead;
+    FfmProbingAhead ahead(&parkedBytes);
     for (qsizetype i = next++; i < files.size(); i = next++) {
       try {
         KsMediaInfo info;

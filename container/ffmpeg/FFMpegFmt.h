@@ -534,21 +534,29 @@ int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path);
 size_t FfmParkedInputCount();
 uint64_t FfmParkedInputTakeCount();
 uint64_t FfmAheadProbeSkipCount();
+// Tests: the bounds of one parked input's bytes and of all of them (0: the
+// program's own), and what each input counts for its demuxer's state.
+void FfmSetParkedInputBudgets(size_t perInput, size_t total);
+size_t FfmParkedInputStateBytes();
 // Closes every parked input.
 void FfmDropParkedInputs();
 // While one lives, the openings of its thread are probes ahead of a file's
-// own probe: an input that would not be parked after its probe is closed
+// own probe, of one batch whose threads share *batchBytes (zero at the
+// start): an input that would not be parked after its probe, or whose bytes
+// would take the batch's parked inputs past the list's total, is closed
 // before the probe decodes anything, and the opening fails quietly
 // (FfmAheadProbeSkipCount counts those openings in this process).
 class FfmProbingAhead {
  public:
-  FfmProbingAhead();
+  explicit FfmProbingAhead(std::atomic<size_t>* batchBytes);
   ~FfmProbingAhead();
   FfmProbingAhead(const FfmProbingAhead&) = delete;
   FfmProbingAhead& operator=(const FfmProbingAhead&) = delete;
+  // Whether the calling thread probes ahead now.
+  static bool Active();
 
  private:
-  bool outer_;
+  std::atomic<size_t>* outer_;
 };
 // How many openings of this process probed a transport stream's H.264 video
 // from its keyframes alone, and how many of those found its parameter sets

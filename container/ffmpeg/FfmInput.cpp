@@ -219,18 +219,26 @@ struct ParkedInput {
 // kilobytes of demuxer state and no file.
 constexpr size_t kMaxParkedInputs = 128;
 // Attachments (fonts), cover pictures and an MP4 file's index stay in a
-// parked input's memory: an input holding more than this (an MP4 file of
-// more than about 20 minutes) is not parked, and the list holds no more than
-// the total, dropping the inputs parked longest ago.
+// parked input's memory beside the demuxer's own state: an input holding more
+// than this (an MP4 file of more than about 20 minutes) is not parked, and
+// the list holds no more than the total, dropping the inputs parked longest
+// ago.
 constexpr size_t kMaxParkedInputBytes = 4 << 20;
 constexpr size_t kMaxParkedTotalBytes = 64 << 20;
-thread_local bool t_probingAhead = false;
+std::atomic<size_t> g_maxParkedInputBytes{kMaxParkedInputBytes};
+std::atomic<size_t> g_maxParkedTotalBytes{kMaxParkedTotalBytes};
+// What HeldBytes counts for the demuxer's own state and read buffer, which
+// the library does not tell: an estimate on the large side.
+constexpr size_t kInputStateBytes = 256 << 10;
+// The bytes the probes ahead of the current batch of this thread parked (null
+// outside a batch).
+thread_local std::atomic<size_t>* t_aheadBatchBytes = nullptr;
 
-// What the input keeps in memory beyond its fixed state: extradata,
+// What the input keeps in memory: its state (estimated), extradata,
 // attachments and cover pictures, and (twice over, for the demuxer's own
 // sample tables beside it) the seek index an MP4 demuxer reads whole.
 size_t HeldBytes(const AVFormatContext* ctx) {
-  size_t bytes = 0;
+  size_t bytes = kInputStateBytes;
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     AVStream* st = ctx->streams[i];
     bytes += static_cast<size_t>(std::max(0, st->codecpar->extradata_size));
@@ -320,8 +328,11 @@ ParkedList::~ParkedList() {
 
 }  // namespace
 
-FfmProbingAhead::FfmProbingAhead() : outer_(t_probingAhead) { t_probingAhead = true; }
-FfmProbingAhead::~FfmProbingAhead() { t_probingAhead = outer_; }
+FfmProbingAhead::FfmProbingAhead(std::atomic<size_t>* batchBytes) : outer_(t_aheadBatchBytes) {
+  t_aheadBatchBytes = batchBytes;
+}
+FfmProbingAhead::~FfmProbingAhead() { t_aheadBatchBytes = outer_; }
+bool FfmProbingAhead::Active() { return t_aheadBatchBytes != nullptr; }
 
 size_t FfmParkedInputCount() {
   std::lock_guard<std::mutex> lock(ParkMutex());
@@ -330,6 +341,11 @@ size_t FfmParkedInputCount() {
 
 uint64_t FfmParkedInputTakeCount() { return g_parkedTakes.load(); }
 uint64_t FfmAheadProbeSkipCount() { return g_aheadProbesSkipped.load(); }
+void FfmSetParkedInputBudgets(size_t perInput, size_t total) {
+  g_maxParkedInputBytes = perInput ? perInput : kMaxParkedInputBytes;
+  g_maxParkedTotalBytes = total ? total : kMaxParkedTotalBytes;
+}
+size_t FfmParkedInputStateBytes() { return kInputStateBytes; }
 
 void FfmDropParkedInputs() {
   std::list<ParkedInput> dropped;
@@ -357,7 +373,7 @@ namespace {
 // ASF file or an unfragmented MP4 file, read through our own I/O layer, still
 // the file it opened, not changed in the last moments (it could change again
 // within the same timestamp tick without showing it) and holding no more
-// than kMaxParkedInputBytes. *stamp and *bytes say what was found.
+// than the bound for one input. *stamp and *bytes say what was found.
 bool MayPark(const AVFormatContext* input, MediaFileStamp* stamp, size_t* bytes) {
   const char* name = input && input->iformat ? input->iformat->name : nullptr;
   const bool mp4 = name && !std::strncmp(name, "mov,mp4", 7);
@@ -371,20 +387,23 @@ bool MayPark(const AVFormatContext* input, MediaFileStamp* stamp, size_t* bytes)
   if (io->fd < 0 || !io->stamped || !TakeMediaFileStampOfFd(io->fd, stamp) || !(*stamp == io->opened)) return false;
   if (mp4 && !IsUnfragmentedIsoFile(io->fd)) return false;
   *bytes = HeldBytes(input);
-  return *bytes <= kMaxParkedInputBytes && IsSettledFileTime(stamp->ModifiedNs, stamp->ChangedNs);
+  return *bytes <= g_maxParkedInputBytes.load() && IsSettledFileTime(stamp->ModifiedNs, stamp->ChangedNs);
 }
 
 // Whether a probe ahead of the file's own probe would leave its input parked
-// for it: the input may be parked and the list has room for its bytes beside
-// what it holds now.
-bool WouldParkAfterProbe(const AVFormatContext* input) {
+// for it: the input may be parked and the inputs its batch parked so far
+// leave room for its bytes in the list's total (then they are counted), so
+// that no probe of the batch pushes out an input an earlier one parked.
+// Inputs parked before the batch make way, the oldest first.
+bool WouldParkAfterProbe(const AVFormatContext* input, std::atomic<size_t>* batchBytes) {
   MediaFileStamp stamp;
   size_t bytes = 0;
   if (!MayPark(input, &stamp, &bytes)) return false;
-  std::lock_guard<std::mutex> lock(ParkMutex());
-  size_t total = bytes;
-  for (const ParkedInput& p : Parked()) total += p.Bytes;
-  return Parked().size() < kMaxParkedInputs && total <= kMaxParkedTotalBytes;
+  size_t before = batchBytes->load();
+  do {
+    if (before + bytes > g_maxParkedTotalBytes.load()) return false;
+  } while (!batchBytes->compare_exchange_weak(before, before + bytes));
+  return true;
 }
 
 }  // namespace
@@ -418,7 +437,7 @@ void SFFMpegFmtClass::ParkProbedInput() {
     list.push_front(parked);
     size_t total = 0;
     for (const ParkedInput& p : list) total += p.Bytes;
-    while (list.size() > kMaxParkedInputs || total > kMaxParkedTotalBytes) {
+    while (list.size() > kMaxParkedInputs || total > g_maxParkedTotalBytes.load()) {
       total -= list.back().Bytes;
       dropped.push_back(list.back());
       list.pop_back();
@@ -890,7 +909,7 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
   }
   // A probe ahead of the file's own probe is only worth its decoding when it
   // leaves its input for that probe.
-  if (t_probingAhead && !WouldParkAfterProbe(Input)) {
+  if (t_aheadBatchBytes && !WouldParkAfterProbe(Input, t_aheadBatchBytes)) {
     g_aheadProbesSkipped.fetch_add(1);
     FfmCloseInput(&Input);
     return 0;

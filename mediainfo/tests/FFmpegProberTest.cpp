@@ -2,6 +2,7 @@
 
 #include "container/ffmpeg/FFMpegFmt.h"
 #include "mediainfo/ContainerDetect.h"
+#include "mediainfo/ProbeCache.h"
 #include "mediainfo/ProbeDispatcher.h"
 
 #include "foundation/Language.h"
@@ -391,7 +392,74 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
     EXPECT_EQ(info.Duration, plain[i].Duration);
     ASSERT_EQ(info.CountedStreams, plain[i].CountedStreams);
     EXPECT_EQ(info.GetVideoSignature(), plain[i].GetVideoSignature());
+    // MP4 and ASF records describe the taken input through their twin.
+    ASSERT_EQ(info.Twin != nullptr, plain[i].Twin != nullptr);
+    if (info.Twin) {
+      EXPECT_EQ(info.Twin->MediaE, plain[i].Twin->MediaE);
+      EXPECT_EQ(info.Twin->Duration, plain[i].Twin->Duration);
+      EXPECT_EQ(info.Twin->KeyVS, plain[i].Twin->KeyVS);
+      EXPECT_EQ(info.Twin->CodeVS, plain[i].Twin->CodeVS);
+      EXPECT_EQ(info.Twin->CountedStreams, plain[i].Twin->CountedStreams);
+    }
   }
+  FfmDropParkedInputs();
+  SetContainerDetectClock(nullptr);
+}
+
+// A batch probed ahead keeps the inputs it leaves within the bytes the list
+// of kept inputs may hold: once they fill them, the rest of the batch is not
+// probed ahead and leaves no record of its own, however many inputs were
+// kept before the batch (those make way); each file's own probe then
+// describes it as a plain probe does.
+TEST(FFmpegProber, ProbesAheadKeepTheirInputsWithinTheListsBytes) {
+  using namespace std::chrono;
+  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+  SetContainerDetectClock(&HourLater);
+  FfmDropParkedInputs();
+  const std::string before = test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "ts");
+  QStringList paths;
+  for (int i = 0; i < 3; ++i) {
+    const std::string tone = "sine=frequency=" + std::to_string(300 + 100 * i) + ":sample_rate=48000:duration=1";
+    paths << QString::fromStdString(test::MakeFixture(
+        {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i", tone, "-c:v", "libx264",
+         "-c:a", "aac"},
+        "mp4"));
+    ASSERT_FALSE(paths.back().isEmpty());
+  }
+  std::vector<KsMediaInfo> plain(3);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ProbeMediaFile(paths[i], &plain[size_t(i)], nullptr));
+  FfmDropParkedInputs();
+  KsMediaInfo beforeInfo;
+  ASSERT_TRUE(ProbeMediaFile(QString::fromStdString(before), &beforeInfo, nullptr));
+  ASSERT_EQ(FfmParkedInputCount(), 1u);
+
+  // Room for two of these small inputs.
+  FfmSetParkedInputBudgets(0, 2 * FfmParkedInputStateBytes() + (64 << 10));
+  const uint64_t skipped = FfmAheadProbeSkipCount();
+  ProbeMediaFilesAhead(paths);
+  EXPECT_EQ(FfmAheadProbeSkipCount() - skipped, 1u);
+  EXPECT_EQ(FfmParkedInputCount(), 2u);
+  int taken = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(paths[i].toStdString());
+    // The record remembered for the file has its FFmpeg twin, whichever
+    // file the batch left out.
+    KsMediaInfo cached;
+    ASSERT_TRUE(ProbeMediaFileCached(paths[i], &cached));
+    ASSERT_TRUE(cached.Twin && plain[size_t(i)].Twin);
+    EXPECT_EQ(cached.Twin->MediaT, plain[size_t(i)].Twin->MediaT);
+    EXPECT_EQ(cached.Twin->Duration, plain[size_t(i)].Twin->Duration);
+    const uint64_t takes = FfmParkedInputTakeCount();
+    KsMediaInfo own;
+    ASSERT_TRUE(ProbeMediaFile(paths[i], &own, nullptr));
+    taken += int(FfmParkedInputTakeCount() - takes);
+    ASSERT_TRUE(own.Twin);
+    EXPECT_EQ(own.Twin->Duration, plain[size_t(i)].Twin->Duration);
+    EXPECT_EQ(own.Twin->CodeVS, plain[size_t(i)].Twin->CodeVS);
+    EXPECT_EQ(own.Duration, plain[size_t(i)].Duration);
+  }
+  EXPECT_EQ(taken, 2);
+  FfmSetParkedInputBudgets(0, 0);
   FfmDropParkedInputs();
   SetContainerDetectClock(nullptr);
 }

@@ -47,6 +47,7 @@ extern "C" {
 #include "platform/dshow/gst/PlaybackFilterInterfaces.h"
 #include "platform/dshow/gst/SplitterKeyFilter.h"
 #include "platform/dshow/gst/SubtitleOverlay.h"
+#include "platform/gstlazy/GstLazy.h"
 #include "platform/NativePath.h"
 #include "platform/SafeFile.h"
 
@@ -698,7 +699,9 @@ HRESULT CreateGstAudioRenderer(const std::function<GstElement*()>& makeSink, IBa
 
 std::vector<GstAudioOutput> ListGstAudioOutputs() {
   std::vector<GstAudioOutput> outputs;
-  if (!SoundSystemPresent()) return outputs;
+  // Without the GStreamer libraries there is no output to list (the window
+  // asks before it knows whether the back end came up).
+  if (!SoundSystemPresent() || !LoadGStreamer()) return outputs;
   GstDeviceMonitor* monitor = gst_device_monitor_new();
   gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
   if (gst_device_monitor_start(monitor)) {
