@@ -12,6 +12,8 @@
 
 #include "platform/fflazy/FfLazy.h"
 
+#include "platform/LazyLibraries.h"
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -166,22 +168,11 @@ std::once_flag g_loadOnce;
 std::string g_failure;
 std::atomic<orv::FFmpegLoadFailureHandler> g_failureHandler{nullptr};
 
-bool Fail(const char* what, const char* name) {
-  const char* why = dlerror();
-  g_failure = std::string(what) + " " + name + ": " + (why ? why : "not found");
-  std::fprintf(stderr, "FFmpeg: cannot load %s\n", g_failure.c_str());
-  std::fflush(stderr);
-  return false;
-}
+bool Fail(const char* what, const char* name) { return orv::lazylibs::Fail("FFmpeg", what, name, &g_failure); }
 
 bool LoadLibraries() {
   void* handles[LibraryCount] = {};
-  for (int i = 0; i < LibraryCount; ++i) {
-    // Global, so that a library loaded later (the media back end's FFmpeg
-    // plugin) finds these same copies.
-    handles[i] = dlopen(kSonames[i], RTLD_NOW | RTLD_GLOBAL);
-    if (!handles[i]) return Fail("library", kSonames[i]);
-  }
+  if (!orv::lazylibs::OpenLibraries("FFmpeg", kSonames, LibraryCount, handles, &g_failure)) return false;
   // Looked up in the defining library's handle: a search of the whole process
   // would find the forwarders themselves.
 #define ORV_FF_RESOLVE(lib, ret, name, params, args)                             \

@@ -13,6 +13,8 @@
 
 #include "platform/gstlazy/GstLazy.h"
 
+#include "platform/LazyLibraries.h"
+
 #include <dlfcn.h>
 
 #include <cstdarg>
@@ -353,22 +355,11 @@ bool g_loaded = false;
 // that worked.
 std::string g_failure;
 
-bool Fail(const char* what, const char* name) {
-  const char* why = dlerror();
-  g_failure = std::string(what) + " " + name + ": " + (why ? why : "not found");
-  std::fprintf(stderr, "GStreamer: cannot load %s\n", g_failure.c_str());
-  std::fflush(stderr);
-  return false;
-}
+bool Fail(const char* what, const char* name) { return orv::lazylibs::Fail("GStreamer", what, name, &g_failure); }
 
 bool LoadLibraries() {
   void* handles[LibraryCount] = {};
-  for (int i = 0; i < LibraryCount; ++i) {
-    // Global, as if the program had been linked with them: the plugins
-    // GStreamer loads later find these same copies.
-    handles[i] = dlopen(kSonames[i], RTLD_NOW | RTLD_GLOBAL);
-    if (!handles[i]) return Fail("library", kSonames[i]);
-  }
+  if (!orv::lazylibs::OpenLibraries("GStreamer", kSonames, LibraryCount, handles, &g_failure)) return false;
   // Looked up in the defining library's handle: a search of the whole process
   // would find the forwarders themselves.
 #define ORV_GST_RESOLVE(lib, name)                                               \
