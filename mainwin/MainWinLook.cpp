@@ -15,8 +15,8 @@
 #include <QTreeWidget>
 
 #include <cstring>
+#include <exception>
 #include <future>
-#include <system_error>
 #include <vector>
 
 #include "controls/DirTree.h"
@@ -170,7 +170,7 @@ void TORVEWin::StartPlayerBarPictures() {
   playerBarPictures_ = std::make_shared<PlayerBarPictures>();
   try {
     playerBarPictures_->looks = std::async(std::launch::async, MakePlayerBarLooks);
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
     // No thread to be had: the bar draws its pictures itself.
   }
 }

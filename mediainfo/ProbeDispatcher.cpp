@@ -157,10 +157,10 @@ void ProbeMediaFilesAhead(const QStringList& paths) {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   const unsigned workers = std::min({kMaxAtOnce, processors, static_cast<unsigned>(files.size())});
   std::atomic<qsizetype> next{0};
-  std::atomic<size_t> parkedBytes{0};
-  const auto probeSome = [&files, &next, &parkedBytes]() noexcept {
+  FfmProbeAheadBatch batch;
+  const auto probeSome = [&files, &next, &batch]() noexcept {
     ProberMessagesMuted muted;
-    FfmProbingAhead ahead(&parkedBytes);
+    FfmProbingAhead ahead(&batch);
     for (qsizetype i = next++; i < files.size(); i = next++) {
       try {
         KsMediaInfo info;

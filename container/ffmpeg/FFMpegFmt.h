@@ -540,15 +540,22 @@ void FfmSetParkedInputBudgets(size_t perInput, size_t total);
 size_t FfmParkedInputStateBytes();
 // Closes every parked input.
 void FfmDropParkedInputs();
+// One batch of probes ahead of the files' own probes, shared by the threads
+// that probe it: the bytes its parked inputs hold. Its inputs are kept for
+// the files' own probes until the next batch begins.
+struct FfmProbeAheadBatch {
+  FfmProbeAheadBatch();
+  std::atomic<size_t> Bytes{0};
+  const uint64_t Serial;
+};
 // While one lives, the openings of its thread are probes ahead of a file's
-// own probe, of one batch whose threads share *batchBytes (zero at the
-// start): an input that would not be parked after its probe, or whose bytes
-// would take the batch's parked inputs past the list's total, is closed
-// before the probe decodes anything, and the opening fails quietly
-// (FfmAheadProbeSkipCount counts those openings in this process).
+// own probe, for the batch: an input that would not be parked after its
+// probe, or whose bytes would take the batch's parked inputs past the list's
+// total, is closed before the probe decodes anything, and the opening fails
+// quietly (FfmAheadProbeSkipCount counts those openings in this process).
 class FfmProbingAhead {
  public:
-  explicit FfmProbingAhead(std::atomic<size_t>* batchBytes);
+  explicit FfmProbingAhead(FfmProbeAheadBatch* batch);
   ~FfmProbingAhead();
   FfmProbingAhead(const FfmProbingAhead&) = delete;
   FfmProbingAhead& operator=(const FfmProbingAhead&) = delete;
@@ -556,7 +563,7 @@ class FfmProbingAhead {
   static bool Active();
 
  private:
-  std::atomic<size_t>* outer_;
+  FfmProbeAheadBatch* outer_;
 };
 // How many openings of this process probed a transport stream's H.264 video
 // from its keyframes alone, and how many of those found its parameter sets

@@ -213,6 +213,7 @@ struct ParkedInput {
   AVFormatContext* Ctx = nullptr;
   uint32_t CountBeforeProbe = 0;
   size_t Bytes = 0;  // HeldBytes when it was parked
+  uint64_t Batch = 0;  // the probe-ahead batch that parked it (0: none)
 };
 
 // Enough for the clips of a long clip list; each holds some hundreds of
@@ -230,9 +231,10 @@ std::atomic<size_t> g_maxParkedTotalBytes{kMaxParkedTotalBytes};
 // What HeldBytes counts for the demuxer's own state and read buffer, which
 // the library does not tell: an estimate on the large side.
 constexpr size_t kInputStateBytes = 256 << 10;
-// The bytes the probes ahead of the current batch of this thread parked (null
-// outside a batch).
-thread_local std::atomic<size_t>* t_aheadBatchBytes = nullptr;
+// The probe-ahead batch this thread probes for (null outside a batch), and
+// the latest batch begun: its inputs wait for their files' own probes.
+thread_local FfmProbeAheadBatch* t_aheadBatch = nullptr;
+std::atomic<uint64_t> g_latestAheadBatch{0};
 
 // What the input keeps in memory: its state (estimated), extradata,
 // attachments and cover pictures, and (twice over, for the demuxer's own
@@ -328,11 +330,11 @@ ParkedList::~ParkedList() {
 
 }  // namespace
 
-FfmProbingAhead::FfmProbingAhead(std::atomic<size_t>* batchBytes) : outer_(t_aheadBatchBytes) {
-  t_aheadBatchBytes = batchBytes;
-}
-FfmProbingAhead::~FfmProbingAhead() { t_aheadBatchBytes = outer_; }
-bool FfmProbingAhead::Active() { return t_aheadBatchBytes != nullptr; }
+FfmProbeAheadBatch::FfmProbeAheadBatch() : Serial(++g_latestAheadBatch) {}
+
+FfmProbingAhead::FfmProbingAhead(FfmProbeAheadBatch* batch) : outer_(t_aheadBatch) { t_aheadBatch = batch; }
+FfmProbingAhead::~FfmProbingAhead() { t_aheadBatch = outer_; }
+bool FfmProbingAhead::Active() { return t_aheadBatch != nullptr; }
 
 size_t FfmParkedInputCount() {
   std::lock_guard<std::mutex> lock(ParkMutex());
@@ -392,17 +394,16 @@ bool MayPark(const AVFormatContext* input, MediaFileStamp* stamp, size_t* bytes)
 
 // Whether a probe ahead of the file's own probe would leave its input parked
 // for it: the input may be parked and the inputs its batch parked so far
-// leave room for its bytes in the list's total (then they are counted), so
-// that no probe of the batch pushes out an input an earlier one parked.
+// leave room for its bytes in the list's total (then they are counted).
 // Inputs parked before the batch make way, the oldest first.
-bool WouldParkAfterProbe(const AVFormatContext* input, std::atomic<size_t>* batchBytes) {
+bool WouldParkAfterProbe(const AVFormatContext* input, FfmProbeAheadBatch* batch) {
   MediaFileStamp stamp;
   size_t bytes = 0;
   if (!MayPark(input, &stamp, &bytes)) return false;
-  size_t before = batchBytes->load();
+  size_t before = batch->Bytes.load();
   do {
     if (before + bytes > g_maxParkedTotalBytes.load()) return false;
-  } while (!batchBytes->compare_exchange_weak(before, before + bytes));
+  } while (!batch->Bytes.compare_exchange_weak(before, before + bytes));
   return true;
 }
 
@@ -420,7 +421,7 @@ void SFFMpegFmtClass::ParkProbedInput() {
   avformat_flush(Input);
   ::close(io->fd);
   io->fd = -1;
-  ParkedInput parked{InputPath, stamp, Input, InputCountBeforeProbe, bytes};
+  ParkedInput parked{InputPath, stamp, Input, InputCountBeforeProbe, bytes, t_aheadBatch ? t_aheadBatch->Serial : 0};
   Input = nullptr;
   std::list<ParkedInput> dropped;
   {
@@ -437,10 +438,19 @@ void SFFMpegFmtClass::ParkProbedInput() {
     list.push_front(parked);
     size_t total = 0;
     for (const ParkedInput& p : list) total += p.Bytes;
+    // The inputs of the latest probe-ahead batch wait for their files' own
+    // probes, which come next: nothing parked after them pushes them out
+    // (the input being parked is not kept instead); any other input goes,
+    // the oldest first.
+    const uint64_t waiting = g_latestAheadBatch.load();
     while (list.size() > kMaxParkedInputs || total > g_maxParkedTotalBytes.load()) {
-      total -= list.back().Bytes;
-      dropped.push_back(list.back());
-      list.pop_back();
+      auto victim = std::prev(list.end());
+      while (victim != list.begin() && victim->Batch != 0 && victim->Batch == waiting) --victim;
+      total -= victim->Bytes;
+      dropped.push_back(*victim);
+      const bool self = victim == list.begin();
+      list.erase(victim);
+      if (self) break;
     }
   }
   for (ParkedInput& p : dropped) CloseParked(p.Ctx);
@@ -909,7 +919,7 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
   }
   // A probe ahead of the file's own probe is only worth its decoding when it
   // leaves its input for that probe.
-  if (t_aheadBatchBytes && !WouldParkAfterProbe(Input, t_aheadBatchBytes)) {
+  if (t_aheadBatch && !WouldParkAfterProbe(Input, t_aheadBatch)) {
     g_aheadProbesSkipped.fetch_add(1);
     FfmCloseInput(&Input);
     return 0;

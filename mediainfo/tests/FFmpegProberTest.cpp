@@ -409,10 +409,20 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
 // A batch probed ahead keeps the inputs it leaves within the bytes the list
 // of kept inputs may hold: once they fill them, the rest of the batch is not
 // probed ahead and leaves no record of its own, however many inputs were
-// kept before the batch (those make way); each file's own probe then
+// kept before the batch (those make way); the own probe of a file left out
+// does not push out the inputs still waiting for theirs (whichever file was
+// left out, both waiting inputs are taken over); each file's own probe
 // describes it as a plain probe does.
 TEST(FFmpegProber, ProbesAheadKeepTheirInputsWithinTheListsBytes) {
   using namespace std::chrono;
+  // The test's budget and clock are the program's again however it ends.
+  struct Restore {
+    ~Restore() {
+      FfmSetParkedInputBudgets(0, 0);
+      FfmDropParkedInputs();
+      SetContainerDetectClock(nullptr);
+    }
+  } restore;
   g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
   SetContainerDetectClock(&HourLater);
   FfmDropParkedInputs();
@@ -459,9 +469,6 @@ TEST(FFmpegProber, ProbesAheadKeepTheirInputsWithinTheListsBytes) {
     EXPECT_EQ(own.Duration, plain[size_t(i)].Duration);
   }
   EXPECT_EQ(taken, 2);
-  FfmSetParkedInputBudgets(0, 0);
-  FfmDropParkedInputs();
-  SetContainerDetectClock(nullptr);
 }
 
 // A probe ahead shows nothing; the file's own probe shows its message, once.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -18,8 +19,11 @@ namespace {
 
 TEST(UnloadableBackEnd, SoundOutputsAreNoneWhenGStreamerCannotBeLoaded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  char dir[] = "/tmp/gstlazy-backend-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  // A folder of its own in the build's fixtures, the same each run (the
+  // death test runs this body again in its child, which ends before any
+  // cleaning up).
+  const std::string dir = std::string(ORV_FIXTURE_DIR) + "/gstlazy-broken-backend";
+  std::filesystem::create_directories(dir);
   const std::string broken = std::string(dir) + "/libgstapp-1.0.so.0";
   std::ofstream(broken) << "not a library";
   const char* old = std::getenv("LD_LIBRARY_PATH");
@@ -28,7 +32,7 @@ TEST(UnloadableBackEnd, SoundOutputsAreNoneWhenGStreamerCannotBeLoaded) {
   const std::string oldServerValue = oldServer ? oldServer : "";
   // The death test starts this program anew with this library path; a named
   // sound server makes the list look for outputs.
-  setenv("LD_LIBRARY_PATH", dir, 1);
+  setenv("LD_LIBRARY_PATH", (dir + (old ? ":" + oldPath : std::string())).c_str(), 1);
   setenv("PULSE_SERVER", "unix:/nonexistent", 1);
   EXPECT_EXIT(std::_Exit(orv::ListGstAudioOutputs().empty() && !orv::LoadGStreamer() ? 3 : 2),
               testing::ExitedWithCode(3), "cannot load library libgstapp");
@@ -36,8 +40,6 @@ TEST(UnloadableBackEnd, SoundOutputsAreNoneWhenGStreamerCannotBeLoaded) {
   else unsetenv("LD_LIBRARY_PATH");
   if (oldServer) setenv("PULSE_SERVER", oldServerValue.c_str(), 1);
   else unsetenv("PULSE_SERVER");
-  unlink(broken.c_str());
-  rmdir(dir);
 }
 
 }  // namespace
