@@ -77,3 +77,18 @@ function(orv_folder name)
     orv_test(${name}_tests SOURCES ${tests} DEPS orv_${name} ${ARG_TEST_DEPS})
   endif()
 endfunction()
+
+# orv_test_starts_without(<name> PROGRAM <target> LIBRARIES <regex> WHAT <text> HINT <text>)
+# A test that fails when the program's dynamic section names a library whose
+# file name the regex matches: the libraries a layer of ours loads on its
+# first call (cmake/NoLibrariesNeeded.cmake). HINT says what brings one back.
+function(orv_test_starts_without name)
+  if(NOT ORV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "PROGRAM;LIBRARIES;WHAT;HINT" "" ${ARGN})
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DPROGRAM=$<TARGET_FILE:${ARG_PROGRAM}>
+                   "-DLIBRARIES=${ARG_LIBRARIES}" "-DWHAT=${ARG_WHAT}" "-DHINT=${ARG_HINT}"
+                   -P ${PROJECT_SOURCE_DIR}/cmake/NoLibrariesNeeded.cmake)
+endfunction()

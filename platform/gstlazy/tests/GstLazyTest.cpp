@@ -4,14 +4,13 @@
 // once, and a library that cannot be loaded is named instead of crashing.
 #include "platform/gstlazy/GstLazy.h"
 
+#include "platform/gstlazy/tests/BrokenGstLibrary.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <latch>
 #include <string>
 #include <thread>
@@ -149,23 +148,12 @@ TEST(GstLazyTest, FirstCallsFromManyThreadsAtOnce) {
 // crash.
 TEST(GstLazyTest, LibraryThatCannotBeLoadedIsNamed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // A folder of its own in the build's fixtures, the same each run (the
-  // death test runs this body again in its child, which ends before any
-  // cleaning up).
-  const std::string dir = std::string(ORV_FIXTURE_DIR) + "/gstlazy-broken-forwarders";
-  std::filesystem::create_directories(dir);
-  const std::string broken = std::string(dir) + "/libgstapp-1.0.so.0";
-  std::ofstream(broken) << "not a library";
-  const char* old = std::getenv("LD_LIBRARY_PATH");
-  const std::string oldPath = old ? old : "";
   // The death tests start this program anew, with this library path.
-  setenv("LD_LIBRARY_PATH", (dir + (old ? ":" + oldPath : std::string())).c_str(), 1);
+  const orv::test::BrokenGstLibraryFirst broken("forwarders");
   EXPECT_EXIT(std::_Exit(orv::LoadGStreamer() ? 2 : 3), testing::ExitedWithCode(3),
-              "GStreamer: cannot load library libgstapp-1\\.0\\.so\\.0: .*" + std::string(dir));
+              "GStreamer: cannot load library libgstapp-1\\.0\\.so\\.0: .*" + broken.Folder());
   EXPECT_EXIT(gst_is_initialized(), testing::ExitedWithCode(EXIT_FAILURE),
               "GStreamer is needed and could not be loaded \\(library libgstapp-1\\.0\\.so\\.0");
-  if (old) setenv("LD_LIBRARY_PATH", oldPath.c_str(), 1);
-  else unsetenv("LD_LIBRARY_PATH");
 }
 
 }  // namespace
