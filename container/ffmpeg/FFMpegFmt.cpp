@@ -87,6 +87,7 @@ void SFFMpegFmtClass::Reset() {
 void SFFMpegFmtClass::ResetInputState() {
   InputPath.clear();
   FirstKeyInBandStream = FirstKeyInBand = -1;
+  InputInBandSets = -1;
   InputCountBeforeProbe = InputProbedCount = 0;
   TimestampOffsetUs = 0;
   CutLengthUs = INT64_MAX;

@@ -389,6 +389,10 @@ class SFFMpegFmtClass {
   int32_t FirstKeyInBandStream = -1;
   int32_t FirstKeyInBand = -1;
   int32_t WantFirstKeyInBand = 0;
+  // What an information reader's opening answered about in-band parameter
+  // sets (1 yes, 0 no, -1 not asked): a parked input carries it to the next
+  // opening of its file, which then needs no pass over its first keyframes.
+  int32_t InputInBandSets = -1;
   int32_t InputMpegPs = 0, InputMpeg2Ps = 0, InputMpegTs = 0, InputMp4 = 0, InputMatroska = 0,
           InputFlv = 0, InputRealMedia = 0, InputOgg = 0, InputAvi = 0, InputMp3 = 0, InputAac = 0,
           InputWav = 0, InputApe = 0, InputFlac = 0, InputAc3 = 0, InputEac3 = 0, InputDts = 0,
@@ -565,11 +569,15 @@ class FfmProbingAhead {
  private:
   FfmProbeAheadBatch* outer_;
 };
-// How many openings of this process probed a transport stream's H.264 video
-// from its keyframes alone, and how many of those found its parameter sets
-// did not answer for the other pictures and probed the file again in full.
+// How many openings of this process probed the H.264 video of a transport
+// stream or an MP4 file from its keyframes alone, and how many of those found
+// its parameter sets did not answer for the other pictures and probed the
+// file again in full.
 uint64_t FfmKeyframeProbeCount();
 uint64_t FfmKeyframeProbeRedoneCount();
+// Whether openings may probe from keyframes (on unless switched off, which
+// the tests do to compare the answers with those of a full probe).
+void FfmAllowKeyframeProbes(bool allow);
 // Shows the streams of the input parked for path to look, without taking it
 // over, when the file is still the one that was probed; false (look not
 // called) otherwise. look must not open or park inputs.

@@ -34,7 +34,12 @@ AVFormatContext* SFFMpegFmtClass::OpenInfo(const QString& path, int seekToStart,
   WantFirstKeyInBand = hasParamSets ? 1 : 0;
   const int ok = OpenInput(1, path, nullptr);
   WantFirstKeyInBand = 0;
-  if (hasParamSets) *hasParamSets = ProbeInBandParamSets();
+  if (hasParamSets) {
+    // An input taken over from a probe of the unchanged file brings that
+    // probe's answer.
+    if (InputInBandSets < 0) InputInBandSets = ProbeInBandParamSets();
+    *hasParamSets = InputInBandSets;
+  }
   return ok ? Input : nullptr;
 }
 

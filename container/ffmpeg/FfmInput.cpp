@@ -214,6 +214,7 @@ struct ParkedInput {
   uint32_t CountBeforeProbe = 0;
   size_t Bytes = 0;  // HeldBytes when it was parked
   uint64_t Batch = 0;  // the probe-ahead batch that parked it (0: none)
+  int32_t InBandSets = -1;  // the probe's answer about in-band parameter sets
 };
 
 // Enough for the clips of a long clip list; each holds some hundreds of
@@ -421,7 +422,8 @@ void SFFMpegFmtClass::ParkProbedInput() {
   avformat_flush(Input);
   ::close(io->fd);
   io->fd = -1;
-  ParkedInput parked{InputPath, stamp, Input, InputCountBeforeProbe, bytes, t_aheadBatch ? t_aheadBatch->Serial : 0};
+  ParkedInput parked{InputPath, stamp, Input, InputCountBeforeProbe, bytes, t_aheadBatch ? t_aheadBatch->Serial : 0,
+                     InputInBandSets};
   Input = nullptr;
   std::list<ParkedInput> dropped;
   {
@@ -487,6 +489,7 @@ bool SFFMpegFmtClass::TakeParkedInput(const QString& path) {
   Input = parked.Ctx;
   InputCountBeforeProbe = parked.CountBeforeProbe;
   InputProbedCount = Input->nb_streams;
+  InputInBandSets = parked.InBandSets;
   g_parkedTakes.fetch_add(1);
   return true;
 }
@@ -811,6 +814,7 @@ namespace {
 
 std::atomic<uint64_t> g_keyframeProbes{0};
 std::atomic<uint64_t> g_keyframeProbesRedone{0};
+std::atomic<bool> g_keyframeProbesAllowed{true};
 
 bool IsH264Video(const AVStream* st) {
   return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->codec_id == AV_CODEC_ID_H264;
@@ -839,19 +843,28 @@ bool AnsweredByKeyframes(const AVCodecParameters* par) {
   return ok;
 }
 
+// Containers whose H.264 video the probe decodes from keyframes only:
+// transport streams and MP4/QuickTime files, whose probes answer the same
+// either way. Not Matroska: there the probe takes the video stream's start
+// from the pictures it decodes, and would take the sound's.
+bool ProbesFromKeyframes(const AVInputFormat* format) {
+  if (!format || !format->name) return false;
+  return !std::strcmp(format->name, "mpegts") || !std::strncmp(format->name, "mov,mp4", 7);
+}
+
 // avformat_find_stream_info on an opened input. The H.264 video of a
-// transport stream is probed decoding its keyframes only; a stream whose
-// parameter sets do not answer for the pictures left out has the file
-// opened and probed again in full. *countBeforeProbe is the number of
-// streams the opening found. Negative when the file cannot be probed
+// transport stream or an MP4 file is probed decoding its keyframes only; a
+// stream whose parameter sets do not answer for the pictures left out has
+// the file opened and probed again in full. *countBeforeProbe is the number
+// of streams the opening found. Negative when the file cannot be probed
 // (*input then null or left for the caller to close).
 int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* countBeforeProbe) {
   AVFormatContext* ic = *input;
   *countBeforeProbe = ic->nb_streams;
-  const bool ts = ic->iformat && ic->iformat->name && !std::strcmp(ic->iformat->name, "mpegts");
+  const bool fromKeyframes = g_keyframeProbesAllowed.load() && ProbesFromKeyframes(ic->iformat);
   std::vector<AVDictionary*> options(ic->nb_streams, nullptr);
   bool keyframesOnly = false;
-  for (unsigned i = 0; ts && i < ic->nb_streams; ++i) {
+  for (unsigned i = 0; fromKeyframes && i < ic->nb_streams; ++i) {
     if (!IsH264Video(ic->streams[i])) continue;
     if (av_dict_set(&options[i], "skip_frame", "nokey", 0) < 0) {
       keyframesOnly = false;
@@ -887,6 +900,7 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
 
 uint64_t FfmKeyframeProbeCount() { return g_keyframeProbes.load(); }
 uint64_t FfmKeyframeProbeRedoneCount() { return g_keyframeProbesRedone.load(); }
+void FfmAllowKeyframeProbes(bool allow) { g_keyframeProbesAllowed.store(allow); }
 
 int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
   // Open and probe; a later clip of the same transport stream or Matroska

@@ -353,6 +353,12 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
                      true});
   }
   files.push_back({test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mkv"), true});
+  // H.264 in Matroska with its parameter sets in the header only, and
+  // repeated in every keyframe: the taken input brings its probe's answer.
+  files.push_back({test::MakeFixture(Av({"-c:v", "libx264", "-g", "5", "-c:a", "aac"}), "mkv"), true});
+  files.push_back(
+      {test::MakeFixture(Av({"-c:v", "libx264", "-g", "5", "-x264-params", "repeat-headers=1", "-c:a", "aac"}), "mkv"),
+       true});
   files.push_back({test::MakeFixture(Av({"-c:v", "libx264", "-bf", "2", "-c:a", "aac"}), "mp4"), true});
   files.push_back({test::MakeFixture(Av({"-c:v", "wmv2", "-c:a", "wmav2"}), "wmv"), true});
   const size_t fragmented = files.size();
