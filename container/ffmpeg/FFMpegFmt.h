@@ -569,15 +569,14 @@ class FfmProbingAhead {
  private:
   FfmProbeAheadBatch* outer_;
 };
-// How many openings of this process probed the H.264 video of a transport
-// stream or an MP4 file from its keyframes alone, and how many of those found
-// its parameter sets did not answer for the other pictures and probed the
-// file again in full.
+// How many openings of this process probed a transport stream's H.264 video
+// from its keyframes alone, and how many of those found its parameter sets
+// did not answer for the other pictures and probed the file again in full.
 uint64_t FfmKeyframeProbeCount();
 uint64_t FfmKeyframeProbeRedoneCount();
-// Whether openings may probe from keyframes (on unless switched off, which
-// the tests do to compare the answers with those of a full probe).
-void FfmAllowKeyframeProbes(bool allow);
+// How many times information openings of this process read an H.264/H.265
+// stream's first keyframes to learn whether they carry parameter sets.
+uint64_t FfmInBandPassCount();
 // Shows the streams of the input parked for path to look, without taking it
 // over, when the file is still the one that was probed; false (look not
 // called) otherwise. look must not open or park inputs.

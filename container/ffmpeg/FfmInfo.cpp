@@ -6,6 +6,7 @@
 #include "bitstream/ParamSetTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,12 @@ extern "C" {
 }
 
 namespace orv {
+
+namespace {
+std::atomic<uint64_t> g_inBandPasses{0};
+}  // namespace
+
+uint64_t FfmInBandPassCount() { return g_inBandPasses.load(); }
 
 AVFormatContext* SFFMpegFmtClass::OpenInfo(const QString& path, int seekToStart, int* hasParamSets) {
   if (hasParamSets) *hasParamSets = 0;
@@ -72,6 +79,7 @@ int SFFMpegFmtClass::ProbeInBandParamSets() {
   // The opening saw the stream's first key packet carry its sets: the answer
   // needs no pass of its own (the input is then left past that packet).
   if (FirstKeyInBandStream == idx && FirstKeyInBand == 1) return 1;
+  g_inBandPasses.fetch_add(1);
   SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
   FfmInStream* rec = &InStreams[idx];
   FfmSetSeekMark(&rec->SeekMarkStrict, &rec->SeekMarkUs, 1);

@@ -814,7 +814,6 @@ namespace {
 
 std::atomic<uint64_t> g_keyframeProbes{0};
 std::atomic<uint64_t> g_keyframeProbesRedone{0};
-std::atomic<bool> g_keyframeProbesAllowed{true};
 
 bool IsH264Video(const AVStream* st) {
   return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->codec_id == AV_CODEC_ID_H264;
@@ -843,28 +842,19 @@ bool AnsweredByKeyframes(const AVCodecParameters* par) {
   return ok;
 }
 
-// Containers whose H.264 video the probe decodes from keyframes only:
-// transport streams and MP4/QuickTime files, whose probes answer the same
-// either way. Not Matroska: there the probe takes the video stream's start
-// from the pictures it decodes, and would take the sound's.
-bool ProbesFromKeyframes(const AVInputFormat* format) {
-  if (!format || !format->name) return false;
-  return !std::strcmp(format->name, "mpegts") || !std::strncmp(format->name, "mov,mp4", 7);
-}
-
 // avformat_find_stream_info on an opened input. The H.264 video of a
-// transport stream or an MP4 file is probed decoding its keyframes only; a
-// stream whose parameter sets do not answer for the pictures left out has
-// the file opened and probed again in full. *countBeforeProbe is the number
-// of streams the opening found. Negative when the file cannot be probed
+// transport stream is probed decoding its keyframes only; a stream whose
+// parameter sets do not answer for the pictures left out has the file
+// opened and probed again in full. *countBeforeProbe is the number of
+// streams the opening found. Negative when the file cannot be probed
 // (*input then null or left for the caller to close).
 int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* countBeforeProbe) {
   AVFormatContext* ic = *input;
   *countBeforeProbe = ic->nb_streams;
-  const bool fromKeyframes = g_keyframeProbesAllowed.load() && ProbesFromKeyframes(ic->iformat);
+  const bool ts = ic->iformat && ic->iformat->name && !std::strcmp(ic->iformat->name, "mpegts");
   std::vector<AVDictionary*> options(ic->nb_streams, nullptr);
   bool keyframesOnly = false;
-  for (unsigned i = 0; fromKeyframes && i < ic->nb_streams; ++i) {
+  for (unsigned i = 0; ts && i < ic->nb_streams; ++i) {
     if (!IsH264Video(ic->streams[i])) continue;
     if (av_dict_set(&options[i], "skip_frame", "nokey", 0) < 0) {
       keyframesOnly = false;
@@ -900,7 +890,6 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
 
 uint64_t FfmKeyframeProbeCount() { return g_keyframeProbes.load(); }
 uint64_t FfmKeyframeProbeRedoneCount() { return g_keyframeProbesRedone.load(); }
-void FfmAllowKeyframeProbes(bool allow) { g_keyframeProbesAllowed.store(allow); }
 
 int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
   // Open and probe; a later clip of the same transport stream or Matroska

@@ -468,74 +468,53 @@ std::string PlainProbeAnswers(const std::string& path) {
   return text;
 }
 
-// The opening probes the H.264 pictures of a transport stream or an MP4
-// file from their keyframes and answers what a full probe, which decodes
-// seven pictures, answers: with and without B-frames, 10-bit 4:2:2, full
-// range, a stated aspect and colours, pictures that start after the sound,
-// and a transport stream that starts inside a group of pictures. Pictures
-// coded as fields leave the field order to each picture: their file is
-// probed again in full. (A Matroska file is not probed so: there the video
-// stream's start would be that of the sound, not of its first picture.)
-TEST(FfmKeyframeProbe, FilesAnswerAsTheFullProbe) {
-  for (const std::string ext : {"ts", "mp4"}) {
-    SCOPED_TRACE(ext);
-    const auto clip = [&ext](std::initializer_list<std::string> video) {
-      std::vector<std::string> a{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
-                                 "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "aac", "-g", "25",
-                                 "-c:v", "libx264"};
-      a.insert(a.end(), video);
-      return test::MakeFixture(a, ext);
-    };
-    struct Case {
-      const char* name;
-      std::string path;
-      bool probedAgain;
-    };
-    const std::string plain = clip({"-preset", "ultrafast"});
-    std::vector<Case> cases = {
-        {"no B-frames", plain, false},
-        {"B-frames", clip({"-preset", "medium", "-bf", "3"}), false},
-        {"10-bit 4:2:2", clip({"-pix_fmt", "yuv422p10le", "-bf", "0"}), false},
-        {"full range", clip({"-pix_fmt", "yuvj420p", "-bf", "0"}), false},
-        {"aspect and colours", clip({"-vf", "setsar=4/3", "-colorspace", "bt709", "-color_primaries", "bt709",
-                                     "-color_trc", "bt709", "-color_range", "tv", "-bf", "0"}),
-         false},
-        {"pictures start after the sound", clip({"-vf", "setpts=PTS+0.5/TB", "-bf", "0"}), false},
-        {"pictures start after the sound, B-frames", clip({"-vf", "setpts=PTS+0.5/TB", "-bf", "2"}), false},
-        {"coded as fields", clip({"-flags", "+ildct+ilme", "-x264opts", "tff=1", "-bf", "0"}), true},
-    };
-    if (ext == "ts") {
-      test::Bytes cut = test::ReadFileBytes(plain);
-      ASSERT_GT(cut.size(), 188u * 200);
-      cut.erase(cut.begin(), cut.begin() + std::ptrdiff_t(cut.size() / 188 * 2 / 5 * 188));
-      cases.push_back({"starts inside a group", test::MakeByteFixture(cut, "ts"), false});
-    }
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      ASSERT_FALSE(c.path.empty());
-      const QString path = QString::fromStdString(c.path);
-      // The engine's own answers after a full probe (it fills in what the
-      // library leaves open, such as a Matroska stream's times).
-      std::string full;
-      {
-        FfmAllowKeyframeProbes(false);
-        SFFMpegFmtClass engine;
-        const AVFormatContext* ic = engine.OpenInfo(path, 0, nullptr);
-        FfmAllowKeyframeProbes(true);
-        ASSERT_TRUE(ic);
-        full = ProbeAnswers(ic);
-      }
-      const uint64_t probes = FfmKeyframeProbeCount(), again = FfmKeyframeProbeRedoneCount();
-      SFFMpegFmtClass engine;
-      AVFormatContext* ic = engine.OpenInfo(path, 0, nullptr);
-      ASSERT_TRUE(ic);
-      EXPECT_EQ(FfmKeyframeProbeCount() - probes, 1u);
-      EXPECT_EQ(FfmKeyframeProbeRedoneCount() - again, c.probedAgain ? 1u : 0u);
-      EXPECT_EQ(ProbeAnswers(ic), full);
-      if (ext == "ts") {
-        EXPECT_EQ(ProbeAnswers(ic), PlainProbeAnswers(c.path));
-      }
-    }
+// The opening probes a transport stream's H.264 pictures from their
+// keyframes and answers what the library's full probe, which decodes seven
+// pictures, answers: with and without B-frames, 10-bit 4:2:2, full range,
+// a stated aspect and colours, a file that starts inside a group of
+// pictures, and pictures that start after the sound. Pictures coded as
+// fields leave the field order to each picture: their file is probed again
+// in full.
+TEST(FfmKeyframeProbe, TransportStreamsAnswerAsTheFullProbe) {
+  const auto clip = [](std::initializer_list<std::string> video) {
+    std::vector<std::string> a{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "aac", "-g", "25",
+                               "-c:v", "libx264"};
+    a.insert(a.end(), video);
+    return test::MakeFixture(a, "ts");
+  };
+  const std::string plain = clip({"-preset", "ultrafast"});
+  test::Bytes cut = test::ReadFileBytes(plain);
+  ASSERT_GT(cut.size(), 188u * 200);
+  cut.erase(cut.begin(), cut.begin() + std::ptrdiff_t(cut.size() / 188 * 2 / 5 * 188));
+  struct Case {
+    const char* name;
+    std::string path;
+    bool probedAgain;
+  };
+  const Case cases[] = {
+      {"no B-frames", plain, false},
+      {"B-frames", clip({"-preset", "medium", "-bf", "3"}), false},
+      {"10-bit 4:2:2", clip({"-pix_fmt", "yuv422p10le", "-bf", "0"}), false},
+      {"full range", clip({"-pix_fmt", "yuvj420p", "-bf", "0"}), false},
+      {"aspect and colours", clip({"-vf", "setsar=4/3", "-colorspace", "bt709", "-color_primaries", "bt709",
+                                   "-color_trc", "bt709", "-color_range", "tv", "-bf", "0"}),
+       false},
+      {"starts inside a group", test::MakeByteFixture(cut, "ts"), false},
+      {"pictures start after the sound", clip({"-vf", "setpts=PTS+0.5/TB", "-bf", "0"}), false},
+      {"pictures start after the sound, B-frames", clip({"-vf", "setpts=PTS+0.5/TB", "-bf", "2"}), false},
+      {"coded as fields", clip({"-flags", "+ildct+ilme", "-x264opts", "tff=1", "-bf", "0"}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.path.empty());
+    const uint64_t probes = FfmKeyframeProbeCount(), again = FfmKeyframeProbeRedoneCount();
+    SFFMpegFmtClass engine;
+    AVFormatContext* ic = engine.OpenInfo(QString::fromStdString(c.path), 0, nullptr);
+    ASSERT_TRUE(ic);
+    EXPECT_EQ(FfmKeyframeProbeCount() - probes, 1u);
+    EXPECT_EQ(FfmKeyframeProbeRedoneCount() - again, c.probedAgain ? 1u : 0u);
+    EXPECT_EQ(ProbeAnswers(ic), PlainProbeAnswers(c.path));
   }
 }
 

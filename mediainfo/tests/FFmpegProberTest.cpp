@@ -386,10 +386,15 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
   EXPECT_EQ(FfmAheadProbeSkipCount() - skipped, 1u) << files[fragmented].path;
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].path);
-    const uint64_t takes = FfmParkedInputTakeCount();
+    const uint64_t takes = FfmParkedInputTakeCount(), passes = FfmInBandPassCount();
     KsMediaInfo info;
     ASSERT_TRUE(ProbeMediaFile(paths[int(i)], &info, nullptr));
     EXPECT_EQ(FfmParkedInputTakeCount() - takes, files[i].ahead ? 1u : 0u);
+    // A taken input brings its probe's answer about in-band parameter sets:
+    // the file's first keyframes are not read for it again.
+    if (files[i].ahead) {
+      EXPECT_EQ(FfmInBandPassCount() - passes, 0u);
+    }
     EXPECT_EQ(info.MediaT, plain[i].MediaT);
     EXPECT_EQ(info.MediaE, plain[i].MediaE);
     EXPECT_EQ(info.CodeVS, plain[i].CodeVS);
