@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <new>
 #include <string_view>
 
+#include "platform/QueuedFileWriter.h"
 #include "platform/asf/WmHeaderInfo.h"
 #include "platform/asf/WmStreamConfig.h"
 
@@ -24,20 +26,12 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
   static constexpr size_t kPacketSize = 3200;
   static constexpr uint64_t kPreroll = 3100;  // ms
   static constexpr size_t kHeaderRoom = 64 * 1024;
-  // Packets go to the file in writes of this size, which copy fastest here.
-  static constexpr size_t kWriteSize = 256 * 1024;
-  // Written packets are handed to the disk in runs of this size while the
-  // writing goes on, so that the flush at the end finds little left to
-  // write instead of the whole file.
-  static constexpr uint64_t kWriteBackRun = 8 * 1024 * 1024;
 
   Writer() {
     header_.preroll = kPreroll;
     header_.minPacketSize = header_.maxPacketSize = uint32_t(kPacketSize);
   }
-  ~Writer() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~Writer() override { CloseFile(); }
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (iid == IID_IUnknown || iid == IID_IWMWriter) return GiveInterface<IWMWriter>(this, out);
@@ -148,14 +142,18 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
     if (!WriteAt(head, 0) || !WriteAt(data, head.size())) return Fail(errno);
     dataOffset_ = head.size() + data.size();
     packets_ = 0;
-    writeBackFrom_ = 0;
+    // The packets are written, and handed to the disk in runs, by a thread
+    // of their own while the samples that follow are packed.
+    packetWriter_ = std::make_unique<QueuedFileWriter>(fd_, dataOffset_);
     state_ = kWriting;
     return S_OK;
   }
   HRESULT EndWriting() override {
     if (state_ != kWriting) return NS_E_INVALID_REQUEST;
     if (!packer_.Empty() && !ClosePacket()) return Fail(errno);
-    if (!FlushPackets()) return Fail(errno);
+    const int written = packetWriter_->Finish();
+    packetWriter_.reset();
+    if (written != 0) return Fail(written);
     state_ = kDone;
     // Simple index of the first video stream: for every second, the packet
     // of the last clean point at or before it.
@@ -199,15 +197,13 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
     const std::vector<uint8_t> data = asf::BuildDataObjectHeader(header_.fileId, packets_, kPacketSize);
     if (head.size() == dataOffset_ - data.size()) {
       if (!WriteAt(head, 0) || !WriteAt(data, head.size()) || ::fsync(fd_) != 0) return Fail(errno);
-      ::close(fd_);
-      fd_ = -1;
+      CloseFile();
       return S_OK;
     }
     // The header outgrew its room: the data object gets its counts, and
     // the header is replaced through a new copy of the file.
     if (!WriteAt(data, dataOffset_ - data.size()) || ::fsync(fd_) != 0) return Fail(errno);
-    ::close(fd_);
-    fd_ = -1;
+    CloseFile();
     int error = 0;
     if (asf::ReplaceHeader(path_, header_, nullptr, &error)) return S_OK;
     return Fail(error);
@@ -324,37 +320,30 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
     }
     return true;
   }
-  // Closes the open packet into the output buffer, which goes to the file
-  // in pieces of about kWriteSize bytes.
+  // Closes the open packet and queues it after the packets before it; false
+  // (errno set) once a write of the packets failed.
   bool ClosePacket() {
     packer_.Close(&pending_);
     ++packets_;
-    return pending_.size() < kWriteSize || FlushPackets();
-  }
-  bool FlushPackets() {
-    if (pending_.empty()) return true;
-    const uint64_t at = dataOffset_ + (packets_ - pending_.size() / kPacketSize) * kPacketSize;
-    const bool ok = WriteAt(pending_, at);
+    const bool ok = packetWriter_->Append(pending_.data(), pending_.size());
     pending_.clear();
-    if (ok) StartWriteBack(dataOffset_ + packets_ * kPacketSize);
+    if (!ok) errno = packetWriter_->Error();
     return ok;
   }
-  // Starts the disk writes of the packets written since the last run once
-  // a run's worth has gathered, without waiting for them. Only a hint: a
-  // file system that cannot take it loses nothing, as the flush at the end
-  // writes (and checks) everything.
-  void StartWriteBack(uint64_t end) {
-    if (end < writeBackFrom_ + kWriteBackRun) return;
-    ::sync_file_range(fd_, off_t(writeBackFrom_), off_t(end - writeBackFrom_), SYNC_FILE_RANGE_WRITE);
-    writeBackFrom_ = end;
+  // Ends the packets' thread (it writes through the descriptor) before the
+  // descriptor is closed.
+  void CloseFile() {
+    if (packetWriter_) packetWriter_->Finish();
+    packetWriter_.reset();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
   // Ends the writing after a failed write or flush, telling a full file
   // system apart from other write failures. `error` is the errno of the
   // call that failed (0 when no system call did), taken before the clean-up
   // here could change it.
   HRESULT Fail(int error) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    CloseFile();
     state_ = kDone;
     return error == ENOSPC || error == EDQUOT ? STG_E_MEDIUMFULL : NS_E_FILE_WRITE;
   }
@@ -366,13 +355,13 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
   uint64_t dataOffset_ = 0;
   size_t headerRoom_ = kHeaderRoom;  // what the header takes with its padding
   uint64_t packets_ = 0;
-  uint64_t writeBackFrom_ = 0;  // where the packets not yet handed to the disk begin
   uint64_t maxEndMs_ = 0;
   std::map<WORD, StreamStats> stats_;
   TypedValues<std::pair<DWORD, std::u16string>> inputSettings_;
   std::vector<CleanPoint> cleanPoints_;
   asf::PacketPacker packer_{kPacketSize};
-  std::vector<uint8_t> pending_;  // closed packets not yet written
+  std::vector<uint8_t> pending_;  // the packet just closed
+  std::unique_ptr<QueuedFileWriter> packetWriter_;  // while writing
 };
 
 }  // namespace
