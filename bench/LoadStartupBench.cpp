@@ -92,7 +92,7 @@ Start TimeToUsable(xcb_connection_t* c, const std::vector<std::string>& argv, co
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
       if ((ev->response_type & 0x7F) == XCB_MAP_NOTIFY && shown == XCB_WINDOW_NONE) {
         const auto* m = reinterpret_cast<xcb_map_notify_event_t*>(ev);
-        if (WindowPid(c, m->window, pidAtom) == uint32_t(pid)) shown = m->window;
+        shown = ProcessWindowShown(c, m->window, uint32_t(pid), pidAtom);
       }
       std::free(ev);
     }

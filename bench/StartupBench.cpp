@@ -3,9 +3,10 @@
 //
 //   startup_bench <OrvEditor program> [runs per series (default 5)]
 //
-// Needs an X display (e.g. `Xvfb :15 &` and DISPLAY=:15). Each run starts the
-// program with its own settings folders, watches the X server for the first
-// window of that process to be mapped and then for its contents to be drawn
+// Needs an X display (e.g. `Xvfb :15 &` and DISPLAY=:15), with or without a
+// window manager. Each run starts the program with its own settings folders,
+// watches the X server for the first window of that process to be mapped
+// (inside a window manager's frame or not) and then for its contents to be drawn
 // (several colours where the unpainted window shows at most the background's
 // two), and ends the program as a logout would (SIGTERM). The anchor is this
 // program itself started with --window: a main window with a label and a
@@ -82,7 +83,7 @@ double TimeToPaint(xcb_connection_t* c, const std::vector<std::string>& argv, co
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
       if ((ev->response_type & 0x7F) == XCB_MAP_NOTIFY && shown == XCB_WINDOW_NONE) {
         const auto* m = reinterpret_cast<xcb_map_notify_event_t*>(ev);
-        if (WindowPid(c, m->window, pidAtom) == uint32_t(pid)) shown = m->window;
+        shown = ProcessWindowShown(c, m->window, uint32_t(pid), pidAtom);
       }
       std::free(ev);
     }

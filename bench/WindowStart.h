@@ -38,6 +38,22 @@ inline uint32_t WindowPid(xcb_connection_t* c, xcb_window_t w, xcb_atom_t pidAto
   return pid;
 }
 
+// The window of process `pid` that a map of `mapped` shows: `mapped` itself,
+// or, under a window manager that puts each program's window into a frame of
+// its own, the program's window inside that frame. XCB_WINDOW_NONE when the
+// map belongs to another process.
+inline xcb_window_t ProcessWindowShown(xcb_connection_t* c, xcb_window_t mapped, uint32_t pid, xcb_atom_t pidAtom) {
+  if (WindowPid(c, mapped, pidAtom) == pid) return mapped;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, mapped), nullptr);
+  if (!tree) return XCB_WINDOW_NONE;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  xcb_window_t found = XCB_WINDOW_NONE;
+  for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_WINDOW_NONE; ++i)
+    if (WindowPid(c, children[i], pidAtom) == pid) found = children[i];
+  std::free(tree);
+  return found;
+}
+
 // How many distinct colours a grid of the window's pixels shows; 0 when the
 // window cannot be read.
 inline size_t Colours(xcb_connection_t* c, xcb_window_t w) {
