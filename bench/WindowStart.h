@@ -55,14 +55,26 @@ inline xcb_window_t ProcessWindowShown(xcb_connection_t* c, xcb_window_t mapped,
 }
 
 // How many distinct colours a grid of the window's pixels shows; 0 when the
-// window cannot be read.
+// window cannot be read. Only the part on the screen is read (the server
+// refuses to read past the screen's edge).
 inline size_t Colours(xcb_connection_t* c, xcb_window_t w) {
   xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
   if (!g) return 0;
-  const uint16_t width = g->width, height = g->height;
+  int width = g->width, height = g->height;
+  const xcb_window_t root = g->root;
   std::free(g);
+  xcb_get_geometry_reply_t* screen = xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr);
+  xcb_translate_coordinates_reply_t* at =
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr);
+  if (screen && at) {
+    width = std::min(width, int(screen->width) - at->dst_x);
+    height = std::min(height, int(screen->height) - at->dst_y);
+  }
+  std::free(screen);
+  std::free(at);
+  if (width <= 0 || height <= 0) return 0;
   xcb_get_image_reply_t* img = xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, width, height, ~0u), nullptr);
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, uint16_t(width), uint16_t(height), ~0u), nullptr);
   if (!img) return 0;
   const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(img));
   const size_t count = size_t(xcb_get_image_data_length(img)) / 4;
