@@ -40,4 +40,22 @@ std::string ReadFileText(const std::string& path) {
   return ss.str();
 }
 
+std::u16string U16(const std::string& path) {
+  std::u16string out;
+  for (size_t i = 0; i < path.size();) {
+    const auto lead = static_cast<unsigned char>(path[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length && i + k < path.size(); ++k) c = (c << 6) | (path[i + k] & 0x3F);
+    i += length;
+    if (c >= 0x10000) {
+      out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+      out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += char16_t(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace orv::test

@@ -26,4 +26,7 @@ class TempDir {
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
 
+// A UTF-8 path in the UTF-16 the Windows Media functions take file names in.
+std::u16string U16(const std::string& path);
+
 }  // namespace orv::test

@@ -36,7 +36,7 @@
 namespace orv {
 namespace {
 
-std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using test::U16;
 
 std::string WmvWithAudio() {
   return test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i",

@@ -22,7 +22,7 @@
 namespace orv {
 namespace {
 
-std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using test::U16;
 
 struct Sample {
   WORD stream;

@@ -34,7 +34,7 @@ namespace orv {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::u16string U16(const std::string& s) { return QString::fromStdString(s).toStdU16String(); }
+using test::U16;
 
 // wmv2 + wmav2 with a key frame every 0.7 s; `pattern` makes files that
 // differ in content, `rate` in the audio format.

@@ -1,5 +1,6 @@
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,5 +32,18 @@ TEST(IsolatedEnv, RedirectsXdgFoldersAndRestores) {
   EXPECT_EQ(after ? std::string(after) : "", saved);
 }
 
+TEST(TempDir, U16TakesUtf8PathsWhole) {
+  struct Case {
+    const char* utf8;
+    std::u16string utf16;
+  };
+  for (const Case& c : {Case{"/tmp/a b.wmv", u"/tmp/a b.wmv"}, Case{"/tmp/caf\xC3\xA9.wmv", u"/tmp/caf\u00E9.wmv"},
+                        Case{"/tmp/\xE2\x82\xAC.wmv", u"/tmp/\u20AC.wmv"},
+                        Case{"/tmp/\xF0\x9F\x8E\xAC.wmv", u"/tmp/\U0001F3AC.wmv"}}) {
+    EXPECT_EQ(U16(c.utf8), c.utf16) << c.utf8;
+  }
+}
+
 }  // namespace
 }  // namespace orv::test
+

@@ -31,7 +31,7 @@ std::string Wmv(int seconds, const std::string& size, const std::string& gop) {
                            "wmv");
 }
 
-std::u16string U16(const std::string& s) { return QString::fromStdString(s).toStdU16String(); }
+using test::U16;
 
 HRESULT LoadInto(IBaseFilter* f, const std::string& path) {
   IFileSourceFilter* fs = QueryAs<IFileSourceFilter>(f, IID_IFileSourceFilter);
