@@ -10,7 +10,9 @@
 // (several colours where the unpainted window shows at most the background's
 // two), and ends the program as a logout would (SIGTERM). The anchor is this
 // program itself started with --window: a main window with a label and a
-// button, the same Qt libraries, nothing else.
+// button, the same Qt libraries, nothing else. Beside it, --replica starts a
+// window of the program's controls with nothing behind them: the part of the
+// program's start that is Qt making and drawing that content.
 //
 // Warm: the settings and caches of an earlier untimed start are kept. Fresh:
 // a new, empty home and cache folder each run (the media back end's plugin
@@ -20,12 +22,24 @@
 // average.
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSplitter>
+#include <QStyle>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <signal.h>
@@ -55,6 +69,137 @@ int RunMinimalWindow(int argc, char** argv) {
   auto* layout = new QVBoxLayout(central);
   layout->addWidget(new QLabel(QStringLiteral("A minimal window for comparison"), central));
   layout->addWidget(new QPushButton(QStringLiteral("Button"), central));
+  w.setCentralWidget(central);
+  w.resize(1000, 680);
+  w.show();
+  return QApplication::exec();
+}
+
+// The program's window as Qt alone draws it: the same kinds and numbers of
+// controls in the same places (menu bar with 43 menus and 375 items, a
+// folder tree and a file list, the View tab's groups, the video area, the
+// seek bars, the player bar's 22 buttons, the clip strip) and the same dark
+// style sheet, with no program behind them. What it takes over the minimal
+// window is what the program's content costs Qt to make, lay out and paint.
+int RunReplicaWindow(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QMainWindow w;
+  auto* central = new QWidget(&w);
+  central->setObjectName(QStringLiteral("PanMain"));
+  w.setStyleSheet(QStringLiteral(
+      "QWidget#PanMain, QWidget#PanRight { background: #202020; color: white; }"
+      " QWidget#PanLeft { background: #303030; color: white; }"
+      " QWidget#PanMain QLabel, QWidget#PanMain QCheckBox, QWidget#PanMain QRadioButton,"
+      " QWidget#PanMain QGroupBox, QWidget#PanMain QToolButton { color: white; }"
+      " QWidget#PanLeft QStackedWidget > QWidget { background: #303030; }"
+      " QWidget#PanLeft QTabWidget::pane { background: #303030; border: 1px solid #505050; }"
+      " QScrollArea#Video { background: black; }"));
+  int items = 0;
+  for (const char* title : {"File", "Play", "Clip", "View", "Tools", "Options", "Language", "Help"}) {
+    QMenu* top = w.menuBar()->addMenu(QString::fromLatin1(title));
+    for (int m = 0; m < 5 && items < 375; ++m) {
+      QMenu* sub = top->addMenu(QStringLiteral("Submenu %1").arg(m + 1));
+      for (int i = 0; i < 9 && items < 375; ++i, ++items) sub->addAction(QStringLiteral("Item %1").arg(items))->setCheckable(i % 2);
+    }
+    for (int i = 0; i < 2 && items < 375; ++i, ++items) top->addAction(QStringLiteral("Command %1").arg(items));
+  }
+  auto* outer = new QVBoxLayout(central);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* split = new QSplitter(central);
+  outer->addWidget(split);
+  auto* left = new QWidget(split);
+  left->setObjectName(QStringLiteral("PanLeft"));
+  auto* leftLayout = new QVBoxLayout(left);
+  auto* files = new QTabWidget(left);
+  auto* fileTab = new QWidget;
+  files->addTab(fileTab, QStringLiteral("File"));
+  files->addTab(new QWidget, QStringLiteral("Filter"));
+  auto* fileLayout = new QVBoxLayout(fileTab);
+  auto* tree = new QTreeWidget(fileTab);
+  tree->setHeaderHidden(true);
+  const QIcon folder = app.style()->standardIcon(QStyle::SP_DirIcon);
+  for (const char* name : {"Documents", "Videos", "My PC"}) {
+    auto* item = new QTreeWidgetItem(tree, QStringList(QString::fromLatin1(name)));
+    item->setIcon(0, folder);
+    new QTreeWidgetItem(item, QStringList(QStringLiteral("File System")));
+  }
+  auto* list = new QTreeWidget(fileTab);
+  list->setHeaderLabels({QStringLiteral("File name"), QStringLiteral("Size"), QStringLiteral("Date")});
+  fileLayout->addWidget(tree);
+  fileLayout->addWidget(list);
+  leftLayout->addWidget(files);
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(QStringLiteral("Videos (0)")));
+  row->addWidget(new QLabel(QStringLiteral("Untitled")));
+  for (int i = 0; i < 2; ++i) row->addWidget(new QToolButton(left));
+  leftLayout->addLayout(row);
+  auto* views = new QTabWidget(left);
+  auto* viewTab = new QWidget;
+  views->addTab(viewTab, QStringLiteral("View"));
+  auto* viewLayout = new QVBoxLayout(viewTab);
+  auto* volume = new QGroupBox(QStringLiteral("Volume"), viewTab);
+  auto* volumeLayout = new QHBoxLayout(volume);
+  volumeLayout->addWidget(new QLabel(QStringLiteral("Mute")));
+  volumeLayout->addWidget(new QToolButton);
+  volumeLayout->addWidget(new QSlider(Qt::Horizontal));
+  viewLayout->addWidget(volume);
+  auto* video = new QGroupBox(QStringLiteral("Video"), viewTab);
+  auto* videoLayout = new QGridLayout(video);
+  for (int i = 0; i < 4; ++i) {
+    videoLayout->addWidget(new QSlider(Qt::Horizontal), i, 0);
+    videoLayout->addWidget(new QLabel(QStringLiteral("50")), i, 1);
+  }
+  viewLayout->addWidget(video);
+  auto* rotate = new QHBoxLayout;
+  for (const char* t : {"R", "MR", "ML", "L", "F", "M", "FM", "N", "Default"}) {
+    auto* b = new QToolButton;
+    b->setText(QString::fromLatin1(t));
+    rotate->addWidget(b);
+  }
+  viewLayout->addLayout(rotate);
+  auto* formats = new QHBoxLayout;
+  for (const char* t : {"RGB", "YUY2", "NV12", "YV12"}) formats->addWidget(new QCheckBox(QString::fromLatin1(t)));
+  viewLayout->addLayout(formats);
+  auto* aspect = new QGroupBox(QStringLiteral("Aspect Ratio"), viewTab);
+  auto* aspectLayout = new QGridLayout(aspect);
+  const char* ratios[] = {"None", "1:1", "5:4", "4:3", "3:2", "16:10", "16:9", "21:9", "3:4", "9:16"};
+  for (int i = 0; i < 10; ++i) aspectLayout->addWidget(new QRadioButton(QString::fromLatin1(ratios[i])), i / 5, i % 5);
+  viewLayout->addWidget(aspect);
+  viewLayout->addWidget(new QCheckBox(QStringLiteral("Letterbox")));
+  leftLayout->addWidget(views);
+  auto* right = new QWidget(split);
+  right->setObjectName(QStringLiteral("PanRight"));
+  auto* rightLayout = new QVBoxLayout(right);
+  auto* area = new QScrollArea(right);
+  area->setObjectName(QStringLiteral("Video"));
+  rightLayout->addWidget(area, 1);
+  rightLayout->addWidget(new QSlider(Qt::Horizontal));
+  auto* seek = new QHBoxLayout;
+  seek->addWidget(new QLabel(QStringLiteral("x1.0")));
+  seek->addWidget(new QLabel(QStringLiteral("-10 Sec")));
+  seek->addWidget(new QSlider(Qt::Horizontal));
+  seek->addWidget(new QLabel(QStringLiteral("+10 Sec")));
+  seek->addWidget(new QToolButton);
+  rightLayout->addLayout(seek);
+  auto* player = new QHBoxLayout;
+  for (int i = 0; i < 22; ++i) {
+    auto* b = new QToolButton;
+    b->setAutoRaise(true);
+    b->setFixedSize(20, 20);
+    player->addWidget(b);
+  }
+  player->addWidget(new QLabel(QStringLiteral("0:00:00.00 / 0:00:00.00")));
+  rightLayout->addLayout(player);
+  auto* clips = new QHBoxLayout;
+  for (const char* t : {"New", "Open", "Save", "Produce", "-", "<>", "+", "x"}) {
+    auto* b = new QToolButton;
+    b->setText(QString::fromLatin1(t));
+    clips->addWidget(b);
+  }
+  rightLayout->addLayout(clips);
+  auto* strip = new QScrollArea(right);
+  strip->setFixedHeight(110);
+  rightLayout->addWidget(strip);
   w.setCentralWidget(central);
   w.resize(1000, 680);
   w.show();
@@ -103,6 +248,7 @@ double TimeToPaint(xcb_connection_t* c, const std::vector<std::string>& argv, co
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--window") == 0) return RunMinimalWindow(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--replica") == 0) return RunReplicaWindow(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: startup_bench <OrvEditor program> [runs per series]\n");
     return 2;
@@ -122,13 +268,16 @@ int main(int argc, char** argv) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;
   const std::vector<std::string> minimal{std::string(self, size_t(n)), "--window"};
+  const std::vector<std::string> replica{std::string(self, size_t(n)), "--replica"};
   const std::vector<std::string> program{argv[1]};
   QTemporaryDir temp;
   const Home warmHome = MakeHome(temp.path() + "/warm");
   const Home minimalWarmHome = MakeHome(temp.path() + "/minimal-warm");
+  const Home replicaHome = MakeHome(temp.path() + "/replica-warm");
   // The untimed first starts fill the warm homes and the page cache.
   TimeToPaint(c, minimal, minimalWarmHome);
   TimeToPaint(c, program, warmHome);
+  TimeToPaint(c, replica, replicaHome);
   std::printf("load average at start %s\n", qPrintable(LoadAverage()));
   // Each round starts the four in turn, so a change in the machine's load
   // falls on the program and on the minimal window alike; a ratio is taken
@@ -139,23 +288,29 @@ int main(int argc, char** argv) {
   };
   Series minimalWarm{"minimal Qt window, warm", {}}, minimalFresh{"minimal Qt window, fresh", {}};
   Series warm{"program, warm", {}}, fresh{"program, fresh home", {}};
-  std::vector<double> warmRatio, freshRatio, freshToWarmRatio;
+  Series replicaWarm{"Qt-only replica, warm", {}};
+  std::vector<double> warmRatio, freshRatio, freshToWarmRatio, replicaRatio, programToReplicaRatio;
   for (int i = 0; i < runs; ++i) {
     const QString round = QString::number(i);
     const double mw = TimeToPaint(c, minimal, minimalWarmHome);
     const double pw = TimeToPaint(c, program, warmHome);
     const double mf = TimeToPaint(c, minimal, MakeHome(temp.path() + "/minimal-fresh" + round));
     const double pf = TimeToPaint(c, program, MakeHome(temp.path() + "/fresh" + round));
-    std::printf("round %2d  minimal warm %7.1f ms, program warm %7.1f ms, minimal fresh %7.1f ms, program fresh %7.1f ms\n",
-                i + 1, mw, pw, mf, pf);
+    const double rw = TimeToPaint(c, replica, replicaHome);
+    std::printf("round %2d  minimal warm %7.1f ms, program warm %7.1f ms, minimal fresh %7.1f ms, program fresh %7.1f ms, "
+                "replica %7.1f ms\n",
+                i + 1, mw, pw, mf, pf, rw);
     std::fflush(stdout);
-    for (auto [series, ms] : {std::pair{&minimalWarm, mw}, {&warm, pw}, {&minimalFresh, mf}, {&fresh, pf}})
+    for (auto [series, ms] :
+         {std::pair{&minimalWarm, mw}, {&warm, pw}, {&minimalFresh, mf}, {&fresh, pf}, {&replicaWarm, rw}})
       if (ms > 0) series->ms.push_back(ms);
     if (mw > 0 && pw > 0) warmRatio.push_back(pw / mw);
     if (mf > 0 && pf > 0) freshRatio.push_back(pf / mf);
     if (mw > 0 && pf > 0) freshToWarmRatio.push_back(pf / mw);
+    if (mw > 0 && rw > 0) replicaRatio.push_back(rw / mw);
+    if (rw > 0 && pw > 0) programToReplicaRatio.push_back(pw / rw);
   }
-  for (const Series* s : {&minimalWarm, &warm, &minimalFresh, &fresh}) {
+  for (const Series* s : {&minimalWarm, &warm, &minimalFresh, &fresh, &replicaWarm}) {
     if (s->ms.empty()) {
       std::printf("%-26s no painted window\n", s->name);
       continue;
@@ -171,6 +326,8 @@ int main(int argc, char** argv) {
   ratios("program warm / minimal warm:", warmRatio);
   ratios("program fresh / minimal fresh:", freshRatio);
   ratios("program fresh / minimal warm:", freshToWarmRatio);
+  ratios("Qt-only replica / minimal warm:", replicaRatio);
+  ratios("program warm / Qt-only replica:", programToReplicaRatio);
   std::printf("load average at end %s\n", qPrintable(LoadAverage()));
   xcb_disconnect(c);
   return 0;
