@@ -37,9 +37,13 @@ ProberMessageSink g_sink;
 // messages then belong in the run's log, not in a box.
 thread_local SFFMpegFmtClass* t_logEngine = nullptr;
 thread_local bool t_muted = false;
+thread_local uint64_t t_mutedCount = 0;
 
 void ShowMessage(QObject* owner, const QString& text) {
-  if (t_muted) return;
+  if (t_muted) {
+    ++t_mutedCount;
+    return;
+  }
   if (t_logEngine) {
     t_logEngine->Log(QString(text).replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" ")));
     return;
@@ -262,6 +266,7 @@ void FillStream(KsMediaStreamInfo* s, const AVFormatContext* input, AVStream* st
 
 ProberMessagesMuted::ProberMessagesMuted() : outer_(t_muted) { t_muted = true; }
 ProberMessagesMuted::~ProberMessagesMuted() { t_muted = outer_; }
+uint64_t MutedProberMessageCount() { return t_mutedCount; }
 
 void SetProberMessageSink(ProberMessageSink sink) {
   std::lock_guard<std::mutex> lock(g_sinkLock);

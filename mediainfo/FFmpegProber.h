@@ -7,6 +7,7 @@
 #include "platform/Com.h"
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 
 class QObject;
@@ -35,6 +36,9 @@ class ProberMessagesMuted {
  private:
   bool outer_;
 };
+// How many messages the probes of the calling thread did not show because
+// they were muted.
+uint64_t MutedProberMessageCount();
 // The program's sink: an error box (AppMessageBox), built on the window
 // thread whatever thread probes.
 void ShowProberMessagesInBoxes();

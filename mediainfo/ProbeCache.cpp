@@ -24,6 +24,7 @@ struct Remembered {
   QString Path;
   MediaFileStamp Stamp;
   std::unique_ptr<KsMediaInfo> Info;
+  uint64_t AheadBatch = 0;  // not 0: left by that batch for the file's own probe
 };
 
 std::mutex& CacheMutex() {
@@ -59,7 +60,8 @@ bool TakeMediaFileStampOfFd(int fd, MediaFileStamp* stamp) {
   return fd >= 0 && ::fstat(fd, &st) == 0 && StampOfStat(st, stamp);
 }
 
-void RememberProbe(const QString& path, const MediaFileStamp& stampBefore, const KsMediaInfo& info) {
+void RememberProbe(const QString& path, const MediaFileStamp& stampBefore, const KsMediaInfo& info,
+                   uint64_t aheadBatch) {
   // A file changed in the last two seconds may still be written to within
   // its time stamps' resolution: it is always read again.
   if (!IsSettledFileTime(stampBefore.ModifiedNs, stampBefore.ChangedNs)) return;
@@ -77,7 +79,7 @@ void RememberProbe(const QString& path, const MediaFileStamp& stampBefore, const
   std::lock_guard<std::mutex> lock(CacheMutex());
   auto& cache = Cache();
   cache.remove_if([&path](const Remembered& r) { return r.Path == path; });
-  cache.push_front(Remembered{path, stampBefore, std::move(copy)});
+  cache.push_front(Remembered{path, stampBefore, std::move(copy), aheadBatch});
   if (cache.size() > kMaxRemembered) cache.pop_back();
 }
 
@@ -97,6 +99,23 @@ bool ProbeMediaFileCached(const QString& path, KsMediaInfo* info) {
     }
   }
   return ProbeMediaFile(path, info, nullptr);
+}
+
+bool TakeProbeAhead(const QString& path, uint64_t aheadBatch, KsMediaInfo* info) {
+  MediaFileStamp now;
+  if (!info || aheadBatch == 0 || !TakeMediaFileStamp(path, &now)) return false;
+  std::lock_guard<std::mutex> lock(CacheMutex());
+  for (Remembered& r : Cache()) {
+    if (r.Path != path) continue;
+    if (r.AheadBatch != aheadBatch || !(r.Stamp == now)) return false;
+    r.AheadBatch = 0;
+    try {
+      return CopyMediaInfo(info, r.Info.get());
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  return false;
 }
 
 uint64_t MediaProbeCount() { return g_probeCount.load(); }

@@ -33,7 +33,15 @@ bool TakeMediaFileStampOfFd(int fd, MediaFileStamp* stamp);
 // Remembers a copy of a record that describes path as the file was when the
 // probe began (stampBefore); nothing is kept when the file changed during the
 // probe or in the two seconds before it (see IsSettledFileTime).
-void RememberProbe(const QString& path, const MediaFileStamp& stampBefore, const KsMediaInfo& info);
+// aheadBatch, when not 0, is the batch of probes ahead that made the record
+// for the file's own probe to take over (see TakeProbeAhead).
+void RememberProbe(const QString& path, const MediaFileStamp& stampBefore, const KsMediaInfo& info,
+                   uint64_t aheadBatch = 0);
+// Fills info from the record a probe ahead of batch aheadBatch left for
+// path's own probe, when the file is unchanged since; each such record is
+// taken over once (a later probe of the file reads it again). False, info
+// untouched or cleared, when there is none to take.
+bool TakeProbeAhead(const QString& path, uint64_t aheadBatch, KsMediaInfo* info);
 
 // How many probes that read a file ProbeMediaFile has run in this process
 // (remembered records that were reused are not counted).

@@ -119,10 +119,21 @@ bool ProbeByContainer(const QString& path, KsMediaInfo* info, QObject* owner) {
   }
 }
 
-}  // namespace
+// The latest batch of probes ahead: its records wait for their files' own
+// probes.
+std::atomic<uint64_t> g_latestAheadBatch{0};
 
-bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
-  if (!info) return false;
+bool HoldsMp4File(const KsMediaInfo& info) {
+  for (const KsMediaInfo* rec = &info; rec; rec = rec->Twin.get())
+    if (rec->Mp4Handle) return true;
+  return false;
+}
+
+// Probes path into info and remembers the record. A probe ahead (aheadBatch
+// not 0) leaves its record for the file's own probe to take over when that
+// probe would have shown no message and the record keeps no MP4 file open
+// (a remembered record keeps none, and the MP4 producer copies through it).
+bool ProbeAndRemember(const QString& path, KsMediaInfo* info, QObject* owner, uint64_t aheadBatch) {
   BusyScope busy;
   if (info->FileName != path) info->Clear();
   CountMediaProbe();
@@ -130,9 +141,23 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
   // when the file did not change while it was read.
   MediaFileStamp before;
   const bool stamped = TakeMediaFileStamp(path, &before);
+  const uint64_t mutedBefore = MutedProberMessageCount();
   const bool probed = ProbeByContainer(path, info, owner);
-  if (probed && stamped) RememberProbe(path, before, *info);
+  if (probed && stamped) {
+    const bool handOver = aheadBatch != 0 && MutedProberMessageCount() == mutedBefore && !HoldsMp4File(*info);
+    RememberProbe(path, before, *info, handOver ? aheadBatch : 0);
+  }
   return probed;
+}
+
+}  // namespace
+
+bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
+  if (!info) return false;
+  // The probe ahead of this file read it as this probe would, and showed
+  // nothing because there was nothing to show: its record is taken over.
+  if (TakeProbeAhead(path, g_latestAheadBatch.load(), info)) return true;
+  return ProbeAndRemember(path, info, owner, 0);
 }
 
 void ProbeMediaFilesAhead(const QStringList& paths) {
@@ -158,13 +183,14 @@ void ProbeMediaFilesAhead(const QStringList& paths) {
   const unsigned workers = std::min({kMaxAtOnce, processors, static_cast<unsigned>(files.size())});
   std::atomic<qsizetype> next{0};
   FfmProbeAheadBatch batch;
-  const auto probeSome = [&files, &next, &batch]() noexcept {
+  const uint64_t serial = ++g_latestAheadBatch;
+  const auto probeSome = [&files, &next, &batch, serial]() noexcept {
     ProberMessagesMuted muted;
     FfmProbingAhead ahead(&batch);
     for (qsizetype i = next++; i < files.size(); i = next++) {
       try {
         KsMediaInfo info;
-        ProbeMediaFile(files[i], &info, nullptr);
+        ProbeAndRemember(files[i], &info, nullptr, serial);
       } catch (...) {
         // Nothing is lost: the file's own probe reads it again.
       }

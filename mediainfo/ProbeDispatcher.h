@@ -16,16 +16,20 @@ class KsMediaInfo;
 
 // Fills info (owned by the caller) for path. A record that already describes
 // path keeps its twin; any other record is cleared first. The owner is the
-// parent of the messages the probers show (may be null). False when info is
-// null or the file could not be read.
+// parent of the messages the probers show (may be null). The first probe of a
+// file after the latest batch probed ahead takes over what that batch found,
+// when the file is unchanged and there was nothing to show. False when info
+// is null or the file could not be read.
 bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner);
 
 // Probes the files of a batch the user adds at once, several at a time on
 // worker threads, ahead of their probes one by one: the transport streams,
-// Matroska, MP4 and ASF files among them, whose probes decode pictures and
-// leave their probed inputs for the next probe and the production of the file
-// to take over. Shows no message (the file's own probe does); returns when all are
-// done. Other files are left to their own probes.
+// Matroska, MP4 and ASF files among them, whose probes decode pictures. Each
+// leaves its probed input for the production of the file, and its record for
+// the file's own probe (an MP4 file, whose record keeps the file open, leaves
+// the input for that probe instead). Shows no message (the file's own probe
+// reads the file again and shows them); returns when all are done. Other
+// files are left to their own probes.
 void ProbeMediaFilesAhead(const QStringList& paths);
 
 // Shows that a probe is running (true) and that it ended (false), e.g. by a

@@ -36,6 +36,7 @@
 #include <iterator>
 
 #include "container/ffmpeg/FFMpegFmt.h"
+#include "mediainfo/ProbeCache.h"
 #include "controls/DirTree.h"
 #include "controls/ReadDirChangesThread.h"
 #include "dialogs/MyMsgBox.h"
@@ -271,9 +272,9 @@ class BrowsePaneTest : public ::testing::Test {
     if (!Settle([&] { return Item(*w, "c.ts") != nullptr && w->ClipList()->MediaInfo() &&
                              !w->ClipList()->MediaInfo()->FileName.isEmpty(); }))
       return nullptr;
-    const uint64_t takes = FfmParkedInputTakeCount();
-    TORVEWin::DifferencesHook = [this, takes](KsMISameChk*) {
-      takenAtCompare_.push_back(FfmParkedInputTakeCount() - takes);
+    const uint64_t probes = MediaProbeCount();
+    TORVEWin::DifferencesHook = [this, probes](KsMISameChk*) {
+      readAtCompare_.push_back(MediaProbeCount() - probes);
       return false;
     };
     return w;
@@ -292,7 +293,7 @@ class BrowsePaneTest : public ::testing::Test {
   int answer_ = 0;
   MessageBoxPresenter previousBox_;
   const QStringList streams_{"a.ts", "b.ts", "c.ts"};
-  std::vector<uint64_t> takenAtCompare_;
+  std::vector<uint64_t> readAtCompare_;
 };
 
 TEST_F(BrowsePaneTest, ListShowsMediaFilesInNaturalOrderAndSortsByColumn) {
@@ -945,8 +946,8 @@ TEST_F(BrowsePaneTest, FileDragReleasedOverTheVideoOpensIt) {
 }
 
 // Several files dragged from the list onto the strip are probed together
-// before the first opens: each opening then takes over the input its file's
-// probe ahead left (transport streams here). The strip holds a clip of
+// before the first opens: each opening then takes over what its file's probe
+// ahead found (transport streams here) and reads no file itself. The strip holds a clip of
 // another picture size, so each opening stops at the comparison, declined.
 TEST_F(BrowsePaneTest, FilesDraggedOntoTheStripAreProbedTogetherFirst) {
   auto w = ReadyToAddThreeStreams();
@@ -967,9 +968,10 @@ TEST_F(BrowsePaneTest, FilesDraggedOntoTheStripAreProbedTogetherFirst) {
   QApplication::sendEvent(view, &move);
   // The openings run before the release returns.
   QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, view->mapFromGlobal(onStrip));
-  // Each opening's probe took over an input probed ahead, the first one too.
-  ASSERT_GE(takenAtCompare_.size(), 2u);
-  for (size_t i = 0; i < takenAtCompare_.size(); ++i) EXPECT_EQ(takenAtCompare_[i], i + 1) << i;
+  // Each opening's probe took over a probe made ahead, the first one too:
+  // the three probes ahead were all the files read.
+  ASSERT_GE(readAtCompare_.size(), 2u);
+  for (size_t i = 0; i < readAtCompare_.size(); ++i) EXPECT_EQ(readAtCompare_[i], 3u) << i;
   EXPECT_EQ(w->ClipList()->GetCount(), 1);
 }
 
@@ -991,8 +993,8 @@ TEST_F(BrowsePaneTest, FilesDroppedOnTheStripAreProbedTogetherFirst) {
   QApplication::sendEvent(bar, &drop);
   EXPECT_TRUE(drop.isAccepted());
   // The files open once the drop has ended.
-  ASSERT_TRUE(Settle([&] { return takenAtCompare_.size() == 3; })) << takenAtCompare_.size();
-  for (size_t i = 0; i < takenAtCompare_.size(); ++i) EXPECT_EQ(takenAtCompare_[i], i + 1) << i;
+  ASSERT_TRUE(Settle([&] { return readAtCompare_.size() == 3; })) << readAtCompare_.size();
+  for (size_t i = 0; i < readAtCompare_.size(); ++i) EXPECT_EQ(readAtCompare_[i], 3u) << i;
   EXPECT_EQ(w->ClipList()->GetCount(), 1);
 }
 

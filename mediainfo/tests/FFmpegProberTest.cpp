@@ -329,11 +329,13 @@ TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
 }
 
 // Files added together are probed ahead on several threads: each
-// transport stream, Matroska, MP4 and ASF file leaves its probed input, which
-// the file's own probe then takes over (no second decoding probe) and
-// describes as a probe of its own would; other files and repeated names are
-// left to their own probes, and a file whose input could not be left (a
-// fragmented MP4 file) is not probed ahead at all.
+// transport stream, Matroska, MP4 and ASF file leaves its probed input for
+// its production. The file's own probe takes over the record its probe ahead
+// made without reading the file again, or for an MP4 file (whose record
+// keeps the file open) the probed input (no second decoding probe); either
+// way it describes the file as a probe of its own would. Other files and
+// repeated names are left to their own probes, and a file whose input could
+// not be left (a fragmented MP4 file) is not probed ahead at all.
 TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
   using namespace std::chrono;
   g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
@@ -386,10 +388,12 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
   EXPECT_EQ(FfmAheadProbeSkipCount() - skipped, 1u) << files[fragmented].path;
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].path);
-    const uint64_t takes = FfmParkedInputTakeCount(), passes = FfmInBandPassCount();
+    const uint64_t takes = FfmParkedInputTakeCount(), passes = FfmInBandPassCount(), probes = MediaProbeCount();
+    const bool mp4 = paths[int(i)].endsWith(QStringLiteral(".mp4"));
     KsMediaInfo info;
     ASSERT_TRUE(ProbeMediaFile(paths[int(i)], &info, nullptr));
-    EXPECT_EQ(FfmParkedInputTakeCount() - takes, files[i].ahead ? 1u : 0u);
+    EXPECT_EQ(MediaProbeCount() - probes, files[i].ahead && !mp4 ? 0u : 1u);
+    EXPECT_EQ(FfmParkedInputTakeCount() - takes, files[i].ahead && mp4 ? 1u : 0u);
     // A taken input brings its probe's answer about in-band parameter sets:
     // the file's first keyframes are not read for it again.
     if (files[i].ahead) {
@@ -413,6 +417,45 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
       EXPECT_EQ(info.Twin->CountedStreams, plain[i].Twin->CountedStreams);
     }
   }
+  // Every input probed ahead waits for its production.
+  EXPECT_EQ(FfmParkedInputCount(), files.size() - 2);
+  // A record is taken over once: a later probe of the file reads it.
+  const uint64_t probes = MediaProbeCount();
+  KsMediaInfo again;
+  ASSERT_TRUE(ProbeMediaFile(paths.front(), &again, nullptr));
+  EXPECT_EQ(MediaProbeCount() - probes, 1u);
+  FfmDropParkedInputs();
+  SetContainerDetectClock(nullptr);
+}
+
+// A file changed after its probe ahead is read again by its own probe, and
+// describes the file as it is now.
+TEST(FFmpegProber, AFileChangedAfterItsProbeAheadIsReadAgain) {
+  using namespace std::chrono;
+  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+  SetContainerDetectClock(&HourLater);
+  FfmDropParkedInputs();
+  const std::string first = test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mkv");
+  const std::string second = test::MakeFixture(Av({"-c:v", "wmv2", "-c:a", "wmav2"}), "wmv");
+  const std::string longer = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=3", "-c:v", "mpeg2video"}, "mkv");
+  ASSERT_FALSE(first.empty() || second.empty() || longer.empty());
+  const QStringList paths{QString::fromStdString(first), QString::fromStdString(second)};
+  ProbeMediaFilesAhead(paths);
+  // The first file is replaced by a longer one under the same name.
+  std::filesystem::copy_file(longer, first, std::filesystem::copy_options::overwrite_existing);
+  KsMediaInfo fresh, plain;
+  uint64_t probes = MediaProbeCount();
+  ASSERT_TRUE(ProbeMediaFile(paths[0], &fresh, nullptr));
+  EXPECT_EQ(MediaProbeCount() - probes, 1u);
+  ASSERT_TRUE(ProbeMediaFile(QString::fromStdString(longer), &plain, nullptr));
+  EXPECT_EQ(fresh.Duration, plain.Duration);
+  EXPECT_EQ(fresh.AudioStreams, 0);
+  probes = MediaProbeCount();
+  KsMediaInfo unchanged;
+  ASSERT_TRUE(ProbeMediaFile(paths[1], &unchanged, nullptr));
+  EXPECT_EQ(MediaProbeCount() - probes, 0u);
+  EXPECT_EQ(unchanged.MediaE, uint8_t(kSubTypeWmv));
   FfmDropParkedInputs();
   SetContainerDetectClock(nullptr);
 }
