@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -537,6 +538,102 @@ TEST_F(ProberMessages, AProbeAheadShowsNothingTheFilesOwnProbeDoes) {
   EXPECT_FALSE(ProbeMediaFile(paths[0], &info, nullptr));
   EXPECT_EQ(texts_.size(), 1);
   FfmDropParkedInputs();
+}
+
+
+// Every field of two records (and of their twins) that the windows and
+// productions read; the MP4 handle only as held or not.
+void ExpectSameRecord(const KsMediaInfo& a, const KsMediaInfo& b, const std::string& where) {
+  SCOPED_TRACE(where);
+  EXPECT_EQ(a.FileName, b.FileName);
+  EXPECT_EQ(a.MediaL, b.MediaL);
+  EXPECT_EQ(a.MediaT, b.MediaT);
+  EXPECT_EQ(a.MediaE, b.MediaE);
+  EXPECT_EQ(a.OggNative, b.OggNative);
+  EXPECT_EQ(a.Seekable, b.Seekable);
+  EXPECT_EQ(a.Duration, b.Duration);
+  EXPECT_EQ(a.StreamCount, b.StreamCount);
+  EXPECT_EQ(a.CountedStreams, b.CountedStreams);
+  EXPECT_EQ(a.VideoStreams, b.VideoStreams);
+  EXPECT_EQ(a.AudioStreams, b.AudioStreams);
+  EXPECT_EQ(a.SubtitleStreams, b.SubtitleStreams);
+  EXPECT_EQ(a.DataStreams, b.DataStreams);
+  EXPECT_EQ(a.MatchMarks, b.MatchMarks);
+  EXPECT_EQ(a.KeyVS, b.KeyVS);
+  EXPECT_EQ(a.CodeVS, b.CodeVS);
+  EXPECT_EQ(a.V_FPS, b.V_FPS);
+  EXPECT_EQ(a.C_MT1, b.C_MT1);
+  EXPECT_EQ(a.U_Codecs, b.U_Codecs);
+  EXPECT_EQ(a.Notices, b.Notices);
+  EXPECT_EQ(a.Mp4Handle != nullptr, b.Mp4Handle != nullptr);
+  ASSERT_EQ(a.Streams.size(), b.Streams.size());
+  for (size_t i = 0; i < a.Streams.size(); ++i) {
+    SCOPED_TRACE("stream " + std::to_string(i));
+    ASSERT_EQ(a.Streams[i] != nullptr, b.Streams[i] != nullptr);
+    if (!a.Streams[i]) continue;
+    const KsMediaStreamInfo &s = *a.Streams[i], &t = *b.Streams[i];
+#define SAME(f) EXPECT_EQ(s.f, t.f) << #f
+#define SAME_BYTES(f) EXPECT_EQ(std::memcmp(&s.f, &t.f, sizeof s.f), 0) << #f
+    SAME(Index); SAME(Type); SAME(FourCC); SAME(FoldedFourCC); SAME(Rate); SAME(Scale); SAME(Duration);
+    SAME(Fps1000); SAME(Width); SAME(Height); SAME(DisplayHeight); SAME(Format); SAME_BYTES(MajorType);
+    SAME_BYTES(SubType); SAME_BYTES(FormatType); SAME(FixedSizeSamples); SAME(TemporalCompression);
+    SAME(SampleSize); SAME(VbrMode); SAME(Bitrate); SAME_BYTES(Name); SAME_BYTES(CodecText); SAME(Ignore);
+    SAME(TimeBase); SAME(CodecId); SAME(EffectiveCodecId); SAME(SampleRate); SAME(Channels); SAME(FrameSize);
+    SAME_BYTES(Title); SAME_BYTES(Language); SAME(EsdsObjectType); SAME(Mpeg4AudioType); SAME_BYTES(Ac3Config);
+    SAME(CodecPrivate); SAME(RawVps); SAME(RawSps); SAME(RawPps); SAME(ParsedVps); SAME(ParsedSps);
+    SAME(ParsedPps); SAME(Signature); SAME(Rotation);
+#undef SAME
+#undef SAME_BYTES
+  }
+  ASSERT_EQ(a.Twin != nullptr, b.Twin != nullptr);
+  if (a.Twin) ExpectSameRecord(*a.Twin, *b.Twin, where + " twin");
+}
+
+// The record a file's own probe gives after its probe ahead is, field for
+// field, the record a probe of the file alone gives: Windows Media,
+// transport streams and Matroska taken over from the probe ahead, MP4 files
+// read again, AVI files not probed ahead at all.
+TEST(FFmpegProber, AnOwnProbeAfterAProbeAheadDescribesTheFileAsAProbeAloneDoes) {
+  using namespace std::chrono;
+  struct Restore {
+    ~Restore() {
+      FfmDropParkedInputs();
+      SetContainerDetectClock(nullptr);
+    }
+  } restore;
+  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+  SetContainerDetectClock(&HourLater);
+  FfmDropParkedInputs();
+  const std::vector<std::string> files{
+      test::MakeFixture(Av({"-c:v", "wmv2", "-c:a", "wmav2"}), "wmv"),
+      test::MakeFixture(Av({"-c:v", "libx264", "-bf", "2", "-c:a", "aac"}), "ts"),
+      test::MakeFixture(Av({"-c:v", "libx264", "-g", "5", "-c:a", "aac"}), "mkv"),
+      test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mkv"),
+      test::MakeFixture(Av({"-c:v", "libx264", "-c:a", "aac"}), "mp4"),
+      test::MakeFixture(Av({"-c:v", "libx265", "-tag:v", "hvc1", "-c:a", "aac"}), "mp4"),
+      test::MakeFixture(Av({"-c:v", "mpeg4", "-c:a", "mp3"}), "avi"),
+  };
+  QStringList paths;
+  for (const std::string& f : files) {
+    ASSERT_FALSE(f.empty());
+    paths << QString::fromStdString(f);
+  }
+  std::vector<KsMediaInfo> alone(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    ASSERT_TRUE(ProbeMediaFile(paths[int(i)], &alone[i], nullptr)) << files[i];
+    FfmDropParkedInputs();
+  }
+  ProbeMediaFilesAhead(paths);
+  // Which own probes read their file: the MP4 file the MP4 prober describes
+  // (its record keeps the file open) and the AVI file.
+  const std::vector<uint64_t> reads{0, 0, 0, 0, 1, 0, 1};
+  for (size_t i = 0; i < files.size(); ++i) {
+    const uint64_t probes = MediaProbeCount();
+    KsMediaInfo own;
+    ASSERT_TRUE(ProbeMediaFile(paths[int(i)], &own, nullptr)) << files[i];
+    EXPECT_EQ(MediaProbeCount() - probes, reads[i]) << files[i];
+    ExpectSameRecord(alone[i], own, files[i]);
+  }
 }
 
 }  // namespace
