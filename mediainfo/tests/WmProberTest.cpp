@@ -3,7 +3,9 @@
 // check for ASF files; the Windows Media keyframe index against the
 // keyframes ffprobe reports.
 
+#include "container/ffmpeg/FFMpegFmt.h"
 #include "foundation/Language.h"
+#include "mediainfo/ContainerDetect.h"
 #include "foundation/MessageBoxes.h"
 #include "mediainfo/CompareMediaInfo.h"
 #include "mediainfo/MediaInfo.h"
@@ -26,6 +28,7 @@
 #include <QObject>
 #include <QString>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -206,6 +209,41 @@ TEST_F(WmProber, UnreadableAndProtectedFilesFailWithTheirNotices) {
     EXPECT_EQ(shown.back(), QStringLiteral("DRM (Digital Rights Management) file."));
   }
   SetMessageBoxPresenter(previous);
+}
+
+int64_t g_settledNowNs = 0;
+int64_t SettledNow() { return g_settledNowNs; }
+
+// Files added together are probed ahead without a word: a protected file
+// among them says it is protected once, in its own probe.
+TEST_F(WmProber, AProtectedFileProbedAheadShowsNoBox) {
+  using namespace std::chrono;
+  test::TempDir dir;
+  std::vector<QString> shown;
+  const MessageBoxPresenter previous =
+      SetMessageBoxPresenter([&shown](QWidget*, const QString& text, const QString&, uint32_t) {
+        shown.push_back(text);
+        return IDOK;
+      });
+  struct Restore {
+    MessageBoxPresenter previous;
+    ~Restore() {
+      SetMessageBoxPresenter(previous);
+      FfmDropParkedInputs();
+      SetContainerDetectClock(nullptr);
+    }
+  } restore{previous};
+  // The files count as settled (written long enough ago).
+  g_settledNowNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+  SetContainerDetectClock(&SettledNow);
+  const std::string prot = ProtectedCopy(test::MakeFixture(WmvArgs("100k", "32k"), "wmv"), dir);
+  const std::string plain = test::MakeFixture(WmvArgs("100k", "32k"), "wmv");
+  ProbeMediaFilesAhead({Q(prot), Q(plain)});
+  EXPECT_TRUE(shown.empty()) << shown.size();
+  KsMediaInfo p;
+  EXPECT_FALSE(ProbeMediaFile(Q(prot), &p, nullptr));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown.back(), QStringLiteral("DRM (Digital Rights Management) file."));
 }
 
 TEST_F(WmProber, HeaderReaderGivesAttributesAndStreamTexts) {
