@@ -636,5 +636,49 @@ TEST(FFmpegProber, AnOwnProbeAfterAProbeAheadDescribesTheFileAsAProbeAloneDoes) 
   }
 }
 
+
+// Only the latest batch's records are taken over: a file of an earlier batch
+// whose own probe has not come yet is read again once another batch began,
+// and so is a file replaced under its name by one of the same size and
+// modification time.
+TEST(FFmpegProber, OnlyTheLatestBatchOfUnreplacedFilesIsTakenOver) {
+  using namespace std::chrono;
+  struct Restore {
+    ~Restore() {
+      FfmDropParkedInputs();
+      SetContainerDetectClock(nullptr);
+    }
+  } restore;
+  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+  SetContainerDetectClock(&HourLater);
+  FfmDropParkedInputs();
+  test::TempDir dir;
+  std::vector<QString> p;
+  for (int i = 0; i < 4; ++i) {
+    const std::string made = test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mkv");
+    ASSERT_FALSE(made.empty());
+    const std::string copy = dir.path() + "/f" + std::to_string(i) + ".mkv";
+    std::filesystem::copy_file(made, copy);
+    p.push_back(QString::fromStdString(copy));
+  }
+  ProbeMediaFilesAhead({p[0], p[1]});
+  ProbeMediaFilesAhead({p[2], p[3]});
+  // p[3] replaced by another file (a new inode) with its size and times.
+  const std::string other = dir.path() + "/other.mkv";
+  std::filesystem::copy_file(p[3].toStdString(), other);
+  std::filesystem::last_write_time(other, std::filesystem::last_write_time(p[3].toStdString()));
+  std::filesystem::rename(other, p[3].toStdString());
+  struct Case {
+    int file;
+    uint64_t reads;
+  };
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 0}, Case{3, 1}}) {
+    const uint64_t probes = MediaProbeCount();
+    KsMediaInfo own;
+    ASSERT_TRUE(ProbeMediaFile(p[size_t(c.file)], &own, nullptr));
+    EXPECT_EQ(MediaProbeCount() - probes, c.reads) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace orv
