@@ -36,6 +36,9 @@ class ProberMessagesMuted {
  private:
   bool outer_;
 };
+// Whether a message a prober is about to show on this thread stays unshown
+// (a ProberMessagesMuted lives here); each such message is counted.
+bool ProberMessageMuted();
 // How many messages the probes of the calling thread did not show because
 // they were muted.
 uint64_t MutedProberMessageCount();

@@ -6,6 +6,7 @@
 #include "foundation/Language.h"
 #include "foundation/MessageBoxes.h"
 #include "foundation/ProductTitle.h"
+#include "mediainfo/FFmpegProber.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/SameCheck.h"
 #include "mediainfo/WmHeaderReader.h"
@@ -83,13 +84,16 @@ bool ProbeWmFile(const QString& path, KsMediaInfo* info, QObject* owner) {
   if (reader && SUCCEEDED(created)) {
     const HRESULT hr = reader->Open(path);
     if (FAILED(hr)) {
+      // A probe made ahead of the file's own probe shows no box; the own
+      // probe does.
       QWidget* box = qobject_cast<QWidget*>(owner);
       if (reader->DrmProtected) {
-        OwnerMessageBox(box, QStringLiteral("DRM (Digital Rights Management) file."), GetProductTitle(false), MB_OK);
+        if (!ProberMessageMuted())
+          OwnerMessageBox(box, QStringLiteral("DRM (Digital Rights Management) file."), GetProductTitle(false), MB_OK);
         info->Notices |= 1;
       }
       if (IsWmRuntimeMissing(E_FAIL)) {
-        CheckWmRuntime(false);
+        if (!ProberMessageMuted()) CheckWmRuntime(false);
         info->Notices |= 1;
       }
     } else {
