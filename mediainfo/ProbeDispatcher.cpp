@@ -156,7 +156,10 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
   if (!info) return false;
   // The probe ahead of this file read it as this probe would, and showed
   // nothing because there was nothing to show: its record is taken over.
-  if (TakeProbeAhead(path, g_latestAheadBatch.load(), info)) return true;
+  if (TakeProbeAhead(path, g_latestAheadBatch.load(), info)) {
+    FfmEndParkedInputWait(path);
+    return true;
+  }
   return ProbeAndRemember(path, info, owner, 0);
 }
 

@@ -581,6 +581,10 @@ uint64_t FfmInBandPassCount();
 // over, when the file is still the one that was probed; false (look not
 // called) otherwise. look must not open or park inputs.
 bool FfmLookAtParkedInput(const QString& path, const std::function<void(const AVFormatContext*)>& look);
+// The file's own probe took over what its probe ahead found instead of the
+// input that probe parked: the input no longer waits for that probe and
+// makes way for newer ones like any other.
+void FfmEndParkedInputWait(const QString& path);
 // Closes an input opened by FfmOpenLocalInput, its I/O layer with it.
 void FfmCloseInput(AVFormatContext** ctx);
 // Creates (or empties) the file at path, native bytes, and sets *pb to an I/O

@@ -370,6 +370,12 @@ bool FfmLookAtParkedInput(const QString& path, const std::function<void(const AV
   return true;
 }
 
+void FfmEndParkedInputWait(const QString& path) {
+  std::lock_guard<std::mutex> lock(ParkMutex());
+  for (ParkedInput& p : Parked())
+    if (p.Path == path) p.Batch = 0;
+}
+
 namespace {
 
 // Whether an opened input may be parked: a transport stream, a Matroska or

@@ -526,6 +526,40 @@ TEST(FFmpegProber, ProbesAheadKeepTheirInputsWithinTheListsBytes) {
   EXPECT_EQ(taken, 2);
 }
 
+// Once a file's own probe took over what its probe ahead found, the input
+// that probe parked waits for the file's production only as any kept input
+// does: a newer input pushes it out when the list is full, while the batch's
+// inputs still waiting for their own probes stay.
+TEST(FFmpegProber, AnInputWhoseOwnProbeCameMakesWayForNewerOnes) {
+  using namespace std::chrono;
+  struct Restore {
+    ~Restore() {
+      FfmSetParkedInputBudgets(0, 0);
+      FfmDropParkedInputs();
+      SetContainerDetectClock(nullptr);
+    }
+  } restore;
+  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+  SetContainerDetectClock(&HourLater);
+  FfmDropParkedInputs();
+  const QString first = QString::fromStdString(test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mkv"));
+  const QString second = QString::fromStdString(test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "ts"));
+  const QString later =
+      QString::fromStdString(test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}, "80x48"), "ts"));
+  ASSERT_FALSE(first.isEmpty() || second.isEmpty() || later.isEmpty());
+  // Room for two of these small inputs.
+  FfmSetParkedInputBudgets(0, 2 * FfmParkedInputStateBytes() + (64 << 10));
+  ProbeMediaFilesAhead({first, second});
+  ASSERT_EQ(FfmParkedInputCount(), 2u);
+  KsMediaInfo own, other;
+  ASSERT_TRUE(ProbeMediaFile(first, &own, nullptr));
+  ASSERT_TRUE(ProbeMediaFile(later, &other, nullptr));
+  const auto kept = [](const QString& path) { return FfmLookAtParkedInput(path, [](const AVFormatContext*) {}); };
+  EXPECT_FALSE(kept(first));
+  EXPECT_TRUE(kept(second));
+  EXPECT_TRUE(kept(later));
+}
+
 // A probe ahead shows nothing; the file's own probe shows its message, once.
 TEST_F(ProberMessages, AProbeAheadShowsNothingTheFilesOwnProbeDoes) {
   const std::string refused =
@@ -539,7 +573,6 @@ TEST_F(ProberMessages, AProbeAheadShowsNothingTheFilesOwnProbeDoes) {
   EXPECT_EQ(texts_.size(), 1);
   FfmDropParkedInputs();
 }
-
 
 // Every field of two records (and of their twins) that the windows and
 // productions read; the MP4 handle only as held or not.
@@ -635,7 +668,6 @@ TEST(FFmpegProber, AnOwnProbeAfterAProbeAheadDescribesTheFileAsAProbeAloneDoes) 
     ExpectSameRecord(alone[i], own, files[i]);
   }
 }
-
 
 // Only the latest batch's records are taken over: a file of an earlier batch
 // whose own probe has not come yet is read again once another batch began,
