@@ -78,8 +78,8 @@ int RunMinimalWindow(int argc, char** argv) {
 // The program's window as Qt alone draws it: the same kinds and numbers of
 // controls in the same places (menu bar with 43 menus and 375 items, a
 // folder tree and a file list, the View tab's groups, the video area, the
-// seek bars, the player bar's 22 buttons, the clip strip) and the same dark
-// style sheet, with no program behind them. What it takes over the minimal
+// seek bars, the player bar's 22 buttons, the clip strip) and a dark style
+// sheet of the same kind as the program's, with no program behind them. What it takes over the minimal
 // window is what the program's content costs Qt to make, lay out and paint.
 int RunReplicaWindow(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -94,14 +94,16 @@ int RunReplicaWindow(int argc, char** argv) {
       " QWidget#PanLeft QStackedWidget > QWidget { background: #303030; }"
       " QWidget#PanLeft QTabWidget::pane { background: #303030; border: 1px solid #505050; }"
       " QScrollArea#Video { background: black; }"));
-  int items = 0;
+  // 8 menus with 35 submenus of 9 items, and 60 commands of their own.
+  int items = 0, menus = 0;
   for (const char* title : {"File", "Play", "Clip", "View", "Tools", "Options", "Language", "Help"}) {
     QMenu* top = w.menuBar()->addMenu(QString::fromLatin1(title));
-    for (int m = 0; m < 5 && items < 375; ++m) {
+    for (int m = 0; m < (menus < 3 ? 5 : 4); ++m) {
       QMenu* sub = top->addMenu(QStringLiteral("Submenu %1").arg(m + 1));
-      for (int i = 0; i < 9 && items < 375; ++i, ++items) sub->addAction(QStringLiteral("Item %1").arg(items))->setCheckable(i % 2);
+      for (int i = 0; i < 9; ++i, ++items) sub->addAction(QStringLiteral("Item %1").arg(items))->setCheckable(i % 2);
     }
-    for (int i = 0; i < 2 && items < 375; ++i, ++items) top->addAction(QStringLiteral("Command %1").arg(items));
+    ++menus;
+    for (int i = 0; i < 8 && items < 375; ++i, ++items) top->addAction(QStringLiteral("Command %1").arg(items));
   }
   auto* outer = new QVBoxLayout(central);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -279,7 +281,7 @@ int main(int argc, char** argv) {
   TimeToPaint(c, program, warmHome);
   TimeToPaint(c, replica, replicaHome);
   std::printf("load average at start %s\n", qPrintable(LoadAverage()));
-  // Each round starts the four in turn, so a change in the machine's load
+  // Each round starts the five in turn, so a change in the machine's load
   // falls on the program and on the minimal window alike; a ratio is taken
   // within its round.
   struct Series {
