@@ -295,15 +295,32 @@ TEST(ProbeFFmpegFile, UnreadableInputsFailQuietly) {
 int64_t g_hourLaterNs = 0;
 int64_t HourLater() { return g_hourLaterNs; }
 
+// For one test: files count as settled (the clock reads an hour later), no
+// input is kept from before; at its end, however it ends, the kept inputs
+// go and the program's clock and kept-input budgets are back.
+class SettledFilesScope {
+ public:
+  SettledFilesScope() {
+    using namespace std::chrono;
+    g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+    SetContainerDetectClock(&HourLater);
+    FfmDropParkedInputs();
+  }
+  ~SettledFilesScope() {
+    FfmSetParkedInputBudgets(0, 0);
+    FfmDropParkedInputs();
+    SetContainerDetectClock(nullptr);
+  }
+  SettledFilesScope(const SettledFilesScope&) = delete;
+  SettledFilesScope& operator=(const SettledFilesScope&) = delete;
+};
+
 // The clip list's probe of a settled transport stream, Matroska, ASF or
 // unfragmented MP4 file leaves its opened input for the production; other
 // files (a fragmented MP4 file, whose demuxer learns its index as it reads)
 // leave none.
 TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
-  using namespace std::chrono;
-  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
-  SetContainerDetectClock(&HourLater);
-  FfmDropParkedInputs();
+  const SettledFilesScope settled;
   const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi",
                                        "-i", "sine=sample_rate=48000:duration=1"};
   struct Case {
@@ -326,7 +343,6 @@ TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
     EXPECT_EQ(FfmParkedInputCount(), c.parked);
     FfmDropParkedInputs();
   }
-  SetContainerDetectClock(nullptr);
 }
 
 // Files added together are probed ahead on several threads: each
@@ -338,10 +354,7 @@ TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
 // repeated names are left to their own probes, and a file whose input could
 // not be left (a fragmented MP4 file) is not probed ahead at all.
 TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
-  using namespace std::chrono;
-  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
-  SetContainerDetectClock(&HourLater);
-  FfmDropParkedInputs();
+  const SettledFilesScope settled;
   struct File {
     std::string path;
     bool ahead;
@@ -425,17 +438,12 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
   KsMediaInfo again;
   ASSERT_TRUE(ProbeMediaFile(paths.front(), &again, nullptr));
   EXPECT_EQ(MediaProbeCount() - probes, 1u);
-  FfmDropParkedInputs();
-  SetContainerDetectClock(nullptr);
 }
 
 // A file changed after its probe ahead is read again by its own probe, and
 // describes the file as it is now.
 TEST(FFmpegProber, AFileChangedAfterItsProbeAheadIsReadAgain) {
-  using namespace std::chrono;
-  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
-  SetContainerDetectClock(&HourLater);
-  FfmDropParkedInputs();
+  const SettledFilesScope settled;
   const std::string first = test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mkv");
   const std::string second = test::MakeFixture(Av({"-c:v", "wmv2", "-c:a", "wmav2"}), "wmv");
   const std::string longer = test::MakeFixture(
@@ -457,8 +465,6 @@ TEST(FFmpegProber, AFileChangedAfterItsProbeAheadIsReadAgain) {
   ASSERT_TRUE(ProbeMediaFile(paths[1], &unchanged, nullptr));
   EXPECT_EQ(MediaProbeCount() - probes, 0u);
   EXPECT_EQ(unchanged.MediaE, uint8_t(kSubTypeWmv));
-  FfmDropParkedInputs();
-  SetContainerDetectClock(nullptr);
 }
 
 // A batch probed ahead keeps the inputs it leaves within the bytes the list
@@ -469,18 +475,7 @@ TEST(FFmpegProber, AFileChangedAfterItsProbeAheadIsReadAgain) {
 // left out, both waiting inputs are taken over); each file's own probe
 // describes it as a plain probe does.
 TEST(FFmpegProber, ProbesAheadKeepTheirInputsWithinTheListsBytes) {
-  using namespace std::chrono;
-  // The test's budget and clock are the program's again however it ends.
-  struct Restore {
-    ~Restore() {
-      FfmSetParkedInputBudgets(0, 0);
-      FfmDropParkedInputs();
-      SetContainerDetectClock(nullptr);
-    }
-  } restore;
-  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
-  SetContainerDetectClock(&HourLater);
-  FfmDropParkedInputs();
+  const SettledFilesScope settled;
   const std::string before = test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "ts");
   QStringList paths;
   for (int i = 0; i < 3; ++i) {
@@ -531,17 +526,7 @@ TEST(FFmpegProber, ProbesAheadKeepTheirInputsWithinTheListsBytes) {
 // does: a newer input pushes it out when the list is full, while the batch's
 // inputs still waiting for their own probes stay.
 TEST(FFmpegProber, AnInputWhoseOwnProbeCameMakesWayForNewerOnes) {
-  using namespace std::chrono;
-  struct Restore {
-    ~Restore() {
-      FfmSetParkedInputBudgets(0, 0);
-      FfmDropParkedInputs();
-      SetContainerDetectClock(nullptr);
-    }
-  } restore;
-  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
-  SetContainerDetectClock(&HourLater);
-  FfmDropParkedInputs();
+  const SettledFilesScope settled;
   const QString first = QString::fromStdString(test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mkv"));
   const QString second = QString::fromStdString(test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "ts"));
   const QString later =
@@ -627,16 +612,7 @@ void ExpectSameRecord(const KsMediaInfo& a, const KsMediaInfo& b, const std::str
 // transport streams and Matroska taken over from the probe ahead, MP4 files
 // read again, AVI files not probed ahead at all.
 TEST(FFmpegProber, AnOwnProbeAfterAProbeAheadDescribesTheFileAsAProbeAloneDoes) {
-  using namespace std::chrono;
-  struct Restore {
-    ~Restore() {
-      FfmDropParkedInputs();
-      SetContainerDetectClock(nullptr);
-    }
-  } restore;
-  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
-  SetContainerDetectClock(&HourLater);
-  FfmDropParkedInputs();
+  const SettledFilesScope settled;
   const std::vector<std::string> files{
       test::MakeFixture(Av({"-c:v", "wmv2", "-c:a", "wmav2"}), "wmv"),
       test::MakeFixture(Av({"-c:v", "libx264", "-bf", "2", "-c:a", "aac"}), "ts"),
@@ -674,16 +650,7 @@ TEST(FFmpegProber, AnOwnProbeAfterAProbeAheadDescribesTheFileAsAProbeAloneDoes) 
 // and so is a file replaced under its name by one of the same size and
 // modification time.
 TEST(FFmpegProber, OnlyTheLatestBatchOfUnreplacedFilesIsTakenOver) {
-  using namespace std::chrono;
-  struct Restore {
-    ~Restore() {
-      FfmDropParkedInputs();
-      SetContainerDetectClock(nullptr);
-    }
-  } restore;
-  g_hourLaterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
-  SetContainerDetectClock(&HourLater);
-  FfmDropParkedInputs();
+  const SettledFilesScope settled;
   test::TempDir dir;
   std::vector<QString> p;
   for (int i = 0; i < 4; ++i) {

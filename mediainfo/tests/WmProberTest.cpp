@@ -119,6 +119,25 @@ class WmProber : public ::testing::Test {
   void SetUp() override { test::OpenShippedEnglish(); }
 };
 
+// The texts of the boxes shown while it lives, each answered OK; the
+// presenter before it is back afterwards.
+class BoxesShown {
+ public:
+  BoxesShown()
+      : previous_(SetMessageBoxPresenter([this](QWidget*, const QString& text, const QString&, uint32_t) {
+          texts.push_back(text);
+          return IDOK;
+        })) {}
+  ~BoxesShown() { SetMessageBoxPresenter(previous_); }
+  BoxesShown(const BoxesShown&) = delete;
+  BoxesShown& operator=(const BoxesShown&) = delete;
+
+  std::vector<QString> texts;
+
+ private:
+  MessageBoxPresenter previous_;
+};
+
 TEST_F(WmProber, RecordAgreesWithFfprobe) {
   for (const Fixture& f : Fixtures()) {
     SCOPED_TRACE(f.name);
@@ -173,12 +192,8 @@ TEST_F(WmProber, RecordAgreesWithFfprobe) {
 
 TEST_F(WmProber, UnreadableAndProtectedFilesFailWithTheirNotices) {
   test::TempDir dir;
-  std::vector<QString> shown;
-  const MessageBoxPresenter previous =
-      SetMessageBoxPresenter([&shown](QWidget*, const QString& text, const QString&, uint32_t) {
-        shown.push_back(text);
-        return IDOK;
-      });
+  BoxesShown boxes;
+  const std::vector<QString>& shown = boxes.texts;
 
   // A file the ASF reader cannot read: ASF header GUID, then garbage.
   const std::string broken = dir.write("broken.wmv", std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) + std::string(200, 'x'));
@@ -208,7 +223,6 @@ TEST_F(WmProber, UnreadableAndProtectedFilesFailWithTheirNotices) {
     ASSERT_EQ(shown.size(), size_t(probe));
     EXPECT_EQ(shown.back(), QStringLiteral("DRM (Digital Rights Management) file."));
   }
-  SetMessageBoxPresenter(previous);
 }
 
 int64_t g_settledNowNs = 0;
@@ -219,20 +233,14 @@ int64_t SettledNow() { return g_settledNowNs; }
 TEST_F(WmProber, AProtectedFileProbedAheadShowsNoBox) {
   using namespace std::chrono;
   test::TempDir dir;
-  std::vector<QString> shown;
-  const MessageBoxPresenter previous =
-      SetMessageBoxPresenter([&shown](QWidget*, const QString& text, const QString&, uint32_t) {
-        shown.push_back(text);
-        return IDOK;
-      });
+  BoxesShown boxes;
+  const std::vector<QString>& shown = boxes.texts;
   struct Restore {
-    MessageBoxPresenter previous;
     ~Restore() {
-      SetMessageBoxPresenter(previous);
       FfmDropParkedInputs();
       SetContainerDetectClock(nullptr);
     }
-  } restore{previous};
+  } restore;
   // The files count as settled (written long enough ago).
   g_settledNowNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
   SetContainerDetectClock(&SettledNow);
