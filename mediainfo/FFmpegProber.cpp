@@ -40,7 +40,7 @@ thread_local bool t_muted = false;
 thread_local uint64_t t_mutedCount = 0;
 
 void ShowMessage(QObject* owner, const QString& text) {
-  if (ProberMessageMuted()) return;
+  if (SkipMutedProberMessage()) return;
   if (t_logEngine) {
     t_logEngine->Log(QString(text).replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" ")));
     return;
@@ -264,7 +264,7 @@ void FillStream(KsMediaStreamInfo* s, const AVFormatContext* input, AVStream* st
 ProberMessagesMuted::ProberMessagesMuted() : outer_(t_muted) { t_muted = true; }
 ProberMessagesMuted::~ProberMessagesMuted() { t_muted = outer_; }
 uint64_t MutedProberMessageCount() { return t_mutedCount; }
-bool ProberMessageMuted() {
+bool SkipMutedProberMessage() {
   if (t_muted) ++t_mutedCount;
   return t_muted;
 }

@@ -36,9 +36,10 @@ class ProberMessagesMuted {
  private:
   bool outer_;
 };
-// Whether a message a prober is about to show on this thread stays unshown
-// (a ProberMessagesMuted lives here); each such message is counted.
-bool ProberMessageMuted();
+// For a prober about to show a message: true when it must not (a
+// ProberMessagesMuted lives on this thread), the message then counted as
+// muted.
+bool SkipMutedProberMessage();
 // How many messages the probes of the calling thread did not show because
 // they were muted.
 uint64_t MutedProberMessageCount();

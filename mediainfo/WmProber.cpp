@@ -88,12 +88,12 @@ bool ProbeWmFile(const QString& path, KsMediaInfo* info, QObject* owner) {
       // probe does.
       QWidget* box = qobject_cast<QWidget*>(owner);
       if (reader->DrmProtected) {
-        if (!ProberMessageMuted())
+        if (!SkipMutedProberMessage())
           OwnerMessageBox(box, QStringLiteral("DRM (Digital Rights Management) file."), GetProductTitle(false), MB_OK);
         info->Notices |= 1;
       }
       if (IsWmRuntimeMissing(E_FAIL)) {
-        if (!ProberMessageMuted()) CheckWmRuntime(false);
+        if (!SkipMutedProberMessage()) CheckWmRuntime(false);
         info->Notices |= 1;
       }
     } else {
