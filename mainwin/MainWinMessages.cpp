@@ -74,6 +74,7 @@ void TORVEWin::moveEvent(QMoveEvent* event) {
 }
 
 void TORVEWin::AppMinimize() {
+  // The same for every user, elevated or not.
   // A window without its title bar gets it back while minimized, so the
   // task list shows it with its caption.
   hadCaptionWhenMinimized_ = !(windowFlags() & Qt::FramelessWindowHint);

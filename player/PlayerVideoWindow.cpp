@@ -375,6 +375,8 @@ void SDXMediaPlayClass::PlaceVideoWindow(QWidget* panel, bool fullScreen) {
 }
 
 void SDXMediaPlayClass::RepaintVideo(QWidget* scrollBox, QWidget* panel, bool fromPaint) {
+  // Our renderer paints through the panel (PaintVideoFrame): a repaint is the
+  // panel's own, with no renderer or presenter to ask.
   if (fromPaint) return;  // the panel is painting already
   if (scrollBox) scrollBox->update();
   if (panel) panel->update();

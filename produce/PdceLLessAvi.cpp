@@ -783,7 +783,8 @@ bool SPdceAviRoot::ReadFirstVideoFrame(AviCopyStream& c) {
     return ReadVideoFrame(c);
   }
   // An empty frame 0 shows nothing until the first keyframe: that keyframe
-  // is written in its place too.
+  // is written in its place too. The frame stays, rather than the copy
+  // starting past it, so the output keeps the source's frame count.
   for (int64_t i = 1; i < 300 && i < s->End(); ++i) {
     if (s->Read(i, 1, nullptr, 0, &bytes, &samples) != S_OK) break;
     if (!s->IsKeyFrame(int32_t(i)) || bytes <= 0) continue;

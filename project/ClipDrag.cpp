@@ -31,6 +31,8 @@ bool TImageDragObjEx::BuildDragImage(QWidget* control, int srcWidth, int srcHeig
   QImage image(dstWidth + copies * step, dstHeight, QImage::Format_RGB888);
   if (image.isNull()) return false;
   image.fill(Qt::black);
+  // The control paints itself into the grab, never from a hardware surface,
+  // so the copy needs no intermediate bitmap to fall back on.
   const QPixmap shot = control->grab(QRect(0, 0, srcWidth, srcHeight));
   if (shot.isNull()) return false;
   {

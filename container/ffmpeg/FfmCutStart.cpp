@@ -463,7 +463,9 @@ int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int6
     keyTime = 0;
   }
   if (scanned == ScanAnswer::Found) {
-    // The reading already met the audio that lies before the key.
+    // The reading already met the audio that lies before the key: it is the
+    // clip's pre-roll also where no sound follows the key within 3 s (the
+    // case in which PreRollAudio, below, takes none).
     ClearPendingPackets();
     PendingPackets.swap(scan.audio);
     // Back to where the reading started: by byte where the input allows,
