@@ -508,6 +508,8 @@ class ByteLines {
 // bound, and the values of keys past it are not read. Such a file is kept
 // whole under another name before the store first replaces it (see
 // ReplaceFileLocked), so that the keys it could not read are not lost.
+// Within the bound, a file of many small keys can still take about nine times
+// its size in memory while it is read.
 struct KeyBound {
   size_t keysLeft = 0;
   qsizetype charsLeft = 0;
