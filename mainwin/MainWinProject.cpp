@@ -32,6 +32,7 @@
 #include "project/ClipBoard.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
+#include "project/ClipTile.h"
 #include "project/Project.h"
 #include "platform/NativePath.h"
 
@@ -68,7 +69,8 @@ void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
   t.Add("FileListVEdited", {"FileListV"}, CmdEvent::Custom, [this](QObject*) { FileListEdited(nullptr, QString()); });
   // Dragging files from the list: more than 5 pixels with the left button
   // held starts it; the release over the video area opens the focused file,
-  // over the clip strip's tile bar adds the selected files as clips.
+  // over the clip strip's tile bar (not over a clip's tile) adds the selected
+  // files as clips.
   t.Add("FileListVMouseDown", {"FileListV"}, CmdEvent::MouseDown, CmdOperation([this](CmdArgs& a) {
           fileDragPressed_ = true;
           fileDragFrom_ = a.pos;
@@ -121,6 +123,10 @@ void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
           // takes the release itself.
           if (const QWidget* top = QApplication::widgetAt(a.pos); top && top->window() != this) return;
           for (QWidget* w = childAt(inWindow); w && w != this; w = w->parentWidget()) {
+            // A clip tile takes the release itself and refuses it: tiles
+            // take only drags of clips, so files released over one are not
+            // added, though the tile lies on the strip.
+            if (qobject_cast<TMovieClip2*>(w)) return;
             if (w == ScrBoxVideo || w == PanVideo) {
               OpenFocusedFile();
               return;

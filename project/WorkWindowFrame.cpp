@@ -29,9 +29,15 @@ namespace {
 
 QString L(const char* section, const char* key) { return GetLangText(section, key); }
 
+// The file names are changed only through the "...." buttons: the edits take
+// no typing, and they show it by the window's own background instead of the
+// white of a field that can be typed in.
 QLineEdit* ReadOnlyEdit(QWidget* parent) {
   auto* e = new QLineEdit(parent);
   e->setReadOnly(true);
+  QPalette pal = e->palette();
+  pal.setColor(QPalette::Base, pal.color(QPalette::Window));
+  e->setPalette(pal);
   return e;
 }
 

@@ -6,12 +6,16 @@
 #include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "foundation/Paths.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/ShippedEnglish.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/ui/UiTestApp.h"
@@ -118,6 +122,35 @@ TEST(About, ShowsTitleLinkAndNotices) {
   TCopyrightsInfoWin empty(&about);
   empty.LoadFile(path + ".missing");
   EXPECT_TRUE(empty.Copyrights->toPlainText().isEmpty());
+}
+
+
+// The notices that ship with the program read in the notice window, opened
+// from the about box's button, without scrolling sideways: every line fits.
+TEST(About, ShippedNoticesFitTheirWindow) {
+  test::EnsureUiApp();
+  test::OpenShippedEnglish();
+  SetAppDirForTesting(QString::fromStdString(test::SourceDir() + "/Pictures"));
+  TOrveAboutWin about(nullptr);
+  about.show();
+  QString text;
+  int sideways = -1;
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* notices = dynamic_cast<TCopyrightsInfoWin*>(QApplication::activeModalWidget());
+    if (!notices) return;
+    seen = true;
+    QApplication::processEvents();
+    text = notices->Copyrights->toPlainText();
+    sideways = notices->Copyrights->horizontalScrollBar()->maximum();
+    MaybeScreenshot(*notices, "notices");
+    QTest::mouseClick(notices->BtnOK, Qt::LeftButton);
+  });
+  QTest::mouseClick(about.BtnCopyInfo, Qt::LeftButton);
+  SetAppDirForTesting({});
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(text.contains(QStringLiteral("FFmpeg"))) << text.toStdString();
+  EXPECT_EQ(sideways, 0);
 }
 
 }  // namespace

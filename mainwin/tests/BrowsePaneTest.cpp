@@ -51,6 +51,7 @@
 #include "mainwin/ProgramEntry.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
+#include "project/ClipTile.h"
 #include "project/Project.h"
 #include "project/ToolCommW.h"
 #include "testsupport/Fixtures.h"
@@ -847,6 +848,60 @@ TEST_F(BrowsePaneTest, FileDragReleasedBesideTheWindowAddsNothing) {
   // being no media, refused with a message).
   drag(bar->mapToGlobal(QPoint(40, bar->height() / 2)));
   EXPECT_EQ(boxes_.size() + int(questions_.size()), 1) << boxes_.join('|').toStdString();
+}
+
+// Files dragged from the list and released over a clip's tile are not added:
+// the tile takes only drags of clips. Released on the strip beside the tile
+// they are.
+TEST_F(BrowsePaneTest, FileDragReleasedOverAClipTileAddsNothing) {
+  dir_.write("junk.mp4", std::string(2000, 'z'));
+  auto w = Browse();
+  w->resize(1000, 700);
+  w->show();
+  ASSERT_TRUE(RunEventsUntil([&] { return w->StartupDone(); }, 20000));
+  auto* clip = new SClipItem;
+  clip->SetFileName(folder_ + "gone.mp4");
+  clip->SetTotalTime(4000);
+  clip->SetEndTime(4000);
+  ASSERT_TRUE(w->ClipList()->Add(clip));
+  QApplication::processEvents();
+  auto* bar = w->findChild<QWidget*>(QStringLiteral("ClipListBar"));
+  TMovieClip2* tile = clip->Tile();
+  ASSERT_TRUE(bar && bar->isVisible() && tile && tile->isVisible());
+  QWidget* view = w->FileList()->viewport();
+  QTreeWidgetItem* item = Item(*w, "junk.mp4");
+  w->FileList()->setCurrentItem(item);
+  item->setSelected(true);
+  const QPoint from = w->FileList()->visualItemRect(item).center();
+  const auto drag = [&](const QPoint& global) {
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(20, 20)), view->mapToGlobal(QPointF(from + QPoint(20, 20))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, view->mapFromGlobal(global));
+  };
+  const QPoint pastTile = bar->mapToGlobal(QPoint(tile->geometry().right() + 20, bar->height() / 2));
+  ASSERT_TRUE(bar->visibleRegion().contains(bar->mapFromGlobal(pastTile)));
+  ASSERT_EQ(w->childAt(w->mapFromGlobal(pastTile)), bar);
+  struct Case {
+    const char* where;
+    QPoint at;
+    bool adds;
+  } cases[] = {
+      {"over the tile's picture", tile->mapToGlobal(QPoint(30, 30)), false},
+      {"over the tile's texts", tile->mapToGlobal(QPoint(tile->width() / 2, tile->height() / 2)), false},
+      {"on the strip past the tile", pastTile, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    boxes_.clear();
+    questions_.clear();
+    drag(c.at);
+    // Added: the file is opened to join the strip and, being no media,
+    // refused with one message.
+    EXPECT_EQ(boxes_.size() + int(questions_.size()), c.adds ? 1 : 0) << boxes_.join('|').toStdString();
+  }
+  EXPECT_EQ(w->ClipList()->GetCount(), 1);
 }
 
 // A file dragged from the list and released over the video area is opened;

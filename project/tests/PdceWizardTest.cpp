@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
+#include <QTest>
 #include <cmath>
 #include <cstdlib>
 
@@ -283,6 +284,24 @@ TEST_F(PdceWizard, ProposesTheFirstClipsContainerAndNavigatesThePages) {
   // The Info page's boxes mirror the Status tab's.
   w->ChkOpenOutputFile2->click();
   EXPECT_EQ(w->ChkOpenOutputFile->isChecked(), w->ChkOpenOutputFile2->isChecked());
+}
+
+// The two name fields take no typing (the "...." button chooses the file)
+// and look it: they wear the window's background, not a field's white.
+TEST_F(PdceWizard, NameFieldsTakeNoTypingAndLookIt) {
+  auto w = MakeWizard();
+  w->show();
+  QLineEdit editable(w.get());
+  for (QLineEdit* field : {w->NewFileFull, w->NewFileName}) {
+    const QString before = field->text();
+    ASSERT_FALSE(before.isEmpty());
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClicks(field, "typed");
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->text(), before);
+    EXPECT_EQ(field->palette().color(QPalette::Base), field->palette().color(QPalette::Window));
+    EXPECT_NE(field->palette().color(QPalette::Base), editable.palette().color(QPalette::Base));
+  }
 }
 
 // The codec box names the first clip's codecs, not the decoders that read
