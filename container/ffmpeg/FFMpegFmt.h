@@ -516,9 +516,10 @@ int FfmStreamRotation(const AVStream* stream);
 // matrix that turns nothing or cannot be read.
 int DisplayMatrixRotation(const int32_t matrix[9]);
 // Whether the muxer can store a stream of this codec, as its own codec list
-// says (Matroska also takes a codec with a RIFF tag, in its compatibility
-// form); true for a muxer that keeps no list.
-bool FfmMuxerCanHold(const AVOutputFormat* format, AVCodecID id);
+// says (Matroska and QuickTime also take a codec with a RIFF tag, in their
+// compatibility forms, and QuickTime the stream's own tag when it has one);
+// true for a muxer that keeps no list.
+bool FfmMuxerCanHold(const AVOutputFormat* format, AVCodecID id, uint32_t codecTag = 0);
 
 // The FourCC the bitstream parsers know a codec by.
 uint32_t FfmCodecFourCC(const AVCodecParameters* codec);

@@ -401,14 +401,17 @@ int SFFMpegFmtClass::SetupOutputStreams() {
   return CheckOutputHoldsStreams() ? 0 : -19;
 }
 
-bool FfmMuxerCanHold(const AVOutputFormat* format, AVCodecID id) {
+bool FfmMuxerCanHold(const AVOutputFormat* format, AVCodecID id, uint32_t codecTag) {
   if (!format) return false;
   const int answer = avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL);
   // A muxer that keeps no list of its codecs decides at its header.
   if (answer != 0) return true;
-  // Matroska stores a codec it has no name for in its Video for Windows or
-  // ACM form, given a RIFF tag for it.
-  if (format->name && std::strcmp(format->name, "matroska") == 0) {
+  const bool mov = format->name && std::strcmp(format->name, "mov") == 0;
+  // QuickTime takes the tag the stream brings along.
+  if (mov && codecTag != 0) return true;
+  // Matroska and QuickTime store a codec they have no name for in its Video
+  // for Windows or ACM form, given a RIFF tag for it.
+  if (mov || (format->name && std::strcmp(format->name, "matroska") == 0)) {
     const AVMediaType type = avcodec_get_type(id);
     unsigned int tag = 0;
     if (type == AVMEDIA_TYPE_VIDEO) {
@@ -429,7 +432,7 @@ bool SFFMpegFmtClass::CheckOutputHoldsStreams() {
     if (!rec->InStream || !rec->Stream) continue;
     const AVCodecParameters* enc = rec->Stream->codecpar;
     if (enc->codec_type != AVMEDIA_TYPE_VIDEO && enc->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    if (FfmMuxerCanHold(Output->oformat, enc->codec_id)) continue;
+    if (FfmMuxerCanHold(Output->oformat, enc->codec_id, enc->codec_tag)) continue;
     // Said before the header, which the muxer would refuse with no word of
     // the stream it cannot take.
     const AVCodecID source = rec->InStream->Stream->codecpar->codec_id;

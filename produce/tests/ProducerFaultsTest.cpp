@@ -26,6 +26,7 @@
 #include "produce/tests/ProduceTestSupport.h"
 #include "project/ClipList.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
 #include "testsupport/ProbedClip.h"
 #include "testsupport/TempDir.h"
 
@@ -223,7 +224,7 @@ TEST(ProducerFaults, AChangedSourceGivesWhatTheClipListHoldsOfTheFileAsItIsNow) 
 // A clip that ends past the length its file had when the clip was made (the
 // file was still being written), produced after the file grew: the output
 // holds the clip's range, and the clip is reported with the range the output
-// holds.
+// holds, not cut to the old length.
 TEST(ProducerFaults, AClipPastItsFilesProbedLengthIsReportedAsWritten) {
   for (const Producer& p : Producers()) {
     if (p.toolMode >= 0) continue;
@@ -246,6 +247,7 @@ TEST(ProducerFaults, AClipPastItsFilesProbedLengthIsReportedAsWritten) {
     const double reported = (done[0].EndTime - done[0].AdjustedStart) / 1000.0;
     EXPECT_NEAR(reported, 6.0, 0.15) << run.rec.LogText();
     EXPECT_NEAR(VideoSeconds(out), reported, 0.35) << run.rec.LogText();
+    EXPECT_EQ(test::DecodeErrors(out), "");
   }
 }
 
