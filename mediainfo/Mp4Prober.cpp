@@ -148,6 +148,7 @@ HRESULT FillMp4Info(KsMediaInfo* info, SMp4TrackAnalyser* producer, SMP4FileInfo
       s->DisplayHeight = t->Height;
     }
     if (s->Type == kStreamVideo) {
+      s->Rotation = t->Rotation;
       s->Fps1000 = FpsTimes1000(t->FrameRate);
       FrameRateToRational(t->FrameRate, &s->Scale, &s->Rate);
     }

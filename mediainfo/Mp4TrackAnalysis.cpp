@@ -5,6 +5,7 @@
 #include <new>
 
 #include "bitstream/ParamSetTable.h"
+#include "container/ffmpeg/FFMpegFmt.h"
 
 namespace orv {
 namespace {
@@ -27,6 +28,18 @@ void AnalyseVideo(MP4FileHandle file, SMP4TrackInfo* t) {
     t->CompOffsetMs = t->FrameMs;
     t->CompOffsetUnits = MP4ConvertToTrackTimestamp(file, t->TrackId, uint64_t(t->FrameMs) * 1000, kUs);
   }
+  // The picture turned as the track header's display matrix says (portrait
+  // video from a phone is stored landscape with a 90-degree matrix).
+  uint8_t* matrix = nullptr;
+  uint32_t matrixSize = 0;
+  if (MP4GetTrackBytesProperty(file, t->TrackId, "tkhd.matrix", &matrix, &matrixSize) && matrixSize == 36) {
+    int32_t m[9];
+    for (int i = 0; i < 9; ++i)
+      m[i] = int32_t((uint32_t(matrix[i * 4]) << 24) | (uint32_t(matrix[i * 4 + 1]) << 16) |
+                     (uint32_t(matrix[i * 4 + 2]) << 8) | uint32_t(matrix[i * 4 + 3]));
+    t->Rotation = DisplayMatrixRotation(m);
+  }
+  MP4FreeRef(&matrix);
   if (Is(t->DataName, "SVQ3")) {
     uint8_t* meta = nullptr;
     uint32_t size = 0;

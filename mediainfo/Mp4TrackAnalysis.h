@@ -32,6 +32,7 @@ struct SMP4TrackInfo {
   uint32_t BitRate = 0;
   uint16_t Width = 0, Height = 0;
   double FrameRate = 0.0;
+  int32_t Rotation = 0;  // video: clockwise degrees of the track header's display matrix
   int32_t Channels = 0;
   uint32_t SampleRate = 0;  // AC-3 tracks only
   int32_t FrameMs = 0;

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "container/ffmpeg/FFMpegFmt.h"
+
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavformat/avformat.h>
 }
 
 namespace orv {
@@ -55,6 +58,22 @@ int32_t BuildProduceMask(bool hasVideo, const uint32_t* codecIds, int count) {
   if (AllIn(kPsAllow, codecIds, count)) mask |= kProduceMpegPs;
   if (AllIn(kTsAllow, codecIds, count)) mask |= kProduceMpeg2Ts | kProduceBdavM2ts;
   if (AllIn(kWebmAllow, codecIds, count)) mask |= kProduceWebm;
+  // A container whose writer refuses one of the codecs is no choice, however
+  // the lists above read (Matroska takes far from every codec it is not
+  // denied).
+  static const struct {
+    int32_t bit;
+    const char* muxer;
+  } kMuxers[] = {{kProduceMkv, "matroska"}, {kProduceMov, "mov"}, {kProduceMp4, "mp4"},
+                 {kProduce3gp, "3gp"},      {kProduceM4v, "ipod"}, {kProduceWebm, "webm"}};
+  for (const auto& m : kMuxers) {
+    if (!(mask & m.bit)) continue;
+    const AVOutputFormat* format = av_guess_format(m.muxer, nullptr, nullptr);
+    if (!format) continue;
+    if (!std::all_of(codecIds, codecIds + count,
+                     [format](uint32_t id) { return FfmMuxerCanHold(format, static_cast<AVCodecID>(id)); }))
+      mask &= ~m.bit;
+  }
   return mask;
 }
 

@@ -54,6 +54,10 @@ QString DamagedEndLine(const DamagedStreamEnd& d, const std::vector<DamagedStrea
       .arg(StreamName(d, all), Units(d, d.damagedPackets), at);
 }
 
+// The packets of a stream that are in the new file: those handed on that
+// the muxer took.
+int KeptPackets(const FfmOutStream& out) { return std::max(out.PacketsWritten - out.PacketsRefused, 0); }
+
 // What became of one copied stream: "video: all 50 pictures kept", or
 // "audio: 93 of 95 packets kept (the damaged last packet left out)".
 QString StreamTallyText(const FfmOutStream& out, const std::vector<DamagedStreamEnd>& damaged,
@@ -65,13 +69,16 @@ QString StreamTallyText(const FfmOutStream& out, const std::vector<DamagedStream
                                                        : QStringLiteral("data");
   const QString unit = type == AVMEDIA_TYPE_VIDEO ? QStringLiteral("pictures") : QStringLiteral("packets");
   const int read = std::max(out.PacketsRead, out.PacketsWritten);
-  if (out.PacketsWritten == read)
+  const int kept = KeptPackets(out);
+  if (kept == read)
     return QStringLiteral("%1: all %2 %3 kept").arg(kind).arg(read).arg(unit);
-  QString text = QStringLiteral("%1: %2 of %3 %4 kept").arg(kind).arg(out.PacketsWritten).arg(read).arg(unit);
+  QString text = QStringLiteral("%1: %2 of %3 %4 kept").arg(kind).arg(kept).arg(read).arg(unit);
   for (size_t i = 0; i < damaged.size() && i < rules.size(); ++i) {
     if (rules[i].StreamIndex != out.SourceIndex || rules[i].Dropped == 0) continue;
     text += QStringLiteral(" (the damaged last %1 left out)").arg(Units(damaged[i], rules[i].Dropped));
   }
+  if (out.PacketsRefused > 0)
+    text += QStringLiteral(" (%1 refused by the writer as unreadable)").arg(out.PacketsRefused);
   return text;
 }
 
@@ -141,7 +148,7 @@ HRESULT SPdceReconstructFfm::Run() {
   for (const auto& out : engine->OutStreams) {
     if (!out || !out->Stream) continue;
     tallies << StreamTallyText(*out, damaged, engine->DropRules);
-    packetsKept += out->PacketsWritten;
+    packetsKept += KeptPackets(*out);
   }
   // A file of which not one picture or sound packet could be kept is no
   // rebuilt file, however the copy ended.

@@ -158,6 +158,13 @@ bool StagedOutput::Commit(QString* reason) {
     Discard();
     return false;
   }
+  // Whatever a run believes it wrote, a file that holds nothing is no output.
+  struct stat written {};
+  if (fd_ >= 0 && ::fstat(fd_, &written) == 0 && written.st_size == 0) {
+    *reason = QStringLiteral("The output file is empty: nothing was written into it.");
+    Discard();
+    return false;
+  }
   const QByteArray from = orv::NativePath(temp_);
   const QByteArray to = orv::NativePath(destination_);
   if (::rename(from.constData(), to.constData()) != 0) {

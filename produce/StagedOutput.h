@@ -37,7 +37,7 @@ class StagedOutput {
   const QString& Destination() const { return destination_; }
   // Flushes the temporary file to the disk and renames it over the
   // destination. False, with the temporary file deleted and *reason set, when
-  // that fails.
+  // that fails or the file is empty.
   bool Commit(QString* reason);
   // Deletes the temporary file (when it is still the one made here) and gives
   // the guard back.

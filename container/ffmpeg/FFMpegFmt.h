@@ -41,7 +41,7 @@ struct FfmCutInfo {
   int32_t EndMs = 0;            // in: clip end
   int32_t TotalMs = 0;          // in/out: source duration; <= 0 is replaced by LongestStreamMs
   int32_t AdjustedStartMs = 0;  // out: start actually used (keyframe at or before StartMs)
-  int32_t AdjustedEndMs = 0;    // out: end actually used, at most TotalMs
+  int32_t AdjustedEndMs = 0;    // out: end actually used, at most the file's length
   int32_t CutStartMs = 0;       // internal: start plus lead, later the position sought
   int32_t CutEndMs = 0;         // internal: end plus lead
   int32_t LongestStreamMs = 0;  // out: longest stream duration + 1 (0 when none is known)
@@ -219,6 +219,9 @@ class SFFMpegFmtClass {
   // --- output stream set-up and header (first clip of a job) ---
   // 0, -19 (cannot be copied) or -8 (no memory).
   int SetupOutputStreams();
+  // False, with a line naming the stream, when the output's muxer cannot
+  // hold one of the video and audio streams as they will be written.
+  bool CheckOutputHoldsStreams();
   // 0, or the negative result of the header write.
   int StartOutputFile();
   void SetRotateTag(AVStream* outputStream);
@@ -508,6 +511,15 @@ void FfmGetFrameRateRatio(SFFMpegFmtClass* engine, const AVStream* stream, int* 
 // Rotation of a video stream in degrees (0, 90, 180, 270): the "rotate"
 // metadata tag when it holds an integer, else the display matrix side data.
 int FfmStreamRotation(const AVStream* stream);
+// Clockwise degrees (0 to 359) a display matrix turns the picture by, in the
+// layout a track header stores it (a, b, u, c, d, v, x, y, w); 0 for a
+// matrix that turns nothing or cannot be read.
+int DisplayMatrixRotation(const int32_t matrix[9]);
+// Whether the muxer can store a stream of this codec, as its own codec list
+// says (Matroska and QuickTime also take a codec with a RIFF tag, in their
+// compatibility forms, and QuickTime the stream's own tag when it has one);
+// true for a muxer that keeps no list.
+bool FfmMuxerCanHold(const AVOutputFormat* format, AVCodecID id, uint32_t codecTag = 0);
 
 // The FourCC the bitstream parsers know a codec by.
 uint32_t FfmCodecFourCC(const AVCodecParameters* codec);

@@ -351,7 +351,12 @@ int FfmStreamRotation(const AVStream* stream) {
   size_t size = 0;
   const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
   if (!matrix || size < 9 * sizeof(int32_t)) return 0;
-  const double ccw = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  return DisplayMatrixRotation(reinterpret_cast<const int32_t*>(matrix));
+}
+
+int DisplayMatrixRotation(const int32_t matrix[9]) {
+  if (!matrix) return 0;
+  const double ccw = av_display_rotation_get(matrix);
   if (std::isnan(ccw)) return 0;
   // The matrix turns counter-clockwise; the tag counts clockwise degrees.
   long cw = std::lround(-ccw) % 360;

@@ -778,7 +778,14 @@ void SFFMpegFmtClass::ReportCutResult(AVFormatContext* input, FfmCutInfo* cut, i
   // (audio alone) is the one asked for, without the search's extra 1 ms.
   cut->AdjustedStartMs =
       cut->StartMs != 0 && int64_t(cut->CutStartMs) == int64_t(cut->StartMs) + 1 ? cut->StartMs : cut->CutStartMs;
-  cut->AdjustedEndMs = std::min(cut->CutEndMs, cut->TotalMs);
+  // The end is at most the file's length. A clip that reaches past the length
+  // the clip list knows, of a file that has grown since, is copied to its own
+  // end (or the file's end now): that is what the output holds and what is
+  // reported.
+  int64_t fileEndMs = cut->TotalMs;
+  if (cut->EndMs > cut->TotalMs && cut->LongestStreamMs > 0)
+    fileEndMs = std::max<int64_t>(fileEndMs, int64_t(cut->LongestStreamMs) - 1);
+  cut->AdjustedEndMs = static_cast<int32_t>(std::min<int64_t>(cut->CutEndMs, fileEndMs));
   if (ClipCheckHandler) ClipCheckHandler(cut);
 }
 

@@ -53,6 +53,7 @@ struct FfmOutStream {
   int32_t SourceIndex = 0;          // input stream of the first clip it was made from
   AVStream* Stream = nullptr;       // the output stream (owned by the output context)
   int32_t PacketsWritten = 0;       // packets handed on for this stream
+  int32_t PacketsRefused = 0;       // of them, packets the muxer refused (not in the file)
   int32_t PacketsRead = 0;          // packets of its input the copy loop took in, written or not
   FfmInStream* InStream = nullptr;  // input stream feeding it in the current clip; null when unbound
   AVCodecParserContext* Parser = nullptr;

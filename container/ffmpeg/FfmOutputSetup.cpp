@@ -8,6 +8,7 @@
 #include "bitstream/ParamSetTable.h"
 #include "container/ffmpeg/FfmFixups.h"
 #include "container/ffmpeg/FfmOutStream.h"
+#include "mediainfo/ContainerDetect.h"
 #include "mediainfo/ProduceMask.h"
 
 #include <climits>
@@ -397,7 +398,56 @@ int SFFMpegFmtClass::SetupOutputStreams() {
       rec->StripAdts = enc->extradata_size >= 2 ? 1 : 0;
     }
   }
-  return 0;
+  return CheckOutputHoldsStreams() ? 0 : -19;
+}
+
+bool FfmMuxerCanHold(const AVOutputFormat* format, AVCodecID id, uint32_t codecTag) {
+  if (!format) return false;
+  const int answer = avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL);
+  // A muxer that keeps no list of its codecs decides at its header.
+  if (answer != 0) return true;
+  const bool mov = format->name && std::strcmp(format->name, "mov") == 0;
+  // QuickTime takes the tag the stream brings along.
+  if (mov && codecTag != 0) return true;
+  // Matroska and QuickTime store a codec they have no name for in its Video
+  // for Windows or ACM form, given a RIFF tag for it.
+  if (mov || (format->name && std::strcmp(format->name, "matroska") == 0)) {
+    const AVMediaType type = avcodec_get_type(id);
+    unsigned int tag = 0;
+    if (type == AVMEDIA_TYPE_VIDEO) {
+      const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
+      return av_codec_get_tag2(tables, id, &tag) != 0;
+    }
+    if (type == AVMEDIA_TYPE_AUDIO) {
+      const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
+      return av_codec_get_tag2(tables, id, &tag) != 0;
+    }
+  }
+  return false;
+}
+
+bool SFFMpegFmtClass::CheckOutputHoldsStreams() {
+  if (!Output || !Output->oformat) return false;
+  for (const auto& rec : OutStreams) {
+    if (!rec->InStream || !rec->Stream) continue;
+    const AVCodecParameters* enc = rec->Stream->codecpar;
+    if (enc->codec_type != AVMEDIA_TYPE_VIDEO && enc->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (FfmMuxerCanHold(Output->oformat, enc->codec_id, enc->codec_tag)) continue;
+    // Said before the header, which the muxer would refuse with no word of
+    // the stream it cannot take.
+    const AVCodecID source = rec->InStream->Stream->codecpar->codec_id;
+    QByteArray codec = avcodec_get_name(source);
+    if (source != enc->codec_id) codec += QByteArrayLiteral(", stored as ") + avcodec_get_name(enc->codec_id);
+    QByteArray container = UpperFileExt(OutputPath).mid(1).toUtf8();
+    if (container.isEmpty()) container = Output->oformat->name;
+    LogAnsi((QByteArrayLiteral("Failed : ") + container + " files cannot hold " +
+             (enc->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") + " stream " +
+             QByteArray::number(rec->InStream->Stream->index) + " (" + codec +
+             "). Choose another output format.")
+                .constData());
+    return false;
+  }
+  return true;
 }
 
 void SFFMpegFmtClass::SetServiceNames() {

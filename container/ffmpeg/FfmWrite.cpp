@@ -205,6 +205,13 @@ void SFFMpegFmtClass::WriteInterleaved(AVFormatContext* output, AVStream* output
     }
     return;
   }
+  // A packet the muxer refused (a picture without a start code for a
+  // transport stream, say) is not in the file, whatever was handed on.
+  if (r < 0) {
+    for (const auto& rec : OutStreams) {
+      if (rec->Stream == outputStream) ++rec->PacketsRefused;
+    }
+  }
   std::atomic<int32_t>* counter = FailureCounter(kind);
   if (!counter) return;
   if (r >= 0) {

@@ -6,6 +6,7 @@
 
 #include "foundation/Language.h"
 #include "mediainfo/CompareMediaInfo.h"
+#include "mediainfo/FFmpegProber.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/Mp4Handle.h"
 #include "mediainfo/Mp4SameChk.h"
@@ -144,6 +145,45 @@ TEST(Mp4Prober, RecordsAgreeWithFfprobe) {
     EXPECT_EQ(info.AudioStreams, audio);
     EXPECT_EQ(info.VideoStreams, sample.hasVideo ? 1 : 0);
   }
+}
+
+// Portrait video from a phone is stored landscape with a turning display
+// matrix in its track header. The MP4 record reads the same rotation from it
+// as the FFmpeg prober does from libavformat, stream field for stream field,
+// and the record the windows take (the dispatcher's) turns the picture by it.
+TEST(Mp4Prober, RotationOfTheTrackHeaderMatrixAgreesWithFFmpeg) {
+  const std::string plain = Make(Samples()[0]);
+  for (const char* tag : {"90", "180", "270"}) {
+    SCOPED_TRACE(tag);
+    const std::string path =
+        test::MakeFixture({"-i", plain, "-c", "copy", "-map", "0", "-metadata:s:v:0", std::string("rotate=") + tag}, "mp4");
+    KsMediaInfo ffm;
+    ASSERT_TRUE(ProbeFFmpegFile(Q(path), &ffm, nullptr));
+    KsMediaInfo mp4;
+    ASSERT_TRUE(ProbeMp4File(Q(path), &mp4));
+    ASSERT_EQ(mp4.MediaL, kProberMp4);
+    ASSERT_EQ(mp4.StreamCount, ffm.StreamCount);
+    const int want = ffm.GetVideoRotation();
+    EXPECT_NE(want, 0);
+    for (uint32_t i = 0; i < ffm.StreamCount; ++i) {
+      ASSERT_NE(mp4.Stream(i), nullptr);
+      EXPECT_EQ(mp4.Stream(i)->Type, ffm.Stream(i)->Type);
+      EXPECT_EQ(mp4.Stream(i)->Rotation, ffm.Stream(i)->Rotation) << "stream " << i;
+      EXPECT_EQ(mp4.Stream(i)->Width, ffm.Stream(i)->Width);
+      EXPECT_EQ(mp4.Stream(i)->Height, ffm.Stream(i)->Height);
+    }
+    EXPECT_EQ(mp4.GetVideoRotation(), want);
+    KsMediaInfo shown;
+    ASSERT_TRUE(ProbeMediaFile(Q(path), &shown, nullptr));
+    EXPECT_EQ(shown.MediaL, kProberMp4);
+    ASSERT_NE(shown.Stream(0), nullptr);
+    EXPECT_EQ(shown.Stream(0)->Rotation, want);
+    EXPECT_EQ(shown.GetVideoRotation(), want);
+  }
+  // Without a turning matrix nothing turns.
+  KsMediaInfo upright;
+  ASSERT_TRUE(ProbeMp4File(Q(plain), &upright));
+  EXPECT_EQ(upright.GetVideoRotation(), 0);
 }
 
 TEST(Mp4Prober, H264RecordCarriesSignatureAndSharedHandle) {

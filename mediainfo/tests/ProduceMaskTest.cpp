@@ -39,6 +39,11 @@ TEST(ProduceMask, CodecTable) {
       {"h263 + amr", true, {AV_CODEC_ID_H263, AV_CODEC_ID_AMR_NB}, 1 | 8},
       {"mpeg4 + alac", true, {AV_CODEC_ID_MPEG4, AV_CODEC_ID_ALAC}, 1 | 16},
       {"h264 + pcm s24be", true, {AV_CODEC_ID_H264, AV_CODEC_ID_PCM_S24BE}, 1 | 64 | 128},
+      // Matroska's writer stores what it has a name or a RIFF tag for; Flash
+      // video's Nellymoser sound has neither.
+      {"flv1 + nellymoser", true, {AV_CODEC_ID_FLV1, AV_CODEC_ID_NELLYMOSER}, 0},
+      {"flv1 + mp3", true, {AV_CODEC_ID_FLV1, AV_CODEC_ID_MP3}, 1},
+      {"wmv3 + wmav2", true, {AV_CODEC_ID_WMV3, AV_CODEC_ID_WMAV2}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

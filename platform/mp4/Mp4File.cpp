@@ -481,6 +481,16 @@ bool MP4GetTrackBytesProperty(MP4FileHandle file, MP4TrackId track, const char* 
   const std::string prefix = "mdia.minf.stbl.stsd.";
   orv::mp4::Box box;
   bool found = false;
+  if (n == "tkhd.matrix") {
+    // The nine 32-bit values as the track header stores them (big-endian).
+    uint8_t bytes[36];
+    for (int i = 0; i < 9; ++i)
+      for (int k = 0; k < 4; ++k) bytes[i * 4 + k] = uint8_t(uint32_t(t->setup.matrix[i]) >> (24 - 8 * k));
+    *value = CopyOut(bytes, sizeof bytes);
+    if (!*value) return false;
+    *valueSize = uint32_t(sizeof bytes);
+    return true;
+  }
   if (n == "mdia.minf.stbl.stsd.SVQ3.meta.metadata") {
     found = EntryChild(*t, FourCC("SVQ3"), 0, &box);
   } else if (n.size() == prefix.size() + 9 && n.rfind(prefix, 0) == 0 && n[prefix.size() + 4] == '.') {

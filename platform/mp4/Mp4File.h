@@ -147,7 +147,8 @@ void MP4FreeH264SeqPictHeaders(uint8_t** seqHeaders, uint32_t* seqHeaderSizes, u
 //   "mdia.minf.stbl.stsd.ac-3.dac3.fscod" (also bsid, bsmod, acmod, lfeon,
 //   bit_rate_code), "mdia.minf.stbl.stsd.*[0].channels", "tkhd.width",
 //   "tkhd.height" (whole pixels), "mdia.mdhd.timeScale".
-// Byte names: "mdia.minf.stbl.stsd.SVQ3.meta.metadata" (the boxes that
+// Byte names: "tkhd.matrix" (the track header's display matrix, nine 32-bit
+//   big-endian values), "mdia.minf.stbl.stsd.SVQ3.meta.metadata" (the boxes that
 //   follow the SVQ3 picture description) and "mdia.minf.stbl.stsd.<entry>.<box>"
 //   (payload of a box inside the first sample entry of that name, e.g.
 //   "mdia.minf.stbl.stsd.hvc1.hvcC").

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -17,6 +18,11 @@ namespace orv {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// What a run writes into its temporary file before it commits it.
+void WriteOutput(const StagedOutput& staged) {
+  std::ofstream(staged.TempPath().toStdString(), std::ios::binary) << "output";
+}
 
 int EntryCount(const std::string& folder) {
   int n = 0;
@@ -39,6 +45,7 @@ TEST(OutputName, ANameLongerThanTheFolderTakesIsRefusedAtTheStart) {
     const StagedOutput::Result r = staged.Begin(Q(dir.file(name)), &reason);
     EXPECT_EQ(r == StagedOutput::Result::Ready, c.ready) << reason.toStdString();
     if (c.ready) {
+      WriteOutput(staged);
       ASSERT_TRUE(staged.Commit(&reason)) << reason.toStdString();
       EXPECT_TRUE(std::filesystem::exists(dir.file(name)));
       std::filesystem::remove(dir.file(name));

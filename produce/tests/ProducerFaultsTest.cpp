@@ -26,6 +26,7 @@
 #include "produce/tests/ProduceTestSupport.h"
 #include "project/ClipList.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
 #include "testsupport/ProbedClip.h"
 #include "testsupport/TempDir.h"
 
@@ -217,6 +218,36 @@ TEST(ProducerFaults, AChangedSourceGivesWhatTheClipListHoldsOfTheFileAsItIsNow) 
       EXPECT_NEAR(VideoSeconds(out), 6.0, 0.35) << run.rec.LogText();
       EXPECT_NEAR(FormatSeconds(out), 6.0, 0.5) << run.rec.LogText();
     }
+  }
+}
+
+// A clip that ends past the length its file had when the clip was made (the
+// file was still being written), produced after the file grew: the output
+// holds the clip's range, and the clip is reported with the range the output
+// holds, not cut to the old length.
+TEST(ProducerFaults, AClipPastItsFilesProbedLengthIsReportedAsWritten) {
+  for (const Producer& p : Producers()) {
+    if (p.toolMode >= 0) continue;
+    SCOPED_TRACE(p.name);
+    test::TempDir dir;
+    const std::string source = dir.file(std::string("source.") + p.ext);
+    std::filesystem::copy_file(Source(p.ext, "3"), source);
+    ProducerRun run;
+    SClipItem* clip = Clip(source, 0, 6000);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_LT(clip->TotalTime(), 3500);
+    ASSERT_TRUE(run.list->Add(clip));
+    std::filesystem::copy_file(Source(p.ext, "8"), source, std::filesystem::copy_options::overwrite_existing);
+    const std::string out = dir.file(std::string("out.") + p.ext);
+    Start(p, source, out, &run);
+    ASSERT_TRUE(run.started);
+    ASSERT_EQ(run.rec.Result(), S_OK) << run.rec.LogText();
+    const std::vector<SPdceClipInfo> done = run.rec.Clips();
+    ASSERT_EQ(done.size(), 1u);
+    const double reported = (done[0].EndTime - done[0].AdjustedStart) / 1000.0;
+    EXPECT_NEAR(reported, 6.0, 0.15) << run.rec.LogText();
+    EXPECT_NEAR(VideoSeconds(out), reported, 0.35) << run.rec.LogText();
+    EXPECT_EQ(test::DecodeErrors(out), "");
   }
 }
 

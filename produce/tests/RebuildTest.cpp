@@ -18,9 +18,11 @@
 
 #include "produce/PdceRebuild.h"
 #include "produce/WorkRoot.h"
+#include "project/ClipList.h"
 #include "produce/tests/ProduceTestSupport.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/MediaProbe.h"
+#include "testsupport/ProbedClip.h"
 #include "testsupport/TempDir.h"
 
 namespace orv {
@@ -328,6 +330,74 @@ TEST(Reconstruction, AFileOfWhichNothingCanBeKeptFailsTheRebuild) {
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1);
+}
+
+// A transport stream of one H.264 picture whose first start code is damaged
+// (as a bit flip in the repaired file left it): the demuxer hands the picture
+// on, but the transport stream writer refuses a first picture without a start
+// code, so nothing reaches the output file.
+std::string PictureWithoutStartCode() {
+  std::vector<unsigned char> bytes = ReadAll(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.04", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p"},
+      "ts"));
+  for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    const unsigned char* p = bytes.data() + at;
+    if (p[0] != 0x47 || !(p[1] & 0x40)) continue;
+    size_t i = 4;
+    if ((p[3] >> 4) & 2) i += 1 + p[4];
+    if (i + 9 > 188 || p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1 || p[i + 3] != 0xE0) continue;
+    const size_t payload = at + i + 9 + p[i + 8];
+    if (payload + 4 > bytes.size() || bytes[payload + 3] != 1) return "";
+    bytes[payload + 3] = 0;  // 00 00 00 01 -> 00 00 00 00
+    return test::MakeByteFixture(bytes, "ts");
+  }
+  return "";
+}
+
+// The picture is read and handed on, and the writer refuses it: the output
+// holds nothing, so the rebuild is no success whatever the copy counted, and
+// the log says what became of the picture. The same empty output of a join
+// fails too: no producer calls an empty file done.
+TEST(Reconstruction, AnOutputTheWriterKeptNothingOfIsAFailure) {
+  const std::string src = PictureWithoutStartCode();
+  ASSERT_FALSE(src.empty());
+  ASSERT_EQ(Packets(src, "v:0").size(), 1u);
+  {
+    test::TempDir dir;
+    const std::string out = dir.file("rebuilt.ts");
+    const RebuildRun run = Rebuild(src, out);
+    EXPECT_EQ(run.result, E_FAIL);
+    EXPECT_EQ(run.logs.back(), test::Lang("Base", "Failure"));
+    const auto nothing = std::find_if(run.logs.begin(), run.logs.end(), [](const QString& line) {
+      return line.startsWith(test::Lang("Base", "Failure") + QStringLiteral(" : Nothing could be recovered"));
+    });
+    ASSERT_NE(nothing, run.logs.end());
+    EXPECT_TRUE(nothing->contains(QStringLiteral("video: 0 of 1 pictures kept (1 refused by the writer"))) << nothing->toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Q(out)));
+  }
+  {
+    test::UseEnglishLanguage();
+    test::TempDir dir;
+    const std::string out = dir.file("joined.ts");
+    SClipList list;
+    ASSERT_TRUE(list.Add(test::ProbedClip(Q(src), 0, -1)));
+    SWorkLLess work;
+    work.Family = 4;
+    work.SubType = 3;
+    work.ClipList = &list;
+    work.DestinationPath = Q(out);
+    work.Dispatcher = MakeDirectDispatcher();
+    test::Recorder rec;
+    rec.Wire(&work);
+    ASSERT_TRUE(work.Start());
+    ASSERT_TRUE(rec.WaitDone(work, 60000));
+    EXPECT_EQ(rec.Result(), E_FAIL) << rec.LogText();
+    EXPECT_TRUE(rec.HasLog(test::Lang("Base", "Failure") +
+                           QStringLiteral(" : The output file is empty: nothing was written into it.")))
+        << rec.LogText();
+    EXPECT_FALSE(QFileInfo::exists(Q(out)));
+  }
 }
 
 TEST(Reconstruction, ProgramStreamWithATimestampBreakKeepsBothHalves) {

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,11 @@ namespace orv {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// What a run writes into its temporary file before it commits it.
+void WriteOutput(const StagedOutput& staged) {
+  std::ofstream(staged.TempPath().toStdString(), std::ios::binary) << "output";
+}
 
 int FileCount(const std::string& folder) {
   int n = 0;
@@ -119,10 +125,26 @@ TEST(StagedOutput, RunsLeaveNoGuardFilesBehind) {
     EXPECT_EQ(FileCount(env.runtimeDir()), 1);
     if (i % 2 == 0) {
       QString reason;
+      WriteOutput(staged);
       EXPECT_TRUE(staged.Commit(&reason)) << reason.toStdString();
     }
   }
   EXPECT_EQ(FileCount(env.runtimeDir()), 0);
+}
+
+// A run that wrote nothing has no output, whatever it believes it copied: the
+// empty file never replaces the destination, and the reason says so.
+TEST(StagedOutput, AnEmptyOutputIsNeverCommitted) {
+  test::IsolatedEnv env;
+  test::TempDir dir;
+  const std::string dest = dir.write("out.mkv", "the user's file");
+  StagedOutput staged;
+  QString reason;
+  ASSERT_EQ(staged.Begin(Q(dest), &reason), StagedOutput::Result::Ready);
+  EXPECT_FALSE(staged.Commit(&reason));
+  EXPECT_EQ(reason, QStringLiteral("The output file is empty: nothing was written into it."));
+  EXPECT_EQ(test::ReadFileText(dest), "the user's file");
+  EXPECT_EQ(FileCount(dir.path()), 1);
 }
 
 TEST(StagedOutput, AFolderAtTheDestinationIsRefused) {
@@ -160,6 +182,7 @@ TEST(StagedOutput, TheDestinationIsResolvedAsTheSystemResolvesIt) {
   ASSERT_EQ(linked.Begin(Q(dir.file("jump/../mine.mkv")), &reason), StagedOutput::Result::Ready);
   EXPECT_EQ(linked.Destination(), Q(std::filesystem::canonical(dir.file("other")).string() + "/mine.mkv"));
   EXPECT_EQ(QFileInfo(linked.TempPath()).absolutePath(), Q(std::filesystem::canonical(dir.file("other")).string()));
+  WriteOutput(linked);
   ASSERT_TRUE(linked.Commit(&reason)) << reason.toStdString();
   EXPECT_EQ(test::ReadFileText(mine), "the user's file");
   EXPECT_TRUE(std::filesystem::exists(dir.file("other/mine.mkv")));

@@ -408,5 +408,58 @@ TEST_F(PdceWizard, StopMidRunLeavesNoOutput) {
   EXPECT_TRUE(w->PdceStatusDetail->toPlainText().contains("Stopped by the user."));
 }
 
+// A file whose sound a container's writer cannot hold: the wizard does not
+// offer that container, and an output name the user picks for it in the
+// save dialog ends the run before anything is written, with a line that
+// names the stream (not the writer's bare "Invalid argument").
+TEST_F(PdceWizard, AStreamTheOutputCannotHoldIsNamedBeforeAnythingIsWritten) {
+  const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2",
+                                            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"};
+  auto with = [&picture](std::vector<std::string> tail) {
+    std::vector<std::string> all = picture;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* extension;
+    int deniedFamily, deniedSubType;  // the container the wizard must not offer
+    const char* chosen;               // the name picked in the save dialog
+    const char* line;
+  };
+  const Case cases[] = {
+      {"Blu-ray M2TS with LPCM into MP4",
+       with({"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "pcm_bluray",
+             "-ac", "2", "-f", "mpegts", "-mpegts_m2ts_mode", "1"}),
+       "m2ts", 5, 8, "cut.mp4", "MP4 files cannot hold audio stream 1 (pcm_bluray, stored as pcm_s16be)"},
+      {"Flash video with Nellymoser sound into MKV",
+       with({"-c:v", "flv1", "-g", "25", "-c:a", "nellymoser", "-ar", "22050", "-ac", "1"}), "flv", 9, 6,
+       "cut.mkv", "MKV files cannot hold audio stream 0 (nellymoser)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString source = Q(dir.file(std::string("source.") + c.extension));
+    ASSERT_TRUE(QFile::copy(Q(test::MakeFixture(c.args, c.extension)), source));
+    SClipList own;
+    own.Add(WindowClip(source, 0, 1500));
+    TPdceWizardW w;
+    w.ShowMessage = [this](const QString& text) { messages << text; };
+    w.SetClipList(&own, 1);
+    ASSERT_FALSE(w.FormatItems().empty());
+    for (const auto& item : w.FormatItems())
+      EXPECT_FALSE(item.family == c.deniedFamily && item.subType == c.deniedSubType) << item.text.toStdString();
+    const QString out = Q(dir.file(c.chosen));
+    w.SetDestinationFromDialog(out);
+    w.BtnProduce->click();
+    ASSERT_TRUE(WaitIdle(w));
+    EXPECT_EQ(w.Succeeded, 0);
+    const QString log = w.PdceStatusDetail->toPlainText();
+    EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << log.toStdString();
+    EXPECT_FALSE(log.contains("Could not write header")) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
+  }
+}
+
 }  // namespace
 }  // namespace orv
