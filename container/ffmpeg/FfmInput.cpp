@@ -855,11 +855,12 @@ std::atomic<uint64_t> g_lightProbeStreams{0};
 // decoder reports (picture format, reordering depth, profile and the like)
 // and, for H.264, to let libavformat settle its timestamps once it has seen
 // how many pictures the decoder holds back. None of that depends on the
-// pictures' samples: the probe's decoder skips the inverse transforms and
-// the loop filter, the bulk of its work, and every answer stays what a
-// probe that decodes in full gives. (The pictures themselves cannot be
-// left out: libavformat sets a stream's start, durations and missing
-// decoding times only after its decoder has delivered them.)
+// pictures' samples: the probe's decoder skips the loop filter and, where
+// it can (the MPEG-1/2/4 family), the inverse transforms, and every answer
+// stays what a probe that decodes in full gives. (The pictures themselves
+// cannot be left out: libavformat sets an H.264 stream's start and the
+// decoding times its container leaves out only once the decoder has
+// delivered enough of them to tell how many it holds back.)
 bool SetLightProbeDecoding(std::vector<AVDictionary*>* options, const AVFormatContext* ic) {
   if (!g_lightProbeDecoding.load()) return false;
   bool any = false;
