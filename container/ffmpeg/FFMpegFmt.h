@@ -586,6 +586,11 @@ class FfmProbingAhead {
 // did not answer for the other pictures and probed the file again in full.
 uint64_t FfmKeyframeProbeCount();
 uint64_t FfmKeyframeProbeRedoneCount();
+// Probes decode the pictures they need without their samples (on unless
+// turned off; off, every probe decodes as libavformat's own does), and how
+// many video streams of this process's openings were probed so.
+void FfmSetLightProbeDecoding(bool on);
+uint64_t FfmLightProbeStreamCount();
 // How many times information openings of this process read an H.264/H.265
 // stream's first keyframes to learn whether they carry parameter sets.
 uint64_t FfmInBandPassCount();

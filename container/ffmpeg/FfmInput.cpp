@@ -855,6 +855,35 @@ bool AnsweredByKeyframes(const AVCodecParameters* par) {
   return ok;
 }
 
+std::atomic<bool> g_lightProbeDecoding{true};
+std::atomic<uint64_t> g_lightProbeStreams{0};
+
+// The probe decodes a video stream's first pictures only to learn what its
+// decoder reports (picture format, reordering depth, profile and the like)
+// and, for H.264, to let libavformat settle its timestamps once it has seen
+// how many pictures the decoder holds back. None of that depends on the
+// pictures' samples: the probe's decoder skips the loop filter and, where
+// it can (the MPEG-1/2/4 family), the inverse transforms, and every answer
+// stays what a probe that decodes in full gives. (The pictures themselves
+// cannot be left out: libavformat sets an H.264 stream's start and the
+// decoding times its container leaves out only once the decoder has
+// delivered enough of them to tell how many it holds back.)
+bool SetLightProbeDecoding(std::vector<AVDictionary*>* options, const AVFormatContext* ic) {
+  if (!g_lightProbeDecoding.load()) return false;
+  bool any = false;
+  for (unsigned i = 0; i < ic->nb_streams && i < options->size(); ++i) {
+    if (ic->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    AVDictionary*& d = (*options)[i];
+    if (av_dict_set(&d, "skip_idct", "all", 0) < 0 || av_dict_set(&d, "skip_loop_filter", "all", 0) < 0) {
+      av_dict_free(&d);
+      continue;
+    }
+    any = true;
+    g_lightProbeStreams.fetch_add(1);
+  }
+  return any;
+}
+
 // avformat_find_stream_info on an opened input. The H.264 video of a
 // transport stream is probed decoding its keyframes only; a stream whose
 // parameter sets do not answer for the pictures left out has the file
@@ -876,7 +905,11 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
     keyframesOnly = true;
   }
   const unsigned optionCount = static_cast<unsigned>(options.size());
-  int rc = avformat_find_stream_info(ic, keyframesOnly ? options.data() : nullptr);
+  // Options left over from a keyframes-only set-up that failed part way.
+  if (!keyframesOnly)
+    for (AVDictionary*& d : options) av_dict_free(&d);
+  const bool light = SetLightProbeDecoding(&options, ic);
+  int rc = avformat_find_stream_info(ic, keyframesOnly || light ? options.data() : nullptr);
   for (AVDictionary*& d : options) av_dict_free(&d);
   if (rc < 0 || !keyframesOnly) return rc;
   g_keyframeProbes.fetch_add(1);
@@ -896,12 +929,18 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
   rc = FfmOpenLocalInput(input, path);
   if (rc < 0) return rc;  // the opening freed the context and set it null
   *countBeforeProbe = (*input)->nb_streams;
-  return avformat_find_stream_info(*input, nullptr);
+  std::vector<AVDictionary*> again((*input)->nb_streams, nullptr);
+  const bool lightAgain = SetLightProbeDecoding(&again, *input);
+  rc = avformat_find_stream_info(*input, lightAgain ? again.data() : nullptr);
+  for (AVDictionary*& d : again) av_dict_free(&d);
+  return rc;
 }
 
 }  // namespace
 
 uint64_t FfmKeyframeProbeCount() { return g_keyframeProbes.load(); }
+uint64_t FfmLightProbeStreamCount() { return g_lightProbeStreams.load(); }
+void FfmSetLightProbeDecoding(bool on) { g_lightProbeDecoding.store(on); }
 uint64_t FfmKeyframeProbeRedoneCount() { return g_keyframeProbesRedone.load(); }
 
 int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {

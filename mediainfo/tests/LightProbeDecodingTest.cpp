@@ -1,0 +1,265 @@
+// Probes whose decoders skip the work on the pictures' samples: the answers
+// must be those of a probe that decodes in full, field for field (the
+// record, and the opened input with every packet it reads).
+
+#include "container/ffmpeg/FFMpegFmt.h"
+#include "mediainfo/FFmpegProber.h"
+#include "mediainfo/MediaInfo.h"
+#include "testsupport/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <QString>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+
+}
+
+namespace {
+
+std::atomic<uint64_t> g_pictures{0};
+std::atomic<uint64_t> g_picturesWithSamples{0};
+
+}  // namespace
+
+// Every picture handed to a decoder in this process, libavformat's probe
+// decoders included, and how many of those the decoder was to work out in
+// full (inverse transforms or loop filter not skipped): this definition is
+// exported from the test program (see CMakeLists.txt), so libavformat's
+// call binds to it ahead of libavcodec's, which it then calls.
+extern "C" __attribute__((visibility("default"))) int avcodec_send_packet(AVCodecContext* avctx,
+                                                                          const AVPacket* pkt) {
+  using Fn = int (*)(AVCodecContext*, const AVPacket*);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "avcodec_send_packet"));
+  const int rc = real ? real(avctx, pkt) : AVERROR(ENOSYS);
+  if (rc >= 0 && avctx && avctx->codec_type == AVMEDIA_TYPE_VIDEO && pkt && pkt->size > 0) {
+    g_pictures.fetch_add(1);
+    if (avctx->skip_idct < AVDISCARD_ALL || avctx->skip_loop_filter < AVDISCARD_ALL) g_picturesWithSamples.fetch_add(1);
+  }
+  return rc;
+}
+
+namespace orv {
+namespace {
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string s;
+  char b[4];
+  for (uint8_t c : bytes) {
+    std::snprintf(b, sizeof b, "%02x", c);
+    s += b;
+  }
+  return s;
+}
+
+// Every field of a record and its streams, as text.
+std::string DescribeRecord(const KsMediaInfo& r) {
+  std::string s = "file " + r.FileName.toStdString() + " L" + std::to_string(r.MediaL) + " T" +
+                  std::to_string(r.MediaT) + " E" + std::to_string(r.MediaE) + " ogg" + std::to_string(r.OggNative) +
+                  " seek" + std::to_string(r.Seekable) + " dur" + std::to_string(r.Duration) + " n" +
+                  std::to_string(r.StreamCount) + " counted" + std::to_string(r.CountedStreams) + " v" +
+                  std::to_string(r.VideoStreams) + " a" + std::to_string(r.AudioStreams) + " s" +
+                  std::to_string(r.SubtitleStreams) + " d" + std::to_string(r.DataStreams) + " key" +
+                  std::to_string(r.KeyVS) + " code" + std::to_string(r.CodeVS) + " fps" + std::to_string(r.V_FPS) +
+                  " mask" + std::to_string(r.C_MT1) + " codecs " + r.U_Codecs.toStdString() + " notices" +
+                  std::to_string(r.Notices) + "\n";
+  for (const auto& st : r.Streams) {
+    if (!st) {
+      s += "  (empty)\n";
+      continue;
+    }
+    const KsMediaStreamInfo& x = *st;
+    s += "  #" + std::to_string(x.Index) + " type" + std::to_string(x.Type) + " fourcc" + std::to_string(x.FourCC) +
+         "/" + std::to_string(x.FoldedFourCC) + " rate" + std::to_string(x.Rate) + "/" + std::to_string(x.Scale) +
+         " dur" + std::to_string(x.Duration) + " fps" + std::to_string(x.Fps1000) + " " + std::to_string(x.Width) +
+         "x" + std::to_string(x.Height) + "/" + std::to_string(x.DisplayHeight) + " ignore" +
+         std::to_string(x.Ignore) + " tb" + std::to_string(x.TimeBase) + " codec" + std::to_string(x.CodecId) +
+         "/" + std::to_string(x.EffectiveCodecId) + " audio" + std::to_string(x.SampleRate) + "/" +
+         std::to_string(x.Channels) + "/" + std::to_string(x.FrameSize) + " title[" + x.Title + "] lang[" +
+         x.Language + "] rot" + std::to_string(x.Rotation) + " sig" + std::to_string(x.Signature) + " bitrate" +
+         std::to_string(x.Bitrate) + "\n    format " + Hex(x.Format) + "\n    private " + Hex(x.CodecPrivate) +
+         "\n    vps " + Hex(x.RawVps) + " " + Hex(x.ParsedVps) + "\n    sps " + Hex(x.RawSps) + " " +
+         Hex(x.ParsedSps) + "\n    pps " + Hex(x.RawPps) + " " + Hex(x.ParsedPps) + "\n";
+  }
+  if (r.Twin) s += "twin: " + DescribeRecord(*r.Twin);
+  return s;
+}
+
+std::string Q(const AVRational& q) { return std::to_string(q.num) + "/" + std::to_string(q.den); }
+
+// What an opened input tells the stream-copy engine: the input's and every
+// stream's public fields, the codec parameters, then every packet it reads.
+std::string DescribeInput(AVFormatContext* ic) {
+  char line[512];
+  std::snprintf(line, sizeof line, "start %" PRId64 " dur %" PRId64 " rate %" PRId64 " streams %u\n",
+                ic->start_time, ic->duration, ic->bit_rate, ic->nb_streams);
+  std::string s = line;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    const AVCodecParameters* p = st->codecpar;
+    std::snprintf(line, sizeof line,
+                  "#%u tb %s start %" PRId64 " dur %" PRId64 " frames %" PRId64
+                  " disp %d discard %d sar %s avg %s r %s\n",
+                  i, Q(st->time_base).c_str(), st->start_time, st->duration, st->nb_frames, st->disposition,
+                  st->discard, Q(st->sample_aspect_ratio).c_str(), Q(st->avg_frame_rate).c_str(),
+                  Q(st->r_frame_rate).c_str());
+    s += line;
+    std::snprintf(line, sizeof line,
+                  "   type %d codec %d tag %u format %d bitrate %" PRId64
+                  " coded %d raw %d profile %d level %d %dx%d sar %s field %d range %d prim %d trc %d space %d "
+                  "chroma %d delay %d rate %d ch %d block %d frame %d initial %d trailing %d seek %d extra %d\n",
+                  p->codec_type, p->codec_id, p->codec_tag, p->format, p->bit_rate, p->bits_per_coded_sample,
+                  p->bits_per_raw_sample, p->profile, p->level, p->width, p->height,
+                  Q(p->sample_aspect_ratio).c_str(), p->field_order, p->color_range, p->color_primaries,
+                  p->color_trc, p->color_space, p->chroma_location, p->video_delay, p->sample_rate,
+                  p->ch_layout.nb_channels, p->block_align, p->frame_size, p->initial_padding, p->trailing_padding,
+                  p->seek_preroll, p->extradata_size);
+    s += line;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  while (pkt && av_read_frame(ic, pkt) >= 0) {
+    std::snprintf(line, sizeof line, "p%d %" PRId64 " %" PRId64 " %" PRId64 " f%d s%d @%" PRId64 "\n",
+                  pkt->stream_index, pkt->pts, pkt->dts, pkt->duration, pkt->flags, pkt->size, pkt->pos);
+    s += line;
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  return s;
+}
+
+struct Answer {
+  std::string record;
+  std::string input;
+  uint64_t pictures = 0;             // handed to the probe's decoders
+  uint64_t picturesWithSamples = 0;  // of those, worked out in full
+};
+
+// One probe as the clip list's (the record) and one information opening as
+// a production's (the input), with the light probe decoding on or off.
+Answer ProbeBothWays(const std::string& path, bool light) {
+  FfmSetLightProbeDecoding(light);
+  FfmDropParkedInputs();
+  Answer a;
+  const uint64_t before = g_pictures.load(), beforeFull = g_picturesWithSamples.load();
+  KsMediaInfo info;
+  ProbeFFmpegFile(QString::fromStdString(path), &info, nullptr);
+  a.pictures = g_pictures.load() - before;
+  a.picturesWithSamples = g_picturesWithSamples.load() - beforeFull;
+  a.record = DescribeRecord(info);
+  FfmDropParkedInputs();
+  SFFMpegFmtClass engine;
+  AVFormatContext* ic = engine.OpenInfo(QString::fromStdString(path), 0, nullptr);
+  if (ic) a.input = DescribeInput(ic);
+  FfmDropParkedInputs();
+  FfmSetLightProbeDecoding(true);
+  return a;
+}
+
+std::vector<std::string> Clip(std::initializer_list<std::string> codecArgs) {
+  std::vector<std::string> a{"-f", "lavfi", "-i", "testsrc2=duration=1:size=320x240:rate=25", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=48000:duration=1"};
+  a.insert(a.end(), codecArgs);
+  return a;
+}
+
+struct Kind {
+  const char* label;
+  std::vector<std::string> args;
+  const char* ext;
+  // The probe's decoders skip the samples' work. Not so where the streams
+  // only appear while the probe reads (a program stream): libavformat takes
+  // decoder options only for streams it knows before it probes.
+  bool light;
+};
+
+const std::vector<std::string> kX264 = {"-c:v", "libx264", "-preset", "medium", "-bf", "3", "-g", "50"};
+
+std::vector<std::string> Join(std::vector<std::string> a, std::initializer_list<std::string> b) {
+  a.insert(a.end(), b);
+  return a;
+}
+
+std::vector<Kind> Kinds() {
+  const auto x264 = [](std::initializer_list<std::string> more) {
+    std::vector<std::string> a{"-f", "lavfi", "-i", "testsrc2=duration=1:size=320x240:rate=25", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=48000:duration=1"};
+    a.insert(a.end(), kX264.begin(), kX264.end());
+    a.insert(a.end(), more);
+    return a;
+  };
+  return {
+      {"H.264 with B-frames in MKV", x264({"-c:a", "aac"}), "mkv", true},
+      {"H.264 with B-frames in MP4", x264({"-c:a", "aac"}), "mp4", true},
+      {"H.264 with B-frames in TS", x264({"-c:a", "aac", "-f", "mpegts"}), "ts", true},
+      {"H.264 without B-frames in MKV", Clip({"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}), "mkv",
+       true},
+      {"H.264 without B-frames in MP4", Clip({"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}), "mp4",
+       true},
+      {"H.264 full range, colours stated", x264({"-pix_fmt", "yuvj420p", "-color_primaries", "bt709", "-color_trc",
+                                                 "bt709", "-colorspace", "bt709", "-c:a", "aac"}),
+       "mkv", true},
+      {"H.264 10-bit", x264({"-pix_fmt", "yuv420p10le", "-an"}), "mp4", true},
+      {"H.264 with its chroma siting stated", x264({"-chroma_sample_location", "topleft", "-an"}), "mkv", true},
+      {"H.264 with a sample aspect ratio", x264({"-vf", "setsar=4/3", "-an"}), "mp4", true},
+      {"H.265 in MKV", Clip({"-c:v", "libx265", "-x265-params", "log-level=none", "-c:a", "aac"}), "mkv", true},
+      {"MPEG-2 in TS", Clip({"-c:v", "mpeg2video", "-bf", "2", "-c:a", "mp2", "-f", "mpegts"}), "ts", true},
+      {"MPEG-2 in PS", Clip({"-c:v", "mpeg2video", "-bf", "2", "-c:a", "mp2", "-f", "vob"}), "mpg", false},
+      {"MPEG-4 in AVI", Clip({"-c:v", "mpeg4", "-vtag", "XVID", "-bf", "1", "-c:a", "libmp3lame"}), "avi", true},
+      {"WMV", Clip({"-c:v", "wmv2", "-c:a", "wmav2"}), "wmv", true},
+      {"sound only, AAC", Join({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"},
+                               {"-c:a", "aac"}),
+       "m4a", false},
+      {"sound only, MP3", Join({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"},
+                               {"-c:a", "libmp3lame"}),
+       "mp3", false},
+  };
+}
+
+TEST(LightProbeDecoding, AnswersEqualAFullProbeFieldForField) {
+  for (const Kind& k : Kinds()) {
+    SCOPED_TRACE(k.label);
+    const std::string path = test::MakeFixture(k.args, k.ext);
+    ASSERT_FALSE(path.empty());
+    const Answer full = ProbeBothWays(path, false);
+    const Answer light = ProbeBothWays(path, true);
+    ASSERT_FALSE(full.input.empty());
+    EXPECT_EQ(light.record, full.record);
+    EXPECT_EQ(light.input, full.input);
+    EXPECT_EQ(light.pictures, full.pictures);
+  }
+}
+
+// What the probes hand their decoders, kind by kind: as many pictures as a
+// full probe (1 for most kinds; 7 for H.264 without reordering in Matroska,
+// which libavformat needs before it settles the stream's timestamps; none
+// where opening the decoder answers), none of them worked out in full.
+TEST(LightProbeDecoding, NoPictureOfAProbeIsWorkedOutInFull) {
+  uint64_t fullWork = 0;
+  for (const Kind& k : Kinds()) {
+    SCOPED_TRACE(k.label);
+    const std::string path = test::MakeFixture(k.args, k.ext);
+    ASSERT_FALSE(path.empty());
+    const Answer full = ProbeBothWays(path, false);
+    fullWork += full.picturesWithSamples;
+    const uint64_t streams = FfmLightProbeStreamCount();
+    const Answer light = ProbeBothWays(path, true);
+    EXPECT_EQ(light.pictures, full.pictures);
+    if (!k.light) continue;
+    EXPECT_EQ(light.picturesWithSamples, 0u);
+    EXPECT_GT(FfmLightProbeStreamCount(), streams);
+  }
+  // The count sees the probes' pictures: full probes work some out.
+  EXPECT_GT(fullWork, 0u);
+}
+
+}  // namespace
+}  // namespace orv
