@@ -519,7 +519,14 @@ int SFFMpegFmtClass::ReadPacket(AVFormatContext* input, AVPacket* packet) {
     ++ReadRetryCount;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (rc >= 0) return rc;
+  if (rc >= 0) {
+    if (input == Input && packet->stream_index >= 0 && size_t(packet->stream_index) < StreamShift.size()) {
+      const int64_t shift = StreamShift[size_t(packet->stream_index)];
+      if (IsSet(packet->pts)) packet->pts -= shift;
+      if (IsSet(packet->dts)) packet->dts -= shift;
+    }
+    return rc;
+  }
   // The end of the input is the only quiet failure. Demuxers often answer
   // "end of file" after the file layer failed, so its error decides first.
   if (input->pb && input->pb->error < 0 && input->pb->error != AVERROR_EOF) {
@@ -949,6 +956,7 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
   SetStreamKindSwitches();
   // One record per stream.
   if (!BuildStreamRecords()) return 0;
+  LearnStreamsApart();
   // Probes and timing.
   ParseStreamHeaders();
   ProbeH264ParamSetsFromPackets();
@@ -1115,6 +1123,14 @@ int SFFMpegFmtClass::SeekToStart(AVFormatContext* input, int streamIndex, int fl
 
 int SFFMpegFmtClass::SeekInput(AVFormatContext* input, int streamIndex, int flags, int64_t timestamp) {
   if (!input) return AVERROR(EINVAL);
+  // The demuxer seeks a moved stream by its own times and the others by
+  // theirs, and lands apart: every seek starts at the file start instead,
+  // from where the readers go on by the shared timeline.
+  if (input == Input && ApartStream >= 0 && size_t(ApartStream) < input->nb_streams) {
+    const AVStream* st = input->streams[ApartStream];
+    const int64_t first = IsSet(st->start_time) ? st->start_time : 0;
+    return av_seek_frame(input, ApartStream, first, AVSEEK_FLAG_BACKWARD);
+  }
   const int rc = av_seek_frame(input, streamIndex, timestamp, flags);
   if (rc < 0 || !InputRealMedia || streamIndex >= 0 || !(flags & AVSEEK_FLAG_BACKWARD) ||
       timestamp - StartTimeOr0(input) > 0 || input->nb_streams < 2 || !input->pb)
@@ -1143,6 +1159,90 @@ int SFFMpegFmtClass::SeekInput(AVFormatContext* input, int streamIndex, int flag
     return av_seek_frame(input, bestIndex, t, flags);
   }
   return rc;
+}
+
+// Some Windows Media writers start one stream's times far from the others'
+// (an encoder's own offset of 1,000 hours kept by the muxer): its packets
+// lie far past the end the file states while another stream's lie within it.
+// Such a stream is moved back to where the earliest stream starts. The rule
+// is strict, since a wrong shift moves every packet of the stream: only a
+// Windows Media input with a stated duration, only a stream whose first few
+// packets all lie past that end by at least the file's duration (and at
+// least a second) and agree with each other within a few seconds. The first
+// packets are looked at, up to a bounded count, and the input is put back at
+// its start.
+void SFFMpegFmtClass::LearnStreamsApart() {
+  StreamShift.clear();
+  ApartStream = -1;
+  if (!Input || !Input->iformat || std::strcmp(Input->iformat->name, "asf") != 0) return;
+  const int64_t durationUs = Input->duration;
+  if (durationUs <= 0 || durationUs >= kFfmMaxFileTimeUs) return;
+  constexpr size_t kPacketsLooked = 3;
+  constexpr int kMaxPackets = 20000;
+  constexpr int64_t kAgreeUs = 5000000;
+  const unsigned count = Input->nb_streams;
+  std::vector<std::vector<int64_t>> first(count);  // us, as stored
+  std::vector<int64_t> firstRaw(count, AV_NOPTS_VALUE);
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return;
+  const auto allSeen = [&] {
+    for (unsigned i = 0; i < count; ++i) {
+      const AVStream* st = Input->streams[i];
+      if (st->discard != AVDISCARD_ALL && first[i].size() < kPacketsLooked) return false;
+    }
+    return true;
+  };
+  for (int n = 0; n < kMaxPackets && !allSeen() && av_read_frame(Input, pkt) >= 0; ++n) {
+    const unsigned i = unsigned(pkt->stream_index);
+    if (i < count && first[i].size() < kPacketsLooked) {
+      const int64_t t = FfmPacketTimeUs(Input->streams[i], pkt);
+      if (IsSet(t)) {
+        if (first[i].empty()) firstRaw[i] = IsSet(pkt->pts) ? pkt->pts : pkt->dts;
+        first[i].push_back(t);
+      }
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  const int64_t margin = std::max<int64_t>(durationUs, 1000000);
+  int64_t earliest = AV_NOPTS_VALUE;
+  int earliestStream = -1;
+  for (unsigned i = 0; i < count; ++i) {
+    if (first[i].empty() || first[i].front() > durationUs) continue;
+    if (!IsSet(earliest) || first[i].front() < earliest) {
+      earliest = first[i].front();
+      earliestStream = int(i);
+    }
+  }
+  std::vector<int64_t> shift(count, 0);
+  bool any = false;
+  if (IsSet(earliest)) {
+    for (unsigned i = 0; i < count; ++i) {
+      if (first[i].size() != kPacketsLooked) continue;
+      const auto [lo, hi] = std::minmax_element(first[i].begin(), first[i].end());
+      if (*lo < earliest + durationUs + margin || *hi - *lo > kAgreeUs) continue;
+      const AVStream* st = Input->streams[i];
+      shift[i] = av_rescale_q(first[i].front() - earliest, AVRational{1, 1000000}, st->time_base);
+      any = true;
+    }
+  }
+  if (any) {
+    StreamShift = std::move(shift);
+    ApartStream = earliestStream;
+    // The library's own figures of a moved stream follow it.
+    for (unsigned i = 0; i < count; ++i) {
+      AVStream* st = Input->streams[i];
+      if (StreamShift[i] != 0 && IsSet(st->start_time) && st->start_time >= StreamShift[i])
+        st->start_time -= StreamShift[i];
+    }
+    (void)firstRaw;
+  }
+  // Back to the start for what follows.
+  if (ApartStream >= 0) {
+    SeekInput(Input, -1, AVSEEK_FLAG_BACKWARD, 0);
+  } else {
+    av_seek_frame(Input, -1, IsSet(Input->start_time) ? Input->start_time : 0, AVSEEK_FLAG_BACKWARD);
+  }
 }
 
 int SFFMpegFmtClass::FindFirstKeyTime(AVFormatContext* input, int64_t* outUs) {

@@ -1,0 +1,190 @@
+// WMV files muxed by GStreamer: their pictures are timed from 1,000 hours on
+// (the encoder's own offset), their sound from 0, all sound stored ahead of
+// the pictures, and the last packet's stated length leaves its padding after
+// it. Joined or rewritten into WMV, and cut or joined into Matroska and a
+// transport stream through the stream-copy engine, they keep every picture
+// of their ranges in source order with their sound in order, whatever the
+// sound's sample rate.
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "produce/PdceLLessFfm.h"
+#include "produce/PdceLLessWmv.h"
+#include "produce/PdceWMSyncRdrWmv.h"
+#include "produce/tests/ProduceTestSupport.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
+#include "testsupport/TempDir.h"
+
+namespace orv {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// 4 s of wmv2 at 25 fps (a key picture every second) and about 4 s of stereo
+// wmav2 at `rate`.
+std::string GStreamerWmv(int rate) {
+  const std::string buffers = rate == 48000 ? "188" : "173";
+  return test::MakeToolFixture(
+      "gst-launch-1.0",
+      {"-q", "videotestsrc", "num-buffers=100", "!", "video/x-raw,width=160,height=120,framerate=25/1", "!",
+       "avenc_wmv2", "gop-size=25", "!", "asfmux", "name=m", "!", "filesink", "location=", "audiotestsrc",
+       "num-buffers=" + buffers, "samplesperbuffer=1024", "!",
+       "audio/x-raw,rate=" + std::to_string(rate) + ",channels=2", "!", "audioconvert", "!", "avenc_wmav2", "!",
+       "m."},
+      "wmv");
+}
+
+struct Outcome {
+  HRESULT result = E_FAIL;
+  QStringList lines;
+  std::string Log() const { return lines.join("\n").toStdString(); }
+};
+
+using Clips = std::vector<std::tuple<std::string, int32_t, int32_t>>;
+
+PdceClipList Records(const Clips& clips) {
+  PdceClipList records;
+  for (const auto& [file, start, end] : clips) {
+    records.push_back(std::make_unique<SPdceClipInfo>());
+    SPdceClipInfo* c = records.back().get();
+    c->Index = int32_t(records.size() - 1);
+    c->FileName = Q(file);
+    c->StartTime = start;
+    c->EndTime = end;
+    c->AdjustedStart = start;
+    c->TotalTime = 4000;
+  }
+  return records;
+}
+
+Outcome WmJoin(const Clips& clips, const std::string& out) {
+  test::UseEnglishLanguage();
+  PdceClipList records = Records(clips);
+  Outcome o;
+  SPdceLLessWmv join;
+  join.Clips = &records;
+  join.DestinationPath = Q(out);
+  join.LogSink = [&o](const QString& s) { o.lines << s; };
+  o.result = join.Run(true, true, true, false);
+  return o;
+}
+
+Outcome StreamCopyJoin(const Clips& clips, const std::string& out) {
+  test::UseEnglishLanguage();
+  PdceClipList records = Records(clips);
+  Outcome o;
+  SPdceLLessFfm join;
+  join.Clips = &records;
+  join.DestinationPath = Q(out);
+  join.LogSink = [&o](const QString& s) { o.lines << s; };
+  o.result = join.Run();
+  return o;
+}
+
+Outcome Rewrite(const std::string& source, const std::string& out, int method) {
+  test::UseEnglishLanguage();
+  Outcome o;
+  SPdceWMSyncRdrWmv p;
+  p.LogSink = [&o](const QString& s) { o.lines << s; };
+  p.Method = method;
+  p.SetCopyOptions(true, true, true, false);
+  o.result = p.Open(Q(source), Q(out), 0, 0);
+  if (SUCCEEDED(o.result)) o.result = p.Run();
+  return o;
+}
+
+// The sound's packet times (ms) in stored order.
+std::vector<int64_t> SoundTimes(const std::string& path) {
+  std::vector<int64_t> t;
+  for (const test::ProbedPacket& p : test::ProbePackets(path, {.streams = "a:0"})) t.push_back(p.pts);
+  return t;
+}
+
+// Every sound packet later than the one before it; "" when so.
+std::string SoundOutOfOrder(const std::vector<int64_t>& times) {
+  for (size_t i = 1; i < times.size(); ++i) {
+    if (times[i] <= times[i - 1])
+      return "packet " + std::to_string(i) + " at " + std::to_string(times[i]) + " after " +
+             std::to_string(times[i - 1]);
+  }
+  return "";
+}
+
+// The source's pictures from the key at or before `startMs` up to the last
+// one that starts before `endMs` (25 fps, a key every 25 pictures).
+std::vector<std::string> RangePictures(const std::vector<std::string>& source, int startMs, int endMs) {
+  const size_t first = size_t(startMs / 40 / 25 * 25);
+  const size_t end = std::min(source.size(), size_t((endMs + 39) / 40));
+  return std::vector<std::string>(source.begin() + long(first), source.begin() + long(end));
+}
+
+class GStreamerWmv : public ::testing::TestWithParam<int> {};
+
+// The whole file rewritten by either method (the repair tool): every
+// picture and every sound packet once, the sound in order, no damage
+// reported and a clean decode.
+TEST_P(GStreamerWmv, RewriteKeepsEveryPictureAndTheSoundInOrder) {
+  const std::string source = GStreamerWmv(GetParam());
+  ASSERT_FALSE(source.empty());
+  const std::vector<std::string> pictures = test::PictureHashes(source, true);
+  const size_t sound = SoundTimes(source).size();
+  ASSERT_EQ(pictures.size(), 100u);
+  for (int method : {0, 1}) {
+    SCOPED_TRACE(method);
+    test::TempDir dir;
+    const std::string out = dir.file("copy.wmv");
+    const Outcome run = Rewrite(source, out, method);
+    ASSERT_EQ(run.result, S_OK) << run.Log();
+    EXPECT_FALSE(run.Log().find("Ignored") != std::string::npos) << run.Log();
+    EXPECT_EQ(test::PictureHashes(out, true), pictures);
+    const std::vector<int64_t> times = SoundTimes(out);
+    EXPECT_EQ(SoundOutOfOrder(times), "");
+    EXPECT_EQ(times.size(), sound);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+  }
+}
+
+// Two ranges joined into WMV, Matroska and a transport stream: each shows
+// the source's pictures of its range in order, from the key at or before
+// its start, and the sound runs on in order, as long as the pictures.
+TEST_P(GStreamerWmv, JoinHoldsThePicturesOfItsRangesWithTheirSound) {
+  const std::string source = GStreamerWmv(GetParam());
+  ASSERT_FALSE(source.empty());
+  const std::vector<std::string> pictures = test::PictureHashes(source, true);
+  ASSERT_EQ(pictures.size(), 100u);
+  std::vector<std::string> expected = RangePictures(pictures, 1000, 2000);
+  const std::vector<std::string> second = RangePictures(pictures, 2200, 3600);
+  expected.insert(expected.end(), second.begin(), second.end());
+  for (const char* extension : {"wmv", "mkv", "ts"}) {
+    SCOPED_TRACE(extension);
+    test::TempDir dir;
+    const std::string out = dir.file(std::string("join.") + extension);
+    const Clips clips = {{source, 1000, 2000}, {source, 2200, 3600}};
+    const Outcome run = std::string(extension) == "wmv" ? WmJoin(clips, out) : StreamCopyJoin(clips, out);
+    ASSERT_EQ(run.result, S_OK) << run.Log();
+    const std::vector<std::string> shown = test::PictureHashes(out, true);
+    EXPECT_EQ(shown, expected) << test::SourcePictureNumbers(pictures, shown);
+    const std::vector<int64_t> times = SoundTimes(out);
+    EXPECT_EQ(SoundOutOfOrder(times), "");
+    ASSERT_FALSE(times.empty());
+    const std::vector<test::ProbedPacket> video = test::ProbePackets(out, {.streams = "v:0"});
+    ASSERT_FALSE(video.empty());
+    // As long as the pictures: within a sound packet or two of their end.
+    const int64_t picturesEnd = video.back().pts + 40;
+    EXPECT_NEAR(double(times.back() - times.front()), double(picturesEnd - video.front().pts), 120.0);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundRates, GStreamerWmv, ::testing::Values(48000, 44100));
+
+}  // namespace
+}  // namespace orv
