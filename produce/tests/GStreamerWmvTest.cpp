@@ -30,7 +30,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // 4 s of wmv2 at 25 fps (a key picture every second) and about 4 s of stereo
 // wmav2 at `rate`.
-std::string GStreamerWmv(int rate) {
+std::string MuxedWmv(int rate) {
   const std::string buffers = rate == 48000 ? "188" : "173";
   return test::MakeToolFixture(
       "gst-launch-1.0",
@@ -132,7 +132,7 @@ class GStreamerWmv : public ::testing::TestWithParam<int> {};
 // picture and every sound packet once, the sound in order, no damage
 // reported and a clean decode.
 TEST_P(GStreamerWmv, RewriteKeepsEveryPictureAndTheSoundInOrder) {
-  const std::string source = GStreamerWmv(GetParam());
+  const std::string source = MuxedWmv(GetParam());
   ASSERT_FALSE(source.empty());
   const std::vector<std::string> pictures = test::PictureHashes(source, true);
   const size_t sound = SoundTimes(source).size();
@@ -156,7 +156,7 @@ TEST_P(GStreamerWmv, RewriteKeepsEveryPictureAndTheSoundInOrder) {
 // the source's pictures of its range in order, from the key at or before
 // its start, and the sound runs on in order, as long as the pictures.
 TEST_P(GStreamerWmv, JoinHoldsThePicturesOfItsRangesWithTheirSound) {
-  const std::string source = GStreamerWmv(GetParam());
+  const std::string source = MuxedWmv(GetParam());
   ASSERT_FALSE(source.empty());
   const std::vector<std::string> pictures = test::PictureHashes(source, true);
   ASSERT_EQ(pictures.size(), 100u);
