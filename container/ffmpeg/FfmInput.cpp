@@ -1175,8 +1175,14 @@ void SFFMpegFmtClass::LearnStreamsApart() {
   StreamShift.clear();
   ApartStream = -1;
   if (!Input || !Input->iformat || std::strcmp(Input->iformat->name, "asf") != 0) return;
-  const int64_t durationUs = Input->duration;
-  if (durationUs <= 0 || durationUs >= kFfmMaxFileTimeUs) return;
+  // The file's own length is the streams' stated one: the library's figure
+  // for the whole input spans the streams' distance.
+  int64_t durationUs = AV_NOPTS_VALUE;
+  for (unsigned i = 0; i < Input->nb_streams; ++i) {
+    const int64_t d = FfmRescaleToUs(Input->streams[i]->duration, Input->streams[i]->time_base);
+    if (IsSet(d) && d > 0 && (!IsSet(durationUs) || d < durationUs)) durationUs = d;
+  }
+  if (!IsSet(durationUs) || durationUs >= kFfmMaxFileTimeUs) return;
   constexpr size_t kPacketsLooked = 3;
   constexpr int kMaxPackets = 20000;
   constexpr int64_t kAgreeUs = 5000000;
