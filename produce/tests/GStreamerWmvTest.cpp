@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -169,7 +170,7 @@ TEST_P(GStreamerWmv, JoinHoldsThePicturesOfItsRangesWithTheirSound) {
   std::vector<std::string> expected = RangePictures(pictures, 1000, 2000);
   const std::vector<std::string> second = RangePictures(pictures, 2200, 3600);
   expected.insert(expected.end(), second.begin(), second.end());
-  for (const char* extension : {"wmv"}) {
+  for (const char* extension : {"wmv", "mkv"}) {
     SCOPED_TRACE(extension);
     test::TempDir dir;
     const std::string out = dir.file(std::string("join.") + extension);
@@ -187,6 +188,42 @@ TEST_P(GStreamerWmv, JoinHoldsThePicturesOfItsRangesWithTheirSound) {
     const int64_t picturesEnd = video.back().pts + 40;
     EXPECT_NEAR(double(times.back() - times.front()), double(picturesEnd - video.front().pts), 120.0);
     EXPECT_EQ(test::DecodeErrors(out), "");
+  }
+}
+
+// Cut into a transport stream, which holds these codecs only as private
+// data: the clip keeps its length on the shared timeline instead of
+// becoming one picture of a millisecond.
+TEST_P(GStreamerWmv, CutIntoATransportStreamKeepsItsLength) {
+  const std::string source = MuxedWmv(GetParam());
+  ASSERT_FALSE(source.empty());
+  test::TempDir dir;
+  const std::string out = dir.file("cut.ts");
+  const Outcome run = StreamCopyJoin({{source, 1000, 3000}}, out);
+  ASSERT_EQ(run.result, S_OK) << run.Log();
+  const std::string duration = test::Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, out);
+  EXPECT_NEAR(std::stod(duration), 2.0, 0.2);
+}
+
+// A file whose every time lies hundreds of hours in (a Matroska file whose
+// start the engine takes for 0, as it does for cut recordings): its clip
+// cannot be placed in milliseconds, and the run fails with a line that says
+// so instead of writing times that wrapped; it leaves no output behind.
+TEST(FarTimes, AClipWhoseTimesDoNotFitFailsWithAMessage) {
+  const std::string source =
+      test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=3", "-c:v", "mpeg4", "-g", "25",
+                         "-output_ts_offset", "3000000"},
+                        "mkv");
+  ASSERT_FALSE(source.empty());
+  for (const char* extension : {"mkv", "ts"}) {
+    SCOPED_TRACE(extension);
+    test::TempDir dir;
+    const std::string out = dir.file(std::string("cut.") + extension);
+    const Outcome run = StreamCopyJoin({{source, 1000, 2000}}, out);
+    EXPECT_EQ(run.result, E_FAIL) << run.Log();
+    EXPECT_NE(run.Log().find("Failed : The clip's times lie beyond what can be cut."), std::string::npos)
+        << run.Log();
+    EXPECT_FALSE(QFileInfo::exists(Q(out)));
   }
 }
 
