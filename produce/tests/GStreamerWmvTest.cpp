@@ -30,18 +30,7 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// 4 s of wmv2 at 25 fps (a key picture every second) and about 4 s of stereo
-// wmav2 at `rate`.
-std::string MuxedWmv(int rate) {
-  const std::string buffers = rate == 48000 ? "188" : "173";
-  return test::MakeToolFixture(
-      "gst-launch-1.0",
-      {"-q", "audiotestsrc", "num-buffers=" + buffers, "samplesperbuffer=1024", "!",
-       "audio/x-raw,rate=" + std::to_string(rate) + ",channels=2", "!", "audioconvert", "!", "avenc_wmav2", "!", "m.",
-       "videotestsrc", "num-buffers=100", "!", "video/x-raw,width=160,height=120,framerate=25/1", "!", "avenc_wmv2",
-       "gop-size=25", "!", "asfmux", "name=m", "!", "filesink", "location="},
-      "wmv");
-}
+std::string MuxedWmv(int rate) { return test::WmvMuxedByGStreamerWithStereo(rate); }
 
 struct Outcome {
   HRESULT result = E_FAIL;
