@@ -134,7 +134,7 @@ std::string WmvMuxedByGStreamerWithStereo(int rate) {
       "gst-launch-1.0",
       {"-q", "audiotestsrc", "num-buffers=" + buffers, "samplesperbuffer=1024", "!",
        "audio/x-raw,rate=" + std::to_string(rate) + ",channels=2", "!", "audioconvert", "!", "avenc_wmav2", "!", "m.",
-       "videotestsrc", "num-buffers=100", "!", "video/x-raw,width=160,height=120,framerate=25/1", "!", "avenc_wmv2",
+       "videotestsrc", "num-buffers=100", "!", "video/x-raw,width=256,height=144,framerate=25/1", "!", "avenc_wmv2",
        "gop-size=25", "!", "asfmux", "name=m", "!", "filesink", "location="},
       "wmv");
 }
