@@ -213,8 +213,10 @@ int SFFMpegFmtClass::Convert(const QString& source, const QString& destination, 
     LogAnsi("Failed : The clip's times lie beyond what can be cut.");
     result = 0;
   }
-  // A clip of a file with pictures that copied none of them is no clip.
-  if (result == 1 && !AbortRequested && MainVideoIndex >= 0 && ClipVideoPackets == 0) {
+  // A clip of a file with pictures that copied none of them is no clip. (A
+  // whole-file copy without a clip record, as the repair makes, judges what
+  // it kept itself.)
+  if (result == 1 && cut && !AbortRequested && MainVideoIndex >= 0 && ClipVideoPackets == 0) {
     LogAnsi("Failed : The clip holds no picture of its range.");
     result = 0;
   }

@@ -426,6 +426,7 @@ class SFFMpegFmtClass {
   int32_t ClipTimeUnfit = 0;
   int32_t ApartStream = -1;
   void LearnStreamsApart();
+  int SeekApartInput(int streamIndex, int64_t timestamp);
   // Matroska streams without a stated length are measured from the packets in
   // at most this many bytes at the file's end (one pass); MeasuredPackets
   // counts the packets that pass read, for tests.

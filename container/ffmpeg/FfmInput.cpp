@@ -1123,14 +1123,8 @@ int SFFMpegFmtClass::SeekToStart(AVFormatContext* input, int streamIndex, int fl
 
 int SFFMpegFmtClass::SeekInput(AVFormatContext* input, int streamIndex, int flags, int64_t timestamp) {
   if (!input) return AVERROR(EINVAL);
-  // The demuxer seeks a moved stream by its own times and the others by
-  // theirs, and lands apart: every seek starts at the file start instead,
-  // from where the readers go on by the shared timeline.
-  if (input == Input && ApartStream >= 0 && size_t(ApartStream) < input->nb_streams) {
-    const AVStream* st = input->streams[ApartStream];
-    const int64_t first = IsSet(st->start_time) ? st->start_time : 0;
-    return av_seek_frame(input, ApartStream, first, AVSEEK_FLAG_BACKWARD);
-  }
+  if (input == Input && ApartStream >= 0 && size_t(ApartStream) < input->nb_streams)
+    return SeekApartInput(streamIndex, timestamp);
   const int rc = av_seek_frame(input, streamIndex, timestamp, flags);
   if (rc < 0 || !InputRealMedia || streamIndex >= 0 || !(flags & AVSEEK_FLAG_BACKWARD) ||
       timestamp - StartTimeOr0(input) > 0 || input->nb_streams < 2 || !input->pb)
@@ -1188,7 +1182,6 @@ void SFFMpegFmtClass::LearnStreamsApart() {
   constexpr int64_t kAgreeUs = 5000000;
   const unsigned count = Input->nb_streams;
   std::vector<std::vector<int64_t>> first(count);  // us, as stored
-  std::vector<int64_t> firstRaw(count, AV_NOPTS_VALUE);
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return;
   const auto allSeen = [&] {
@@ -1202,10 +1195,7 @@ void SFFMpegFmtClass::LearnStreamsApart() {
     const unsigned i = unsigned(pkt->stream_index);
     if (i < count && first[i].size() < kPacketsLooked) {
       const int64_t t = FfmPacketTimeUs(Input->streams[i], pkt);
-      if (IsSet(t)) {
-        if (first[i].empty()) firstRaw[i] = IsSet(pkt->pts) ? pkt->pts : pkt->dts;
-        first[i].push_back(t);
-      }
+      if (IsSet(t)) first[i].push_back(t);
     }
     av_packet_unref(pkt);
   }
@@ -1241,7 +1231,14 @@ void SFFMpegFmtClass::LearnStreamsApart() {
       if (StreamShift[i] != 0 && IsSet(st->start_time) && st->start_time >= StreamShift[i])
         st->start_time -= StreamShift[i];
     }
-    (void)firstRaw;
+    // The whole input lasts as long as its longest stream, not the span
+    // between the streams' starts.
+    int64_t longest = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      const int64_t d = FfmRescaleToUs(Input->streams[i]->duration, Input->streams[i]->time_base);
+      if (IsSet(d) && d > longest) longest = d;
+    }
+    if (longest > 0) Input->duration = longest;
   }
   // Back to the start for what follows.
   if (ApartStream >= 0) {
@@ -1249,6 +1246,46 @@ void SFFMpegFmtClass::LearnStreamsApart() {
   } else {
     av_seek_frame(Input, -1, IsSet(Input->start_time) ? Input->start_time : 0, AVSEEK_FLAG_BACKWARD);
   }
+}
+
+// The demuxer seeks a moved stream by its own times and the others by
+// theirs, and lands apart. A seek on such an input goes back to the file
+// start and reads forward on the shared timeline to the last key picture of
+// the index stream at or before the time, then starts again there: the
+// packets before it are read once more and passed over.
+int SFFMpegFmtClass::SeekApartInput(int streamIndex, int64_t timestamp) {
+  const AVStream* first = Input->streams[ApartStream];
+  const auto toStart = [&] {
+    return av_seek_frame(Input, ApartStream, IsSet(first->start_time) ? first->start_time : 0, AVSEEK_FLAG_BACKWARD);
+  };
+  int rc = toStart();
+  if (rc < 0) return rc;
+  int64_t targetUs = timestamp;
+  if (streamIndex >= 0 && streamIndex < static_cast<int>(Input->nb_streams))
+    targetUs = FfmRescaleToUs(timestamp, Input->streams[streamIndex]->time_base);
+  const int idx = FfmFindIndexStream(Input);
+  if (!IsSet(targetUs) || targetUs <= StartTimeOr0(Input) || idx < 0) return rc;
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return rc;
+  int read = 0, before = 0;
+  while (!AbortRequested && ReadPacket(Input, pkt) >= 0) {
+    bool past = false;
+    if (pkt->stream_index == idx) {
+      const int64_t t = FfmPacketTimeUs(Input->streams[idx], pkt);
+      if (IsSet(t) && t > targetUs) {
+        past = true;
+      } else if (IsSet(t) && (pkt->flags & AV_PKT_FLAG_KEY)) {
+        before = read;
+      }
+    }
+    av_packet_unref(pkt);
+    if (past) break;
+    ++read;
+  }
+  av_packet_free(&pkt);
+  rc = toStart();
+  if (rc >= 0) FfmSkipPackets(Input, before);
+  return rc;
 }
 
 int SFFMpegFmtClass::FindFirstKeyTime(AVFormatContext* input, int64_t* outUs) {

@@ -186,12 +186,16 @@ TEST_P(GStreamerWmv, JoinHoldsThePicturesOfItsRangesWithTheirSound) {
 TEST_P(GStreamerWmv, CutIntoATransportStreamKeepsItsLength) {
   const std::string source = MuxedWmv(GetParam());
   ASSERT_FALSE(source.empty());
-  test::TempDir dir;
-  const std::string out = dir.file("cut.ts");
-  const Outcome run = StreamCopyJoin({{source, 1000, 3000}}, out);
-  ASSERT_EQ(run.result, S_OK) << run.Log();
-  const std::string duration = test::Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, out);
-  EXPECT_NEAR(std::stod(duration), 2.0, 0.2);
+  // A range inside the file, and one that runs to its end.
+  for (const auto& [start, end, length] : {std::tuple{1000, 3000, 2.0}, std::tuple{1000, 4000, 3.0}}) {
+    SCOPED_TRACE(end);
+    test::TempDir dir;
+    const std::string out = dir.file("cut.ts");
+    const Outcome run = StreamCopyJoin({{source, start, end}}, out);
+    ASSERT_EQ(run.result, S_OK) << run.Log();
+    const std::string duration = test::Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, out);
+    EXPECT_NEAR(std::stod(duration), length, 0.2);
+  }
 }
 
 // A file whose every time lies hundreds of hours in (a Matroska file whose
