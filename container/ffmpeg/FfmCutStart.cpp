@@ -477,7 +477,10 @@ int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int6
     }
   } else {
     PreRollAudio(input, readCount, seekPos, keyTime);
-    SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos);
+    // A stream without times to seek by (raw video) that fell back to its
+    // start is put there by its first byte, or the clip would copy nothing.
+    if (SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos) < 0 && !foundFlag && seekPos == start && readCount == 0)
+      av_seek_frame(input, -1, 0, AVSEEK_FLAG_BYTE);
   }
   FfmSkipPackets(input, readCount);
   SoundLeadUs = 0;
