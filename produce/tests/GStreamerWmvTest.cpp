@@ -1,10 +1,12 @@
 // WMV files muxed by GStreamer: their pictures are timed from 1,000 hours on
 // (the encoder's own offset), their sound from 0, all sound stored ahead of
-// the pictures, and the last packet's stated length leaves its padding after
-// it. Joined or rewritten into WMV, and cut or joined into Matroska and a
-// transport stream through the stream-copy engine, they keep every picture
-// of their ranges in source order with their sound in order, whatever the
-// sound's sample rate.
+// the pictures, and some packets state a length that leaves their padding
+// after it. Rewritten or joined into WMV, and joined into Matroska through the
+// stream-copy engine, they keep every picture of their ranges in source order
+// with their sound in order, whatever the sound's sample rate; cut into a
+// transport stream (which holds these codecs only as private data) they keep
+// their length. A clip whose times lie hundreds of hours in fails with a
+// message.
 
 #include <gtest/gtest.h>
 
