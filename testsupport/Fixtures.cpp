@@ -127,6 +127,18 @@ std::string WmvMuxedByGStreamer() {
       "wmv");
 }
 
+std::string WmvMuxedByGStreamerWithStereo(int rate) {
+  // About 4 s of sound in buffers of 1024 samples.
+  const std::string buffers = std::to_string((4 * rate + 1023) / 1024);
+  return MakeToolFixture(
+      "gst-launch-1.0",
+      {"-q", "audiotestsrc", "num-buffers=" + buffers, "samplesperbuffer=1024", "!",
+       "audio/x-raw,rate=" + std::to_string(rate) + ",channels=2", "!", "audioconvert", "!", "avenc_wmav2", "!", "m.",
+       "videotestsrc", "num-buffers=100", "!", "video/x-raw,width=256,height=144,framerate=25/1", "!", "avenc_wmv2",
+       "gop-size=25", "!", "asfmux", "name=m", "!", "filesink", "location="},
+      "wmv");
+}
+
 std::string MakeFixture(const std::vector<std::string>& args, const std::string& extension) {
   std::vector<std::string> full{"-nostdin", "-y", "-loglevel", "error"};
   full.insert(full.end(), args.begin(), args.end());

@@ -29,6 +29,13 @@ std::string MakeToolFixture(const std::string& program, const std::vector<std::s
 // packet where the video begins, after all the audio, and its last packet
 // states its length without the padding that follows it.
 std::string WmvMuxedByGStreamer();
+// 4 s of 256x144 wmv2 at 25 fps (a key picture every second) and stereo
+// wmav2 at `rate` Hz, muxed by GStreamer as its encoders time them: the
+// pictures from 1,000 hours on, the sound from 0, all the sound stored ahead
+// of the pictures. Some of its packets state a length that leaves the padding
+// after it although the padding would fit inside (packet 17 of the 48 kHz
+// file, the last of neither).
+std::string WmvMuxedByGStreamerWithStereo(int rate);
 
 // Writes the given bytes into the fixture cache once and answers the path.
 std::string MakeByteFixture(const std::vector<unsigned char>& bytes, const std::string& extension);

@@ -106,6 +106,8 @@ void SFFMpegFmtClass::ResetInputState() {
   InputEnded = 0;
   ReadRetryCount = 0;
   ReadErrorReported = 0;
+  StreamShift.clear();
+  ApartStream = -1;
   Input = nullptr;
   InStreams = nullptr;
   InStreamCount = 0;
@@ -198,7 +200,26 @@ int SFFMpegFmtClass::Convert(const QString& source, const QString& destination, 
   if (result == 1 && !Output) result = 0;
   const int64_t clipStartUs = ClipOutputStartUs;
   ++ClipsStarted;
+  // A clip positioned at a time no millisecond count holds (a damaged or
+  // misread time) would come out wrapped.
+  if (result == 1 && (TimestampOffsetUs / 1000 < -int64_t(INT32_MAX) || TimestampOffsetUs / 1000 > INT32_MAX)) {
+    LogAnsi("Failed : The clip's times lie beyond what can be cut.");
+    result = 0;
+  }
+  ClipVideoPackets = 0;
+  ClipTimeUnfit = 0;
   if (result == 1 && RunCopyLoop(newOutput != 0) < 0) result = 0;
+  if (result == 1 && ClipTimeUnfit) {
+    LogAnsi("Failed : The clip's times lie beyond what can be cut.");
+    result = 0;
+  }
+  // A clip of a file with pictures that copied none of them is no clip. (A
+  // whole-file copy without a clip record, as the repair makes, judges what
+  // it kept itself.)
+  if (result == 1 && cut && !AbortRequested && MainVideoIndex >= 0 && ClipVideoPackets == 0) {
+    LogAnsi("Failed : The clip holds no picture of its range.");
+    result = 0;
+  }
   if (result == 1 && !CheckClipEnd(cut, clipStartUs)) result = 0;
   return result;
 }

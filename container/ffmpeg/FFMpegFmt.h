@@ -417,6 +417,19 @@ class SFFMpegFmtClass {
   int32_t MatroskaCrc32 = 0;
   int32_t ScanMode = 0;
   int32_t ReadErrorReported = 0;  // input scope: a read error of this input was logged
+  // Per input stream: what its times are moved back by, in its own time base
+  // (empty when no stream is moved). Some Windows Media writers keep an
+  // encoder's time offset: one stream starts hours after the others. Every
+  // packet read is put on the timeline the streams share, and seeks start
+  // from the stream that begins the file (ApartStream).
+  std::vector<int64_t> StreamShift;
+  // Per clip: video packets written (or scanned), and whether a time did not
+  // fit what it is handed on in.
+  int64_t ClipVideoPackets = 0;
+  int32_t ClipTimeUnfit = 0;
+  int32_t ApartStream = -1;
+  void LearnStreamsApart();
+  int SeekApartInput(int streamIndex, int64_t timestamp);
   // Matroska streams without a stated length are measured from the packets in
   // at most this many bytes at the file's end (one pass); MeasuredPackets
   // counts the packets that pass read, for tests.

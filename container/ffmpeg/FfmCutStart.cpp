@@ -239,7 +239,7 @@ ScanAnswer ScanForCutKey(SFFMpegFmtClass& engine, AVFormatContext* input, int id
   for (int64_t window = kFirstScanWindowUs;; window *= 2) {
     scan->ClearAudio();
     scan->key = ScanKey{};
-    scan->fromStart = target - window <= start;
+    scan->fromStart = target - window <= start || engine.ApartStream >= 0;
     scan->seekPos = scan->fromStart ? start : target - window;
     int64_t firstIndexTime = AV_NOPTS_VALUE;
     answer = ReadScanWindow(engine, input, idx, target, keepAudio, pkt, scan, &firstIndexTime);
@@ -296,7 +296,9 @@ int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int6
   // file's first keyframe, which opening already found: the reading from
   // the file start ends right after it.
   const bool atFirstKey = IsSet(FirstKeyUs) && target <= FirstKeyUs + 1;
-  const bool scanByTime = InputMatroska || (atFirstKey && !InputRealMedia);
+  // An input whose streams were moved onto one timeline is read from its
+  // start (its seeks all go there).
+  const bool scanByTime = InputMatroska || ApartStream >= 0 || (atFirstKey && !InputRealMedia);
   CutScan scan;
   ScanAnswer scanned = ScanAnswer::Failed;
   if (idx >= 0 && idx < InStreamCount && (InputMpegTs || scanByTime)) {
@@ -477,7 +479,10 @@ int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int6
     }
   } else {
     PreRollAudio(input, readCount, seekPos, keyTime);
-    SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos);
+    // A stream without times to seek by (raw video) that fell back to its
+    // start is put there by its first byte, or the clip would copy nothing.
+    if (SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos) < 0 && !foundFlag && seekPos == start && readCount == 0)
+      av_seek_frame(input, -1, 0, AVSEEK_FLAG_BYTE);
   }
   FfmSkipPackets(input, readCount);
   SoundLeadUs = 0;

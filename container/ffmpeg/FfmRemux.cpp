@@ -913,12 +913,20 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       }
     }
     // Write or scan.
+    if (kind == AVMEDIA_TYPE_VIDEO) ++ClipVideoPackets;
     if (!ScanMode) {
       if (kind == AVMEDIA_TYPE_VIDEO) WriteH264FreshStart(stream, packet);
       WritePacket(stream, packet);
       OutputFileFresh = 0;
     } else if (ScanPacketHandler) {
-      ScanPacketHandler(packet, static_cast<int>(T / 1000), static_cast<int>(ToUs(packet->duration, tb) / 1000));
+      // The handler takes whole milliseconds as int: a time beyond them is
+      // never handed on wrapped.
+      const int64_t ms = T / 1000, durationMs = ToUs(packet->duration, tb) / 1000;
+      if (ms < INT32_MIN || ms > INT32_MAX || durationMs < INT32_MIN || durationMs > INT32_MAX) {
+        ClipTimeUnfit = 1;
+      } else {
+        ScanPacketHandler(packet, static_cast<int>(ms), static_cast<int>(durationMs));
+      }
     }
     av_packet_unref(packet);
   }

@@ -140,10 +140,15 @@ TEST(CutStart, NoKeyframeBeforeTheStartIsReported) {
     ++checked;
     missingSeen = cut->KeyframeMissing;
   };
-  ASSERT_TRUE(engine.Convert(Q(src), Q(dir.file("cut.mkv")), 1, &cuts[0]));
+  const std::string out = dir.file("cut.mkv");
+  ASSERT_TRUE(engine.Convert(Q(src), Q(out), 1, &cuts[0])) << log.join(QLatin1Char('\n')).toStdString();
   engine.Finish();
   EXPECT_EQ(checked, 1);
   EXPECT_EQ(missingSeen, 1);
+  // The clip holds the pictures from the file start up to its end.
+  const size_t pictures = test::PictureHashes(out, true).size();
+  EXPECT_GE(pictures, 60u);
+  EXPECT_LE(pictures, 64u);
   EXPECT_EQ(cuts[0].AdjustedStartMs, 0);
   EXPECT_TRUE(log.join(QLatin1Char('\n')).contains(QStringLiteral("No keyframe before the cut start")))
       << log.join(QLatin1Char('\n')).toStdString();

@@ -265,5 +265,29 @@ TEST(SeekKeyFFMOpen, IntraOnlyVideoAndFilesWithoutVideo) {
   EXPECT_EQ(index.FindKeyTime(0), -1);
 }
 
+// A WMV muxed by GStreamer times its pictures from 1,000 hours on and its
+// sound from 0, with all the sound stored first: the generic index (the
+// fall-back when the file's own index cannot open it) reads the pictures on
+// the timeline the streams share and answers their keys, one a second, as
+// the WMV index does, whatever the sound's rate.
+TEST(SeekKeyFFMWmv, GStreamerFileKeysAreOnTheSharedTimeline) {
+  for (int rate : {48000, 44100}) {
+    SCOPED_TRACE(rate);
+    const std::string path = test::WmvMuxedByGStreamerWithStereo(rate);
+    ASSERT_FALSE(path.empty());
+    SMediaSeekKeyFFMClass index;
+    ASSERT_TRUE(index.Open(QString::fromStdString(path)));
+    index.CollectKeyTimes(0, 2000, 4000, 200);
+    EXPECT_EQ(Window(index), (std::vector<int32_t>{0, 1000, 2000, 3000}));
+    for (const auto& [ms, want] : std::vector<std::pair<int32_t, int32_t>>{
+             {0, 0}, {999, 0}, {1000, 1000}, {1500, 1000}, {2999, 2000}, {3500, 3000}}) {
+      SCOPED_TRACE(ms);
+      SMediaSeekKeyFFMClass fresh;
+      ASSERT_TRUE(fresh.Open(QString::fromStdString(path)));
+      EXPECT_EQ(fresh.FindKeyTime(ms), want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv

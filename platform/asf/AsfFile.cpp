@@ -592,42 +592,16 @@ bool ParseHeaderObjects(const uint8_t* data, size_t size, Header* header, std::s
 
 // ---------------------------------------------------------------- data packets
 
-bool ParseDataPacket(const uint8_t* data, size_t size, std::vector<Payload>* out) {
-  out->clear();
-  LeCursor c(data, size);
-  uint8_t flags = c.U8();
-  if (flags & 0x80) {
-    // Error correction data: its length in the low four bits; the length
-    // type bits must be zero and the opaque-data bit clear.
-    if (flags & 0x70) return false;
-    c.Skip(flags & 0x0F);
-    flags = c.U8();
-  }
-  const uint8_t props = c.U8();
-  const uint32_t packetLength = c.Sized(flags >> 5);
-  c.Sized(flags >> 1);  // sequence
-  const uint32_t padding = c.Sized(flags >> 3);
-  c.U32();  // send time
-  c.U16();  // duration
-  if (!c.Ok()) return false;
-  // A packet length, when given, is where the packet's own bytes end; what
-  // follows up to the fixed packet size is padding too.
-  size_t end = size;
-  if (packetLength != 0) {
-    if (packetLength > size || packetLength < c.Position()) return false;
-    end = packetLength;
-  }
-  if (padding > end - c.Position()) {
-    // Some writers give the packet length without the padding and pad
-    // after it up to the fixed size: the padding then lies beyond the
-    // packet length, and the packet's own bytes end there.
-    if (packetLength == 0 || uint64_t(packetLength) + padding != size) return false;
-  } else {
-    end -= padding;
-  }
-  LeCursor body(data, end);
-  body.Skip(c.Position());
+namespace {
 
+// The payloads of a data packet whose header ends at `start` and whose own
+// bytes end at `end`. False when they do not parse; `out` then holds the
+// payloads read before the damage.
+bool ParsePayloads(const uint8_t* data, size_t start, size_t end, uint8_t flags, uint8_t props,
+                   std::vector<Payload>* out) {
+  out->clear();
+  LeCursor body(data, end);
+  body.Skip(start);
   const bool multiple = flags & 1;
   unsigned count = 1;
   unsigned payloadLengthType = 0;
@@ -691,6 +665,50 @@ bool ParseDataPacket(const uint8_t* data, size_t size, std::vector<Payload>* out
     out->push_back(p);
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseDataPacket(const uint8_t* data, size_t size, std::vector<Payload>* out) {
+  out->clear();
+  LeCursor c(data, size);
+  uint8_t flags = c.U8();
+  if (flags & 0x80) {
+    // Error correction data: its length in the low four bits; the length
+    // type bits must be zero and the opaque-data bit clear.
+    if (flags & 0x70) return false;
+    c.Skip(flags & 0x0F);
+    flags = c.U8();
+  }
+  const uint8_t props = c.U8();
+  const uint32_t packetLength = c.Sized(flags >> 5);
+  c.Sized(flags >> 1);  // sequence
+  const uint32_t padding = c.Sized(flags >> 3);
+  c.U32();  // send time
+  c.U16();  // duration
+  if (!c.Ok()) return false;
+  // A packet length, when given, is where the packet's own bytes end; what
+  // follows up to the fixed packet size is padding too.
+  size_t end = size;
+  if (packetLength != 0) {
+    if (packetLength > size || packetLength < c.Position()) return false;
+    end = packetLength;
+  }
+  // Some writers give the packet length without the padding and pad after
+  // it up to the fixed size: the padding then lies beyond the packet
+  // length, and the packet's own bytes end there.
+  const bool paddedAfterLength = packetLength != 0 && uint64_t(packetLength) + padding == size;
+  if (padding > end - c.Position()) {
+    if (!paddedAfterLength) return false;
+  } else {
+    // Padding that would fit inside the stated length is taken to lie
+    // there, as the format has it; a packet whose payloads then run into
+    // that padding is read again with the padding after the length (the
+    // last packet of such a writer, whose length leaves room for both).
+    if (ParsePayloads(data, c.Position(), end - padding, flags, props, out)) return true;
+    if (!paddedAfterLength) return false;
+  }
+  return ParsePayloads(data, c.Position(), end, flags, props, out);
 }
 
 bool ParseSimpleIndex(const uint8_t* data, size_t size, SimpleIndex* index) {

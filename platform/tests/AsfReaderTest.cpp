@@ -608,6 +608,32 @@ TEST(AsfReader, PaddingAfterTheStatedPacketLengthIsNoDamage) {
   }
 }
 
+// The same writer also states a length that leaves the padding after it
+// where the padding would fit inside (a packet mid-file of this 48 kHz
+// file): taken inside, the packet's last payload runs into it and reads as
+// damage. Read with the padding after the length, every picture and every
+// sound object comes back once, as the packets hold them, with no damage.
+TEST(AsfReader, PaddingThatWouldFitInsideTheStatedLengthIsNoDamage) {
+  for (int rate : {48000, 44100}) {
+    SCOPED_TRACE(rate);
+    const std::string path = test::WmvMuxedByGStreamerWithStereo(rate);
+    ASSERT_FALSE(path.empty());
+    IWMSyncReader* reader = OpenReader(path);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->SetReportDamagedData(1), S_OK);
+    const std::vector<ReadSample> ours = ReadAll(reader);
+    reader->Release();
+    std::map<WORD, int> counts;
+    for (const ReadSample& s : ours) ++counts[s.stream];
+    ASSERT_EQ(counts.size(), 2u);
+    int pictures = 0, sound = 0;
+    for (const auto& [stream, n] : counts) (n == 100 ? pictures : sound) = n;
+    EXPECT_EQ(pictures, 100);
+    // Two buffers of 1024 samples to a sound object.
+    EXPECT_EQ(sound, ((4 * rate + 1023) / 1024 + 1) / 2);
+  }
+}
+
 // ---------------------------------------------------------------- a hand-made file
 
 struct Writer {

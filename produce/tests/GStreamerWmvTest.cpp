@@ -1,0 +1,228 @@
+// WMV files muxed by GStreamer: their pictures are timed from 1,000 hours on
+// (the encoder's own offset), their sound from 0, all sound stored ahead of
+// the pictures, and some packets state a length that leaves their padding
+// after it. Rewritten or joined into WMV, and joined into Matroska through the
+// stream-copy engine, they keep every picture of their ranges in source order
+// with their sound in order, whatever the sound's sample rate; cut into a
+// transport stream (which holds these codecs only as private data) they keep
+// their length. A clip whose times lie hundreds of hours in fails with a
+// message.
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "produce/PdceLLessFfm.h"
+#include "produce/PdceLLessWmv.h"
+#include "produce/PdceWMSyncRdrWmv.h"
+#include "produce/tests/ProduceTestSupport.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/MediaProbe.h"
+#include "testsupport/TempDir.h"
+
+namespace orv {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string MuxedWmv(int rate) { return test::WmvMuxedByGStreamerWithStereo(rate); }
+
+struct Outcome {
+  HRESULT result = E_FAIL;
+  QStringList lines;
+  std::string Log() const { return lines.join("\n").toStdString(); }
+};
+
+using Clips = std::vector<std::tuple<std::string, int32_t, int32_t>>;
+
+PdceClipList Records(const Clips& clips) {
+  PdceClipList records;
+  for (const auto& [file, start, end] : clips) {
+    records.push_back(std::make_unique<SPdceClipInfo>());
+    SPdceClipInfo* c = records.back().get();
+    c->Index = int32_t(records.size() - 1);
+    c->FileName = Q(file);
+    c->StartTime = start;
+    c->EndTime = end;
+    c->AdjustedStart = start;
+    c->TotalTime = 4000;
+  }
+  return records;
+}
+
+Outcome WmJoin(const Clips& clips, const std::string& out) {
+  test::UseEnglishLanguage();
+  PdceClipList records = Records(clips);
+  Outcome o;
+  SPdceLLessWmv join;
+  join.Clips = &records;
+  join.DestinationPath = Q(out);
+  join.LogSink = [&o](const QString& s) { o.lines << s; };
+  o.result = join.Run(true, true, true, false);
+  return o;
+}
+
+Outcome StreamCopyJoin(const Clips& clips, const std::string& out) {
+  test::UseEnglishLanguage();
+  PdceClipList records = Records(clips);
+  Outcome o;
+  SPdceLLessFfm join;
+  join.Clips = &records;
+  join.DestinationPath = Q(out);
+  join.LogSink = [&o](const QString& s) { o.lines << s; };
+  o.result = join.Run();
+  return o;
+}
+
+Outcome Rewrite(const std::string& source, const std::string& out, int method) {
+  test::UseEnglishLanguage();
+  Outcome o;
+  SPdceWMSyncRdrWmv p;
+  p.LogSink = [&o](const QString& s) { o.lines << s; };
+  p.Method = method;
+  p.SetCopyOptions(true, true, true, false);
+  o.result = p.Open(Q(source), Q(out), 0, 0);
+  if (SUCCEEDED(o.result)) o.result = p.Run();
+  return o;
+}
+
+// The sound's packet times (ms) in stored order.
+std::vector<int64_t> SoundTimes(const std::string& path) {
+  std::vector<int64_t> t;
+  for (const test::ProbedPacket& p : test::ProbePackets(path, {.streams = "a:0"})) t.push_back(p.pts);
+  return t;
+}
+
+// Every sound packet later than the one before it; "" when so.
+std::string SoundOutOfOrder(const std::vector<int64_t>& times) {
+  for (size_t i = 1; i < times.size(); ++i) {
+    if (times[i] <= times[i - 1])
+      return "packet " + std::to_string(i) + " at " + std::to_string(times[i]) + " after " +
+             std::to_string(times[i - 1]);
+  }
+  return "";
+}
+
+// The source's pictures from the key at or before `startMs` up to the last
+// one that starts before `endMs` (25 fps, a key every 25 pictures).
+std::vector<std::string> RangePictures(const std::vector<std::string>& source, int startMs, int endMs) {
+  const size_t first = size_t(startMs / 40 / 25 * 25);
+  const size_t end = std::min(source.size(), size_t((endMs + 39) / 40));
+  return std::vector<std::string>(source.begin() + long(first), source.begin() + long(end));
+}
+
+class GStreamerWmv : public ::testing::TestWithParam<int> {};
+
+// The whole file rewritten by either method (the repair tool): every
+// picture and every sound packet once, the sound in order, no damage
+// reported and a clean decode.
+TEST_P(GStreamerWmv, RewriteKeepsEveryPictureAndTheSoundInOrder) {
+  const std::string source = MuxedWmv(GetParam());
+  ASSERT_FALSE(source.empty());
+  const std::vector<std::string> pictures = test::PictureHashes(source, true);
+  const size_t sound = SoundTimes(source).size();
+  // libavformat's own reader loses the pictures of the last packet, which
+  // ours reads: the output holds all 100, the first as ffmpeg decodes them.
+  ASSERT_GE(pictures.size(), 90u);
+  for (int method : {0, 1}) {
+    SCOPED_TRACE(method);
+    test::TempDir dir;
+    const std::string out = dir.file("copy.wmv");
+    const Outcome run = Rewrite(source, out, method);
+    ASSERT_EQ(run.result, S_OK) << run.Log();
+    EXPECT_FALSE(run.Log().find("Ignored") != std::string::npos) << run.Log();
+    std::vector<std::string> shown = test::PictureHashes(out, true);
+    // The engine (method 1) reads through libavformat, which loses them.
+    EXPECT_EQ(shown.size(), method == 0 ? 100u : pictures.size());
+    shown.resize(std::min(shown.size(), pictures.size()));
+    EXPECT_EQ(shown, pictures) << test::SourcePictureNumbers(pictures, shown);
+    const std::vector<int64_t> times = SoundTimes(out);
+    EXPECT_EQ(SoundOutOfOrder(times), "");
+    EXPECT_EQ(times.size(), sound);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+  }
+}
+
+// Two ranges joined into WMV: each shows
+// the source's pictures of its range in order, from the key at or before
+// its start, and the sound runs on in order, as long as the pictures.
+TEST_P(GStreamerWmv, JoinHoldsThePicturesOfItsRangesWithTheirSound) {
+  const std::string source = MuxedWmv(GetParam());
+  ASSERT_FALSE(source.empty());
+  const std::vector<std::string> pictures = test::PictureHashes(source, true);
+  ASSERT_GE(pictures.size(), 90u);
+  std::vector<std::string> expected = RangePictures(pictures, 1000, 2000);
+  const std::vector<std::string> second = RangePictures(pictures, 2200, 3600);
+  expected.insert(expected.end(), second.begin(), second.end());
+  for (const char* extension : {"wmv", "mkv"}) {
+    SCOPED_TRACE(extension);
+    test::TempDir dir;
+    const std::string out = dir.file(std::string("join.") + extension);
+    const Clips clips = {{source, 1000, 2000}, {source, 2200, 3600}};
+    const Outcome run = std::string(extension) == "wmv" ? WmJoin(clips, out) : StreamCopyJoin(clips, out);
+    ASSERT_EQ(run.result, S_OK) << run.Log();
+    const std::vector<std::string> shown = test::PictureHashes(out, true);
+    EXPECT_EQ(shown, expected) << test::SourcePictureNumbers(pictures, shown);
+    const std::vector<int64_t> times = SoundTimes(out);
+    EXPECT_EQ(SoundOutOfOrder(times), "");
+    ASSERT_FALSE(times.empty());
+    const std::vector<test::ProbedPacket> video = test::ProbePackets(out, {.streams = "v:0"});
+    ASSERT_FALSE(video.empty());
+    // As long as the pictures: within a sound packet or two of their end.
+    const int64_t picturesEnd = video.back().pts + 40;
+    EXPECT_NEAR(double(times.back() - times.front()), double(picturesEnd - video.front().pts), 120.0);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+  }
+}
+
+// Cut into a transport stream, which holds these codecs only as private
+// data: the clip keeps its length on the shared timeline instead of
+// becoming one picture of a millisecond.
+TEST_P(GStreamerWmv, CutIntoATransportStreamKeepsItsLength) {
+  const std::string source = MuxedWmv(GetParam());
+  ASSERT_FALSE(source.empty());
+  // A range inside the file, and one that runs to its end.
+  for (const auto& [start, end, length] : {std::tuple{1000, 3000, 2.0}, std::tuple{1000, 4000, 3.0}}) {
+    SCOPED_TRACE(end);
+    test::TempDir dir;
+    const std::string out = dir.file("cut.ts");
+    const Outcome run = StreamCopyJoin({{source, start, end}}, out);
+    ASSERT_EQ(run.result, S_OK) << run.Log();
+    const std::string duration = test::Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, out);
+    EXPECT_NEAR(std::stod(duration), length, 0.2);
+  }
+}
+
+// A file whose every time lies hundreds of hours in (a Matroska file whose
+// start the engine takes for 0, as it does for cut recordings): its clip
+// cannot be placed in milliseconds, and the run fails with a line that says
+// so instead of writing times that wrapped; it leaves no output behind.
+TEST(FarTimes, AClipWhoseTimesDoNotFitFailsWithAMessage) {
+  const std::string source =
+      test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=3", "-c:v", "mpeg4", "-g", "25",
+                         "-output_ts_offset", "3000000"},
+                        "mkv");
+  ASSERT_FALSE(source.empty());
+  for (const char* extension : {"mkv", "ts"}) {
+    SCOPED_TRACE(extension);
+    test::TempDir dir;
+    const std::string out = dir.file(std::string("cut.") + extension);
+    const Outcome run = StreamCopyJoin({{source, 1000, 2000}}, out);
+    EXPECT_EQ(run.result, E_FAIL) << run.Log();
+    EXPECT_NE(run.Log().find("Failed : The clip's times lie beyond what can be cut."), std::string::npos)
+        << run.Log();
+    EXPECT_FALSE(QFileInfo::exists(Q(out)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundRates, GStreamerWmv, ::testing::Values(48000, 44100));
+
+}  // namespace
+}  // namespace orv
