@@ -496,6 +496,33 @@ TEST_F(Mp4JoinProducer, OpenGopPyramidJoinShowsBothRangesInOrder) {
   EXPECT_EQ(pictures, expected) << named;
 }
 
+// A one-picture clip of the source's IDR picture, then a clip from an open
+// GOP's key, which starts afresh as an IDR picture: the two IDR pictures in
+// a row differ in their idr_pic_id, as H.264 requires.
+TEST_F(Mp4JoinProducer, AKeyMadeIdrBehindAnIdrPictureTakesAnotherId) {
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=12:size=96x64:rate=25", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+       "-threads", "1", "-x264-params", "open-gop=1:keyint=50:scenecut=0:bframes=3:b-pyramid=normal"},
+      "mp4");
+  ASSERT_FALSE(src.empty());
+  ASSERT_EQ(test::H264IdrPicIds(src).at(0), 0);
+  ASSERT_TRUE(Add(Mp4Clip(src, 0, 40)));
+  ASSERT_TRUE(Add(Mp4Clip(src, 6000, 7000)));
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+  const std::string joined = out.toStdString();
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  const std::vector<int> ids = test::H264IdrPicIds(joined);
+  ASSERT_GE(ids.size(), 2u);
+  ASSERT_GE(ids[0], 0);
+  ASSERT_GE(ids[1], 0) << "the second clip's key is no IDR picture";
+  for (size_t i = 1; i < ids.size(); ++i) {
+    if (ids[i] >= 0 && ids[i - 1] >= 0) {
+        EXPECT_NE(ids[i], ids[i - 1]) << "pictures " << i - 1 << " and " << i;
+      }
+  }
+}
+
 // Three clips marked on keys with the key index, as Next Keyframe marks
 // them: the output holds exactly the pictures shown in the three ranges,
 // one after the other without a gap (a picture before a join may stay up
