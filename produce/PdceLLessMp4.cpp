@@ -633,6 +633,12 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
   } else if (nextUs - ideal > kDriftToleranceUs) {
     int64_t over = nextUs - ideal;
     uint64_t u = RescaleTime(uint64_t(over), kUs, t->OutTimeScale);
+    // A sound frame that belongs wholly before where its track has already
+    // got to (the first frame of a clip whose cut starts inside it, behind a
+    // clip whose sound ran on) would still be decoded whole: written with a
+    // tick of duration it overlaps the frames around it by a frame. It is
+    // left out; the sound before it covers its time.
+    if (u >= dur && !t->IsVideo) return true;
     if (u >= dur) {
       u = dur > 0 ? dur - 1 : 0;
       over = int64_t(RescaleTime(u, t->OutTimeScale, kUs));

@@ -1023,9 +1023,12 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
       if (!SeekToFirstByte(Input)) SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
       // A file that starts with its first key can still hold sound timed
       // before it, which the demuxer's start time leaves out: MP4 times
-      // AAC's priming frame before its edit starts the sound. The clip's
-      // timeline starts with that sound, as with any sound before the key.
-      if (fromFileStart) {
+      // AAC's priming frame before its edit starts the sound. A copy of the
+      // whole file starts its timeline with that sound, as with any sound
+      // before the key. (A clip that ends inside the file keeps its pictures'
+      // times: moved by a lead that its pictures' clock cannot state exactly,
+      // its end could take in the picture it ends before.)
+      if (fromFileStart && (!cut || cut->EndMs >= cut->TotalMs)) {
         const int64_t lead = IndexedSoundLeadUs(target);
         target -= lead;
         if (CutLengthUs != INT64_MAX) CutLengthUs += lead;

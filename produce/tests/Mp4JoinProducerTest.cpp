@@ -523,6 +523,41 @@ TEST_F(Mp4JoinProducer, AKeyMadeIdrBehindAnIdrPictureTakesAnotherId) {
   }
 }
 
+// Two files joined, the second from a key inside it: the first clip's sound
+// runs a little past its last picture, so the sound frame the second clip's
+// cut starts in belongs wholly before where the track has got to. It is
+// left out, not written with a tick of duration: a decoder decodes a frame
+// whole, so that frame would overlap the frames around it by a frame.
+TEST_F(Mp4JoinProducer, NoSoundFrameOverlapsAnotherAtTheJoin) {
+  const auto source = [](const char* pattern) {
+    return test::MakeFixture({"-f", "lavfi", "-i", std::string(pattern) + "=duration=4:size=96x64:rate=25", "-f",
+                              "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264",
+                              "-threads", "1", "-bf", "2", "-g", "25", "-sc_threshold", "0", "-pix_fmt", "yuv420p",
+                              "-c:a", "aac", "-b:a", "64k"},
+                             "mp4");
+  };
+  const std::string a = source("testsrc");
+  const std::string b = source("testsrc2");
+  ASSERT_TRUE(Add(Mp4Clip(a, 0, 3000)));
+  ASSERT_TRUE(Add(Mp4Clip(b, 1000, 3000)));
+  ASSERT_EQ(work.ChooseProducer(), PdceProducerKind::Mp4);
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+  const std::string joined = out.toStdString();
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  const auto rows = test::ParseCompact(test::Ffprobe(
+      {"-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time", "-of", "compact=p=0"}, joined));
+  ASSERT_GT(rows.size(), 100u);
+  const double frame = 1024.0 / 48000.0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("sound packet " + std::to_string(i) + " at " + rows[i].at("pts_time"));
+    EXPECT_GT(std::stod(rows[i].at("duration_time")), frame / 2);
+    if (i > 0) {
+      EXPECT_GT(std::stod(rows[i].at("pts_time")) - std::stod(rows[i - 1].at("pts_time")), frame / 2);
+    }
+  }
+}
+
 // Three clips marked on keys with the key index, as Next Keyframe marks
 // them: the output holds exactly the pictures shown in the three ranges,
 // one after the other without a gap (a picture before a join may stay up
