@@ -167,7 +167,7 @@ class SFFMpegFmtClass {
   bool SeekToFirstByte(AVFormatContext* input);
   int SeekInput(AVFormatContext* input, int streamIndex, int flags, int64_t timestamp);
   int FindFirstKeyTime(AVFormatContext* input, int64_t* outUs);
-  // How long before keyUs (absolute) the input's index places the first
+  // How long before keyUs (absolute) an MP4 input's index places the first
   // sound of a kept audio stream, at most kMaxSoundLeadUs; 0 when none.
   int64_t IndexedSoundLeadUs(int64_t keyUs) const;
   void PrimeKeyMark(AVFormatContext* input, int streamIndex, int64_t timestamp);

@@ -1052,6 +1052,9 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
 
 int64_t SFFMpegFmtClass::IndexedSoundLeadUs(int64_t keyUs) const {
   int64_t lead = 0;
+  // Only an MP4 file's start time leaves out sound it stores ahead of it
+  // (the samples before its edit).
+  if (!InputMp4) return 0;
   for (int i = 0; i < InStreamCount; ++i) {
     const AVStream* st = InStreams[i].Stream;
     if (st->discard == AVDISCARD_ALL || st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
