@@ -1024,11 +1024,14 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
       // A file that starts with its first key can still hold sound timed
       // before it, which the demuxer's start time leaves out: MP4 times
       // AAC's priming frame before its edit starts the sound. A copy of the
-      // whole file starts its timeline with that sound, as with any sound
-      // before the key. (A clip that ends inside the file keeps its pictures'
-      // times: moved by a lead that its pictures' clock cannot state exactly,
-      // its end could take in the picture it ends before.)
-      if (fromFileStart && (!cut || cut->EndMs >= cut->TotalMs)) {
+      // whole file on its own starts its timeline with that sound, as with
+      // any sound before the key. A clip that ends inside the file keeps its
+      // pictures' times (moved by a lead its pictures' clock cannot state
+      // exactly, its end could take in the picture it ends before), and so
+      // does a join, whose clips follow each other by their pictures.
+      const bool wholeFileAlone =
+          (!cut || cut->EndMs >= cut->TotalMs) && NewOutput && JoinSources.size() <= 1;
+      if (fromFileStart && wholeFileAlone) {
         const int64_t lead = IndexedSoundLeadUs(target);
         target -= lead;
         if (CutLengthUs != INT64_MAX) CutLengthUs += lead;
