@@ -271,7 +271,8 @@ bool SFFMpegFmtClass::CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* 
   if (type >= 0) {
     if (stream->Stream->codecpar->video_delay == 0) return true;
     // A B picture that follows the last reference picture written is shown
-    // before it. AVI stores decode times only, so there this is told by the
+    // before it. AVI stores decode times only, so there (unless the picture
+    // clock gave the pictures their presentation times) this is told by the
     // order alone: the first reference picture past the end has finished the
     // stream already.
     if (IsBPicture(type) && (stream->LastRefTimeUs >= timeUs || (InputAvi && !PicturesTimedByOrder(stream)))) {
