@@ -14,41 +14,10 @@ namespace orv {
 
 namespace {
 
-struct Unit {
-  const uint8_t* data;
-  size_t size;
-};
+using Unit = nalwalk::UnitSpan;
 
-// Splits an access unit into its NAL units; false when the framing does not
-// tile the data.
 bool SplitUnits(const uint8_t* data, size_t size, bool lengthPrefixed, int nalLengthSize, std::vector<Unit>* units) {
-  units->clear();
-  if (!data || size == 0 || size > size_t(INT32_MAX)) return false;
-  if (lengthPrefixed) {
-    if (nalLengthSize < 1 || nalLengthSize > 4) return false;
-    size_t pos = 0;
-    while (pos < size) {
-      if (size - pos < size_t(nalLengthSize)) return false;
-      size_t length = 0;
-      for (int i = 0; i < nalLengthSize; ++i) length = (length << 8) | data[pos + i];
-      pos += size_t(nalLengthSize);
-      if (length < 1 || length > size - pos) return false;
-      units->push_back({data + pos, length});
-      pos += length;
-    }
-    return true;
-  }
-  const int32_t n = int32_t(size);
-  int32_t at = nalwalk::NextAnnexBUnit(data, n, 0, 1);
-  while (at >= 0) {
-    const int32_t next = nalwalk::NextAnnexBUnit(data, n, at, 1);
-    const int32_t end = next >= 0 ? next - 3 : n;
-    // Zero bytes in front of the next start code belong to no unit.
-    const int32_t length = nalwalk::TrimTrailingZeros(data + at, end - at);
-    if (length >= 1 && data[at] != 0) units->push_back({data + at, size_t(length)});
-    at = next;
-  }
-  return !units->empty();
+  return nalwalk::SplitAccessUnit(data, size, lengthPrefixed, nalLengthSize, units);
 }
 
 using nalwalk::AppendEscaped;

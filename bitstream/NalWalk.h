@@ -35,4 +35,16 @@ std::vector<uint8_t> Unescape(const uint8_t* data, size_t size);
 // never ends in a zero byte, so a payload that does gets one more.
 void AppendEscaped(const std::vector<uint8_t>& payload, std::vector<uint8_t>* out);
 
+// One unit of an access unit: from its header byte on, escaped.
+struct UnitSpan {
+  const uint8_t* data;
+  size_t size;
+};
+
+// Splits an access unit into its NAL units (length-prefixed with
+// nalLengthSize bytes, or Annex-B); false when the framing does not tile the
+// data.
+bool SplitAccessUnit(const uint8_t* data, size_t size, bool lengthPrefixed, int nalLengthSize,
+                     std::vector<UnitSpan>* units);
+
 }  // namespace orv::nalwalk

@@ -89,6 +89,21 @@ bool ParseConfig(const std::vector<uint8_t>& config, bool h265, ParamSetTable& t
   return h265 ? H265ParseExtradata(config.data(), n, table) : H264ParseExtradata(config.data(), n, table);
 }
 
+// The parameter sets of a track's H.264 configuration record, one unit each;
+// empty for H.265 (*h265 set) and other codecs.
+std::vector<std::vector<uint8_t>> H264ConfigSets(MP4FileHandle file, MP4TrackId track, bool* h265) {
+  const std::vector<uint8_t> config = ReadNalConfig(file, track, h265);
+  std::vector<std::vector<uint8_t>> sets;
+  ParamSetTable table;
+  InitParamSetTable(table);
+  if (!*h265 && ParseConfig(config, false, table)) {
+    for (int i = 0; i < table.spsCount; ++i) sets.emplace_back(table.sps[i], table.sps[i] + table.spsSize[i]);
+    for (int i = 0; i < table.ppsCount; ++i) sets.emplace_back(table.pps[i], table.pps[i] + table.ppsSize[i]);
+  }
+  FreeParamSetTable(table);
+  return sets;
+}
+
 bool SameUnits(uint8_t* const* a, const int32_t* aSize, int32_t aCount, uint8_t* const* b, const int32_t* bSize,
                int32_t bCount) {
   if (aCount != bCount) return false;
@@ -504,17 +519,12 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
     // pictures, which need the GOP before it. Its decode span takes theirs.
     freshStartPending_ = 0;
     bool h265 = false;
-    const std::vector<uint8_t> config = ReadNalConfig(src, t->TrackId, &h265);
-    std::vector<std::vector<uint8_t>> sets;
-    ParamSetTable table;
-    InitParamSetTable(table);
-    if (!h265 && ParseConfig(config, false, table)) {
-      for (int i = 0; i < table.spsCount; ++i) sets.emplace_back(table.sps[i], table.sps[i] + table.spsSize[i]);
-      for (int i = 0; i < table.ppsCount; ++i) sets.emplace_back(table.pps[i], table.pps[i] + table.ppsSize[i]);
-    }
-    FreeParamSetTable(table);
+    const std::vector<std::vector<uint8_t>> sets = H264ConfigSets(src, t->TrackId, &h265);
+    // Two IDR pictures in a row differ in their idr_pic_id.
+    uint32_t idrPicId = freshStarts_ & 0xFFFF;
+    if (int32_t(idrPicId) == lastIdrPicId_) idrPicId = (idrPicId + 1) & 0xFFFF;
     if (!h265 &&
-        H264StartAfresh(freshStart_, bytes, size, true, t->ClipNalLengthSize, sets, freshStarts_, &freshBytes_)) {
+        H264StartAfresh(freshStart_, bytes, size, true, t->ClipNalLengthSize, sets, idrPicId, &freshBytes_)) {
       ++freshStarts_;
       bytes = freshBytes_.data();
       size = uint32_t(freshBytes_.size());
@@ -527,6 +537,12 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
              H264FreshStartRewrite(freshStart_, bytes, size, true, t->ClipNalLengthSize, &freshBytes_)) {
     bytes = freshBytes_.data();
     size = uint32_t(freshBytes_.size());
+  }
+  if (t == Tracks[0] && size > 0 && LeadIsVideo && !t->ClipIsH265 && t->ClipNalLengthSize > 0) {
+    H264PictureInfo info;
+    lastIdrPicId_ = sync && H264ReadPictureOrder(writtenPictures_, bytes, size, true, t->ClipNalLengthSize, &info)
+                        ? info.idrPicId
+                        : -1;
   }
   if (t->ConvertNalLengths && t->ClipNalLengthSize > 0 && t->ClipNalLengthSize != t->OutNalLengthSize && size > 0 &&
       size <= uint32_t(INT32_MAX / 4)) {
@@ -617,6 +633,12 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
   } else if (nextUs - ideal > kDriftToleranceUs) {
     int64_t over = nextUs - ideal;
     uint64_t u = RescaleTime(uint64_t(over), kUs, t->OutTimeScale);
+    // A sound frame that belongs wholly before where its track has already
+    // got to (the first frame of a clip whose cut starts inside it, behind a
+    // clip whose sound ran on) would still be decoded whole: written with a
+    // tick of duration it overlaps the frames around it by a frame. It is
+    // left out; the sound before it covers its time.
+    if (u >= dur && !t->IsVideo) return true;
     if (u >= dur) {
       u = dur > 0 ? dur - 1 : 0;
       over = int64_t(RescaleTime(u, t->OutTimeScale, kUs));
@@ -743,6 +765,10 @@ int64_t SPdceLLessMp4::NextClipStartUs() const {
 HRESULT SPdceLLessMp4::CopyClip() {
   freshStart_ = H264FreshStart{};
   freshStartPending_ = LeadIsVideo && !Tracks.empty() && !Tracks[0]->ClipIsH265 && Tracks[0]->ClipNalLengthSize > 0;
+  if (freshStartPending_) {
+    bool h265 = false;
+    H264PictureOrderKeepSets(writtenPictures_, H264ConfigSets(Source(), Tracks[0]->TrackId, &h265));
+  }
   for (SMP4TrackInfo* t : Tracks) {
     t->Done = 0;
     t->ReadableFrom = 0;

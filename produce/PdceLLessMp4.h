@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitstream/H264FreshStart.h"
+#include "bitstream/H264PictureOrder.h"
 #include "mediainfo/Mp4Handle.h"
 #include "platform/mp4/Mp4File.h"
 #include "mediainfo/Mp4TrackAnalysis.h"
@@ -106,6 +107,11 @@ class SPdceLLessMp4 : public SPdceLLess, public SMp4TrackAnalyser {
   H264FreshStart freshStart_;
   int32_t freshStartPending_ = 0;  // the clip's first lead sample decides
   uint32_t freshStarts_ = 0;       // keys made IDR pictures: each gets its own idr_pic_id
+  // The lead track's pictures written, read for their idr_pic_id (-1: the
+  // last one is no IDR picture): a key made an IDR picture takes another id
+  // than an IDR picture right before it.
+  H264PictureOrder writtenPictures_;
+  int32_t lastIdrPicId_ = -1;
   std::vector<uint8_t> freshBytes_;
 };
 

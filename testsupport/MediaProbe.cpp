@@ -1,5 +1,6 @@
 #include "testsupport/MediaProbe.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include "testsupport/Fixtures.h"
@@ -162,6 +163,29 @@ std::vector<std::string> PictureHashes(const std::string& path, bool eachOnce) {
     hashes.push_back(first == std::string::npos ? std::string() : hash.substr(first, last - first + 1));
   }
   return hashes;
+}
+
+std::vector<int> H264IdrPicIds(const std::string& path) {
+  std::string text;
+  RunProgram({"ffmpeg", "-nostdin", "-loglevel", "debug", "-i", path, "-map", "0:v:0", "-c", "copy", "-bsf:v",
+              "trace_headers", "-f", "null", "-"},
+             &text, true);
+  // "... nal_unit_type   00101 = 5", "... first_mb_in_slice   1 = 0", "... idr_pic_id   1 = 0"
+  const auto valueOf = [](const std::string& line) { return std::atoi(line.c_str() + line.rfind('=') + 1); };
+  std::vector<int> ids;
+  int nalType = -1;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("trace_headers") == std::string::npos || line.find('=') == std::string::npos) continue;
+    if (line.find(" nal_unit_type ") != std::string::npos) {
+      nalType = valueOf(line);
+    } else if ((nalType == 1 || nalType == 5) && line.find(" first_mb_in_slice ") != std::string::npos) {
+      if (valueOf(line) == 0) ids.push_back(-1);
+    } else if (nalType == 5 && line.find(" idr_pic_id ") != std::string::npos && !ids.empty()) {
+      ids.back() = valueOf(line);
+    }
+  }
+  return ids;
 }
 
 std::string SourcePictureNumbers(const std::vector<std::string>& source, const std::vector<std::string>& shown) {

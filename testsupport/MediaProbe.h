@@ -66,6 +66,10 @@ std::vector<Bytes> SplitAnnexB(const Bytes& data);
 // once, also where two share a time (ffmpeg's default drops or repeats
 // pictures to fit the times).
 std::vector<std::string> PictureHashes(const std::string& path, bool eachOnce = false);
+// The idr_pic_id of each H.264 picture of the file's first video stream in
+// decode order, -1 for a picture that is no IDR picture, as ffmpeg's header
+// trace reads the slice headers (first slice of each picture).
+std::vector<int> H264IdrPicIds(const std::string& path);
 // Where each of `shown` lies in `source` (its index, -1 where absent), space
 // separated: a failure then names the pictures a file shows.
 std::string SourcePictureNumbers(const std::vector<std::string>& source, const std::vector<std::string>& shown);

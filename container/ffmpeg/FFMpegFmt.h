@@ -34,6 +34,7 @@ namespace orv {
 
 class KsMediaInfo;
 struct FfmOutStream;
+class FfmPictureClock;
 
 // The clip request of one Convert call (zero-filled by the producer).
 struct FfmCutInfo {
@@ -166,6 +167,9 @@ class SFFMpegFmtClass {
   bool SeekToFirstByte(AVFormatContext* input);
   int SeekInput(AVFormatContext* input, int streamIndex, int flags, int64_t timestamp);
   int FindFirstKeyTime(AVFormatContext* input, int64_t* outUs);
+  // How long before keyUs (absolute) an MP4 input's index places the first
+  // sound of a kept audio stream, at most kMaxSoundLeadUs; 0 when none.
+  int64_t IndexedSoundLeadUs(int64_t keyUs) const;
   void PrimeKeyMark(AVFormatContext* input, int streamIndex, int64_t timestamp);
   // The keyframe at or before target (absolute us); positions the input on it
   // and collects the audio that belongs after it but lies before it.
@@ -260,6 +264,17 @@ class SFFMpegFmtClass {
   void BeginH264FreshStart(FfmInStream* stream, const AVPacket* packet);
   void WriteH264FreshStart(FfmInStream* stream, AVPacket* packet);
   void LeaveOutH264Picture(FfmInStream* stream, const AVPacket* packet);
+  // H.264 with B-frames from AVI, which stores decode times only: the copy
+  // loop reads its pictures through a clock that gives each its presentation
+  // time from the stream's picture order counts (see FfmPictureOrder.cpp).
+  // Started per clip before its first packet; stopped when the loop ends.
+  void StartPictureClock();
+  void StopPictureClock();
+  // The loop's next packet through the clock: 1 with a packet, 0 none
+  // (InputEnded tells whether the input ended).
+  int ReadThroughPictureClock(AVPacket* packet);
+  // Whether the stream's pictures get their presentation times so.
+  bool PicturesTimedByOrder(const FfmInStream* stream) const;
 
   // --- packet writing ---
   int WritePacket(FfmInStream* stream, AVPacket* packet);
@@ -378,6 +393,9 @@ class SFFMpegFmtClass {
   // with the clip, and SoundLeadUs tells how long before the key it begins.
   int32_t SoundFromFileStart = 0;
   int64_t SoundLeadUs = 0;
+  // The most sound before a whole file's first key that counts as the
+  // file's own start.
+  static constexpr int64_t kMaxSoundLeadUs = 10000000;
   // The job's output is an AVI file (known before its first clip opens):
   // AVI times sound by the samples written from the first picture on, so
   // there a clip starts with its first picture.
@@ -416,6 +434,10 @@ class SFFMpegFmtClass {
   // bench/engine), and players do not need it.
   int32_t MatroskaCrc32 = 0;
   int32_t ScanMode = 0;
+  // The picture clock of the current clip's loop and the input stream it
+  // times (-1: none).
+  std::shared_ptr<FfmPictureClock> PictureClock;
+  int32_t PictureClockStream = -1;
   int32_t ReadErrorReported = 0;  // input scope: a read error of this input was logged
   // Per input stream: what its times are moved back by, in its own time base
   // (empty when no stream is moved). Some Windows Media writers keep an
@@ -546,6 +568,9 @@ uint32_t FindMpegVideoStartCode(const uint8_t* data, int size);
 // one H.264 or VC-1 frame that the demuxer's parser handed out separately are
 // given back as one packet. 1 with a packet, 0 without one this time.
 int FfmReadMergedPacket(SFFMpegFmtClass* engine, AVFormatContext* input, AVPacket* held, AVPacket* packet);
+// The H.264 parameter sets of a stream's codec private data, one unit each
+// (header byte on, emulation prevention bytes kept); empty when it has none.
+std::vector<std::vector<uint8_t>> FfmH264HeaderSets(const AVCodecParameters* codec);
 // Picture coding type (1 I, 2 P, 3 B, 4 D) of the first picture of an MPEG-1/2
 // video packet; 0 when the packet holds no picture header.
 int MpegPictureType(const uint8_t* data, int size);

@@ -147,9 +147,12 @@ ScanAnswer ReadScanWindow(SFFMpegFmtClass& engine, AVFormatContext* input, int i
   FfmSetSeekMark(&rec->SeekMarkStrict, &rec->SeekMarkUs, 1);
   ScanKey& key = scan->key;
   // A clip from the file start keeps the sound read before its first key,
-  // from the file start on: it is the clip's own sound.
+  // from the file start on: it is the clip's own sound. That is also sound
+  // timed before the file's start time, which the demuxer tells without the
+  // packets a file marks as not shown: the priming frame of AAC in an MP4
+  // file, which the frames after it need to decode right.
   const int64_t soundFrom = engine.SoundFromFileStart && scan->fromStart
-                                ? (IsSet(input->start_time) ? input->start_time : 0)
+                                ? (IsSet(input->start_time) ? input->start_time : 0) - engine.kMaxSoundLeadUs
                                 : AV_NOPTS_VALUE;
   int readCount = 0;
   int indexPackets = 0;

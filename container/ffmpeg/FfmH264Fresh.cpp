@@ -8,7 +8,6 @@
 
 #include "container/ffmpeg/FFMpegFmt.h"
 
-#include "bitstream/ParamSetTable.h"
 #include "container/ffmpeg/FfmFixups.h"
 #include "container/ffmpeg/FfmOutStream.h"
 
@@ -58,6 +57,7 @@ void SFFMpegFmtClass::BeginH264FreshStart(FfmInStream* stream, const AVPacket* p
   // Scans hand packets to a caller that writes its own file.
   if (ScanMode || !packet || !packet->data || packet->size <= 0) return;
   if (stream->Stream->codecpar->codec_id != AV_CODEC_ID_H264) return;
+  H264PictureOrderKeepSets(ost->WrittenPictures, FfmH264HeaderSets(stream->Stream->codecpar));
   int32_t key = 0;
   int32_t idr = 0;
   const int32_t type = BitstreamAnalyzeFrameEx(MakeFourCC('H', '2', '6', '4'), packet->data, packet->size,
@@ -68,34 +68,35 @@ void SFFMpegFmtClass::BeginH264FreshStart(FfmInStream* stream, const AVPacket* p
 void SFFMpegFmtClass::WriteH264FreshStart(FfmInStream* stream, AVPacket* packet) {
   FfmOutStream* ost = stream ? stream->OutStream : nullptr;
   if (!ost || !packet || !packet->data || packet->size <= 0) return;
-  if (!ost->FreshStartPending && !ost->FreshStart.active) return;
+  if (stream->Stream->codecpar->codec_id != AV_CODEC_ID_H264) return;
   const Framing f = FramingOf(stream, packet);
   std::vector<uint8_t> rewritten;
   if (ost->FreshStartPending) {
     // The clip's first picture written: its key.
     ost->FreshStartPending = 0;
-    std::vector<std::vector<uint8_t>> headerSets;
-    const AVCodecParameters* in = stream->Stream->codecpar;
-    ParamSetTable table;
-    InitParamSetTable(table);
-    if (in->extradata && H264ParseExtradata(in->extradata, in->extradata_size, table, LogSink())) {
-      for (int i = 0; i < table.spsCount; ++i) headerSets.emplace_back(table.sps[i], table.sps[i] + table.spsSize[i]);
-      for (int i = 0; i < table.ppsCount; ++i) headerSets.emplace_back(table.pps[i], table.pps[i] + table.ppsSize[i]);
-    }
-    FreeParamSetTable(table);
+    uint32_t idrPicId = ost->FreshStarts & 0xFFFF;
+    if (int32_t(idrPicId) == ost->LastIdrPicId) idrPicId = (idrPicId + 1) & 0xFFFF;
     if (H264StartAfresh(ost->FreshStart, packet->data, static_cast<size_t>(packet->size), f.lengthPrefixed,
-                        f.nalLengthSize, headerSets, ost->FreshStarts, &rewritten) &&
+                        f.nalLengthSize, FfmH264HeaderSets(stream->Stream->codecpar), idrPicId, &rewritten) &&
         ReplaceWith(packet, rewritten)) {
       ++ost->FreshStarts;
       packet->flags |= AV_PKT_FLAG_KEY;
     } else {
       ost->FreshStart.active = false;
     }
-    return;
-  }
-  if (H264FreshStartRewrite(ost->FreshStart, packet->data, static_cast<size_t>(packet->size), f.lengthPrefixed,
-                            f.nalLengthSize, &rewritten))
+  } else if (ost->FreshStart.active &&
+             H264FreshStartRewrite(ost->FreshStart, packet->data, static_cast<size_t>(packet->size),
+                                   f.lengthPrefixed, f.nalLengthSize, &rewritten)) {
     ReplaceWith(packet, rewritten);
+  }
+  // Every IDR picture is a key picture; other pictures only end a row of them.
+  H264PictureInfo info;
+  if ((packet->flags & AV_PKT_FLAG_KEY) &&
+      H264ReadPictureOrder(ost->WrittenPictures, packet->data, static_cast<size_t>(packet->size), f.lengthPrefixed,
+                           f.nalLengthSize, &info))
+    ost->LastIdrPicId = info.idrPicId;
+  else
+    ost->LastIdrPicId = -1;
 }
 
 void SFFMpegFmtClass::LeaveOutH264Picture(FfmInStream* stream, const AVPacket* packet) {

@@ -47,9 +47,6 @@ constexpr int64_t kFileEndSlackMs = 2000;
 bool IsSet(int64_t t) { return t != AV_NOPTS_VALUE; }
 
 // The file start time, or 0 when the demuxer does not know it.
-// The most sound before a whole file's first key that counts as the file's
-// own start.
-constexpr int64_t kMaxSoundLeadUs = 10000000;
 
 int64_t StartTimeOr0(const AVFormatContext* input) {
   return IsSet(input->start_time) ? input->start_time : 0;
@@ -1076,8 +1073,23 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
         LogAnsi("No keyframe before the cut start: the clip starts at the beginning of the file.");
         if (cut) cut->KeyframeMissing = 1;
       }
-    } else if (!SeekToFirstByte(Input)) {
-      SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
+    } else {
+      if (!SeekToFirstByte(Input)) SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
+      // A file that starts with its first key can still hold sound timed
+      // before it, which the demuxer's start time leaves out: MP4 times
+      // AAC's priming frame before its edit starts the sound. A copy of the
+      // whole file on its own starts its timeline with that sound, as with
+      // any sound before the key. A clip that ends inside the file keeps its
+      // pictures' times (moved by a lead its pictures' clock cannot state
+      // exactly, its end could take in the picture it ends before), and so
+      // does a join, whose clips follow each other by their pictures.
+      const bool wholeFileAlone =
+          (!cut || cut->EndMs >= cut->TotalMs) && NewOutput && JoinSources.size() <= 1;
+      if (fromFileStart && wholeFileAlone) {
+        const int64_t lead = IndexedSoundLeadUs(target);
+        target -= lead;
+        if (CutLengthUs != INT64_MAX) CutLengthUs += lead;
+      }
     }
   } else if (SeekToStartAlways) {
     SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
@@ -1093,6 +1105,22 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
     InputPayloadBytes = std::max<int64_t>(InputFileSize - InputDataStart, 1);
   }
   return 1;
+}
+
+int64_t SFFMpegFmtClass::IndexedSoundLeadUs(int64_t keyUs) const {
+  int64_t lead = 0;
+  // Only an MP4 file's start time leaves out sound it stores ahead of it
+  // (the samples before its edit).
+  if (!InputMp4) return 0;
+  for (int i = 0; i < InStreamCount; ++i) {
+    const AVStream* st = InStreams[i].Stream;
+    if (st->discard == AVDISCARD_ALL || st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    const AVIndexEntry* first =
+        avformat_index_get_entries_count(st) > 0 ? avformat_index_get_entry(const_cast<AVStream*>(st), 0) : nullptr;
+    const int64_t t = first ? FfmRescaleToUs(first->timestamp, st->time_base) : AV_NOPTS_VALUE;
+    if (IsSet(t) && t < keyUs && keyUs - t <= kMaxSoundLeadUs) lead = std::max(lead, keyUs - t);
+  }
+  return lead;
 }
 
 // MPEG program and transport streams from a damaged recording can hold the

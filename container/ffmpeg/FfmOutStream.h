@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bitstream/H264FreshStart.h"
+#include "bitstream/H264PictureOrder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -96,6 +97,12 @@ struct FfmOutStream {
   int32_t FreshStartPending = 0;
   H264FreshStart FreshStart;
   uint32_t FreshStarts = 0;  // clips started afresh: each key gets its own idr_pic_id
+  // H.264: the pictures written, read for their idr_pic_id: two IDR pictures
+  // in a row must differ in it, so a key made an IDR picture takes another
+  // id than an IDR picture written right before it (-1: the last picture
+  // written is no IDR picture).
+  H264PictureOrder WrittenPictures;
+  int32_t LastIdrPicId = -1;
   int64_t FrameNumber = 0;  // packets that reached the muxer path (the old encoder frame count)
 };
 

@@ -168,6 +168,7 @@ int SFFMpegFmtClass::ReadLoopPacket(AVPacket* packet, AVPacket* held, bool merge
     av_packet_free(&p);
     return 1;
   }
+  if (PictureClock) return ReadThroughPictureClock(packet);
   if (merged) return FfmReadMergedPacket(this, Input, held, packet);
   const int rc = ReadPacket(Input, packet);
   if (rc >= 0) return 1;
@@ -270,10 +271,11 @@ bool SFFMpegFmtClass::CheckEndFrame(FfmInStream* stream, AVPacket* packet, int* 
   if (type >= 0) {
     if (stream->Stream->codecpar->video_delay == 0) return true;
     // A B picture that follows the last reference picture written is shown
-    // before it. AVI stores decode times only, so there this is told by the
+    // before it. AVI stores decode times only, so there (unless the picture
+    // clock gave the pictures their presentation times) this is told by the
     // order alone: the first reference picture past the end has finished the
     // stream already.
-    if (IsBPicture(type) && (stream->LastRefTimeUs >= timeUs || InputAvi)) {
+    if (IsBPicture(type) && (stream->LastRefTimeUs >= timeUs || (InputAvi && !PicturesTimedByOrder(stream)))) {
       *write = 1;
       return false;
     }
@@ -546,6 +548,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
   }
 
   // The packet loop.
+  StartPictureClock();
   const bool merged = NeedsMergedReads();
   AVPacket* packet = av_packet_alloc();
   AVPacket* held = av_packet_alloc();
@@ -933,6 +936,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
   av_packet_free(&packet);
   av_packet_free(&held);
   dropHeld(nullptr);
+  StopPictureClock();
 
   // End of the clip.
   FinishClip();

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <iterator>
@@ -494,21 +495,67 @@ TEST_P(LateVideoWholeFile, JoinKeepsEveryPictureAndEverySoundFrame) {
   std::vector<std::string> twice = pictures;
   twice.insert(twice.end(), pictures.begin(), pictures.end());
   EXPECT_EQ(PictureHashes(joined), twice);
-  // Each clip's audio is the source's whole sound. Only the AAC encoder's
-  // priming frame, which an MP4 times before the file start (its edit list
-  // cuts it), stays out.
+  // Each clip's audio is the source's whole sound, the AAC encoder's priming
+  // frame included, which an MP4 times before the file start (its edit list
+  // starts the sound after it): the frames after it need it to decode right.
   const std::vector<std::string> out = AudioPacketHashes(joined);
   ASSERT_EQ(out.size() % 2, 0u);
   const size_t each = out.size() / 2;
-  ASSERT_LE(each, audio.size());
-  const size_t skipped = audio.size() - each;
-  EXPECT_EQ(skipped, ext == "mp4" ? 1u : 0u);
-  const std::vector<std::string> tail(audio.begin() + static_cast<std::ptrdiff_t>(skipped), audio.end());
-  EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(each)), tail);
-  EXPECT_EQ(std::vector<std::string>(out.begin() + static_cast<std::ptrdiff_t>(each), out.end()), tail);
+  EXPECT_EQ(each, audio.size());
+  EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(each)), audio);
+  EXPECT_EQ(std::vector<std::string>(out.begin() + static_cast<std::ptrdiff_t>(each), out.end()), audio);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, LateVideoWholeFile, ::testing::Values("mkv", "mp4", "ts"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The first packet's presentation time of the first stream of a kind, in seconds.
+double FirstTime(const std::string& path, const char* streams) {
+  const std::string text = test::Ffprobe(
+      {"-select_streams", streams, "-show_entries", "packet=pts_time", "-of", "csv=p=0"},
+      path);
+  double first = 1e9;
+  // A packet with side data ends its line with a separator.
+  for (const QString& line : Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const double t = line.section(QLatin1Char(','), 0, 0).toDouble(&ok);
+    if (ok) first = std::min(first, t);
+  }
+  return first;
+}
+
+class PrimedSoundWholeFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PrimedSoundWholeFile, KeepsTheAacPrimingFrameAheadOfTheFirstPicture) {
+  // As the ffmpeg program writes an MP4 file: pictures from 0, the sound's
+  // first frame (the encoder's priming, 1024 samples) timed at -23 ms and
+  // marked as not shown by the file's edit list.
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=2:size=96x64:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+       "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"},
+      "mp4");
+  ASSERT_FALSE(src.empty());
+  const std::vector<std::string> audio = AudioPacketHashes(src);
+  ASSERT_GT(audio.size(), 80u);
+  ASSERT_NEAR(FirstTime(src, "a:0"), -0.0232, 0.0005);
+  const std::string ext = GetParam();
+  test::TempDir dir;
+  Job job;
+  const std::string out = dir.file("whole." + ext);
+  ASSERT_TRUE(Copy({src}, out, nullptr, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(test::DecodeErrors(out), "");
+  // Every sound frame (a transport stream gives each its ADTS header).
+  const std::vector<std::string> copied = AudioPacketHashes(out);
+  EXPECT_EQ(copied.size(), audio.size());
+  if (ext != "ts") {
+    EXPECT_EQ(copied, audio);
+  }
+  // The priming frame keeps its place ahead of the first picture.
+  EXPECT_NEAR(FirstTime(out, "v:0") - FirstTime(out, "a:0"), 0.0232, 0.0015);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, PrimedSoundWholeFile, ::testing::Values("mkv", "mp4", "ts"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // x265's open GOPs: every key after the first is a CRA picture whose leading

@@ -146,6 +146,34 @@ TEST_P(OpenGopPyramidJoin, ShowsTheSourcesPicturesInOrder) {
   }
 }
 
+// A one-picture clip of the source's IDR picture, then a clip from an open
+// GOP's key, which starts afresh as an IDR picture: two IDR pictures in a
+// row, which H.264 requires to differ in their idr_pic_id.
+TEST(OpenGopFreshStart, AKeyMadeIdrBehindAnIdrPictureTakesAnotherId) {
+  const std::string src = OpenGopPyramidSource(kSources[0]);
+  ASSERT_FALSE(src.empty());
+  const std::vector<int> sourceIds = test::H264IdrPicIds(src);
+  ASSERT_FALSE(sourceIds.empty());
+  ASSERT_EQ(sourceIds[0], 0);
+  test::TempDir dir;
+  for (const std::string ext : {"ts", "mkv", "mp4"}) {
+    SCOPED_TRACE(ext);
+    const std::string out = dir.file("idr." + ext);
+    QStringList log;
+    ASSERT_TRUE(JoinCuts(src, out, {Cut(0, 40), Cut(6000, 7000)}, &log)) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(test::DecodeErrors(out), "");
+    const std::vector<int> ids = test::H264IdrPicIds(out);
+    ASSERT_GE(ids.size(), 2u);
+    ASSERT_GE(ids[0], 0);
+    ASSERT_GE(ids[1], 0) << "the second clip's key is no IDR picture";
+    for (size_t i = 1; i < ids.size(); ++i) {
+      if (ids[i] >= 0 && ids[i - 1] >= 0) {
+        EXPECT_NE(ids[i], ids[i - 1]) << "pictures " << i - 1 << " and " << i;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sources, OpenGopPyramidJoin,
     ::testing::Combine(::testing::ValuesIn(kSources),

@@ -496,6 +496,68 @@ TEST_F(Mp4JoinProducer, OpenGopPyramidJoinShowsBothRangesInOrder) {
   EXPECT_EQ(pictures, expected) << named;
 }
 
+// A one-picture clip of the source's IDR picture, then a clip from an open
+// GOP's key, which starts afresh as an IDR picture: the two IDR pictures in
+// a row differ in their idr_pic_id, as H.264 requires.
+TEST_F(Mp4JoinProducer, AKeyMadeIdrBehindAnIdrPictureTakesAnotherId) {
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=12:size=96x64:rate=25", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+       "-threads", "1", "-x264-params", "open-gop=1:keyint=50:scenecut=0:bframes=3:b-pyramid=normal"},
+      "mp4");
+  ASSERT_FALSE(src.empty());
+  ASSERT_EQ(test::H264IdrPicIds(src).at(0), 0);
+  ASSERT_TRUE(Add(Mp4Clip(src, 0, 40)));
+  ASSERT_TRUE(Add(Mp4Clip(src, 6000, 7000)));
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+  const std::string joined = out.toStdString();
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  const std::vector<int> ids = test::H264IdrPicIds(joined);
+  ASSERT_GE(ids.size(), 2u);
+  ASSERT_GE(ids[0], 0);
+  ASSERT_GE(ids[1], 0) << "the second clip's key is no IDR picture";
+  for (size_t i = 1; i < ids.size(); ++i) {
+    if (ids[i] >= 0 && ids[i - 1] >= 0) {
+        EXPECT_NE(ids[i], ids[i - 1]) << "pictures " << i - 1 << " and " << i;
+      }
+  }
+}
+
+// Two files joined, the second from a key inside it: the first clip's sound
+// runs a little past its last picture, so the sound frame the second clip's
+// cut starts in belongs wholly before where the track has got to. It is
+// left out, not written with a tick of duration: a decoder decodes a frame
+// whole, so that frame would overlap the frames around it by a frame.
+TEST_F(Mp4JoinProducer, NoSoundFrameOverlapsAnotherAtTheJoin) {
+  const auto source = [](const char* pattern) {
+    return test::MakeFixture({"-f", "lavfi", "-i", std::string(pattern) + "=duration=4:size=96x64:rate=25", "-f",
+                              "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264",
+                              "-threads", "1", "-bf", "2", "-g", "25", "-sc_threshold", "0", "-pix_fmt", "yuv420p",
+                              "-c:a", "aac", "-b:a", "64k"},
+                             "mp4");
+  };
+  const std::string a = source("testsrc");
+  const std::string b = source("testsrc2");
+  ASSERT_TRUE(Add(Mp4Clip(a, 0, 3000)));
+  ASSERT_TRUE(Add(Mp4Clip(b, 1000, 3000)));
+  ASSERT_EQ(work.ChooseProducer(), PdceProducerKind::Mp4);
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+  const std::string joined = out.toStdString();
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  const auto rows = test::ParseCompact(test::Ffprobe(
+      {"-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time", "-of", "compact=p=0"}, joined));
+  ASSERT_GT(rows.size(), 100u);
+  const double frame = 1024.0 / 48000.0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("sound packet " + std::to_string(i) + " at " + rows[i].at("pts_time"));
+    EXPECT_GT(std::stod(rows[i].at("duration_time")), frame / 2);
+    if (i > 0) {
+      EXPECT_GT(std::stod(rows[i].at("pts_time")) - std::stod(rows[i - 1].at("pts_time")), frame / 2);
+    }
+  }
+}
+
 // Three clips marked on keys with the key index, as Next Keyframe marks
 // them: the output holds exactly the pictures shown in the three ranges,
 // one after the other without a gap (a picture before a join may stay up
