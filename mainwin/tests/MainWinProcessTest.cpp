@@ -334,11 +334,12 @@ QStringList GuardFiles() {
   return QDir(QString::fromStdString(PrivateRuntimeDir())).entryList({QStringLiteral("output-*")}, QDir::Files);
 }
 
-// A termination while a production writes: the run is stopped, its hidden
-// temporary output and its guard go, and the program ends normally. The
-// copy is held (SIGSTOP) as soon as the temporary output appears, and let go
-// with the termination waiting, so that the termination comes while the run
-// writes ten clips of the source.
+// A termination while a production writes: the run is stopped (not left to
+// run to its end, nor cut off by the end of the process), its hidden
+// temporary output and its guard go, and the program ends normally. The copy
+// is held (SIGSTOP) as soon as the temporary output appears, and let go with
+// the termination waiting, so that the termination comes while the run has
+// twenty clips of about 50 MB to write.
 TEST_F(CopiesTest, ATerminationDuringAProductionLeavesNoPartOrGuardFile) {
   const std::string media = test::MakeFixture({"-f", "lavfi", "-i",
                                                "testsrc=size=640x360:rate=25:duration=10,noise=alls=100:allf=t",
@@ -349,8 +350,8 @@ TEST_F(CopiesTest, ATerminationDuringAProductionLeavesNoPartOrGuardFile) {
   ASSERT_TRUE(QDir().mkpath(folder));
   const QString source = folder + QStringLiteral("/source.avi");
   ASSERT_TRUE(QFile::copy(QString::fromStdString(media), source));
-  QByteArray project = "[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=10\r\n\r\n";
-  for (int i = 0; i < 10; ++i)
+  QByteArray project = "[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=20\r\n\r\n";
+  for (int i = 0; i < 20; ++i)
     project += "[Clip" + QByteArray::number(i) + "]\r\nFileName=" + QFile::encodeName(source) +
                "\r\nTotalTime=10000\r\nStartTime=0\r\nEndTime=10000\r\n\r\n";
   const QString projectPath = folder + QStringLiteral("/ten.orveproj");
@@ -374,8 +375,9 @@ TEST_F(CopiesTest, ATerminationDuringAProductionLeavesNoPartOrGuardFile) {
   ASSERT_TRUE(copy.process->waitForFinished(90000));
   EXPECT_EQ(copy.process->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(copy.process->exitCode(), 0);
-  EXPECT_EQ(PartFiles(folder), QStringList());
-  EXPECT_EQ(GuardFiles(), QStringList());
+  EXPECT_EQ(PartFiles(folder).join(QLatin1Char(' ')).toStdString(), "");
+  EXPECT_EQ(GuardFiles().join(QLatin1Char(' ')).toStdString(), "");
+  EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/source_S01.avi")));
 }
 
 // Whether a process has a handler of its own for SIGTERM: the program sets
