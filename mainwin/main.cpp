@@ -114,12 +114,21 @@ constexpr int kTerminationRounds = 200;
 
 void EndForTermination(orv::TORVEWin* window, int round) {
   bool waiting = false;
+  const bool wait = round < kTerminationRounds;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w == window || !w->isVisible() || !w->isModal()) continue;
-    if (auto* work = qobject_cast<orv::TWorkWindowFrame*>(w); work && round < kTerminationRounds)
-      waiting |= work->StopForTermination();
+    if (auto* work = qobject_cast<orv::TWorkWindowFrame*>(w); work && wait && work->StopForTermination()) {
+      waiting = true;
+      continue;
+    }
+    // A preview's close stops its extract; asked once, it is waited for.
+    auto* preview = qobject_cast<orv::TPreviewClipWin*>(w);
+    if (preview && wait && preview->Producing() && round > 0) {
+      waiting = true;
+      continue;
+    }
     w->close();
-    waiting |= w->isVisible() && round < kTerminationRounds;
+    waiting |= w->isVisible() && wait;
   }
   if (waiting) {
     QTimer::singleShot(50, window, [window, round] { EndForTermination(window, round + 1); });
