@@ -159,6 +159,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   Trace("clip-list");
   project_ = std::make_unique<SOrveProject>();
   project_->ClipList = clipList_.get();
+  project_->OnAutosaveFailure = [this](const QString& why) { TellAutosaveFailure(why); };
   ClaimTempProjectName(project_.get());
   Trace("project");
   StartBrowsePane();

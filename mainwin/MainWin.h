@@ -507,6 +507,9 @@ class TORVEWin : public QMainWindow {
   // Project commands.
   void StartBrowsePane();
   void ProjectNameChange();
+  // Says, once the window's work of the moment is done, that the autosave
+  // could not be written; nothing once the window closes.
+  void TellAutosaveFailure(const QString& why);
   QString ProjectLabelText() const;
   QString ChooseProjectSaveFile(bool saveAs, const QString& currentName);
   QString ChooseProjectOpenFile();

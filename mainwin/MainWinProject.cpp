@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QSplitter>
+#include <QTimer>
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,7 @@
 #include "foundation/ProductTitle.h"
 #include "mainwin/MainWin.h"
 #include "dialogs/MyMsgBox.h"
+#include "dialogs/SplashAbout.h"
 #include "player/SDXMediaPlayClass.h"
 #include "project/ClipBoard.h"
 #include "project/ClipItem.h"
@@ -223,6 +225,19 @@ void TORVEWin::RegisterBrowseCommands(CommandTable& t) {
 
 void TORVEWin::ProjectNameChange() {
   if (ProjectName) ProjectName->setText(ProjectLabelText());
+}
+
+void TORVEWin::TellAutosaveFailure(const QString& why) {
+  // Queued: the failure may come in the middle of a load or a batch of
+  // changes, which a box's own event loop must not interrupt.
+  const QString path = project_ ? project_->GetTempFileName() : QString();
+  QTimer::singleShot(0, this, [this, why, path] {
+    if (closing_ || terminating_ || destroyed_) return;
+    CloseSplashAfter(splash_, 0);
+    QString text = GetLangText(QStringLiteral("Orve1"), QStringLiteral("AutosaveFailed")) + QStringLiteral("\r\n\r\n") + path;
+    if (!why.isEmpty()) text += QStringLiteral("\r\n") + why;
+    AppMessage(GetProductTitle(false), text, 2);
+  });
 }
 
 QString TORVEWin::ProjectLabelText() const {

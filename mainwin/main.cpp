@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -37,6 +38,8 @@
 #include "platform/fflazy/FfLazy.h"
 #include "player/SDXMediaPlayClass.h"
 #include "project/PreviewWin.h"
+#include "project/WorkWindowFrame.h"
+#include "produce/StagedOutput.h"
 #include "platform/NativePath.h"
 #include "mediainfo/DecoderMemory.h"
 
@@ -48,7 +51,7 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 
 namespace {
 
-// A termination request (logout, a service manager, kill) closes the main
+// A termination request (logout, a service manager, kill, a hang-up) closes the main
 // window without asking anything, so the settings are saved, unsaved clips
 // stay for the next start to adopt and the instance slot is given back.
 int g_termPipe[2] = {-1, -1};
@@ -97,6 +100,41 @@ void OnFFmpegLoadFailure(const char* what) {
     for (;;) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   for (;;) ::pause();
+}
+
+// Ends the program for a termination request. A box waiting for an answer
+// would keep the program alive after the window closed: each is closed as
+// Escape closes it. A production, repair or preview that is running is
+// stopped instead, so that it removes what it wrote; its window closes once
+// the run has ended, and then the main window closes. A run that does not
+// end within kTerminationRounds rounds of 50 ms (a stuck library) is left:
+// the program ends and removes its output files on the way out.
+bool g_terminating = false;
+constexpr int kTerminationRounds = 200;
+
+void EndForTermination(orv::TORVEWin* window, int round) {
+  bool waiting = false;
+  const bool wait = round < kTerminationRounds;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == window || !w->isVisible() || !w->isModal()) continue;
+    if (auto* work = qobject_cast<orv::TWorkWindowFrame*>(w); work && wait && work->StopForTermination()) {
+      waiting = true;
+      continue;
+    }
+    // A preview's close stops its extract; asked once, it is waited for.
+    auto* preview = qobject_cast<orv::TPreviewClipWin*>(w);
+    if (preview && wait && preview->Producing() && round > 0) {
+      waiting = true;
+      continue;
+    }
+    w->close();
+    waiting |= w->isVisible() && wait;
+  }
+  if (waiting) {
+    QTimer::singleShot(50, window, [window, round] { EndForTermination(window, round + 1); });
+    return;
+  }
+  window->CloseForTermination();
 }
 
 }  // namespace
@@ -217,12 +255,11 @@ int main(int argc, char** argv) {
       QObject::connect(termNotifier.get(), &QSocketNotifier::activated, window, [window] {
         char c = 0;
         if (::read(g_termPipe[0], &c, 1) < 0) return;
-        // A box waiting for an answer would keep the program alive after
-        // the window closed: each is closed as Escape closes it (a window
-        // that refuses, such as a running production, stays).
-        for (QWidget* w : QApplication::topLevelWidgets())
-          if (w != window && w->isVisible() && w->isModal()) w->close();
-        window->CloseForTermination();
+        // A second request while runs are being stopped: the program ends
+        // now (what those runs wrote is removed at the end, see below).
+        const bool force = g_terminating;
+        g_terminating = true;
+        EndForTermination(window, force ? kTerminationRounds : 0);
       });
       struct sigaction sa = {};
       sa.sa_handler = OnTerminate;
@@ -230,9 +267,16 @@ int main(int argc, char** argv) {
       sa.sa_flags = SA_RESTART;
       sigaction(SIGTERM, &sa, nullptr);
       sigaction(SIGINT, &sa, nullptr);
+      // A closed terminal or a lost session ends the program as a
+      // termination does, unless it was started to outlive them (nohup).
+      struct sigaction hangup = {};
+      if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &sa, nullptr);
     }
     window->show();
     QApplication::exec();
+    // Runs that have not finished (the program ends by a termination or a
+    // restart while one writes) leave no temporary output and no guard.
+    orv::RemoveUnfinishedOutputs();
     delete window;
     orv::RemoveWorkWindowServices();
     orv::RemoveCrashGuard(nullptr);

@@ -1,11 +1,14 @@
 #include "platform/NamedLock.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace orv {
 namespace {
@@ -125,6 +128,30 @@ void NamedLock::Release() {
     fd_ = -1;
   }
   path_.clear();
+}
+
+int RemoveUnheldLocks(const std::string& prefix) {
+  if (prefix.empty()) return 0;
+  const std::string dir = PrivateRuntimeDir();
+  if (dir.empty()) return 0;
+  DIR* folder = opendir(dir.c_str());
+  if (!folder) return 0;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+  }
+  closedir(folder);
+  int removed = 0;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (lstat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    NamedLock lock;
+    if (lock.TryLock(name, true) != NamedLock::Result::Taken) continue;
+    lock.Release();
+    ++removed;
+  }
+  return removed;
 }
 
 bool NamedLock::SetInheritable(bool inherit) {

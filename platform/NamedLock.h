@@ -22,6 +22,13 @@ namespace orv {
 // ~/.cache), with the same tests. Empty when none can be had.
 std::string PrivateRuntimeDir();
 
+// Removes the lock files in the private runtime folder whose names start
+// with `prefix` and that nobody holds (those of a holder that ended without
+// giving its lock back): each is taken and given back as a lock that goes
+// with its file, so a holder is never disturbed and a process that opens
+// one meanwhile takes the name again (see TryLock). Answers how many went.
+int RemoveUnheldLocks(const std::string& prefix);
+
 class NamedLock {
  public:
   enum class Result { Taken, Busy, Failed };

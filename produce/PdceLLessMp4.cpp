@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -21,6 +22,19 @@
 
 namespace orv {
 namespace {
+
+// The failure line of a write the output file did not take, with its reason
+// (errno of the failed write): a full disk is said as the other producers
+// say it; a write past the file size limit is named by the run's end.
+QString WriteFailedText(int error) {
+  QString text = QStringLiteral(" : Could not write to the output file.");
+  if (error == ENOSPC || error == EDQUOT) {
+    text += QStringLiteral(" The disk is full.");
+  } else if (error != 0 && error != EFBIG) {
+    text += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char(')');
+  }
+  return text;
+}
 
 constexpr uint32_t kUs = MP4_USECS_TIME_SCALE;
 constexpr uint32_t kOutMovieTimeScale = 90000;
@@ -678,8 +692,9 @@ bool SPdceLLessMp4::CopySample(SMP4TrackInfo* t) {
   OutEndUs = std::max(OutEndUs, shownEnd);
   t->ShownEndUs = std::max(t->ShownEndUs, shownEnd);
   if (!MP4WriteSample(Output, t->OutTrackId, bytes, size, dur, off, sync)) {
+    const int error = errno;
     LogAnsi("");
-    LogFailure(QStringLiteral(" : Could not write to the output file."));
+    LogFailure(WriteFailedText(error));
     return false;
   }
   return true;
@@ -1018,10 +1033,11 @@ HRESULT SPdceLLessMp4::Produce() {
   if (SUCCEEDED(result)) ReportProgress(999);
   bool closedOk = true;
   CloseOutput(&closedOk);
+  const int closeError = errno;  // MP4Close's reason when it failed
   if (!closedOk && SUCCEEDED(result)) {
     // The movie header did not reach the disk: the file cannot be played.
     LogAnsi("");
-    LogFailure(QStringLiteral(" : Could not write to the output file."));
+    LogFailure(WriteFailedText(closeError));
     result = E_FAIL;
   }
   ReleaseCurrentHandle();

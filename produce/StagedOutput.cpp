@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -21,6 +23,15 @@ namespace orv {
 namespace {
 
 QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The runs whose temporary file is not yet committed or discarded. Their
+// Commit and Discard, and RemoveUnfinishedOutputs, take the lock.
+std::mutex g_liveMutex;
+bool g_ending = false;  // RemoveUnfinishedOutputs ran: no run makes a file any more
+std::set<StagedOutput*>& LiveOutputs() {
+  static std::set<StagedOutput*> live;
+  return live;
+}
 
 // See TakeFileSizeLimitReached: set by Discard on the production's thread,
 // read by the same thread when the run ends.
@@ -103,7 +114,16 @@ StagedOutput::Result StagedOutput::Begin(const QString& destination, QString* re
   }
   const QString folder = info.absolutePath();
   SweepStaleTemporaries(folder, StaleTempKind::ProductionPart);  // parts of killed runs
+  RemoveUnheldLocks("output-");                                   // and their guards
   int error = 0;
+  // Made and listed in one step, so that a program that is ending either
+  // finds the file in its list or the run never makes one.
+  std::lock_guard lock(g_liveMutex);
+  if (g_ending) {
+    guard_.Release();
+    *reason = QStringLiteral("The program is ending.");
+    return Result::Failed;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QString candidate = folder + QLatin1Char('/') + TempName(info);
     const QByteArray name = orv::NativePath(candidate);
@@ -124,6 +144,8 @@ StagedOutput::Result StagedOutput::Begin(const QString& destination, QString* re
     device_ = st.st_dev;
     inode_ = st.st_ino;
     temp_ = candidate;
+    abandoned_ = false;
+    LiveOutputs().insert(this);
     return Result::Ready;
   }
   guard_.Release();
@@ -142,37 +164,46 @@ bool StagedOutput::StillOurs() const {
 bool StagedOutput::Commit(QString* reason) {
   QString why;
   if (!reason) reason = &why;
-  if (temp_.isEmpty()) {
-    *reason = QStringLiteral("There is no output file to finish.");
-    return false;
-  }
   // The new file is on the disk before it takes the old one's place.
   if (fd_ >= 0 && ::fsync(fd_) != 0 && errno != EINVAL) {
     *reason = QStringLiteral("Could not write the output file (") + SystemText(errno) + QLatin1Char(')');
     Discard();
     return false;
   }
-  if (!StillOurs()) {
-    *reason = QStringLiteral("The output file was replaced while it was written: ") + temp_;
-    temp_.clear();  // not ours any more: never deleted
-    Discard();
-    return false;
+  {
+    std::lock_guard lock(g_liveMutex);
+    if (abandoned_) {
+      // The program is ending: what this run wrote is gone already.
+      *reason = QStringLiteral("The program ended before the output file was finished.");
+      DiscardLocked();
+      return false;
+    }
+    if (temp_.isEmpty()) {
+      *reason = QStringLiteral("There is no output file to finish.");
+      return false;
+    }
+    if (!StillOurs()) {
+      *reason = QStringLiteral("The output file was replaced while it was written: ") + temp_;
+      temp_.clear();  // not ours any more: never deleted
+      DiscardLocked();
+      return false;
+    }
+    // Whatever a run believes it wrote, a file that holds nothing is no output.
+    struct stat written {};
+    if (fd_ >= 0 && ::fstat(fd_, &written) == 0 && written.st_size == 0) {
+      *reason = QStringLiteral("The output file is empty: nothing was written into it.");
+      DiscardLocked();
+      return false;
+    }
+    const QByteArray from = orv::NativePath(temp_);
+    const QByteArray to = orv::NativePath(destination_);
+    if (::rename(from.constData(), to.constData()) != 0) {
+      *reason = QStringLiteral("Could not move the output file into place (") + SystemText(errno) + QLatin1Char(')');
+      DiscardLocked();
+      return false;
+    }
+    temp_.clear();
   }
-  // Whatever a run believes it wrote, a file that holds nothing is no output.
-  struct stat written {};
-  if (fd_ >= 0 && ::fstat(fd_, &written) == 0 && written.st_size == 0) {
-    *reason = QStringLiteral("The output file is empty: nothing was written into it.");
-    Discard();
-    return false;
-  }
-  const QByteArray from = orv::NativePath(temp_);
-  const QByteArray to = orv::NativePath(destination_);
-  if (::rename(from.constData(), to.constData()) != 0) {
-    *reason = QStringLiteral("Could not move the output file into place (") + SystemText(errno) + QLatin1Char(')');
-    Discard();
-    return false;
-  }
-  temp_.clear();
   const QByteArray folder = orv::NativePath(orv::FileInfo(destination_).absolutePath());
   const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
@@ -190,6 +221,24 @@ int64_t TakeFileSizeLimitReached() {
 }
 
 void StagedOutput::Discard() {
+  std::lock_guard lock(g_liveMutex);
+  DiscardLocked();
+}
+
+void RemoveUnfinishedOutputs() {
+  std::lock_guard lock(g_liveMutex);
+  g_ending = true;
+  for (StagedOutput* output : LiveOutputs()) {
+    if (output->StillOurs()) ::unlink(orv::NativePath(output->temp_).constData());
+    output->temp_.clear();
+    output->abandoned_ = true;
+    output->guard_.Release();
+  }
+  LiveOutputs().clear();
+}
+
+void StagedOutput::DiscardLocked() {
+  LiveOutputs().erase(this);
   if (StillOurs()) {
     // A file that stopped at the size limit: its writes failed for that.
     struct rlimit limit {};

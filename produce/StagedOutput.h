@@ -44,15 +44,26 @@ class StagedOutput {
   void Discard();
 
  private:
+  friend void RemoveUnfinishedOutputs();
   bool StillOurs() const;
+  // Deletes the temporary file and gives the guard back; the caller holds
+  // the lock of the list of runs under way.
+  void DiscardLocked();
 
   QString destination_;
   QString temp_;
   int fd_ = -1;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  bool abandoned_ = false;  // its file was removed by RemoveUnfinishedOutputs
   NamedLock guard_;
 };
+
+// Removes the temporary file of every run still under way and gives their
+// guards back: for a program that ends (a termination, a restart) while a
+// run has not finished. Such a run can no longer commit: it ends failed.
+// Safe while those runs go on writing on their threads.
+void RemoveUnfinishedOutputs();
 
 // The file size limit of this process (RLIMIT_FSIZE, "ulimit -f") in bytes,
 // when the last temporary file this thread discarded had grown to it: the

@@ -547,7 +547,14 @@ void SOrveProject::SetTempFileName(const QString& path) {
 
 bool SOrveProject::SaveTemp() {
   if (IsBusy()) return true;
+  return WriteAutosave();
+}
+
+bool SOrveProject::WriteAutosave() {
+  if (!ClipList) return false;
   const QString keepError = lastError_;
+  // The old file is replaced only by a complete new one (CloseFile): a
+  // write that fails leaves the last autosave as it was.
   bool ok = OpenForWrite(tempFileName_, true) && WriteClips();
   if (ok) {
     WriteTempInfo();
@@ -557,12 +564,32 @@ bool SOrveProject::SaveTemp() {
   } else {
     iniFile_.reset();
   }
-  if (ok) lastError_ = keepError;
+  if (ok) {
+    lastError_ = keepError;
+    autosaveFailureTold_ = false;
+  } else {
+    AutosaveFailed(lastError_);
+  }
   return ok;
+}
+
+void SOrveProject::AutosaveFailed(const QString& why) {
+  if (autosaveFailureTold_ || Closing) return;
+  autosaveFailureTold_ = true;
+  if (OnAutosaveFailure) OnAutosaveFailure(why);
 }
 
 void SOrveProject::SaveLastSelection() {
   if (IsBusy()) return;
+  // No autosave on disk although there are clips or a project to name: its
+  // writes failed. A file of the selection alone would be adopted by the
+  // next start as an empty list; the whole autosave is written instead, or
+  // nothing.
+  if (ClipList && (ClipList->GetCount() > 0 || !projectFileName_.isEmpty()) &&
+      !orv::FileInfo::exists(tempFileName_) && !orv::FileInfo(tempFileName_).isSymLink()) {
+    WriteAutosave();
+    return;
+  }
   auto update = [this](const QString& path) {
     if (OpenForUpdate(path)) {
       WriteLastSelection();
@@ -604,19 +631,22 @@ bool SOrveProject::LoadTemp() {
 
   // The counter counts loads of this file that did not complete; it is on
   // disk before anything risky (opening media) happens. Only a file that was
-  // read is counted (and, at the fifth failed restore, dropped): its clips
-  // are in the list then.
+  // read is counted: its clips are in the list then. At the fifth restore
+  // in a row that did not complete, the media stay closed and the file is
+  // replaced by a fresh autosave of the clips read (without the counter)
+  // once the restore is done; until that is written whole, the old file
+  // stays.
   loadedCount_ += 1;
-  bool openMedia = false;
-  if (loadedCount_ >= 5) {
-    if (read) DeleteFileIfExists(tempFileName_);
-  } else {
-    openMedia = loadedCount_ < 2;
-  }
-  if (read && IsRegularFile(tempFileName_)) {
+  const bool renew = read && loadedCount_ >= 5;
+  bool openMedia = !renew && loadedCount_ < 2;
+  if (read && !renew && IsRegularFile(tempFileName_)) {
     if (!(OpenForUpdate(tempFileName_) && WriteLoadedCount(loadedCount_) && CloseFile())) {
+      // The file cannot be written (a full disk, a file size limit): it is
+      // kept, since it holds the clips, and without a counter on disk the
+      // media stay closed, so that a restore that fails cannot repeat.
       iniFile_.reset();
-      DeleteFileIfExists(tempFileName_);
+      openMedia = false;
+      AutosaveFailed(lastError_);
     }
   }
 
@@ -629,7 +659,9 @@ bool SOrveProject::LoadTemp() {
   ClipList->SetModified(tempChanged_ != 0);
   loading_ = wasLoading;
 
-  if (read && IsRegularFile(tempFileName_)) {
+  if (renew) {
+    WriteAutosave();
+  } else if (read && IsRegularFile(tempFileName_)) {
     if (OpenForUpdate(tempFileName_) && WriteLoadedCount(0)) {
       CloseFile();
     } else {

@@ -39,6 +39,11 @@ class SOrveProject {
   std::function<void(SOrveProject*)> OnProjectNameChange;
   bool Closing = false;
   bool BatchUpdate = false;
+  // Told, with the reason, when the autosave could not be written (a full
+  // disk, a file size limit, a folder that cannot be written): the changes
+  // since the last autosave are then in this copy's memory alone. Told once,
+  // not again until an autosave has been written; never while closing.
+  std::function<void(const QString& why)> OnAutosaveFailure;
 
   const QString& ProjectFileName() const { return projectFileName_; }
   void SetProjectFileName(const QString& path);
@@ -99,6 +104,10 @@ class SOrveProject {
 
  private:
   bool Put(const QString& section, const QString& key, const QString& value);
+  // Writes the whole autosave (clips, [Temp], last selection) as a new file
+  // that replaces the old one only once it is complete.
+  bool WriteAutosave();
+  void AutosaveFailed(const QString& why);
   static bool DeleteFileIfExists(const QString& path);
   void KeepUnreadAutosave();
 
@@ -110,6 +119,7 @@ class SOrveProject {
   int32_t loadedCount_ = 0;
   QString keptAutosave_;
   bool loading_ = false;
+  bool autosaveFailureTold_ = false;
   QString lastError_;
 
   // The document IsProjectFile read, kept for the load that follows it (a

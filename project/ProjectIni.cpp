@@ -126,6 +126,7 @@ void SetProjectDocMaxBytes(qsizetype bytes) { g_maxBytes = bytes; }
 ProjectIniDoc ProjectIniDoc::Parse(const QByteArray& bytes) {
   ProjectIniDoc doc;
   doc.inFileOrder_ = false;
+  doc.parsing_ = true;
   if (bytes.size() > MaxBytes()) {
     // Callers refuse such a file before they parse it; should one not, it
     // reads as nothing rather than as part of itself.
@@ -160,6 +161,10 @@ ProjectIniDoc ProjectIniDoc::Parse(const QByteArray& bytes) {
     if (key.isEmpty()) continue;
     doc.Put(*current, NativeName{key}, line.sliced(eq + 1), true);
   }
+  doc.parsing_ = false;
+  // Written back, such a file would be larger than a reader takes: the
+  // document can be read, but takes no writes.
+  if (doc.written_ > MaxBytes()) doc.overflowed_ = true;
   return doc;
 }
 
@@ -171,6 +176,7 @@ QByteArray ProjectIniDoc::Serialize() const {
     size += s.name.size + 6;
     for (const Entry& e : EntriesOf(s)) size += e.key.size + e.value.size + 3;
   }
+  Q_ASSERT(overflowed_ || size == written_);
   QByteArray out;
   out.resize(size);
   char* p = out.data();
@@ -211,9 +217,23 @@ ProjectIniDoc::Span ProjectIniDoc::Keep(QByteArrayView bytes) {
 }
 
 bool ProjectIniDoc::Room(qsizetype more) {
-  // A few bytes of every line ("[", "]", "=", line ends) are added around
-  // the pieces; the margin keeps them inside the bound as well.
+  // The pieces are placed by 32-bit offsets into text_; a document that
+  // keeps its text as the file adds a few bytes of every line ("[", "]",
+  // "=", line ends) around them, which the margin keeps inside the bound.
   if (!overflowed_ && text_.size() + more + 16 <= MaxBytes()) return true;
+  overflowed_ = true;
+  return false;
+}
+
+bool ProjectIniDoc::Grow(qsizetype more) {
+  // While a file is read its size is counted, not bounded: the reader took
+  // the file whole, and a file whose lines grow when they are written again
+  // (LF line ends, sections without their empty line) is marked when the
+  // read ends.
+  if (parsing_ || (!overflowed_ && written_ + more <= MaxBytes())) {
+    written_ += more;
+    return true;
+  }
   overflowed_ = true;
   return false;
 }
@@ -269,14 +289,22 @@ ProjectIniDoc::Section* ProjectIniDoc::SectionNamed(NameT name, size_t limit) {
   if (overflowed_) {
     // The document takes no more text; the section stands, nameless, so
     // that the caller's positions stay valid.
-  } else if (inFileOrder_) {
-    // "[name]" and the empty line that ends a section.
-    if (text_.isEmpty()) text_ = "\xEF\xBB\xBF";
-    text_.append('[');
-    span = Append(Piece(name));
-    text_.append("]\r\n\r\n");
   } else {
-    span = Keep(Piece(name));
+    if (inFileOrder_ && text_.isEmpty()) text_ = "\xEF\xBB\xBF";
+    const qsizetype mark = text_.size();
+    if (inFileOrder_) {
+      // "[name]" and the empty line that ends a section.
+      text_.append('[');
+      span = Append(Piece(name));
+      text_.append("]\r\n\r\n");
+    } else {
+      span = Keep(Piece(name));
+    }
+    // "[", "]" and two line ends: what the file gains.
+    if (overflowed_ || !Grow(qsizetype(span.size) + 6)) {
+      text_.truncate(mark);
+      span = Span{};
+    }
   }
   Section added;
   added.name = span;
@@ -309,14 +337,22 @@ template <typename NameT, typename TextT>
 void ProjectIniDoc::Put(Section& s, NameT key, TextT value, bool keepFirst) {
   if (overflowed_) return;
   const FoldedNameIndex::Found found = KeyIndexOf(s).Find(EntriesOf(s), key, KeyOf());
+  const qsizetype mark = text_.size();
   if (found.at >= 0) {
     if (keepFirst) return;
     inFileOrder_ = false;
-    entries_[s.first + size_t(found.at)].value = Keep(value);
+    Span& old = entries_[s.first + size_t(found.at)].value;
+    const Span v = Keep(value);
+    if (overflowed_ || !Grow(qsizetype(v.size) - qsizetype(old.size))) {
+      text_.truncate(mark);  // the old value stays
+      return;
+    }
+    old = v;
     return;
   }
   Span k, v;
-  if (inFileOrder_ && &s == &sections_.back()) {
+  const bool fileOrder = inFileOrder_ && &s == &sections_.back();
+  if (fileOrder) {
     // "key=value" goes before the empty line that ends the last section.
     text_.chop(2);
     k = Append(Piece(key));
@@ -329,6 +365,12 @@ void ProjectIniDoc::Put(Section& s, NameT key, TextT value, bool keepFirst) {
     // an appended value may move.
     k = Keep(Piece(key));
     v = Keep(value);
+  }
+  // "=" and a line end: what the file gains besides the key and the value.
+  if (overflowed_ || !Grow(qsizetype(k.size) + qsizetype(v.size) + 3)) {
+    text_.truncate(fileOrder ? mark - 2 : mark);
+    if (fileOrder) text_.append("\r\n");
+    return;
   }
   AddEntry(s, Entry{k, v});
   if (s.count <= FoldedNameIndex::kScanLimit) return;

@@ -49,8 +49,11 @@ class ProjectIniDoc {
   // would lose them by using it must refuse the file.
   bool Complete() const { return sectionsLeftOut_ == 0; }
   size_t SectionsLeftOut() const { return sectionsLeftOut_; }
-  // True once a write would have made the document larger than MaxBytes;
-  // that write and every later one are dropped.
+  // True once a write would have made the document, or the file it is
+  // written as, larger than MaxBytes; that write and every later one are
+  // dropped. A parsed file that would be larger than MaxBytes when written
+  // again (its line ends or empty lines were shorter) is marked too: it
+  // reads whole but takes no writes.
   bool Overflowed() const { return overflowed_; }
 
   bool HasSection(const QString& section) const { return FindSection(section) >= 0; }
@@ -149,9 +152,14 @@ class ProjectIniDoc {
   const Entry* FindEntry(int section, const QString& key) const;
   Span Append(QByteArrayView bytes);
   Span Append(QStringView text);
-  // Whether `more` bytes still fit within MaxBytes; marks the document
-  // overflowed when not.
+  // Whether `more` bytes still fit into text_ within MaxBytes; marks the
+  // document overflowed when not.
   bool Room(qsizetype more);
+  // Whether the file Serialize writes may grow by `more` bytes (the pieces
+  // and the "[", "]", "=" and line ends around them) and stay within
+  // MaxBytes, so that a reader takes it again; counts them when it may,
+  // marks the document overflowed when not.
+  bool Grow(qsizetype more);
   // The first section of the name, appended when there is none; null when
   // a new one would make more than `limit` sections.
   template <typename NameT>
@@ -166,6 +174,8 @@ class ProjectIniDoc {
   QByteArray text_;
   bool inFileOrder_ = true;  // text_ is the file, see above
   bool overflowed_ = false;
+  bool parsing_ = false;
+  qsizetype written_ = 3;  // the size Serialize answers: the byte-order mark and every line
   size_t sectionsLeftOut_ = 0;
   std::vector<Entry> entries_;
   std::vector<Section> sections_;

@@ -250,6 +250,7 @@ void TWorkWindowFrame::OpenRun(bool fromReworkTimer, bool passLineWanted, const 
   } catch (...) {
   }
   RunningFlag() = 1;
+  stopAsked_ = false;
   Succeeded = 0;
   taskbar_->SetProgress(0);
   taskbar_->SetWorking();
@@ -341,6 +342,20 @@ void TWorkWindowFrame::EndRun(bool furtherPass) {
   }
   UpdateButtons();
   if (furtherPass) ReWorkTimer->start();
+}
+
+bool TWorkWindowFrame::StopForTermination() {
+  // A further pass due in 20 ms would start a new run: it does not come.
+  if (ReWorkTimer) ReWorkTimer->stop();
+  if (!RunningFlag()) return false;
+  if (work_ && !stopAsked_) {
+    stopAsked_ = true;
+    try {
+      work_->Stop();
+    } catch (...) {
+    }
+  }
+  return true;
 }
 
 void TWorkWindowFrame::StopRun() {

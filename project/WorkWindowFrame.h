@@ -55,6 +55,11 @@ class TWorkWindowFrame : public QDialog {
   // overwrite there).
   void SetDestinationFromDialog(const QString& path);
 
+  // The program is ending (a termination): a run under way is asked to stop
+  // without any question, so that it removes what it wrote; the window then
+  // closes like any other. Answers whether a run is still under way.
+  bool StopForTermination();
+
   // Page navigation: the nearest enabled page in either direction.
   void GoNext();
   void GoBack();
@@ -191,6 +196,7 @@ class TWorkWindowFrame : public QDialog {
   const int runPage_;
   std::unique_ptr<SWorkLLess> work_;
   std::unique_ptr<SWorkLLess> retired_;
+  bool stopAsked_ = false;  // StopForTermination stopped the run under way
   QVBoxLayout* root_ = nullptr;
   std::vector<ProgressRow> progressRows_;
 };

@@ -286,6 +286,100 @@ TEST_F(CopiesTest, TerminatedCopyFreesItsSlotAndKeepsUnsavedClips) {
   }
 }
 
+// A closed terminal or a lost session (SIGHUP) ends the program as a
+// termination (SIGTERM) does: a normal end whose unsaved clips stay in the
+// autosave project that the next copy adopts, not a crash.
+TEST_F(CopiesTest, AHangUpEndsTheProgramAsATerminationDoes) {
+  const std::string media = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-c:v",
+                                               "mpeg4", "-g", "5"},
+                                              "avi");
+  ASSERT_FALSE(media.empty());
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal == SIGHUP ? "SIGHUP" : "SIGTERM");
+    uint32_t killedPid = 0;
+    QString temp;
+    ASSERT_NO_FATAL_FAILURE(KillCopyHoldingSlotZero(&killedPid, &temp));
+    {
+      QFile f(temp);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(QStringLiteral("\xFEFF[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=1\r\n\r\n[Clip0]\r\n"
+                             "FileName=%1\r\nTotalTime=2000\r\nStartTime=0\r\nEndTime=1000\r\n\r\n"
+                             "[Temp]\r\nChanged=1\r\nPjFileName=\r\nLoaded=0\r\n\r\n")
+                  .arg(QString::fromStdString(media))
+                  .toUtf8());
+    }
+    QProcess* copy = StartCopy(false);
+    ASSERT_TRUE(WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(copy->processId()); }, 180000));
+    ::kill(static_cast<pid_t>(copy->processId()), signal);
+    ASSERT_TRUE(copy->waitForFinished(90000));
+    EXPECT_EQ(copy->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(copy->exitCode(), 0);
+    // The slot is marked for adoption, with the clip in its project.
+    EXPECT_EQ(InstanceSlotRecords::ReadOwner(0), InstanceSlotRecords::kRestartMarker);
+    QFile f(temp);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray kept = f.readAll();
+    EXPECT_TRUE(kept.contains("ClipCount=1")) << kept.toStdString();
+    EXPECT_TRUE(kept.contains(QFile::encodeName(QString::fromStdString(media)))) << kept.toStdString();
+  }
+}
+
+// Hidden temporary outputs (".<name>.<hex>.part.<ext>") in a folder.
+QStringList PartFiles(const QString& folder) {
+  return QDir(folder).entryList({QStringLiteral(".*.part.*")}, QDir::Files | QDir::Hidden);
+}
+
+// Guard files of outputs in the private runtime folder.
+QStringList GuardFiles() {
+  return QDir(QString::fromStdString(PrivateRuntimeDir())).entryList({QStringLiteral("output-*")}, QDir::Files);
+}
+
+// A termination while a production writes: the run is stopped (not left to
+// run to its end, nor cut off by the end of the process), its hidden
+// temporary output and its guard go, and the program ends normally. The copy
+// is held (SIGSTOP) as soon as the temporary output appears, and let go with
+// the termination waiting, so that the termination comes while the run has
+// twenty clips of about 50 MB to write.
+TEST_F(CopiesTest, ATerminationDuringAProductionLeavesNoPartOrGuardFile) {
+  const std::string media = test::MakeFixture({"-f", "lavfi", "-i",
+                                               "testsrc=size=640x360:rate=25:duration=10,noise=alls=100:allf=t",
+                                               "-c:v", "mpeg4", "-q:v", "1", "-g", "25"},
+                                              "avi");
+  ASSERT_FALSE(media.empty());
+  const QString folder = QString::fromStdString(isolated_.root()) + QStringLiteral("/work");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString source = folder + QStringLiteral("/source.avi");
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(media), source));
+  QByteArray project = "[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=20\r\n\r\n";
+  for (int i = 0; i < 20; ++i)
+    project += "[Clip" + QByteArray::number(i) + "]\r\nFileName=" + QFile::encodeName(source) +
+               "\r\nTotalTime=10000\r\nStartTime=0\r\nEndTime=10000\r\n\r\n";
+  const QString projectPath = folder + QStringLiteral("/ten.orveproj");
+  {
+    QFile f(projectPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(project), project.size());
+  }
+  Driven copy = StartDrivenCopy({projectPath});
+  ASSERT_TRUE(WaitFor([&] { return InstanceSlotRecords::ReadOwner(0) == uint32_t(copy.process->processId()); },
+                      180000));
+  ASSERT_TRUE(Drive(copy, QStringLiteral("trigger MmProduceMda")));
+  ASSERT_TRUE(WaitForModal(copy, QStringLiteral("Media Production")));
+  ASSERT_TRUE(Drive(copy, QStringLiteral("click Produce")));
+  ASSERT_TRUE(WaitFor([&] { return !PartFiles(folder).isEmpty(); }, 90000)) << Status(copy).toStdString();
+  const pid_t pid = static_cast<pid_t>(copy.process->processId());
+  ::kill(pid, SIGSTOP);
+  ASSERT_FALSE(GuardFiles().isEmpty());
+  ::kill(pid, SIGTERM);
+  ::kill(pid, SIGCONT);
+  ASSERT_TRUE(copy.process->waitForFinished(90000));
+  EXPECT_EQ(copy.process->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(copy.process->exitCode(), 0);
+  EXPECT_EQ(PartFiles(folder).join(QLatin1Char(' ')).toStdString(), "");
+  EXPECT_EQ(GuardFiles().join(QLatin1Char(' ')).toStdString(), "");
+  EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/source_S01.avi")));
+}
+
 // Whether a process has a handler of its own for SIGTERM: the program sets
 // it once its window is built, just before the window shows.
 bool CatchesTerminate(qint64 pid) {

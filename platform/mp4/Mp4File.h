@@ -67,7 +67,9 @@ MP4FileHandle MP4Read(const char* fileName, std::string* error = nullptr);
 MP4FileHandle MP4Create(const char* fileName, uint32_t flags = 0);
 
 // Closes a handle. For a file being written this writes the movie header
-// and answers whether everything reached the disk. flags is unused (0).
+// and answers whether everything reached the disk; when not, errno is the
+// reason of the first write that failed (ENOSPC for a full disk, EFBIG past
+// the file size limit). flags is unused (0).
 bool MP4Close(MP4FileHandle file, uint32_t flags = 0);
 
 void MP4Free(void* p);
@@ -273,6 +275,7 @@ bool MP4SetTrackEditEnd(MP4FileHandle file, MP4TrackId track, uint64_t mediaEnd)
 
 // Appends one sample to the media data. duration and renderingOffset are in
 // the track's time scale; the offset's low 32 bits are stored (signed when
-// any offset of the track has bit 31 set).
+// any offset of the track has bit 31 set). A sample that cannot be written
+// answers false with errno the reason of the write that failed.
 bool MP4WriteSample(MP4FileHandle file, MP4TrackId track, const uint8_t* bytes, uint32_t numBytes,
                     MP4Duration duration, MP4Duration renderingOffset = 0, bool isSyncSample = true);

@@ -478,7 +478,8 @@ std::vector<uint8_t> BuildMoov(const orv::mp4::WriteMovie& w) {
   return std::move(o.bytes);
 }
 
-bool FinishWriting(Mp4File* file) {
+// 0, or the errno of the first write of the file that failed.
+int FinishWriting(Mp4File* file) {
   auto& w = file->write;
   const uint64_t dataStart = w.mdatHeaderPos + 16;
   const uint64_t dataSize = w.position - dataStart;
@@ -496,8 +497,9 @@ bool FinishWriting(Mp4File* file) {
   }
   std::memcpy(header, h.bytes.data(), 16);
   const std::vector<uint8_t> moov = BuildMoov(w);
-  if (!w.out->Append(moov.data(), moov.size()) || w.out->Finish() != 0) return false;
-  return orv::PwriteAll(file->fd, header, 16, w.mdatHeaderPos) == 0;
+  w.out->Append(moov.data(), moov.size());
+  if (const int error = w.out->Finish()) return error;
+  return orv::PwriteAll(file->fd, header, 16, w.mdatHeaderPos);
 }
 
 }  // namespace
@@ -537,12 +539,16 @@ MP4FileHandle MP4Create(const char* fileName, uint32_t flags) {
 
 bool MP4Close(MP4FileHandle file, uint32_t) {
   if (!file) return false;
-  bool ok = true;
-  if (file->writing) ok = !file->write.failed && FinishWriting(file);
+  int error = 0;
+  if (file->writing) {
+    error = file->write.failed ? file->write.out->Error() : FinishWriting(file);
+    if (file->write.failed && error == 0) error = EIO;
+  }
   file->write.out.reset();  // waits for the writing thread before the descriptor goes
-  if (file->fd >= 0 && ::close(file->fd) != 0) ok = false;
+  if (file->fd >= 0 && ::close(file->fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   delete file;
-  return ok;
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
 bool MP4SetTimeScale(MP4FileHandle file, uint32_t timeScale) {
@@ -803,6 +809,7 @@ bool MP4WriteSample(MP4FileHandle file, MP4TrackId track, const uint8_t* bytes, 
   w.lastTrackId = track;
   if (!w.out->Append(bytes, numBytes)) {
     w.failed = true;
+    errno = w.out->Error() != 0 ? w.out->Error() : EIO;
     return false;
   }
   w.position += numBytes;

@@ -208,6 +208,9 @@ TEST_F(Mp4JoinProducer, FailedWriteFailsTheRun) {
   ASSERT_TRUE(Run());
   EXPECT_EQ(rec.Result(), E_FAIL);
   EXPECT_NE(rec.LogText().find("Could not write to the output file."), std::string::npos) << rec.LogText();
+  // Said as the other producers say it.
+  EXPECT_NE(rec.LogText().find("Could not write to the output file. The disk is full."), std::string::npos)
+      << rec.LogText();
 }
 
 // The joinability check before writing finds the missing track.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -145,6 +146,95 @@ TEST(StagedOutput, AnEmptyOutputIsNeverCommitted) {
   EXPECT_EQ(reason, QStringLiteral("The output file is empty: nothing was written into it."));
   EXPECT_EQ(test::ReadFileText(dest), "the user's file");
   EXPECT_EQ(FileCount(dir.path()), 1);
+}
+
+int GuardFiles(const std::string& runtime) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(runtime))
+    n += e.path().filename().string().rfind("output-", 0) == 0 ? 1 : 0;
+  return n;
+}
+
+// A program that ends (a termination, a restart) while a run writes: the
+// run's temporary file and its guard go, the destination stays as it was,
+// the run can no longer commit, and no run starts a file afterwards. Run in
+// a child process, which stands for the program that ends.
+TEST(StagedOutput, AProgramThatEndsRemovesTheFilesOfRunsUnderWay) {
+  test::IsolatedEnv env;
+  test::TempDir dir;
+  const std::string dest = dir.write("joined.mp4", "old");
+  const std::string runtime = env.runtimeDir();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    StagedOutput run;
+    if (run.Begin(Q(dest), nullptr) != StagedOutput::Result::Ready) _exit(1);
+    std::FILE* f = std::fopen(run.TempPath().toUtf8().constData(), "w");
+    if (!f || std::fputs("partial", f) < 0 || std::fclose(f) != 0) _exit(2);
+    if (FileCount(dir.path()) != 2 || GuardFiles(runtime) != 1) _exit(3);
+    RemoveUnfinishedOutputs();
+    if (FileCount(dir.path()) != 1 || GuardFiles(runtime) != 0) _exit(4);
+    QString reason;
+    if (run.Commit(&reason)) _exit(5);
+    if (test::ReadFileText(dest) != "old") _exit(6);
+    StagedOutput late;
+    if (late.Begin(Q(dir.file("late.mp4")), nullptr) != StagedOutput::Result::Failed) _exit(7);
+    if (FileCount(dir.path()) != 1 || GuardFiles(runtime) != 0) _exit(8);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::ReadFileText(dest), "old");
+}
+
+// Guard files of runs whose program was killed (it could not give them
+// back) go when the next run starts; a guard another process holds stays,
+// and that run is still refused its destination.
+TEST(StagedOutput, GuardsOfKilledRunsGoWhenARunStarts) {
+  test::IsolatedEnv env;
+  test::TempDir dir;
+  const std::string runtime = env.runtimeDir();
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  const std::string held = dir.file("held.mkv");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    StagedOutput killed, holding;
+    const bool ready = killed.Begin(Q(dir.file("killed.mkv")), nullptr) == StagedOutput::Result::Ready &&
+                       holding.Begin(Q(held), nullptr) == StagedOutput::Result::Ready;
+    char c = ready ? 'r' : 'f';
+    if (::write(toParent[1], &c, 1) != 1) _exit(2);
+    if (::read(toChild[0], &c, 1) != 1) _exit(3);
+    _exit(0);  // ends without giving the guards back
+  }
+  char c = 0;
+  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'r');
+  ASSERT_EQ(GuardFiles(runtime), 2);
+  {
+    // The child holds both: a new run leaves them.
+    StagedOutput run;
+    ASSERT_EQ(run.Begin(Q(dir.file("other.mkv")), nullptr), StagedOutput::Result::Ready);
+    EXPECT_EQ(GuardFiles(runtime), 3);
+  }
+  EXPECT_EQ(GuardFiles(runtime), 2);
+  c = 'x';
+  ASSERT_EQ(::write(toChild[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // Killed: its two guard files stay until a run starts.
+  ASSERT_EQ(GuardFiles(runtime), 2);
+  {
+    StagedOutput run;
+    ASSERT_EQ(run.Begin(Q(dir.file("other.mkv")), nullptr), StagedOutput::Result::Ready);
+    EXPECT_EQ(GuardFiles(runtime), 1);  // its own
+  }
+  EXPECT_EQ(GuardFiles(runtime), 0);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
 TEST(StagedOutput, AFolderAtTheDestinationIsRefused) {

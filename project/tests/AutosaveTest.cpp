@@ -6,6 +6,15 @@
 
 #include <QFileInfo>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+
 #include "foundation/Language.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
@@ -135,14 +144,21 @@ TEST_F(Autosave, TheRestoreCounterStopsARestartLoop) {
     EXPECT_EQ(Read(path).ReadInteger("Temp", "Loaded", -1), 0);
   }
   {
-    // The fifth attempt in a row drops the file; the clips already read stay.
+    // The fifth attempt in a row drops the counter: the clips already read
+    // stay, the media stay closed, and the file is replaced by a fresh
+    // autosave of the clips (without the counter), never deleted first.
     write(4);
     Instance i;
     i.project.SetTempFileName(path);
     ASSERT_TRUE(i.project.LoadTemp());
     EXPECT_EQ(i.list.GetCount(), 1);
     EXPECT_EQ(i.player.opens, 0);
-    EXPECT_FALSE(QFileInfo::exists(path));
+    ASSERT_TRUE(QFileInfo::exists(path));
+    const ProjectIniDoc renewed = Read(path);
+    EXPECT_EQ(renewed.ReadString("Temp", "Loaded", "none"), "none");
+    EXPECT_EQ(renewed.ReadInteger("Clip", "ClipCount", 0), 1);
+    EXPECT_EQ(renewed.ReadString("Clip0", "FileName", ""), Q(sources[0]));
+    EXPECT_EQ(renewed.ReadInteger("Temp", "Changed", -1), 1);
   }
 }
 
@@ -269,6 +285,123 @@ TEST_F(Autosave, ProjectsUpToTheLargestDocumentSaveOpenAndAreAdoptedWhole) {
   EXPECT_TRUE(QFileInfo::exists(autosave));
   EXPECT_EQ(Read(autosave).ReadInteger("Temp", "Loaded", -1), 0);
   detail::SetProjectDocMaxBytes(0);
+}
+
+// Runs `body` in a child process under a file size limit of `bytes`, with
+// SIGXFSZ ignored as the program ignores it, so that a write past the limit
+// fails (EFBIG) instead of ending the process. Answers what `body` answered,
+// -1 when the child did not end by itself.
+int RunUnderFileSizeLimit(rlim_t bytes, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    ::_exit(::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? body() : 100);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Three clips whose autosave is about 50 KB: more than the limit below.
+void AddLargeClips(SClipList* list) {
+  for (int i = 0; i < 3; ++i) {
+    SClipItem* c = test::NewClip(QStringLiteral("/media/clip %1.mp4").arg(i), 60000, 0, 1000 + i);
+    c->SetThumbnailText(QString(16 * 1024, QLatin1Char('7')));
+    list->Add(c);
+  }
+}
+
+constexpr rlim_t kSmallFileSizeLimit = 32 * 1024;
+
+// A copy started under a file size limit smaller than the autosave it adopts
+// (ulimit -f 32): the autosave can be neither counted nor rewritten, so it
+// stays as it is (the media stay closed: without a counter on disk a restore
+// that fails could repeat), the user is told once however many changes fail
+// to be kept, and the copy's end keeps the file too. The next copy adopts
+// the three clips.
+TEST_F(Autosave, UnderAFileSizeLimitTheAdoptedClipsStayAndTheFailureIsToldOnce) {
+  QString orphan;
+  {
+    Instance crashed;
+    AddLargeClips(&crashed.list);
+    ASSERT_TRUE(crashed.project.SaveTemp());
+    orphan = crashed.project.GetTempFileName();
+    crashed.project.ClipList = nullptr;  // killed: nothing deletes its autosave
+  }
+  const QByteArray before = test::ReadBytes(orphan);
+  ASSERT_GT(before.size(), qsizetype(kSmallFileSizeLimit) + 16 * 1024);
+  const int code = RunUnderFileSizeLimit(kSmallFileSizeLimit, [&] {
+    Instance limited;
+    int told = 0;
+    limited.project.OnAutosaveFailure = [&](const QString&) { ++told; };
+    limited.project.SetTempFileName(orphan);
+    if (!limited.project.LoadTemp()) return 1;
+    if (limited.list.GetCount() != 3) return 2;
+    if (told != 1) return 3;
+    // Two more changes that cannot be kept: not told again.
+    limited.list.Add(test::NewClip(QStringLiteral("/media/clip 3.mp4"), 60000, 0, 1000));
+    if (limited.project.SaveTemp()) return 4;
+    limited.list.Remove(limited.list.GetItem(3));
+    limited.project.SaveTemp();
+    if (told != 1) return 5;
+    // Ended by the system: the selection goes into the autosave, or nothing.
+    limited.player.file = QStringLiteral("/media/clip 1.mp4");
+    limited.player.duration = 60;
+    limited.player.selEnd = 1;
+    limited.project.SaveLastSelection();
+    limited.project.ClipList = nullptr;
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(test::ReadBytes(orphan), before);
+  Instance next;
+  next.project.SetTempFileName(orphan);
+  ASSERT_TRUE(next.project.LoadTemp());
+  ASSERT_EQ(next.list.GetCount(), 3);
+  EXPECT_EQ(next.list.GetItem(2)->EndTime(), 1002);
+}
+
+// A copy that opens a named project larger than the file size limit: its
+// autosave cannot be written, which the user is told once; at its end no
+// autosave of the selection alone is left for the next copy to adopt as an
+// empty untitled list.
+TEST_F(Autosave, UnderAFileSizeLimitANamedProjectsAutosaveThatFailsIsToldOnce) {
+  const QString project = Q(env.root()) + "/large.orveproj";
+  {
+    Instance saver;
+    AddLargeClips(&saver.list);
+    ASSERT_TRUE(saver.project.SaveToFile(project));
+    ASSERT_TRUE(QFile::remove(saver.project.GetTempFileName()));
+  }
+  const int code = RunUnderFileSizeLimit(kSmallFileSizeLimit, [&] {
+    Instance limited;
+    int told = 0;
+    limited.project.OnAutosaveFailure = [&](const QString&) { ++told; };
+    if (!limited.project.LoadFromFile(project)) return 1;
+    if (limited.list.GetCount() != 3 || told != 1) return 2;
+    limited.list.Add(test::NewClip(QStringLiteral("/media/clip 3.mp4"), 60000, 0, 1000));
+    limited.project.SaveTemp();
+    if (told != 1) return 3;
+    limited.player.file = QStringLiteral("/media/clip 1.mp4");
+    limited.player.duration = 60;
+    limited.player.selEnd = 1;
+    limited.project.SaveLastSelection();
+    if (QFileInfo::exists(limited.project.GetTempFileName())) return 4;
+    limited.project.ClipList = nullptr;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  // Without the limit the same copy keeps its autosave again.
+  Instance unlimited;
+  int told = 0;
+  unlimited.project.OnAutosaveFailure = [&](const QString&) { ++told; };
+  ASSERT_TRUE(unlimited.project.LoadFromFile(project));
+  EXPECT_TRUE(QFileInfo::exists(unlimited.project.GetTempFileName()));
+  EXPECT_EQ(told, 0);
 }
 
 // An autosave the copy cannot read is never deleted, nor replaced by the

@@ -678,6 +678,73 @@ TEST(ProjectIni, WritesReplaceReadValuesAndSerializeInPlace) {
   EXPECT_EQ(first, "\xEF\xBB\xBF[S]\r\nname=" + NativePath(odd) + "\r\nn=-2147483648\r\n\r\n[T]\r\nt=\r\n\r\n");
 }
 
+// What a document writes stays within the largest document a reader takes:
+// the bound counts the "[", "]", "=" and line ends that every section and
+// key adds around its name and value, so a document that took a write
+// serializes within the bound and reads back whole, and the write that
+// would pass it is refused (Overflowed) instead. Cases: clips read from a
+// file then completed key by key out of file order (the keys go into
+// sections that are not the last one), a document written in file order,
+// and a file whose LF line ends grow when it is written again (it reads,
+// but takes no writes).
+TEST(ProjectIni, WhatIsWrittenStaysWithinTheBoundAndReadsBackWhole) {
+  constexpr qsizetype kBound = 16384;
+  detail::SetProjectDocMaxBytes(kBound);
+  QByteArray clips = "[Project]\r\nVersion=630\r\n\r\n[Clip]\r\nClipCount=60\r\n\r\n";
+  for (int i = 0; i < 60; ++i)
+    clips += "[Clip" + QByteArray::number(i) + "]\r\nFileName=/media/clip" + QByteArray::number(i) +
+             ".mp4\r\nTotalTime=" + QByteArray::number(1000 + i) + "\r\nStartTime=0\r\nEndTime=" +
+             QByteArray::number(900 + i) + "\r\n\r\n";
+  const QStringList keys = {"ClipImage", "MediaL", "MediaT", "MediaE", "CodeVS", "KeyVS", "V_FPS", "C_MT1", "U_Codecs"};
+  const struct {
+    const char* name;
+    QByteArray read;   // the file the document starts from
+    bool keyByKey;     // each round a key of the next clip, else a clip's keys in turn
+  } cases[] = {{"read, then completed out of file order", clips, true},
+               {"written in file order", QByteArray(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectIniDoc doc = c.read.isEmpty() ? ProjectIniDoc() : ProjectIniDoc::Parse(c.read);
+    ASSERT_FALSE(doc.Overflowed());
+    QByteArray last = doc.Serialize();
+    int writes = 0;
+    for (int round = 0; !doc.Overflowed() && round < 5000; ++round) {
+      const int clip = c.keyByKey ? round % 60 : round / 12;
+      const int k = c.keyByKey ? round / 60 : round % 12;
+      const QString section = QStringLiteral("Clip%1").arg(clip);
+      const QString key = k < keys.size() ? keys[k] : QStringLiteral("Extra%1").arg(k);
+      doc.WriteString(section, key, key == "ClipImage" ? QStringLiteral("0x1F4A") : QStringLiteral("12"));
+      if (doc.Overflowed()) break;
+      ++writes;
+      last = doc.Serialize();
+      ASSERT_LE(last.size(), kBound) << "after " << writes << " writes";
+    }
+    ASSERT_TRUE(doc.Overflowed()) << "the bound was never reached";
+    EXPECT_GT(last.size(), kBound - 64);
+    // What the last write left reads back whole: every section, and the
+    // last value written.
+    const ProjectIniDoc back = ProjectIniDoc::Parse(last);
+    EXPECT_TRUE(back.Complete());
+    EXPECT_FALSE(back.Overflowed());
+    ASSERT_EQ(back.SectionCount(), doc.SectionCount());
+    EXPECT_EQ(back.Serialize(), last);
+  }
+
+  // LF line ends: within the bound as read, past it when written again with
+  // CR LF. The file reads whole; a write is refused.
+  QByteArray lf = clips;
+  lf.replace("\r\n", "\n");
+  while (lf.size() + 1024 < kBound) lf += "[More" + QByteArray::number(lf.size()) + "]\nFileName=/media/more.mp4\n";
+  ASSERT_LE(lf.size(), kBound);
+  ProjectIniDoc grown = ProjectIniDoc::Parse(lf);
+  EXPECT_TRUE(grown.Complete());
+  EXPECT_EQ(grown.ReadInteger("Clip59", "EndTime", 0), 959);
+  EXPECT_TRUE(grown.Overflowed());
+  grown.WriteString("Temp", "Loaded", "1");
+  EXPECT_EQ(grown.ReadString("Temp", "Loaded", "-"), "-");
+  detail::SetProjectDocMaxBytes(0);
+}
+
 TEST(SafeFile, ALinkCanBeReplacedInsteadOfFollowed) {
   test::TempDir dir;
   const QString target = Q(dir.file("target.txt"));
