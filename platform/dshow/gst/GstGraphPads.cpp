@@ -212,12 +212,29 @@ bool PicturesHold(GstElementFactory* f, GstCaps* caps) {
   return !listed;
 }
 
+// Whether `f` can be given `caps` without stalling the graph for good. The
+// libde265 element, given H.265 behind a configuration record (samples with
+// length-prefixed units, as MP4 and Matroska hold it), spins on its
+// streaming thread after the end of the stream once a flushing seek follows
+// (a seek, a replay, closing the file): the graph never settles, and taking
+// it down blocks the window's thread for good. Start-code framing plays, seeks
+// and closes normally through it; such a stream behind a configuration record
+// goes to our decoder instead.
+static bool DecoderHostsSafely(GstElementFactory* f, GstCaps* caps) {
+  const GstStructure* s = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+  if (!f || !s || !gst_structure_has_name(s, "video/x-h265")) return true;
+  if (std::strcmp(GST_OBJECT_NAME(f), "libde265dec") != 0) return true;
+  const char* framing = gst_structure_get_string(s, "stream-format");
+  return framing && std::strcmp(framing, "byte-stream") == 0;
+}
+
 // The decoder element for `caps`: the named element when `element` is given,
 // else the avdec_* element that takes them.
 GstElementFactory* FindDecoder(GstCaps* caps, bool video, const QByteArray& element) {
   if (!element.isEmpty()) {
     GstElementFactory* f = gst_element_factory_find(element.constData());
-    if (f && (!gst_element_factory_can_sink_all_caps(f, caps) || !PicturesHold(f, caps))) {
+    if (f && (!gst_element_factory_can_sink_all_caps(f, caps) || !PicturesHold(f, caps) ||
+              !DecoderHostsSafely(f, caps))) {
       gst_object_unref(f);
       f = nullptr;
     }
@@ -239,7 +256,7 @@ GstElementFactory* FindDecoder(GstCaps* caps, bool video, const QByteArray& elem
     for (GList* l = all; l && !found; l = l->next) {
       auto* f = GST_ELEMENT_FACTORY(l->data);
       if (gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(f)) >= GST_RANK_MARGINAL &&
-          gst_element_factory_can_sink_all_caps(f, caps))
+          gst_element_factory_can_sink_all_caps(f, caps) && DecoderHostsSafely(f, caps))
         found = GST_ELEMENT_FACTORY(gst_object_ref(f));
     }
   }
@@ -261,7 +278,7 @@ GstCaps* SinkTemplateCaps(GstElementFactory* f) {
 // decoder of start codes, a demuxer's unframed stream), and the parser
 // converts it, as a GStreamer decode chain does. Null when none does.
 GstElementFactory* FindBridgingParser(GstCaps* caps, GstElementFactory* decoder) {
-  if (decoder && !PicturesHold(decoder, caps)) return nullptr;
+  if (decoder && (!PicturesHold(decoder, caps) || !DecoderHostsSafely(decoder, caps))) return nullptr;
   GstCaps* wanted = decoder ? SinkTemplateCaps(decoder) : nullptr;
   GList* all = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_PARSER, GST_RANK_MARGINAL);
   all = g_list_sort(all, gst_plugin_feature_rank_compare_func);

@@ -657,9 +657,9 @@ TEST_F(PlaybackFormats, EachOfferedDecoderPlaysItsFormatToTheEnd) {
   };
   const std::vector<Row> rows = {
       {"libde265dec", true,
-       {"MKV H.265", Join({kPicture, {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
-                                      "-pix_fmt", "yuv420p", "-f", "matroska"}}),
-        "mkv", true, false}},
+       {"TS H.265", Join({kPicture, {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
+                                     "-pix_fmt", "yuv420p", "-f", "mpegts"}}),
+        "ts", true, false}},
       {"openh264dec", true, {"MP4 H.264", Join({kPicture, kX264, {"-f", "mp4"}}), "mp4", true, false}},
       {"vp9dec", true,
        {"WebM VP9", Join({kPicture, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-f", "webm"}}), "webm", true, false}},
@@ -754,6 +754,10 @@ TEST_F(PlaybackFormats, ADecoderElementIsNotGivenPicturesItCannotHold) {
       {"libde265dec", {"MKV H.265 4:4:4", Join({kPicture, x265("yuv444p"), {"-f", "matroska"}}), "mkv", true, false}},
       {"libde265dec", {"TS H.265 4:2:2", Join({kPicture, x265("yuv422p"), {"-f", "mpegts"}}), "ts", true, false}},
       {"libde265dec", {"MP4 H.265 10-bit", Join({kPicture, x265("yuv420p10le"), {"-f", "mp4"}}), "mp4", true, false}},
+      // 8-bit 4:2:0 behind a configuration record: the element stalls for
+      // good after the stream's end once a flush follows (a seek, a close).
+      {"libde265dec", {"MP4 H.265", Join({kPicture, x265("yuv420p"), {"-f", "mp4"}}), "mp4", true, false}},
+      {"libde265dec", {"MKV H.265", Join({kPicture, x265("yuv420p"), {"-f", "matroska"}}), "mkv", true, false}},
       {"openh264dec",
        {"MP4 H.264 4:4:4", Join({kPicture, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", "-f", "mp4"}}),
         "mp4", true, false}},

@@ -1,0 +1,259 @@
+// The picture after a seek through the main window's seek bar, against the
+// position, with the real player (GStreamer, headless): H.265 in transport
+// streams written by ffmpeg and by GStreamer, and MPEG-2 program streams
+// written by GStreamer. Every picture of the fixtures carries its own number
+// in its brightness, so the test reads which picture is on the screen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include <unistd.h>
+
+#include "controls/KsTrackBar.h"
+#include "mainwin/MainWin.h"
+#include "mainwin/tests/gst/GstWindowTest.h"
+#include "platform/dshow/gst/GstGraph.h"
+#include "player/SDXMediaPlayClass.h"
+#include "testsupport/Fixtures.h"
+#include "testsupport/IsolatedEnv.h"
+#include "testsupport/ui/UiTestApp.h"
+
+// GStreamer's plugins and the font configuration allocate once per process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libfontconfig.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace orv {
+namespace {
+
+using test::RunEventsUntil;
+
+constexpr int kCycle = 25;    // the brightness repeats every 25 pictures
+constexpr int kLumaStep = 8;  // from one picture to the next
+
+// The numbered pictures: flat, their brightness tells the picture number
+// (modulo 25), wide enough apart for any colour conversion's rounding.
+const char kNumbered[] = "color=c=black:s=160x120:r=25:d=%1,format=yuv420p,geq=lum='mod(N\\,25)*8+20':cb=128:cr=128";
+
+std::string NumberedSource(int seconds) { return QString::fromLatin1(kNumbered).arg(seconds).toStdString(); }
+
+// A file made by gst-launch from the numbered pictures (as raw YUV4MPEG
+// that ffmpeg writes) and a tone: `video` encodes the pictures and `audio`
+// the tone for the muxer `mux`.
+std::string GstMuxed(int seconds, const std::vector<std::string>& video, const std::vector<std::string>& audio,
+                     const std::string& mux, const std::string& extension) {
+  const std::string raw = test::MakeFixture({"-f", "lavfi", "-i", NumberedSource(seconds), "-f", "yuv4mpegpipe"}, "y4m");
+  if (raw.empty()) return {};
+  std::vector<std::string> p{"-q", "filesrc", "location=" + raw, "!", "y4mdec", "!"};
+  p.insert(p.end(), video.begin(), video.end());
+  p.insert(p.end(), {"!", "m.", "audiotestsrc", "num-buffers=" + std::to_string(seconds * 48000 / 1024),
+                     "samplesperbuffer=1024", "!", "audio/x-raw,rate=48000,channels=2", "!"});
+  p.insert(p.end(), audio.begin(), audio.end());
+  p.insert(p.end(), {"!", "m.", mux, "name=m", "!", "filesink", "location="});
+  return test::MakeToolFixture("gst-launch-1.0", p, extension);
+}
+
+class SeekPictureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = test::StartWindowTestCollectingBoxes(&boxes_);
+    ASSERT_TRUE(InstallGstBackEnd());
+    test::ShowRendererPicturesInTheWindow();
+    window_ = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
+    window_->show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window_->StartupDone(); }, 10000));
+    player_ = window_->Player();
+  }
+  void TearDown() override {
+    window_.reset();
+    TORVEWin::VideoFrameSource = nullptr;
+    EXPECT_EQ(LiveGstPipelines(), 0);
+    UninstallGstBackEnd();
+    SetMessageBoxPresenter(previous_);
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
+  }
+
+  void Open(const QString& file) {
+    ASSERT_FALSE(file.isEmpty());
+    ASSERT_TRUE(window_->OpenMediaFile(file, false));
+    // A file may start playing on its own once open.
+    RunEventsUntil([&] { return player_->IsPlaying(); }, 2000);
+    if (player_->IsPlaying()) Click("BtnPause");
+    ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
+    Settle();
+    starts_ = PictureStarts(file);
+  }
+  void Click(const char* name) {
+    auto* b = window_->findChild<QWidget*>(QLatin1String(name));
+    ASSERT_NE(b, nullptr) << name;
+    ASSERT_TRUE(b->isEnabled()) << name;
+    QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  }
+  // A click on the seek bar at `fraction` of its length.
+  void ClickSeekBar(double fraction) {
+    auto* bar = window_->findChild<TKsTrackBar*>(QStringLiteral("SeekTrack"));
+    ASSERT_NE(bar, nullptr);
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(static_cast<int>(bar->width() * fraction), bar->ThumbRect().center().y()));
+  }
+  // Waits until the graph has reached its state and its picture reached the window.
+  void Settle() {
+    ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode != 8; }, 30000));
+    FILTER_STATE state{};
+    EXPECT_TRUE(RunEventsUntil([&] { return player_->GetGraphState(&state, 0) == S_OK; }, 30000));
+    int64_t count = -1, before = -2;
+    QImage frame;
+    RunEventsUntil(
+        [&] {
+          before = count;
+          TORVEWin::VideoFrameSource(player_->VideoRenderer, &count, &frame);
+          return count == before && count > 0;
+        },
+        30000);
+    QCoreApplication::processEvents();
+  }
+  // The number (modulo 25) of the picture on the screen; -1 without one.
+  int ShownPicture() {
+    int64_t count = 0;
+    QImage frame;
+    if (!TORVEWin::VideoFrameSource(player_->VideoRenderer, &count, &frame) || frame.isNull()) return -1;
+    const int gray = qGray(frame.pixel(frame.width() / 2, frame.height() / 2));
+    // The decoder's range conversion stretches 16..235 to 0..255.
+    const double luma = 16.0 + gray * 219.0 / 255.0;
+    return static_cast<int>(std::lround((luma - 20.0) / kLumaStep));
+  }
+  double Position() {
+    double pos = -1;
+    EXPECT_TRUE(player_->GetPosition(&pos));
+    return pos;
+  }
+  // The starts of a file's pictures on the player's time line (the file's
+  // start time taken off), as ffprobe decodes them.
+  static std::vector<double> PictureStarts(const QString& file) {
+    const std::string start =
+        test::Ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0"}, file.toStdString());
+    const double offset = QString::fromStdString(start).trimmed().toDouble();
+    const std::string text = test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "frame=best_effort_timestamp_time", "-of", "csv=p=0"},
+                                           file.toStdString());
+    std::vector<double> starts;
+    for (const QString& line : QString::fromStdString(text).split('\n', Qt::SkipEmptyParts)) {
+      bool ok = false;
+      const double t = line.section(',', 0, 0).trimmed().toDouble(&ok);
+      if (ok) starts.push_back(t - offset);
+    }
+    std::sort(starts.begin(), starts.end());
+    return starts;
+  }
+  // The number (modulo 25) of the picture on screen at `seconds`: the last
+  // picture that starts at or before it.
+  int PictureOn(double seconds) const {
+    const auto it = std::upper_bound(starts_.begin(), starts_.end(), seconds + 0.001);
+    if (it == starts_.begin()) return -1;
+    return static_cast<int>(std::distance(starts_.begin(), it) - 1) % kCycle;
+  }
+  // The position and the picture on screen once they agree (the settled
+  // picture may reach the window a little after the graph settled; a wrong
+  // pair never agrees). Answers whether they did.
+  bool PictureMatchesPosition(double* pos, int* picture) {
+    RunEventsUntil(
+        [&] {
+          *pos = Position();
+          *picture = ShownPicture();
+          return *picture == PictureOn(*pos);
+        },
+        10000);
+    return *picture == PictureOn(*pos);
+  }
+  // Plays until the position has moved `seconds` on, then pauses.
+  void PlayOnFor(double seconds) {
+    const double from = Position();
+    Click("BtnPlay");
+    ASSERT_TRUE(RunEventsUntil([&] { return player_->IsPlaying(); }, 30000));
+    ASSERT_TRUE(RunEventsUntil([&] { return Position() >= from + seconds || !player_->IsPlaying(); }, 30000));
+    if (player_->IsPlaying()) Click("BtnPause");
+    ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
+    Settle();
+  }
+
+  test::IsolatedEnv isolated_;
+  QStringList boxes_;
+  MessageBoxPresenter previous_;
+  std::unique_ptr<TORVEWin> window_;
+  SDXMediaPlayClass* player_ = nullptr;
+  std::vector<double> starts_;
+};
+
+// H.265 in transport streams, keys as the encoders place them by default
+// (one, at the start) and every second (the later ones clean random access
+// pictures with leading pictures): a paused seek by the seek bar shows the
+// picture of the position, and playing on from there moves the picture on;
+// a seek while playing does the same.
+TEST_F(SeekPictureTest, H265TransportStreamsPlayOnAfterSeeks) {
+  const std::vector<std::string> x265 = {"-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+  auto ffmpegTs = [&](const std::string& params) {
+    std::vector<std::string> a = {"-f", "lavfi", "-i", NumberedSource(3), "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=48000:duration=3"};
+    a.insert(a.end(), x265.begin(), x265.end());
+    a.insert(a.end(), {"-x265-params", params, "-c:a", "mp2", "-shortest", "-f", "mpegts"});
+    return QString::fromStdString(test::MakeFixture(a, "ts"));
+  };
+  struct File {
+    const char* what;
+    QString path;
+  };
+  const File files[] = {
+      {"ffmpeg, default keys", ffmpegTs("log-level=error")},
+      {"ffmpeg, a key each second", ffmpegTs("log-level=error:keyint=25")},
+      {"GStreamer", QString::fromStdString(GstMuxed(3, {"x265enc", "speed-preset=ultrafast", "!", "h265parse"},
+                                                    {"avenc_mp2"}, "mpegtsmux", "ts"))},
+  };
+  for (const File& f : files) {
+    SCOPED_TRACE(f.what);
+    Open(f.path);
+    ASSERT_GT(starts_.size(), 60u);
+    struct Seek {
+      const char* how;
+      bool playing;
+      double at;
+    };
+    for (const Seek& s : {Seek{"paused", false, 0.55}, Seek{"playing", true, 0.3}, Seek{"paused, later", false, 0.7}}) {
+      SCOPED_TRACE(s.how);
+      if (s.playing) {
+        Click("BtnPlay");
+        ASSERT_TRUE(RunEventsUntil([&] { return player_->IsPlaying(); }, 30000));
+      }
+      const double before = Position();
+      ClickSeekBar(s.at);
+      if (s.playing) {
+        // Plays on from where the click sought.
+        ASSERT_TRUE(RunEventsUntil([&] { return std::fabs(Position() - before) > 0.3; }, 30000));
+        Click("BtnPause");
+        ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
+      }
+      Settle();
+      double pos = -1;
+      int picture = -1;
+      EXPECT_TRUE(PictureMatchesPosition(&pos, &picture)) << "position " << pos << " shows picture " << picture;
+      EXPECT_GT(pos, 0.2) << "the seek went nowhere";
+      if (pos > 2.2) continue;  // too near the end to play on and come back
+      // Playing on moves the picture on with the position.
+      PlayOnFor(0.4);
+      double later = -1;
+      int next = -1;
+      EXPECT_TRUE(PictureMatchesPosition(&later, &next)) << "position " << later << " shows picture " << next;
+      EXPECT_GT(later, pos + 0.3);
+      EXPECT_NE(next, picture);
+    }
+  }
+}
+
+
+
+}  // namespace
+}  // namespace orv
