@@ -24,8 +24,6 @@
 #include <chrono>
 #include <thread>
 
-#include <sys/mman.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -250,24 +248,30 @@ class VideoRendererFilter : public GstFilterBase,
     gst_buffer_unref(held->buffer);
     delete held;
   }
-  // A picture of the renderer's own, in memory of its own: it goes back to
-  // the system when its last holder lets go (from the heap it would stay
-  // with the process and split the heap up around it).
-  struct MappedPicture {
-    void* data;
-    size_t size;
+  // A picture of the renderer's own, in picture memory (see PictureMemory.h):
+  // it goes back there when its last holder lets go, so the next file's
+  // pictures take memory already filled in, and it never stays in the heap.
+  struct OwnPicture {
+    GstMemory* memory;
+    GstMapInfo map;
   };
-  static void UnmapPicture(void* info) {
-    auto* m = static_cast<MappedPicture*>(info);
-    munmap(m->data, m->size);
-    delete m;
+  static void ReleaseOwnPicture(void* info) {
+    auto* own = static_cast<OwnPicture*>(info);
+    gst_memory_unmap(own->memory, &own->map);
+    gst_memory_unref(own->memory);
+    delete own;
   }
   static QImage NewPicture(int w, int h) {
     const size_t line = static_cast<size_t>(w) * 4, size = line * static_cast<size_t>(h);
-    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (data == MAP_FAILED) return QImage();
-    return QImage(static_cast<uchar*>(data), w, h, static_cast<qsizetype>(line), QImage::Format_RGB32, &UnmapPicture,
-                  new MappedPicture{data, size});
+    GstMemory* memory = gst_allocator_alloc(nullptr, size, nullptr);
+    if (!memory) return QImage();
+    auto* own = new OwnPicture{memory, {}};
+    if (!gst_memory_map(memory, &own->map, GST_MAP_READWRITE)) {
+      gst_memory_unref(memory);
+      delete own;
+      return QImage();
+    }
+    return QImage(own->map.data, w, h, static_cast<qsizetype>(line), QImage::Format_RGB32, &ReleaseOwnPicture, own);
   }
 
   // The picture as 32-bit RGB: an RGB picture is shown from its own buffer,
