@@ -17,13 +17,18 @@
 // (this program again, with --memory) and their resident memory while
 // playing is printed.
 //
-// All players are measured the same way: from the command that opens the
-// file to its first picture at the video sink, and from the seek command to
-// the seek's picture at the sink; building a player or starting its process
-// is not timed. Our player takes the program's own road (build the graph,
-// autoplay) and stops at its renderer's first picture; playbin stops at its
-// appsink's preroll; mpv (a process of its own, see MpvProcess) at its
-// "playback-restart" event. Seek to picture: paused and playing, all
+// All players are measured from the command that opens the file to its first
+// picture, and from the seek command to the seek's picture; building a player
+// or starting its process is not timed. On a display the clock stops for our
+// player and for mpv at the same point, the picture shown on the display: ours
+// once the video area has drawn the renderer's picture, its window contents
+// went to the X server and the server has answered a request sent after them
+// (so it has carried the drawing out); mpv (a process of its own, see
+// MpvProcess) at its "playback-restart" event, which it sends once its video
+// output has shown the first picture of the file or of the seek. Offscreen,
+// and for playbin (which draws nothing), the clock stops when the picture
+// reaches the video sink. Our player takes the program's own road (build the
+// graph, autoplay). Seek to picture: paused and playing, all
 // accurate (the exact picture asked for); for ours also how long the seek
 // call itself held the calling (user-interface) thread.
 //
@@ -46,6 +51,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QtGui/qguiapplication_platform.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -68,6 +76,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -176,6 +185,11 @@ class SinkWatch {
   }
   bool Watching() const { return pad_ != nullptr; }
   int Flushes() const { return flushes_.load(); }
+  // Read on the streaming thread at the first picture after each flush (the
+  // renderer's count of pictures taken then): the seek's picture is the
+  // next one it takes.
+  std::function<int64_t()> countAtPicture;
+  int64_t CountAtFirstPicture() const { return countAtFirst_.load(); }
   // Whether a picture came after a flush later than the `before`-th.
   bool PictureAfterFlush(int before) const { return flushes_.load() > before && sinceFlush_.load() > 0; }
 
@@ -183,6 +197,7 @@ class SinkWatch {
   static GstPadProbeReturn OnData(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<SinkWatch*>(data);
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+      if (self->sinceFlush_.load() == 0 && self->countAtPicture) self->countAtFirst_ = self->countAtPicture();
       ++self->sinceFlush_;
     } else if (GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info); ev && GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_STOP) {
       self->sinceFlush_ = 0;
@@ -193,13 +208,18 @@ class SinkWatch {
   GstPad* pad_;
   gulong probe_ = 0;
   std::atomic<int> flushes_{0}, sinceFlush_{0};
+  std::atomic<int64_t> countAtFirst_{-1};
 };
 
 // The seek series of one player, paused then playing, timed to the seek's
 // picture at the video sink (none for 0 seeks).
+// With `shown` (our player on a display) the clock stops once `shown` says
+// the picture after the renderer's count given has been shown.
 template <class Pause, class Play, class Seek>
-void SeekSeries(GstElement* videoSink, double duration, int seeks, int round, Pause pause, Play play, Seek seek, Figures* f) {
+void SeekSeries(GstElement* videoSink, double duration, int seeks, int round, Pause pause, Play play, Seek seek, Figures* f,
+                const std::function<int64_t()>& count = {}, const std::function<bool(int64_t)>& shown = {}) {
   SinkWatch watch(videoSink);
+  if (shown) watch.countAtPicture = count;
   for (int playing = 0; playing < 2 && seeks > 0 && watch.Watching(); ++playing) {
     if (playing) play();
     else pause();
@@ -210,7 +230,9 @@ void SeekSeries(GstElement* videoSink, double duration, int seeks, int round, Pa
       t.start();
       seek(target);
       f->blockedMs.push_back(t.nsecsElapsed() / 1e6);
-      const double ms = Until(t, [&] { return watch.PictureAfterFlush(flushes); });
+      const double ms = Until(t, [&] {
+        return watch.PictureAfterFlush(flushes) && (!shown || shown(watch.CountAtFirstPicture() + 1));
+      });
       (playing ? f->playingSeekMs : f->pausedSeekMs).push_back(ms);
       QThread::msleep(50);
     }
@@ -237,22 +259,73 @@ std::pair<long, double> ProcessWork() {
   return {u.ru_minflt, ms(u.ru_utime) + ms(u.ru_stime)};
 }
 
+// The video panel: draws the renderer's last picture as the main window's
+// video panel does (black, then the picture in the player's placement, or
+// fitted and centred), and remembers the count of the picture it drew last.
+class ShownPanel : public QWidget {
+ public:
+  explicit ShownPanel(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+  const orv::SDXMediaPlayClass* player = nullptr;
+  QImage frame;
+  int64_t frameCount = 0;    // the count of `frame`
+  int64_t paintedCount = 0;  // the count of the picture drawn last
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    paintedCount = frameCount;
+    if (frame.isNull()) return;
+    if (player && player->Placement.destWidth == width() && player->Placement.destHeight == height() &&
+        player->VideoWidth > 1 && player->VideoHeight > 1) {
+      player->PaintVideoFrame(p, frame);
+      return;
+    }
+    const QSize s = frame.size().scaled(size(), Qt::KeepAspectRatio);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s), frame);
+  }
+};
+
 // The video area of a main window (a scroll box holding the video panel),
-// shown when the bench runs on a display: the player paints into it as it
-// does in the window.
+// shown when the bench runs on a display: the player places its picture in
+// it as it does in the window, and the panel draws the picture.
 struct VideoArea {
   QWidget window;
   QScrollArea* box;
-  QWidget* panel;
+  ShownPanel* panel;
   VideoArea(int w, int h) {
     window.resize(w, h);
     box = new QScrollArea(&window);
     box->setFrameShape(QFrame::NoFrame);
     box->setGeometry(0, 0, w, h);
     auto* content = new QWidget;
-    panel = new QWidget(content);
+    content->resize(w, h);
+    panel = new ShownPanel(content);
+    panel->setGeometry(0, 0, w, h);
     box->setWidget(content);
     window.show();
+  }
+  // Whether the picture the renderer counted as `wanted` (or a later one) is
+  // on the display: takes the renderer's newest picture into the panel and
+  // has it drawn (the window's contents go to the X server as the paint
+  // ends), then waits for the X server to answer a request sent after them.
+  bool Shown(orv::IBaseFilter* renderer, int64_t wanted) {
+    int64_t count = 0;
+    QImage last;
+    if (!renderer || !orv::GstVideoRendererFrames(renderer, &count, &last) || count < wanted) return false;
+    if (count != panel->frameCount) {
+      panel->frame = std::move(last);
+      panel->frameCount = count;
+      panel->update();
+      return false;  // drawn by the event loop, as in the window
+    }
+    if (panel->paintedCount < wanted) return false;
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+      xcb_connection_t* c = x11->connection();
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    return true;
   }
 };
 VideoArea* gVideoArea = nullptr;
@@ -268,7 +341,12 @@ void RunPlayer(const QString& file, int seeks, int round, Figures* f) {
   if (gVideoArea) {
     p.VideoScrollBox = gVideoArea->box;
     p.VideoPanel = gVideoArea->panel;
+    gVideoArea->panel->player = &p;
+    gVideoArea->panel->frame = QImage();
+    gVideoArea->panel->frameCount = gVideoArea->panel->paintedCount = 0;
   }
+  // On a display a picture counts once it is shown there.
+  const auto shown = [&](int64_t wanted) { return gVideoArea->Shown(p.VideoRenderer, wanted); };
   auto pictures = [&] {
     int64_t n = 0;
     return p.VideoRenderer && orv::GstVideoRendererFrames(p.VideoRenderer, &n, nullptr) ? n : 0;
@@ -285,7 +363,7 @@ void RunPlayer(const QString& file, int seeks, int round, Figures* f) {
     return;
   }
   const bool video = p.VideoRenderer != nullptr;
-  f->openMs.push_back(Until(t, [&] { return video ? pictures() > 0 : sound(); }));
+  f->openMs.push_back(Until(t, [&] { return !video ? sound() : gVideoArea ? shown(1) : pictures() > 0; }));
   if (seeks > 0 && video) {
     GstElement* pipeline = orv::GstGraphPipeline(p.Graph);
     GstElement* sink = pipeline ? gst_bin_get_by_name(GST_BIN(pipeline), "orv-videosink") : nullptr;
@@ -293,7 +371,7 @@ void RunPlayer(const QString& file, int seeks, int round, Figures* f) {
     const orv::PictureMemoryCounts before = orv::GetPictureMemoryCounts();
     SeekSeries(
         sink, p.Duration, seeks, round, [&] { p.Pause(false); }, [&] { p.Play(); }, [&](double at) { p.SetPosition(at); },
-        f);
+        f, pictures, gVideoArea ? std::function<bool(int64_t)>(shown) : std::function<bool(int64_t)>());
     if (round >= 0) {
       const orv::PictureMemoryCounts after = orv::GetPictureMemoryCounts();
       const auto done = ProcessWork();
@@ -306,6 +384,10 @@ void RunPlayer(const QString& file, int seeks, int round, Figures* f) {
     if (sink) gst_object_unref(sink);
   }
   p.Close(0);
+  if (gVideoArea) {
+    gVideoArea->panel->player = nullptr;
+    gVideoArea->panel->frame = QImage();
+  }
 }
 
 // playbin: video into an appsink that counts prerolls and samples, sound
@@ -395,10 +477,11 @@ void RunPlaybin(const QString& file, double duration, bool video, int seeks, int
 // pictures to the video output given: x11 shows them on the same display as
 // ours, in mpv's own way (no conversion filter forced on it); null drops
 // them and is the floor. Its clock stops at "playback-restart", the event
-// mpv sends once the first picture of the file or of a seek is at its video
-// output and playback (or the pause) goes on from there; ours at the first
-// picture our renderer's sink takes. The event crosses a local socket, a
-// fraction of a millisecond, which mpv pays and we do not. The seek is
+// mpv sends once its video output has shown the first picture of the file or
+// of a seek (its log says "first video frame after restart shown" just
+// before) and playback (or the pause) goes on from there; ours once the
+// picture is drawn on the same display (VideoArea::Shown). The event crosses
+// a local socket, a fraction of a millisecond, which mpv pays and we do not. The seek is
 // mpv's exact seek ("absolute+exact"), as ours is accurate.
 class MpvProcess {
  public:
@@ -544,19 +627,22 @@ std::pair<double, double> ResidentMiB() {
 
 // One player alone in this process: opens the file, plays it for a few
 // seconds, seeks twice while playing, and prints its resident memory.
+// On a display our player's pictures are drawn in a shown video area as
+// they come, as in the window.
 int RunMemory(const QString& who, const QString& file) {
   const auto before = ResidentMiB();
   QElapsedTimer t;
+  std::function<void()> draw = [] {};
   auto play = [&](const std::function<int64_t()>& pictures, const std::function<void(double)>& seek) {
     t.start();
     Until(t, [&] { return pictures() > 0; });
     for (double at : {0.3, 0.6}) {
       t.restart();
-      Until(t, [] { return false; }, 3000);
+      Until(t, [&] { draw(); return false; }, 3000);
       seek(at);
     }
     t.restart();
-    Until(t, [] { return false; }, 3000);
+    Until(t, [&] { draw(); return false; }, 3000);
   };
   double duration = 0;
   if (who == QLatin1String("player")) {
@@ -564,6 +650,17 @@ int RunMemory(const QString& who, const QString& file) {
     p.AutoPlay = true;
     p.RendererWanted = kWindowRenderer;
     p.AudioDeviceIndex = 1;
+    std::unique_ptr<VideoArea> area;
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+      area = std::make_unique<VideoArea>(1280, 720);
+      p.VideoScrollBox = area->box;
+      p.VideoPanel = area->panel;
+      area->panel->player = &p;
+      draw = [&] {
+        int64_t n = 0;
+        if (p.VideoRenderer && orv::GstVideoRendererFrames(p.VideoRenderer, &n, nullptr)) area->Shown(p.VideoRenderer, n);
+      };
+    }
     if (!p.Open(file, 0, false)) return 1;
     duration = p.Duration;
     play([&] {
@@ -576,9 +673,13 @@ int RunMemory(const QString& who, const QString& file) {
         },
          [&](double at) { p.SetPosition(at * duration); });
     const auto during = ResidentMiB();
+    const double heap = double(mallinfo2().uordblks + mallinfo2().hblkhd) / 1048576.0;
+    const double kept = double(orv::GetPictureMemoryCounts().keptBytes) / 1048576.0;
     p.Close(0);
-    std::printf("%-8s resident before open %6.1f MiB, while playing %6.1f MiB, peak %6.1f MiB\n", "player", before.first,
-                during.first, during.second);
+    if (area) area->panel->player = nullptr;
+    std::printf("%-8s resident before open %6.1f MiB, while playing %6.1f MiB, peak %6.1f MiB"
+                " (heap in use %.1f MiB, picture blocks kept for reuse %.1f MiB)\n",
+                "player", before.first, during.first, during.second, heap, kept);
     return 0;
   }
   GstElement* bin = MakeCountingPlaybin(file);

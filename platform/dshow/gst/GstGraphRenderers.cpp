@@ -68,7 +68,10 @@ class VideoRendererFilter : public GstFilterBase,
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
     balance_ = gst_element_factory_make("videobalance", nullptr);
     sink_ = gst_element_factory_make("appsink", "orv-videosink");
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+    // The decoder's own pictures reach the sink unconverted where their
+    // format is one of these (videoconvert passes them through); the sink
+    // converts each into one picture of its own (see Keep).
+    GstCaps* caps = gst_caps_from_string(kSinkCaps);
     g_object_set(sink_, "caps", caps, "sync", TRUE, "max-buffers", 2u, "drop", TRUE, nullptr);
     gst_caps_unref(caps);
     GstAppSinkCallbacks cb{};
@@ -104,6 +107,12 @@ class VideoRendererFilter : public GstFilterBase,
     in_->SetMediaTypes(types);
     AddPin(in_);
   }
+  ~VideoRendererFilter() override {
+    LeavePipeline();
+    if (converter_) gst_video_converter_free(converter_);
+  }
+  // How many pictures the renderer allocated to convert into.
+  int64_t ConvertedPictures() const { return convertedPictures_.load(); }
   bool Frames(int64_t* count, QImage* last) {
     std::lock_guard<std::mutex> lock(frameLock_);
     if (count) *count = frames_;
@@ -211,6 +220,7 @@ class VideoRendererFilter : public GstFilterBase,
       // first picture of a segment (a start or a seek) shows paused.
       std::lock_guard<std::mutex> lock(self->frameLock_);
       if (self->segmentShown_) {
+        self->prerolled_ = nullptr;
         gst_sample_unref(s);
         return GST_FLOW_OK;
       }
@@ -238,18 +248,113 @@ class VideoRendererFilter : public GstFilterBase,
     gst_buffer_unref(held->buffer);
     delete held;
   }
+  // A picture of the renderer's own, in picture memory (see PictureMemory.h):
+  // it goes back there when its last holder lets go, so the next file's
+  // pictures take memory already filled in, and it never stays in the heap.
+  struct OwnPicture {
+    GstMemory* memory;
+    GstMapInfo map;
+  };
+  static void ReleaseOwnPicture(void* info) {
+    auto* own = static_cast<OwnPicture*>(info);
+    gst_memory_unmap(own->memory, &own->map);
+    gst_memory_unref(own->memory);
+    delete own;
+  }
+  static QImage NewPicture(int w, int h) {
+    const size_t line = static_cast<size_t>(w) * 4, size = line * static_cast<size_t>(h);
+    GstMemory* memory = gst_allocator_alloc(nullptr, size, nullptr);
+    if (!memory) return QImage();
+    auto* own = new OwnPicture{memory, {}};
+    if (!gst_memory_map(memory, &own->map, GST_MAP_READWRITE)) {
+      gst_memory_unref(memory);
+      delete own;
+      return QImage();
+    }
+    return QImage(own->map.data, w, h, static_cast<qsizetype>(line), QImage::Format_RGB32, &ReleaseOwnPicture, own);
+  }
+
+  // The picture as 32-bit RGB: an RGB picture is shown from its own buffer,
+  // held (never copied); any other is converted into one of the renderer's
+  // two pictures, the one nobody else holds (the other is the one shown), so
+  // that one converted copy is made per picture and the decoder's picture
+  // goes back to it at once. Null on a picture that cannot be read.
+  QImage Picture(const GstVideoInfo& info, GstBuffer* buf) {
+    const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+    if (w <= 0 || h <= 0) return QImage();
+    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRx) {
+      GstMapInfo map;
+      if (!gst_buffer_map(buf, &map, GST_MAP_READ)) return QImage();
+      const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+      if (stride < w * 4 || map.size < static_cast<gsize>(stride) * static_cast<gsize>(h)) {
+        gst_buffer_unmap(buf, &map);
+        return QImage();
+      }
+      // Read-only data: whoever draws on the picture draws on its own copy.
+      auto* held = new HeldPicture{gst_buffer_ref(buf), map};
+      return QImage(static_cast<const uchar*>(map.data), w, h, stride, QImage::Format_RGB32, &ReleasePicture, held);
+    }
+    GstVideoInfo out;
+    gst_video_info_set_format(&out, GST_VIDEO_FORMAT_BGRx, static_cast<guint>(w), static_cast<guint>(h));
+    // The same picture in RGB: only the format changes (the converter
+    // takes nothing else).
+    GST_VIDEO_INFO_INTERLACE_MODE(&out) = GST_VIDEO_INFO_INTERLACE_MODE(&info);
+    GST_VIDEO_INFO_FPS_N(&out) = GST_VIDEO_INFO_FPS_N(&info);
+    GST_VIDEO_INFO_FPS_D(&out) = GST_VIDEO_INFO_FPS_D(&info);
+    GST_VIDEO_INFO_PAR_N(&out) = GST_VIDEO_INFO_PAR_N(&info);
+    GST_VIDEO_INFO_PAR_D(&out) = GST_VIDEO_INFO_PAR_D(&info);
+    if (!converter_ || !gst_video_info_is_equal(&info, &convertFrom_)) {
+      if (converter_) gst_video_converter_free(converter_);
+      converter_ = gst_video_converter_new(const_cast<GstVideoInfo*>(&info), &out, nullptr);
+      convertFrom_ = info;
+      if (!converter_) return QImage();
+    }
+    // The spare picture: the one the renderer does not show now and nobody
+    // else holds. One still held elsewhere (a window drawing it) stays with
+    // its holder and a new one takes its place.
+    QImage& spare = pictures_[0].cacheKey() == shownKey_ ? pictures_[1] : pictures_[0];
+    if (spare.width() != w || spare.height() != h || !spare.isDetached()) {
+      spare = QImage();
+      spare = NewPicture(w, h);
+      ++convertedPictures_;
+      if (spare.isNull()) return QImage();
+    }
+    GstVideoFrame in, to;
+    GstBuffer* target = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), spare.bits(),
+                                                    static_cast<gsize>(spare.sizeInBytes()), 0,
+                                                    static_cast<gsize>(spare.sizeInBytes()), nullptr, nullptr);
+    GST_VIDEO_INFO_PLANE_STRIDE(&out, 0) = static_cast<gint>(spare.bytesPerLine());
+    bool done = false;
+    if (gst_video_frame_map(&in, const_cast<GstVideoInfo*>(&info), buf, GST_MAP_READ)) {
+      if (gst_video_frame_map(&to, &out, target, GST_MAP_WRITE)) {
+        gst_video_converter_frame(converter_, &in, &to);
+        gst_video_frame_unmap(&to);
+        done = true;
+      }
+      gst_video_frame_unmap(&in);
+    }
+    gst_buffer_unref(target);
+    if (!done) return QImage();
+    shownKey_ = spare.cacheKey();
+    return spare;
+  }
+
   void Keep(GstSample* sample, bool count) {
     GstVideoInfo info;
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buf = gst_sample_get_buffer(sample);
-    GstMapInfo map;
-    if (caps && buf && gst_video_info_from_caps(&info, caps) && gst_buffer_map(buf, &map, GST_MAP_READ)) {
-      int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
-      int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
-      if (w > 0 && h > 0 && map.size >= static_cast<gsize>(stride) * static_cast<gsize>(h)) {
-        // Read-only data: whoever draws on the picture draws on its own copy.
-        auto* held = new HeldPicture{gst_buffer_ref(buf), map};
-        QImage img(static_cast<const uchar*>(map.data), w, h, stride, QImage::Format_RGB32, &ReleasePicture, held);
+    if (caps && buf && gst_video_info_from_caps(&info, caps)) {
+      // A picture that prerolled is handed over once more as it starts
+      // playing (the same buffer, still held by the sink in between): it is
+      // not converted twice.
+      QImage img;
+      if (count && buf == prerolled_) {
+        std::lock_guard<std::mutex> lock(frameLock_);
+        img = last_;
+      }
+      prerolled_ = count ? nullptr : buf;
+      if (img.isNull()) img = Picture(info, buf);
+      if (!img.isNull()) {
         const int64_t late = count ? Lateness(sample, buf) : 0;
         // The picture's span on the file's time line (stream time).
         int64_t start = -1, length = -1;
@@ -259,7 +364,8 @@ class VideoRendererFilter : public GstFilterBase,
           if (GST_CLOCK_TIME_IS_VALID(t)) start = static_cast<int64_t>(t / 100);
           if (GST_BUFFER_DURATION_IS_VALID(buf)) length = static_cast<int64_t>(GST_BUFFER_DURATION(buf) / 100);
         }
-        gst_sample_unref(sample);
+        const GstClockTime duration = GST_BUFFER_DURATION(buf);
+        gst_sample_unref(sample);  // a converted picture no longer needs the decoder's
         std::lock_guard<std::mutex> lock(frameLock_);
         last_ = std::move(img);
         shownStart_ = start;
@@ -270,13 +376,12 @@ class VideoRendererFilter : public GstFilterBase,
         // paused picture must follow the position.
         ++frames_;
         if (count) {
-          if (GST_BUFFER_DURATION_IS_VALID(buf)) statsStreamNs_ += static_cast<int64_t>(GST_BUFFER_DURATION(buf));
+          if (GST_CLOCK_TIME_IS_VALID(duration)) statsStreamNs_ += static_cast<int64_t>(duration);
           lastLateNs_ = late;
           if (late > 20 * static_cast<int64_t>(GST_MSECOND)) ++statsLate_;
         }
-        return;  // the image releases the buffer
+        return;
       }
-      gst_buffer_unmap(buf, &map);
     }
     gst_sample_unref(sample);
   }
@@ -350,6 +455,18 @@ class VideoRendererFilter : public GstFilterBase,
   GstPin* in_ = nullptr;
   GstElement* balance_ = nullptr;
   GstElement* sink_;
+  // The formats the sink takes: RGB as it is, the decoders' usual ones to convert.
+  static constexpr const char* kSinkCaps = "video/x-raw, format=(string){ BGRx, I420, YV12, NV12, Y42B, Y444 }";
+  // The conversion of the pictures that are not RGB (streaming thread only):
+  // the converter for the last input format, the renderer's two pictures and
+  // which of them was made last (its cache key).
+  GstVideoConverter* converter_ = nullptr;
+  GstVideoInfo convertFrom_{};
+  QImage pictures_[2];
+  qint64 shownKey_ = 0;
+  // The buffer taken last as a prerolled picture, until the next picture.
+  const GstBuffer* prerolled_ = nullptr;
+  std::atomic<int64_t> convertedPictures_{0};
   std::mutex frameLock_;
   QImage last_;
   int64_t frames_ = 0;
@@ -728,6 +845,13 @@ std::vector<GstAudioOutput> ListGstAudioOutputs() {
 bool GstVideoRendererFrames(IBaseFilter* renderer, int64_t* count, QImage* last) {
   auto* v = dynamic_cast<VideoRendererFilter*>(renderer);
   return v && v->Frames(count, last);
+}
+
+bool GstVideoRendererPicturesMade(IBaseFilter* renderer, int64_t* count) {
+  auto* v = dynamic_cast<VideoRendererFilter*>(renderer);
+  if (!v) return false;
+  if (count) *count = v->ConvertedPictures();
+  return true;
 }
 
 bool GstAudioRendererSamples(IBaseFilter* renderer, std::vector<float>* samples, int* rate) {

@@ -25,6 +25,11 @@ GstElement* GstGraphPipeline(IFilterGraph* graph);
 GstPad* GstPinPad(IPin* pin);
 // Tells the graph the stream's duration (100 ns); the longest report holds.
 void GstGraphReportDuration(IFilterGraph* graph, int64_t duration);
+// How many RGB pictures a video renderer of this back end allocated to
+// convert the decoder's pictures into (an RGB stream is shown from its own
+// buffers): two while nobody else holds a shown picture past the next one,
+// however many pictures play. False when `renderer` is none of ours.
+bool GstVideoRendererPicturesMade(IBaseFilter* renderer, int64_t* count);
 
 // The stream sources of a source filter's reader thread. A source's own seek
 // empties its queue without waking a caller that waits in a push for room, so

@@ -226,6 +226,40 @@ TEST_F(GstPlaybackGraph, KeptPicturesLeaveTheSinkItsSample) {
   EXPECT_EQ(failed.count(), 0) << failed.last();
 }
 
+// The decoder's pictures reach the renderer as they are and are converted
+// into RGB pictures of its own: two of them (the one shown, the one made
+// next) however many pictures play, each picture from the decoder going back
+// to it at once. A picture someone still holds is never written over: a new
+// one takes its place, and the held one keeps what it showed.
+TEST_F(GstPlaybackGraph, PlayingConvertsIntoTwoPicturesOfTheRenderersOwnAndLeavesAHeldOneAsItWas) {
+  const std::string file = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-g", "25", "-bf", "2", "-f", "mp4"},
+      "mp4");
+  ASSERT_FALSE(file.empty());
+  RenderedGraph g(file);
+  ASSERT_TRUE(g.Complete());
+  g.control->Run();
+  ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > 20; }, 10000));
+  int64_t made = -1;
+  ASSERT_TRUE(GstVideoRendererPicturesMade(g.video, &made));
+  EXPECT_GE(made, 1);
+  EXPECT_LE(made, 2);
+  QImage held;
+  GstVideoRendererFrames(g.video, nullptr, &held);
+  ASSERT_FALSE(held.isNull());
+  EXPECT_EQ(held.format(), QImage::Format_RGB32);
+  const QImage copy = held.copy();
+  const int64_t before = g.Pictures();
+  ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > before + 5; }, 10000));
+  EXPECT_EQ(held, copy);
+  QImage now;
+  GstVideoRendererFrames(g.video, nullptr, &now);
+  EXPECT_NE(now.constBits(), held.constBits());
+  GstVideoRendererPicturesMade(g.video, &made);
+  EXPECT_LE(made, 3);  // one more while the held picture was the spare
+}
+
 // A graph told to go to its beginning before it first runs (as the player
 // does before every run) starts there by itself: its first picture is not
 // flushed and decoded again. A seek once it runs flushes as before.
