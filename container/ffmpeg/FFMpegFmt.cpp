@@ -215,8 +215,16 @@ int SFFMpegFmtClass::Convert(const QString& source, const QString& destination, 
   }
   // A clip of a file with pictures that copied none of them is no clip. (A
   // whole-file copy without a clip record, as the repair makes, judges what
-  // it kept itself.)
-  if (result == 1 && cut && !AbortRequested && MainVideoIndex >= 0 && ClipVideoPackets == 0) {
+  // it kept itself.) A cover picture is no picture of a range: a sound
+  // file's clip that keeps its cover copies no picture of its own.
+  bool movingPictures = false;
+  for (int i = 0; i < InStreamCount; ++i) {
+    const AVStream* st = InStreams[i].Stream;
+    if (st && !InStreams[i].Unmapped && st->discard != AVDISCARD_ALL && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      movingPictures = true;
+  }
+  if (result == 1 && cut && !AbortRequested && movingPictures && ClipVideoPackets == 0) {
     LogAnsi("Failed : The clip holds no picture of its range.");
     result = 0;
   }

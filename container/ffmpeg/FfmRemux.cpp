@@ -916,7 +916,7 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       }
     }
     // Write or scan.
-    if (kind == AVMEDIA_TYPE_VIDEO) ++ClipVideoPackets;
+    if (kind == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) ++ClipVideoPackets;
     if (!ScanMode) {
       if (kind == AVMEDIA_TYPE_VIDEO) WriteH264FreshStart(stream, packet);
       WritePacket(stream, packet);

@@ -222,6 +222,27 @@ TEST(FarTimes, AClipWhoseTimesDoNotFitFailsWithAMessage) {
   }
 }
 
+// A sound file with a cover picture: the cover goes into a new output along
+// with the sound, but it is no picture of the clip's range, so a clip of it
+// is still a clip and is produced, not failed for holding no picture.
+TEST(ClipPictures, ASoundFileWithACoverIsCutAsBefore) {
+  const std::string source = test::MakeFixture(
+      {"-f", "lavfi", "-i", "sine=frequency=440:duration=5", "-f", "lavfi", "-i", "color=c=red:s=64x64:d=0.04",
+       "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame", "-c:v", "mjpeg", "-frames:v", "1", "-disposition:v:0",
+       "attached_pic", "-id3v2_version", "3"},
+      "mp3");
+  ASSERT_FALSE(source.empty());
+  for (const char* extension : {"mkv", "mka"}) {
+    SCOPED_TRACE(extension);
+    test::TempDir dir;
+    const std::string out = dir.file(std::string("cut.") + extension);
+    const Outcome run = StreamCopyJoin({{source, 1000, 3000}}, out);
+    ASSERT_EQ(run.result, S_OK) << run.Log();
+    const std::string duration = test::Ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, out);
+    EXPECT_NEAR(std::stod(duration), 2.0, 0.2);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(SoundRates, GStreamerWmv, ::testing::Values(48000, 44100));
 
 }  // namespace
