@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <map>
 
 #include <unistd.h>
 
@@ -30,7 +29,6 @@
 #include "player/SDXMediaPlayClass.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
-#include "testsupport/MediaProbe.h"
 #include "testsupport/ui/UiTestApp.h"
 
 // GStreamer's plugins and the font configuration allocate once per process.
@@ -602,20 +600,30 @@ TEST_F(PlayerWindowTest, AviWithBFramesPausesStepsAndMarksOnThePictureShown) {
     ~Remove() { QFile::remove(path); }
   } remove{produced};
   ASSERT_TRUE(QFileInfo::exists(produced)) << produced.toStdString();
-  // Where each produced picture lies among the source's, in display order.
-  const std::vector<std::string> source = test::PictureHashes(file.toStdString());
-  std::map<std::string, int> at;
-  for (size_t i = 0; i < source.size(); ++i) at.emplace(source[i], int(i));
-  std::vector<int> places;
-  std::string shown;
-  for (const std::string& h : test::PictureHashes(produced.toStdString())) {
-    places.push_back(at.count(h) ? at[h] : -1);
-    shown += std::to_string(places.back()) + " ";
-  }
+  // The produced pictures by their numbers (modulo 25), counted on from the
+  // clip's first picture, which is the start mark's or a key before it.
+  const std::string lumas = test::Ffprobe(
+      {"-f", "lavfi", "-show_entries", "frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"},
+      "movie=" + produced.toStdString() + ",crop=4:4:30:22,signalstats");
   const int first = static_cast<int>(std::lround(start / kFrame)), last = static_cast<int>(std::lround(end / kFrame)) - 1;
+  std::vector<int> numbers;
+  std::string shown;
+  for (const QString& line : QString::fromStdString(lumas).split('\n', Qt::SkipEmptyParts)) {
+    const int residue = static_cast<int>(std::lround((line.toDouble() - 20.0) / kLumaStep));
+    // The first picture lies at or up to a group before the start mark;
+    // each later one after the one before.
+    int n = numbers.empty() ? first - ((first - residue) % kCycle + kCycle) % kCycle : numbers.back() + 1;
+    while (((n - residue) % kCycle + kCycle) % kCycle != 0) ++n;
+    numbers.push_back(n);
+    shown += std::to_string(n) + " ";
+  }
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_LE(numbers.front(), first) << shown;
   for (int n = first; n <= last; ++n)
-    EXPECT_NE(std::find(places.begin(), places.end(), n), places.end()) << "picture " << n << " missing: " << shown;
-  EXPECT_TRUE(std::is_sorted(places.begin(), places.end())) << shown;
+    EXPECT_NE(std::find(numbers.begin(), numbers.end(), n), numbers.end()) << "picture " << n << " missing: " << shown;
+  // In order, none left out between the first and the last marked picture.
+  for (size_t i = 1; i < numbers.size() && numbers[i] <= last; ++i)
+    EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << shown;
 }
 
 // One spot of the seek bar gives one time, whatever the position before the
