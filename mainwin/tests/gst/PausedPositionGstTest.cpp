@@ -498,8 +498,9 @@ TEST_F(PlayerWindowTest, ClipTimesReadTheWholeSecondsOfTheClip) {
     Settle();
     ASSERT_EQ(window_->ClipList()->GetCount(), 2);
     const SClipItem* marked = window_->ClipList()->GetItem(1);
-    // Up to the last picture's start: one picture short of two seconds.
-    EXPECT_EQ(marked->Duration(), static_cast<int32_t>(std::trunc(last * 1000 + 0.4)));
+    // Up to the millisecond the last picture starts in: one picture short
+    // of two seconds.
+    EXPECT_EQ(marked->Duration(), static_cast<int32_t>(std::floor(last * 1000 + 0.01)));
     EXPECT_TRUE(marked->TileText2().endsWith(QStringLiteral("(00:01)"))) << marked->TileText2().toStdString();
   }
 }
