@@ -489,8 +489,15 @@ TEST_F(PlayerWindowTest, ClipTimesReadTheWholeSecondsOfTheClip) {
       Click("BtnNext");
       Settle();
     }
+    // The position stands at the start of the picture on the screen: the
+    // last picture's, or in a Matroska file whose pictures start a few
+    // milliseconds after its sound the one before it (the first step from 0
+    // stays inside the first picture).
     const double last = Position();
-    EXPECT_NEAR(last, length - length / f.frames, 0.002);
+    const std::vector<double> pictureStarts = PictureStarts(window_->Player()->FileName);
+    ASSERT_EQ(pictureStarts.size(), static_cast<size_t>(f.frames));
+    EXPECT_TRUE(StartsAPicture(pictureStarts, last)) << last;
+    EXPECT_GE(last + 0.001, pictureStarts[pictureStarts.size() - 2]) << last;
     key(Qt::Key_Right, Qt::AltModifier);
     EXPECT_DOUBLE_EQ(player_->SelEnd, last);
     Click("BtnAddClip");
