@@ -113,6 +113,9 @@ class TKsTrackBar : public QWidget {
 
   // Fields the owning windows and the player read and write directly.
   int Tag = 0;
+  // Set by the player's hook while the bar jumps to a click, so that the
+  // owner seeks to the clicked spot alone, whatever the position before.
+  bool JumpingToClick = false;
   int KeyRangeStart = 0;
   int KeyRangeCenter = 0;
   int KeyRangeEnd = 0;

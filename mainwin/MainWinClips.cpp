@@ -518,7 +518,7 @@ void TORVEWin::AddClip(bool toEnd, bool showEffect) {
     clip->SetU_Codecs(info->U_Codecs);
     clip->SetTotalTime(SecondsToClipMs(player_->Duration));
     clip->SetStartTime(SecondsToClipMs(player_->SelStart));
-    clip->SetEndTime(SecondsToClipMs(player_->SelEnd));
+    clip->SetEndTime(EndSecondsToClipMs(player_->SelEnd, player_->Duration));
     MakeClipThumbnail(clip);
     SClipItem* focused = list->FocusedClip();
     bool taken = false;
@@ -803,7 +803,7 @@ void TORVEWin::MmSelStartClick() {
     return;
   }
   if (SecondsToClipMs(player_->SelStart) != active->StartTime()) MakeClipThumbnail(active);
-  clipList_->SetActiveClipRange(SecondsToClipMs(player_->SelStart), SecondsToClipMs(player_->SelEnd));
+  clipList_->SetActiveClipRange(SecondsToClipMs(player_->SelStart), EndSecondsToClipMs(player_->SelEnd, player_->Duration));
 }
 
 void TORVEWin::MmSelEndClick() {
@@ -814,7 +814,7 @@ void TORVEWin::MmSelEndClick() {
   SClipItem* active = clipList_ ? clipList_->ActiveClip() : nullptr;
   if (!active) return;
   if (player_->SelEnd > player_->SelStart && player_->SelStart == oldStart) {
-    clipList_->SetActiveClipRange(SecondsToClipMs(player_->SelStart), SecondsToClipMs(player_->SelEnd));
+    clipList_->SetActiveClipRange(SecondsToClipMs(player_->SelStart), EndSecondsToClipMs(player_->SelEnd, player_->Duration));
   } else {
     clipList_->SetActiveClip(nullptr);
   }

@@ -28,6 +28,7 @@
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "project/Project.h"
+#include "project/ProjectPlayer.h"
 #include "project/ToolCommW.h"
 #include "mainwin/SubWindowSync.h"
 #include "platform/NativePath.h"
@@ -310,7 +311,7 @@ void TORVEWin::AddSelectionAsClipFallback(bool /*showEffect*/) {
   }
   clip->SetTotalTime(ms(p->Duration));
   clip->SetStartTime(ms(start));
-  clip->SetEndTime(ms(end));
+  clip->SetEndTime(EndSecondsToClipMs(end, p->Duration));
   if (clipList_->Add(clip.get())) clip.release();
 }
 

@@ -77,7 +77,7 @@ void TORVEWin::ProduceMediaFile() {
     }
     clip->SetTotalTime(PlayerMs(p->Duration));
     clip->SetStartTime(PlayerMs(p->SelStart));
-    clip->SetEndTime(PlayerMs(p->SelEnd));
+    clip->SetEndTime(EndSecondsToClipMs(p->SelEnd, p->Duration));
     if (!oneClip->Add(clip.get())) return;
     clip.release();
     list = oneClip.get();
@@ -147,7 +147,7 @@ void TORVEWin::PreviewSelection() {
   request.pixelCount = PreviewPixelCount();
   request.durationMs = PlayerMs(p->Duration);
   request.startMs = PlayerMs(p->SelStart);
-  request.endMs = PlayerMs(p->SelEnd);
+  request.endMs = EndSecondsToClipMs(p->SelEnd, p->Duration);
   request.sourceInfo = mediaInfo_.get();
   const PreviewResult r = RunPreviewWindow(request);
   bool addClipDue = false;

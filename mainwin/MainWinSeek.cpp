@@ -338,8 +338,13 @@ void TORVEWin::SeekTrackChange() {
       double key = 0;
       if (SeekNearestKeyframe(p, seekKeys_.get(), playing, target, &key)) target = key;
     } else {
+      // A click names its spot alone: the snap is judged from the spot itself,
+      // not from the position before, so one spot gives one time (while
+      // paused the picture at the spot, which the position then stands at
+      // the start of). Drags and wheel steps move from the position.
+      const double from = SeekTrack->JumpingToClick ? target : -1.0;
       // Without a keyframe target a Windows Media start moves back onto a decodable sample.
-      if (!SnapSeekToKeyframe(p, seekKeys_.get(), playing, playing && SeekTrack->Tag == 3, -1.0, &target))
+      if (!SnapSeekToKeyframe(p, seekKeys_.get(), playing, playing && SeekTrack->Tag == 3, from, &target))
         p->AdjustToWmvKeyframe(&target);
     }
   }

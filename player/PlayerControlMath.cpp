@@ -64,6 +64,11 @@ double PausedPosition(double clock, double shownStart, double shownLength, doubl
   return clock;
 }
 
+double PictureHoldingClock(double clock, double shownStart, double shownLength) {
+  if (!(shownLength > 0) || !(shownStart >= 0)) return clock;
+  return shownStart - 0.001 <= clock && clock < shownStart + shownLength ? shownStart : clock;
+}
+
 bool AtSelStart(double position, double selStart) {
   return selStart - 0.002 <= position && position <= selStart + 0.002;
 }

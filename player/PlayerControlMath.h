@@ -41,6 +41,10 @@ double StepForwardTarget(double position, int32_t unit, double frameDuration, do
 // seek, or a key shown alone at a fast rate) leaves the clock's position.
 inline constexpr double kPausedPictureLag = 0.5;
 double PausedPosition(double clock, double shownStart, double shownLength, double frameDuration);
+// The start of a picture shown from shownStart for shownLength seconds when
+// `clock` lies in it, from a millisecond before its start (a target that
+// close before a picture shows that picture); `clock` otherwise.
+double PictureHoldingClock(double clock, double shownStart, double shownLength);
 
 // True when the position already shows the selection start (within 2 ms).
 bool AtSelStart(double position, double selStart);

@@ -140,7 +140,9 @@ void PlayerInputHooks::JumpToClick(TKsTrackBar* bar, int x) {
   bar->SetPosition(position);
   // A jump is a move of the user: the owner seeks as for a drag (unless the
   // ASF Reader's Tag 2 holds the seek back until the button is let go).
+  bar->JumpingToClick = true;
   if (bar->OnChange) bar->OnChange(bar);
+  bar->JumpingToClick = false;
 }
 
 void PlayerInputHooks::OnBarPress(TKsTrackBar* bar) {

@@ -542,8 +542,26 @@ bool SDXMediaPlayClass::IsStoppedOrPaused() const {
   return StateCode == 1 || StateCode == 2 || StateCode == 3 || StateCode == 4 || StateCode == 8;
 }
 
-bool SDXMediaPlayClass::GetPosition(double* seconds) {
+bool SDXMediaPlayClass::GetClock(double* seconds) {
   return MediaPosition && SUCCEEDED(MediaPosition->get_CurrentPosition(seconds));
+}
+
+bool SDXMediaPlayClass::GetPosition(double* seconds) {
+  if (!GetClock(seconds)) return false;
+  const bool stands = (StateCode == 2 || StateCode == 3 || StateCode == 4) && RequestedState != 5 && !Seeking;
+  if (stands) *seconds = ShownPictureStart(*seconds);
+  return true;
+}
+
+double SDXMediaPlayClass::ShownPictureStart(double clock) {
+  IRendererFrame* renderer = VideoRenderer ? QueryAs<IRendererFrame>(VideoRenderer, IID_IRendererFrame) : nullptr;
+  if (!renderer) return clock;
+  int64_t start = 0, length = 0;
+  const HRESULT hr = renderer->GetCurrentFrameTime(&start, &length);
+  renderer->Release();
+  const double shownLength = length > 0 ? length / 1e7 : FrameDuration;
+  if (hr != S_OK || start < 0 || !(shownLength > 0)) return clock;
+  return PictureHoldingClock(clock, start / 1e7, shownLength);
 }
 
 bool SDXMediaPlayClass::SetPosition(double s) {
@@ -573,7 +591,7 @@ HRESULT SDXMediaPlayClass::RunGraph(bool force) {
   // The graph starts from the frame it shows; a Windows Media source keeps
   // its own position (a seek there costs a reload of the key sample).
   double pos = 0;
-  if (!force && !IsAsf && GetPosition(&pos)) {
+  if (!force && !IsAsf && GetClock(&pos)) {
     if (StandsAtSoughtPosition(pos)) LastReseekPos = pos;  // as if sought there again
     else ReapplyPosition(pos);
   }
@@ -589,7 +607,7 @@ HRESULT SDXMediaPlayClass::PauseGraph(bool force) {
   double pos = -0.999;
   if (!force && !IsAsf) {
     double clock = 0;
-    if (GetPosition(&clock)) {
+    if (GetClock(&clock)) {
       double shownEnd = -1;
       pos = ShownPicturePosition(clock, &shownEnd);
       // A picture that ends at or before the position last applied, while

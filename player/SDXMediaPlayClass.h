@@ -299,6 +299,9 @@ class SDXMediaPlayClass {
   // `shownEnd`, when given, receives the end of the picture shown (left as
   // it is when no picture is shown).
   double ShownPicturePosition(double clock, double* shownEnd = nullptr);
+  // The start of the picture the video renderer shows when `clock` lies in
+  // it (from a millisecond before its start); `clock` otherwise.
+  double ShownPictureStart(double clock);
   HRESULT StopGraph();
   // Runs a stopped or paused graph as a scrub (state 8) at the normal rate;
   // EndScrub pauses it again (state 4) and gives back the fast rate.
@@ -327,7 +330,13 @@ class SDXMediaPlayClass {
   bool SeekForLoop(double seconds);
   // Plays on from the selection start (or the start) at the end of media.
   bool LoopFromSelStart();
+  // The position. On a graph that stands (paused, stopped or ended) it is
+  // the start of the picture on the screen when the graph's clock lies in
+  // that picture: a seek into the middle of a picture (a click on the seek
+  // bar) stands at the picture's start, which the marks then take.
   bool GetPosition(double* seconds);
+  // The graph's own clock, as the seeks left it.
+  bool GetClock(double* seconds);
   bool SetPosition(double seconds);
   bool CanSeekBothWays();
   void ApplyVolume();

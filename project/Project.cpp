@@ -265,7 +265,7 @@ bool SOrveProject::WriteLastSelection() {
   iniFile_->WriteString(kLastSel, QStringLiteral("FileName"), file);
   iniFile_->WriteInteger(kLastSel, QStringLiteral("TotalTime"), SecondsToClipMs(player->Duration()));
   iniFile_->WriteInteger(kLastSel, QStringLiteral("StartTime"), SecondsToClipMs(player->SelStart()));
-  iniFile_->WriteInteger(kLastSel, QStringLiteral("EndTime"), SecondsToClipMs(player->SelEnd()));
+  iniFile_->WriteInteger(kLastSel, QStringLiteral("EndTime"), EndSecondsToClipMs(player->SelEnd(), player->Duration()));
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cmath>
 #include <cstdint>
 
 namespace orv {
@@ -31,5 +32,17 @@ class ProjectPlayer {
 
 // Clip times are whole milliseconds made from the player's seconds.
 inline int32_t SecondsToClipMs(double seconds) { return static_cast<int32_t>(seconds * 1000 + 0.4); }
+
+// A clip's end in whole milliseconds from the player's end mark: the
+// millisecond the mark falls in, so that a clip ends before the picture
+// whose start its end names also where that start is no whole millisecond
+// (at 30000/1001 pictures a second, a picture starting at 8.5085 s ends a
+// clip at 8508 ms, not 8509, which would take that picture in). Rounding
+// noise of a hundredth of a millisecond is allowed for. An end at the
+// file's duration is the duration's milliseconds.
+inline int32_t EndSecondsToClipMs(double seconds, double duration) {
+  if (seconds >= duration) return SecondsToClipMs(duration);
+  return static_cast<int32_t>(std::floor(seconds * 1000 + 0.01));
+}
 
 }  // namespace orv

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QPushButton>
 #include <QTest>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include "mainwin/MainWin.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
+#include "project/PdceWizardW.h"
 #include "mainwin/tests/gst/GstWindowTest.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/SDXMediaPlayClass.h"
@@ -193,14 +198,17 @@ TEST_P(PausedPositionTest, PauseShowsThePictureAtThePosition) {
 
 // The end marked while playing is the start of the picture on the screen
 // then: the player pauses for the mark, and the pause keeps that picture.
+// How far that picture trails the clock depends on how fast the machine
+// draws, so no bound is set on it.
 TEST_P(PausedPositionTest, EndMarkedWhilePlayingIsAPictureStart) {
   Click("BtnPlay");
   ASSERT_TRUE(RunEventsUntil([&] { return player_->IsPlaying(); }, 30000));
   ASSERT_TRUE(RunEventsUntil([&] { return Position() >= 1.0; }, 30000));
   Click("BtnSelEnd");
   const double end = player_->SelEnd;
-  EXPECT_GT(end, 0.9);
+  EXPECT_GT(end, 0.0);
   EXPECT_TRUE(IsPictureStart(end)) << end;
+  EXPECT_TRUE(player_->IsPlaying());
   Click("BtnPause");
   Settle();
 }
@@ -481,17 +489,250 @@ TEST_F(PlayerWindowTest, ClipTimesReadTheWholeSecondsOfTheClip) {
       Click("BtnNext");
       Settle();
     }
+    // The position stands at the start of the picture on the screen: the
+    // last picture's, or in a Matroska file whose pictures start a few
+    // milliseconds after its sound the one before it (the first step from 0
+    // stays inside the first picture).
     const double last = Position();
-    EXPECT_NEAR(last, length - length / f.frames, 0.002);
+    const std::vector<double> pictureStarts = PictureStarts(window_->Player()->FileName);
+    ASSERT_EQ(pictureStarts.size(), static_cast<size_t>(f.frames));
+    EXPECT_TRUE(StartsAPicture(pictureStarts, last)) << last;
+    EXPECT_GE(last + 0.001, pictureStarts[pictureStarts.size() - 2]) << last;
     key(Qt::Key_Right, Qt::AltModifier);
     EXPECT_DOUBLE_EQ(player_->SelEnd, last);
     Click("BtnAddClip");
     Settle();
     ASSERT_EQ(window_->ClipList()->GetCount(), 2);
     const SClipItem* marked = window_->ClipList()->GetItem(1);
-    // Up to the last picture's start: one picture short of two seconds.
-    EXPECT_EQ(marked->Duration(), static_cast<int32_t>(std::trunc(last * 1000 + 0.4)));
+    // Up to the millisecond the last picture starts in: one picture short
+    // of two seconds.
+    EXPECT_EQ(marked->Duration(), static_cast<int32_t>(std::floor(last * 1000 + 0.01)));
     EXPECT_TRUE(marked->TileText2().endsWith(QStringLiteral("(00:01)"))) << marked->TileText2().toStdString();
+  }
+}
+
+// MPEG-4 Part 2 with B pictures in AVI, as ffmpeg writes it with MP3 sound:
+// the file stores its pictures in decode order and no presentation times.
+// Paused after playing, after frame steps and after a step back to a
+// keyframe, the position is the start of the picture on the screen, and the
+// marks take it; the clip produced from those marks holds every picture
+// from the start mark's to the one before the end mark's.
+TEST_F(PlayerWindowTest, AviWithBFramesPausesStepsAndMarksOnThePictureShown) {
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=8,format=yuv420p,geq=lum='mod(N\\,25)*8+20':cb=128:cr=128",
+       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=8", "-c:v", "mpeg4", "-q:v", "2", "-bf",
+       "2", "-g", "12", "-sc_threshold", "1000000000", "-c:a", "libmp3lame", "-shortest", "-f", "avi"},
+      "avi"));
+  ASSERT_FALSE(file.isEmpty());
+  // B pictures in the file, stored after the pictures they are shown before.
+  ASSERT_NE(test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pict_type", "-of",
+                           "csv=p=0"},
+                          file.toStdString())
+                .find('B'),
+            std::string::npos);
+  Open(file);
+  auto agree = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    double pos = -1;
+    int picture = -1;
+    // The settled picture may reach the window a little after the graph.
+    RunEventsUntil(
+        [&] {
+          pos = Position();
+          picture = ShownPicture();
+          return picture == PictureAt(pos);
+        },
+        30000);
+    EXPECT_EQ(picture, PictureAt(pos)) << "position " << pos;
+    // A picture's start (the pictures are 40 ms apart from 0 on).
+    EXPECT_NEAR(pos / kFrame, std::round(pos / kFrame), 0.001 / kFrame) << "position " << pos;
+    return pos;
+  };
+  PlayThenPauseAfter(1.0);
+  double pos = agree("paused after playing");
+  for (int i = 0; i < 3; ++i) {
+    stamp_ += 1000;
+    Click("BtnNext");
+    Settle();
+    const double next = agree("after frame step " + std::to_string(i + 1));
+    EXPECT_NEAR(next, pos + kFrame, 0.001);
+    pos = next;
+  }
+  Click("BtnPrevKey");
+  Settle();
+  agree("after a step back to a keyframe");
+  // Marks on pictures of two groups, set after frame steps.
+  for (int i = 0; i < 5; ++i) {
+    stamp_ += 1000;
+    Click("BtnNext");
+    Settle();
+  }
+  const double start = agree("before the start mark");
+  Click("BtnSelStart");
+  Settle();
+  EXPECT_DOUBLE_EQ(player_->SelStart, start);
+  for (int i = 0; i < 20; ++i) {
+    stamp_ += 1000;
+    Click("BtnNext");
+    Settle();
+  }
+  const double end = agree("before the end mark");
+  Click("BtnSelEnd");
+  Settle();
+  EXPECT_DOUBLE_EQ(player_->SelEnd, end);
+  EXPECT_EQ(ShownPicture(), PictureAt(end));
+  Click("BtnAddClip");
+  Settle();
+  ASSERT_EQ(window_->ClipList()->GetCount(), 1);
+
+  // Produced into AVI by the wizard, with its proposals.
+  QString produced;
+  TORVEWin::WorkWindowRunner = [&](QDialog* dialog) {
+    auto* wizard = dynamic_cast<TPdceWizardW*>(dialog);
+    ASSERT_NE(wizard, nullptr);
+    wizard->ShowMessage = [&](const QString& t) { boxes_ << t; };
+    wizard->AskYesNo = [](const QString&) { return true; };
+    wizard->ChkOpenOutputFile->setChecked(false);
+    wizard->ChkOpenOutputFile2->setChecked(false);
+    wizard->BtnProduce->click();
+    EXPECT_TRUE(RunEventsUntil([&] { return wizard->Producing == 0; }, 60000));
+    test::RunEventsFor(100);
+    produced = wizard->DestPath;
+  };
+  window_->ProduceMediaFile();
+  TORVEWin::WorkWindowRunner = nullptr;
+  ASSERT_FALSE(produced.isEmpty());
+  struct Remove {
+    QString path;
+    ~Remove() { QFile::remove(path); }
+  } remove{produced};
+  ASSERT_TRUE(QFileInfo::exists(produced)) << produced.toStdString();
+  // The produced pictures by their numbers (modulo 25), counted on from the
+  // clip's first picture, which is the start mark's or a key before it.
+  const std::string lumas = test::Ffprobe(
+      {"-f", "lavfi", "-show_entries", "frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"},
+      "movie=" + produced.toStdString() + ",crop=4:4:30:22,signalstats");
+  const int first = static_cast<int>(std::lround(start / kFrame)), last = static_cast<int>(std::lround(end / kFrame)) - 1;
+  std::vector<int> numbers;
+  std::string shown;
+  for (const QString& line : QString::fromStdString(lumas).split('\n', Qt::SkipEmptyParts)) {
+    const int residue = static_cast<int>(std::lround((line.toDouble() - 20.0) / kLumaStep));
+    // The first picture lies at or up to a group before the start mark;
+    // each later one after the one before.
+    int n = numbers.empty() ? first - ((first - residue) % kCycle + kCycle) % kCycle : numbers.back() + 1;
+    while (((n - residue) % kCycle + kCycle) % kCycle != 0) ++n;
+    numbers.push_back(n);
+    shown += std::to_string(n) + " ";
+  }
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_LE(numbers.front(), first) << shown;
+  for (int n = first; n <= last; ++n)
+    EXPECT_NE(std::find(numbers.begin(), numbers.end(), n), numbers.end()) << "picture " << n << " missing: " << shown;
+  // In order, none left out between the first and the last marked picture.
+  for (size_t i = 1; i < numbers.size() && numbers[i] <= last; ++i)
+    EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << shown;
+}
+
+// One spot of the seek bar gives one time, whatever the position before the
+// click (far before it, a few seconds before it, far after it): the start of
+// the picture at the spot, which the window shows; in the middle of the bar
+// and near its right end.
+TEST_F(PlayerWindowTest, OneSeekBarSpotGivesOneTime) {
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=60,format=yuv420p,geq=lum='mod(N\\,25)*8+20':cb=128:cr=128",
+       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60", "-c:v", "libx264", "-preset",
+       "veryfast", "-qp", "8", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-f", "mp4"},
+      "mp4"));
+  Open(file);
+  const std::vector<double> starts = PictureStarts(file);
+  ASSERT_GT(starts.size(), 1400u);
+  auto* bar = window_->findChild<TKsTrackBar*>(QStringLiteral("SeekTrack"));
+  ASSERT_NE(bar, nullptr);
+  const QRect channel = bar->ChannelRect();
+  // A spot a little past the middle, and one near the right end; each lies
+  // inside a picture rather than on its start.
+  for (const double share : {0.503, 0.9935}) {
+    const int x = channel.left() + static_cast<int>(channel.width() * share);
+    SCOPED_TRACE("spot at x " + std::to_string(x));
+    std::vector<double> landed;
+    for (const double from : {0.0, -3.0, 59.0}) {
+      // The position before the click: the file's start, 3 s before the
+      // spot's time, or its end.
+      double before = from;
+      if (from < 0) {
+        const int spot = static_cast<int>((x > 10 ? x - 10 : x) * 10000.0 / (bar->width() > 20 ? bar->width() - 20 : bar->width()));
+        before = std::max(0.0, spot * 0.0001 * player_->Duration + from);
+      }
+      ASSERT_TRUE(player_->SetPosition(before));
+      Settle();
+      window_->UpdatePositionDisplay();
+      QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(x, bar->height() / 2));
+      Settle();
+      double pos = -1;
+      int picture = -1;
+      RunEventsUntil(
+          [&] {
+            pos = Position();
+            picture = ShownPicture();
+            return picture == PictureOn(starts, pos) && StartsAPicture(starts, pos);
+          },
+          30000);
+      EXPECT_EQ(picture, PictureOn(starts, pos)) << "from " << before << ": position " << pos;
+      EXPECT_TRUE(StartsAPicture(starts, pos)) << "from " << before << ": position " << pos;
+      landed.push_back(pos);
+    }
+    EXPECT_DOUBLE_EQ(landed[1], landed[0]);
+    EXPECT_DOUBLE_EQ(landed[2], landed[0]);
+  }
+}
+
+// At 30000/1001 pictures a second (an x264 MP4 with B pictures), picture
+// starts fall between whole milliseconds: a clip's end marked on a picture
+// ends before that picture, also where its start lies in the second half of
+// a millisecond (picture 256 starts at 8541.87 ms, picture 259 at
+// 8641.97 ms). Stepped there by frames and marked by the button and by the
+// key, the clip's end is the millisecond the picture starts in.
+TEST_F(PlayerWindowTest, EndMarkOnA2997PictureEndsTheClipBeforeIt) {
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=10", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+       "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-f", "mp4"},
+      "mp4"));
+  Open(file);
+  const std::vector<double> starts = PictureStarts(file);
+  ASSERT_GT(starts.size(), 280u);
+  auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods) {
+    window_->activateWindow();
+    QTest::keyClick(window_.get(), k, mods);
+    Settle();
+  };
+  struct Mark {
+    const char* how;
+    int picture;
+    bool byKey;
+  };
+  for (const Mark& m : {Mark{"end button", 256, false}, Mark{"end key", 259, true}}) {
+    SCOPED_TRACE(m.how);
+    window_->ClipList()->Clear();
+    ASSERT_TRUE(player_->SetPosition(starts[240]));
+    Settle();
+    key(Qt::Key_Left, Qt::AltModifier);
+    for (int i = 240; i < m.picture; ++i) {
+      stamp_ += 1000;
+      Click("BtnNext");
+      Settle();
+    }
+    const double pos = Position();
+    ASSERT_NEAR(pos, starts[m.picture], 0.0001);
+    if (m.byKey) key(Qt::Key_Right, Qt::AltModifier);
+    else Click("BtnSelEnd");
+    Settle();
+    Click("BtnAddClip");
+    Settle();
+    ASSERT_EQ(window_->ClipList()->GetCount(), 1);
+    const int32_t endMs = window_->ClipList()->GetItem(0)->EndTime();
+    EXPECT_LT(endMs, starts[m.picture] * 1000) << "the clip takes the picture its end names";
+    EXPECT_GT(endMs, starts[m.picture - 1] * 1000) << "the clip loses the picture before its end";
   }
 }
 

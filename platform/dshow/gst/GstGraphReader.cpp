@@ -26,6 +26,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 }
 
@@ -86,6 +87,8 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
   }
   ~AvSplitter() override {
     StopReader();
+    DropDecodeOrder();
+    av_bsf_free(&order_.unpack);
     LeavePipeline();
     for (Choice& c : choices_) FreeMediaType(c.type);
     if (ctx_) avformat_close_input(&ctx_);
@@ -242,6 +245,29 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     // MPEG-1/2 video of a program stream: its pictures are timed by their
     // place in display order (PictureClock).
     bool countedPictures = false;
+    // MPEG-4 Part 2 video with B pictures in an AVI file: stored in decode
+    // order with no presentation times (DecodeOrderClock).
+    bool decodeOrder = false;
+  };
+
+  // The presentation times of MPEG-4 Part 2 pictures in an AVI file, which
+  // stores one picture a slot in decode order and no presentation times:
+  // a reference picture (I, P or S) is shown after the B pictures stored
+  // right behind it, which are shown one slot earlier than stored. So a B
+  // picture's time is its slot's time less one slot, and a reference
+  // picture's time is the slot of the last B picture of its run (its own
+  // slot when none follows). The pictures' own order and the stream's slots
+  // give these times: the first picture at the stream's start, the others
+  // in display order one slot apart, as the encoder timed them. A reference
+  // picture waits for the picture stored after its run; B pictures packed
+  // into the chunk of a reference picture (and their empty placeholder
+  // chunks) are unpacked first, one picture a chunk.
+  struct DecodeOrderClock {
+    int streamIndex = -1;
+    AVBSFContext* unpack = nullptr;
+    bool unpackFailed = false;
+    std::deque<AVPacket*> held;  // a reference picture and the B pictures behind it
+    int longestRun = 0;          // the most B pictures in a row seen behind a reference
   };
 
   // The times of MPEG-1/2 pictures in a program stream. A container packet's
@@ -392,6 +418,8 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       entry.countedPictures = video && std::strcmp(ctx_->iformat->name, "mpeg") == 0 &&
                               (st->codecpar->codec_id == AV_CODEC_ID_MPEG1VIDEO ||
                                st->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO);
+      entry.decodeOrder = video && std::strcmp(ctx_->iformat->name, "avi") == 0 &&
+                          st->codecpar->codec_id == AV_CODEC_ID_MPEG4 && st->codecpar->video_delay > 0;
       // The wrapping total of the stream's and its parameters' addresses,
       // codec id and private data size.
       entry.key = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(st)) +
@@ -515,6 +543,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       if (r == AVERROR(EAGAIN)) continue;
       if (r < 0) {
         ReleaseHeldPictures();
+        ReleaseDecodeOrder();
         // The end belongs to the position read from: once a seek has come,
         // the sources must not be closed for the new one (the loop takes it).
         for (Stream& s : streams_)
@@ -526,6 +555,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       }
       Stream* s = StreamOf(pkt->stream_index);
       if (s && s->countedPictures && s->selected->load() && !clock_.off) TakeCountedPicture(*s, pkt);
+      else if (s && s->decodeOrder && s->selected->load()) TakeDecodeOrderPicture(*s, pkt);
       else Deliver(pkt);
       av_packet_unref(pkt);
     }
@@ -569,6 +599,108 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     const bool off = clock_.off;
     clock_ = PictureClock{};
     clock_.off = off;
+    DropDecodeOrder();
+  }
+
+  // --- Decode-order picture times (MPEG-4 Part 2 video in AVI) --------------------------------
+
+  // The pictures held back are dropped (a seek, a stop); a packed B picture
+  // kept by the unpacking belongs to the old position too.
+  void DropDecodeOrder() {
+    for (AVPacket*& p : order_.held) av_packet_free(&p);
+    order_.held.clear();
+    if (order_.unpack) av_bsf_flush(order_.unpack);
+  }
+
+  // The coding type of the first VOP in the chunk: 0 I, 1 P, 2 B, 3 S; -1
+  // without a VOP (an empty chunk).
+  static int VopCodingType(const uint8_t* d, int size) {
+    for (int i = 0; d && i + 4 < size; ++i)
+      if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB6) return d[i + 4] >> 6;
+    return -1;
+  }
+
+  void TakeDecodeOrderPicture(Stream& s, AVPacket* pkt) {
+    DecodeOrderClock& c = order_;
+    if (c.streamIndex != s.index) {
+      DropDecodeOrder();
+      av_bsf_free(&c.unpack);
+      c = DecodeOrderClock{};
+      c.streamIndex = s.index;
+    }
+    const AVStream* st = ctx_->streams[s.index];
+    if (!c.unpack && !c.unpackFailed) {
+      const AVBitStreamFilter* f = av_bsf_get_by_name("mpeg4_unpack_bframes");
+      if (!f || av_bsf_alloc(f, &c.unpack) < 0 || avcodec_parameters_copy(c.unpack->par_in, st->codecpar) < 0 ||
+          (c.unpack->time_base_in = st->time_base, av_bsf_init(c.unpack) < 0)) {
+        av_bsf_free(&c.unpack);
+        c.unpackFailed = true;
+      }
+    }
+    if (!c.unpack) {
+      TimeDecodeOrderPicture(pkt);
+      return;
+    }
+    if (av_bsf_send_packet(c.unpack, pkt) < 0) return;
+    AVPacket* out = av_packet_alloc();
+    while (out && av_bsf_receive_packet(c.unpack, out) == 0) TimeDecodeOrderPicture(out);
+    av_packet_free(&out);
+  }
+
+  // Times one picture in decode order (a slot of its own), or holds it
+  // until the time of the reference picture it belongs with is known.
+  void TimeDecodeOrderPicture(AVPacket* pkt) {
+    DecodeOrderClock& c = order_;
+    const int64_t slot = pkt->duration > 0 ? pkt->duration : 1;
+    // Decode times one slot earlier: no picture is shown before it is decoded.
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= slot;
+    const bool b = VopCodingType(pkt->data, pkt->size) == 2;
+    if (b) {
+      pkt->pts = pkt->dts;
+      if (c.held.empty()) {  // its reference picture went before a seek
+        Deliver(pkt);
+        return;
+      }
+    } else {
+      ReleaseDecodeOrder();
+      pkt->pts = pkt->dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pkt->dts + slot;
+    }
+    AVPacket* kept = av_packet_alloc();
+    if (!kept) return;
+    av_packet_move_ref(kept, pkt);
+    c.held.push_back(kept);
+  }
+
+  // Sends the held reference picture, timed at the slot of the last B
+  // picture behind it, and those B pictures.
+  void ReleaseDecodeOrder() {
+    DecodeOrderClock& c = order_;
+    if (c.held.empty()) return;
+    AVPacket* reference = c.held.front();
+    const AVPacket* last = c.held.back();
+    if (c.held.size() > 1 && last->dts != AV_NOPTS_VALUE) {
+      const int64_t slot = last->duration > 0 ? last->duration : 1;
+      reference->pts = last->dts + slot;
+    }
+    c.longestRun = std::max(c.longestRun, static_cast<int>(c.held.size()) - 1);
+    std::deque<AVPacket*> held;
+    held.swap(c.held);
+    for (AVPacket*& p : held) {
+      Deliver(p);
+      av_packet_free(&p);
+    }
+  }
+
+  // The demuxer's seek target for a presentation time: a keyframe shown at
+  // or before it lies at most a run of B pictures earlier in decode order.
+  int64_t DecodeOrderSeekUs(int64_t targetUs) const {
+    for (const Stream& s : streams_) {
+      if (!s.video || !s.selected->load() || !s.decodeOrder) continue;
+      const AVStream* st = ctx_->streams[s.index];
+      const int run = order_.longestRun > 0 ? order_.longestRun : 3;
+      return targetUs - av_rescale_q(run, st->time_base, AV_TIME_BASE_Q);
+    }
+    return targetUs;
   }
 
   // Gives up counting for the stream: the pictures keep libavformat's times.
@@ -1067,7 +1199,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
         hooked && sw.PsTsMode.load() && (sw.HookRatePercent.load() <= 100 || video->codec == SkipCodec::Mpeg2);
     const bool indexless = !hookSearch && IndexlessContainer();
     const bool fromFirstByte = targetUs <= startTime_ && indexless && av_seek_frame(ctx_, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
-    if (!fromFirstByte && !(indexless && SeekToKeyBefore(targetUs)) && SeekBackTo(targetUs) < 0 &&
+    if (!fromFirstByte && !(indexless && SeekToKeyBefore(targetUs)) && SeekBackTo(DecodeOrderSeekUs(targetUs)) < 0 &&
         targetUs <= startTime_) {
       // A file without an index (an FLV file without its key list) cannot
       // seek by time, and probing left the demuxer at its end: its start is
@@ -1107,6 +1239,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
   static constexpr size_t kDeliveredLogMax = 20000;
   std::vector<GstDelivery> delivered_;
   PictureClock clock_;  // reader thread only
+  DecodeOrderClock order_;  // reader thread only
 
   AVFormatContext* ctx_ = nullptr;
   int64_t startTime_ = 0;

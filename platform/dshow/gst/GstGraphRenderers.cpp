@@ -363,6 +363,20 @@ class VideoRendererFilter : public GstFilterBase,
           const GstClockTime t = gst_segment_to_stream_time(seg, GST_FORMAT_TIME, GST_BUFFER_PTS(buf));
           if (GST_CLOCK_TIME_IS_VALID(t)) start = static_cast<int64_t>(t / 100);
           if (GST_BUFFER_DURATION_IS_VALID(buf)) length = static_cast<int64_t>(GST_BUFFER_DURATION(buf) / 100);
+          // A seek into the middle of a picture: the decoder cuts the picture
+          // to the seek's segment, so it starts at the segment's start with
+          // the rest of its length. Its own start lies its whole length
+          // (the stream's picture rate) before its end. A picture shorter by
+          // up to a millisecond is taken as it is (container times rounded
+          // to milliseconds).
+          const int n = GST_VIDEO_INFO_FPS_N(&info), d = GST_VIDEO_INFO_FPS_D(&info);
+          if (start >= 0 && length > 0 && n > 0 && d > 0 && GST_BUFFER_PTS(buf) == seg->start) {
+            const int64_t whole = static_cast<int64_t>(gst_util_uint64_scale_int(GST_SECOND / 100, d, n));
+            if (whole - length > 10000 && whole - length <= start) {
+              start -= whole - length;
+              length = whole;
+            }
+          }
         }
         const GstClockTime duration = GST_BUFFER_DURATION(buf);
         gst_sample_unref(sample);  // a converted picture no longer needs the decoder's
