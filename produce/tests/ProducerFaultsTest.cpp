@@ -258,13 +258,18 @@ TEST(ProducerFaults, AClipPastItsFilesProbedLengthIsReportedAsWritten) {
 TEST(ProducerFaults, AClipWhoseRangeLiesPastItsFilesEndFailsTheJoin) {
   struct Range {
     int32_t start, end;  // ms, of the 8 s file
+    bool streamCopy;     // also for the stream-copy engine
   };
-  // Wholly past the end, and from just past it (the end clamped to the
-  // file's end leaves an empty range).
-  const Range ranges[] = {{5000, 7000}, {3200, 8000}};
+  // Wholly past the end; from just past it (the end clamped to the file's
+  // end leaves an empty range); and from the end of the last picture, 3 s.
+  // The stream-copy engine times a file from its earliest stream, here sound
+  // that starts before the pictures, so on its timeline the last picture
+  // still runs a little past 3 s.
+  const Range ranges[] = {{5000, 7000, true}, {3200, 8000, true}, {3000, 8000, false}};
   for (const Producer& p : Producers()) {
     if (p.toolMode >= 0) continue;
     for (const Range& r : ranges) {
+      if (!r.streamCopy && (std::string(p.ext) == "mkv" || std::string(p.ext) == "ts")) continue;
       SCOPED_TRACE(std::string(p.name) + ", clip " + std::to_string(r.start) + "-" + std::to_string(r.end) + " ms");
       test::TempDir dir;
       const std::string source = dir.file(std::string("source.") + p.ext);
