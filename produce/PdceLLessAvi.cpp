@@ -966,6 +966,17 @@ HRESULT SPdceLLessAvi::Produce() {
     LogAnsi("");
     WriteLogLine(GetLangText("Orve1", "Clip") + " " + QString::number(n + 1));
     if (!OpenSource(clip->FileName, &streams)) return E_FAIL;
+    // A clip whose start lies at or past the end of its file's pictures (the
+    // file was replaced by a shorter one since the clip was made) holds none
+    // of its range: the copy would go back to the file's last key.
+    auto video = std::find_if(streams.begin(), streams.end(), [](const AviCopyStream& c) { return c.Video; });
+    if (video != streams.end()) {
+      IAVIReadStream* s = video->ReadStream.get();
+      if (int64_t(std::max(clip->StartTime, 0)) >= s->SampleToTime(s->End())) {
+        LogAnsi("Failed : The clip holds no picture of its range.");
+        return E_FAIL;
+      }
+    }
     const int32_t askedEnd = ClipEndMs;
     AdjustClipEnd(streams);
     if (askedEnd > 0) TotalMs += int64_t(ClipEndMs) - askedEnd;

@@ -291,6 +291,13 @@ HRESULT SPdceLLessWmv::KeyFramePass() {
       continue;
     }
     SelectClip(i);
+    // A clip whose start lies at or past the end its file's header states
+    // (the file was replaced by a shorter one since the clip was made) holds
+    // no picture of its range.
+    if (VideoStream != 0 && StatedDuration != 0 && RangeStart >= StatedDuration) {
+      LogAnsi("Failed : The clip holds no picture of its range.");
+      return E_FAIL;
+    }
     if (QuickKeyStart(clip)) continue;
     // The last clean point at or before the start, at most 10 s before it.
     // Most clips find theirs within a second, so the search looks back 1 s
@@ -356,6 +363,14 @@ HRESULT SPdceLLessWmv::WritePass() {
     LogLevel -= 3;
     if (FAILED(hr)) return hr;
     if (Stopped.load()) return E_FAIL;
+    // A clip whose start lies at or past the end of its file's pictures (the
+    // file was replaced by a shorter one since the clip was made) wrote only
+    // pictures from before its range, from the key it was moved back to.
+    if (VideoStream != 0 && clip->EndTime > clip->StartTime &&
+        WrittenVideoEnd <= QWORD(std::max(clip->StartTime, 0)) * kMs) {
+      LogAnsi("Failed : The clip holds no picture of its range.");
+      return E_FAIL;
+    }
     // The clip is reported with the end that was written, never the one
     // asked for.
     const QWORD reached = DataStopTime ? std::min(DataStopTime, RangeEnd) : RangeEnd;

@@ -211,6 +211,7 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
   if (!PassReader) return E_FAIL;
   if (!keyMode) FirstBadBlock = 1;
   DataStopTime = 0;
+  if (!keyMode) WrittenVideoEnd = 0;
   PassStarted(keyMode);
 
   bool searching = false, wholeFile = false;
@@ -336,6 +337,8 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
     }
     hr = WriteSample(outStream, sample, OutputOffset() + rel, duration, flags);
     writeFailed = FAILED(hr);
+    if (SUCCEEDED(hr) && stream == VideoStream && VideoStream != 0)
+      WrittenVideoEnd = std::max(WrittenVideoEnd, time + std::max<QWORD>(FrameDuration ? FrameDuration : duration, 1));
     if (rel > nextCheck) {
       nextCheck += kCheckInterval;
       if (PrevVideoBitrate < kNoCheckVideoBitrate && PrevAudioBitrate < kNoCheckAudioBitrate) {

@@ -106,6 +106,9 @@ class SPdceWmvRoot : public SPdceLLess {
   // Source time at which the data of the last pass stopped when damage ran
   // to the end of its range (the rest was cut off); 0 when it did not.
   QWORD DataStopTime = 0;
+  // Source time at which the last picture the last write pass wrote ends;
+  // 0 when it wrote none.
+  QWORD WrittenVideoEnd = 0;
   // The duration the source's header states (100 ns); 0 when unknown.
   QWORD StatedDuration = 0;
   int32_t FirstBadBlock = 0;

@@ -207,16 +207,19 @@ int SFFMpegFmtClass::Convert(const QString& source, const QString& destination, 
     result = 0;
   }
   ClipVideoPackets = 0;
+  ClipRangePictures = 0;
   ClipTimeUnfit = 0;
   if (result == 1 && RunCopyLoop(newOutput != 0) < 0) result = 0;
   if (result == 1 && ClipTimeUnfit) {
     LogAnsi("Failed : The clip's times lie beyond what can be cut.");
     result = 0;
   }
-  // A clip of a file with pictures that copied none of them is no clip. (A
-  // whole-file copy without a clip record, as the repair makes, judges what
-  // it kept itself.) A cover picture is no picture of a range: a sound
-  // file's clip that keeps its cover copies no picture of its own.
+  // A clip of a file with pictures that copied none of them, or only
+  // pictures from before its range (its start lies past the file's last
+  // picture), is no clip. (A whole-file copy without a clip record, as the
+  // repair makes, judges what it kept itself.) A cover picture is no picture
+  // of a range: a sound file's clip that keeps its cover copies no picture of
+  // its own.
   bool movingPictures = false;
   for (int i = 0; i < InStreamCount; ++i) {
     const AVStream* st = InStreams[i].Stream;
@@ -224,7 +227,8 @@ int SFFMpegFmtClass::Convert(const QString& source, const QString& destination, 
         !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
       movingPictures = true;
   }
-  if (result == 1 && cut && !AbortRequested && movingPictures && ClipVideoPackets == 0) {
+  if (result == 1 && cut && !AbortRequested && movingPictures &&
+      (ClipVideoPackets == 0 || ClipRangePictures == 0)) {
     LogAnsi("Failed : The clip holds no picture of its range.");
     result = 0;
   }

@@ -449,6 +449,13 @@ class SFFMpegFmtClass {
   // fit what it is handed on in.
   int64_t ClipVideoPackets = 0;
   int32_t ClipTimeUnfit = 0;
+  // Per clip: where its own range starts on the timeline its packets are
+  // written on (the copy starts at the key before it), INT64_MIN for a clip
+  // from the file's start; and how many of the pictures written are shown
+  // past that start. A clip whose start lies past its file's last picture
+  // copies only pictures from before it.
+  int64_t ClipRangeStartUs = INT64_MIN;
+  int64_t ClipRangePictures = 0;
   int32_t ApartStream = -1;
   void LearnStreamsApart();
   int SeekApartInput(int streamIndex, int64_t timestamp);

@@ -993,6 +993,7 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
 }
 
 int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
+  ClipRangeStartUs = INT64_MIN;
   // Format flags, discards, stream-kind switches.
   ClassifyInputFormat(path);
   DiscardUnusableStreams(InputCountBeforeProbe);
@@ -1022,6 +1023,10 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
     if (InputMatroska && Input->start_time > kOneHourUs) Input->start_time = 0;
     target += Input->start_time;
   }
+  // The clip's own start on the file's timeline (the search looks 1 ms
+  // further than the start asked for).
+  const int64_t rangeStartUs =
+      cut && cut->StartMs > 0 ? target - (cutStartUs - int64_t(cut->StartMs) * 1000) : INT64_MIN;
   // A clip from the file start holds the whole file's start, its sound
   // before the first picture too (not into AVI, which times sound from the
   // first picture on).
@@ -1098,6 +1103,7 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
   if (AbortRequested) return 0;
   if (cut) ReportCutResult(Input, cut, target);
   TimestampOffsetUs = -target;
+  ClipRangeStartUs = rangeStartUs == INT64_MIN ? INT64_MIN : rangeStartUs - target;
   // Progress by bytes for whole-input jobs.
   if (CutLengthUs == INT64_MAX && Input->pb) {
     InputDataStart = std::max<int64_t>(avio_seek(Input->pb, 0, SEEK_CUR), 0);

@@ -916,7 +916,15 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       }
     }
     // Write or scan.
-    if (kind == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) ++ClipVideoPackets;
+    if (kind == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      ++ClipVideoPackets;
+      // A picture of the clip's range is shown past its start; one whose
+      // length neither it nor its stream states counts as one.
+      int64_t lengthUs = packet->duration > 0 ? ToUs(packet->duration, tb) : 0;
+      const AVRational rate = st->avg_frame_rate;
+      if (lengthUs <= 0 && rate.num > 0 && rate.den > 0) lengthUs = av_rescale(1000000, rate.den, rate.num);
+      if (ClipRangeStartUs == INT64_MIN || lengthUs <= 0 || T + lengthUs > ClipRangeStartUs) ++ClipRangePictures;
+    }
     if (!ScanMode) {
       if (kind == AVMEDIA_TYPE_VIDEO) WriteH264FreshStart(stream, packet);
       WritePacket(stream, packet);

@@ -251,6 +251,59 @@ TEST(ProducerFaults, AClipPastItsFilesProbedLengthIsReportedAsWritten) {
   }
 }
 
+// A clip of an 8 s file whose range starts past the end of the 3 s file
+// that replaced it before the run: the file holds no picture of the range,
+// so the join fails with the reason in its log, reports no clip, and leaves
+// no output (neither the file's last pictures nor an empty file).
+TEST(ProducerFaults, AClipWhoseRangeLiesPastItsFilesEndFailsTheJoin) {
+  struct Range {
+    int32_t start, end;  // ms, of the 8 s file
+    bool streamCopy;     // also for the stream-copy engine
+  };
+  // Wholly past the end; from just past it (the end clamped to the file's
+  // end leaves an empty range); and from the end of the last picture, 3 s.
+  // The stream-copy engine times a file from its earliest stream, here sound
+  // that starts before the pictures, so on its timeline the last picture
+  // still runs a little past 3 s.
+  const Range ranges[] = {{5000, 7000, true}, {3200, 8000, true}, {3000, 8000, false}};
+  for (const Producer& p : Producers()) {
+    if (p.toolMode >= 0) continue;
+    for (const Range& r : ranges) {
+      if (!r.streamCopy && (std::string(p.ext) == "mkv" || std::string(p.ext) == "ts")) continue;
+      SCOPED_TRACE(std::string(p.name) + ", clip " + std::to_string(r.start) + "-" + std::to_string(r.end) + " ms");
+      test::TempDir dir;
+      const std::string source = dir.file(std::string("source.") + p.ext);
+      std::filesystem::copy_file(Source(p.ext, "8"), source);
+      ProducerRun run;
+      ASSERT_TRUE(run.list->Add(Clip(source, r.start, r.end)));
+      std::filesystem::copy_file(Source(p.ext, "3"), source, std::filesystem::copy_options::overwrite_existing);
+      const std::string out = dir.file(std::string("out.") + p.ext);
+      {
+        // The request picks the producer the table names.
+        SWorkLLess chooser;
+        chooser.Family = p.family;
+        chooser.SubType = p.subType;
+        chooser.ClipList = run.list.get();
+        const std::string ext = p.ext;
+        const PdceProducerKind expected = ext == "mp4"   ? PdceProducerKind::Mp4
+                                          : ext == "avi" ? PdceProducerKind::Avi
+                                          : ext == "wmv" ? PdceProducerKind::Wmv
+                                                         : PdceProducerKind::Ffm;
+        EXPECT_EQ(chooser.ChooseProducer(), expected);
+      }
+      Start(p, source, out, &run);
+      ASSERT_TRUE(run.started);
+      EXPECT_LT(run.rec.Result(), 0) << run.rec.LogText();
+      EXPECT_TRUE(run.rec.HasLog(QStringLiteral("Failed : The clip holds no picture of its range.")))
+          << run.rec.LogText();
+      EXPECT_TRUE(run.rec.HasLog(test::Lang("Base", "Failure"))) << run.rec.LogText();
+      EXPECT_TRUE(run.rec.Clips().empty()) << run.rec.LogText();
+      EXPECT_FALSE(std::filesystem::exists(out));
+      EXPECT_EQ(RegularFiles(dir.path()), 1);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A file size limit
 
