@@ -130,8 +130,8 @@ void NamedLock::Release() {
   path_.clear();
 }
 
-int RemoveUnheldLocks(const std::string& prefix) {
-  if (prefix.empty()) return 0;
+int RemoveUnheldLocks(const std::string& prefix, size_t hexDigits) {
+  if (prefix.empty() || hexDigits == 0) return 0;
   const std::string dir = PrivateRuntimeDir();
   if (dir.empty()) return 0;
   DIR* folder = opendir(dir.c_str());
@@ -139,7 +139,9 @@ int RemoveUnheldLocks(const std::string& prefix) {
   std::vector<std::string> names;
   while (const dirent* entry = readdir(folder)) {
     const std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+    if (name.size() != prefix.size() + hexDigits || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) continue;
+    names.push_back(name);
   }
   closedir(folder);
   int removed = 0;

@@ -22,12 +22,14 @@ namespace orv {
 // ~/.cache), with the same tests. Empty when none can be had.
 std::string PrivateRuntimeDir();
 
-// Removes the lock files in the private runtime folder whose names start
-// with `prefix` and that nobody holds (those of a holder that ended without
-// giving its lock back): each is taken and given back as a lock that goes
-// with its file, so a holder is never disturbed and a process that opens
+// Removes the lock files in the private runtime folder named `prefix`
+// followed by exactly `hexDigits` lower-case hex digits (the names this
+// program gives them: the folder may be the session's runtime folder, which
+// other programs share) and that nobody holds (those of a holder that ended
+// without giving its lock back): each is taken and given back as a lock that
+// goes with its file, so a holder is never disturbed and a process that opens
 // one meanwhile takes the name again (see TryLock). Answers how many went.
-int RemoveUnheldLocks(const std::string& prefix);
+int RemoveUnheldLocks(const std::string& prefix, size_t hexDigits);
 
 class NamedLock {
  public:

@@ -114,7 +114,7 @@ StagedOutput::Result StagedOutput::Begin(const QString& destination, QString* re
   }
   const QString folder = info.absolutePath();
   SweepStaleTemporaries(folder, StaleTempKind::ProductionPart);  // parts of killed runs
-  RemoveUnheldLocks("output-");                                   // and their guards
+  RemoveUnheldLocks("output-", 40);                               // and their guards
   int error = 0;
   // Made and listed in one step, so that a program that is ending either
   // finds the file in its list or the run never makes one.

@@ -65,6 +65,9 @@ class CopiesTest : public ::testing::Test {
       p->setProcessEnvironment(env);
     }
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A copy starts as from a terminal, whatever this test inherited (under
+    // nohup a hang-up is ignored, and the program keeps it ignored).
+    p->setChildProcessModifier([] { ::signal(SIGHUP, SIG_DFL); });
     p->start();
     EXPECT_TRUE(p->waitForStarted(10000));
     copies_.push_back(std::move(p));

@@ -234,6 +234,15 @@ TEST(StagedOutput, GuardsOfKilledRunsGoWhenARunStarts) {
     EXPECT_EQ(GuardFiles(runtime), 1);  // its own
   }
   EXPECT_EQ(GuardFiles(runtime), 0);
+  // The runtime folder may be the session's, shared with other programs: a
+  // file that only starts like a guard is not ours and stays.
+  const std::string foreign = runtime + "/output-of-another-program";
+  { std::ofstream(foreign) << "kept"; }
+  {
+    StagedOutput run;
+    ASSERT_EQ(run.Begin(Q(dir.file("third.mkv")), nullptr), StagedOutput::Result::Ready);
+  }
+  EXPECT_TRUE(std::filesystem::exists(foreign));
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
