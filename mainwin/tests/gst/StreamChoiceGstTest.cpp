@@ -11,7 +11,11 @@
 #include <QMenu>
 #include <QTest>
 
+#include <gst/gst.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
@@ -20,6 +24,7 @@
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/gst/GstElementFilters.h"
 #include "platform/dshow/gst/GstGraph.h"
+#include "platform/dshow/gst/GstSourceSupport.h"
 #include "player/SDXMediaPlayClass.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
@@ -258,6 +263,103 @@ TEST_F(StreamChoiceTest, SwitchesBetweenCompressedAndUncompressedSoundWhilePause
   }
   EXPECT_EQ(frozen, 0) << frozen << " of " << kTries << " paused switches did not play on Play";
   EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('|').toStdString();
+  EXPECT_TRUE(w->close());
+}
+
+// A picture track switched while paused, MPEG-4 to H.264: the new decoder
+// reports an error as its first data comes, before its first picture (as a
+// decoder does that is drained between the old stream and the new one).
+// That is the player's own change, not a failed stream: nothing is named and
+// Play plays the new track's pictures. An error the same decoder reports
+// once its pictures play is the stream's own, and is named.
+TEST_F(StreamChoiceTest, ADecoderErrorDuringAPausedPictureSwitchIsNotAFailedStream) {
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=30", "-f", "lavfi", "-i",
+       "testsrc2=size=160x120:rate=25:duration=30", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=30", "-map", "0:v", "-map", "1:v", "-map", "2:a", "-c:v:0",
+       "mpeg4", "-c:v:1", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac",
+       "-shortest", "-f", "matroska"},
+      "mkv"));
+  SDXMediaPlayClass* p = nullptr;
+  auto w = StartPlaying(file, &p);
+  ASSERT_TRUE(p && p->StateCode == 5);
+  auto* menu = w->findChild<QMenu*>(QStringLiteral("MmSelectStream"));
+  auto* play = w->findChild<QWidget*>(QStringLiteral("BtnPlay"));
+  auto* pause = w->findChild<QWidget*>(QStringLiteral("BtnPause"));
+  ASSERT_TRUE(menu && play && pause);
+  auto pictures = [&] {
+    int64_t n = -1;
+    if (p->VideoRenderer) GstVideoRendererFrames(p->VideoRenderer, &n, nullptr);
+    return n;
+  };
+  ASSERT_TRUE(RunEventsUntil([&] { return pictures() > 10; }, 8000)) << pictures();
+  QTest::mouseClick(pause, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  ASSERT_TRUE(RunEventsUntil(
+      [&] {
+        FILTER_STATE state = State_Stopped;
+        return p->StateCode == 4 && p->MediaControl && p->MediaControl->GetState(0, &state) == S_OK &&
+               state == State_Paused;
+      },
+      8000));
+
+  // The picture decoder the switch adds posts its error at its first data.
+  struct Injection {
+    std::atomic<GstElement*> decoder{nullptr};
+    std::atomic<bool> posted{false};
+  } injection;
+  GstElement* pipeline = GstGraphPipeline(p->Graph);
+  ASSERT_NE(pipeline, nullptr);
+  const gulong added = g_signal_connect(
+      pipeline, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
+        auto* in = static_cast<Injection*>(data);
+        GstElementFactory* f = gst_element_get_factory(element);
+        const char* klass = f ? gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS) : nullptr;
+        GstElement* none = nullptr;
+        if (!klass || !std::strstr(klass, "Decoder/Video") ||
+            !in->decoder.compare_exchange_strong(none, GST_ELEMENT(gst_object_ref(element))))
+          return;
+        GstPad* sink = gst_element_get_static_pad(element, "sink");
+        if (!sink) return;
+        gst_pad_add_probe(
+            sink, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad* pad, GstPadProbeInfo*, gpointer data) {
+              auto* in = static_cast<Injection*>(data);
+              GstElement* decoder = GST_ELEMENT(gst_pad_get_parent(pad));
+              GError* err = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE,
+                                                "No valid frames decoded before end of stream");
+              gst_element_post_message(decoder, gst_message_new_error(GST_OBJECT(decoder), err, "test"));
+              g_error_free(err);
+              gst_object_unref(decoder);
+              in->posted.store(true);
+              return GST_PAD_PROBE_REMOVE;
+            },
+            in, nullptr);
+        gst_object_unref(sink);
+      }),
+      &injection);
+
+  ASSERT_TRUE(ClickMenuItem(menu, QStringLiteral("V #1"))) << Captions(menu).join(" | ").toStdString();
+  EXPECT_EQ(p->StateCode, 4) << "the switch did not leave the player paused";
+  RunEventsUntil([&] { return injection.posted.load(); }, 5000);  // the paused graph may wait for Play
+  const int64_t shown = pictures();
+  QTest::mouseClick(play, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  EXPECT_TRUE(RunEventsUntil([&] { return p->StateCode == 5 && injection.posted.load() && pictures() > shown + 10; },
+                             8000))
+      << "state " << p->StateCode << ", posted " << injection.posted.load() << ", pictures " << shown << " -> "
+      << pictures();
+  g_signal_handler_disconnect(pipeline, added);
+  EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('|').toStdString();
+
+  // The new path plays: its decoder's error now is the stream's.
+  GstElement* decoder = injection.decoder.load();
+  ASSERT_NE(decoder, nullptr);
+  GError* err = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, "Decoding failed");
+  gst_element_post_message(decoder, gst_message_new_error(GST_OBJECT(decoder), err, "test"));
+  g_error_free(err);
+  gst_object_unref(decoder);
+  ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.isEmpty(); }, 8000));
+  EXPECT_TRUE(boxes_[0].contains(QStringLiteral("video (h264) : "))) << boxes_[0].toStdString();
+  EXPECT_TRUE(boxes_[0].contains(QStringLiteral("Decoding failed"))) << boxes_[0].toStdString();
   EXPECT_TRUE(w->close());
 }
 

@@ -89,6 +89,7 @@ GstBackEnd::GstBackEnd() {
 GstBackEnd::~GstBackEnd() {
   Shutdown();
   ClearStreamFaults();
+  DropChangingPaths(true);
   hosts_.clear();
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);

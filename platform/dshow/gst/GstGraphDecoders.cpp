@@ -202,6 +202,12 @@ class AvDecoder : public GstFilterBase {
     GstElement* next = f ? gst_element_factory_create(f, nullptr) : nullptr;
     if (f) gst_object_unref(f);
     if (!next) return GST_PAD_PROBE_OK;
+    // The decoder changes its work: until its first picture of the new
+    // stream, what it reports comes from the change.
+    if (GstBackEnd* backEnd = self->BackEnd()) {
+      backEnd->MarkOwnChange();
+      backEnd->MarkPathChange(self->bin_);
+    }
     gst_element_set_state(self->element_, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(self->bin_), self->element_);
     self->Install(next);

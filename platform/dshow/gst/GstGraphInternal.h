@@ -21,6 +21,7 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <vector>
 
 #include "platform/dshow/GraphFileSource.h"
 #include "platform/dshow/GraphFilterBase.h"
@@ -118,6 +119,20 @@ class GstBackEnd : public GraphBackEnd {
     hosts_.erase(filter);
   }
 
+  // The bin of a filter whose input our own change links or unlinks (a
+  // decoder taken out, or the one built in its place): until data leaves it
+  // again, whatever its elements report while the change is under way comes
+  // from the change (a decoder drained or flushed before its first picture
+  // of the new stream), not from a failed stream.
+  void MarkPathChange(GstElement* bin);
+  // Whether an error of `source` comes from a path our change under way
+  // takes apart or builds: an element no longer in the pipeline, or one of a
+  // bin marked by MarkPathChange that has sent nothing since.
+  bool FromChangingPath(GstObject* source);
+  // Forgets the marked bins that left the pipeline (all with `all`): the
+  // probes watching a bin hold the list, so a bin kept here keeps itself.
+  void DropChangingPaths(bool all);
+
   // Our own changes of the paths and of the data flow (links made or broken,
   // filters taken out, seeks, rate and state changes). A stream that stops
   // as not linked or flushing while one is under way (until the pipeline has
@@ -184,6 +199,7 @@ class GstBackEnd : public GraphBackEnd {
   std::thread seeker_;
   bool seekerStop_ = false;
   bool started_ = false;       // the pipeline was asked to pause or play once
+  std::atomic<bool> startedOnce_{false};  // started_, for the streaming threads
   int64_t seekTarget_ = 0;     // the latest target asked for
   bool seekQueued_ = false;    // the target waits to be issued
   bool seekInFlight_ = false;  // a seek was issued and its picture has not come
@@ -202,6 +218,18 @@ class GstBackEnd : public GraphBackEnd {
   };
   std::mutex faultLock_;
   std::deque<StreamFault> faults_;
+
+  // The bins of paths our changes touched that have sent nothing since
+  // (referenced). Shared with the pad probes that clear a bin at its first
+  // data, which may outlive the back end.
+  struct ChangingPaths {
+    std::mutex lock;
+    std::vector<GstObject*> bins;
+    ~ChangingPaths() {
+      for (GstObject* b : bins) gst_object_unref(b);
+    }
+  };
+  std::shared_ptr<ChangingPaths> changingPaths_ = std::make_shared<ChangingPaths>();
 
   // Our own latest change and whether the pipeline settled after it.
   static constexpr std::chrono::milliseconds kOwnChangeGrace{1000};

@@ -68,13 +68,20 @@ GstFilterHost* ForeignHost(GstBackEnd* backEnd, IPin* pin) {
 }
 
 // Tells the back end of `pin`'s filter that its links change.
-static void MarkLinkChange(GraphPinBase* pin) {
+// The filter whose input is linked or unlinked is on the path that changes;
+// it is marked before the link is made, as data may flow through it at once.
+static void MarkLinkChange(GraphPinBase* pin, IPin* peer = nullptr) {
   auto* filter = dynamic_cast<GstFilterBase*>(pin->Filter());
-  if (filter && filter->BackEnd()) filter->BackEnd()->MarkOwnChange();
+  if (!filter || !filter->BackEnd()) return;
+  filter->BackEnd()->MarkOwnChange();
+  if (pin->Direction() == PINDIR_INPUT) filter->BackEnd()->MarkPathChange(filter->Bin());
+  auto* other = dynamic_cast<GstPin*>(peer);
+  auto* downstream = other ? dynamic_cast<GstFilterBase*>(other->Filter()) : nullptr;
+  if (pin->Direction() == PINDIR_OUTPUT && downstream) filter->BackEnd()->MarkPathChange(downstream->Bin());
 }
 
 HRESULT GstPin::CompleteConnect(IPin* peer) {
-  MarkLinkChange(this);
+  MarkLinkChange(this, peer);
   if (complete) {
     HRESULT hr = complete(peer);
     if (FAILED(hr)) return hr;
@@ -85,6 +92,7 @@ HRESULT GstPin::CompleteConnect(IPin* peer) {
     GstFilterHost* host = ForeignHost(filter ? filter->BackEnd() : nullptr, peer);
     if (!host || !pad_) return VFW_E_CANNOT_CONNECT;
     if (Direction() == PINDIR_OUTPUT) {
+      filter->BackEnd()->MarkPathChange(host->Bin());
       HRESULT hr = host->InputConnected(peer, *ConnectedType());
       if (FAILED(hr)) return hr;
       if (gst_pad_link(pad_, host->SinkPad()) != GST_PAD_LINK_OK) {

@@ -146,6 +146,7 @@ HRESULT GstBackEnd::SetState(FILTER_STATE state, const std::vector<IBaseFilter*>
   {
     std::lock_guard<std::mutex> lock(seekLock_);
     started_ = true;
+    startedOnce_.store(true);
   }
   // A seek asked for before the pipeline started goes once it has.
   WakeSeeker();
@@ -354,8 +355,15 @@ GstBusSyncReply GstBackEnd::OnBusMessage(GstBus*, GstMessage* msg, gpointer data
         // change (a path rebuilt for a new track, a failed one cut out, a
         // seek) has not failed: the change starts it again. Not linked at any
         // other time, the stream has lost its path for good.
+        // Nor has a stream whose decoder (or other element) on the path our
+        // change takes apart or builds reports an error before that path
+        // sent its first data: a decoder drained or flushed between the old
+        // stream and the new one says so as an error. Once the new path has
+        // sent data, or the change has settled, its errors are its own.
         const bool ownChange =
-            flowStopped && (flow == GST_FLOW_NOT_LINKED || flow == GST_FLOW_FLUSHING) && self->OwnChangeUnderWay();
+            self->OwnChangeUnderWay() &&
+            ((flowStopped && (flow == GST_FLOW_NOT_LINKED || flow == GST_FLOW_FLUSHING)) ||
+             self->FromChangingPath(GST_MESSAGE_SRC(msg)));
         if (!ownChange) {
           self->RecordStreamFault(GST_MESSAGE_SRC(msg), reason);
           if (self->graph_) self->graph_->QueueEvent(EC_ERRORABORT, E_FAIL, 0);
@@ -372,6 +380,88 @@ GstBusSyncReply GstBackEnd::OnBusMessage(GstBus*, GstMessage* msg, gpointer data
   // elements, threads' pools and the bus's socket pair) alive after close.
   gst_message_unref(msg);
   return GST_BUS_DROP;
+}
+
+void GstBackEnd::MarkPathChange(GstElement* bin) {
+  if (!bin) return;
+  // The paths the open builds are new, not changed: an error there is the
+  // stream's own.
+  if (!startedOnce_.load()) return;
+  DropChangingPaths(false);
+  {
+    std::lock_guard<std::mutex> lock(changingPaths_->lock);
+    auto& bins = changingPaths_->bins;
+    if (std::find(bins.begin(), bins.end(), GST_OBJECT(bin)) != bins.end()) return;
+    bins.push_back(GST_OBJECT(gst_object_ref(bin)));
+  }
+  // The first data leaving the bin (entering it, for a renderer) ends its
+  // change.
+  struct Watch {
+    std::shared_ptr<ChangingPaths> paths;
+    GstObject* bin;
+  };
+  auto watchPads = [&](GstIterator* it) {
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      auto* pad = GST_PAD(g_value_get_object(&item));
+      gst_pad_add_probe(
+          pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+          [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            auto* w = static_cast<Watch*>(data);
+            std::lock_guard<std::mutex> lock(w->paths->lock);
+            auto& bins = w->paths->bins;
+            if (auto at = std::find(bins.begin(), bins.end(), w->bin); at != bins.end()) {
+              gst_object_unref(*at);
+              bins.erase(at);
+            }
+            return GST_PAD_PROBE_REMOVE;
+          },
+          new Watch{changingPaths_, GST_OBJECT(bin)}, [](gpointer data) { delete static_cast<Watch*>(data); });
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+  };
+  if (GST_ELEMENT(bin)->numsrcpads > 0) watchPads(gst_element_iterate_src_pads(bin));
+  else watchPads(gst_element_iterate_sink_pads(bin));
+}
+
+void GstBackEnd::DropChangingPaths(bool all) {
+  std::vector<GstObject*> dropped;
+  {
+    std::lock_guard<std::mutex> lock(changingPaths_->lock);
+    auto& bins = changingPaths_->bins;
+    for (auto it = bins.begin(); it != bins.end();) {
+      GstObject* parent = gst_object_get_parent(*it);
+      const bool drop = all || parent != GST_OBJECT(pipeline_);
+      if (parent) gst_object_unref(parent);
+      if (drop) {
+        dropped.push_back(*it);
+        it = bins.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (GstObject* b : dropped) gst_object_unref(b);
+}
+
+bool GstBackEnd::FromChangingPath(GstObject* source) {
+  if (!source || source == GST_OBJECT(pipeline_)) return false;
+  std::lock_guard<std::mutex> lock(changingPaths_->lock);
+  const auto& bins = changingPaths_->bins;
+  bool inPipeline = false;
+  for (GstObject* o = GST_OBJECT(gst_object_ref(source)); o;) {
+    if (std::find(bins.begin(), bins.end(), o) != bins.end()) {
+      gst_object_unref(o);
+      return true;
+    }
+    GstObject* parent = gst_object_get_parent(o);
+    gst_object_unref(o);
+    if (parent == GST_OBJECT(pipeline_)) inPipeline = true;
+    o = parent;
+  }
+  return !inPipeline;
 }
 
 void GstBackEnd::RecordStreamFault(GstObject* source, const QString& reason) {
