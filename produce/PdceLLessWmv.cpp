@@ -366,7 +366,10 @@ HRESULT SPdceLLessWmv::WritePass() {
     // A clip whose start lies at or past the end of its file's pictures (the
     // file was replaced by a shorter one since the clip was made) wrote only
     // pictures from before its range, from the key it was moved back to.
-    if (VideoStream != 0 && clip->EndTime > clip->StartTime &&
+    // Judged only when the file ended before the clip did: inside a file a
+    // picture may be held on screen well past its average length (variable
+    // rates, screen recordings), so the end guessed for it proves nothing.
+    if (VideoStream != 0 && clip->EndTime > clip->StartTime && DataStopTime != 0 &&
         WrittenVideoEnd <= QWORD(std::max(clip->StartTime, 0)) * kMs) {
       LogAnsi("Failed : The clip holds no picture of its range.");
       return E_FAIL;

@@ -288,18 +288,13 @@ const std::vector<HandlerGroup>& PublishedHandlers() {
   return groups;
 }
 
-// The handlers README names as having no counterpart on this system.
+// The handlers that have no counterpart on this system: the file list sorts
+// with its own comparison (no FileListVCompare), the Filter tab's combos are
+// drawn by the platform style (no DrawItemEventComboBoxOwner) and the tab lays
+// itself out with layouts (no TabFilterResize).
 QStringList HandlersWithoutCounterpart() {
-  QFile readme(QStringLiteral(ORV_SOURCE_DIR "/README.md"));
-  EXPECT_TRUE(readme.open(QIODevice::ReadOnly));
-  const QString text = QString::fromUtf8(readme.readAll());
-  const int from = text.indexOf(QStringLiteral("## What it does not do"));
-  const int to = text.indexOf(QStringLiteral("\n## "), from + 1);
-  const QString section = text.mid(from, to < 0 ? -1 : to - from);
-  QStringList names;
-  const QRegularExpression quoted(QStringLiteral("no `(\\w+)`"));
-  for (auto it = quoted.globalMatch(section); it.hasNext();) names << it.next().captured(1);
-  return names;
+  return {QStringLiteral("FileListVCompare"), QStringLiteral("DrawItemEventComboBoxOwner"),
+          QStringLiteral("TabFilterResize")};
 }
 
 class CommandTableCompleteTest : public test::SpiedMainWindowTest {};

@@ -25,6 +25,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavcodec/version.h>
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
@@ -65,6 +66,15 @@ extern "C" {
   X(Util, int64_t, av_rescale_q, (int64_t a, AVRational bq, AVRational cq), (a, bq, cq))                               \
   X(Util, int64_t, av_rescale_rnd, (int64_t a, int64_t b, int64_t c, enum AVRounding rnd), (a, b, c, rnd))             \
   X(Util, int, av_strerror, (int errnum, char* errbuf, size_t errbuf_size), (errnum, errbuf, errbuf_size))             \
+  X(Codec, int, av_bsf_alloc, (const AVBitStreamFilter* filter, AVBSFContext** ctx), (filter, ctx))                    \
+  X(Codec, void, av_bsf_flush, (AVBSFContext* ctx), (ctx))                                                             \
+  X(Codec, void, av_bsf_free, (AVBSFContext** ctx), (ctx))                                                             \
+  X(Codec, const AVBitStreamFilter*, av_bsf_get_by_name, (const char* name), (name))                                   \
+  X(Codec, int, av_bsf_init, (AVBSFContext* ctx), (ctx))                                                               \
+  X(Codec, int, av_bsf_receive_packet, (AVBSFContext* ctx, AVPacket* pkt), (ctx, pkt))                                 \
+  X(Codec, int, av_bsf_send_packet, (AVBSFContext* ctx, AVPacket* pkt), (ctx, pkt))                                    \
+  X(Codec, enum AVMediaType, avcodec_get_type, (enum AVCodecID codec_id), (codec_id))                                  \
+  X(Codec, int, avcodec_parameters_copy, (AVCodecParameters* dst, const AVCodecParameters* src), (dst, src))           \
   X(Codec, int, av_get_bits_per_sample, (enum AVCodecID codec_id), (codec_id))                                         \
   X(Codec, int, av_grow_packet, (AVPacket* pkt, int grow_by), (pkt, grow_by))                                          \
   X(Codec, int, av_new_packet, (AVPacket* pkt, int size), (pkt, size))                                                 \
@@ -139,6 +149,8 @@ extern "C" {
   X(Format, int, avio_open2,                                                                                           \
     (AVIOContext** s, const char* url, int flags, const AVIOInterruptCB* int_cb, AVDictionary** options),              \
     (s, url, flags, int_cb, options))                                                                                  \
+  X(Format, const struct AVCodecTag*, avformat_get_riff_audio_tags, (void), ())                                        \
+  X(Format, const struct AVCodecTag*, avformat_get_riff_video_tags, (void), ())                                        \
   X(Format, int64_t, avio_seek, (AVIOContext* s, int64_t offset, int whence), (s, offset, whence))                     \
   X(Format, int64_t, avio_size, (AVIOContext* s), (s))
 

@@ -74,6 +74,14 @@
   X(LibGObject, void, g_value_set_boxed, (GValue* value, gconstpointer v_boxed), (value, v_boxed))                     \
   X(LibGObject, void, g_value_set_int, (GValue* value, gint v_int), (value, v_int))                                    \
   X(LibGObject, void, g_value_unset, (GValue* value), (value))                                                         \
+  X(LibGst, GstIterator*, gst_element_iterate_sink_pads, (GstElement* element), (element))                             \
+  X(LibGst, GstIterator*, gst_element_iterate_src_pads, (GstElement* element), (element))                              \
+  X(LibGst, GstBuffer*, gst_buffer_new_wrapped_full,                                                                   \
+    (GstMemoryFlags flags, gpointer data, gsize maxsize, gsize offset, gsize size, gpointer user_data,                 \
+     GDestroyNotify notify),                                                                                           \
+    (flags, data, maxsize, offset, size, user_data, notify))                                                           \
+  X(LibGst, GstCaps*, gst_caps_from_string, (const gchar* string), (string))                                           \
+  X(LibGst, guint64, gst_util_uint64_scale_int, (guint64 val, gint num, gint denom), (val, num, denom))                \
   X(LibGst, void, gst_allocation_params_init, (GstAllocationParams* params), (params))                                 \
   X(LibGst, GstMemory*, gst_allocator_alloc,                                                                           \
     (GstAllocator* allocator, gsize size, GstAllocationParams* params), (allocator, size, params))                     \
@@ -305,6 +313,12 @@
   X(LibGst, GType, gst_value_list_get_type, (void), ())                                                                \
   X(LibGst, const GValue*, gst_value_list_get_value, (const GValue* value, guint index), (value, index))               \
   X(LibGst, gchar*, gst_value_serialize, (const GValue* value), (value))                                               \
+  X(LibVideo, void, gst_video_converter_frame,                                                                         \
+    (GstVideoConverter* convert, const GstVideoFrame* src, GstVideoFrame* dest), (convert, src, dest))                 \
+  X(LibVideo, void, gst_video_converter_free, (GstVideoConverter* convert), (convert))                                 \
+  X(LibVideo, GstVideoConverter*, gst_video_converter_new,                                                             \
+    (const GstVideoInfo* in_info, const GstVideoInfo* out_info, GstStructure* config), (in_info, out_info, config))    \
+  X(LibVideo, gboolean, gst_video_info_is_equal, (const GstVideoInfo* info, const GstVideoInfo* other), (info, other)) \
   X(LibVideo, gchar*, gst_video_colorimetry_to_string, (const GstVideoColorimetry* cinfo), (cinfo))                    \
   X(LibVideo, GstVideoFormat, gst_video_format_from_string, (const gchar* format), (format))                           \
   X(LibVideo, const GstVideoFormatInfo*, gst_video_format_get_info, (GstVideoFormat format), (format))                 \

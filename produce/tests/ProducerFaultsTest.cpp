@@ -304,6 +304,29 @@ TEST(ProducerFaults, AClipWhoseRangeLiesPastItsFilesEndFailsTheJoin) {
   }
 }
 
+// A clip shorter than one picture, inside a picture of the file (10 fps:
+// the picture from 1.0 s stays on screen until 1.1 s): the picture shown
+// covers the range, so every join produces it; none may take it for a clip
+// with no picture of its range.
+TEST(ProducerFaults, AClipInsideOnePictureIsProduced) {
+  for (const Producer& p : Producers()) {
+    if (p.toolMode >= 0) continue;
+    SCOPED_TRACE(p.name);
+    test::TempDir dir;
+    const std::string source = dir.file(std::string("source.") + p.ext);
+    std::filesystem::copy_file(Source(p.ext, "8"), source);
+    ProducerRun run;
+    ASSERT_TRUE(run.list->Add(Clip(source, 1030, 1080)));
+    const std::string out = dir.file(std::string("out.") + p.ext);
+    Start(p, source, out, &run);
+    ASSERT_TRUE(run.started);
+    EXPECT_GE(run.rec.Result(), 0) << run.rec.LogText();
+    EXPECT_FALSE(run.rec.HasLog(QStringLiteral("Failed : The clip holds no picture of its range.")))
+        << run.rec.LogText();
+    EXPECT_TRUE(std::filesystem::exists(out));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A file size limit
 
