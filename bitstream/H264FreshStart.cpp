@@ -63,18 +63,7 @@ struct Sets {
 };
 
 bool SetsOf(const H264FreshStart& s, uint32_t ppsId, Sets* sets) {
-  if (ppsId >= 256 || s.pps[ppsId].empty()) return false;
-  const std::vector<uint8_t>& p = s.pps[ppsId];
-  RbspBitReader r(p);
-  r.bits(8);
-  r.ue();
-  const uint32_t spsId = r.ue();
-  if (!r.ok() || spsId >= 32 || s.sps[spsId].empty()) return false;
-  const std::vector<uint8_t>& q = s.sps[spsId];
-  // The stored payloads hold no emulation prevention bytes any more.
-  if (!H264ReadSps(q.data(), int32_t(q.size()), sets->sps = H264SpsInfo{})) return false;
-  sets->pps = H264PpsInfo{};
-  if (!H264ReadPps(p.data(), int32_t(p.size()), sets->sps, sets->pps)) return false;
+  if (!H264ReadActiveSets(s.sps, s.pps, ppsId, &sets->sps, &sets->pps)) return false;
   // Slice groups put a map-dependent field into the slice header; picture
   // order count type 1 counts reference pictures, which the rewriting moves.
   return sets->pps.num_slice_groups == 1 && sets->sps.pic_order_cnt_type != 1 &&

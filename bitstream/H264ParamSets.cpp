@@ -2,6 +2,8 @@
 
 #include "bitstream/H264ParamSets.h"
 
+#include "bitstream/RbspBits.h"
+
 #include <cstring>
 #include <vector>
 
@@ -439,6 +441,22 @@ int32_t H264ParamSetSignature(const void* sps, uint32_t sps_size, const void* pp
     for (uint32_t j = 0; j < pps_size; ++j) total += (j + 1) * b[j];
   }
   return int32_t(total);
+}
+
+bool H264ReadActiveSets(const std::vector<std::vector<uint8_t>>& spsTable,
+                        const std::vector<std::vector<uint8_t>>& ppsTable, uint32_t ppsId, H264SpsInfo* sps,
+                        H264PpsInfo* pps) {
+  if (ppsId >= ppsTable.size() || ppsTable[ppsId].empty()) return false;
+  const std::vector<uint8_t>& p = ppsTable[ppsId];
+  RbspBitReader r(p);
+  r.bits(8);
+  r.ue();
+  const uint32_t spsId = r.ue();
+  if (!r.ok() || spsId >= spsTable.size() || spsTable[spsId].empty()) return false;
+  const std::vector<uint8_t>& q = spsTable[spsId];
+  if (!H264ReadSps(q.data(), int32_t(q.size()), *sps = H264SpsInfo{})) return false;
+  *pps = H264PpsInfo{};
+  return H264ReadPps(p.data(), int32_t(p.size()), *sps, *pps);
 }
 
 }  // namespace orv

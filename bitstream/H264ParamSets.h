@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "bitstream/Bitstream.h"
 
@@ -133,6 +134,13 @@ void H264ReadScalingList(BitReader& r, uint8_t* list, int32_t size, const uint8_
 // Parses one PPS NAL unit with the SPS it refers to; both records required.
 bool H264ParsePps(const uint8_t* unit, int32_t size, const H264SpsInfo* sps, H264PpsInfo* record);
 bool H264ReadPps(const uint8_t* data, int32_t size, const H264SpsInfo& sps, H264PpsInfo& record);
+// The SPS and PPS that a slice's PPS id names, from tables of stored payloads
+// (header byte included, emulation prevention bytes removed) indexed by id:
+// 32 SPS, 256 PPS. False when either is missing or does not parse.
+bool H264ReadActiveSets(const std::vector<std::vector<uint8_t>>& spsTable,
+                        const std::vector<std::vector<uint8_t>>& ppsTable, uint32_t ppsId, H264SpsInfo* sps,
+                        H264PpsInfo* pps);
+
 // Whether a PPS of this SPS may carry the optional tail (8x8 transform, lists,
 // second chroma offset): not for constrained Baseline/Main/Extended streams.
 bool H264PpsTailAllowed(const H264SpsInfo& sps);

@@ -31,17 +31,7 @@ struct Sets {
 };
 
 bool SetsFor(const H264PictureOrder& s, uint32_t ppsId, Sets* sets) {
-  if (ppsId >= 256 || s.pps[ppsId].empty()) return false;
-  const std::vector<uint8_t>& p = s.pps[ppsId];
-  RbspBitReader r(p);
-  r.bits(8);
-  r.ue();
-  const uint32_t spsId = r.ue();
-  if (!r.ok() || spsId >= 32 || s.sps[spsId].empty()) return false;
-  const std::vector<uint8_t>& q = s.sps[spsId];
-  if (!H264ReadSps(q.data(), int32_t(q.size()), sets->sps = H264SpsInfo{})) return false;
-  sets->pps = H264PpsInfo{};
-  if (!H264ReadPps(p.data(), int32_t(p.size()), sets->sps, sets->pps)) return false;
+  if (!H264ReadActiveSets(s.sps, s.pps, ppsId, &sets->sps, &sets->pps)) return false;
   // A slice group map puts a field of its own into the header.
   return sets->pps.num_slice_groups == 1;
 }
