@@ -2,14 +2,20 @@
 // Set-up shared by the tests that run the main window with its real player on
 // the GStreamer back end.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QImage>
 #include <QStringList>
 
 #include <cerrno>
+#include <cmath>
 
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
 #include "platform/dshow/gst/GstGraph.h"
+#include "player/SDXMediaPlayClass.h"
+#include "testsupport/ui/UiTestApp.h"
 
 namespace orv::test {
 
@@ -32,6 +38,38 @@ inline void ShowRendererPicturesInTheWindow() {
   TORVEWin::VideoFrameSource = [](IBaseFilter* r, int64_t* count, QImage* frame) {
     return GstVideoRendererFrames(r, count, frame);
   };
+}
+
+// Waits until the player's graph has reached its state (a scrub, quick frame
+// steps, ends on the window's timer) and the settled graph's picture has
+// reached the window's source, then lets the window take it.
+inline void SettleGraphAndPicture(SDXMediaPlayClass* player) {
+  ASSERT_TRUE(RunEventsUntil([&] { return player->StateCode != 8; }, 30000));
+  FILTER_STATE state{};
+  EXPECT_TRUE(RunEventsUntil([&] { return player->GetGraphState(&state, 0) == S_OK; }, 30000));
+  int64_t count = -1, before = -2;
+  QImage frame;
+  RunEventsUntil(
+      [&] {
+        before = count;
+        TORVEWin::VideoFrameSource(player->VideoRenderer, &count, &frame);
+        return count == before && count > 0;
+      },
+      30000);
+  QCoreApplication::processEvents();
+}
+
+// The number of the picture on the screen in a file whose pictures grow
+// brighter by `lumaStep` from a luma of 20 (the count repeats with the
+// brightness); -1 without a picture.
+inline int ShownNumberedPicture(SDXMediaPlayClass* player, int lumaStep) {
+  int64_t count = 0;
+  QImage frame;
+  if (!TORVEWin::VideoFrameSource(player->VideoRenderer, &count, &frame) || frame.isNull()) return -1;
+  const int gray = qGray(frame.pixel(frame.width() / 2, frame.height() / 2));
+  // The decoder's range conversion stretches 16..235 to 0..255.
+  const double luma = 16.0 + gray * 219.0 / 255.0;
+  return static_cast<int>(std::lround((luma - 20.0) / lumaStep));
 }
 
 }  // namespace orv::test

@@ -101,32 +101,9 @@ class SeekPictureTest : public ::testing::Test {
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
                       QPoint(static_cast<int>(bar->width() * fraction), bar->ThumbRect().center().y()));
   }
-  // Waits until the graph has reached its state and its picture reached the window.
-  void Settle() {
-    ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode != 8; }, 30000));
-    FILTER_STATE state{};
-    EXPECT_TRUE(RunEventsUntil([&] { return player_->GetGraphState(&state, 0) == S_OK; }, 30000));
-    int64_t count = -1, before = -2;
-    QImage frame;
-    RunEventsUntil(
-        [&] {
-          before = count;
-          TORVEWin::VideoFrameSource(player_->VideoRenderer, &count, &frame);
-          return count == before && count > 0;
-        },
-        30000);
-    QCoreApplication::processEvents();
-  }
+  void Settle() { test::SettleGraphAndPicture(player_); }
   // The number (modulo 25) of the picture on the screen; -1 without one.
-  int ShownPicture() {
-    int64_t count = 0;
-    QImage frame;
-    if (!TORVEWin::VideoFrameSource(player_->VideoRenderer, &count, &frame) || frame.isNull()) return -1;
-    const int gray = qGray(frame.pixel(frame.width() / 2, frame.height() / 2));
-    // The decoder's range conversion stretches 16..235 to 0..255.
-    const double luma = 16.0 + gray * 219.0 / 255.0;
-    return static_cast<int>(std::lround((luma - 20.0) / kLumaStep));
-  }
+  int ShownPicture() { return test::ShownNumberedPicture(player_, kLumaStep); }
   double Position() {
     double pos = -1;
     EXPECT_TRUE(player_->GetPosition(&pos));
