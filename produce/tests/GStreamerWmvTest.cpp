@@ -34,11 +34,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 std::string MuxedWmv(int rate) { return test::WmvMuxedByGStreamerWithStereo(rate); }
 
-struct Outcome {
-  HRESULT result = E_FAIL;
-  QStringList lines;
-  std::string Log() const { return lines.join("\n").toStdString(); }
-};
+using Outcome = test::RunOutcome;
 
 using Clips = std::vector<std::tuple<std::string, int32_t, int32_t>>;
 
@@ -82,15 +78,7 @@ Outcome StreamCopyJoin(const Clips& clips, const std::string& out) {
 }
 
 Outcome Rewrite(const std::string& source, const std::string& out, int method) {
-  test::UseEnglishLanguage();
-  Outcome o;
-  SPdceWMSyncRdrWmv p;
-  p.LogSink = [&o](const QString& s) { o.lines << s; };
-  p.Method = method;
-  p.SetCopyOptions(true, true, true, false);
-  o.result = p.Open(Q(source), Q(out), 0, 0);
-  if (SUCCEEDED(o.result)) o.result = p.Run();
-  return o;
+  return test::RunWmRewrite(source, out, method);
 }
 
 // The sound's packet times (ms) in stored order.

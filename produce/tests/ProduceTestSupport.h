@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "produce/FfmJoinEngine.h"
 #include "produce/PdceRoot.h"
+#include "produce/PdceWMSyncRdrWmv.h"
 #include "produce/WorkRoot.h"
 #include "project/ClipList.h"
 
@@ -162,5 +164,26 @@ class JoinRequestTest : public ::testing::Test {
   SWorkLLess work;
   Recorder rec;
 };
+
+// What a producer run answered and logged.
+struct RunOutcome {
+  HRESULT result = E_FAIL;
+  QStringList lines;
+  std::string Log() const { return lines.join("\n").toStdString(); }
+};
+
+// Rewrites a Windows Media file as the tool window does, by `method`
+// (0 the own reader, 1 through FFmpeg), copying every kind of stream.
+inline RunOutcome RunWmRewrite(const std::string& source, const std::string& out, int method) {
+  UseEnglishLanguage();
+  RunOutcome o;
+  SPdceWMSyncRdrWmv p;
+  p.LogSink = [&o](const QString& s) { o.lines << s; };
+  p.Method = method;
+  p.SetCopyOptions(true, true, true, false);
+  o.result = p.Open(QString::fromStdString(source), QString::fromStdString(out), 0, 0);
+  if (SUCCEEDED(o.result)) o.result = p.Run();
+  return o;
+}
 
 }  // namespace orv::test

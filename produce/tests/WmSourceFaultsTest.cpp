@@ -72,11 +72,7 @@ int VideoPackets(const std::string& path) {
   return int(test::ProbePackets(path, {.streams = "v:0"}).size());
 }
 
-struct Outcome {
-  HRESULT result = E_FAIL;
-  QStringList lines;
-  std::string Log() const { return lines.join("\n").toStdString(); }
-};
+using Outcome = test::RunOutcome;
 
 Outcome Join(const std::vector<std::tuple<std::string, int32_t, int32_t>>& clips, const std::string& out) {
   test::UseEnglishLanguage();
@@ -100,15 +96,7 @@ Outcome Join(const std::vector<std::tuple<std::string, int32_t, int32_t>>& clips
 }
 
 Outcome Rewrite(const std::string& source, const std::string& out, int method) {
-  test::UseEnglishLanguage();
-  Outcome o;
-  SPdceWMSyncRdrWmv p;
-  p.LogSink = [&o](const QString& s) { o.lines << s; };
-  p.Method = method;
-  p.SetCopyOptions(true, true, true, false);
-  o.result = p.Open(Q(source), Q(out), 0, 0);
-  if (SUCCEEDED(o.result)) o.result = p.Run();
-  return o;
+  return test::RunWmRewrite(source, out, method);
 }
 
 // Index entries that point past the data or at the last packet: the reader
