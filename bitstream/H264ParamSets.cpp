@@ -202,7 +202,7 @@ int32_t H264ReadHrd(BitReader& r, H264SpsInfo& s) {
   return 0;
 }
 
-int32_t H264ReadVui(BitReader& r, H264SpsInfo& s) {
+int32_t H264ReadVui(BitReader& r, H264SpsInfo& s, H264VuiDetails* details) {
   if (U(r, 1)) {  // aspect_ratio_info_present_flag
     const uint32_t idc = U(r, 8);
     if (idc == 255) {
@@ -228,14 +228,20 @@ int32_t H264ReadVui(BitReader& r, H264SpsInfo& s) {
       s.colour_primaries = int32_t(U(r, 8));
       s.transfer_characteristics = int32_t(U(r, 8));
       s.matrix_coefficients = int32_t(U(r, 8));
+      if (details) {
+        details->colour_primaries = s.colour_primaries;
+        details->transfer_characteristics = s.transfer_characteristics;
+        details->matrix_coefficients = s.matrix_coefficients;
+      }
       if (s.colour_primaries > 9) s.colour_primaries = 2;
       if (s.transfer_characteristics > 15) s.transfer_characteristics = 2;
       if (s.matrix_coefficients > 10) s.matrix_coefficients = 2;
     }
   }
   if (U(r, 1)) {  // chroma_loc_info_present_flag
+    const uint32_t top = Ue(r);
     Ue(r);
-    Ue(r);
+    if (details) details->chroma_sample_loc_type_top_field = top > 5 ? 6 : int32_t(top);
   }
   // Some writers end the VUI here: the next bit is the stop bit.
   if ((BitReaderPeek32(r) >> 31) == 1 && BitReaderBitsLeft(r) < 10) return 0;
@@ -271,7 +277,7 @@ int32_t H264ReadVui(BitReader& r, H264SpsInfo& s) {
   return BitReaderBitsLeft(r) < 0 ? -1 : 0;
 }
 
-bool H264ReadSps(const uint8_t* data, int32_t size, H264SpsInfo& s) {
+bool H264ReadSps(const uint8_t* data, int32_t size, H264SpsInfo& s, H264VuiDetails* details) {
   BitReader r;
   if (!SetOnUnit(r, data, size)) return false;
   BitReaderSkip(r, 8);  // NAL unit header
@@ -355,7 +361,7 @@ bool H264ReadSps(const uint8_t* data, int32_t size, H264SpsInfo& s) {
   }
 
   s.vui_parameters_present_flag = int32_t(U(r, 1));
-  if (s.vui_parameters_present_flag && H264ReadVui(r, s) < 0) return false;
+  if (s.vui_parameters_present_flag && H264ReadVui(r, s, details) < 0) return false;
   if (s.sar_height == 0) s.sar_height = 1;
   return true;
 }
@@ -368,6 +374,17 @@ bool H264ParseSps(const uint8_t* unit, int32_t size, H264SpsInfo* record) {
   std::memset(record, 0, sizeof *record);
   if (p == nullptr) return false;
   return H264ReadSps(p, n, *record);
+}
+
+bool H264ParseSpsDetails(const uint8_t* unit, int32_t size, H264SpsInfo* record, H264VuiDetails* details) {
+  if (record == nullptr || details == nullptr) return false;
+  std::vector<uint8_t> scratch;
+  int32_t n = 0;
+  const uint8_t* p = RemoveEmulationBytes(scratch, unit, size, &n);
+  std::memset(record, 0, sizeof *record);
+  *details = H264VuiDetails{};
+  if (p == nullptr) return false;
+  return H264ReadSps(p, n, *record, details);
 }
 
 bool H264PpsTailAllowed(const H264SpsInfo& sps) {

@@ -118,8 +118,20 @@ static_assert(offsetof(H264PpsInfo, pic_parameter_set_id) == 548);
 // keeps what was read up to that point (its bytes still feed the signature).
 bool H264ParseSps(const uint8_t* unit, int32_t size, H264SpsInfo* record);
 // The reader behind H264ParseSps, on unescaped bytes and a cleared record.
-bool H264ReadSps(const uint8_t* data, int32_t size, H264SpsInfo& record);
-int32_t H264ReadVui(BitReader& r, H264SpsInfo& record);
+// What the video usability information states beyond the record, as
+// written: the colour description before the record's clamping, and the
+// chroma sample siting (-1 when not stated).
+struct H264VuiDetails {
+  int32_t colour_primaries = 2;
+  int32_t transfer_characteristics = 2;
+  int32_t matrix_coefficients = 2;
+  int32_t chroma_sample_loc_type_top_field = -1;
+};
+// `details`, when given, receives what the VUI states beyond the record.
+bool H264ReadSps(const uint8_t* data, int32_t size, H264SpsInfo& record, H264VuiDetails* details = nullptr);
+int32_t H264ReadVui(BitReader& r, H264SpsInfo& record, H264VuiDetails* details = nullptr);
+// H264ParseSps that also answers what the VUI states beyond the record.
+bool H264ParseSpsDetails(const uint8_t* unit, int32_t size, H264SpsInfo* record, H264VuiDetails* details);
 int32_t H264ReadHrd(BitReader& r, H264SpsInfo& record);
 // Reads the scaling-matrix present flag and the lists it announces into
 // lists4x4/lists8x8 (is_sps 1 for an SPS's own lists, 0 for a PPS, whose

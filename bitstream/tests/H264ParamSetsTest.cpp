@@ -262,6 +262,47 @@ TEST(H264Sps, VuiCases) {
   }
 }
 
+// What the VUI states beyond the record: the colour codes as written (the
+// record clamps codes past its table to 2) and the chroma siting; the record
+// itself is the one H264ParseSps gives.
+TEST(H264Sps, VuiDetailsAsWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(BitWriter&)> vui;
+    int32_t primaries, transfer, matrix, chromaTop;
+  };
+  const Case cases[] = {
+      {"nothing stated", [](BitWriter& w) { w.u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0); },
+       2, 2, 2, -1},
+      {"colours past the record's table", [](BitWriter& w) {
+         w.u(1, 0).u(1, 0).u(1, 1).u(3, 5).u(1, 1).u(1, 1).u(8, 12).u(8, 16).u(8, 11).u(1, 0)
+          .u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0); },
+       12, 16, 11, -1},
+      {"bt709 and chroma top-left", [](BitWriter& w) {
+         w.u(1, 0).u(1, 0).u(1, 1).u(3, 5).u(1, 0).u(1, 1).u(8, 1).u(8, 1).u(8, 1).u(1, 1).ue(2).ue(2)
+          .u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0); },
+       1, 1, 1, 2},
+      {"chroma siting code past the table", [](BitWriter& w) {
+         w.u(1, 0).u(1, 0).u(1, 0).u(1, 1).ue(9).ue(0).u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0); },
+       2, 2, 2, 6},
+  };
+  for (const Case& c : cases) {
+    BitWriter w = SpsStart(77);
+    w.u(1, 1).u(1, 1).u(1, 0).u(1, 1);
+    c.vui(w);
+    const Bytes sps = w.finish();
+    H264SpsInfo plain, s;
+    H264VuiDetails d;
+    ASSERT_TRUE(H264ParseSps(sps.data(), int32_t(sps.size()), &plain)) << c.name;
+    ASSERT_TRUE(H264ParseSpsDetails(sps.data(), int32_t(sps.size()), &s, &d)) << c.name;
+    EXPECT_EQ(std::memcmp(&plain, &s, sizeof s), 0) << c.name;
+    EXPECT_EQ(d.colour_primaries, c.primaries) << c.name;
+    EXPECT_EQ(d.transfer_characteristics, c.transfer) << c.name;
+    EXPECT_EQ(d.matrix_coefficients, c.matrix) << c.name;
+    EXPECT_EQ(d.chroma_sample_loc_type_top_field, c.chromaTop) << c.name;
+  }
+}
+
 TEST(H264Sps, CroppingLimits) {
   struct Case {
     int profile;

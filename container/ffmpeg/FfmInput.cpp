@@ -888,6 +888,117 @@ bool SetLightProbeDecoding(std::vector<AVDictionary*>* options, const AVFormatCo
   return any;
 }
 
+std::atomic<uint64_t> g_paramSetStreams{0};
+
+// Whether the input is read by libavformat's MP4/QuickTime reader, whose
+// packets carry both their decoding and presentation times.
+bool IsMovFamily(const AVFormatContext* ic) {
+  return ic->iformat && ic->iformat->name && !std::strncmp(ic->iformat->name, "mov,", 4);
+}
+
+// Colour codes the decoder keeps as written (it treats a code without a name
+// as unspecified; these all have one).
+bool KnownColourCodes(const H264VuiDetails& v) {
+  return v.colour_primaries >= 0 && v.colour_primaries <= 9 && v.transfer_characteristics >= 0 &&
+         v.transfer_characteristics <= 15 && v.matrix_coefficients >= 0 && v.matrix_coefficients <= 10;
+}
+
+// The probe decodes an H.264 picture to learn what the decoder reports once
+// it has started a picture: the pixel format, sample depth, aspect ratio,
+// chroma siting, colours and how many pictures it holds back. All of these
+// are what the stream's one sequence parameter set states when it states
+// its reordering depth (bitstream restriction) and codes whole frames.
+// Fills them into the codec parameters, so that the probe finds the stream
+// answered and its decoder need not work out any picture, and answers true;
+// leaves the parameters as they were and answers false where the parameter
+// set leaves something to the pictures (or the container states colours the
+// parameter set does not, or its picture size differs from the coded one).
+bool AnswerH264FromParamSets(AVCodecParameters* par) {
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id != AV_CODEC_ID_H264 || !par->extradata ||
+      par->extradata_size <= 0 || par->width <= 0 || par->height <= 0 || par->format >= 0)
+    return false;
+  ParamSetTable table;
+  InitParamSetTable(table);
+  H264SpsInfo sps{};
+  H264VuiDetails vui;
+  bool ok = H264ParseExtradata(par->extradata, par->extradata_size, table) && table.spsCount == 1 &&
+            table.ppsCount >= 1 && H264ParseSpsDetails(table.sps[0], table.spsSize[0], &sps, &vui);
+  FreeParamSetTable(table);
+  if (!ok) return false;
+  if (!sps.frame_mbs_only_flag || !sps.vui_parameters_present_flag || !sps.bitstream_restriction_flag ||
+      sps.pic_struct_present_flag || sps.chroma_format_idc != 1 || sps.bit_depth_luma < 8 ||
+      sps.bit_depth_luma > 10 || sps.bit_depth_chroma != sps.bit_depth_luma ||
+      vui.chroma_sample_loc_type_top_field > 5)
+    return false;
+  // 4:2:0 frames: cropping counts in pairs of samples both ways.
+  const int64_t width = int64_t(sps.pic_width_in_mbs) * 16 -
+                        2 * (int64_t(sps.frame_crop_left_offset) + sps.frame_crop_right_offset);
+  const int64_t height = int64_t(sps.pic_height_in_map_units) * 16 -
+                         2 * (int64_t(sps.frame_crop_top_offset) + sps.frame_crop_bottom_offset);
+  if (width != par->width || height != par->height) return false;
+  const bool rangeStated = sps.video_signal_type_present_flag != 0;
+  const bool coloursStated = rangeStated && sps.colour_description_present_flag;
+  if (!rangeStated && par->color_range != AVCOL_RANGE_UNSPECIFIED) return false;
+  if (!coloursStated && (par->color_primaries != AVCOL_PRI_UNSPECIFIED || par->color_trc != AVCOL_TRC_UNSPECIFIED ||
+                         par->color_space != AVCOL_SPC_UNSPECIFIED))
+    return false;
+  if (coloursStated && !KnownColourCodes(vui)) return false;
+
+  if (rangeStated) par->color_range = sps.video_full_range_flag ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  if (coloursStated) {
+    par->color_primaries = static_cast<AVColorPrimaries>(vui.colour_primaries);
+    par->color_trc = static_cast<AVColorTransferCharacteristic>(vui.transfer_characteristics);
+    par->color_space = static_cast<AVColorSpace>(vui.matrix_coefficients);
+  }
+  switch (sps.bit_depth_luma) {
+    case 8:
+      par->format = par->color_range == AVCOL_RANGE_JPEG ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+      break;
+    case 9:
+      par->format = AV_PIX_FMT_YUV420P9;
+      break;
+    default:
+      par->format = AV_PIX_FMT_YUV420P10;
+      break;
+  }
+  par->bits_per_raw_sample = sps.bit_depth_luma;
+  par->sample_aspect_ratio = sps.sar_width > 0 && sps.sar_height > 0 ? AVRational{sps.sar_width, sps.sar_height}
+                                                                     : AVRational{0, 1};
+  par->chroma_location = vui.chroma_sample_loc_type_top_field >= 0
+                             ? static_cast<AVChromaLocation>(vui.chroma_sample_loc_type_top_field + 1)
+                             : AVCHROMA_LOC_LEFT;
+  par->video_delay = std::max(par->video_delay, sps.max_num_reorder_frames);
+  return true;
+}
+
+// Answers the H.264 video of an MP4/QuickTime input from its parameter sets
+// (above) and tells its probe decoder to leave every picture out: it then
+// reads the slices' headers only. Where the container gives every packet
+// its times, libavformat's timestamps do not depend on pictures decoded, so
+// the probe's answers and the packets read afterwards stay those of a probe
+// that decodes. (Matroska and transport streams leave times out; libavformat
+// fills them in only once the decoder has started a picture.)
+bool SetParamSetAnswers(std::vector<AVDictionary*>* options, AVFormatContext* ic) {
+  if (!g_lightProbeDecoding.load() || !IsMovFamily(ic)) return false;
+  bool any = false;
+  for (unsigned i = 0; i < ic->nb_streams && i < options->size(); ++i) {
+    AVCodecParameters* par = ic->streams[i]->codecpar;
+    if (par->codec_id != AV_CODEC_ID_H264) continue;
+    // Fill a copy first: a failed option leaves the stream as it was.
+    AVCodecParameters* answered = avcodec_parameters_alloc();
+    if (!answered) continue;
+    if (avcodec_parameters_copy(answered, par) < 0 || !AnswerH264FromParamSets(answered) ||
+        av_dict_set(&(*options)[i], "skip_frame", "all", 0) < 0 || avcodec_parameters_copy(par, answered) < 0) {
+      avcodec_parameters_free(&answered);
+      continue;
+    }
+    avcodec_parameters_free(&answered);
+    any = true;
+    g_paramSetStreams.fetch_add(1);
+  }
+  return any;
+}
+
 // avformat_find_stream_info on an opened input. The H.264 video of a
 // transport stream is probed decoding its keyframes only; a stream whose
 // parameter sets do not answer for the pictures left out has the file
@@ -913,7 +1024,8 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
   if (!keyframesOnly)
     for (AVDictionary*& d : options) av_dict_free(&d);
   const bool light = SetLightProbeDecoding(&options, ic);
-  int rc = avformat_find_stream_info(ic, keyframesOnly || light ? options.data() : nullptr);
+  const bool fromParamSets = SetParamSetAnswers(&options, ic);
+  int rc = avformat_find_stream_info(ic, keyframesOnly || light || fromParamSets ? options.data() : nullptr);
   for (AVDictionary*& d : options) av_dict_free(&d);
   if (rc < 0 || !keyframesOnly) return rc;
   g_keyframeProbes.fetch_add(1);
@@ -944,6 +1056,7 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
 
 uint64_t FfmKeyframeProbeCount() { return g_keyframeProbes.load(); }
 uint64_t FfmLightProbeStreamCount() { return g_lightProbeStreams.load(); }
+uint64_t FfmParamSetAnsweredStreamCount() { return g_paramSetStreams.load(); }
 void FfmSetLightProbeDecoding(bool on) { g_lightProbeDecoding.store(on); }
 uint64_t FfmKeyframeProbeRedoneCount() { return g_keyframeProbesRedone.load(); }
 

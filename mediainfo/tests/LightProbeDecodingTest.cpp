@@ -31,8 +31,9 @@ std::atomic<uint64_t> g_picturesWithSamples{0};
 
 }  // namespace
 
-// Every picture handed to a decoder in this process, libavformat's probe
-// decoders included, and how many of those the decoder was to work out in
+// Every picture handed to a decoder in this process to decode, libavformat's
+// probe decoders included (a decoder told to leave every picture out only
+// reads the headers), and how many of those the decoder was to work out in
 // full (inverse transforms or loop filter not skipped): this definition is
 // exported from the test program (see CMakeLists.txt), so libavformat's
 // call binds to it ahead of libavcodec's, which it then calls.
@@ -41,7 +42,8 @@ extern "C" __attribute__((visibility("default"))) int avcodec_send_packet(AVCode
   using Fn = int (*)(AVCodecContext*, const AVPacket*);
   static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "avcodec_send_packet"));
   const int rc = real ? real(avctx, pkt) : AVERROR(ENOSYS);
-  if (rc >= 0 && avctx && avctx->codec_type == AVMEDIA_TYPE_VIDEO && pkt && pkt->size > 0) {
+  if (rc >= 0 && avctx && avctx->codec_type == AVMEDIA_TYPE_VIDEO && avctx->skip_frame < AVDISCARD_ALL && pkt &&
+      pkt->size > 0) {
     g_pictures.fetch_add(1);
     if (avctx->skip_idct < AVDISCARD_ALL || avctx->skip_loop_filter < AVDISCARD_ALL) g_picturesWithSamples.fetch_add(1);
   }
@@ -179,6 +181,9 @@ struct Kind {
   // only appear while the probe reads (a program stream): libavformat takes
   // decoder options only for streams it knows before it probes.
   bool light;
+  // The H.264 video is answered from its parameter sets: the probe decodes
+  // no picture at all.
+  bool fromParamSets = false;
 };
 
 const std::vector<std::string> kX264 = {"-c:v", "libx264", "-preset", "medium", "-bf", "3", "-g", "50"};
@@ -198,18 +203,18 @@ std::vector<Kind> Kinds() {
   };
   return {
       {"H.264 with B-frames in MKV", x264({"-c:a", "aac"}), "mkv", true},
-      {"H.264 with B-frames in MP4", x264({"-c:a", "aac"}), "mp4", true},
+      {"H.264 with B-frames in MP4", x264({"-c:a", "aac"}), "mp4", true, true},
       {"H.264 with B-frames in TS", x264({"-c:a", "aac", "-f", "mpegts"}), "ts", true},
       {"H.264 without B-frames in MKV", Clip({"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}), "mkv",
        true},
       {"H.264 without B-frames in MP4", Clip({"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}), "mp4",
-       true},
+       true, true},
       {"H.264 full range, colours stated", x264({"-pix_fmt", "yuvj420p", "-color_primaries", "bt709", "-color_trc",
                                                  "bt709", "-colorspace", "bt709", "-c:a", "aac"}),
        "mkv", true},
-      {"H.264 10-bit", x264({"-pix_fmt", "yuv420p10le", "-an"}), "mp4", true},
+      {"H.264 10-bit", x264({"-pix_fmt", "yuv420p10le", "-an"}), "mp4", true, true},
       {"H.264 with its chroma siting stated", x264({"-chroma_sample_location", "topleft", "-an"}), "mkv", true},
-      {"H.264 with a sample aspect ratio", x264({"-vf", "setsar=4/3", "-an"}), "mp4", true},
+      {"H.264 with a sample aspect ratio", x264({"-vf", "setsar=4/3", "-an"}), "mp4", true, true},
       {"H.265 in MKV", Clip({"-c:v", "libx265", "-x265-params", "log-level=none", "-c:a", "aac"}), "mkv", true},
       {"MPEG-2 in TS", Clip({"-c:v", "mpeg2video", "-bf", "2", "-c:a", "mp2", "-f", "mpegts"}), "ts", true},
       {"MPEG-2 in PS", Clip({"-c:v", "mpeg2video", "-bf", "2", "-c:a", "mp2", "-f", "vob"}), "mpg", false},
@@ -221,6 +226,23 @@ std::vector<Kind> Kinds() {
       {"sound only, MP3", Join({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"},
                                {"-c:a", "libmp3lame"}),
        "mp3", false},
+      // MP4 and QuickTime files give every packet its times: their H.264
+      // is answered from its parameter sets wherever those state it all.
+      {"H.264 with B-frames in MOV", x264({"-c:a", "aac"}), "mov", true, true},
+      {"H.264 full range, colours stated, in MP4",
+       x264({"-pix_fmt", "yuvj420p", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+             "-c:a", "aac"}),
+       "mp4", true, true},
+      {"H.264 limited range, other colours, in MP4",
+       x264({"-color_range", "tv", "-color_primaries", "bt470bg", "-color_trc", "smpte170m", "-colorspace",
+             "smpte170m", "-an"}),
+       "mp4", true, true},
+      {"H.264 with its chroma siting stated, in MP4", x264({"-chroma_sample_location", "topleft", "-an"}), "mp4",
+       true, true},
+      {"H.264 cropped to its picture size", x264({"-vf", "scale=320:180", "-an"}), "mp4", true, true},
+      // Left to the pictures: coded as fields, or sampled 4:2:2.
+      {"H.264 interlaced in MP4", x264({"-flags", "+ildct+ilme", "-x264-params", "tff=1", "-an"}), "mp4", true},
+      {"H.264 4:2:2 in MP4", x264({"-pix_fmt", "yuv422p", "-an"}), "mp4", true},
   };
 }
 
@@ -234,24 +256,35 @@ TEST(LightProbeDecoding, AnswersEqualAFullProbeFieldForField) {
     ASSERT_FALSE(full.input.empty());
     EXPECT_EQ(light.record, full.record);
     EXPECT_EQ(light.input, full.input);
-    EXPECT_EQ(light.pictures, full.pictures);
+    if (!k.fromParamSets) {
+      EXPECT_EQ(light.pictures, full.pictures);
+    }
   }
 }
 
-// What the probes hand their decoders, kind by kind: as many pictures as a
-// full probe (1 for most kinds; 7 for H.264 without reordering in Matroska,
-// which libavformat needs before it settles the stream's timestamps; none
-// where opening the decoder answers), none of them worked out in full.
+// What the probes hand their decoders, kind by kind: no picture where the
+// parameter sets answer; elsewhere as many pictures as a full probe (1 for
+// most kinds; 7 for H.264 without reordering in Matroska, which libavformat
+// needs before it settles the stream's timestamps; none where opening the
+// decoder answers), none of them worked out in full.
 TEST(LightProbeDecoding, NoPictureOfAProbeIsWorkedOutInFull) {
   uint64_t fullWork = 0;
   for (const Kind& k : Kinds()) {
     SCOPED_TRACE(k.label);
     const std::string path = test::MakeFixture(k.args, k.ext);
     ASSERT_FALSE(path.empty());
+    const uint64_t answeredBefore = FfmParamSetAnsweredStreamCount();
     const Answer full = ProbeBothWays(path, false);
+    EXPECT_EQ(FfmParamSetAnsweredStreamCount(), answeredBefore);
     fullWork += full.picturesWithSamples;
     const uint64_t streams = FfmLightProbeStreamCount();
     const Answer light = ProbeBothWays(path, true);
+    EXPECT_EQ(FfmParamSetAnsweredStreamCount() > answeredBefore, k.fromParamSets);
+    if (k.fromParamSets) {
+      EXPECT_GT(full.pictures, 0u);
+      EXPECT_EQ(light.pictures, 0u);
+      continue;
+    }
     EXPECT_EQ(light.pictures, full.pictures);
     if (!k.light) continue;
     EXPECT_EQ(light.picturesWithSamples, 0u);
