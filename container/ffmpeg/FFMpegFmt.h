@@ -636,9 +636,10 @@ uint64_t FfmKeyframeProbeRedoneCount();
 // many video streams of this process's openings were probed so.
 void FfmSetLightProbeDecoding(bool on);
 uint64_t FfmLightProbeStreamCount();
-// How many H.264 streams of this process's openings were answered from
-// their parameter sets, their probe decoders leaving every picture out (on
-// with the light probe decoding above).
+// How many H.264 streams (MP4, QuickTime, transport streams) of this
+// process's openings were answered from their parameter sets, their probe
+// decoders leaving every picture out (on with the light probe decoding
+// above).
 uint64_t FfmParamSetAnsweredStreamCount();
 // How many times information openings of this process read an H.264/H.265
 // stream's first keyframes to learn whether they carry parameter sets.

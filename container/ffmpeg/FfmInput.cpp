@@ -912,19 +912,19 @@ bool KnownColourCodes(const H264VuiDetails& v) {
 // answered and its decoder need not work out any picture, and answers true;
 // leaves the parameters as they were and answers false where the parameter
 // set leaves something to the pictures (or the container states colours the
-// parameter set does not, or its picture size differs from the coded one).
-bool AnswerH264FromParamSets(AVCodecParameters* par) {
-  if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id != AV_CODEC_ID_H264 || !par->extradata ||
-      par->extradata_size <= 0 || par->width <= 0 || par->height <= 0 || par->format >= 0)
+// parameter set does not, or a picture size that differs from the coded
+// one). The table holds the stream's parameter sets: from the codec private
+// data, or from the start of its first packet where the container has none
+// (the picture size then comes from the parameter set too).
+bool AnswerH264FromParamSets(AVCodecParameters* par, const ParamSetTable& table) {
+  const bool sizeKnown = par->width > 0 && par->height > 0;
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id != AV_CODEC_ID_H264 || par->format >= 0 ||
+      (!sizeKnown && (par->width != 0 || par->height != 0)))
     return false;
-  ParamSetTable table;
-  InitParamSetTable(table);
   H264SpsInfo sps{};
   H264VuiDetails vui;
-  bool ok = H264ParseExtradata(par->extradata, par->extradata_size, table) && table.spsCount == 1 &&
-            table.ppsCount >= 1 && H264ParseSpsDetails(table.sps[0], table.spsSize[0], &sps, &vui);
-  FreeParamSetTable(table);
-  if (!ok) return false;
+  if (table.spsCount != 1 || table.ppsCount < 1 || !H264ParseSpsDetails(table.sps[0], table.spsSize[0], &sps, &vui))
+    return false;
   if (!sps.frame_mbs_only_flag || !sps.vui_parameters_present_flag || !sps.bitstream_restriction_flag ||
       sps.pic_struct_present_flag || sps.chroma_format_idc != 1 || sps.bit_depth_luma < 8 ||
       sps.bit_depth_luma > 10 || sps.bit_depth_chroma != sps.bit_depth_luma ||
@@ -935,7 +935,8 @@ bool AnswerH264FromParamSets(AVCodecParameters* par) {
                         2 * (int64_t(sps.frame_crop_left_offset) + sps.frame_crop_right_offset);
   const int64_t height = int64_t(sps.pic_height_in_map_units) * 16 -
                          2 * (int64_t(sps.frame_crop_top_offset) + sps.frame_crop_bottom_offset);
-  if (width != par->width || height != par->height) return false;
+  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
+  if (sizeKnown && (width != par->width || height != par->height)) return false;
   const bool rangeStated = sps.video_signal_type_present_flag != 0;
   const bool coloursStated = rangeStated && sps.colour_description_present_flag;
   if (!rangeStated && par->color_range != AVCOL_RANGE_UNSPECIFIED) return false;
@@ -968,39 +969,90 @@ bool AnswerH264FromParamSets(AVCodecParameters* par) {
                              ? static_cast<AVChromaLocation>(vui.chroma_sample_loc_type_top_field + 1)
                              : AVCHROMA_LOC_LEFT;
   par->video_delay = std::max(par->video_delay, sps.max_num_reorder_frames);
+  par->width = int(width);
+  par->height = int(height);
   return true;
 }
 
-// Answers the H.264 video of an MP4/QuickTime input from its parameter sets
-// (above) and tells its probe decoder to leave every picture out: it then
-// reads the slices' headers only. Where the container gives every packet
-// its times, libavformat's timestamps do not depend on pictures decoded, so
-// the probe's answers and the packets read afterwards stay those of a probe
-// that decodes. (Matroska and transport streams leave times out; libavformat
-// fills them in only once the decoder has started a picture.)
-bool SetParamSetAnswers(std::vector<AVDictionary*>* options, AVFormatContext* ic) {
-  if (!g_lightProbeDecoding.load() || !IsMovFamily(ic)) return false;
+// The parameter sets at the start of the first packet of a transport
+// stream's elementary stream `pid`, read beside the demuxer (pread keeps its
+// file position) from the file's first megabyte: the first access unit of an
+// H.264 stream opens with them. False where the input is not a plain local
+// file of 188-byte packets or no parameter set turns up.
+bool FirstTsParamSets(const AVFormatContext* ic, int pid, ParamSetTable* table) {
+  const AVIOContext* pb = ic->pb;
+  if (!pb || !(ic->flags & AVFMT_FLAG_CUSTOM_IO) || pb->read_packet != ReadLocalFile || !pb->opaque ||
+      !static_cast<const LocalFileIo*>(pb->opaque)->patches.empty())
+    return false;
+  constexpr size_t kPacket = 188, kWindow = 1 << 20, kEnough = 64 << 10;
+  std::vector<uint8_t> file(kWindow);
+  const ssize_t got = pread(static_cast<const LocalFileIo*>(pb->opaque)->fd, file.data(), kWindow, 0);
+  if (got < ssize_t(2 * kPacket) || file[0] != 0x47 || file[kPacket] != 0x47) return false;
+  std::vector<uint8_t> payload;
+  bool started = false;
+  for (size_t at = 0; at + kPacket <= size_t(got) && payload.size() < kEnough; at += kPacket) {
+    const uint8_t* p = file.data() + at;
+    if (p[0] != 0x47) return false;
+    if ((((p[1] & 0x1f) << 8) | p[2]) != pid || (p[1] & 0x80)) continue;
+    const bool unitStart = (p[1] & 0x40) != 0;
+    const int control = (p[3] >> 4) & 3;
+    size_t off = 4;
+    if (control & 2) off += 1 + size_t(p[4]);
+    if (!(control & 1) || off >= kPacket) continue;
+    if (unitStart) {
+      if (started) break;  // the first packet ended
+      // A PES header: start code, stream id, length, flags, header length.
+      if (kPacket - off < 9 || p[off] != 0 || p[off + 1] != 0 || p[off + 2] != 1) return false;
+      off += 9 + size_t(p[off + 8]);
+      if (off >= kPacket) continue;
+      started = true;
+    }
+    if (started) payload.insert(payload.end(), p + off, p + kPacket);
+  }
+  if (payload.empty()) return false;
+  BitstreamHeaderInfo header{};
+  H264ParseParamSets(payload.data(), int32_t(payload.size()), &header, *table);
+  return table->spsCount > 0;
+}
+
+// Answers the H.264 video of an MP4/QuickTime input or a transport stream
+// from its parameter sets (above) and tells its probe decoder to leave every
+// picture out: it then reads the slices' headers only. These containers give
+// the packets the times libavformat would otherwise work out from the
+// decoder's reordering depth, so the probe's answers and the packets read
+// afterwards stay those of a probe that decodes. (Matroska leaves the
+// decoding times out: libavformat fills them in, and settles the stream's
+// start, only once the decoder has started a picture, so Matroska files keep
+// the decoding probe.)
+bool SetParamSetAnswers(std::vector<AVDictionary*>* options, AVFormatContext* ic, bool ts) {
+  if (!g_lightProbeDecoding.load() || !(ts || IsMovFamily(ic))) return false;
   bool any = false;
   for (unsigned i = 0; i < ic->nb_streams && i < options->size(); ++i) {
     AVCodecParameters* par = ic->streams[i]->codecpar;
-    if (par->codec_id != AV_CODEC_ID_H264) continue;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id != AV_CODEC_ID_H264) continue;
+    ParamSetTable table;
+    InitParamSetTable(table);
+    const bool found = ts ? FirstTsParamSets(ic, ic->streams[i]->id, &table)
+                          : par->extradata && H264ParseExtradata(par->extradata, par->extradata_size, table);
     // Fill a copy first: a failed option leaves the stream as it was.
-    AVCodecParameters* answered = avcodec_parameters_alloc();
-    if (!answered) continue;
-    if (avcodec_parameters_copy(answered, par) < 0 || !AnswerH264FromParamSets(answered) ||
-        av_dict_set(&(*options)[i], "skip_frame", "all", 0) < 0 || avcodec_parameters_copy(par, answered) < 0) {
-      avcodec_parameters_free(&answered);
-      continue;
-    }
+    AVCodecParameters* answered = found ? avcodec_parameters_alloc() : nullptr;
+    const bool ok = answered && avcodec_parameters_copy(answered, par) >= 0 &&
+                    AnswerH264FromParamSets(answered, table) &&
+                    av_dict_set(&(*options)[i], "skip_frame", "all", 0) >= 0 &&
+                    avcodec_parameters_copy(par, answered) >= 0;
+    FreeParamSetTable(table);
     avcodec_parameters_free(&answered);
+    if (!ok) continue;
     any = true;
     g_paramSetStreams.fetch_add(1);
   }
   return any;
 }
 
-// avformat_find_stream_info on an opened input. The H.264 video of a
-// transport stream is probed decoding its keyframes only; a stream whose
+// avformat_find_stream_info on an opened input. The H.264 video of MP4,
+// QuickTime and transport streams is answered from its parameter sets where
+// they state it all; the other H.264 video of a transport stream is probed
+// decoding its keyframes only; a transport stream's H.264 stream whose
 // parameter sets do not answer for the pictures left out has the file
 // opened and probed again in full. *countBeforeProbe is the number of
 // streams the opening found. Negative when the file cannot be probed
@@ -1024,7 +1076,7 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
   if (!keyframesOnly)
     for (AVDictionary*& d : options) av_dict_free(&d);
   const bool light = SetLightProbeDecoding(&options, ic);
-  const bool fromParamSets = SetParamSetAnswers(&options, ic);
+  const bool fromParamSets = SetParamSetAnswers(&options, ic, ts);
   int rc = avformat_find_stream_info(ic, keyframesOnly || light || fromParamSets ? options.data() : nullptr);
   for (AVDictionary*& d : options) av_dict_free(&d);
   if (rc < 0 || !keyframesOnly) return rc;

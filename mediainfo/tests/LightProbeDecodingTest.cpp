@@ -204,7 +204,7 @@ std::vector<Kind> Kinds() {
   return {
       {"H.264 with B-frames in MKV", x264({"-c:a", "aac"}), "mkv", true},
       {"H.264 with B-frames in MP4", x264({"-c:a", "aac"}), "mp4", true, true},
-      {"H.264 with B-frames in TS", x264({"-c:a", "aac", "-f", "mpegts"}), "ts", true},
+      {"H.264 with B-frames in TS", x264({"-c:a", "aac", "-f", "mpegts"}), "ts", true, true},
       {"H.264 without B-frames in MKV", Clip({"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}), "mkv",
        true},
       {"H.264 without B-frames in MP4", Clip({"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}), "mp4",
@@ -240,9 +240,18 @@ std::vector<Kind> Kinds() {
       {"H.264 with its chroma siting stated, in MP4", x264({"-chroma_sample_location", "topleft", "-an"}), "mp4",
        true, true},
       {"H.264 cropped to its picture size", x264({"-vf", "scale=320:180", "-an"}), "mp4", true, true},
+      {"H.264 without B-frames in TS",
+       Clip({"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-f", "mpegts"}), "ts", true, true},
+      {"H.264 10-bit with its chroma siting stated, in TS",
+       x264({"-pix_fmt", "yuv420p10le", "-chroma_sample_location", "topleft", "-an", "-f", "mpegts"}), "ts", true,
+       true},
+      {"H.264 cropped to its picture size, in TS", x264({"-vf", "scale=320:180", "-an", "-f", "mpegts"}), "ts", true,
+       true},
       // Left to the pictures: coded as fields, or sampled 4:2:2.
       {"H.264 interlaced in MP4", x264({"-flags", "+ildct+ilme", "-x264-params", "tff=1", "-an"}), "mp4", true},
       {"H.264 4:2:2 in MP4", x264({"-pix_fmt", "yuv422p", "-an"}), "mp4", true},
+      {"H.264 interlaced in TS", x264({"-flags", "+ildct+ilme", "-x264-params", "tff=1", "-an", "-f", "mpegts"}),
+       "ts", true},
   };
 }
 
