@@ -247,7 +247,11 @@ std::vector<Kind> Kinds() {
        true},
       {"H.264 cropped to its picture size, in TS", x264({"-vf", "scale=320:180", "-an", "-f", "mpegts"}), "ts", true,
        true},
-      // Left to the pictures: coded as fields, or sampled 4:2:2.
+      // Left to the pictures: AVI (its H.264 carries no codec private data
+      // here), coded as fields, or sampled 4:2:2.
+      {"H.264 with B-frames in AVI", x264({"-c:a", "libmp3lame"}), "avi", true},
+      {"H.264 without B-frames in AVI", Clip({"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libmp3lame"}),
+       "avi", true},
       {"H.264 interlaced in MP4", x264({"-flags", "+ildct+ilme", "-x264-params", "tff=1", "-an"}), "mp4", true},
       {"H.264 4:2:2 in MP4", x264({"-pix_fmt", "yuv422p", "-an"}), "mp4", true},
       {"H.264 interlaced in TS", x264({"-flags", "+ildct+ilme", "-x264-params", "tff=1", "-an", "-f", "mpegts"}),
