@@ -1,6 +1,7 @@
-// Probes whose decoders skip the work on the pictures' samples: the answers
-// must be those of a probe that decodes in full, field for field (the
-// record, and the opened input with every packet it reads).
+// Probes whose decoders skip the work on the pictures' samples, or decode no
+// picture at all where the stream's parameter sets answer: the answers must
+// be those of a probe that decodes in full, field for field (the record, and
+// the opened input with every packet it reads).
 
 #include "container/ffmpeg/FFMpegFmt.h"
 #include "mediainfo/FFmpegProber.h"
@@ -240,6 +241,8 @@ std::vector<Kind> Kinds() {
       {"H.264 with its chroma siting stated, in MP4", x264({"-chroma_sample_location", "topleft", "-an"}), "mp4",
        true, true},
       {"H.264 cropped to its picture size", x264({"-vf", "scale=320:180", "-an"}), "mp4", true, true},
+      {"H.264 without an aspect ratio stated", x264({"-vf", "setsar=0", "-an"}), "mp4", true, true},
+      {"H.264 with an aspect ratio off the table", x264({"-vf", "setsar=7/5", "-an"}), "mp4", true, true},
       {"H.264 without B-frames in TS",
        Clip({"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-f", "mpegts"}), "ts", true, true},
       {"H.264 10-bit with its chroma siting stated, in TS",
