@@ -13,10 +13,13 @@
 //
 // containers: a comma list of mkv, mp4, avi, wmv, ts (all unless given);
 // shapes: a comma list of three (three clips: two cut, one whole, of 20 s
-// files), one100 (100 clips of one 200 s file, 1 s each with a 1 s gap
-// after each, as a user's cuts leave gaps) and diff100
+// files), one100 (100 clips of one 401 s file, 1 s each every 4 s, each
+// from 0.5 s past a key, so 3 s of gap after each, as a user's cuts leave
+// gaps) and diff100
 // (100 different 3 s files, each whole). The files are made once with the
-// ffmpeg program and kept in the work folder. Each pair runs ours and ffmpeg
+// ffmpeg program and kept in the work folder: 1280x720 at 25 fps with a key
+// frame every 2 s, H.264 (MKV, MP4, TS) and MPEG-4 (AVI) with B-frames,
+// WMV 2 (no B-frames in that codec). Each pair runs ours and ffmpeg
 // one after the other, the order alternating from pair to pair; the median
 // and the 95th percentile of each side, the ratios of each pair (min, median
 // and max) and the load average before and after are printed. A third
@@ -54,7 +57,10 @@ struct Container {
   QStringList ffmpegOptions;   // ffmpeg's output options like ours
 };
 
-const QStringList kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-keyint_min", "25",
+// The files are made as an encoder makes them for ordinary use: B-frames
+// where the codec has them (H.264 and the AVI's MPEG-4; WMV 2 has none) and a
+// key frame every 2 s (25 fps).
+const QStringList kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "50", "-keyint_min", "50",
                            "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k"};
 
 std::vector<Container> Containers() {
@@ -62,9 +68,9 @@ std::vector<Container> Containers() {
       {"mkv", 9, 6, kH264, {"-write_crc32", "0"}},
       {"mp4", 5, 8, kH264, {}},
       {"avi", 1, 0,
-       {"-c:v", "mpeg4", "-vtag", "XVID", "-q:v", "3", "-bf", "0", "-g", "25", "-c:a", "libmp3lame", "-b:a", "128k"},
+       {"-c:v", "mpeg4", "-vtag", "XVID", "-q:v", "3", "-bf", "2", "-g", "50", "-c:a", "libmp3lame", "-b:a", "128k"},
        {}},
-      {"wmv", 2, 0, {"-c:v", "wmv2", "-b:v", "2M", "-g", "25", "-c:a", "wmav2", "-b:a", "128k"}, {}},
+      {"wmv", 2, 0, {"-c:v", "wmv2", "-b:v", "2M", "-g", "50", "-c:a", "wmav2", "-b:a", "128k"}, {}},
       {"ts", 4, 3, kH264, {}},
   };
 }
@@ -154,7 +160,7 @@ bool MakeFile(const Container& c, const QString& path, int seconds, int tone, in
                                        QString("testsrc2=size=%1x%2:rate=25:duration=%3").arg(width).arg(height).arg(d),
                                        "-f", "lavfi", "-i",
                                        "sine=frequency=" + QString::number(tone) + ":sample_rate=48000:duration=" + d,
-                                       "-force_key_frames", "expr:gte(t,n_forced*1)"} +
+                                       "-force_key_frames", "expr:gte(t,n_forced*2)"} +
                                c.codecArgs + QStringList{"-shortest", path});
 }
 
@@ -166,7 +172,9 @@ struct Shape {
 QString Seconds(int ms) { return QString::number(ms / 1000.0, 'f', 3); }
 
 bool BuildShape(const Container& c, const QString& shape, const QString& folder, Shape* out) {
-  const QString base = folder + "/jpb_" + c.ext;
+  // Named after the shape of their keys and B-frames: files of an earlier
+  // shape in the work folder are not taken for these.
+  const QString base = folder + "/jpb_k2b_" + c.ext;
   if (shape == "three") {
     constexpr int kSeconds = 20;
     QStringList files;
@@ -182,12 +190,15 @@ bool BuildShape(const Container& c, const QString& shape, const QString& folder,
     return true;
   }
   if (shape == "one100") {
-    // Keys every second: each clip runs from a key to the next, and the
-    // second after it is left out.
-    const QString file = base + "_one100gaps." + c.ext;
-    if (!MakeFile(c, file, 201, 440, 1280, 720)) return false;
+    // Clips of 1 s every 4 s on a file with a key every 2 s, as a user's
+    // cuts leave gaps: each starts 0.5 s past a key (a copy starts from
+    // that key) and ends 0.5 s before the next one, so even a copy that ran
+    // each clip on to its next key would leave 2 s (a whole key interval)
+    // out between two clips.
+    const QString file = base + "_one100gap." + c.ext;
+    if (!MakeFile(c, file, 401, 440, 1280, 720)) return false;
     for (int i = 0; i < 100; ++i) {
-      const int start = i * 2000, end = start + 1000;
+      const int start = i * 4000 + 500, end = start + 1000;
       out->clips << file + QString("@%1,%2").arg(start).arg(end);
       out->concat += "file '" + file + "'\ninpoint " + Seconds(start) + "\noutpoint " + Seconds(end) + "\n";
     }

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <memory>
 #include <mutex>
 
 namespace orv::asf {
@@ -752,7 +755,121 @@ bool Fail(std::string* error, const char* why) {
   return false;
 }
 
+// What an opening learns from a file's header, data object and index, kept
+// for the next openings of the unchanged file: a probe opens a file through
+// two readers one after the other, and a join opens it again, and each of
+// those would otherwise read and parse the same header.
+struct FileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modifiedNs = 0, changedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct ReadHeader {
+  FileStamp stamp;
+  Header header;
+  uint64_t headerSize = 0, dataOffset = 0, packetSize = 0, packetCount = 0, statedPacketCount = 0;
+  SimpleIndex index;
+  bool hasIndex = false;
+};
+
+// A few files: the probes of a batch run a few at a time.
+constexpr size_t kKeptHeaders = 8;
+// A file changed within the last two seconds may still change within its
+// time stamps' resolution: its header is read every time.
+constexpr int64_t kSettledNs = 2000000000;
+
+struct HeaderStore {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<const ReadHeader>> kept;  // the latest first
+};
+// Never destroyed, like the buffer store below.
+HeaderStore& Headers() {
+  static HeaderStore* const store = new HeaderStore;
+  return *store;
+}
+std::atomic<uint64_t> g_headerReads{0};
+
+FileStamp StampOf(const struct stat& st) {
+  return FileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+                   int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                   int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+std::atomic<int64_t (*)()> g_settleClock{nullptr};
+
+bool IsSettled(const FileStamp& stamp) {
+  int64_t nowNs = 0;
+  if (int64_t (*clock)() = g_settleClock.load()) {
+    nowNs = clock();
+  } else {
+    struct timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    nowNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
+  const int64_t settled = nowNs - kSettledNs;
+  return stamp.modifiedNs <= settled && stamp.changedNs <= settled;
+}
+
+std::shared_ptr<const ReadHeader> FindReadHeader(const FileStamp& stamp) {
+  HeaderStore& store = Headers();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  for (const auto& h : store.kept)
+    if (h->stamp == stamp) return h;
+  return nullptr;
+}
+
+void KeepReadHeader(const FileStamp& stamp, const File& file) {
+  std::shared_ptr<ReadHeader> h;
+  try {
+    h = std::make_shared<ReadHeader>();
+    h->stamp = stamp;
+    h->header = file.header;
+    h->index = file.index;
+  } catch (const std::bad_alloc&) {
+    return;  // the next opening reads the header again
+  }
+  h->headerSize = file.headerSize;
+  h->dataOffset = file.dataOffset;
+  h->packetSize = file.packetSize;
+  h->packetCount = file.packetCount;
+  h->statedPacketCount = file.statedPacketCount;
+  h->hasIndex = file.hasIndex;
+  HeaderStore& store = Headers();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  auto& kept = store.kept;
+  kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const auto& k) { return k->stamp == stamp; }), kept.end());
+  try {
+    kept.insert(kept.begin(), std::move(h));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (kept.size() > kKeptHeaders) kept.pop_back();
+}
+
+bool TakeReadHeader(const ReadHeader& h, File* file) {
+  try {
+    file->header = h.header;
+    file->index = h.index;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  file->headerSize = h.headerSize;
+  file->dataOffset = h.dataOffset;
+  file->packetSize = h.packetSize;
+  file->packetCount = h.packetCount;
+  file->statedPacketCount = h.statedPacketCount;
+  file->hasIndex = h.hasIndex;
+  return true;
+}
+
+bool ReadFileHeader(int fd, File* file, std::string* error);
+
 }  // namespace
+
+uint64_t HeaderReadCount() { return g_headerReads.load(); }
+
+void SetHeaderSettleClock(int64_t (*nowNs)()) { g_settleClock.store(nowNs); }
 
 bool OpenDescriptor(int fd, File* file, std::string* error) {
   if (file->fd >= 0) ::close(file->fd);
@@ -761,7 +878,21 @@ bool OpenDescriptor(int fd, File* file, std::string* error) {
   if (fd < 0 || ::fstat(fd, &st) != 0) return Fail(error, "cannot read the file");
   if (!S_ISREG(st.st_mode)) return Fail(error, "not a regular file");
   file->size = uint64_t(st.st_size);
+  const FileStamp stamp = StampOf(st);
+  const bool settled = IsSettled(stamp);
+  if (settled) {
+    const std::shared_ptr<const ReadHeader> known = FindReadHeader(stamp);
+    if (known && TakeReadHeader(*known, file)) return true;
+  }
+  if (!ReadFileHeader(fd, file, error)) return false;
+  if (settled) KeepReadHeader(stamp, *file);
+  return true;
+}
 
+namespace {
+
+bool ReadFileHeader(int fd, File* file, std::string* error) {
+  g_headerReads.fetch_add(1);
   uint8_t head[30];
   if (file->size < 30 || !ReadAt(fd, 0, head, sizeof head)) return Fail(error, "file too short");
   LeCursor c(head, sizeof head);
@@ -831,6 +962,8 @@ bool OpenDescriptor(int fd, File* file, std::string* error) {
   }
   return true;
 }
+
+}  // namespace
 
 bool OpenFile(const std::string& path, File* file, std::string* error) {
   // Non-blocking, so that opening a FIFO does not wait for a writer; the

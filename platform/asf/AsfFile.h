@@ -218,6 +218,13 @@ struct File {
 // file or its header is damaged.
 bool OpenFile(const std::string& path, File* file, std::string* error);
 bool OpenDescriptor(int fd, File* file, std::string* error);
+// How many openings of this process read a file's header from the file (an
+// opening of a file whose header an opening read before, unchanged since
+// and not changed in the two seconds before, takes what that one read).
+uint64_t HeaderReadCount();
+// Tests: the clock (nanoseconds since 1970) that tells whether a file has
+// settled; null for the system's.
+void SetHeaderSettleClock(int64_t (*nowNs)());
 // Whether the file's data ends before the packets its header states.
 bool IsCutShort(const File& file);
 // Reads packets first .. first + count - 1 in one read into `buffer`
