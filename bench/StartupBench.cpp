@@ -1,7 +1,7 @@
 // Start to visible, painted main window, against a minimal Qt program
 // measured in the same run, warm and on a fresh home.
 //
-//   startup_bench <OrvEditor program> [runs per series (default 5)]
+//   startup_bench <OrvEditor program> [runs per series (default 5)] [other OrvEditor program]
 //
 // Needs an X display (e.g. `Xvfb :15 &` and DISPLAY=:15), with or without a
 // window manager. Each run starts the program with its own settings folders,
@@ -19,7 +19,11 @@
 // registry is built anew then). Both are started beside the minimal window
 // in the same kind of home, in rounds where they take turns; it prints each
 // round, the medians, the per-round ratios (min/median/max) and the load
-// average.
+// average. With a second program (another build, e.g. the one before a
+// change) that one is started warm in each round too, in a home of its own,
+// and the per-round ratio of the first to it is printed: a change's effect
+// measured like for like, which medians of separate runs on a loaded machine
+// cannot show.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -252,7 +256,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--window") == 0) return RunMinimalWindow(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--replica") == 0) return RunReplicaWindow(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: startup_bench <OrvEditor program> [runs per series]\n");
+    std::fprintf(stderr, "usage: startup_bench <OrvEditor program> [runs per series] [other OrvEditor program]\n");
     return 2;
   }
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
@@ -272,18 +276,22 @@ int main(int argc, char** argv) {
   const std::vector<std::string> minimal{std::string(self, size_t(n)), "--window"};
   const std::vector<std::string> replica{std::string(self, size_t(n)), "--replica"};
   const std::vector<std::string> program{argv[1]};
+  const bool compare = argc > 3;
+  const std::vector<std::string> other{compare ? argv[3] : argv[1]};
   QTemporaryDir temp;
   const Home warmHome = MakeHome(temp.path() + "/warm");
   const Home minimalWarmHome = MakeHome(temp.path() + "/minimal-warm");
   const Home replicaHome = MakeHome(temp.path() + "/replica-warm");
+  const Home otherHome = MakeHome(temp.path() + "/other-warm");
   // The untimed first starts fill the warm homes and the page cache.
   TimeToPaint(c, minimal, minimalWarmHome);
   TimeToPaint(c, program, warmHome);
   TimeToPaint(c, replica, replicaHome);
+  if (compare) TimeToPaint(c, other, otherHome);
   std::printf("load average at start %s\n", qPrintable(LoadAverage()));
-  // Each round starts the five in turn, so a change in the machine's load
-  // falls on the program and on the minimal window alike; a ratio is taken
-  // within its round.
+  // Each round starts them in turn (five, six with another program), so a
+  // change in the machine's load falls on the program and on the minimal
+  // window alike; a ratio is taken within its round.
   struct Series {
     const char* name;
     std::vector<double> ms;
@@ -291,7 +299,9 @@ int main(int argc, char** argv) {
   Series minimalWarm{"minimal Qt window, warm", {}}, minimalFresh{"minimal Qt window, fresh", {}};
   Series warm{"program, warm", {}}, fresh{"program, fresh home", {}};
   Series replicaWarm{"Qt-only replica, warm", {}};
+  Series otherWarm{"other program, warm", {}};
   std::vector<double> warmRatio, freshRatio, freshToWarmRatio, replicaRatio, programToReplicaRatio;
+  std::vector<double> programToOtherRatio, otherToReplicaRatio;
   for (int i = 0; i < runs; ++i) {
     const QString round = QString::number(i);
     const double mw = TimeToPaint(c, minimal, minimalWarmHome);
@@ -299,20 +309,26 @@ int main(int argc, char** argv) {
     const double mf = TimeToPaint(c, minimal, MakeHome(temp.path() + "/minimal-fresh" + round));
     const double pf = TimeToPaint(c, program, MakeHome(temp.path() + "/fresh" + round));
     const double rw = TimeToPaint(c, replica, replicaHome);
+    const double ow = compare ? TimeToPaint(c, other, otherHome) : -1;
     std::printf("round %2d  minimal warm %7.1f ms, program warm %7.1f ms, minimal fresh %7.1f ms, program fresh %7.1f ms, "
-                "replica %7.1f ms\n",
+                "replica %7.1f ms",
                 i + 1, mw, pw, mf, pf, rw);
+    if (compare) std::printf(", other program warm %7.1f ms", ow);
+    std::printf("\n");
     std::fflush(stdout);
     for (auto [series, ms] :
-         {std::pair{&minimalWarm, mw}, {&warm, pw}, {&minimalFresh, mf}, {&fresh, pf}, {&replicaWarm, rw}})
+         {std::pair{&minimalWarm, mw}, {&warm, pw}, {&minimalFresh, mf}, {&fresh, pf}, {&replicaWarm, rw}, {&otherWarm, ow}})
       if (ms > 0) series->ms.push_back(ms);
     if (mw > 0 && pw > 0) warmRatio.push_back(pw / mw);
     if (mf > 0 && pf > 0) freshRatio.push_back(pf / mf);
     if (mw > 0 && pf > 0) freshToWarmRatio.push_back(pf / mw);
     if (mw > 0 && rw > 0) replicaRatio.push_back(rw / mw);
     if (rw > 0 && pw > 0) programToReplicaRatio.push_back(pw / rw);
+    if (ow > 0 && pw > 0) programToOtherRatio.push_back(pw / ow);
+    if (ow > 0 && rw > 0) otherToReplicaRatio.push_back(ow / rw);
   }
-  for (const Series* s : {&minimalWarm, &warm, &minimalFresh, &fresh, &replicaWarm}) {
+  for (const Series* s : {&minimalWarm, &warm, &minimalFresh, &fresh, &replicaWarm, &otherWarm}) {
+    if (s == &otherWarm && !compare) continue;
     if (s->ms.empty()) {
       std::printf("%-26s no painted window\n", s->name);
       continue;
@@ -330,6 +346,8 @@ int main(int argc, char** argv) {
   ratios("program fresh / minimal warm:", freshToWarmRatio);
   ratios("Qt-only replica / minimal warm:", replicaRatio);
   ratios("program warm / Qt-only replica:", programToReplicaRatio);
+  ratios("other program warm / Qt-only replica:", otherToReplicaRatio);
+  ratios("program warm / other program warm:", programToOtherRatio);
   std::printf("load average at end %s\n", qPrintable(LoadAverage()));
   xcb_disconnect(c);
   return 0;

@@ -214,11 +214,16 @@ void TORVEWin::BuildForm() {
           [this, split] { Commands().Invoke(QStringLiteral("SplFileCanResize"), split); });
   outer->addWidget(split, 1);
 
+  // Both sides go into the splitter while they are empty: a side added later
+  // has the splitter work out the sizes of everything the other side holds
+  // by then, which the rest of the build makes stale again.
   // Browse pane: file and filter tabs above, view options below. Each page
   // goes into its tab before its controls are made: a page moved into a tab
   // with its controls has every one of them restyled by the window's style
   // sheet once more.
   PanFileMM = Named(new QWidget(split), "PanFileMM");
+  auto* right = new QWidget(split);
+  right->setObjectName(QStringLiteral("PanRight"));
   auto* paneLayout = new QVBoxLayout(PanFileMM);
   paneLayout->setContentsMargins(2, 2, 2, 2);
   PageCtlFile = new QTabWidget(PanFileMM);
@@ -317,8 +322,6 @@ void TORVEWin::BuildForm() {
   paneLayout->addWidget(PageCtlOpt, 2);
 
   // Player side: video, seek bars, player bar; the clip strip below.
-  auto* right = new QWidget(split);
-  right->setObjectName(QStringLiteral("PanRight"));
   auto* rightLayout = new QVBoxLayout(right);
   rightLayout->setContentsMargins(0, 0, 0, 0);
   rightLayout->setSpacing(0);
