@@ -317,6 +317,13 @@ void TORVEWin::UpdateVideoFrame() {
   frameCount_ = count;
   static_cast<VideoPanelWidget*>(PanVideo)->frame = frame;
   PanVideo->update();
+  // A standing player's position is the start of the picture it shows, and
+  // the picture of a paused seek or step comes after the seek returned (and
+  // after the display was updated from the sought time): the clock and the
+  // bars move onto the picture as it arrives. A running player's position
+  // tick keeps them current.
+  const int32_t state = player_->StateCode;
+  if ((state == 2 || state == 3 || state == 4) && player_->RequestedState != 5) UpdatePositionDisplay();
 }
 
 }  // namespace orv

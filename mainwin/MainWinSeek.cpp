@@ -348,7 +348,8 @@ void TORVEWin::SeekTrackChange() {
         p->AdjustToWmvKeyframe(&target);
     }
   }
-  p->SetPosition(target);
+  // The bar's right end, paused, shows the last picture at its start.
+  p->SetPosition(p->WithinPictures(target));
   UpdatePositionDisplay();
 }
 
@@ -375,7 +376,7 @@ void TORVEWin::Seek2TrackChange() {
       SnapSeekToKeyframe(p, seekKeys_.get(), playing, false, -1.0, &target);
     }
   }
-  p->SetPosition(target);
+  p->SetPosition(p->WithinPictures(target));
   UpdatePositionDisplay();
 }
 

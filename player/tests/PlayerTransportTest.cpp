@@ -620,5 +620,83 @@ TEST_F(PlayerTransport, MarkSelEndWithoutSeekingReadsTheMainBar) {
   p.SeekBar = nullptr;
 }
 
+// A renderer whose pictures, 40 ms each from 0 on, start before `videoEnd`:
+// after a seek it shows the picture holding the clock, and none past the
+// last one (the picture it showed before is forgotten as the seek flushes).
+class PicturesEndingRenderer : public test::RendererFrameStub {
+ public:
+  PicturesEndingRenderer(SDXMediaPlayClass* player, double videoEnd) : player_(player), end_(videoEnd) {}
+  HRESULT GetCurrentFrame(QImage*) override { return E_FAIL; }
+  HRESULT GetCurrentFrameTime(int64_t* start, int64_t* length) override {
+    double clock = 0;
+    if (!player_->GetClock(&clock)) return E_FAIL;
+    const double picture = std::floor(clock / 0.04 + 1e-9) * 0.04;
+    if (picture >= end_ - 1e-9) return E_FAIL;
+    *start = std::llround(picture * 1e7);
+    *length = 400000;
+    return S_OK;
+  }
+
+ private:
+  SDXMediaPlayClass* player_;
+  double end_;
+};
+
+// The end of a paused file (10 s), the seek bars' right end and a step past
+// the last picture all show the last picture, at its start: where the
+// pictures last as long as the file, and where they stop a picture and a
+// second and a half before the sound does. The last picture is
+// looked for once per file, in a few seeks.
+TEST_F(PlayerTransport, EndTargetsShowTheLastPictureAtItsStart) {
+  SDXMediaPlayClass& p = *player_;
+  ASSERT_TRUE(p.Play());
+  ASSERT_TRUE(p.Pause(false));
+  const struct {
+    double videoEnd, lastStart;
+  } files[] = {{10.0, 9.96}, {9.93, 9.92}, {8.5, 8.48}};
+  for (const auto& f : files) {
+    SCOPED_TRACE("pictures end at " + std::to_string(f.videoEnd));
+    auto* renderer = new PicturesEndingRenderer(&p, f.videoEnd);
+    renderer->AddRef();
+    struct Swap {
+      SDXMediaPlayClass& p;
+      IBaseFilter* graphRenderer;
+      PicturesEndingRenderer* pictures;
+      ~Swap() {
+        p.VideoRenderer = graphRenderer;
+        p.EndPictureStart = -1;  // the next file's pictures end elsewhere
+        pictures->Release();
+      }
+    } swap{p, p.VideoRenderer, renderer};
+    p.VideoRenderer = renderer;
+    ASSERT_TRUE(p.SetPosition(2.0));
+    ScriptedLog().clear();
+    ASSERT_TRUE(p.GoToEnd());
+    EXPECT_NEAR(Pos(), f.lastStart, 1e-6);
+    EXPECT_LE(ScriptedLog().filter("seek").size(), 16) << ScriptedLog().join(", ").toStdString();
+    // Found once: later ends seek once each.
+    const struct {
+      const char* what;
+      double from;
+      std::function<bool()> go;
+    } ways[] = {
+        {"the end again", 2.0, [&] { return p.GoToEnd(); }},
+        {"ten seconds on", f.lastStart - 1.0, [&] { return p.StepForward(0xA0003, true); }},
+        {"one picture on from the last", f.lastStart, [&] { return p.StepForward(2, true); }},
+        {"the seek bars' end", 2.0, [&] { return p.SetPosition(p.WithinPictures(p.Duration)); }},
+    };
+    for (const auto& w : ways) {
+      SCOPED_TRACE(w.what);
+      ASSERT_TRUE(p.SetPosition(w.from));
+      ScriptedLog().clear();
+      ASSERT_TRUE(w.go());
+      EXPECT_NEAR(Pos(), f.lastStart, 1e-6);
+      EXPECT_EQ(ScriptedLog().filter("seek").size(), 1) << ScriptedLog().join(", ").toStdString();
+    }
+    // Targets before the last picture keep theirs.
+    EXPECT_DOUBLE_EQ(p.WithinPictures(f.lastStart - 0.5), f.lastStart - 0.5);
+  }
+}
+
 }  // namespace
 }  // namespace orv

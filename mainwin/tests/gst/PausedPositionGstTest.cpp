@@ -10,11 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 
 #include <unistd.h>
@@ -607,20 +609,90 @@ TEST_F(PlayerWindowTest, AviWithBFramesPausesStepsAndMarksOnThePictureShown) {
     EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << shown;
 }
 
+// The numbered pictures at 25 a second with a tone, in one of the
+// containers the seek bar is tried on, `seconds` long; the tone lasts
+// `soundExtra` seconds longer than the pictures. A keyframe every two
+// seconds.
+QString NumberedFile(const std::string& container, int seconds, double soundExtra) {
+  std::vector<std::string> args = {
+      "-f", "lavfi", "-i",
+      "color=c=black:s=64x48:r=25:d=" + std::to_string(seconds) +
+          ",format=yuv420p,geq=lum='mod(N\\,25)*8+20':cb=128:cr=128",
+      "-f", "lavfi", "-i",
+      "sine=frequency=440:sample_rate=48000:duration=" + QString::number(seconds + soundExtra).toStdString()};
+  struct Muxing {
+    const char* container;
+    std::vector<std::string> codecs;
+    const char* format;
+  };
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "veryfast", "-qp", "8", "-g", "50",
+                                         "-pix_fmt", "yuv420p"};
+  auto with = [](std::vector<std::string> v, std::initializer_list<std::string> more) {
+    v.insert(v.end(), more);
+    return v;
+  };
+  const Muxing muxings[] = {
+      {"mp4", with(h264, {"-c:a", "aac"}), "mp4"},
+      {"mkv", with(h264, {"-c:a", "libvorbis"}), "matroska"},
+      {"ts", with(h264, {"-c:a", "mp2"}), "mpegts"},
+      {"avi", {"-c:v", "mpeg4", "-q:v", "2", "-g", "50", "-c:a", "libmp3lame"}, "avi"},
+  };
+  for (const Muxing& m : muxings) {
+    if (container != m.container) continue;
+    args.insert(args.end(), m.codecs.begin(), m.codecs.end());
+    if (soundExtra <= 0) args.push_back("-shortest");
+    args.insert(args.end(), {"-f", m.format});
+    return QString::fromStdString(test::MakeFixture(args, container));
+  }
+  return {};
+}
+
+// The clock text of the position label for a position (before the length).
+QString ClockText(double seconds) {
+  const auto ms = static_cast<uint32_t>(std::trunc(std::max(0.0, seconds) * 1000));
+  return QString::asprintf("%u:%02u:%02u.%02u", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000 / 10);
+}
+
+class SeekBarContainerTest : public PlayerWindowTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  TKsTrackBar* SeekBar() {
+    auto* bar = window_->findChild<TKsTrackBar*>(QStringLiteral("SeekTrack"));
+    EXPECT_NE(bar, nullptr);
+    return bar;
+  }
+  // The clock part of the position label.
+  QString LabelClock() {
+    auto* label = window_->findChild<QLabel*>(QStringLiteral("CurrentTimeCap"));
+    EXPECT_NE(label, nullptr);
+    return label ? label->text().section(QStringLiteral(" / "), 0, 0) : QString();
+  }
+  // Waits until the position is a picture's start, the picture on screen is
+  // the one there and the label reads the position (the picture and the
+  // label of a paused seek come a little after the graph settled; a wrong
+  // triple never agrees). Answers the position.
+  double SettledPosition(const std::vector<double>& starts, int* picture) {
+    double pos = -1;
+    RunEventsUntil(
+        [&] {
+          pos = Position();
+          *picture = ShownPicture();
+          return *picture == PictureOn(starts, pos) && StartsAPicture(starts, pos) && LabelClock() == ClockText(pos);
+        },
+        30000);
+    return pos;
+  }
+};
+
 // One spot of the seek bar gives one time, whatever the position before the
 // click (far before it, a few seconds before it, far after it): the start of
-// the picture at the spot, which the window shows; in the middle of the bar
-// and near its right end.
-TEST_F(PlayerWindowTest, OneSeekBarSpotGivesOneTime) {
-  const QString file = QString::fromStdString(test::MakeFixture(
-      {"-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=60,format=yuv420p,geq=lum='mod(N\\,25)*8+20':cb=128:cr=128",
-       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60", "-c:v", "libx264", "-preset",
-       "veryfast", "-qp", "8", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-f", "mp4"},
-      "mp4"));
+// the picture at the spot, which the window shows and the position label
+// reads; in the middle of the bar and near its right end.
+TEST_P(SeekBarContainerTest, OneSeekBarSpotGivesOneTime) {
+  const QString file = NumberedFile(GetParam(), 60, 0);
   Open(file);
   const std::vector<double> starts = PictureStarts(file);
   ASSERT_GT(starts.size(), 1400u);
-  auto* bar = window_->findChild<TKsTrackBar*>(QStringLiteral("SeekTrack"));
+  TKsTrackBar* bar = SeekBar();
   ASSERT_NE(bar, nullptr);
   const QRect channel = bar->ChannelRect();
   // A spot a little past the middle, and one near the right end; each lies
@@ -642,23 +714,67 @@ TEST_F(PlayerWindowTest, OneSeekBarSpotGivesOneTime) {
       window_->UpdatePositionDisplay();
       QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(x, bar->height() / 2));
       Settle();
-      double pos = -1;
       int picture = -1;
-      RunEventsUntil(
-          [&] {
-            pos = Position();
-            picture = ShownPicture();
-            return picture == PictureOn(starts, pos) && StartsAPicture(starts, pos);
-          },
-          30000);
+      const double pos = SettledPosition(starts, &picture);
       EXPECT_EQ(picture, PictureOn(starts, pos)) << "from " << before << ": position " << pos;
       EXPECT_TRUE(StartsAPicture(starts, pos)) << "from " << before << ": position " << pos;
+      EXPECT_EQ(LabelClock().toStdString(), ClockText(pos).toStdString()) << "from " << before;
       landed.push_back(pos);
     }
     EXPECT_DOUBLE_EQ(landed[1], landed[0]);
     EXPECT_DOUBLE_EQ(landed[2], landed[0]);
   }
 }
+
+// The end of a paused file, by the End key on the seek bar, by the go-to-end
+// button and by a click on the seek bar's right end, shows the last picture
+// with the position and the label at its start; also where the sound goes
+// on for a second and a half after the last picture.
+TEST_P(SeekBarContainerTest, TheEndShowsTheLastPictureAtItsStart) {
+  for (const double soundExtra : {0.0, 1.5}) {
+    SCOPED_TRACE("sound " + std::to_string(soundExtra) + " s longer");
+    const QString file = NumberedFile(GetParam(), 6, soundExtra);
+    Open(file);
+    const std::vector<double> starts = PictureStarts(file);
+    ASSERT_EQ(starts.size(), 150u);
+    if (soundExtra > 0) {
+      ASSERT_GT(player_->Duration, starts.back() + 1.0) << "the sound outlasts the pictures";
+    }
+    TKsTrackBar* bar = SeekBar();
+    ASSERT_NE(bar, nullptr);
+    struct Way {
+      const char* what;
+      std::function<void()> go;
+    };
+    const std::vector<Way> ways = {
+        {"End key on the seek bar",
+         [&] {
+           window_->activateWindow();
+           bar->setFocus();
+           QTest::keyClick(bar, Qt::Key_End);
+         }},
+        {"go-to-end button", [&] { Click("BtnEnd"); }},
+        {"click on the seek bar's right end",
+         [&] { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() - 2, bar->height() / 2)); }},
+    };
+    for (const Way& way : ways) {
+      SCOPED_TRACE(way.what);
+      ASSERT_TRUE(player_->SetPosition(2.02));
+      Settle();
+      window_->UpdatePositionDisplay();
+      way.go();
+      Settle();
+      int picture = -1;
+      const double pos = SettledPosition(starts, &picture);
+      EXPECT_NEAR(pos, starts.back(), 0.0005);
+      EXPECT_EQ(picture, static_cast<int>(starts.size() - 1) % kCycle) << "position " << pos;
+      EXPECT_EQ(LabelClock().toStdString(), ClockText(starts.back()).toStdString());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, SeekBarContainerTest, ::testing::Values("mp4", "mkv", "ts", "avi"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // At 30000/1001 pictures a second (an x264 MP4 with B pictures), picture
 // starts fall between whole milliseconds: a clip's end marked on a picture

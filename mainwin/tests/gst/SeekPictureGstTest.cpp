@@ -18,6 +18,7 @@
 #include "controls/KsTrackBar.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/tests/gst/GstWindowTest.h"
+#include "platform/dshow/RendererFrame.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/SDXMediaPlayClass.h"
 #include "testsupport/Fixtures.h"
@@ -147,12 +148,25 @@ class SeekPictureTest : public ::testing::Test {
         10000);
     return *picture == PictureOn(*pos);
   }
-  // Plays until the position has moved `seconds` on, then pauses.
+  // The start of the picture the renderer shows now; -1 without one.
+  double ShownPictureStart() {
+    auto* renderer = player_->VideoRenderer ? QueryAs<IRendererFrame>(player_->VideoRenderer, IID_IRendererFrame)
+                                            : nullptr;
+    if (!renderer) return -1;
+    int64_t start = -1, length = -1;
+    const HRESULT hr = renderer->GetCurrentFrameTime(&start, &length);
+    renderer->Release();
+    return hr == S_OK && start >= 0 ? start / 1e7 : -1;
+  }
+  // Plays until the picture on the screen starts `seconds` or more after the
+  // position, then pauses. The picture is waited for, not the clock: on a
+  // busy machine the picture trails the clock by as much as it likes, and a
+  // picture that never moves on makes the wait end only with the file.
   void PlayOnFor(double seconds) {
     const double from = Position();
     Click("BtnPlay");
     ASSERT_TRUE(RunEventsUntil([&] { return player_->IsPlaying(); }, 30000));
-    ASSERT_TRUE(RunEventsUntil([&] { return Position() >= from + seconds || !player_->IsPlaying(); }, 30000));
+    ASSERT_TRUE(RunEventsUntil([&] { return ShownPictureStart() >= from + seconds || !player_->IsPlaying(); }, 30000));
     if (player_->IsPlaying()) Click("BtnPause");
     ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
     Settle();
@@ -219,7 +233,8 @@ TEST_F(SeekPictureTest, H265TransportStreamsPlayOnAfterSeeks) {
       EXPECT_TRUE(PictureMatchesPosition(&pos, &picture)) << "position " << pos << " shows picture " << picture;
       EXPECT_GT(pos, 0.2) << "the seek went nowhere";
       if (pos > 2.2) continue;  // too near the end to play on and come back
-      // Playing on moves the picture on with the position.
+      // Playing on moves the picture on, and the pause keeps the picture
+      // on the screen (or a later one): the position moves on with it.
       PlayOnFor(0.4);
       double later = -1;
       int next = -1;
