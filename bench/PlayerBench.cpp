@@ -674,12 +674,18 @@ int RunMemory(const QString& who, const QString& file) {
          [&](double at) { p.SetPosition(at * duration); });
     const auto during = ResidentMiB();
     const double heap = double(mallinfo2().uordblks + mallinfo2().hblkhd) / 1048576.0;
-    const double kept = double(orv::GetPictureMemoryCounts().keptBytes) / 1048576.0;
+    const orv::PictureMemoryCounts blocks = orv::GetPictureMemoryCounts();
+    int64_t converted = 0;
+    if (p.VideoRenderer) orv::GstVideoRendererPicturesMade(p.VideoRenderer, &converted);
+    const double kept = double(blocks.keptBytes) / 1048576.0;
     p.Close(0);
     if (area) area->panel->player = nullptr;
     std::printf("%-8s resident before open %6.1f MiB, while playing %6.1f MiB, peak %6.1f MiB"
-                " (heap in use %.1f MiB, picture blocks kept for reuse %.1f MiB)\n",
-                "player", before.first, during.first, during.second, heap, kept);
+                " (heap in use %.1f MiB, picture blocks kept for reuse %.1f MiB, taken fresh %llu, reused %llu;"
+                " renderer pictures made %lld)\n",
+                "player", before.first, during.first, during.second, heap, kept,
+                static_cast<unsigned long long>(blocks.fresh), static_cast<unsigned long long>(blocks.reused),
+                static_cast<long long>(converted));
     return 0;
   }
   GstElement* bin = MakeCountingPlaybin(file);

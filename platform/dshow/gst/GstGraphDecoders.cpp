@@ -55,9 +55,7 @@ namespace orv::gstgraph {
 namespace {
 
 // How many threads a picture decoder gets on a machine of `processors`.
-int PictureDecoderThreads(int processors) {
-  return std::clamp(processors - 2, std::min(3, processors), 6);
-}
+int PictureDecoderThreads(int processors) { return std::clamp(processors, 1, 3); }
 
 }  // namespace
 
@@ -148,13 +146,12 @@ class AvDecoder : public GstFilterBase {
   }
   // A libavcodec picture decoder decodes several pictures at once, one per
   // thread, and hands out its first picture only once each thread has been
-  // given one: with a thread per processor that is several pictures of delay
-  // before the first picture of an open or a seek, decoded on threads that
-  // compete with the rest of the graph (sound, conversion, the renderer).
-  // Two processors are left to those, with at least three threads (fewer
-  // processors: one each) and at most six: a seek decodes the way from its
-  // keyframe to its target (up to a whole group of pictures), which more
-  // threads shorten, while beyond six the delay grows faster than the gain.
+  // given one: each thread adds a picture of delay before the first picture
+  // of an open or a seek, and holds pictures and decoding state of its own
+  // for as long as the stream plays (at 1080p some 6-11 MB per thread). Three
+  // threads (fewer processors: one each) decode a seek's way from its
+  // keyframe to its target about as fast as six on a machine that runs other
+  // work too, with half the delay and the memory of six.
   static void LimitDecoderThreads(GstElement* element) {
     if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads")) return;
     int threads = 0;

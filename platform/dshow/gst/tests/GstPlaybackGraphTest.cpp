@@ -25,6 +25,7 @@
 #include "platform/dshow/GraphManager.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "platform/dshow/gst/GstSourceSupport.h"
+#include "platform/dshow/gst/PictureMemory.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/WaitBounds.h"
@@ -224,6 +225,33 @@ TEST_F(GstPlaybackGraph, KeptPicturesLeaveTheSinkItsSample) {
     }
   }
   EXPECT_EQ(failed.count(), 0) << failed.last();
+}
+
+// Playing takes only the pictures the decoder and the renderer need: every
+// picture-sized block taken from picture memory is counted (the decoder's
+// pictures, its references and those decoded ahead on its threads, the
+// pictures on their way to the renderer and the renderer's two RGB
+// pictures). Each decoding thread holds pictures of its own, so a decoder
+// with a thread per processor takes several more on a machine with many.
+TEST_F(GstPlaybackGraph, PlayingTakesABoundedNumberOfPictureBlocks) {
+  // 1280x720: a picture is large enough for picture memory; B-frames as an
+  // encoder makes them.
+  const std::string file = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-g", "50", "-bf", "3", "-f", "mp4"},
+      "mp4");
+  ASSERT_FALSE(file.empty());
+  const PictureMemoryCounts before = GetPictureMemoryCounts();
+  {
+    RenderedGraph g(file);
+    ASSERT_TRUE(g.Complete());
+    g.control->Run();
+    ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > 40; }, 20000));
+    const PictureMemoryCounts during = GetPictureMemoryCounts();
+    const uint64_t taken = (during.fresh - before.fresh) + (during.reused - before.reused);
+    EXPECT_GE(taken, 3u) << taken;  // the decoder's pictures and the renderer's
+    EXPECT_LE(taken, 20u) << taken;
+  }
 }
 
 // The decoder's pictures reach the renderer as they are and are converted
