@@ -164,14 +164,25 @@ class AvDecoder : public GstFilterBase {
     element_ = element;
     if (video_) LimitDecoderThreads(element);
     gst_bin_add(GST_BIN(bin_), element_);
-    if (parser_) gst_element_link(parser_, element_);
-    GstPad* sink = gst_element_get_static_pad(parser_ ? parser_ : element_, "sink");
+    if (GstCaps* framing = StartCodeFramingFor(gst_element_get_factory(element_))) {
+      framing_ = gst_element_factory_make("capsfilter", nullptr);
+      if (framing_) {
+        g_object_set(framing_, "caps", framing, nullptr);
+        gst_bin_add(GST_BIN(bin_), framing_);
+        gst_element_link(framing_, element_);
+      }
+      gst_caps_unref(framing);
+    }
+    GstElement* first = framing_ ? framing_ : element_;
+    if (parser_) gst_element_link(parser_, first);
+    GstPad* sink = gst_element_get_static_pad(parser_ ? parser_ : first, "sink");
     GstPad* src = gst_element_get_static_pad(element_, "src");
     gst_ghost_pad_set_target(GST_GHOST_PAD(sinkGhost_), sink);
     gst_ghost_pad_set_target(GST_GHOST_PAD(srcGhost_), src);
     gst_object_unref(sink);
     gst_object_unref(src);
     if (pipeline_) gst_element_sync_state_with_parent(element_);
+    if (pipeline_ && framing_) gst_element_sync_state_with_parent(framing_);
     if (pipeline_ && parser_) gst_element_sync_state_with_parent(parser_);
   }
 
@@ -191,8 +202,8 @@ class AvDecoder : public GstFilterBase {
       if (event && GST_EVENT_TYPE(event) == GST_EVENT_CAPS) gst_event_parse_caps(event, &caps);
     }
     // A chain with a parser keeps its elements: the parser takes the
-    // stream's framings.
-    if (!caps || !self->element_ || self->parser_) return GST_PAD_PROBE_OK;
+    // stream's framings. So does an element held to one framing.
+    if (!caps || !self->element_ || self->parser_ || self->framing_) return GST_PAD_PROBE_OK;
     GstElementFactory* current = gst_element_get_factory(self->element_);
     if (current && gst_element_factory_can_sink_all_caps(current, caps)) return GST_PAD_PROBE_OK;
     GstElementFactory* f = FindDecoder(caps, self->video_, self->elementName_);
@@ -239,6 +250,7 @@ class AvDecoder : public GstFilterBase {
   GstPin* out_ = nullptr;
   GstElement* element_ = nullptr;
   GstElement* parser_ = nullptr;  // in front of element_ when it needs one
+  GstElement* framing_ = nullptr;  // a caps filter right in front of element_ that holds it to start codes
 };
 
 // --- GStreamer demuxers ---------------------------------------------------------------------

@@ -378,6 +378,10 @@ bool DecoderTakes(const AM_MEDIA_TYPE& mt);
 // The decoder element for `caps`: the named element when `element` is given,
 // else the avdec_* element that takes them.
 GstElementFactory* FindDecoder(GstCaps* caps, bool video, const QByteArray& element = {});
+// The caps a decoder element must be held to in front of it (a framing it
+// can be given safely, whatever an upstream parser would pick), or null when
+// it takes every framing it lists.
+GstCaps* StartCodeFramingFor(GstElementFactory* decoder);
 // A parser that converts the framing of `caps` to what `decoder` takes; null when none does.
 GstElementFactory* FindBridgingParser(GstCaps* caps, GstElementFactory* decoder);
 

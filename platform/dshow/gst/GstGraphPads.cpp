@@ -220,18 +220,29 @@ bool PicturesHold(GstElementFactory* f, GstCaps* caps) {
   return !listed;
 }
 
-// Whether `f` can be given `caps` without stalling the graph for good. The
-// libde265 element, given H.265 behind a configuration record (samples with
-// length-prefixed units, as MP4 and Matroska hold it), spins on its
-// streaming thread after the end of the stream once a flushing seek follows
-// (a seek, a replay, closing the file): the graph never settles, and taking
-// it down blocks the window's thread for good. Start-code framing plays, seeks
-// and closes normally through it; such a stream behind a configuration record
-// goes to our decoder instead.
+// The libde265 element, given H.265 in length-prefixed units (behind a
+// configuration record, as MP4 and Matroska hold it, or as a parser in front
+// of it converts a stream to when it may choose), spins on its streaming
+// thread after the end of the stream once a flushing seek follows (a seek, a
+// replay, closing the file): the graph never settles, and taking it down
+// blocks the window's thread for good. Start-code framing plays, seeks and
+// closes normally through it.
+static bool TakesStartCodesOnly(GstElementFactory* f) {
+  return f && std::strcmp(GST_OBJECT_NAME(f), "libde265dec") == 0;
+}
+
+GstCaps* StartCodeFramingFor(GstElementFactory* decoder) {
+  if (!TakesStartCodesOnly(decoder)) return nullptr;
+  return gst_caps_new_simple("video/x-h265", "stream-format", G_TYPE_STRING, "byte-stream", nullptr);
+}
+
+// Whether `f` can be given `caps` without stalling the graph for good: a
+// stream behind a configuration record is not given to an element that
+// must have start codes; it goes to our decoder instead.
 static bool DecoderHostsSafely(GstElementFactory* f, GstCaps* caps) {
   const GstStructure* s = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
   if (!f || !s || !gst_structure_has_name(s, "video/x-h265")) return true;
-  if (std::strcmp(GST_OBJECT_NAME(f), "libde265dec") != 0) return true;
+  if (!TakesStartCodesOnly(f)) return true;
   const char* framing = gst_structure_get_string(s, "stream-format");
   return framing && std::strcmp(framing, "byte-stream") == 0;
 }

@@ -1133,9 +1133,16 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
   }
 
   // Moves the demuxer of an indexless stream onto the keyframe of the first
-  // video stream at or before targetUs: seeks 1, 2, 4 and 8 s before it and
-  // reads to the first keyframe; the first found in time is taken by its byte
-  // position. False when none was found (the caller seeks to the time).
+  // video stream at or before targetUs: seeks 1, 2, 4, 8 s and so on before
+  // it, each time reading only the stretch the searches before did not cover,
+  // until a keyframe was found or the file's start was searched; the latest
+  // found is taken by its byte position. Keys may lie far apart (an encoder's
+  // default group of pictures runs 10 s and more): a search that stops short
+  // of the key leaves the decoder nothing to start from until the next key
+  // after the target, and the picture of the target is never shown. The
+  // search reads about as far back as the key lies, which the decoder has to
+  // decode from anyway. False when none was found (the caller seeks to the
+  // time).
   bool SeekToKeyBefore(int64_t targetUs) {
     const Stream* video = nullptr;
     for (const Stream& s : streams_)
@@ -1144,18 +1151,20 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     const AVStream* st = ctx_->streams[video->index];
     AVPacket* pkt = av_packet_alloc();
     int64_t keyPos = -1;
-    for (int64_t back = 1000000; back <= 8000000 && keyPos < 0; back *= 2) {
+    int64_t searchedFromUs = targetUs;  // the stretch from here to the target had no key
+    for (int64_t back = 1000000; keyPos < 0; back *= 2) {
       if (av_seek_frame(ctx_, -1, targetUs - back, AVSEEK_FLAG_BACKWARD) < 0) break;
       bool past = false;
       while (!past && av_read_frame(ctx_, pkt) >= 0) {
         if (pkt->stream_index == video->index) {
           const int64_t t = PacketTimeUs(st, pkt);
-          if (t != AV_NOPTS_VALUE && t > targetUs) past = true;
+          if (t != AV_NOPTS_VALUE && t > searchedFromUs) past = true;
           else if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pos >= 0) keyPos = pkt->pos;  // the latest key so far
         }
         av_packet_unref(pkt);
       }
-      if (targetUs - back <= startTime_) break;  // the file's start was searched
+      searchedFromUs = targetUs - back;
+      if (targetUs - back <= startTime_ || back > INT64_MAX / 4) break;  // the file's start was searched
     }
     av_packet_free(&pkt);
     return keyPos >= 0 && av_seek_frame(ctx_, -1, keyPos, AVSEEK_FLAG_BYTE) >= 0;
@@ -1220,7 +1229,13 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       SearchIo io(ctx_, video->index);
       const int64_t ts = KeySearchTarget(io, ks, targetUs, true);
       if (ks.hasStart) st->start_time = av_rescale_q(ks.startUs, AVRational{1, 1000000}, st->time_base);
-      av_seek_frame(ctx_, -1, ts, AVSEEK_FLAG_BACKWARD);
+      // That search looks no further than 5 s back and then leaves the
+      // target as it was: with keys further apart (an encoder's default
+      // group of pictures runs 10 s) the demuxer would land on pictures
+      // after the key, the decoder would get nothing until the next key
+      // after the target, and the picture would stand still while the sound
+      // plays on. Our own search then finds the key before the target.
+      if (ts != targetUs || !SeekToKeyBefore(targetUs)) av_seek_frame(ctx_, -1, ts, AVSEEK_FLAG_BACKWARD);
     }
     KeyOnlyFilter::Instance().ResetKeyCheck(video->key);
   }
