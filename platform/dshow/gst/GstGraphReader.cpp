@@ -1141,8 +1141,11 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
   // of the key leaves the decoder nothing to start from until the next key
   // after the target, and the picture of the target is never shown. The
   // search reads about as far back as the key lies, which the decoder has to
-  // decode from anyway. False when none was found (the caller seeks to the
-  // time).
+  // decode from anyway. It stops after about a minute back (longer groups
+  // of pictures are rare), so a file whose packets carry no key flags does
+  // not make every seek read back to its start. False when none was found
+  // (the caller seeks to the time).
+  static constexpr int64_t kKeySearchReachUs = 64000000;
   bool SeekToKeyBefore(int64_t targetUs) {
     const Stream* video = nullptr;
     for (const Stream& s : streams_)
@@ -1152,7 +1155,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     AVPacket* pkt = av_packet_alloc();
     int64_t keyPos = -1;
     int64_t searchedFromUs = targetUs;  // the stretch from here to the target had no key
-    for (int64_t back = 1000000; keyPos < 0; back *= 2) {
+    for (int64_t back = 1000000; keyPos < 0 && back <= kKeySearchReachUs; back *= 2) {
       if (av_seek_frame(ctx_, -1, targetUs - back, AVSEEK_FLAG_BACKWARD) < 0) break;
       bool past = false;
       while (!past && av_read_frame(ctx_, pkt) >= 0) {
@@ -1164,7 +1167,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
         av_packet_unref(pkt);
       }
       searchedFromUs = targetUs - back;
-      if (targetUs - back <= startTime_ || back > INT64_MAX / 4) break;  // the file's start was searched
+      if (targetUs - back <= startTime_) break;  // the file's start was searched
     }
     av_packet_free(&pkt);
     return keyPos >= 0 && av_seek_frame(ctx_, -1, keyPos, AVSEEK_FLAG_BYTE) >= 0;
