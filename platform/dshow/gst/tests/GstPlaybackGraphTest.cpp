@@ -8,6 +8,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <QFile>
 #include <QImage>
 #include <QString>
 #include <algorithm>
@@ -534,6 +535,73 @@ TEST_F(GstPlaybackGraph, ASeekInsideAPictureShowsThePictureHoldingTheTime) {
       EXPECT_GT(MeanDifference(shown, ReferencePicture(file, (c.picture + 1) * 40 * GST_MSECOND)), 0.1);
     }
   }
+}
+
+// A program stream whose pictures state no time (the stamps taken out of
+// its video packet headers; the sound keeps its own): played from the
+// start, the splitter times the pictures by their place in display order
+// from the file's start, one picture length apart, so each shows at its own
+// slot rather than at libavformat's guesses, which run a picture late.
+TEST_F(GstPlaybackGraph, PicturesOfAProgramStreamWithoutTimesAreTimedFromTheFileStart) {
+  const std::string stamped = test::MakeFixture(
+      {"-f", "lavfi", "-i", "color=c=black:s=160x120:r=25:d=4,format=yuv420p,geq=lum='mod(N\\,25)*8+20':cb=128:cr=128",
+       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "mpeg2video", "-q:v", "2", "-g",
+       "12", "-bf", "2", "-c:a", "mp2", "-shortest", "-f", "vob"},
+      "vob");
+  QFile in(QString::fromStdString(stamped));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray all = in.readAll();
+  std::vector<unsigned char> d(all.begin(), all.end());
+  int stripped = 0;
+  for (size_t i = 0; i + 9 < d.size();) {
+    if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1 || d[i + 3] < 0xB9) {
+      ++i;
+      continue;
+    }
+    if (d[i + 3] == 0xB9) break;  // the end code
+    if (d[i + 3] == 0xBA) {  // a pack header
+      i += 14 + (d[i + 13] & 7);
+      continue;
+    }
+    // A video packet's times become header stuffing.
+    if (d[i + 3] >= 0xE0 && d[i + 3] <= 0xEF && (d[i + 6] & 0xC0) == 0x80 && (d[i + 7] & 0xC0) != 0) {
+      const size_t stamps = (d[i + 7] & 0xC0) == 0xC0 ? 10 : 5;
+      for (size_t j = 0; j < stamps; ++j) d[i + 9 + j] = 0xFF;
+      d[i + 7] &= 0x3F;
+      ++stripped;
+    }
+    i += 6 + ((size_t(d[i + 4]) << 8) | d[i + 5]);
+  }
+  ASSERT_GT(stripped, 30);
+  const std::string file = test::MakeByteFixture(d, "mpg");
+  const double start =
+      QString::fromStdString(test::Ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0"}, file))
+          .trimmed()
+          .toDouble();
+  ASSERT_GT(start, 0.0) << "the sound states the file's start";
+  RenderedGraph g(file);
+  ASSERT_TRUE(g.Complete());
+  g.control->Run();
+  std::vector<GstDelivery> got;
+  std::vector<int64_t> times;
+  // The pictures read since the latest seek (the start asks for the
+  // beginning again once the sources run).
+  auto latest = [&] {
+    GstSplitterDeliveries(g.splitter, &got, false);
+    uint64_t last = 0;
+    for (const GstDelivery& x : got) last = std::max(last, x.seeks);
+    times.clear();
+    for (const GstDelivery& x : got)
+      if (x.seeks == last) times.push_back(x.timeUs);
+    return times.size() >= 60;
+  };
+  ASSERT_TRUE(WaitUntil(latest, 30000)) << times.size();
+  g.control->Stop();
+  std::sort(times.begin(), times.end());
+  const int64_t startUs = std::llround(start * 1e6);
+  for (size_t k = 0; k < 50; ++k)
+    ASSERT_NEAR(static_cast<double>(times[k]), static_cast<double>(startUs + 40000 * static_cast<int64_t>(k)), 12)
+        << "picture " << k << " of " << times.size();
 }
 
 }  // namespace
