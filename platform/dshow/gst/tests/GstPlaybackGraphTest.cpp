@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QString>
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -602,6 +603,88 @@ TEST_F(GstPlaybackGraph, PicturesOfAProgramStreamWithoutTimesAreTimedFromTheFile
   for (size_t k = 0; k < 50; ++k)
     ASSERT_NEAR(static_cast<double>(times[k]), static_cast<double>(startUs + 40000 * static_cast<int64_t>(k)), 12)
         << "picture " << k << " of " << times.size();
+}
+
+// A program stream muxed again by GStreamer, whose muxer states the time of
+// about one picture in three: after seeks to several times, every picture
+// the splitter sends carries its own slot's time,
+// not the one libavformat works out (a picture off now and then).
+TEST_F(GstPlaybackGraph, PicturesOfAProgramStreamMuxedByGStreamerKeepTheirTimesAfterSeeks) {
+  const std::string source = test::MakeFixture(
+      {"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=4,format=yuv420p,geq=lum='mod(N\\,25)*8+20':cb=128:cr=128",
+       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "mpeg2video", "-c:a", "mp2",
+       "-shortest", "-f", "vob"},
+      "vob");
+  ASSERT_FALSE(source.empty());
+  const std::string file = test::MakeToolFixture(
+      "gst-launch-1.0",
+      {"-q", "filesrc", "location=" + source, "!", "mpegpsdemux", "name=d", "d.video_e0", "!", "queue", "!",
+       "mpegvideoparse", "!", "m.", "d.audio_c0", "!", "queue", "!", "mpegaudioparse", "!", "m.", "mpegpsmux", "name=m",
+       "!", "filesink", "location="},
+      "mpg");
+  ASSERT_FALSE(file.empty());
+  // The pictures follow each other 40 ms apart from the first one's stated
+  // time (ffprobe's own decoding takes libavformat's worked-out times too).
+  const int64_t first = std::llround(
+      QString::fromStdString(test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "stream=start_time", "-of", "csv=p=0"},
+                                           file))
+          .section(',', 0, 0)
+          .trimmed()
+          .toDouble() *
+      1e6);
+  std::vector<int64_t> starts;
+  for (int k = 0; k < 100; ++k) starts.push_back(first + 40000LL * k);
+  // The graph's time line starts with the file (its sound starts first).
+  const int64_t fileStart = std::llround(
+      QString::fromStdString(
+          test::Ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0"}, file))
+          .trimmed()
+          .toDouble() *
+      1e6);
+  RenderedGraph g(file);
+  ASSERT_NO_FATAL_FAILURE(PauseOnFirstPicture(g));
+  for (const int ms : {2300, 1210, 500, 3000, 1700}) {
+    SCOPED_TRACE(ms);
+    FILTER_STATE state;
+    ASSERT_TRUE(WaitUntil([&] { return g.control->GetState(0, &state) == S_OK; }, 10000));
+    GstSplitterDeliveries(g.splitter, nullptr, true);
+    const int64_t before = g.Pictures();
+    int64_t pos = ms * 10000LL;
+    ASSERT_EQ(g.seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > before; }, 10000));
+    std::vector<GstDelivery> got;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          GstSplitterDeliveries(g.splitter, &got, false);
+          return got.size() >= 12;
+        },
+        10000));
+    uint64_t latest = 0;
+    for (const GstDelivery& x : got) latest = std::max(latest, x.seeks);
+    for (const GstDelivery& x : got) {
+      if (x.seeks != latest) continue;
+      const bool start = std::any_of(starts.begin(), starts.end(), [&](int64_t t) { return std::llabs(t - x.timeUs) <= 1; });
+      EXPECT_TRUE(start) << "a picture sent at " << x.timeUs << " us";
+    }
+    // The picture shown is the one whose slot holds the target: its
+    // brightness tells its number (the decoder stretches 16..235 to 0..255).
+    QImage shown;
+    int number = -1;
+    // A picture starting within a millisecond after the target is the one
+    // shown (positions travel in whole milliseconds).
+    const int expected = static_cast<int>((ms * 1000LL + fileStart - first + 1000) / 40000) % 25;
+    WaitUntil(
+        [&] {
+          GstVideoRendererFrames(g.video, nullptr, &shown);
+          if (shown.isNull()) return false;
+          const double luma = 16.0 + qGray(shown.pixel(shown.width() / 2, shown.height() / 2)) * 219.0 / 255.0;
+          number = static_cast<int>(std::lround((luma - 20.0) / 8.0));
+          return number == expected;
+        },
+        5000);
+    EXPECT_EQ(number, expected);
+  }
 }
 
 }  // namespace
