@@ -278,7 +278,10 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
   // stamp. Here each picture's display number is counted from the last seek
   // (the pictures read before its group, plus its temporal reference), and
   // the time of display number 0 is the one on which two stamped pictures
-  // agree; a later stamp a few pictures off is taken for such a slip, two
+  // agree (only times the container packets state count, not the ones
+  // libavformat works out); a stream whose pictures state no time at all
+  // has display number 0 at the file's start when read from its first
+  // byte; a later stamp a few pictures off is taken for such a slip, two
   // that agree on another origin for a jump in the stream's times. Pictures
   // wait until the origin is known (at most kPicturesHeldMax; at the end of
   // the file, or at that bound, the origin most stamps back is taken, and
@@ -425,6 +428,12 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       entry.key = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(st)) +
                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(st->codecpar)) +
                   static_cast<uint32_t>(st->codecpar->codec_id) + static_cast<uint32_t>(st->codecpar->extradata_size);
+      // The packets' own stamps are read from the file beside the demuxer.
+      if (entry.countedPictures && !stampFile_.isOpen() && st->time_base.num == 1 && st->time_base.den == 90000) {
+        stampFile_.setFileName(info.absoluteFilePath());
+        if (!stampFile_.open(QIODevice::ReadOnly)) entry.countedPictures = false;
+        videoStatesNoTime_ = VideoStatesNoTime();
+      }
       streams_.push_back(entry);
     }
     return S_OK;
@@ -787,6 +796,66 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     c.otherVotes = 1;
   }
 
+  // The presentation time a program stream's video packet states, in 90 kHz
+  // ticks, from its first `n` bytes; -1 when it states none.
+  static int64_t VideoPacketStamp(const uint8_t* d, int64_t n) {
+    if (n < 9 || d[0] != 0 || d[1] != 0 || d[2] != 1 || d[3] < 0xE0 || d[3] > 0xEF) return -1;
+    auto stamp = [d](int64_t at) {
+      return (static_cast<int64_t>(d[at] & 0x0E) << 29) | (static_cast<int64_t>(d[at + 1]) << 22) |
+             (static_cast<int64_t>(d[at + 2] & 0xFE) << 14) | (static_cast<int64_t>(d[at + 3]) << 7) | (d[at + 4] >> 1);
+    };
+    if ((d[6] & 0xC0) == 0x80) return (d[7] & 0x80) && n >= 14 ? stamp(9) : -1;
+    // The older packet header: stuffing, a buffer size, then the times.
+    int64_t i = 6;
+    while (i < n && i < 23 && d[i] == 0xFF) ++i;
+    if (i + 1 < n && (d[i] & 0xC0) == 0x40) i += 2;
+    return i + 5 <= n && (d[i] & 0xE0) == 0x20 ? stamp(i) : -1;
+  }
+
+  // The presentation time stated by the container packet that starts at
+  // byte `pos` of the file; -1 when it states none.
+  int64_t ContainerPacketStamp(int64_t pos) {
+    if (pos < 0 || !stampFile_.isOpen() || !stampFile_.seek(pos)) return -1;
+    const QByteArray head = stampFile_.read(32);
+    return VideoPacketStamp(reinterpret_cast<const uint8_t*>(head.constData()), head.size());
+  }
+
+  // Whether the video packets among the file's first megabyte state no
+  // time at all (only the pack clock, or the sound, is timed).
+  bool VideoStatesNoTime() {
+    if (!stampFile_.isOpen() || !stampFile_.seek(0)) return false;
+    const QByteArray head = stampFile_.read(1 << 20);
+    const auto* d = reinterpret_cast<const uint8_t*>(head.constData());
+    const int64_t n = head.size();
+    int video = 0;
+    for (int64_t i = 0; i + 6 <= n;) {
+      if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1 || d[i + 3] < 0xBA) {
+        ++i;
+        continue;
+      }
+      if (d[i + 3] == 0xBA) {  // a pack header, of either kind
+        i += (d[i + 4] & 0xC0) == 0x40 ? 14 + (i + 13 < n ? d[i + 13] & 7 : 0) : 12;
+        continue;
+      }
+      if (d[i + 3] >= 0xE0 && d[i + 3] <= 0xEF) {
+        if (VideoPacketStamp(d + i, n - i) >= 0) return false;
+        ++video;
+      }
+      i += 6 + ((static_cast<int64_t>(d[i + 4]) << 8) | d[i + 5]);
+    }
+    return video > 0;
+  }
+
+  // Whether the picture's presentation time is the one its container packet
+  // states (libavformat hands a packet's time to the picture that starts
+  // in it, and names that packet's position), not one worked out for it.
+  bool StampedInContainer(const AVPacket* pkt) {
+    if (pkt->pts == AV_NOPTS_VALUE || pkt->pos < 0) return false;
+    const int64_t stamp = ContainerPacketStamp(pkt->pos);
+    constexpr int64_t kWrap = int64_t(1) << 33;
+    return stamp >= 0 && ((pkt->pts - stamp) % kWrap + kWrap) % kWrap == 0;
+  }
+
   void TakeCountedPicture(Stream& s, AVPacket* pkt) {
     PictureClock& c = clock_;
     AVStream* st = ctx_->streams[s.index];
@@ -802,6 +871,12 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
         return;
       }
       c.frameTicks = static_cast<double>(rate.den) * st->time_base.den / (static_cast<double>(rate.num) * st->time_base.num);
+      // A stream that states no time at all: read from its first byte, its
+      // display number 0 is the file's start.
+      if (videoStatesNoTime_ && fromStart_) {
+        c.origin = static_cast<double>(av_rescale_q(startTime_, AV_TIME_BASE_Q, st->time_base));
+        c.anchored = true;
+      }
     }
     bool group = false;
     int reference = 0;
@@ -829,9 +904,11 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
         number = c.groupBase + reference;
       }
       ++c.read;
-      // Only a picture that took its time from a container packet has a
-      // file position.
-      if (number >= 0 && pkt->pos >= 0 && pkt->pts != AV_NOPTS_VALUE)
+      // Only a time the container states votes: libavformat works out the
+      // others from its guesses of the decode times, which can run a
+      // picture or two off (after a seek, and where most pictures carry no
+      // time of their own).
+      if (number >= 0 && StampedInContainer(pkt))
         VoteOrigin(static_cast<double>(pkt->pts) - static_cast<double>(number) * c.frameTicks);
     }
     if (c.anchored && c.held.empty()) {
@@ -1211,6 +1288,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
         hooked && sw.PsTsMode.load() && (sw.HookRatePercent.load() <= 100 || video->codec == SkipCodec::Mpeg2);
     const bool indexless = !hookSearch && IndexlessContainer();
     const bool fromFirstByte = targetUs <= startTime_ && indexless && av_seek_frame(ctx_, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    fromStart_ = fromFirstByte;
     if (!fromFirstByte && !(indexless && SeekToKeyBefore(targetUs)) && SeekBackTo(DecodeOrderSeekUs(targetUs)) < 0 &&
         targetUs <= startTime_) {
       // A file without an index (an FLV file without its key list) cannot
@@ -1260,6 +1338,9 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
   DecodeOrderClock order_;  // reader thread only
 
   AVFormatContext* ctx_ = nullptr;
+  bool videoStatesNoTime_ = false;  // a program stream whose pictures state no time
+  bool fromStart_ = true;  // the demuxer reads on from the file's first byte (reader thread only)
+  QFile stampFile_;  // the file again, for the stamps of counted pictures' packets (reader thread only)
   int64_t startTime_ = 0;
   std::vector<Stream> streams_;
   std::vector<Choice> choices_;

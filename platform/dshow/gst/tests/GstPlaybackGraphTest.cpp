@@ -8,9 +8,11 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <QFile>
 #include <QImage>
 #include <QString>
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -561,6 +563,155 @@ TEST_F(GstPlaybackGraph, ASeekInsideAPictureShowsThePictureHoldingTheTime) {
       EXPECT_EQ(MeanDifference(shown, here), 0.0);
       EXPECT_GT(MeanDifference(shown, ReferencePicture(file, (c.picture + 1) * 40 * GST_MSECOND)), 0.1);
     }
+  }
+}
+
+// A program stream whose pictures state no time (the stamps taken out of
+// its video packet headers; the sound keeps its own): played from the
+// start, the splitter times the pictures by their place in display order
+// from the file's start, one picture length apart, so each shows at its own
+// slot rather than at libavformat's guesses, which run a picture late.
+TEST_F(GstPlaybackGraph, PicturesOfAProgramStreamWithoutTimesAreTimedFromTheFileStart) {
+  const std::string stamped = test::MakeFixture(
+      {"-f", "lavfi", "-i", "color=c=black:s=160x120:r=25:d=4,format=yuv420p,geq=lum='mod(N\\,25)*8+20':cb=128:cr=128",
+       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "mpeg2video", "-q:v", "2", "-g",
+       "12", "-bf", "2", "-c:a", "mp2", "-shortest", "-f", "vob"},
+      "vob");
+  QFile in(QString::fromStdString(stamped));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray all = in.readAll();
+  std::vector<unsigned char> d(all.begin(), all.end());
+  int stripped = 0;
+  for (size_t i = 0; i + 9 < d.size();) {
+    if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1 || d[i + 3] < 0xB9) {
+      ++i;
+      continue;
+    }
+    if (d[i + 3] == 0xB9) break;  // the end code
+    if (d[i + 3] == 0xBA) {  // a pack header
+      i += 14 + (d[i + 13] & 7);
+      continue;
+    }
+    // A video packet's times become header stuffing.
+    if (d[i + 3] >= 0xE0 && d[i + 3] <= 0xEF && (d[i + 6] & 0xC0) == 0x80 && (d[i + 7] & 0xC0) != 0) {
+      const size_t stamps = (d[i + 7] & 0xC0) == 0xC0 ? 10 : 5;
+      for (size_t j = 0; j < stamps; ++j) d[i + 9 + j] = 0xFF;
+      d[i + 7] &= 0x3F;
+      ++stripped;
+    }
+    i += 6 + ((size_t(d[i + 4]) << 8) | d[i + 5]);
+  }
+  ASSERT_GT(stripped, 30);
+  const std::string file = test::MakeByteFixture(d, "mpg");
+  const double start =
+      QString::fromStdString(test::Ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0"}, file))
+          .trimmed()
+          .toDouble();
+  ASSERT_GT(start, 0.0) << "the sound states the file's start";
+  RenderedGraph g(file);
+  ASSERT_TRUE(g.Complete());
+  g.control->Run();
+  std::vector<GstDelivery> got;
+  std::vector<int64_t> times;
+  // The pictures read since the latest seek (the start asks for the
+  // beginning again once the sources run).
+  auto latest = [&] {
+    GstSplitterDeliveries(g.splitter, &got, false);
+    uint64_t last = 0;
+    for (const GstDelivery& x : got) last = std::max(last, x.seeks);
+    times.clear();
+    for (const GstDelivery& x : got)
+      if (x.seeks == last) times.push_back(x.timeUs);
+    return times.size() >= 60;
+  };
+  ASSERT_TRUE(WaitUntil(latest, 30000)) << times.size();
+  g.control->Stop();
+  std::sort(times.begin(), times.end());
+  const int64_t startUs = std::llround(start * 1e6);
+  for (size_t k = 0; k < 50; ++k)
+    ASSERT_NEAR(static_cast<double>(times[k]), static_cast<double>(startUs + 40000 * static_cast<int64_t>(k)), 12)
+        << "picture " << k << " of " << times.size();
+}
+
+// A program stream muxed again by GStreamer, whose muxer states the time of
+// about one picture in three: after seeks to several times, every picture
+// the splitter sends carries its own slot's time,
+// not the one libavformat works out (a picture off now and then).
+TEST_F(GstPlaybackGraph, PicturesOfAProgramStreamMuxedByGStreamerKeepTheirTimesAfterSeeks) {
+  const std::string source = test::MakeFixture(
+      {"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=4,format=yuv420p,geq=lum='mod(N\\,25)*8+20':cb=128:cr=128",
+       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "mpeg2video", "-c:a", "mp2",
+       "-shortest", "-f", "vob"},
+      "vob");
+  ASSERT_FALSE(source.empty());
+  const std::string file = test::MakeToolFixture(
+      "gst-launch-1.0",
+      {"-q", "filesrc", "location=" + source, "!", "mpegpsdemux", "name=d", "d.video_e0", "!", "queue", "!",
+       "mpegvideoparse", "!", "m.", "d.audio_c0", "!", "queue", "!", "mpegaudioparse", "!", "m.", "mpegpsmux", "name=m",
+       "!", "filesink", "location="},
+      "mpg");
+  ASSERT_FALSE(file.empty());
+  // The pictures follow each other 40 ms apart from the first one's stated
+  // time (ffprobe's own decoding takes libavformat's worked-out times too).
+  const int64_t first = std::llround(
+      QString::fromStdString(test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "stream=start_time", "-of", "csv=p=0"},
+                                           file))
+          .section(',', 0, 0)
+          .trimmed()
+          .toDouble() *
+      1e6);
+  std::vector<int64_t> starts;
+  for (int k = 0; k < 100; ++k) starts.push_back(first + 40000LL * k);
+  // The graph's time line starts with the file (its sound starts first).
+  const int64_t fileStart = std::llround(
+      QString::fromStdString(
+          test::Ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0"}, file))
+          .trimmed()
+          .toDouble() *
+      1e6);
+  RenderedGraph g(file);
+  ASSERT_NO_FATAL_FAILURE(PauseOnFirstPicture(g));
+  for (const int ms : {2300, 1210, 500, 3000, 1700}) {
+    SCOPED_TRACE(ms);
+    FILTER_STATE state;
+    ASSERT_TRUE(WaitUntil([&] { return g.control->GetState(0, &state) == S_OK; }, 10000));
+    GstSplitterDeliveries(g.splitter, nullptr, true);
+    const int64_t before = g.Pictures();
+    int64_t pos = ms * 10000LL;
+    ASSERT_EQ(g.seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > before; }, 10000));
+    std::vector<GstDelivery> got;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          GstSplitterDeliveries(g.splitter, &got, false);
+          return got.size() >= 12;
+        },
+        10000));
+    uint64_t latest = 0;
+    for (const GstDelivery& x : got) latest = std::max(latest, x.seeks);
+    for (const GstDelivery& x : got) {
+      if (x.seeks != latest) continue;
+      const bool start = std::any_of(starts.begin(), starts.end(), [&](int64_t t) { return std::llabs(t - x.timeUs) <= 1; });
+      EXPECT_TRUE(start) << "a picture sent at " << x.timeUs << " us";
+    }
+    // The picture shown is the one whose slot holds the target: its
+    // brightness tells its number (the decoder stretches 16..235 to 0..255).
+    QImage shown;
+    int number = -1;
+    // A picture starting within a millisecond after the target is the one
+    // shown (positions travel in whole milliseconds).
+    const int expected = static_cast<int>((ms * 1000LL + fileStart - first + 1000) / 40000) % 25;
+    WaitUntil(
+        [&] {
+          GstVideoRendererFrames(g.video, nullptr, &shown);
+          if (shown.isNull()) return false;
+          const double luma = 16.0 + qGray(shown.pixel(shown.width() / 2, shown.height() / 2)) * 219.0 / 255.0;
+          number = static_cast<int>(std::lround((luma - 20.0) / 8.0));
+          return number == expected;
+        },
+        5000);
+    EXPECT_EQ(number, expected);
   }
 }
 
