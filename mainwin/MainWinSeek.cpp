@@ -348,8 +348,7 @@ void TORVEWin::SeekTrackChange() {
         p->AdjustToWmvKeyframe(&target);
     }
   }
-  // The bar's right end, paused, shows the last picture at its start.
-  p->SetPosition(p->WithinPictures(target));
+  p->SetPosition(target);
   UpdatePositionDisplay();
 }
 
@@ -376,7 +375,7 @@ void TORVEWin::Seek2TrackChange() {
       SnapSeekToKeyframe(p, seekKeys_.get(), playing, false, -1.0, &target);
     }
   }
-  p->SetPosition(p->WithinPictures(target));
+  p->SetPosition(target);
   UpdatePositionDisplay();
 }
 

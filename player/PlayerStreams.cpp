@@ -297,7 +297,6 @@ void SDXMediaPlayClass::OnFilterMenuClick(const PlayerMenuItem& sender) {
       Reopen();
     }
   } else if (tag >= 2000) {
-    EndPictureStart = -1;  // another track may end elsewhere
     IAMStreamSelect* select = Splitter ? QueryAs<IAMStreamSelect>(Splitter, IID_IAMStreamSelect) : nullptr;
     uint32_t count = 0;
     int index = tag - 2000;

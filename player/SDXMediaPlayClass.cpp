@@ -403,7 +403,6 @@ void SDXMediaPlayClass::Close(int mode) {
   LastReseekPos = -0.1;
   StandingPos = -1;
   StandingLinks.clear();
-  EndPictureStart = -1;
   KeepAudioRenderer = false;
   AudioRendererName.clear();
   MaxRate = 4.0f;

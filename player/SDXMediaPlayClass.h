@@ -357,17 +357,6 @@ class SDXMediaPlayClass {
   bool StepForward(int32_t unit, bool updateDisplay);
   bool MarkSelStart();
   bool MarkSelEnd();
-  // A seek target for a graph that stands (paused or stopped after a pause)
-  // with pictures: a target at or past the start of the last picture (the
-  // file's end, the end of a frame step, the seek bar's right end) becomes
-  // that start, since a seek past the pictures shows none and would leave
-  // an older picture under the clock. Other targets and a running graph
-  // keep theirs.
-  double WithinPictures(double seconds);
-  // The start of the last picture, found once per file by paused seeks
-  // near the end (the graph is then left standing there); the duration
-  // when no seek there shows a picture or the graph does not stand.
-  double LastPictureStart();
   // The selection on SeekBar and SeekBar2, then OnSelectionChange.
   void UpdateSelectionBar();
   // The selection drawn on a 10-second bar from its key window; the bar's
@@ -441,8 +430,6 @@ class SDXMediaPlayClass {
   // then (see StandsAtSoughtPosition).
   double StandingPos = -1;
   std::vector<const void*> StandingLinks;
-  // The start of the last picture once found (-1: not yet; see LastPictureStart).
-  double EndPictureStart = -1;
   int32_t RatePercent = 100;
   int32_t RestoreRatePercent = 100;
   float TargetRate = 1.0f;

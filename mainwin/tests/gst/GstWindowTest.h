@@ -13,6 +13,7 @@
 
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
+#include "platform/dshow/RendererFrame.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/SDXMediaPlayClass.h"
 #include "testsupport/ui/UiTestApp.h"
@@ -70,6 +71,16 @@ inline int ShownNumberedPicture(SDXMediaPlayClass* player, int lumaStep) {
   // The decoder's range conversion stretches 16..235 to 0..255.
   const double luma = 16.0 + gray * 219.0 / 255.0;
   return static_cast<int>(std::lround((luma - 20.0) / lumaStep));
+}
+
+// The start of the picture the player's renderer shows now; -1 without one.
+inline double ShownPictureStart(SDXMediaPlayClass* player) {
+  auto* renderer = player->VideoRenderer ? QueryAs<IRendererFrame>(player->VideoRenderer, IID_IRendererFrame) : nullptr;
+  if (!renderer) return -1;
+  int64_t start = -1, length = -1;
+  const HRESULT hr = renderer->GetCurrentFrameTime(&start, &length);
+  renderer->Release();
+  return hr == S_OK && start >= 0 ? start / 1e7 : -1;
 }
 
 }  // namespace orv::test

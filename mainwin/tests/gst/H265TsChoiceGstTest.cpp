@@ -222,12 +222,15 @@ class H265TsChoiceTest : public ::testing::Test {
         10000);
     return *picture == PictureOn(*pos);
   }
-  // Plays until the position has moved `seconds` on, then pauses.
+  // Plays until the picture on the screen starts `seconds` or more after the
+  // position, then pauses. The picture is waited for, not the clock: on a
+  // busy machine the picture trails the clock, and a picture that never
+  // moves on makes the wait end only with the file.
   void PlayOnFor(double seconds) {
     const double from = Position();
     Click("BtnPlay");
     ASSERT_TRUE(RunEventsUntil([&] { return player_->IsPlaying(); }, 30000));
-    ASSERT_TRUE(RunEventsUntil([&] { return Position() >= from + seconds || !player_->IsPlaying(); }, 30000));
+    ASSERT_TRUE(RunEventsUntil([&] { return test::ShownPictureStart(player_) >= from + seconds || !player_->IsPlaying(); }, 30000));
     if (player_->IsPlaying()) Click("BtnPause");
     ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
     Settle();
@@ -259,7 +262,7 @@ TEST_F(H265TsChoiceTest, GStreamerDemuxerWithLibde265PlaysThroughItsEndSeeksAndC
   EXPECT_EQ(player_->SplitterClsidInUse.toUpper(), ClsidOfElement("tsdemux"));
   EXPECT_EQ(player_->VideoDecoderClsidInUse.toUpper(), ClsidOfElement("libde265dec"));
 
-  test::HangNet net(20000, [] {
+  test::HangNet net(120000, [] {
     std::fputs("FAILED: the window's thread blocked for good after the end and a seek\n", stderr);
     std::fflush(stderr);
     std::_Exit(1);

@@ -726,53 +726,6 @@ TEST_P(SeekBarContainerTest, OneSeekBarSpotGivesOneTime) {
   }
 }
 
-// The end of a paused file, by the End key on the seek bar, by the go-to-end
-// button and by a click on the seek bar's right end, shows the last picture
-// with the position and the label at its start; also where the sound goes
-// on for a second and a half after the last picture.
-TEST_P(SeekBarContainerTest, TheEndShowsTheLastPictureAtItsStart) {
-  for (const double soundExtra : {0.0, 1.5}) {
-    SCOPED_TRACE("sound " + std::to_string(soundExtra) + " s longer");
-    const QString file = NumberedFile(GetParam(), 6, soundExtra);
-    Open(file);
-    const std::vector<double> starts = PictureStarts(file);
-    ASSERT_EQ(starts.size(), 150u);
-    if (soundExtra > 0) {
-      ASSERT_GT(player_->Duration, starts.back() + 1.0) << "the sound outlasts the pictures";
-    }
-    TKsTrackBar* bar = SeekBar();
-    ASSERT_NE(bar, nullptr);
-    struct Way {
-      const char* what;
-      std::function<void()> go;
-    };
-    const std::vector<Way> ways = {
-        {"End key on the seek bar",
-         [&] {
-           window_->activateWindow();
-           bar->setFocus();
-           QTest::keyClick(bar, Qt::Key_End);
-         }},
-        {"go-to-end button", [&] { Click("BtnEnd"); }},
-        {"click on the seek bar's right end",
-         [&] { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() - 2, bar->height() / 2)); }},
-    };
-    for (const Way& way : ways) {
-      SCOPED_TRACE(way.what);
-      ASSERT_TRUE(player_->SetPosition(2.02));
-      Settle();
-      window_->UpdatePositionDisplay();
-      way.go();
-      Settle();
-      int picture = -1;
-      const double pos = SettledPosition(starts, &picture);
-      EXPECT_NEAR(pos, starts.back(), 0.0005);
-      EXPECT_EQ(picture, static_cast<int>(starts.size() - 1) % kCycle) << "position " << pos;
-      EXPECT_EQ(LabelClock().toStdString(), ClockText(starts.back()).toStdString());
-    }
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(Containers, SeekBarContainerTest, ::testing::Values("mp4", "mkv", "ts", "avi"),
                          [](const auto& info) { return std::string(info.param); });
 

@@ -148,16 +148,6 @@ class SeekPictureTest : public ::testing::Test {
         10000);
     return *picture == PictureOn(*pos);
   }
-  // The start of the picture the renderer shows now; -1 without one.
-  double ShownPictureStart() {
-    auto* renderer = player_->VideoRenderer ? QueryAs<IRendererFrame>(player_->VideoRenderer, IID_IRendererFrame)
-                                            : nullptr;
-    if (!renderer) return -1;
-    int64_t start = -1, length = -1;
-    const HRESULT hr = renderer->GetCurrentFrameTime(&start, &length);
-    renderer->Release();
-    return hr == S_OK && start >= 0 ? start / 1e7 : -1;
-  }
   // Plays until the picture on the screen starts `seconds` or more after the
   // position, then pauses. The picture is waited for, not the clock: on a
   // busy machine the picture trails the clock by as much as it likes, and a
@@ -166,7 +156,7 @@ class SeekPictureTest : public ::testing::Test {
     const double from = Position();
     Click("BtnPlay");
     ASSERT_TRUE(RunEventsUntil([&] { return player_->IsPlaying(); }, 30000));
-    ASSERT_TRUE(RunEventsUntil([&] { return ShownPictureStart() >= from + seconds || !player_->IsPlaying(); }, 30000));
+    ASSERT_TRUE(RunEventsUntil([&] { return test::ShownPictureStart(player_) >= from + seconds || !player_->IsPlaying(); }, 30000));
     if (player_->IsPlaying()) Click("BtnPause");
     ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
     Settle();

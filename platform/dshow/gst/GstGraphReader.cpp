@@ -431,7 +431,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       // The packets' own stamps are read from the file beside the demuxer.
       if (entry.countedPictures && !stampFile_.isOpen() && st->time_base.num == 1 && st->time_base.den == 90000) {
         stampFile_.setFileName(info.absoluteFilePath());
-        if (!stampFile_.open(QIODevice::ReadOnly)) entry.countedPictures = false;
+        if (!stampFile_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) entry.countedPictures = false;
         videoStatesNoTime_ = VideoStatesNoTime();
       }
       streams_.push_back(entry);
