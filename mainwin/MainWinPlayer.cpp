@@ -322,8 +322,7 @@ void TORVEWin::UpdateVideoFrame() {
   // after the display was updated from the sought time): the clock and the
   // bars move onto the picture as it arrives. A running player's position
   // tick keeps them current.
-  const int32_t state = player_->StateCode;
-  if ((state == 2 || state == 3 || state == 4) && player_->RequestedState != 5) UpdatePositionDisplay();
+  if (player_->ShowsStandingPicture()) UpdatePositionDisplay();
 }
 
 }  // namespace orv

@@ -548,8 +548,7 @@ bool SDXMediaPlayClass::GetClock(double* seconds) {
 
 bool SDXMediaPlayClass::GetPosition(double* seconds) {
   if (!GetClock(seconds)) return false;
-  const bool stands = (StateCode == 2 || StateCode == 3 || StateCode == 4) && RequestedState != 5 && !Seeking;
-  if (stands) *seconds = ShownPictureStart(*seconds);
+  if (ShowsStandingPicture() && !Seeking) *seconds = ShownPictureStart(*seconds);
   return true;
 }
 

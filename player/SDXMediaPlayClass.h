@@ -323,6 +323,11 @@ class SDXMediaPlayClass {
   // second seek to it would only decode the pictures from the keyframe on
   // once more before playback starts.
   bool StandsAtSoughtPosition(double seconds);
+  // Whether the graph stands (paused, or stopped after a pause) and is not
+  // about to run: its position is then the start of the picture it shows.
+  bool ShowsStandingPicture() const {
+    return (StateCode == 2 || StateCode == 3 || StateCode == 4) && RequestedState != 5;
+  }
   // A drag of a seek bar: begin pauses a playing graph (the state stays
   // playing), end runs it again.
   bool DragPause(bool begin);

@@ -262,6 +262,10 @@ void TPreviewClipWin::UpdateVideoFrame() {
   frameCount_ = count;
   frame_ = frame;
   PanVideo->update();
+  // The picture of a paused seek or step comes after the seek returned and
+  // the display showed the sought time: the clock and the bar move onto the
+  // start of the picture as it arrives.
+  if (player_->ShowsStandingPicture()) UpdatePositionDisplay();
 }
 
 void TPreviewClipWin::PageChanged() {

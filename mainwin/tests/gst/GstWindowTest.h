@@ -8,6 +8,10 @@
 #include <QImage>
 #include <QStringList>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <cerrno>
 #include <cmath>
 
@@ -16,6 +20,7 @@
 #include "platform/dshow/RendererFrame.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/SDXMediaPlayClass.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/ui/UiTestApp.h"
 
 namespace orv::test {
@@ -81,6 +86,24 @@ inline double ShownPictureStart(SDXMediaPlayClass* player) {
   const HRESULT hr = renderer->GetCurrentFrameTime(&start, &length);
   renderer->Release();
   return hr == S_OK && start >= 0 ? start / 1e7 : -1;
+}
+
+// The starts of a file's pictures on the player's time line (the file's
+// start time taken off), as ffprobe decodes them, in order.
+inline std::vector<double> PictureStarts(const QString& file) {
+  const std::string start = Ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0"}, file.toStdString());
+  const double offset = QString::fromStdString(start).trimmed().toDouble();
+  const std::string text = Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                    "frame=best_effort_timestamp_time", "-of", "csv=p=0"},
+                                   file.toStdString());
+  std::vector<double> starts;
+  for (const QString& line : QString::fromStdString(text).split('\n', Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const double t = line.section(',', 0, 0).trimmed().toDouble(&ok);
+    if (ok) starts.push_back(t - offset);
+  }
+  std::sort(starts.begin(), starts.end());
+  return starts;
 }
 
 }  // namespace orv::test

@@ -163,7 +163,7 @@ class H265TsChoiceTest : public ::testing::Test {
     if (player_->IsPlaying()) Click("BtnPause");
     ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
     Settle();
-    starts_ = PictureStarts(file);
+    starts_ = test::PictureStarts(file);
   }
   void Click(const char* name) {
     auto* b = window_->findChild<QWidget*>(QLatin1String(name));
@@ -183,24 +183,6 @@ class H265TsChoiceTest : public ::testing::Test {
     double pos = -1;
     EXPECT_TRUE(player_->GetPosition(&pos));
     return pos;
-  }
-  // The starts of a file's pictures on the player's time line (the file's
-  // start time taken off), as ffprobe decodes them.
-  static std::vector<double> PictureStarts(const QString& file) {
-    const std::string start =
-        test::Ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0"}, file.toStdString());
-    const double offset = QString::fromStdString(start).trimmed().toDouble();
-    const std::string text = test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                            "frame=best_effort_timestamp_time", "-of", "csv=p=0"},
-                                           file.toStdString());
-    std::vector<double> starts;
-    for (const QString& line : QString::fromStdString(text).split('\n', Qt::SkipEmptyParts)) {
-      bool ok = false;
-      const double t = line.section(',', 0, 0).trimmed().toDouble(&ok);
-      if (ok) starts.push_back(t - offset);
-    }
-    std::sort(starts.begin(), starts.end());
-    return starts;
   }
   // The number (modulo 25) of the picture on screen at `seconds`: the last
   // picture that starts at or before it.

@@ -264,25 +264,6 @@ TEST_P(PausedPositionTest, MarksLeaveThePositionAndPictureWhereTheyAre) {
 INSTANTIATE_TEST_SUITE_P(Containers, PausedPositionTest, ::testing::Values("mp4", "mkv", "avi"),
                          [](const auto& info) { return std::string(info.param); });
 
-// The starts of a file's pictures on the player's time line (the file's
-// start time taken off), as ffprobe decodes them.
-std::vector<double> PictureStarts(const QString& file) {
-  const std::string start =
-      test::Ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0"}, file.toStdString());
-  const double offset = QString::fromStdString(start).trimmed().toDouble();
-  const std::string text = test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                          "frame=best_effort_timestamp_time", "-of", "csv=p=0"},
-                                         file.toStdString());
-  std::vector<double> starts;
-  for (const QString& line : QString::fromStdString(text).split('\n', Qt::SkipEmptyParts)) {
-    bool ok = false;
-    const double t = line.section(',', 0, 0).trimmed().toDouble(&ok);
-    if (ok) starts.push_back(t - offset);
-  }
-  std::sort(starts.begin(), starts.end());
-  return starts;
-}
-
 // The number (modulo 25) of the picture on screen at `seconds`: the last
 // picture that starts at or before it.
 int PictureOn(const std::vector<double>& starts, double seconds) {
@@ -303,7 +284,7 @@ bool StartsAPicture(const std::vector<double>& starts, double seconds) {
 TEST_F(PlayerWindowTest, EachPauseInAProgramStreamShowsThePictureAtThePosition) {
   const QString file = NumberedFixture("vob");
   Open(file);
-  const std::vector<double> starts = PictureStarts(file);
+  const std::vector<double> starts = test::PictureStarts(file);
   ASSERT_GT(starts.size(), 90u);
   ASSERT_GT(starts.front(), 0.0) << "the fixture's pictures start after its sound";
   for (int i = 0; i < 20; ++i) {
@@ -392,7 +373,7 @@ TEST_F(PlayerWindowTest, SeekBarClickShowsThePictureAtThePosition) {
        "veryfast", "-qp", "8", "-g", "250", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-f", "mp4"},
       "mp4"));
   Open(file);
-  const std::vector<double> starts = PictureStarts(file);
+  const std::vector<double> starts = test::PictureStarts(file);
   ASSERT_GT(starts.size(), 1400u);
   ASSERT_TRUE(player_->SetPosition(15.80));
   Settle();
@@ -470,7 +451,7 @@ TEST_F(PlayerWindowTest, ClipTimesReadTheWholeSecondsOfTheClip) {
     // milliseconds after its sound the one before it (the first step from 0
     // stays inside the first picture).
     const double last = Position();
-    const std::vector<double> pictureStarts = PictureStarts(window_->Player()->FileName);
+    const std::vector<double> pictureStarts = test::PictureStarts(window_->Player()->FileName);
     ASSERT_EQ(pictureStarts.size(), static_cast<size_t>(f.frames));
     EXPECT_TRUE(StartsAPicture(pictureStarts, last)) << last;
     EXPECT_GE(last + 0.001, pictureStarts[pictureStarts.size() - 2]) << last;
@@ -690,7 +671,7 @@ class SeekBarContainerTest : public PlayerWindowTest, public ::testing::WithPara
 TEST_P(SeekBarContainerTest, OneSeekBarSpotGivesOneTime) {
   const QString file = NumberedFile(GetParam(), 60, 0);
   Open(file);
-  const std::vector<double> starts = PictureStarts(file);
+  const std::vector<double> starts = test::PictureStarts(file);
   ASSERT_GT(starts.size(), 1400u);
   TKsTrackBar* bar = SeekBar();
   ASSERT_NE(bar, nullptr);
@@ -742,7 +723,7 @@ TEST_F(PlayerWindowTest, EndMarkOnA2997PictureEndsTheClipBeforeIt) {
        "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-f", "mp4"},
       "mp4"));
   Open(file);
-  const std::vector<double> starts = PictureStarts(file);
+  const std::vector<double> starts = test::PictureStarts(file);
   ASSERT_GT(starts.size(), 280u);
   auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods) {
     window_->activateWindow();

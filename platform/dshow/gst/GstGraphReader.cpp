@@ -1315,8 +1315,11 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       // group of pictures runs 10 s) the demuxer would land on pictures
       // after the key, the decoder would get nothing until the next key
       // after the target, and the picture would stand still while the sound
-      // plays on. Our own search then finds the key before the target.
-      if (ts != targetUs || !SeekToKeyBefore(targetUs)) av_seek_frame(ctx_, -1, ts, AVSEEK_FLAG_BACKWARD);
+      // plays on. Our own search then finds the key before the target in a
+      // stream without an index (a file with an index seeks to its keys by
+      // time, and its byte positions are no seek targets).
+      if (ts != targetUs || !(IndexlessContainer() && SeekToKeyBefore(targetUs)))
+        av_seek_frame(ctx_, -1, ts, AVSEEK_FLAG_BACKWARD);
     }
     KeyOnlyFilter::Instance().ResetKeyCheck(video->key);
   }

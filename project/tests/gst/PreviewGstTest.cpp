@@ -20,8 +20,10 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QToolButton>
+#include <QtTest/QTest>
 
 #include "controls/KsTrackBar.h"
+#include "foundation/TimeTexts.h"
 #include "platform/dshow/RendererFrame.h"
 #include "platform/dshow/SplitterSkip.h"
 #include "platform/dshow/gst/GstGraph.h"
@@ -353,6 +355,48 @@ TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
   EXPECT_FALSE(stopTimer->isActive());
   ASSERT_TRUE(p->GetPosition(&now));
   EXPECT_NEAR(now, start + 0.04, 0.021);
+  w.close();
+}
+
+// A click on the seek bar of the paused preview shows the picture at the
+// spot, and the clock reads that picture's start, not the clicked time
+// (the picture arrives after the seek returned).
+TEST_F(PreviewGst, APausedSeekBarClickShowsThePicturesStartOnTheClock) {
+  const QString src = Q(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+       "-threads", "1", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"},
+      "mp4"));
+  TPreviewClipWin w;
+  w.Player()->SleepFn = [](int) {};
+  w.resize(700, 450);
+  const int32_t lengths[] = {1000, 2000, 1000};
+  w.PreviewClipList(src, 160 * 120, 3, lengths);
+  w.show();
+  SDXMediaPlayClass* p = w.Player();
+  ASSERT_TRUE(WaitFor([&] { return p->IsPlaying(); }, 20000));
+  ASSERT_TRUE(p->Pause(false));
+  FILTER_STATE fs = State_Stopped;
+  auto settled = [&] { return p->MediaControl->GetState(0, &fs) == S_OK && fs == State_Paused; };
+  ASSERT_TRUE(WaitFor(settled, 8000));
+  auto clockOf = [](double seconds) {
+    const auto ms = static_cast<int32_t>(seconds * 1000 + 0.4);
+    return FormatTimeHMS(ms) + FormatMsecFraction(ms);
+  };
+  const QRect channel = w.SeekTrack->ChannelRect();
+  // Spots that fall inside pictures, not on their starts.
+  for (const double share : {0.37, 0.613}) {
+    const QPoint spot(channel.left() + static_cast<int>(channel.width() * share), w.SeekTrack->height() / 2);
+    SCOPED_TRACE(share);
+    QTest::mouseClick(w.SeekTrack, Qt::LeftButton, Qt::NoModifier, spot);
+    double pos = -1;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return settled() && p->GetPosition(&pos) && w.CurrentTimeCap->text() == clockOf(pos) &&
+                 std::abs(pos - share * p->Duration) < 0.2;
+        },
+        10000))
+        << "position " << pos << " label " << w.CurrentTimeCap->text().toStdString();
+  }
   w.close();
 }
 
