@@ -9,11 +9,10 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <string>
-#include <vector>
-
 #include <cerrno>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"

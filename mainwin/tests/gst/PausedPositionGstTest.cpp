@@ -591,16 +591,15 @@ TEST_F(PlayerWindowTest, AviWithBFramesPausesStepsAndMarksOnThePictureShown) {
 }
 
 // The numbered pictures at 25 a second with a tone, in one of the
-// containers the seek bar is tried on, `seconds` long; the tone lasts
-// `soundExtra` seconds longer than the pictures. A keyframe every two
+// containers the seek bar is tried on, `seconds` long. A keyframe every two
 // seconds.
-QString NumberedFile(const std::string& container, int seconds, double soundExtra) {
+QString NumberedFile(const std::string& container, int seconds) {
   std::vector<std::string> args = {
       "-f", "lavfi", "-i",
       "color=c=black:s=64x48:r=25:d=" + std::to_string(seconds) +
           ",format=yuv420p,geq=lum='mod(N\\,25)*8+20':cb=128:cr=128",
       "-f", "lavfi", "-i",
-      "sine=frequency=440:sample_rate=48000:duration=" + QString::number(seconds + soundExtra).toStdString()};
+      "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds)};
   struct Muxing {
     const char* container;
     std::vector<std::string> codecs;
@@ -621,7 +620,7 @@ QString NumberedFile(const std::string& container, int seconds, double soundExtr
   for (const Muxing& m : muxings) {
     if (container != m.container) continue;
     args.insert(args.end(), m.codecs.begin(), m.codecs.end());
-    if (soundExtra <= 0) args.push_back("-shortest");
+    args.push_back("-shortest");
     args.insert(args.end(), {"-f", m.format});
     return QString::fromStdString(test::MakeFixture(args, container));
   }
@@ -669,7 +668,7 @@ class SeekBarContainerTest : public PlayerWindowTest, public ::testing::WithPara
 // the picture at the spot, which the window shows and the position label
 // reads; in the middle of the bar and near its right end.
 TEST_P(SeekBarContainerTest, OneSeekBarSpotGivesOneTime) {
-  const QString file = NumberedFile(GetParam(), 60, 0);
+  const QString file = NumberedFile(GetParam(), 60);
   Open(file);
   const std::vector<double> starts = test::PictureStarts(file);
   ASSERT_GT(starts.size(), 1400u);

@@ -18,7 +18,6 @@
 #include "controls/KsTrackBar.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/tests/gst/GstWindowTest.h"
-#include "platform/dshow/RendererFrame.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/SDXMediaPlayClass.h"
 #include "testsupport/Fixtures.h"

@@ -20,7 +20,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QToolButton>
-#include <QtTest/QTest>
+#include <QTest>
 
 #include "controls/KsTrackBar.h"
 #include "foundation/TimeTexts.h"
@@ -388,14 +388,25 @@ TEST_F(PreviewGst, APausedSeekBarClickShowsThePicturesStartOnTheClock) {
     const QPoint spot(channel.left() + static_cast<int>(channel.width() * share), w.SeekTrack->height() / 2);
     SCOPED_TRACE(share);
     QTest::mouseClick(w.SeekTrack, Qt::LeftButton, Qt::NoModifier, spot);
+    // The picture shown starts at the position, and the label reads it.
+    auto shownStart = [&] {
+      IRendererFrame* frame = QueryAs<IRendererFrame>(p->VideoRenderer, IID_IRendererFrame);
+      int64_t at = -1, length = 0;
+      if (frame) {
+        if (frame->GetCurrentFrameTime(&at, &length) != S_OK) at = -1;
+        frame->Release();
+      }
+      return at / 1e7;
+    };
     double pos = -1;
     EXPECT_TRUE(WaitFor(
         [&] {
-          return settled() && p->GetPosition(&pos) && w.CurrentTimeCap->text() == clockOf(pos) &&
-                 std::abs(pos - share * p->Duration) < 0.2;
+          return settled() && p->GetPosition(&pos) && std::abs(shownStart() - pos) < 0.001 &&
+                 w.CurrentTimeCap->text() == clockOf(pos) && std::abs(pos - share * p->Duration) < 0.2;
         },
         10000))
-        << "position " << pos << " label " << w.CurrentTimeCap->text().toStdString();
+        << "position " << pos << " picture at " << shownStart() << " label "
+        << w.CurrentTimeCap->text().toStdString();
   }
   w.close();
 }
