@@ -7,19 +7,23 @@
 #include <QApplication>
 #include <QImage>
 #include <QStringList>
+#include <QTest>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "controls/KsTrackBar.h"
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
 #include "platform/dshow/RendererFrame.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/SDXMediaPlayClass.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/IsolatedEnv.h"
 #include "testsupport/ui/UiTestApp.h"
 
 namespace orv::test {
@@ -104,5 +108,55 @@ inline std::vector<double> PictureStarts(const QString& file) {
   std::sort(starts.begin(), starts.end());
   return starts;
 }
+
+// The main window with its real player on the GStreamer back end, its
+// pictures shown, every message box answered No and kept; the tear-down
+// wants no box shown and no pipeline left.
+class GstWindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = StartWindowTestCollectingBoxes(&boxes_);
+    ASSERT_TRUE(InstallGstBackEnd());
+    ShowRendererPicturesInTheWindow();
+    window_ = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
+    window_->show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window_->StartupDone(); }, 10000));
+    player_ = window_->Player();
+  }
+  void TearDown() override {
+    window_.reset();
+    TORVEWin::VideoFrameSource = nullptr;
+    EXPECT_EQ(LiveGstPipelines(), 0);
+    UninstallGstBackEnd();
+    SetMessageBoxPresenter(previous_);
+    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
+  }
+  // A click on the window's control `name`, which must be enabled.
+  void Click(const char* name) {
+    auto* b = window_->findChild<QWidget*>(QLatin1String(name));
+    ASSERT_NE(b, nullptr) << name;
+    ASSERT_TRUE(b->isEnabled()) << name;
+    QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  }
+  // A click on the seek bar at `fraction` of its length.
+  void ClickSeekBar(double fraction) {
+    auto* bar = window_->findChild<TKsTrackBar*>(QStringLiteral("SeekTrack"));
+    ASSERT_NE(bar, nullptr);
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(static_cast<int>(bar->width() * fraction), bar->ThumbRect().center().y()));
+  }
+  void Settle() { SettleGraphAndPicture(player_); }
+  double Position() {
+    double pos = -1;
+    EXPECT_TRUE(player_->GetPosition(&pos));
+    return pos;
+  }
+
+  IsolatedEnv isolated_;
+  QStringList boxes_;
+  MessageBoxPresenter previous_;
+  std::unique_ptr<TORVEWin> window_;
+  SDXMediaPlayClass* player_ = nullptr;
+};
 
 }  // namespace orv::test

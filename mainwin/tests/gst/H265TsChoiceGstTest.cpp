@@ -123,25 +123,8 @@ QString ClsidOfElement(const char* element) {
   return QString::fromStdString(GuidToString(GstElementClsid(QString::fromLatin1(element)))).toUpper();
 }
 
-class H265TsChoiceTest : public ::testing::Test {
+class H265TsChoiceTest : public test::GstWindowFixture {
  protected:
-  void SetUp() override {
-    previous_ = test::StartWindowTestCollectingBoxes(&boxes_);
-    ASSERT_TRUE(InstallGstBackEnd());
-    test::ShowRendererPicturesInTheWindow();
-    window_ = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
-    window_->show();
-    ASSERT_TRUE(RunEventsUntil([&] { return window_->StartupDone(); }, 10000));
-    player_ = window_->Player();
-  }
-  void TearDown() override {
-    window_.reset();
-    TORVEWin::VideoFrameSource = nullptr;
-    EXPECT_EQ(LiveGstPipelines(), 0);
-    UninstallGstBackEnd();
-    SetMessageBoxPresenter(previous_);
-    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
-  }
 
   // Picks the entry whose caption contains `caption` in the Filter tab's
   // combo `combo` (the first entry, our own filter, for an empty caption),
@@ -164,25 +147,6 @@ class H265TsChoiceTest : public ::testing::Test {
     ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
     Settle();
     starts_ = test::PictureStarts(file);
-  }
-  void Click(const char* name) {
-    auto* b = window_->findChild<QWidget*>(QLatin1String(name));
-    ASSERT_NE(b, nullptr) << name;
-    ASSERT_TRUE(b->isEnabled()) << name;
-    QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
-  }
-  // A click on the seek bar at `fraction` of its length.
-  void ClickSeekBar(double fraction) {
-    auto* bar = window_->findChild<TKsTrackBar*>(QStringLiteral("SeekTrack"));
-    ASSERT_NE(bar, nullptr);
-    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(static_cast<int>(bar->width() * fraction), bar->ThumbRect().center().y()));
-  }
-  void Settle() { test::SettleGraphAndPicture(player_); }
-  double Position() {
-    double pos = -1;
-    EXPECT_TRUE(player_->GetPosition(&pos));
-    return pos;
   }
   // The number (modulo 25) of the picture on screen at `seconds`: the last
   // picture that starts at or before it.
@@ -218,11 +182,6 @@ class H265TsChoiceTest : public ::testing::Test {
     Settle();
   }
 
-  test::IsolatedEnv isolated_;
-  QStringList boxes_;
-  MessageBoxPresenter previous_;
-  std::unique_ptr<TORVEWin> window_;
-  SDXMediaPlayClass* player_ = nullptr;
   std::vector<double> starts_;
 };
 

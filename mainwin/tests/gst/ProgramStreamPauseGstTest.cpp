@@ -50,51 +50,14 @@ std::string RemuxedByGStreamer() {
                                "mpg");
 }
 
-class ProgramStreamPauseTest : public ::testing::Test {
+class ProgramStreamPauseTest : public test::GstWindowFixture {
  protected:
   void SetUp() override {
-    previous_ = test::StartWindowTestCollectingBoxes(&boxes_);
-    ASSERT_TRUE(InstallGstBackEnd());
-    test::ShowRendererPicturesInTheWindow();
-    window_ = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
-    window_->show();
-    ASSERT_TRUE(RunEventsUntil([&] { return window_->StartupDone(); }, 10000));
-    player_ = window_->Player();
+    test::GstWindowFixture::SetUp();
     // Frame-step clicks are told apart from a held button by this clock.
     window_->StampClock = [this] { return stamp_; };
   }
-  void TearDown() override {
-    window_.reset();
-    TORVEWin::VideoFrameSource = nullptr;
-    EXPECT_EQ(LiveGstPipelines(), 0);
-    UninstallGstBackEnd();
-    SetMessageBoxPresenter(previous_);
-    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
-  }
-  void Click(const char* name) {
-    auto* b = window_->findChild<QWidget*>(QLatin1String(name));
-    ASSERT_NE(b, nullptr) << name;
-    ASSERT_TRUE(b->isEnabled()) << name;
-    QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
-  }
-  void ClickSeekBar(double fraction) {
-    auto* bar = window_->findChild<TKsTrackBar*>(QStringLiteral("SeekTrack"));
-    ASSERT_NE(bar, nullptr);
-    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(static_cast<int>(bar->width() * fraction), bar->ThumbRect().center().y()));
-  }
-  void Settle() { test::SettleGraphAndPicture(player_); }
-  double Position() {
-    double pos = -1;
-    EXPECT_TRUE(player_->GetPosition(&pos));
-    return pos;
-  }
 
-  test::IsolatedEnv isolated_;
-  QStringList boxes_;
-  MessageBoxPresenter previous_;
-  std::unique_ptr<TORVEWin> window_;
-  SDXMediaPlayClass* player_ = nullptr;
   uint32_t stamp_ = 100000;
 };
 

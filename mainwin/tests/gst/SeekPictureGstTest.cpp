@@ -58,25 +58,8 @@ std::string GstMuxed(int seconds, const std::vector<std::string>& video, const s
   return test::MakeToolFixture("gst-launch-1.0", p, extension);
 }
 
-class SeekPictureTest : public ::testing::Test {
+class SeekPictureTest : public test::GstWindowFixture {
  protected:
-  void SetUp() override {
-    previous_ = test::StartWindowTestCollectingBoxes(&boxes_);
-    ASSERT_TRUE(InstallGstBackEnd());
-    test::ShowRendererPicturesInTheWindow();
-    window_ = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
-    window_->show();
-    ASSERT_TRUE(RunEventsUntil([&] { return window_->StartupDone(); }, 10000));
-    player_ = window_->Player();
-  }
-  void TearDown() override {
-    window_.reset();
-    TORVEWin::VideoFrameSource = nullptr;
-    EXPECT_EQ(LiveGstPipelines(), 0);
-    UninstallGstBackEnd();
-    SetMessageBoxPresenter(previous_);
-    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
-  }
 
   void Open(const QString& file) {
     ASSERT_FALSE(file.isEmpty());
@@ -88,27 +71,8 @@ class SeekPictureTest : public ::testing::Test {
     Settle();
     starts_ = test::PictureStarts(file);
   }
-  void Click(const char* name) {
-    auto* b = window_->findChild<QWidget*>(QLatin1String(name));
-    ASSERT_NE(b, nullptr) << name;
-    ASSERT_TRUE(b->isEnabled()) << name;
-    QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
-  }
-  // A click on the seek bar at `fraction` of its length.
-  void ClickSeekBar(double fraction) {
-    auto* bar = window_->findChild<TKsTrackBar*>(QStringLiteral("SeekTrack"));
-    ASSERT_NE(bar, nullptr);
-    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(static_cast<int>(bar->width() * fraction), bar->ThumbRect().center().y()));
-  }
-  void Settle() { test::SettleGraphAndPicture(player_); }
   // The number (modulo 25) of the picture on the screen; -1 without one.
   int ShownPicture() { return test::ShownNumberedPicture(player_, kLumaStep); }
-  double Position() {
-    double pos = -1;
-    EXPECT_TRUE(player_->GetPosition(&pos));
-    return pos;
-  }
   // The number (modulo 25) of the picture on screen at `seconds`: the last
   // picture that starts at or before it.
   int PictureOn(double seconds) const {
@@ -143,11 +107,6 @@ class SeekPictureTest : public ::testing::Test {
     Settle();
   }
 
-  test::IsolatedEnv isolated_;
-  QStringList boxes_;
-  MessageBoxPresenter previous_;
-  std::unique_ptr<TORVEWin> window_;
-  SDXMediaPlayClass* player_ = nullptr;
   std::vector<double> starts_;
 };
 
