@@ -131,6 +131,16 @@ class GstWindowFixture : public ::testing::Test {
     SetMessageBoxPresenter(previous_);
     EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
   }
+  // Opens `file` in the window and leaves it paused and settled.
+  void Open(const QString& file) {
+    ASSERT_FALSE(file.isEmpty());
+    ASSERT_TRUE(window_->OpenMediaFile(file, false));
+    // A file may start playing on its own once open.
+    RunEventsUntil([&] { return player_->IsPlaying(); }, 2000);
+    if (player_->IsPlaying()) Click("BtnPause");
+    ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
+    Settle();
+  }
   // A click on the window's control `name`, which must be enabled.
   void Click(const char* name) {
     auto* b = window_->findChild<QWidget*>(QLatin1String(name));
@@ -157,6 +167,59 @@ class GstWindowFixture : public ::testing::Test {
   MessageBoxPresenter previous_;
   std::unique_ptr<TORVEWin> window_;
   SDXMediaPlayClass* player_ = nullptr;
+};
+
+// Files of numbered pictures: each flat, its brightness 20 + 8 x (its number
+// modulo 25).
+constexpr int kNumberedCycle = 25;
+constexpr int kNumberedLumaStep = 8;
+
+// The window fixture for files of numbered pictures: the file opened paused,
+// the starts of its pictures, and which picture the screen shows.
+class NumberedPictureWindowFixture : public GstWindowFixture {
+ protected:
+  void Open(const QString& file) {
+    GstWindowFixture::Open(file);
+    starts_ = PictureStarts(file);
+  }
+  // The number (modulo 25) of the picture on the screen; -1 without one.
+  int ShownPicture() { return ShownNumberedPicture(player_, kNumberedLumaStep); }
+  // The number (modulo 25) of the picture on screen at `seconds`: the last
+  // picture that starts at or before it.
+  int PictureOn(double seconds) const {
+    const auto it = std::upper_bound(starts_.begin(), starts_.end(), seconds + 0.001);
+    if (it == starts_.begin()) return -1;
+    return static_cast<int>(std::distance(starts_.begin(), it) - 1) % kNumberedCycle;
+  }
+  // The position and the picture on screen once they agree (the settled
+  // picture may reach the window a little after the graph settled; a wrong
+  // pair never agrees). Answers whether they did.
+  bool PictureMatchesPosition(double* pos, int* picture) {
+    RunEventsUntil(
+        [&] {
+          *pos = Position();
+          *picture = ShownPicture();
+          return *picture == PictureOn(*pos);
+        },
+        10000);
+    return *picture == PictureOn(*pos);
+  }
+  // Plays until the picture on the screen starts `seconds` or more after the
+  // position, then pauses. The picture is waited for, not the clock: on a
+  // busy machine the picture trails the clock by as much as it likes, and a
+  // picture that never moves on makes the wait end only with the file.
+  void PlayOnFor(double seconds) {
+    const double from = Position();
+    Click("BtnPlay");
+    ASSERT_TRUE(RunEventsUntil([&] { return player_->IsPlaying(); }, 30000));
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return ShownPictureStart(player_) >= from + seconds || !player_->IsPlaying(); }, 30000));
+    if (player_->IsPlaying()) Click("BtnPause");
+    ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
+    Settle();
+  }
+
+  std::vector<double> starts_;
 };
 
 }  // namespace orv::test

@@ -46,8 +46,6 @@ namespace {
 
 using test::RunEventsUntil;
 
-constexpr int kCycle = 25;    // the brightness repeats every 25 pictures
-constexpr int kLumaStep = 8;  // from one picture to the next
 constexpr int kSeconds = 12;  // the length of the files sought in
 
 // The numbered pictures: flat, their brightness tells the picture number
@@ -123,9 +121,8 @@ QString ClsidOfElement(const char* element) {
   return QString::fromStdString(GuidToString(GstElementClsid(QString::fromLatin1(element)))).toUpper();
 }
 
-class H265TsChoiceTest : public test::GstWindowFixture {
+class H265TsChoiceTest : public test::NumberedPictureWindowFixture {
  protected:
-
   // Picks the entry whose caption contains `caption` in the Filter tab's
   // combo `combo` (the first entry, our own filter, for an empty caption),
   // as a user does; false when no such entry is offered.
@@ -138,51 +135,6 @@ class H265TsChoiceTest : public test::GstWindowFixture {
     box->setCurrentIndex(index);
     return true;
   }
-  void Open(const QString& file) {
-    ASSERT_FALSE(file.isEmpty());
-    ASSERT_TRUE(window_->OpenMediaFile(file, false));
-    // A file may start playing on its own once open.
-    RunEventsUntil([&] { return player_->IsPlaying(); }, 2000);
-    if (player_->IsPlaying()) Click("BtnPause");
-    ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
-    Settle();
-    starts_ = test::PictureStarts(file);
-  }
-  // The number (modulo 25) of the picture on screen at `seconds`: the last
-  // picture that starts at or before it.
-  int PictureOn(double seconds) const {
-    const auto it = std::upper_bound(starts_.begin(), starts_.end(), seconds + 0.001);
-    if (it == starts_.begin()) return -1;
-    return static_cast<int>(std::distance(starts_.begin(), it) - 1) % kCycle;
-  }
-  // The position and the picture on screen once they agree (the settled
-  // picture may reach the window a little after the graph settled; a wrong
-  // pair never agrees). Answers whether they did.
-  bool PictureMatchesPosition(double* pos, int* picture) {
-    RunEventsUntil(
-        [&] {
-          *pos = Position();
-          *picture = test::ShownNumberedPicture(player_, kLumaStep);
-          return *picture == PictureOn(*pos);
-        },
-        10000);
-    return *picture == PictureOn(*pos);
-  }
-  // Plays until the picture on the screen starts `seconds` or more after the
-  // position, then pauses. The picture is waited for, not the clock: on a
-  // busy machine the picture trails the clock, and a picture that never
-  // moves on makes the wait end only with the file.
-  void PlayOnFor(double seconds) {
-    const double from = Position();
-    Click("BtnPlay");
-    ASSERT_TRUE(RunEventsUntil([&] { return player_->IsPlaying(); }, 30000));
-    ASSERT_TRUE(RunEventsUntil([&] { return test::ShownPictureStart(player_) >= from + seconds || !player_->IsPlaying(); }, 30000));
-    if (player_->IsPlaying()) Click("BtnPause");
-    ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
-    Settle();
-  }
-
-  std::vector<double> starts_;
 };
 
 // The GStreamer demuxer and the libde265 decoder chosen for H.265 in a

@@ -71,54 +71,18 @@ QString NumberedFixture(const std::string& extension) {
   return QString::fromStdString(test::MakeFixture(args, extension));
 }
 
-class PlayerWindowTest : public ::testing::Test {
+class PlayerWindowTest : public test::GstWindowFixture {
  protected:
   void SetUp() override {
-    previous_ = test::StartWindowTestCollectingBoxes(&boxes_);
-    ASSERT_TRUE(InstallGstBackEnd());
-    test::ShowRendererPicturesInTheWindow();
-    window_ = std::make_unique<TORVEWin>(0, uint32_t(getpid()));
-    window_->show();
-    ASSERT_TRUE(RunEventsUntil([&] { return window_->StartupDone(); }, 10000));
-    player_ = window_->Player();
+    test::GstWindowFixture::SetUp();
     // Frame-step clicks are told apart from a held button by this clock.
     window_->StampClock = [this] { return stamp_; };
   }
-  void Open(const QString& file) {
-    ASSERT_FALSE(file.isEmpty());
-    ASSERT_TRUE(window_->OpenMediaFile(file, false));
-    // A file may start playing on its own once open.
-    RunEventsUntil([&] { return player_->IsPlaying(); }, 2000);
-    if (player_->IsPlaying()) Click("BtnPause");
-    ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
-    Settle();
-  }
-  void TearDown() override {
-    window_.reset();
-    TORVEWin::VideoFrameSource = nullptr;
-    EXPECT_EQ(LiveGstPipelines(), 0);
-    UninstallGstBackEnd();
-    SetMessageBoxPresenter(previous_);
-    EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join('\n').toStdString();
-  }
-
-  void Click(const char* name) {
-    auto* b = window_->findChild<QWidget*>(QLatin1String(name));
-    ASSERT_NE(b, nullptr) << name;
-    ASSERT_TRUE(b->isEnabled()) << name;
-    QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
-  }
-  void Settle() { test::SettleGraphAndPicture(player_); }
   // The number (modulo 25) of the picture on the screen; -1 without one.
   int ShownPicture() { return test::ShownNumberedPicture(player_, kLumaStep); }
   // The picture the given time falls in, with the same numbering.
   static int PictureAt(double seconds) {
     return static_cast<int>(std::floor(seconds / kFrame + 1e-6)) % kCycle;
-  }
-  double Position() {
-    double pos = -1;
-    EXPECT_TRUE(player_->GetPosition(&pos));
-    return pos;
   }
   void PlayThenPauseAfter(double seconds) {
     Click("BtnPlay");
@@ -129,11 +93,6 @@ class PlayerWindowTest : public ::testing::Test {
     Settle();
   }
 
-  test::IsolatedEnv isolated_;
-  QStringList boxes_;
-  MessageBoxPresenter previous_;
-  std::unique_ptr<TORVEWin> window_;
-  SDXMediaPlayClass* player_ = nullptr;
   uint32_t stamp_ = 100000;
 };
 

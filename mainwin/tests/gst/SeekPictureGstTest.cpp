@@ -33,8 +33,6 @@ namespace {
 
 using test::RunEventsUntil;
 
-constexpr int kCycle = 25;    // the brightness repeats every 25 pictures
-constexpr int kLumaStep = 8;  // from one picture to the next
 
 // The numbered pictures: flat, their brightness tells the picture number
 // (modulo 25), wide enough apart for any colour conversion's rounding.
@@ -58,57 +56,7 @@ std::string GstMuxed(int seconds, const std::vector<std::string>& video, const s
   return test::MakeToolFixture("gst-launch-1.0", p, extension);
 }
 
-class SeekPictureTest : public test::GstWindowFixture {
- protected:
-
-  void Open(const QString& file) {
-    ASSERT_FALSE(file.isEmpty());
-    ASSERT_TRUE(window_->OpenMediaFile(file, false));
-    // A file may start playing on its own once open.
-    RunEventsUntil([&] { return player_->IsPlaying(); }, 2000);
-    if (player_->IsPlaying()) Click("BtnPause");
-    ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
-    Settle();
-    starts_ = test::PictureStarts(file);
-  }
-  // The number (modulo 25) of the picture on the screen; -1 without one.
-  int ShownPicture() { return test::ShownNumberedPicture(player_, kLumaStep); }
-  // The number (modulo 25) of the picture on screen at `seconds`: the last
-  // picture that starts at or before it.
-  int PictureOn(double seconds) const {
-    const auto it = std::upper_bound(starts_.begin(), starts_.end(), seconds + 0.001);
-    if (it == starts_.begin()) return -1;
-    return static_cast<int>(std::distance(starts_.begin(), it) - 1) % kCycle;
-  }
-  // The position and the picture on screen once they agree (the settled
-  // picture may reach the window a little after the graph settled; a wrong
-  // pair never agrees). Answers whether they did.
-  bool PictureMatchesPosition(double* pos, int* picture) {
-    RunEventsUntil(
-        [&] {
-          *pos = Position();
-          *picture = ShownPicture();
-          return *picture == PictureOn(*pos);
-        },
-        10000);
-    return *picture == PictureOn(*pos);
-  }
-  // Plays until the picture on the screen starts `seconds` or more after the
-  // position, then pauses. The picture is waited for, not the clock: on a
-  // busy machine the picture trails the clock by as much as it likes, and a
-  // picture that never moves on makes the wait end only with the file.
-  void PlayOnFor(double seconds) {
-    const double from = Position();
-    Click("BtnPlay");
-    ASSERT_TRUE(RunEventsUntil([&] { return player_->IsPlaying(); }, 30000));
-    ASSERT_TRUE(RunEventsUntil([&] { return test::ShownPictureStart(player_) >= from + seconds || !player_->IsPlaying(); }, 30000));
-    if (player_->IsPlaying()) Click("BtnPause");
-    ASSERT_TRUE(RunEventsUntil([&] { return player_->StateCode == 4; }, 30000)) << player_->StateCode;
-    Settle();
-  }
-
-  std::vector<double> starts_;
-};
+class SeekPictureTest : public test::NumberedPictureWindowFixture {};
 
 // H.265 in transport streams, keys as the encoders place them by default
 // (one, at the start) and every second (the later ones clean random access

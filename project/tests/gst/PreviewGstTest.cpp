@@ -46,6 +46,18 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// The start of the picture the player's renderer shows, in seconds; below
+// zero without one.
+double ShownStart(SDXMediaPlayClass* p) {
+  IRendererFrame* frame = QueryAs<IRendererFrame>(p->VideoRenderer, IID_IRendererFrame);
+  int64_t at = -1, length = 0;
+  if (frame) {
+    if (frame->GetCurrentFrameTime(&at, &length) != S_OK) at = -1;
+    frame->Release();
+  }
+  return at / 1e7;
+}
+
 class PreviewGst : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -328,15 +340,7 @@ TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
   double now = 0;
   // The scrub runs the graph, and the renderer shows a later picture (on a
   // busy machine the clock moves on well before the picture follows).
-  auto shownStart = [&] {
-    IRendererFrame* frame = QueryAs<IRendererFrame>(p->VideoRenderer, IID_IRendererFrame);
-    int64_t at = -1, length = 0;
-    if (frame) {
-      if (frame->GetCurrentFrameTime(&at, &length) != S_OK) at = -1;
-      frame->Release();
-    }
-    return at / 1e7;
-  };
+  auto shownStart = [&] { return ShownStart(p); };
   EXPECT_TRUE(WaitFor([&] { return shownStart() > start + 0.035; }, 5000)) << "the scrub shows later pictures";
   EXPECT_EQ(p->StateCode, 8);
   stopTimer->start(0);
@@ -389,15 +393,7 @@ TEST_F(PreviewGst, APausedSeekBarClickShowsThePicturesStartOnTheClock) {
     SCOPED_TRACE(share);
     QTest::mouseClick(w.SeekTrack, Qt::LeftButton, Qt::NoModifier, spot);
     // The picture shown starts at the position, and the label reads it.
-    auto shownStart = [&] {
-      IRendererFrame* frame = QueryAs<IRendererFrame>(p->VideoRenderer, IID_IRendererFrame);
-      int64_t at = -1, length = 0;
-      if (frame) {
-        if (frame->GetCurrentFrameTime(&at, &length) != S_OK) at = -1;
-        frame->Release();
-      }
-      return at / 1e7;
-    };
+    auto shownStart = [&] { return ShownStart(p); };
     double pos = -1;
     EXPECT_TRUE(WaitFor(
         [&] {
