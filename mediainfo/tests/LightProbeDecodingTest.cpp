@@ -6,6 +6,7 @@
 #include "container/ffmpeg/FFMpegFmt.h"
 #include "mediainfo/FFmpegProber.h"
 #include "mediainfo/MediaInfo.h"
+#include "mediainfo/tests/RecordText.h"
 #include "testsupport/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -54,48 +55,8 @@ extern "C" __attribute__((visibility("default"))) int avcodec_send_packet(AVCode
 namespace orv {
 namespace {
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string s;
-  char b[4];
-  for (uint8_t c : bytes) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    s += b;
-  }
-  return s;
-}
-
-// Every field of a record and its streams, as text.
-std::string DescribeRecord(const KsMediaInfo& r) {
-  std::string s = "file " + r.FileName.toStdString() + " L" + std::to_string(r.MediaL) + " T" +
-                  std::to_string(r.MediaT) + " E" + std::to_string(r.MediaE) + " ogg" + std::to_string(r.OggNative) +
-                  " seek" + std::to_string(r.Seekable) + " dur" + std::to_string(r.Duration) + " n" +
-                  std::to_string(r.StreamCount) + " counted" + std::to_string(r.CountedStreams) + " v" +
-                  std::to_string(r.VideoStreams) + " a" + std::to_string(r.AudioStreams) + " s" +
-                  std::to_string(r.SubtitleStreams) + " d" + std::to_string(r.DataStreams) + " key" +
-                  std::to_string(r.KeyVS) + " code" + std::to_string(r.CodeVS) + " fps" + std::to_string(r.V_FPS) +
-                  " mask" + std::to_string(r.C_MT1) + " codecs " + r.U_Codecs.toStdString() + " notices" +
-                  std::to_string(r.Notices) + "\n";
-  for (const auto& st : r.Streams) {
-    if (!st) {
-      s += "  (empty)\n";
-      continue;
-    }
-    const KsMediaStreamInfo& x = *st;
-    s += "  #" + std::to_string(x.Index) + " type" + std::to_string(x.Type) + " fourcc" + std::to_string(x.FourCC) +
-         "/" + std::to_string(x.FoldedFourCC) + " rate" + std::to_string(x.Rate) + "/" + std::to_string(x.Scale) +
-         " dur" + std::to_string(x.Duration) + " fps" + std::to_string(x.Fps1000) + " " + std::to_string(x.Width) +
-         "x" + std::to_string(x.Height) + "/" + std::to_string(x.DisplayHeight) + " ignore" +
-         std::to_string(x.Ignore) + " tb" + std::to_string(x.TimeBase) + " codec" + std::to_string(x.CodecId) +
-         "/" + std::to_string(x.EffectiveCodecId) + " audio" + std::to_string(x.SampleRate) + "/" +
-         std::to_string(x.Channels) + "/" + std::to_string(x.FrameSize) + " title[" + x.Title + "] lang[" +
-         x.Language + "] rot" + std::to_string(x.Rotation) + " sig" + std::to_string(x.Signature) + " bitrate" +
-         std::to_string(x.Bitrate) + "\n    format " + Hex(x.Format) + "\n    private " + Hex(x.CodecPrivate) +
-         "\n    vps " + Hex(x.RawVps) + " " + Hex(x.ParsedVps) + "\n    sps " + Hex(x.RawSps) + " " +
-         Hex(x.ParsedSps) + "\n    pps " + Hex(x.RawPps) + " " + Hex(x.ParsedPps) + "\n";
-  }
-  if (r.Twin) s += "twin: " + DescribeRecord(*r.Twin);
-  return s;
-}
+using test::DescribeRecord;
+using test::Hex;
 
 std::string Q(const AVRational& q) { return std::to_string(q.num) + "/" + std::to_string(q.den); }
 
