@@ -404,6 +404,7 @@ TEST_F(PreviewGst, APausedSeekBarClickShowsThePicturesStartOnTheClock) {
         << "position " << pos << " picture at " << shownStart() << " label "
         << w.CurrentTimeCap->text().toStdString();
   }
+  Shot(&w, "paused-seek-bar-click");
   w.close();
 }
 
