@@ -143,10 +143,22 @@ struct Kind {
   // only appear while the probe reads (a program stream): libavformat takes
   // decoder options only for streams it knows before it probes.
   bool light;
-  // The H.264 video is answered from its parameter sets: the probe decodes
-  // no picture at all.
+  // The H.264 or H.265 video is answered from its parameter sets: the probe
+  // decodes no picture at all.
   bool fromParamSets = false;
+  // Empty transport-stream packets put ahead of the file (a transport
+  // stream only), so that its first video packet lies far into it.
+  int leadingNullPackets = 0;
 };
+
+std::string KindFixture(const Kind& k) {
+  const std::string made = test::MakeFixture(k.args, k.ext);
+  if (made.empty() || k.leadingNullPackets == 0) return made;
+  const std::string script = "i=0; while [ $i -lt " + std::to_string(k.leadingNullPackets) +
+                             " ]; do printf '\\107\\037\\377\\020'; head -c 184 /dev/zero | tr '\\000' '\\377'; "
+                             "i=$((i+1)); done > \"$2\" && cat \"$1\" >> \"$2\"";
+  return test::MakeToolFixture("sh", {"-c", script, "sh", made}, k.ext);
+}
 
 const std::vector<std::string> kX264 = {"-c:v", "libx264", "-preset", "medium", "-bf", "3", "-g", "50"};
 
@@ -249,6 +261,7 @@ std::vector<Kind> Kinds() {
        true},
       {"H.265 with an aspect ratio off the table, in TS", x265({"-vf", "setsar=7/5", "-an", "-f", "mpegts"}), "ts",
        true, true},
+      {"H.265 in TS behind 100 KB of empty packets", x265({"-c:a", "aac", "-f", "mpegts"}), "ts", true, true, 545},
       // With codec private data (MP4, QuickTime, Matroska) the H.265
       // decoder reports everything as it opens: no picture either way.
       {"H.265 with B-frames in MP4", x265({"-c:a", "aac"}), "mp4", true},
@@ -265,7 +278,7 @@ std::vector<Kind> Kinds() {
 TEST(LightProbeDecoding, AnswersEqualAFullProbeFieldForField) {
   for (const Kind& k : Kinds()) {
     SCOPED_TRACE(k.label);
-    const std::string path = test::MakeFixture(k.args, k.ext);
+    const std::string path = KindFixture(k);
     ASSERT_FALSE(path.empty());
     const Answer full = ProbeBothWays(path, false);
     const Answer light = ProbeBothWays(path, true);
@@ -287,7 +300,7 @@ TEST(LightProbeDecoding, NoPictureOfAProbeIsWorkedOutInFull) {
   uint64_t fullWork = 0;
   for (const Kind& k : Kinds()) {
     SCOPED_TRACE(k.label);
-    const std::string path = test::MakeFixture(k.args, k.ext);
+    const std::string path = KindFixture(k);
     ASSERT_FALSE(path.empty());
     const uint64_t answeredBefore = FfmParamSetAnsweredStreamCount();
     const Answer full = ProbeBothWays(path, false);
