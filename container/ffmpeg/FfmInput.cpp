@@ -1084,16 +1084,17 @@ bool FirstTsParamSets(const AVFormatContext* ic, int pid, bool h265, ParamSetTab
   const int fd = static_cast<const LocalFileIo*>(pb->opaque)->fd;
   // Whole 188-byte packets per read, so that no packet straddles two.
   constexpr size_t kPacket = 188, kChunk = 348 * kPacket, kWindow = 1 << 20, kEnough = 64 << 10;
-  std::vector<uint8_t> chunk(kChunk);
+  // Left uninitialised: each read fills what is looked at.
+  const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
   std::vector<uint8_t> payload;
   bool started = false, ended = false;
   for (size_t fileAt = 0; !ended && fileAt < kWindow && payload.size() < kEnough;) {
-    const ssize_t got = pread(fd, chunk.data(), std::min(kChunk, kWindow - fileAt), off_t(fileAt));
+    const ssize_t got = pread(fd, chunk.get(), std::min(kChunk, kWindow - fileAt), off_t(fileAt));
     if (got <= 0) break;
     const size_t whole = size_t(got) / kPacket * kPacket;
     if (fileAt == 0 && (whole < 2 * kPacket || chunk[0] != 0x47 || chunk[kPacket] != 0x47)) return false;
     for (size_t at = 0; at < whole && payload.size() < kEnough; at += kPacket) {
-      const uint8_t* p = chunk.data() + at;
+      const uint8_t* p = chunk.get() + at;
       if (p[0] != 0x47) return false;
       if ((((p[1] & 0x1f) << 8) | p[2]) != pid || (p[1] & 0x80)) continue;
       const bool unitStart = (p[1] & 0x40) != 0;
