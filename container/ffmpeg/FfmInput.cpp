@@ -984,11 +984,12 @@ bool KnownH265ColourCodes(const H265SpsDetails& d) {
   return ((p >= 1 && p <= 12 && p != 3) || p == 22) && t >= 1 && t <= 18 && t != 3 && m >= 1 && m <= 14 && m != 3;
 }
 
-// The probe decodes an H.265 picture only to learn what its decoder reports
-// once the stream's parameter sets are active: the pixel format, sample
-// depth, aspect ratio, chroma siting, colours, profile and level, the
-// picture size after the conformance window and how many pictures it holds
-// back (the reordering depth of the highest sub-layer). The one sequence
+// Without codec private data (a transport stream), the probe decodes an
+// H.265 picture only to learn what its decoder reports once the stream's
+// parameter sets are active: the pixel format, aspect ratio, chroma siting,
+// colours, profile and level, the picture size after the conformance window
+// and how many pictures it holds back (the reordering depth of the highest
+// sub-layer). The one sequence
 // parameter set states all of these for 4:2:0 frames of 8 or 10 bits.
 // Fills them into the codec parameters and answers true; leaves the
 // parameters as they were and answers false for anything else: several
@@ -1013,8 +1014,7 @@ bool AnswerH265FromParamSets(AVCodecParameters* par, const ParamSetTable& table)
       sps->sps_max_sub_layers > 7)
     return false;
   // 4:2:0: the window counts in pairs of samples both ways.
-  const int64_t width =
-      int64_t(sps->pic_width_in_luma_samples) - 2 * int64_t(details.conf_win_right_offset);
+  const int64_t width = int64_t(sps->pic_width_in_luma_samples) - 2 * int64_t(details.conf_win_right_offset);
   const int64_t height = int64_t(sps->pic_height_in_luma_samples) -
                          2 * (int64_t(details.conf_win_top_offset) + details.conf_win_bottom_offset);
   if (details.conf_win_right_offset < 0 || details.conf_win_top_offset < 0 || details.conf_win_bottom_offset < 0 ||
@@ -1027,9 +1027,9 @@ bool AnswerH265FromParamSets(AVCodecParameters* par, const ParamSetTable& table)
   const AVColorRange range = signalStated && vui.video_full_range_flag ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
   const AVColorPrimaries primaries =
       coloursStated ? static_cast<AVColorPrimaries>(details.colour_primaries) : AVCOL_PRI_UNSPECIFIED;
-  const AVColorTransferCharacteristic trc = coloursStated
-                                                ? static_cast<AVColorTransferCharacteristic>(details.transfer_characteristics)
-                                                : AVCOL_TRC_UNSPECIFIED;
+  const AVColorTransferCharacteristic trc =
+      coloursStated ? static_cast<AVColorTransferCharacteristic>(details.transfer_characteristics)
+                    : AVCOL_TRC_UNSPECIFIED;
   const AVColorSpace space = coloursStated ? static_cast<AVColorSpace>(details.matrix_coeffs) : AVCOL_SPC_UNSPECIFIED;
   // Colours the container states and the parameter set does not.
   if ((par->color_range != AVCOL_RANGE_UNSPECIFIED && par->color_range != range) ||
@@ -1130,13 +1130,13 @@ bool FirstTsParamSets(const AVFormatContext* ic, int pid, bool h265, ParamSetTab
 // Answers the H.264 video of an MP4/QuickTime input or a transport stream,
 // and the H.265 video of a transport stream, from its parameter sets
 // (above) and tells its probe decoder to leave every picture out: it then
-// reads the slices' headers only. These
-// containers give the packets the times libavformat would otherwise work
-// out from the decoder's reordering depth, so the probe's answers and the
-// packets read afterwards stay those of a probe that decodes. (Matroska
-// leaves the decoding times out: libavformat fills them in, and settles the
-// stream's start, only once the decoder has started a picture, so Matroska
-// files keep the decoding probe.)
+// reads the slices' headers only (an answered H.265 stream is not handed a
+// packet at all). These containers give the packets the times libavformat
+// would otherwise work out from the decoder's reordering depth, so the
+// probe's answers and the packets read afterwards stay those of a probe
+// that decodes. (Matroska leaves the H.264 decoding times out: libavformat
+// fills them in, and settles the stream's start, only once the decoder has
+// started a picture, so Matroska files keep the decoding probe.)
 bool SetParamSetAnswers(std::vector<AVDictionary*>* options, AVFormatContext* ic, bool ts) {
   if (!g_lightProbeDecoding.load() || !(ts || IsMovFamily(ic))) return false;
   bool any = false;
