@@ -395,7 +395,7 @@ constexpr int32_t kSar[17][2] = {{0, 1},   {1, 1},   {12, 11}, {10, 11}, {16, 11
 
 }  // namespace
 
-void H265ReadVui(BitReader& r, H265SpsInfo* sps) {
+void H265ReadVui(BitReader& r, H265SpsInfo* sps, H265SpsDetails* details) {
   H265VuiInfo& vui = sps->vui;
   if (Flag(r)) {
     const uint32_t idc = U(r, 8);
@@ -418,6 +418,11 @@ void H265ReadVui(BitReader& r, H265SpsInfo* sps) {
       vui.colour_primaries = static_cast<uint8_t>(U(r, 8));
       vui.transfer_characteristics = static_cast<uint8_t>(U(r, 8));
       vui.matrix_coeffs = static_cast<uint8_t>(U(r, 8));
+      if (details) {
+        details->colour_primaries = vui.colour_primaries;
+        details->transfer_characteristics = vui.transfer_characteristics;
+        details->matrix_coeffs = vui.matrix_coeffs;
+      }
       if (vui.colour_primaries >= 10) vui.colour_primaries = 2;
       if (vui.transfer_characteristics >= 16) vui.transfer_characteristics = 2;
       if (vui.matrix_coeffs >= 11) vui.matrix_coeffs = 2;
@@ -468,7 +473,7 @@ void H265ReadVui(BitReader& r, H265SpsInfo* sps) {
   }
 }
 
-bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* s) {
+bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* s, H265SpsDetails* details) {
   BitReader r;
   if (!StartReader(r, data, size)) return false;
   Skip(r, 16);
@@ -486,10 +491,17 @@ bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* s) {
   }
   s->pic_width_in_luma_samples = AsInt(Ue(r));
   s->pic_height_in_luma_samples = AsInt(Ue(r));
-  // The conformance window is read past and never stored, so cropping does not
-  // enter the signature.
+  // The conformance window is read past and never stored in the record, so
+  // cropping does not enter the signature.
   if (Flag(r)) {
-    for (int k = 0; k < 4; ++k) Ue(r);
+    int32_t window[4];
+    for (int32_t& offset : window) offset = AsInt(Ue(r));
+    if (details) {
+      details->conf_win_left_offset = window[0];
+      details->conf_win_right_offset = window[1];
+      details->conf_win_top_offset = window[2];
+      details->conf_win_bottom_offset = window[3];
+    }
   }
   s->bit_depth_luma = AsInt(Ue(r) + 8);
   const int32_t bitDepthChroma = AsInt(Ue(r) + 8);
@@ -558,7 +570,7 @@ bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* s) {
   s->vui.sar_width = 0;
   s->vui.sar_height = 1;
   s->vui_parameters_present_flag = Flag(r);
-  if (s->vui_parameters_present_flag) H265ReadVui(r, s);
+  if (s->vui_parameters_present_flag) H265ReadVui(r, s, details);
   if (Flag(r)) {
     const int32_t rangeExtension = Flag(r);
     Skip(r, 7);
@@ -580,6 +592,13 @@ bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* s) {
 bool H265ParseSps(const uint8_t* unit, int32_t size, H265SpsInfo* record) {
   return ParseFrame(unit, size, record,
                     [record](const uint8_t* d, int32_t n) { return H265ReadSps(d, n, record); });
+}
+
+bool H265ParseSpsDetails(const uint8_t* unit, int32_t size, H265SpsInfo* record, H265SpsDetails* details) {
+  if (!details) return false;
+  *details = H265SpsDetails{};
+  return ParseFrame(unit, size, record,
+                    [record, details](const uint8_t* d, int32_t n) { return H265ReadSps(d, n, record, details); });
 }
 
 // ---------------------------------------------------------------------------

@@ -254,6 +254,21 @@ bool H265ParseVps(const uint8_t* unit, int32_t size, H265VpsInfo* record);
 bool H265ParseSps(const uint8_t* unit, int32_t size, H265SpsInfo* record);
 bool H265ParsePps(const uint8_t* unit, int32_t size, const H265SpsInfo* sps, H265PpsInfo* record);
 
+// What an SPS states beyond its record, as written: the conformance window
+// (in chroma sample units, as coded) and the colour description before the
+// record's clamping.
+struct H265SpsDetails {
+  int32_t conf_win_left_offset = 0;
+  int32_t conf_win_right_offset = 0;
+  int32_t conf_win_top_offset = 0;
+  int32_t conf_win_bottom_offset = 0;
+  int32_t colour_primaries = 2;
+  int32_t transfer_characteristics = 2;
+  int32_t matrix_coeffs = 2;
+};
+// H265ParseSps that also answers what the SPS states beyond the record.
+bool H265ParseSpsDetails(const uint8_t* unit, int32_t size, H265SpsInfo* record, H265SpsDetails* details);
+
 // Position-weighted byte total over the three record images, weights restarting
 // at 1 per record, wrapping modulo 2^32; the VPS and VUI time scales count as 0
 // so that streams differing only in their time base still match. A null record
@@ -264,7 +279,7 @@ int32_t H265ParamSetSignature(const H265VpsInfo* vps, uint32_t vpsSize, const H2
 // Readers behind the entry points, over unescaped bytes and an already cleared
 // record; exposed for tests of single syntax structures.
 bool H265ReadVps(const uint8_t* data, int32_t size, H265VpsInfo* record);
-bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* record);
+bool H265ReadSps(const uint8_t* data, int32_t size, H265SpsInfo* record, H265SpsDetails* details = nullptr);
 bool H265ReadPps(const uint8_t* data, int32_t size, const H265SpsInfo* sps, H265PpsInfo* record);
 
 // Syntax structures. The int32 readers answer 0, or -1 on a rejection:
@@ -279,7 +294,7 @@ void H265SkipSubLayerHrd(BitReader& reader, int32_t cpbCount, int32_t subPicHrdP
 void H265SetDefaultScalingLists(H265ScalingLists* lists);
 int32_t H265ReadScalingLists(BitReader& reader, H265ScalingLists* lists, const H265SpsInfo* sps);
 int32_t H265ReadShortTermRps(BitReader& reader, int32_t idx, H265SpsInfo* sps);
-void H265ReadVui(BitReader& reader, H265SpsInfo* sps);
+void H265ReadVui(BitReader& reader, H265SpsInfo* sps, H265SpsDetails* details = nullptr);
 int32_t H265ReadPpsRangeExtension(BitReader& reader, H265PpsInfo* pps, const H265SpsInfo* sps);
 
 }  // namespace orv

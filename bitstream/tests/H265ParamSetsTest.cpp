@@ -842,6 +842,39 @@ TEST(H265Vui, AspectRatioColourAndDisplayWindow) {
   EXPECT_EQ(+s->vui.vui_time_scale, 24u);
 }
 
+// What the record leaves out, as written: the conformance window and the
+// colour codes before the record's clamping; the record itself is the one
+// the plain parse gives.
+TEST(H265Sps, DetailsKeepTheWindowAndColoursAsWritten) {
+  auto timed = [](TestBitWriter& w) {
+    w.Flag(false).Flag(true).Put(32, 1).Put(32, 50).Flag(false).Flag(false).Flag(false);
+  };
+  SpsFields plain;
+  SpsFields stated;
+  stated.conformanceWindow = true;
+  stated.vui = Vui([](TestBitWriter& w) { w.Flag(false); }, timed);
+  struct Case {
+    const SpsFields* fields;
+    std::array<int32_t, 7> details;  // window left, right, top, bottom; primaries, transfer, matrix
+  };
+  for (const Case& c : {Case{&plain, {0, 0, 0, 0, 2, 2, 2}}, Case{&stated, {1, 2, 3, 4, 12, 16, 9}}}) {
+    const std::vector<uint8_t> unit = BuildSps(*c.fields);
+    auto record = Fresh<H265SpsInfo>();
+    auto alone = Fresh<H265SpsInfo>();
+    H265SpsDetails d;
+    d.conf_win_left_offset = 99;  // cleared by the parse
+    ASSERT_TRUE(H265ParseSpsDetails(unit.data(), static_cast<int32_t>(unit.size()), record.get(), &d));
+    ASSERT_TRUE(ParseSps(unit, alone.get()));
+    EXPECT_EQ(std::memcmp(record.get(), alone.get(), sizeof(H265SpsInfo)), 0);
+    const std::array<int32_t, 7> got{d.conf_win_left_offset, d.conf_win_right_offset, d.conf_win_top_offset,
+                                     d.conf_win_bottom_offset, d.colour_primaries, d.transfer_characteristics,
+                                     d.matrix_coeffs};
+    EXPECT_EQ(got, c.details);
+  }
+  auto record = Fresh<H265SpsInfo>();
+  EXPECT_FALSE(H265ParseSpsDetails(nullptr, 0, record.get(), nullptr));
+}
+
 TEST(H265Vui, BrokenDisplayWindowIsTakenAsTimingAndCutVuiFails) {
   auto s = Fresh<H265SpsInfo>();
   // A "window flag" of 1 whose offsets would run off the end: with 65 bits

@@ -6,6 +6,7 @@
 
 #include "container/ffmpeg/FfmMatroskaEncodings.h"
 #include "bitstream/H264ParamSets.h"
+#include "bitstream/H265ParamSets.h"
 #include "bitstream/ParamSetTable.h"
 #include "mediainfo/ContainerDetect.h"
 #include "mediainfo/ProbeCache.h"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -974,70 +976,187 @@ bool AnswerH264FromParamSets(AVCodecParameters* par, const ParamSetTable& table)
   return true;
 }
 
+// Colour codes the H.265 decoder keeps as written (it treats a code without
+// a name as unspecified; these all have one). RGB coefficients are left out:
+// with them the decoder turns 4:4:4 pictures into planar RGB.
+bool KnownH265ColourCodes(const H265SpsDetails& d) {
+  const int p = d.colour_primaries, t = d.transfer_characteristics, m = d.matrix_coeffs;
+  return ((p >= 1 && p <= 12 && p != 3) || p == 22) && t >= 1 && t <= 18 && t != 3 && m >= 1 && m <= 14 && m != 3;
+}
+
+// Without codec private data (a transport stream), the probe decodes an
+// H.265 picture only to learn what its decoder reports once the stream's
+// parameter sets are active: the pixel format, aspect ratio, chroma siting,
+// colours, profile and level, the picture size after the conformance window
+// and how many pictures it holds back (the reordering depth of the highest
+// sub-layer). The one sequence
+// parameter set states all of these for 4:2:0 frames of 8 or 10 bits.
+// Fills them into the codec parameters and answers true; leaves the
+// parameters as they were and answers false for anything else: several
+// sequence parameter sets, pictures coded or timed as fields, other
+// sampling or depths, colours or a size from the container that differ,
+// a cropped left edge (the decoder may move it to keep its alignment).
+bool AnswerH265FromParamSets(AVCodecParameters* par, const ParamSetTable& table) {
+  const bool sizeKnown = par->width > 0 && par->height > 0;
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id != AV_CODEC_ID_HEVC || par->format >= 0 ||
+      (!sizeKnown && (par->width != 0 || par->height != 0)))
+    return false;
+  if (table.vpsCount < 1 || table.spsCount != 1 || table.ppsCount < 1) return false;
+  // The records are large: keep them off the stack.
+  auto sps = std::make_unique<H265SpsInfo>();
+  H265SpsDetails details;
+  if (!H265ParseSpsDetails(table.sps[0], table.spsSize[0], sps.get(), &details)) return false;
+  const H265VuiInfo& vui = sps->vui;
+  const H265LayerPtl& general = sps->ptl.general;
+  if (sps->chroma_format_idc != 1 || (sps->bit_depth_luma != 8 && sps->bit_depth_luma != 10) ||
+      general.profile_idc == 0 || general.interlaced_source_flag || vui.field_seq_flag ||
+      vui.frame_field_info_present_flag || details.conf_win_left_offset != 0 || sps->sps_max_sub_layers < 1 ||
+      sps->sps_max_sub_layers > 7)
+    return false;
+  // 4:2:0: the window counts in pairs of samples both ways.
+  const int64_t width = int64_t(sps->pic_width_in_luma_samples) - 2 * int64_t(details.conf_win_right_offset);
+  const int64_t height = int64_t(sps->pic_height_in_luma_samples) -
+                         2 * (int64_t(details.conf_win_top_offset) + details.conf_win_bottom_offset);
+  if (details.conf_win_right_offset < 0 || details.conf_win_top_offset < 0 || details.conf_win_bottom_offset < 0 ||
+      width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX)
+    return false;
+  if (sizeKnown && (width != par->width || height != par->height)) return false;
+  const bool signalStated = sps->vui_parameters_present_flag && vui.video_signal_type_present_flag;
+  const bool coloursStated = signalStated && vui.colour_description_present_flag;
+  if (coloursStated && !KnownH265ColourCodes(details)) return false;
+  const AVColorRange range = signalStated && vui.video_full_range_flag ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  const AVColorPrimaries primaries =
+      coloursStated ? static_cast<AVColorPrimaries>(details.colour_primaries) : AVCOL_PRI_UNSPECIFIED;
+  const AVColorTransferCharacteristic trc =
+      coloursStated ? static_cast<AVColorTransferCharacteristic>(details.transfer_characteristics)
+                    : AVCOL_TRC_UNSPECIFIED;
+  const AVColorSpace space = coloursStated ? static_cast<AVColorSpace>(details.matrix_coeffs) : AVCOL_SPC_UNSPECIFIED;
+  // Colours the container states and the parameter set does not.
+  if ((par->color_range != AVCOL_RANGE_UNSPECIFIED && par->color_range != range) ||
+      (par->color_primaries != AVCOL_PRI_UNSPECIFIED && par->color_primaries != primaries) ||
+      (par->color_trc != AVCOL_TRC_UNSPECIFIED && par->color_trc != trc) ||
+      (par->color_space != AVCOL_SPC_UNSPECIFIED && par->color_space != space))
+    return false;
+  // The aspect ratio as the decoder keeps it: unset, or one that leaves the
+  // picture at least a sample wide.
+  AVRational sar{vui.sar_width, vui.sar_height};
+  if (!sps->vui_parameters_present_flag) sar = AVRational{0, 1};
+  if (sar.num < 0 || sar.den <= 0) {
+    sar = AVRational{0, 1};
+  } else if (sar.num != 0 && sar.num != sar.den) {
+    const int64_t scaled = sar.num < sar.den ? av_rescale_rnd(width, sar.num, sar.den, AV_ROUND_ZERO)
+                                             : av_rescale_rnd(height, sar.den, sar.num, AV_ROUND_ZERO);
+    if (scaled <= 0) sar = AVRational{0, 1};
+  }
+  AVChromaLocation siting = AVCHROMA_LOC_LEFT;
+  if (sps->vui_parameters_present_flag && vui.chroma_loc_info_present_flag)
+    siting = vui.chroma_sample_loc_type_top_field >= 0 && vui.chroma_sample_loc_type_top_field <= 5
+                 ? static_cast<AVChromaLocation>(vui.chroma_sample_loc_type_top_field + 1)
+                 : AVCHROMA_LOC_UNSPECIFIED;
+
+  par->format = sps->bit_depth_luma == 8 ? (range == AVCOL_RANGE_JPEG ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P)
+                                         : AV_PIX_FMT_YUV420P10;
+  par->color_range = range;
+  par->color_primaries = primaries;
+  par->color_trc = trc;
+  par->color_space = space;
+  par->sample_aspect_ratio = sar;
+  par->chroma_location = siting;
+  par->profile = general.profile_idc;
+  par->level = general.level_idc;
+  par->video_delay = sps->temporal_layer[sps->sps_max_sub_layers - 1].sps_max_num_reorder_pics;
+  par->width = int(width);
+  par->height = int(height);
+  return true;
+}
+
 // The parameter sets at the start of the first packet of a transport
 // stream's elementary stream `pid`, read beside the demuxer (pread keeps its
-// file position) from the file's first megabyte: the first access unit of an
-// H.264 stream opens with them. False where the input is not a plain local
-// file of 188-byte packets or no parameter set turns up.
-bool FirstTsParamSets(const AVFormatContext* ic, int pid, ParamSetTable* table) {
+// file position) in small pieces until that packet has ended, from at most
+// the file's first megabyte: the first access unit of an H.264 or H.265
+// stream opens with them. False where the input is not a plain local file of
+// 188-byte packets or no parameter set turns up.
+bool FirstTsParamSets(const AVFormatContext* ic, int pid, bool h265, ParamSetTable* table) {
   const AVIOContext* pb = ic->pb;
   if (!pb || !(ic->flags & AVFMT_FLAG_CUSTOM_IO) || pb->read_packet != ReadLocalFile || !pb->opaque ||
       !static_cast<const LocalFileIo*>(pb->opaque)->patches.empty())
     return false;
-  constexpr size_t kPacket = 188, kWindow = 1 << 20, kEnough = 64 << 10;
-  std::vector<uint8_t> file(kWindow);
-  const ssize_t got = pread(static_cast<const LocalFileIo*>(pb->opaque)->fd, file.data(), kWindow, 0);
-  if (got < ssize_t(2 * kPacket) || file[0] != 0x47 || file[kPacket] != 0x47) return false;
+  const int fd = static_cast<const LocalFileIo*>(pb->opaque)->fd;
+  // Whole 188-byte packets per read, so that no packet straddles two.
+  constexpr size_t kPacket = 188, kChunk = 348 * kPacket, kWindow = 1 << 20, kEnough = 64 << 10;
+  // Left uninitialised: each read fills what is looked at.
+  const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
   std::vector<uint8_t> payload;
-  bool started = false;
-  for (size_t at = 0; at + kPacket <= size_t(got) && payload.size() < kEnough; at += kPacket) {
-    const uint8_t* p = file.data() + at;
-    if (p[0] != 0x47) return false;
-    if ((((p[1] & 0x1f) << 8) | p[2]) != pid || (p[1] & 0x80)) continue;
-    const bool unitStart = (p[1] & 0x40) != 0;
-    const int control = (p[3] >> 4) & 3;
-    size_t off = 4;
-    if (control & 2) off += 1 + size_t(p[4]);
-    if (!(control & 1) || off >= kPacket) continue;
-    if (unitStart) {
-      if (started) break;  // the first packet ended
-      // A PES header: start code, stream id, length, flags, header length.
-      if (kPacket - off < 9 || p[off] != 0 || p[off + 1] != 0 || p[off + 2] != 1) return false;
-      off += 9 + size_t(p[off + 8]);
-      if (off >= kPacket) continue;
-      started = true;
+  bool started = false, ended = false;
+  for (size_t fileAt = 0; !ended && fileAt < kWindow && payload.size() < kEnough;) {
+    const ssize_t got = pread(fd, chunk.get(), std::min(kChunk, kWindow - fileAt), off_t(fileAt));
+    if (got <= 0) break;
+    const size_t whole = size_t(got) / kPacket * kPacket;
+    if (fileAt == 0 && (whole < 2 * kPacket || chunk[0] != 0x47 || chunk[kPacket] != 0x47)) return false;
+    for (size_t at = 0; at < whole && payload.size() < kEnough; at += kPacket) {
+      const uint8_t* p = chunk.get() + at;
+      if (p[0] != 0x47) return false;
+      if ((((p[1] & 0x1f) << 8) | p[2]) != pid || (p[1] & 0x80)) continue;
+      const bool unitStart = (p[1] & 0x40) != 0;
+      const int control = (p[3] >> 4) & 3;
+      size_t off = 4;
+      if (control & 2) off += 1 + size_t(p[4]);
+      if (!(control & 1) || off >= kPacket) continue;
+      if (unitStart) {
+        if (started) {  // the first packet ended
+          ended = true;
+          break;
+        }
+        // A PES header: start code, stream id, length, flags, header length.
+        if (kPacket - off < 9 || p[off] != 0 || p[off + 1] != 0 || p[off + 2] != 1) return false;
+        off += 9 + size_t(p[off + 8]);
+        if (off >= kPacket) continue;
+        started = true;
+      }
+      if (started) payload.insert(payload.end(), p + off, p + kPacket);
     }
-    if (started) payload.insert(payload.end(), p + off, p + kPacket);
+    if (whole < kPacket) break;
+    fileAt += whole;
   }
   if (payload.empty()) return false;
   BitstreamHeaderInfo header{};
-  H264ParseParamSets(payload.data(), int32_t(payload.size()), &header, *table);
+  if (h265)
+    H265ParseParamSets(payload.data(), int32_t(payload.size()), &header, *table);
+  else
+    H264ParseParamSets(payload.data(), int32_t(payload.size()), &header, *table);
   return table->spsCount > 0;
 }
 
-// Answers the H.264 video of an MP4/QuickTime input or a transport stream
-// from its parameter sets (above) and tells its probe decoder to leave every
-// picture out: it then reads the slices' headers only. These containers give
-// the packets the times libavformat would otherwise work out from the
-// decoder's reordering depth, so the probe's answers and the packets read
-// afterwards stay those of a probe that decodes. (Matroska leaves the
-// decoding times out: libavformat fills them in, and settles the stream's
-// start, only once the decoder has started a picture, so Matroska files keep
-// the decoding probe.)
+// Answers the H.264 video of an MP4/QuickTime input or a transport stream,
+// and the H.265 video of a transport stream, from its parameter sets
+// (above) and tells its probe decoder to leave every picture out: it then
+// reads the slices' headers only (an answered H.265 stream is not handed a
+// packet at all). These containers give the packets the times libavformat
+// would otherwise work out from the decoder's reordering depth, so the
+// probe's answers and the packets read afterwards stay those of a probe
+// that decodes. (Matroska leaves the H.264 decoding times out: libavformat
+// fills them in, and settles the stream's start, only once the decoder has
+// started a picture, so Matroska files keep the decoding probe.)
 bool SetParamSetAnswers(std::vector<AVDictionary*>* options, AVFormatContext* ic, bool ts) {
   if (!g_lightProbeDecoding.load() || !(ts || IsMovFamily(ic))) return false;
   bool any = false;
   for (unsigned i = 0; i < ic->nb_streams && i < options->size(); ++i) {
     AVCodecParameters* par = ic->streams[i]->codecpar;
-    if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id != AV_CODEC_ID_H264) continue;
+    const bool h265 = par->codec_id == AV_CODEC_ID_HEVC;
+    // H.265 with codec private data needs no answer: its decoder reads the
+    // parameter sets there as it opens and reports everything at once.
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO || !((h265 && ts) || par->codec_id == AV_CODEC_ID_H264)) continue;
     ParamSetTable table;
     InitParamSetTable(table);
-    const bool found = ts ? FirstTsParamSets(ic, ic->streams[i]->id, &table)
-                          : par->extradata && H264ParseExtradata(par->extradata, par->extradata_size, table);
+    bool found = false;
+    if (ts)
+      found = FirstTsParamSets(ic, ic->streams[i]->id, h265, &table);
+    else if (par->extradata)
+      found = H264ParseExtradata(par->extradata, par->extradata_size, table);
     // Fill a copy first: a failed option leaves the stream as it was.
     AVCodecParameters* answered = found ? avcodec_parameters_alloc() : nullptr;
     const bool ok = answered && avcodec_parameters_copy(answered, par) >= 0 &&
-                    AnswerH264FromParamSets(answered, table) &&
+                    (h265 ? AnswerH265FromParamSets(answered, table) : AnswerH264FromParamSets(answered, table)) &&
                     av_dict_set(&(*options)[i], "skip_frame", "all", 0) >= 0 &&
                     avcodec_parameters_copy(par, answered) >= 0;
     FreeParamSetTable(table);

@@ -143,10 +143,22 @@ struct Kind {
   // only appear while the probe reads (a program stream): libavformat takes
   // decoder options only for streams it knows before it probes.
   bool light;
-  // The H.264 video is answered from its parameter sets: the probe decodes
-  // no picture at all.
+  // The H.264 or H.265 video is answered from its parameter sets: the probe
+  // decodes no picture at all.
   bool fromParamSets = false;
+  // Empty transport-stream packets put ahead of the file (a transport
+  // stream only), so that its first video packet lies far into it.
+  int leadingNullPackets = 0;
 };
+
+std::string KindFixture(const Kind& k) {
+  const std::string made = test::MakeFixture(k.args, k.ext);
+  if (made.empty() || k.leadingNullPackets == 0) return made;
+  const std::string script = "i=0; while [ $i -lt " + std::to_string(k.leadingNullPackets) +
+                             " ]; do printf '\\107\\037\\377\\020'; head -c 184 /dev/zero | tr '\\000' '\\377'; "
+                             "i=$((i+1)); done > \"$2\" && cat \"$1\" >> \"$2\"";
+  return test::MakeToolFixture("sh", {"-c", script, "sh", made}, k.ext);
+}
 
 const std::vector<std::string> kX264 = {"-c:v", "libx264", "-preset", "medium", "-bf", "3", "-g", "50"};
 
@@ -160,6 +172,14 @@ std::vector<Kind> Kinds() {
     std::vector<std::string> a{"-f", "lavfi", "-i", "testsrc2=duration=1:size=320x240:rate=25", "-f", "lavfi", "-i",
                                "sine=frequency=440:sample_rate=48000:duration=1"};
     a.insert(a.end(), kX264.begin(), kX264.end());
+    a.insert(a.end(), more);
+    return a;
+  };
+  // libx265 with three B-frames, a key every 2 s.
+  const auto x265 = [](std::initializer_list<std::string> more) {
+    std::vector<std::string> a{"-f", "lavfi", "-i", "testsrc2=duration=1:size=320x240:rate=25", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx265", "-preset",
+                               "fast", "-x265-params", "log-level=none:bframes=3:keyint=50"};
     a.insert(a.end(), more);
     return a;
   };
@@ -220,13 +240,45 @@ std::vector<Kind> Kinds() {
       {"H.264 4:2:2 in MP4", x264({"-pix_fmt", "yuv422p", "-an"}), "mp4", true},
       {"H.264 interlaced in TS", x264({"-flags", "+ildct+ilme", "-x264-params", "tff=1", "-an", "-f", "mpegts"}),
        "ts", true},
+      // H.265 in a transport stream carries its parameter sets in its first
+      // packet only: answered from them wherever they state it all.
+      {"H.265 with B-frames in TS", x265({"-c:a", "aac", "-f", "mpegts"}), "ts", true, true},
+      {"H.265 10-bit with B-frames in TS", x265({"-pix_fmt", "yuv420p10le", "-c:a", "aac", "-f", "mpegts"}), "ts",
+       true, true},
+      {"H.265 full range, colours stated, in TS",
+       x265({"-pix_fmt", "yuvj420p", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+             "-an", "-f", "mpegts"}),
+       "ts", true, true},
+      {"H.265 10-bit wide-gamut colours in TS",
+       x265({"-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace",
+             "bt2020nc", "-an", "-f", "mpegts"}),
+       "ts", true, true},
+      {"H.265 with its chroma siting stated, in TS",
+       x265({"-chroma_sample_location", "topleft", "-an", "-f", "mpegts"}), "ts", true, true},
+      {"H.265 cropped to its picture size, in TS", x265({"-vf", "scale=320:180", "-an", "-f", "mpegts"}), "ts", true,
+       true},
+      {"H.265 with a sample aspect ratio, in TS", x265({"-vf", "setsar=4/3", "-an", "-f", "mpegts"}), "ts", true,
+       true},
+      {"H.265 with an aspect ratio off the table, in TS", x265({"-vf", "setsar=7/5", "-an", "-f", "mpegts"}), "ts",
+       true, true},
+      {"H.265 in TS behind 100 KB of empty packets", x265({"-c:a", "aac", "-f", "mpegts"}), "ts", true, true, 545},
+      // With codec private data (MP4, QuickTime, Matroska) the H.265
+      // decoder reports everything as it opens: no picture either way.
+      {"H.265 with B-frames in MP4", x265({"-c:a", "aac"}), "mp4", true},
+      {"H.265 10-bit with B-frames in MOV", x265({"-pix_fmt", "yuv420p10le", "-c:a", "aac"}), "mov", true},
+      {"H.265 with B-frames in MKV", x265({"-c:a", "aac"}), "mkv", true},
+      // Left to the pictures: sampled 4:2:2, or coded as fields.
+      {"H.265 4:2:2 in TS", x265({"-pix_fmt", "yuv422p", "-an", "-f", "mpegts"}), "ts", true},
+      {"H.265 interlaced in TS", x265({"-x265-params", "log-level=none:bframes=3:keyint=50:interlace=tff", "-an",
+                                       "-f", "mpegts"}),
+       "ts", true},
   };
 }
 
 TEST(LightProbeDecoding, AnswersEqualAFullProbeFieldForField) {
   for (const Kind& k : Kinds()) {
     SCOPED_TRACE(k.label);
-    const std::string path = test::MakeFixture(k.args, k.ext);
+    const std::string path = KindFixture(k);
     ASSERT_FALSE(path.empty());
     const Answer full = ProbeBothWays(path, false);
     const Answer light = ProbeBothWays(path, true);
@@ -248,7 +300,7 @@ TEST(LightProbeDecoding, NoPictureOfAProbeIsWorkedOutInFull) {
   uint64_t fullWork = 0;
   for (const Kind& k : Kinds()) {
     SCOPED_TRACE(k.label);
-    const std::string path = test::MakeFixture(k.args, k.ext);
+    const std::string path = KindFixture(k);
     ASSERT_FALSE(path.empty());
     const uint64_t answeredBefore = FfmParamSetAnsweredStreamCount();
     const Answer full = ProbeBothWays(path, false);
