@@ -111,5 +111,34 @@ bool SplitAccessUnit(const uint8_t* data, size_t size, bool lengthPrefixed, int 
   return !units->empty();
 }
 
+bool MayCarrySeiMessage(const std::vector<UnitSpan>& units, bool h265, int payloadType) {
+  const size_t headerBytes = h265 ? 2 : 1;
+  for (const UnitSpan& unit : units) {
+    if (!unit.data || unit.size <= headerBytes) continue;
+    const int type = h265 ? (unit.data[0] >> 1) & 0x3f : unit.data[0] & 0x1f;
+    if (h265 ? (type != 39 && type != 40) : type != 6) continue;
+    const std::vector<uint8_t> payload = Unescape(unit.data + headerBytes, unit.size - headerBytes);
+    const size_t n = payload.size();
+    size_t at = 0;
+    // Each message: its type and its size, each as a run of 0xFF bytes (255
+    // each) and a last byte below 0xFF, then the message's bytes. The unit
+    // ends with its stop bit (0x80).
+    while (at < n && !(at + 1 == n && payload[at] == 0x80)) {
+      uint64_t fields[2] = {0, 0};
+      for (uint64_t& field : fields) {
+        while (at < n && payload[at] == 0xff) {
+          field += 255;
+          ++at;
+        }
+        if (at >= n) return true;
+        field += payload[at++];
+      }
+      if (fields[0] == uint64_t(payloadType) || fields[1] > n - at) return true;
+      at += size_t(fields[1]);
+    }
+  }
+  return false;
+}
+
 }  // namespace nalwalk
 }  // namespace orv

@@ -47,4 +47,14 @@ struct UnitSpan {
 bool SplitAccessUnit(const uint8_t* data, size_t size, bool lengthPrefixed, int nalLengthSize,
                      std::vector<UnitSpan>* units);
 
+// The SEI message type of the alternative transfer characteristics, which a
+// decoder lets override the transfer its sequence parameter set states.
+inline constexpr int kAlternativeTransferSei = 147;
+
+// Whether the units (from their header byte on) carry an SEI message of
+// `payloadType`: H.264 SEI units, H.265 prefix and suffix SEI units. An SEI
+// unit whose messages cannot be walked to their end counts as carrying it,
+// so that a caller deciding from the answer stays on the safe side.
+bool MayCarrySeiMessage(const std::vector<UnitSpan>& units, bool h265, int payloadType);
+
 }  // namespace orv::nalwalk

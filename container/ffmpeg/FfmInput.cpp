@@ -7,6 +7,7 @@
 #include "container/ffmpeg/FfmMatroskaEncodings.h"
 #include "bitstream/H264ParamSets.h"
 #include "bitstream/H265ParamSets.h"
+#include "bitstream/NalWalk.h"
 #include "bitstream/ParamSetTable.h"
 #include "mediainfo/ContainerDetect.h"
 #include "mediainfo/ProbeCache.h"
@@ -1006,6 +1007,15 @@ bool AnswerH265FromParamSets(AVCodecParameters* par, const ParamSetTable& table)
   auto sps = std::make_unique<H265SpsInfo>();
   H265SpsDetails details;
   if (!H265ParseSpsDetails(table.sps[0], table.spsSize[0], sps.get(), &details)) return false;
+  // The decoder refuses a picture parameter set it cannot read or that names
+  // another sequence parameter set; the stream is then no longer what its
+  // sets say.
+  for (int32_t i = 0; i < table.ppsCount; ++i) {
+    auto pps = std::make_unique<H265PpsInfo>();
+    if (!H265ParsePps(table.pps[i], table.ppsSize[i], sps.get(), pps.get()) ||
+        pps->pps_seq_parameter_set_id != sps->sps_seq_parameter_set_id)
+      return false;
+  }
   const H265VuiInfo& vui = sps->vui;
   const H265LayerPtl& general = sps->ptl.general;
   if (sps->chroma_format_idc != 1 || (sps->bit_depth_luma != 8 && sps->bit_depth_luma != 10) ||
@@ -1070,12 +1080,37 @@ bool AnswerH265FromParamSets(AVCodecParameters* par, const ParamSetTable& table)
   return true;
 }
 
+// Whether the H.265 parameter sets among the units come as its decoder takes
+// them: each sequence parameter set behind the video parameter set it names,
+// each picture parameter set behind a sequence parameter set. The decoder
+// drops a set that names one it has not seen yet, so such a stream is not
+// answered from its sets.
+bool H265SetsInDecoderOrder(const std::vector<nalwalk::UnitSpan>& units) {
+  bool vpsSeen[16] = {};
+  bool spsSeen = false;
+  for (const nalwalk::UnitSpan& u : units) {
+    if (u.size < 3) continue;
+    const int type = (u.data[0] >> 1) & 0x3f;
+    // The video parameter set id is the first four bits of both sets.
+    if (type == 32) vpsSeen[u.data[2] >> 4] = true;
+    if (type == 33) {
+      if (!vpsSeen[u.data[2] >> 4]) return false;
+      spsSeen = true;
+    }
+    if (type == 34 && !spsSeen) return false;
+  }
+  return true;
+}
+
 // The parameter sets at the start of the first packet of a transport
 // stream's elementary stream `pid`, read beside the demuxer (pread keeps its
 // file position) in small pieces until that packet has ended, from at most
 // the file's first megabyte: the first access unit of an H.264 or H.265
 // stream opens with them. False where the input is not a plain local file of
-// 188-byte packets or no parameter set turns up.
+// 188-byte packets or no parameter set turns up, and where the first packet
+// says more than its sets do or the decoder would refuse them: it carries an
+// alternative transfer message (the decoder reports that transfer), or its
+// H.265 sets name sets that do not come before them.
 bool FirstTsParamSets(const AVFormatContext* ic, int pid, bool h265, ParamSetTable* table) {
   const AVIOContext* pb = ic->pb;
   if (!pb || !(ic->flags & AVFMT_FLAG_CUSTOM_IO) || pb->read_packet != ReadLocalFile || !pb->opaque ||
@@ -1119,12 +1154,44 @@ bool FirstTsParamSets(const AVFormatContext* ic, int pid, bool h265, ParamSetTab
     fileAt += whole;
   }
   if (payload.empty()) return false;
+  std::vector<nalwalk::UnitSpan> units;
+  if (!nalwalk::SplitAccessUnit(payload.data(), payload.size(), false, 0, &units) ||
+      nalwalk::MayCarrySeiMessage(units, h265, nalwalk::kAlternativeTransferSei) ||
+      (h265 && !H265SetsInDecoderOrder(units)))
+    return false;
   BitstreamHeaderInfo header{};
   if (h265)
     H265ParseParamSets(payload.data(), int32_t(payload.size()), &header, *table);
   else
     H264ParseParamSets(payload.data(), int32_t(payload.size()), &header, *table);
   return table->spsCount > 0;
+}
+
+// Whether the first sample of an MP4/QuickTime stream `st` carries an
+// alternative transfer message, which its decoder lets override the transfer
+// the sequence parameter set states. Also true where the sample cannot be
+// read beside the demuxer (pread keeps its file position) or split into
+// units, so that such a stream keeps the probe that decodes.
+bool FirstSampleMayCarryTransferSei(const AVFormatContext* ic, AVStream* st) {
+  const AVIOContext* pb = ic->pb;
+  if (!pb || !(ic->flags & AVFMT_FLAG_CUSTOM_IO) || pb->read_packet != ReadLocalFile || !pb->opaque ||
+      !static_cast<const LocalFileIo*>(pb->opaque)->patches.empty() || avformat_index_get_entries_count(st) < 1)
+    return true;
+  const AVIndexEntry* first = avformat_index_get_entry(st, 0);
+  constexpr int kLargestSample = 64 << 20;
+  if (!first || first->pos < 0 || first->size <= 0 || first->size > kLargestSample) return true;
+  std::vector<uint8_t> sample(size_t(first->size));
+  const ssize_t got = pread(static_cast<const LocalFileIo*>(pb->opaque)->fd, sample.data(), sample.size(),
+                            off_t(first->pos));
+  if (got != ssize_t(sample.size())) return true;
+  // Codec private data in the avcC form gives the size of the units' length
+  // prefixes; without it the sample holds start codes.
+  const uint8_t* extra = st->codecpar->extradata;
+  const bool prefixed = st->codecpar->extradata_size >= 7 && extra[0] == 1;
+  std::vector<nalwalk::UnitSpan> units;
+  return !nalwalk::SplitAccessUnit(sample.data(), sample.size(), prefixed, prefixed ? (extra[4] & 3) + 1 : 0,
+                                   &units) ||
+         nalwalk::MayCarrySeiMessage(units, false, nalwalk::kAlternativeTransferSei);
 }
 
 // Answers the H.264 video of an MP4/QuickTime input or a transport stream,
@@ -1152,7 +1219,8 @@ bool SetParamSetAnswers(std::vector<AVDictionary*>* options, AVFormatContext* ic
     if (ts)
       found = FirstTsParamSets(ic, ic->streams[i]->id, h265, &table);
     else if (par->extradata)
-      found = H264ParseExtradata(par->extradata, par->extradata_size, table);
+      found = H264ParseExtradata(par->extradata, par->extradata_size, table) &&
+              !FirstSampleMayCarryTransferSei(ic, ic->streams[i]);
     // Fill a copy first: a failed option leaves the stream as it was.
     AVCodecParameters* answered = found ? avcodec_parameters_alloc() : nullptr;
     const bool ok = answered && avcodec_parameters_copy(answered, par) >= 0 &&

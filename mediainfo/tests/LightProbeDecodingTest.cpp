@@ -11,12 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include <dlfcn.h>
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -149,10 +156,57 @@ struct Kind {
   // Empty transport-stream packets put ahead of the file (a transport
   // stream only), so that its first video packet lies far into it.
   int leadingNullPackets = 0;
+  // Bytes changed in the made file, as a damaged or unusual stream has them.
+  void (*patch)(std::vector<unsigned char>& bytes) = nullptr;
 };
+
+// The first place `pattern` occurs in `bytes`, or npos.
+size_t Find(const std::vector<unsigned char>& bytes, std::initializer_list<unsigned char> pattern) {
+  const auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+  return at == bytes.end() ? std::string::npos : size_t(at - bytes.begin());
+}
+
+// The H.265 sequence parameter set names video parameter set 1, which the
+// stream does not have (its id is the first four bits behind the header).
+void NameAMissingVps(std::vector<unsigned char>& bytes) {
+  const size_t sps = Find(bytes, {0, 0, 1, 0x42, 0x01});
+  if (sps != std::string::npos) bytes[sps + 5] = (bytes[sps + 5] & 0x0f) | 0x10;
+}
+
+// The H.265 sequence parameter set moved ahead of the video parameter set.
+void PutTheSpsFirst(std::vector<unsigned char>& bytes) {
+  const size_t vps = Find(bytes, {0, 0, 0, 1, 0x40, 0x01}), sps = Find(bytes, {0, 0, 0, 1, 0x42, 0x01}),
+               pps = Find(bytes, {0, 0, 0, 1, 0x44, 0x01});
+  if (vps == std::string::npos || sps == std::string::npos || pps == std::string::npos || !(vps < sps && sps < pps))
+    return;
+  std::vector<unsigned char> moved(bytes.begin() + long(sps), bytes.begin() + long(pps));
+  moved.insert(moved.end(), bytes.begin() + long(vps), bytes.begin() + long(sps));
+  std::copy(moved.begin(), moved.end(), bytes.begin() + long(vps));
+}
+
+// The H.264 encoder's own user-data message in the first picture turned into
+// an alternative transfer message saying 18 (hybrid log-gamma): the message
+// type 5 becomes 147 and its first byte 18.
+void TurnTheUserDataIntoATransfer(std::vector<unsigned char>& bytes) {
+  const size_t uuid = Find(bytes, {0xdc, 0x45, 0xe9, 0xbd, 0xe6, 0xd9, 0x48, 0xb7});
+  if (uuid == std::string::npos || uuid < 3) return;
+  size_t type = uuid - 2;  // behind the size's last byte
+  while (type > 0 && bytes[type] == 0xff) --type;
+  if (bytes[type] != 0x05) return;
+  bytes[type] = 147;
+  bytes[uuid] = 18;
+}
 
 std::string KindFixture(const Kind& k) {
   const std::string made = test::MakeFixture(k.args, k.ext);
+  if (!made.empty() && k.patch) {
+    std::ifstream in(made, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> before = bytes;
+    k.patch(bytes);
+    EXPECT_NE(bytes, before) << "the change found nothing to change in " << made;
+    return test::MakeByteFixture(bytes, k.ext);
+  }
   if (made.empty() || k.leadingNullPackets == 0) return made;
   const std::string script = "i=0; while [ $i -lt " + std::to_string(k.leadingNullPackets) +
                              " ]; do printf '\\107\\037\\377\\020'; head -c 184 /dev/zero | tr '\\000' '\\377'; "
@@ -272,6 +326,21 @@ std::vector<Kind> Kinds() {
       {"H.265 interlaced in TS", x265({"-x265-params", "log-level=none:bframes=3:keyint=50:interlace=tff", "-an",
                                        "-f", "mpegts"}),
        "ts", true},
+      // Left to the pictures: a message in the first picture that changes
+      // the transfer its decoder reports, or parameter sets its decoder
+      // refuses (so that it drops the stream).
+      {"H.265 with an alternative transfer message, in TS",
+       x265({"-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "bt2020-10", "-colorspace",
+             "bt2020nc", "-x265-params", "log-level=none:bframes=3:keyint=50:atc-sei=18", "-an", "-f", "mpegts"}),
+       "ts", true},
+      {"H.265 whose SPS names a missing VPS, in TS", x265({"-an", "-f", "mpegts"}), "ts", true, false, 0,
+       NameAMissingVps},
+      {"H.265 with its SPS ahead of its VPS, in TS", x265({"-an", "-f", "mpegts"}), "ts", true, false, 0,
+       PutTheSpsFirst},
+      {"H.264 with an alternative transfer message, in MP4", x264({"-an"}), "mp4", true, false, 0,
+       TurnTheUserDataIntoATransfer},
+      {"H.264 with an alternative transfer message, in TS", x264({"-an", "-f", "mpegts"}), "ts", true, false, 0,
+       TurnTheUserDataIntoATransfer},
   };
 }
 
