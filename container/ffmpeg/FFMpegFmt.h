@@ -662,5 +662,9 @@ int FfmOpenLocalOutput(AVIOContext** pb, const QByteArray& path);
 // null. A negative AVERROR when a write or the closing failed. A context the
 // library opened itself (avio_open, avio_open2) is closed by the library.
 int FfmCloseLocalOutput(AVIOContext** pb);
+// Bytes the I/O layer of *pb copied on their way to the file so far (a full
+// buffer of the muxer is written from where the muxer wrote it); 0 for a
+// context it did not open.
+uint64_t FfmLocalOutputCopiedBytes(const AVIOContext* pb);
 
 }  // namespace orv
