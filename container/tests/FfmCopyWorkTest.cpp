@@ -1,5 +1,6 @@
 // Work the stream copy does once and not again: the output layer writes the
-// muxer's buffers from where the muxer filled them.
+// muxer's buffers from where the muxer filled them, and the search for the
+// sound's AAC configuration leaves the picture stream unparsed.
 
 #include "container/ffmpeg/FFMpegFmt.h"
 #include "testsupport/Fixtures.h"
@@ -59,6 +60,47 @@ TEST(LocalOutputFile, TheMuxersBuffersAreWrittenWithoutAnotherCopy) {
   const std::string written = ReadWhole(path);
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
+}
+
+// A transport stream whose sound starts half a second after its pictures:
+// the AAC configuration the output header needs is found from the first
+// sound packet, and the pictures before it are not run through the picture
+// parser on the way (its byte count stays at zero); every stream's discard
+// setting is as it was.
+TEST(AacConfigFromAdts, FoundWithoutParsingThePicturesBeforeIt) {
+  const std::string ts = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=2", "-filter_complex", "[1:a]adelay=500:all=1[a]", "-map",
+       "0:v", "-map", "[a]", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-f", "mpegts"},
+      "ts");
+  ASSERT_FALSE(ts.empty());
+  SFFMpegFmtClass engine;
+  engine.SnapCutToKeyframe = 1;
+  ASSERT_EQ(engine.OpenInput(1, QString::fromStdString(ts), nullptr), 1);
+  int video = -1, audio = -1;
+  for (int i = 0; i < engine.InStreamCount; ++i) {
+    const AVCodecID id = engine.InStreams[i].Stream->codecpar->codec_id;
+    if (id == AV_CODEC_ID_H264) video = i;
+    if (id == AV_CODEC_ID_AAC) audio = i;
+  }
+  ASSERT_GE(video, 0);
+  ASSERT_GE(audio, 0);
+  AVCodecParameters* par = engine.InStreams[audio].Stream->codecpar;
+  ASSERT_EQ(par->extradata_size, 2);
+  const std::vector<uint8_t> config(par->extradata, par->extradata + 2);
+  // Forgotten, and looked for again.
+  av_freep(&par->extradata);
+  par->extradata_size = 0;
+  std::vector<AVDiscard> before;
+  for (unsigned i = 0; i < engine.Input->nb_streams; ++i) before.push_back(engine.Input->streams[i]->discard);
+
+  engine.ProbeAacConfigFromAdts();
+
+  ASSERT_EQ(par->extradata_size, 2);
+  EXPECT_EQ(std::vector<uint8_t>(par->extradata, par->extradata + 2), config);
+  const AVCodecParserContext* parser = av_stream_get_parser(engine.InStreams[video].Stream);
+  EXPECT_EQ(parser ? parser->cur_offset : 0, 0);
+  for (unsigned i = 0; i < engine.Input->nb_streams; ++i) EXPECT_EQ(engine.Input->streams[i]->discard, before[i]);
 }
 
 }  // namespace
