@@ -1,6 +1,7 @@
 // Work the stream copy does once and not again: the output layer writes the
-// muxer's buffers from where the muxer filled them, and the search for the
-// sound's AAC configuration leaves the picture stream unparsed.
+// muxer's buffers from where the muxer filled them, the search for the
+// sound's AAC configuration leaves the picture stream unparsed, and the
+// searches that put a transport stream's clip in place read its head once.
 
 #include "container/ffmpeg/FFMpegFmt.h"
 #include "testsupport/Fixtures.h"
@@ -12,6 +13,8 @@
 #include <QString>
 #include <cstdint>
 #include <fstream>
+#include <set>
+#include <tuple>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -101,6 +104,49 @@ TEST(AacConfigFromAdts, FoundWithoutParsingThePicturesBeforeIt) {
   const AVCodecParserContext* parser = av_stream_get_parser(engine.InStreams[video].Stream);
   EXPECT_EQ(parser ? parser->cur_offset : 0, 0);
   for (unsigned i = 0; i < engine.Input->nb_streams; ++i) EXPECT_EQ(engine.Input->streams[i]->discard, before[i]);
+}
+
+// A transport stream's clip from the file start whose pictures start after
+// its sound: the search for the first key and the cut start's search both
+// read the head of the file from its first byte, and no packet is taken
+// from the demuxer twice for them; the clip starts where it did with every
+// packet demuxed again (its key, the sound before it, the times).
+TEST(HeadReplay, TheSearchesBeforeACopyDemuxTheHeadOnce) {
+  const std::string path = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=2", "-vf", "setpts=PTS+0.4/TB", "-g", "25", "-c:v", "libx264",
+       "-preset", "ultrafast", "-bf", "2", "-c:a", "aac", "-f", "mpegts"},
+      "ts");
+  ASSERT_FALSE(path.empty());
+  struct Opened {
+    int demuxed = 0, twice = 0;
+    size_t pending = 0;
+    int64_t offset = 0, firstKey = 0;
+  };
+  const auto open = [&path](bool replay) {
+    Opened o;
+    std::set<std::tuple<int, int64_t, int64_t>> seen;
+    SFFMpegFmtClass engine;
+    engine.SnapCutToKeyframe = 1;
+    engine.PacketDemuxedHook = [&](const AVPacket* p) {
+      ++o.demuxed;
+      if (!seen.insert({p->stream_index, p->pos, p->dts}).second) ++o.twice;
+      // Without the replay every search demuxes for itself.
+      if (!replay) engine.EndHeadReplay();
+    };
+    EXPECT_EQ(engine.OpenInput(1, QString::fromStdString(path), nullptr), 1);
+    o.pending = engine.PendingPackets.size();
+    o.offset = engine.TimestampOffsetUs;
+    o.firstKey = engine.FirstKeyUs;
+    return o;
+  };
+  const Opened once = open(true), every = open(false);
+  EXPECT_GT(every.twice, 0);  // the fixture does make the searches read the head twice
+  EXPECT_GT(once.demuxed, 0);
+  EXPECT_EQ(once.twice, 0);
+  EXPECT_EQ(once.pending, every.pending);
+  EXPECT_EQ(once.offset, every.offset);
+  EXPECT_EQ(once.firstKey, every.firstKey);
 }
 
 }  // namespace
