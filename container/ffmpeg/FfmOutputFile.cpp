@@ -48,7 +48,8 @@ class LocalOutputIo {
   ~LocalOutputIo() {
     Finish();
     if (fd_ >= 0) ::close(fd_);
-    // Every buffer but the one the context still holds, which goes with it.
+    // Every buffer but the one the context still holds, which goes with it
+    // (a buffer the library replaced is not in the list any more).
     for (uint8_t* b : buffers_) {
       if (!ctx_ || b != ctx_->buffer) av_free(b);
     }
@@ -58,6 +59,7 @@ class LocalOutputIo {
   void Attach(AVIOContext* ctx, uint8_t* buffer) {
     ctx_ = ctx;
     buffers_.push_back(buffer);
+    current_ = buffer;
   }
 
   // Sets up the writer, which starts its thread (without one every write is
@@ -71,9 +73,16 @@ class LocalOutputIo {
     const int64_t at = pos_;
     pos_ += size;
     size_ = std::max(size_, pos_);
+    // A buffer the library put in place of ours (a size change) is its own,
+    // and the one it replaced is gone: no buffer is lent any more.
+    if (ctx_ && ctx_->buffer != current_) {
+      buffers_.erase(std::remove(buffers_.begin(), buffers_.end(), current_), buffers_.end());
+      current_ = nullptr;
+      lending_ = false;
+    }
     // The context's own buffer is lent, unless a checksum still reads it
     // after the write.
-    if (ctx_ && data == ctx_->buffer && !ctx_->update_checksum && size > 0) {
+    if (lending_ && ctx_ && data == ctx_->buffer && !ctx_->update_checksum && size > 0) {
       if (uint8_t* next = FreeBuffer()) {
         if (!writer_->Lend(static_cast<uint64_t>(at), data, static_cast<size_t>(size))) {
           free_.push_back(next);
@@ -82,6 +91,7 @@ class LocalOutputIo {
         // The context goes on in the other buffer; it puts its write
         // position at the buffer's start itself after this call.
         ctx_->buffer = next;
+        current_ = next;
         ctx_->buf_ptr = next;
         ctx_->buf_ptr_max = next;
         ctx_->buf_end = next + ctx_->buffer_size;
@@ -144,6 +154,8 @@ class LocalOutputIo {
   int64_t size_ = 0;
   std::unique_ptr<QueuedFileWriter> writer_;
   AVIOContext* ctx_ = nullptr;
+  bool lending_ = true;
+  uint8_t* current_ = nullptr;     // the buffer last given to the context
   std::vector<uint8_t*> buffers_;  // every buffer made for the context, owned
   std::vector<uint8_t*> free_;     // handed back, not in use
 };

@@ -65,6 +65,35 @@ TEST(LocalOutputFile, TheMuxersBuffersAreWrittenWithoutAnotherCopy) {
   EXPECT_TRUE(written == expected);
 }
 
+// The library may give the context a buffer of another size, freeing the
+// one it held (as a size change does): the bytes still land in order, and
+// the buffer it freed is not freed a second time when the file closes.
+TEST(LocalOutputFile, ABufferTheLibraryReplacedIsLeftToIt) {
+  test::TempDir dir;
+  const std::string path = dir.file("out.bin");
+  AVIOContext* pb = nullptr;
+  ASSERT_EQ(FfmOpenLocalOutput(&pb, QByteArray::fromStdString(path)), 0);
+  std::string expected;
+  const auto write = [&](char c, size_t n) {
+    const std::string piece(n, c);
+    avio_write(pb, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
+    expected += piece;
+  };
+  write('a', 3 << 20);
+  avio_flush(pb);
+  constexpr int kSize = 64 << 10;
+  auto* fresh = static_cast<unsigned char*>(av_malloc(kSize));
+  ASSERT_NE(fresh, nullptr);
+  av_free(pb->buffer);
+  pb->buffer = fresh;
+  pb->buffer_size = kSize;
+  pb->buf_ptr = pb->buf_ptr_max = fresh;
+  pb->buf_end = fresh + kSize;
+  write('b', 1 << 20);
+  EXPECT_EQ(FfmCloseLocalOutput(&pb), 0);
+  EXPECT_TRUE(ReadWhole(path) == expected);
+}
+
 // A transport stream whose sound starts half a second after its pictures:
 // the AAC configuration the output header needs is found from the first
 // sound packet, and the pictures before it are not run through the picture
