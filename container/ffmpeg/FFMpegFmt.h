@@ -311,14 +311,14 @@ class SFFMpegFmtClass {
   int ReadPacket(AVFormatContext* input, AVPacket* packet);
 
   // The searches ahead of a clip's copy (first keyframe, cut start) each read
-  // an MPEG program or transport stream from its first byte, one after the
-  // other. Between BeginHeadReplay and EndHeadReplay the packets read from
-  // the first byte on are kept (references, no copies), and a return to the
-  // first byte hands them out again before reading on, where the previous
-  // reading stopped, instead of reading and parsing the same bytes twice.
-  // Any other seek of the input ends the keeping until the next return to
-  // the first byte. EndHeadReplay drops them; reads and seeks reach the
-  // input again (it is left where the longest reading stopped).
+  // a transport stream from its first byte, one after the other. Between
+  // BeginHeadReplay and EndHeadReplay the packets read from the first byte on
+  // are kept (references, no copies), and a return to the first byte hands
+  // them out again before reading on, where the previous reading stopped,
+  // instead of reading and parsing the same bytes twice. Any other seek of
+  // the input ends the keeping until the next return to the first byte.
+  // EndHeadReplay drops them; reads and seeks reach the input again (it is
+  // left where the longest reading stopped).
   void BeginHeadReplay();
   void EndHeadReplay();
   // Called with each packet ReadPacket takes from the demuxer of Input (not

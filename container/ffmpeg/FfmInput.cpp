@@ -1249,9 +1249,10 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
   int64_t firstKey = AV_NOPTS_VALUE;
   FirstKeyUs = AV_NOPTS_VALUE;
   FirstKeyInBandStream = FirstKeyInBand = -1;
-  // The search for the first key and the cut start's search read an MPEG
-  // stream from its first byte both: the second takes the first's packets.
-  if (InputMpegTs || InputMpegPs || InputMpeg2Ps) BeginHeadReplay();
+  // The search for the first key and the cut start's search read a
+  // transport stream from its first byte both: the second takes the first's
+  // packets. (A program stream's first search seeks by time.)
+  if (InputMpegTs) BeginHeadReplay();
   if (FindFirstKeyTime(Input, &firstKey) == 1) {
     firstKey += StartTimeOr0(Input);
     FirstKeyUs = firstKey;
