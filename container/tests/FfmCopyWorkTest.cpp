@@ -34,7 +34,7 @@ std::string ReadWhole(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Many buffers' worth in uneven pieces, a header patched after a seek back
+// Many buffers' worth in uneven chunks, a header patched after a seek back
 // (a partly filled buffer written early) and a tail: every byte lands where
 // it was written, and none of them is copied again on its way to the file,
 // while the writing thread still has buffers queued.
@@ -47,9 +47,9 @@ TEST(LocalOutputFile, TheMuxersBuffersAreWrittenWithoutAnotherCopy) {
   uint32_t seed = 11;
   for (int i = 0; expected.size() < (12u << 20); ++i) {
     seed = seed * 1103515245u + 12345u;
-    const std::string piece(1 + seed % 200000, static_cast<char>('A' + i % 26));
-    avio_write(pb, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
-    expected += piece;
+    const std::string chunk(1 + seed % 200000, static_cast<char>('A' + i % 26));
+    avio_write(pb, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
+    expected += chunk;
   }
   ASSERT_EQ(avio_seek(pb, 100, SEEK_SET), 100);
   avio_write(pb, reinterpret_cast<const unsigned char*>("PATCH"), 5);
@@ -75,9 +75,9 @@ TEST(LocalOutputFile, ABufferTheLibraryReplacedIsLeftToIt) {
   ASSERT_EQ(FfmOpenLocalOutput(&pb, QByteArray::fromStdString(path)), 0);
   std::string expected;
   const auto write = [&](char c, size_t n) {
-    const std::string piece(n, c);
-    avio_write(pb, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
-    expected += piece;
+    const std::string chunk(n, c);
+    avio_write(pb, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
+    expected += chunk;
   };
   write('a', 3 << 20);
   avio_flush(pb);
