@@ -33,6 +33,7 @@ bool QueuedFileWriter::Append(const void* data, size_t size) {
     const size_t piece = std::min(size, room);
     if (current_.bytes.capacity() == 0) current_.bytes.reserve(kBlockSize);
     current_.bytes.insert(current_.bytes.end(), p, p + piece);
+    copied_ += piece;
     position_ += piece;
     p += piece;
     size -= piece;
@@ -48,7 +49,37 @@ bool QueuedFileWriter::WriteAt(uint64_t at, const void* data, size_t size) {
   block.bytes = SpareBytes();
   const auto* p = static_cast<const uint8_t*>(data);
   block.bytes.assign(p, p + size);
+  copied_ += size;
   return Queue(std::move(block));
+}
+
+bool QueuedFileWriter::Lend(uint64_t at, const void* data, size_t size) {
+  if (!Submit()) return false;
+  if (size == 0) return error_ == 0;
+  Block block;
+  block.at = at;
+  block.lent = static_cast<const uint8_t*>(data);
+  block.lentSize = size;
+  return Queue(std::move(block));
+}
+
+void* QueuedFileWriter::Reclaim(bool wait) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (wait) roomFreed_.wait(lock, [this] { return !returned_.empty() || lentOut_ == 0; });
+  if (returned_.empty()) return nullptr;
+  void* data = returned_.front();
+  returned_.pop_front();
+  return data;
+}
+
+void QueuedFileWriter::Release(Block& block) {
+  if (block.lent) {
+    returned_.push_back(const_cast<uint8_t*>(block.lent));
+    --lentOut_;
+    return;
+  }
+  block.bytes.clear();
+  spare_.push_back(std::move(block.bytes));
 }
 
 bool QueuedFileWriter::Submit() {
@@ -74,18 +105,21 @@ std::vector<uint8_t> QueuedFileWriter::SpareBytes() {
 }
 
 bool QueuedFileWriter::Queue(Block block) {
-  if (block.bytes.empty()) return error_ == 0;
+  if (block.Size() == 0) return error_ == 0;
   if (!thread_.joinable()) {
-    if (error_ == 0) error_ = WriteBlock(block);
-    if (error_ == 0) WriteBack(block.at + block.bytes.size());
-    block.bytes.clear();
+    // A failure latched before is answered without taking the block.
+    if (error_ != 0) return false;
+    error_ = WriteBlock(block);
+    if (error_ == 0) WriteBack(block.at + block.Size());
     std::lock_guard<std::mutex> lock(mutex_);
-    spare_.push_back(std::move(block.bytes));
+    if (block.lent) ++lentOut_;
+    Release(block);
     return error_ == 0;
   }
   std::unique_lock<std::mutex> lock(mutex_);
   roomFreed_.wait(lock, [this] { return queue_.size() < maxQueued_ || error_ != 0; });
   if (error_ != 0) return false;
+  if (block.lent) ++lentOut_;
   queue_.push_back(std::move(block));
   lock.unlock();
   work_.notify_one();
@@ -117,19 +151,19 @@ void QueuedFileWriter::Run() {
     int rc = 0;
     if (!failed) {
       rc = WriteBlock(block);
-      if (rc == 0) WriteBack(block.at + block.bytes.size());
+      if (rc == 0) WriteBack(block.at + block.Size());
     }
-    block.bytes.clear();
     lock.lock();
     if (rc != 0 && error_ == 0) error_ = rc;
-    spare_.push_back(std::move(block.bytes));
-    roomFreed_.notify_one();
+    Release(block);
+    // Both a caller waiting for room and one waiting for its memory.
+    roomFreed_.notify_all();
   }
 }
 
 int QueuedFileWriter::WriteBlock(const Block& block) {
-  const uint8_t* p = block.bytes.data();
-  size_t n = block.bytes.size();
+  const uint8_t* p = block.Data();
+  size_t n = block.Size();
   uint64_t at = block.at;
   while (n > 0) {
     const ssize_t w = write_(fd_, p, n, off_t(at));

@@ -16,6 +16,10 @@
 // took no byte at all). Without a thread (one could not be started) every
 // block is written by the caller when it is full.
 //
+// A caller that fills buffers of its own can lend them instead (Lend): the
+// thread writes the bytes from the caller's memory, without copying them,
+// and hands the memory back (Reclaim) once they are written.
+//
 // One caller thread at a time; the descriptor stays the caller's.
 
 #include <sys/types.h>
@@ -61,6 +65,18 @@ class QueuedFileWriter {
   // gathers next still follow the last appended ones. False once a write
   // failed.
   bool WriteAt(uint64_t at, const void* data, size_t size);
+  // Queues `size` bytes to be written at `at` like WriteAt, but the thread
+  // writes them from the caller's memory instead of a copy: the caller
+  // leaves them untouched until Reclaim hands `data` back. False once a
+  // write failed; then nothing was queued and the memory stays the caller's.
+  bool Lend(uint64_t at, const void* data, size_t size);
+  // Memory lent before whose bytes are written (or dropped after a failed
+  // write), oldest first; nullptr when none is back. With `wait`, waits for
+  // one while any lent memory is still out.
+  void* Reclaim(bool wait);
+  // Bytes copied so far into the writer's own blocks (Append and WriteAt;
+  // lent bytes are not copied).
+  uint64_t CopiedBytes() const { return copied_; }
   // File offset after the last appended byte.
   uint64_t Position() const { return position_; }
   // 0, or the errno of the first failed write so far.
@@ -74,6 +90,10 @@ class QueuedFileWriter {
   struct Block {
     uint64_t at = 0;
     std::vector<uint8_t> bytes;
+    const uint8_t* lent = nullptr;  // the caller's bytes instead of `bytes`
+    size_t lentSize = 0;
+    const uint8_t* Data() const { return lent ? lent : bytes.data(); }
+    size_t Size() const { return lent ? lentSize : bytes.size(); }
   };
 
   void Run();
@@ -86,6 +106,9 @@ class QueuedFileWriter {
   std::vector<uint8_t> SpareBytes();
   // Writes a whole block; 0 or an errno.
   int WriteBlock(const Block& block);
+  // After `block` was written or dropped: its storage comes back as a spare,
+  // lent memory to the lender. Under mutex_.
+  void Release(Block& block);
   void WriteBack(uint64_t end);
 
   const int fd_;
@@ -101,6 +124,9 @@ class QueuedFileWriter {
   std::condition_variable roomFreed_;
   std::deque<Block> queue_;
   std::vector<std::vector<uint8_t>> spare_;
+  std::deque<void*> returned_;  // lent memory written, not yet reclaimed
+  size_t lentOut_ = 0;          // lent memory not yet returned
+  uint64_t copied_ = 0;
   bool stopping_ = false;
   std::atomic<int> error_{0};  // set under mutex_ by the writing thread
 };

@@ -128,6 +128,7 @@ void SFFMpegFmtClass::ClearPendingPackets() {
 
 void SFFMpegFmtClass::CloseInput() {
   ClearPendingPackets();
+  EndHeadReplay();
   if (Input) {
     for (int i = 0; i < InStreamCount; ++i) {
       av_freep(&InStreams[i].ParamSetsLengthPrefixed);

@@ -310,6 +310,21 @@ class SFFMpegFmtClass {
   // through the message handler once per input (a damaged middle is no end).
   int ReadPacket(AVFormatContext* input, AVPacket* packet);
 
+  // The searches ahead of a clip's copy (first keyframe, cut start) each read
+  // a transport stream from its first byte, one after the other. Between
+  // BeginHeadReplay and EndHeadReplay the packets read from the first byte on
+  // are kept (references, no copies), and a return to the first byte hands
+  // them out again before reading on, where the previous reading stopped,
+  // instead of reading and parsing the same bytes twice. Any other seek of
+  // the input ends the keeping until the next return to the first byte.
+  // EndHeadReplay drops them; reads and seeks reach the input again (it is
+  // left where the longest reading stopped).
+  void BeginHeadReplay();
+  void EndHeadReplay();
+  // Called with each packet ReadPacket takes from the demuxer of Input (not
+  // those handed out again); for tests that count the reading.
+  std::function<void(const AVPacket*)> PacketDemuxedHook;
+
   // --- fields (see the job and input resets for their scopes) ---
   // Damaged stream ends that a rebuild leaves out, one rule per input stream:
   // counting from the first packet of StreamIndex that starts at or after
@@ -445,6 +460,14 @@ class SFFMpegFmtClass {
   // packet read is put on the timeline the streams share, and seeks start
   // from the stream that begins the file (ApartStream).
   std::vector<int64_t> StreamShift;
+  // The packets kept for a return to Input's first byte (see BeginHeadReplay).
+  struct HeadReplayState {
+    bool On = false;
+    bool Whole = false;  // Packets are every packet read since the first byte, the input right after them
+    size_t Next = 0;     // the next of Packets to hand out
+    size_t Bytes = 0;
+    std::vector<AVPacket*> Packets;  // owned references
+  } HeadReplay;
   // Per clip: video packets written (or scanned), and whether a time did not
   // fit what it is handed on in.
   int64_t ClipVideoPackets = 0;
@@ -662,5 +685,9 @@ int FfmOpenLocalOutput(AVIOContext** pb, const QByteArray& path);
 // null. A negative AVERROR when a write or the closing failed. A context the
 // library opened itself (avio_open, avio_open2) is closed by the library.
 int FfmCloseLocalOutput(AVIOContext** pb);
+// Bytes the I/O layer of *pb copied on their way to the file so far (a full
+// buffer of the muxer is written from where the muxer wrote it); 0 for a
+// context it did not open.
+uint64_t FfmLocalOutputCopiedBytes(const AVIOContext* pb);
 
 }  // namespace orv

@@ -461,6 +461,9 @@ int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int6
     }
   }
 
+  // The searches are done: what follows positions the input itself (and
+  // reads it directly).
+  EndHeadReplay();
   // Finish: never before the file start, then position on the keyframe.
   if (IsSet(input->start_time) && input->start_time < 0) {
     keyTime = std::max(keyTime, input->start_time);

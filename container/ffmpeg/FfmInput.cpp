@@ -508,16 +508,65 @@ void FfmCloseInput(AVFormatContext** ctx) {
   if (ours) FreeLocalFileIo(pb);
 }
 
+void SFFMpegFmtClass::BeginHeadReplay() {
+  EndHeadReplay();
+  HeadReplay.On = true;
+}
+
+void SFFMpegFmtClass::EndHeadReplay() {
+  for (AVPacket*& p : HeadReplay.Packets) av_packet_free(&p);
+  HeadReplay = HeadReplayState{};
+}
+
+namespace {
+
+// What the packets kept for a return to the first byte may hold at most; a
+// reading beyond it is not kept, and the next return seeks.
+constexpr size_t kMaxHeadReplayPackets = 4096;
+constexpr size_t kMaxHeadReplayBytes = size_t(16) << 20;
+
+}  // namespace
+
 int SFFMpegFmtClass::ReadPacket(AVFormatContext* input, AVPacket* packet) {
   if (!input) return AVERROR_EOF;
-  // The input is opened non-blocking; a try-again answer is retried a bounded
-  // number of times so that no loop spins for ever.
+  const bool replay = input == Input && HeadReplay.On && HeadReplay.Whole;
   int rc = 0;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    rc = av_read_frame(input, packet);
-    if (rc != AVERROR(EAGAIN)) break;
-    ++ReadRetryCount;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (replay && HeadReplay.Next < HeadReplay.Packets.size()) {
+    // A packet read before, handed out again.
+    rc = av_packet_ref(packet, HeadReplay.Packets[HeadReplay.Next]);
+    if (rc >= 0) ++HeadReplay.Next;
+  } else {
+    // The input is opened non-blocking; a try-again answer is retried a
+    // bounded number of times so that no loop spins for ever.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      rc = av_read_frame(input, packet);
+      if (rc != AVERROR(EAGAIN)) break;
+      ++ReadRetryCount;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (rc >= 0 && input == Input && PacketDemuxedHook) PacketDemuxedHook(packet);
+    if (replay) {
+      // Kept as it came from the demuxer, before anything changes it; a
+      // reading that ends or that no longer fits is not kept (the next
+      // return to the first byte seeks).
+      AVPacket* kept = nullptr;
+      if (rc >= 0 && HeadReplay.Packets.size() < kMaxHeadReplayPackets &&
+          HeadReplay.Bytes + size_t(std::max(packet->size, 0)) <= kMaxHeadReplayBytes)
+        kept = av_packet_clone(packet);
+      try {
+        if (kept) HeadReplay.Packets.push_back(kept);
+      } catch (const std::bad_alloc&) {
+        av_packet_free(&kept);
+      }
+      if (kept) {
+        HeadReplay.Bytes += size_t(std::max(packet->size, 0));
+        HeadReplay.Next = HeadReplay.Packets.size();
+      } else {
+        const bool on = HeadReplay.On;
+        EndHeadReplay();
+        HeadReplay.On = on;
+      }
+    }
   }
   if (rc >= 0) {
     if (input == Input && packet->stream_index >= 0 && size_t(packet->stream_index) < StreamShift.size()) {
@@ -1387,6 +1436,10 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
   int64_t firstKey = AV_NOPTS_VALUE;
   FirstKeyUs = AV_NOPTS_VALUE;
   FirstKeyInBandStream = FirstKeyInBand = -1;
+  // The search for the first key and the cut start's search read a
+  // transport stream from its first byte both: the second takes the first's
+  // packets. (A program stream's first search seeks by time.)
+  if (InputMpegTs) BeginHeadReplay();
   if (FindFirstKeyTime(Input, &firstKey) == 1) {
     firstKey += StartTimeOr0(Input);
     FirstKeyUs = firstKey;
@@ -1398,7 +1451,10 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
     }
     if (InputRealMedia && cutStartUs <= 1) cutStartUs = 0;
   }
-  // Positioning.
+  // Positioning. Only the cut start's search reads the input's head again
+  // (and ends the replay itself before it positions the input); every other
+  // positioning reaches the input.
+  if (!SnapCutToKeyframe || cutStartUs == 0) EndHeadReplay();
   if (SnapCutToKeyframe) {
     if (cutStartUs != 0) {
       int found = 1;
@@ -1451,6 +1507,7 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
   } else if (SeekToStartAlways) {
     SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
   }
+  EndHeadReplay();
   // 12-14.
   if (AbortRequested) return 0;
   if (cut) ReportCutResult(Input, cut, target);
@@ -1486,6 +1543,17 @@ int64_t SFFMpegFmtClass::IndexedSoundLeadUs(int64_t keyUs) const {
 // lose everything before it. Their first packet is found by position instead.
 bool SFFMpegFmtClass::SeekToFirstByte(AVFormatContext* input) {
   if (!input || !input->pb || !(InputMpegPs || InputMpeg2Ps || InputMpegTs)) return false;
+  if (input == Input && HeadReplay.On) {
+    if (HeadReplay.Whole) {
+      HeadReplay.Next = 0;
+      return true;
+    }
+    EndHeadReplay();
+    HeadReplay.On = true;
+    if (av_seek_frame(input, -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
+    HeadReplay.Whole = true;
+    return true;
+  }
   return av_seek_frame(input, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
 }
 
@@ -1555,6 +1623,11 @@ int SFFMpegFmtClass::SeekToStart(AVFormatContext* input, int streamIndex, int fl
 
 int SFFMpegFmtClass::SeekInput(AVFormatContext* input, int streamIndex, int flags, int64_t timestamp) {
   if (!input) return AVERROR(EINVAL);
+  // The input leaves the packets kept for a return to its first byte.
+  if (input == Input && HeadReplay.On) {
+    EndHeadReplay();
+    HeadReplay.On = true;
+  }
   if (input == Input && ApartStream >= 0 && size_t(ApartStream) < input->nb_streams)
     return SeekApartInput(streamIndex, timestamp);
   const int rc = av_seek_frame(input, streamIndex, timestamp, flags);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace orv {
 
@@ -127,6 +128,14 @@ void SFFMpegFmtClass::ProbeAacConfigFromAdts() {
     AVCodecParameters* par = st->codecpar;
     if (st->discard == AVDISCARD_ALL || par->codec_id != AV_CODEC_ID_AAC || par->extradata_size > 1) continue;
     if (SeekToStart(Input, i, AVSEEK_FLAG_BACKWARD) < 0) break;
+    // Only this stream's packets are looked at: the others are left unread
+    // meanwhile (a picture stream would otherwise be parsed frame by frame up
+    // to the first sound), and taken back before anything reads them again.
+    std::vector<AVDiscard> discards(Input->nb_streams);
+    for (unsigned k = 0; k < Input->nb_streams; ++k) {
+      discards[k] = Input->streams[k]->discard;
+      if (int(k) != i) Input->streams[k]->discard = AVDISCARD_ALL;
+    }
     bool done = false;
     while (!done && av_read_frame(Input, pkt) >= 0) {
       if (pkt->stream_index == i) {
@@ -146,6 +155,7 @@ void SFFMpegFmtClass::ProbeAacConfigFromAdts() {
       }
       av_packet_unref(pkt);
     }
+    for (unsigned k = 0; k < Input->nb_streams && k < discards.size(); ++k) Input->streams[k]->discard = discards[k];
   }
   av_packet_free(&pkt);
 }

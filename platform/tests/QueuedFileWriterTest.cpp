@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -178,6 +180,78 @@ TEST(QueuedFileWriter, BytesPlacedAtOffsetsLandInTheOrderQueued) {
   EXPECT_EQ(writer.Error(), EIO);
   EXPECT_FALSE(writer.WriteAt(0, &byte, 1));
   ::close(full);
+}
+
+// Lent bytes are written from the lender's memory, in the order queued with
+// appended and placed ones, and none of them is copied; each lent region
+// comes back once its bytes were handed to the system, also when the writes
+// fail, and a write that failed before takes nothing more on loan.
+TEST(QueuedFileWriter, LentBytesAreWrittenInPlaceAndComeBackOnceWritten) {
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "failing writes" : "writes");
+    test::TempDir dir;
+    const std::string path = dir.file("out.bin");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::vector<std::vector<uint8_t>> regions;
+    for (int i = 0; i < 6; ++i) regions.emplace_back(100000 + i, uint8_t(0x30 + i));
+    std::mutex seenMutex;
+    std::vector<const void*> written;  // start of every write call
+    QueuedFileWriter::WriteCall write = [&](int f, const void* data, size_t size, off_t at) -> ssize_t {
+      {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        written.push_back(data);
+      }
+      if (failing) {
+        errno = EIO;
+        return -1;
+      }
+      return ::pwrite(f, data, size, at);
+    };
+    QueuedFileWriter writer(fd, 0, write, 2);
+    const std::vector<uint8_t> head(5000, 0x11);
+    // (Its first block may have failed already when failing.)
+    const bool appended = writer.Append(head.data(), head.size());
+    if (!failing) {
+      ASSERT_TRUE(appended);
+    }
+    uint64_t at = head.size();
+    std::vector<uint8_t> expected = head;
+    size_t lent = 0;
+    for (const auto& r : regions) {
+      if (!writer.Lend(at, r.data(), r.size())) break;
+      ++lent;
+      at += r.size();
+      expected.insert(expected.end(), r.begin(), r.end());
+    }
+    const uint8_t patch[3] = {7, 8, 9};
+    writer.WriteAt(1, patch, sizeof patch);  // after the lent bytes, over the head
+    std::copy(patch, patch + 3, expected.begin() + 1);
+    std::vector<const void*> back;
+    while (void* b = writer.Reclaim(true)) {
+      back.push_back(b);
+      std::lock_guard<std::mutex> lock(seenMutex);
+      if (!failing) {
+        EXPECT_NE(std::find(written.begin(), written.end(), b), written.end());
+      }
+    }
+    EXPECT_EQ(back.size(), lent);
+    for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i], regions[i].data());
+    // Only the appended and placed bytes were copied (after a failure the
+    // placed ones may not be taken at all).
+    if (failing) {
+      EXPECT_LE(writer.CopiedBytes(), head.size() + sizeof patch);
+      EXPECT_EQ(writer.Finish(), EIO);
+      EXPECT_FALSE(writer.Lend(0, regions[0].data(), regions[0].size()));
+      EXPECT_EQ(writer.Reclaim(true), nullptr);
+    } else {
+      EXPECT_EQ(writer.CopiedBytes(), head.size() + sizeof patch);
+      EXPECT_EQ(lent, regions.size());
+      EXPECT_EQ(writer.Finish(), 0);
+      EXPECT_EQ(FileBytes(path), expected);
+    }
+    ::close(fd);
+  }
 }
 
 }  // namespace
