@@ -83,6 +83,15 @@ int SFFMpegFmtClass::ProbeInBandParamSets() {
   SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
   FfmInStream* rec = &InStreams[idx];
   FfmSetSeekMark(&rec->SeekMarkStrict, &rec->SeekMarkUs, 1);
+  // Only the picture stream's packets are looked at: the others are left
+  // unread meanwhile (the sound of a file whose third key lies near its end
+  // would otherwise be demuxed whole), and taken back before the input is
+  // put back at its start.
+  std::vector<AVDiscard> discards(Input->nb_streams);
+  for (unsigned i = 0; i < Input->nb_streams; ++i) {
+    discards[i] = Input->streams[i]->discard;
+    if (int(i) != idx) Input->streams[i]->discard = AVDISCARD_ALL;
+  }
   AVPacket* pkt = av_packet_alloc();
   int answer = 0;
   int tested = 0;
@@ -97,6 +106,7 @@ int SFFMpegFmtClass::ProbeInBandParamSets() {
     av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
+  for (unsigned i = 0; i < Input->nb_streams && i < discards.size(); ++i) Input->streams[i]->discard = discards[i];
   SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
   return answer;
 }

@@ -103,6 +103,21 @@ TEST(OpenInfo, InBandAnswerLeavesAStartingReaderAtTheFirstPacket) {
     ASSERT_NE(input, nullptr);
     EXPECT_EQ(inBand, f.inBand);
     EXPECT_EQ(firstPacket(input), expected);
+
+    // The answer's own pass takes no packet of another stream from the
+    // demuxer, and leaves every stream's choice as it found it.
+    SFFMpegFmtClass again;
+    input = again.OpenInfo(Q(path), 1, nullptr);
+    ASSERT_NE(input, nullptr);
+    std::vector<AVDiscard> discards;
+    for (unsigned i = 0; i < input->nb_streams; ++i) discards.push_back(input->streams[i]->discard);
+    int others = 0;
+    again.PacketDemuxedHook = [&](const AVPacket* p) { others += p->stream_index != again.MainVideoIndex; };
+    EXPECT_EQ(again.ProbeInBandParamSets(), f.inBand);
+    again.PacketDemuxedHook = nullptr;
+    EXPECT_EQ(others, 0);
+    for (unsigned i = 0; i < input->nb_streams; ++i) EXPECT_EQ(input->streams[i]->discard, discards[i]);
+    EXPECT_EQ(firstPacket(input), expected);
   }
 }
 
