@@ -11,7 +11,8 @@
 //
 //   join_process_bench [work folder] [pairs] [containers] [shapes]
 //
-// containers: a comma list of mkv, mp4, avi, wmv, ts (all unless given);
+// containers: a comma list of mkv, mp4, avi, wmv, ts (all unless given),
+// and mp4h265, tsh265 (H.265 video, asked for by name);
 // shapes: a comma list of three (three clips: two cut, one whole, of 20 s
 // files), one100 (100 clips of one 401 s file, 1 s each every 4 s, each
 // from 0.5 s past a key, so 3 s of gap after each, as a user's cuts leave
@@ -74,6 +75,22 @@ std::vector<Container> Containers() {
       {"ts", 4, 3, kH264, {}},
   };
 }
+
+// The same 100 different files with H.265 video (libx265 with B-frames, a
+// key every 2 s), joined into MP4 and TS: asked for by name only.
+const QStringList kH265 = {"-c:v", "libx265", "-preset", "fast", "-x265-params",
+                           "log-level=none:keyint=50:min-keyint=50:bframes=3:scenecut=0", "-pix_fmt", "yuv420p",
+                           "-c:a", "aac", "-b:a", "128k"};
+
+std::vector<Container> H265Containers() {
+  return {
+      {"mp4h265", 5, 8, kH265, {}},
+      {"tsh265", 4, 3, kH265, {}},
+  };
+}
+
+// The file name extension of a container's files ("mp4h265" files are MP4).
+QString FileExt(const Container& c) { return c.ext.endsWith("h265") ? c.ext.chopped(4) : c.ext; }
 
 int Drive(const QStringList& args) {
   // drive family subType out clips...
@@ -179,7 +196,7 @@ bool BuildShape(const Container& c, const QString& shape, const QString& folder,
     constexpr int kSeconds = 20;
     QStringList files;
     for (int i = 0; i < 3; ++i) {
-      files << base + QString("_three%1.").arg(i) + c.ext;
+      files << base + QString("_three%1.").arg(i) + FileExt(c);
       if (!MakeFile(c, files.back(), kSeconds, 440 + 220 * i, 1280, 720)) return false;
     }
     const int cutEnd = (kSeconds - 5) * 1000;
@@ -195,7 +212,7 @@ bool BuildShape(const Container& c, const QString& shape, const QString& folder,
     // that key) and ends 0.5 s before the next one, so even a copy that ran
     // each clip on to its next key would leave 2 s (a whole key interval)
     // out between two clips.
-    const QString file = base + "_one100gap." + c.ext;
+    const QString file = base + "_one100gap." + FileExt(c);
     if (!MakeFile(c, file, 401, 440, 1280, 720)) return false;
     for (int i = 0; i < 100; ++i) {
       const int start = i * 4000 + 500, end = start + 1000;
@@ -206,7 +223,7 @@ bool BuildShape(const Container& c, const QString& shape, const QString& folder,
   }
   if (shape == "diff100") {
     for (int i = 0; i < 100; ++i) {
-      const QString file = base + QString("_diff%1.").arg(i, 3, 10, QChar('0')) + c.ext;
+      const QString file = base + QString("_diff%1.").arg(i, 3, 10, QChar('0')) + FileExt(c);
       if (!MakeFile(c, file, 3, 300 + 7 * i, 1280, 720)) return false;
       out->clips << file;
       out->concat += "file '" + file + "'\n";
@@ -230,7 +247,9 @@ int Bench(const QStringList& args) {
               "ffm p95", "pair ratios", "p95 r.", "ours / flushed cat");
   std::printf("%-5s %-8s %9s %9s %9s %9s  %-17s %7s   %s\n", "", "", "", "", "", "", "min/median/max", "",
               "(same bytes)");
-  for (const Container& c : Containers()) {
+  std::vector<Container> containers = Containers();
+  for (const Container& c : H265Containers()) containers.push_back(c);
+  for (const Container& c : containers) {
     if (!wantContainers.contains(c.ext)) continue;
     for (const QString& shape : shapes) {
       Shape s;
@@ -243,7 +262,7 @@ int Bench(const QStringList& args) {
       if (!lf.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
       lf.write(s.concat.toUtf8());
       lf.close();
-      const QString oursOut = folder + "/jpb_ours." + c.ext, ffOut = folder + "/jpb_ffmpeg." + c.ext;
+      const QString oursOut = folder + "/jpb_ours." + FileExt(c), ffOut = folder + "/jpb_ffmpeg." + FileExt(c);
       const QStringList drive =
           QStringList{"drive", QString::number(c.family), QString::number(c.subType), oursOut} + s.clips;
       const QStringList ff = QStringList{"-nostdin", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i",
@@ -269,7 +288,7 @@ int Bench(const QStringList& args) {
       QStringList sources;
       for (const QString& clip : s.clips) sources << clip.section('@', 0, 0);
       if (shape == "one100") sources = QStringList(sources.front());
-      const QString catOut = folder + "/jpb_cat." + c.ext;
+      const QString catOut = folder + "/jpb_cat." + FileExt(c);
       const auto runCat = [&]() -> qint64 {
         const qint64 bytes = QFileInfo(oursOut).size();
         if (bytes <= 0) return -1;
