@@ -1,6 +1,7 @@
 #include "mediainfo/Mp4Prober.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -81,7 +82,11 @@ uint32_t DataNameFourCC(const char* name) {
   return v;
 }
 
+std::atomic<uint64_t> g_mp4ProbeCount{0};
+
 }  // namespace
+
+uint64_t Mp4ProbeCount() { return g_mp4ProbeCount.load(); }
 
 uint32_t ReadMp4ParamSets(const SMP4TrackInfo* t, KsMediaStreamInfo* s) {
   if (!t || !s) return 0;
@@ -180,6 +185,7 @@ HRESULT FillMp4Info(KsMediaInfo* info, SMp4TrackAnalyser* producer, SMP4FileInfo
 
 bool ProbeMp4File(const QString& path, KsMediaInfo* info) {
   if (!info) return false;
+  g_mp4ProbeCount.fetch_add(1);
   info->Reset();
   std::unique_ptr<SMp4TrackAnalyser> producer(new (std::nothrow) SMp4TrackAnalyser());
   if (!producer) return false;

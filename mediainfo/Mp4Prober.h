@@ -22,6 +22,8 @@ struct SMP4TrackInfo;
 // cannot be read by the MP4 layer, is not of the MP4 family or is a
 // QuickTime file. The record keeps a reference to the open file.
 bool ProbeMp4File(const QString& path, KsMediaInfo* info);
+// How many times ProbeMp4File ran in this process (for the tests).
+uint64_t Mp4ProbeCount();
 
 // Fills `info` from a track table the analyser made of `path`: stream i of
 // the record is track i of the table. S_OK, or E_FAIL (MediaT and MediaE 0)

@@ -7,6 +7,7 @@
 #include "mediainfo/ContainerDetect.h"
 #include "mediainfo/FFmpegProber.h"
 #include "mediainfo/MediaInfo.h"
+#include "mediainfo/Mp4Handle.h"
 #include "mediainfo/Mp4Prober.h"
 #include "mediainfo/ProbeCache.h"
 #include "mediainfo/WmProber.h"
@@ -15,6 +16,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -102,10 +104,13 @@ bool ProbeByContainer(const QString& path, KsMediaInfo* info, QObject* owner) {
       // leaves nothing, and no record with an empty twin is remembered.
       if (!twinProbed && FfmProbingAhead::Active()) return false;
       if (type == kDetectAsf) return ProbeWmFile(path, info, owner);
-      if (type == kDetectIsoMedia) {
-        // The MP4 prober describes what the MP4 producer can copy itself;
-        // anything else (sub-type 14, H.265, QuickTime, unreadable) is
-        // described by the FFmpeg twin.
+      // The MP4 prober describes what the MP4 producer can copy itself;
+      // anything else (sub-type 14, H.265, QuickTime, unreadable) is
+      // described by the FFmpeg twin. A file whose twin holds H.265 video
+      // is described by the twin whatever the MP4 prober would find, so it
+      // is not read a second time for that prober.
+      const bool twinHasHevc = twinProbed && info->Twin && info->Twin->HasHevcVideo();
+      if (type == kDetectIsoMedia && !twinHasHevc) {
         const bool probed = ProbeMp4File(path, info);
         if (probed && info->MediaE != kSubTypeMp4ViaFFmpeg && !info->HasHevcVideo()) return true;
       }
@@ -123,16 +128,27 @@ bool ProbeByContainer(const QString& path, KsMediaInfo* info, QObject* owner) {
 // probes.
 std::atomic<uint64_t> g_latestAheadBatch{0};
 
-bool HoldsMp4File(const KsMediaInfo& info) {
-  for (const KsMediaInfo* rec = &info; rec; rec = rec->Twin.get())
-    if (rec->Mp4Handle) return true;
-  return false;
+// A record of the MP4 prober holds its file open: the MP4 producer copies
+// through that handle. A remembered record keeps no file open, so a record
+// taken over opens its file again (its boxes are read, nothing is probed).
+bool HoldMp4FileAgain(const QString& path, KsMediaInfo* info) {
+  SMP4v2Handle* handle = nullptr;
+  try {
+    handle = NewMP4v2Handle();
+    MP4LogSetLevel(0);
+    const bool opened = handle->Open(path) && handle->File != MP4_INVALID_FILE_HANDLE;
+    if (opened) SetMp4HandleRef(info->Mp4Handle, handle);
+    handle->Release();
+    return opened;
+  } catch (const std::exception&) {
+    if (handle) handle->Release();
+    return false;
+  }
 }
 
 // Probes path into info and remembers the record. A probe ahead (aheadBatch
 // not 0) leaves its record for the file's own probe to take over when that
-// probe would have shown no message and the record keeps no MP4 file open
-// (a remembered record keeps none, and the MP4 producer copies through it).
+// probe would have shown no message.
 bool ProbeAndRemember(const QString& path, KsMediaInfo* info, QObject* owner, uint64_t aheadBatch) {
   BusyScope busy;
   if (info->FileName != path) info->Clear();
@@ -144,7 +160,7 @@ bool ProbeAndRemember(const QString& path, KsMediaInfo* info, QObject* owner, ui
   const uint64_t mutedBefore = MutedProberMessageCount();
   const bool probed = ProbeByContainer(path, info, owner);
   if (probed && stamped) {
-    const bool handOver = aheadBatch != 0 && MutedProberMessageCount() == mutedBefore && !HoldsMp4File(*info);
+    const bool handOver = aheadBatch != 0 && MutedProberMessageCount() == mutedBefore;
     RememberProbe(path, before, *info, handOver ? aheadBatch : 0);
   }
   return probed;
@@ -158,7 +174,8 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
   // nothing because there was nothing to show: its record is taken over.
   if (TakeProbeAhead(path, g_latestAheadBatch.load(), info)) {
     FfmEndParkedInputWait(path);
-    return true;
+    if (info->MediaL != kProberMp4 || HoldMp4FileAgain(path, info)) return true;
+    // The file no longer opens as it did: it is probed as it is now.
   }
   return ProbeAndRemember(path, info, owner, 0);
 }

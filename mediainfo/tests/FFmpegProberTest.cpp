@@ -7,6 +7,7 @@
 
 #include "foundation/Language.h"
 #include "mediainfo/MediaInfo.h"
+#include "mediainfo/Mp4Handle.h"
 #include "mediainfo/ProduceMask.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/ShippedEnglish.h"
@@ -16,6 +17,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -348,9 +350,9 @@ TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
 // Files added together are probed ahead on several threads: each
 // transport stream, Matroska, MP4 and ASF file leaves its probed input for
 // its production. The file's own probe takes over the record its probe ahead
-// made without reading the file again, or for an MP4 file (whose record
-// keeps the file open) the probed input (no second decoding probe); either
-// way it describes the file as a probe of its own would. Other files and
+// made without probing the file again (an MP4 file's record opens its file
+// again, as a record of its own would keep it open), and describes the file
+// as a probe of its own would. Other files and
 // repeated names are left to their own probes, and a file whose input could
 // not be left (a fragmented MP4 file) is not probed ahead at all.
 TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
@@ -403,11 +405,15 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].path);
     const uint64_t takes = FfmParkedInputTakeCount(), passes = FfmInBandPassCount(), probes = MediaProbeCount();
-    const bool mp4 = paths[int(i)].endsWith(QStringLiteral(".mp4"));
     KsMediaInfo info;
     ASSERT_TRUE(ProbeMediaFile(paths[int(i)], &info, nullptr));
-    EXPECT_EQ(MediaProbeCount() - probes, files[i].ahead && !mp4 ? 0u : 1u);
-    EXPECT_EQ(FfmParkedInputTakeCount() - takes, files[i].ahead && mp4 ? 1u : 0u);
+    EXPECT_EQ(MediaProbeCount() - probes, files[i].ahead ? 0u : 1u);
+    EXPECT_EQ(FfmParkedInputTakeCount() - takes, 0u);
+    ASSERT_EQ(info.Mp4Handle != nullptr, plain[i].Mp4Handle != nullptr);
+    if (info.Mp4Handle) {
+      EXPECT_EQ(info.Mp4Handle->FileName, paths[int(i)]);
+      EXPECT_NE(info.Mp4Handle->File, MP4_INVALID_FILE_HANDLE);
+    }
     // A taken input brings its probe's answer about in-band parameter sets:
     // the file's first keyframes are not read for it again.
     if (files[i].ahead) {
@@ -472,8 +478,8 @@ TEST(FFmpegProber, AFileChangedAfterItsProbeAheadIsReadAgain) {
 // probed ahead and leaves no record of its own, however many inputs were
 // kept before the batch (those make way); the own probe of a file left out
 // does not push out the inputs still waiting for theirs (whichever file was
-// left out, both waiting inputs are taken over); each file's own probe
-// describes it as a plain probe does.
+// left out); the other files' own probes take over their records; each
+// file's own probe describes it as a plain probe does.
 TEST(FFmpegProber, ProbesAheadKeepTheirInputsWithinTheListsBytes) {
   const SettledFilesScope settled;
   const std::string before = test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "ts");
@@ -499,7 +505,11 @@ TEST(FFmpegProber, ProbesAheadKeepTheirInputsWithinTheListsBytes) {
   ProbeMediaFilesAhead(paths);
   EXPECT_EQ(FfmAheadProbeSkipCount() - skipped, 1u);
   EXPECT_EQ(FfmParkedInputCount(), 2u);
-  int taken = 0;
+  const auto kept = [](const QString& path) { return FfmLookAtParkedInput(path, [](const AVFormatContext*) {}); };
+  std::vector<bool> waiting(3);
+  for (int i = 0; i < 3; ++i) waiting[size_t(i)] = kept(paths[i]);
+  EXPECT_EQ(std::count(waiting.begin(), waiting.end(), true), 2);
+  uint64_t read = 0;
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(paths[i].toStdString());
     // The record remembered for the file has its FFmpeg twin, whichever
@@ -509,16 +519,22 @@ TEST(FFmpegProber, ProbesAheadKeepTheirInputsWithinTheListsBytes) {
     ASSERT_TRUE(cached.Twin && plain[size_t(i)].Twin);
     EXPECT_EQ(cached.Twin->MediaT, plain[size_t(i)].Twin->MediaT);
     EXPECT_EQ(cached.Twin->Duration, plain[size_t(i)].Twin->Duration);
-    const uint64_t takes = FfmParkedInputTakeCount();
+    const uint64_t probes = MediaProbeCount();
     KsMediaInfo own;
     ASSERT_TRUE(ProbeMediaFile(paths[i], &own, nullptr));
-    taken += int(FfmParkedInputTakeCount() - takes);
+    read += MediaProbeCount() - probes;
+    for (int j = i + 1; j < 3; ++j) {
+      if (waiting[size_t(j)]) {
+        EXPECT_TRUE(kept(paths[j])) << paths[j].toStdString();
+      }
+    }
     ASSERT_TRUE(own.Twin);
     EXPECT_EQ(own.Twin->Duration, plain[size_t(i)].Twin->Duration);
     EXPECT_EQ(own.Twin->CodeVS, plain[size_t(i)].Twin->CodeVS);
     EXPECT_EQ(own.Duration, plain[size_t(i)].Duration);
   }
-  EXPECT_EQ(taken, 2);
+  // Only the file left out is read by its own probe.
+  EXPECT_EQ(read, 1u);
 }
 
 // Once a file's own probe took over what its probe ahead found, the input
@@ -609,8 +625,9 @@ void ExpectSameRecord(const KsMediaInfo& a, const KsMediaInfo& b, const std::str
 
 // The record a file's own probe gives after its probe ahead is, field for
 // field, the record a probe of the file alone gives: Windows Media,
-// transport streams and Matroska taken over from the probe ahead, MP4 files
-// read again, AVI files not probed ahead at all.
+// transport streams, Matroska and MP4 taken over from the probe ahead (an MP4
+// record the MP4 prober made holds its file open again), AVI files not
+// probed ahead at all.
 TEST(FFmpegProber, AnOwnProbeAfterAProbeAheadDescribesTheFileAsAProbeAloneDoes) {
   const SettledFilesScope settled;
   const std::vector<std::string> files{
@@ -633,9 +650,8 @@ TEST(FFmpegProber, AnOwnProbeAfterAProbeAheadDescribesTheFileAsAProbeAloneDoes) 
     FfmDropParkedInputs();
   }
   ProbeMediaFilesAhead(paths);
-  // Which own probes read their file: the MP4 file the MP4 prober describes
-  // (its record keeps the file open) and the AVI file.
-  const std::vector<uint64_t> reads{0, 0, 0, 0, 1, 0, 1};
+  // Which own probes read their file: the AVI file only.
+  const std::vector<uint64_t> reads{0, 0, 0, 0, 0, 0, 1};
   for (size_t i = 0; i < files.size(); ++i) {
     const uint64_t probes = MediaProbeCount();
     KsMediaInfo own;

@@ -97,7 +97,11 @@ TEST(Mp4Prober, RecordsAgreeWithFfprobe) {
     SCOPED_TRACE(sample.name);
     const std::string path = Make(sample);
     KsMediaInfo info;
+    const uint64_t mp4Probes = Mp4ProbeCount();
     ASSERT_TRUE(ProbeMediaFile(Q(path), &info, nullptr));
+    // The MP4 prober reads the file unless its twin holds H.265 video, which
+    // the twin alone describes.
+    EXPECT_EQ(Mp4ProbeCount() - mp4Probes, std::string(sample.name) == "HEVC" ? 0u : 1u);
     EXPECT_EQ(info.MediaL, sample.prober);
     EXPECT_EQ(info.MediaT, kFamilyMp4);
     EXPECT_EQ(info.MediaE, sample.subType);
