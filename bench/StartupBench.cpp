@@ -26,7 +26,7 @@
 // cannot show. For the warm starts it also reads the processor time the main
 // thread (which builds and paints the window) ran until the window was drawn,
 // and prints its medians and per-round ratios: a figure the machine's load
-// sways far less than the wall time.
+// sways less than the wall time.
 
 #include <QApplication>
 #include <QCheckBox>
