@@ -21,7 +21,8 @@
 // round, the medians, the per-round ratios (min/median/max) and the load
 // average. With a second program (another build, e.g. the one before a
 // change) that one is started warm in each round too, in a home of its own,
-// and the per-round ratio of the first to it is printed: a change's effect
+// the two swapping their places in the round every second round, and the
+// per-round ratio of the first to it is printed: a change's effect
 // measured like for like, which medians of separate runs on a loaded machine
 // cannot show. For the warm starts it also reads the processor time the main
 // thread (which builds and paints the window) ran until the window was drawn,
@@ -324,13 +325,20 @@ int main(int argc, char** argv) {
   std::vector<double> programToReplicaCpuRatio, otherToReplicaCpuRatio, programToOtherCpuRatio;
   for (int i = 0; i < runs; ++i) {
     const QString round = QString::number(i);
-    double pc = -1, rc = -1, oc = -1;
+    // The program and the other program swap their places in every second
+    // round: a start right after the minimal window and one at the end of a
+    // round do not meet the same state of the machine, which alone moved
+    // their ratio by a tenth.
+    double pc = -1, rc = -1, oc = -1, pw = -1, ow = -1;
+    const bool swap = compare && i % 2 == 1;
     const double mw = TimeToPaint(c, minimal, minimalWarmHome);
-    const double pw = TimeToPaint(c, program, warmHome, &pc);
+    if (swap) ow = TimeToPaint(c, other, otherHome, &oc);
+    else pw = TimeToPaint(c, program, warmHome, &pc);
     const double mf = TimeToPaint(c, minimal, MakeHome(temp.path() + "/minimal-fresh" + round));
     const double pf = TimeToPaint(c, program, MakeHome(temp.path() + "/fresh" + round));
     const double rw = TimeToPaint(c, replica, replicaHome, &rc);
-    const double ow = compare ? TimeToPaint(c, other, otherHome, &oc) : -1;
+    if (swap) pw = TimeToPaint(c, program, warmHome, &pc);
+    else if (compare) ow = TimeToPaint(c, other, otherHome, &oc);
     std::printf("round %2d  minimal warm %7.1f ms, program warm %7.1f ms, minimal fresh %7.1f ms, program fresh %7.1f ms, "
                 "replica %7.1f ms",
                 i + 1, mw, pw, mf, pf, rw);
