@@ -21,9 +21,13 @@
 // round, the medians, the per-round ratios (min/median/max) and the load
 // average. With a second program (another build, e.g. the one before a
 // change) that one is started warm in each round too, in a home of its own,
-// and the per-round ratio of the first to it is printed: a change's effect
+// the two swapping their places in the round every second round, and the
+// per-round ratio of the first to it is printed: a change's effect
 // measured like for like, which medians of separate runs on a loaded machine
-// cannot show.
+// cannot show. For the warm starts it also reads the processor time the main
+// thread (which builds and paints the window) ran until the window was drawn,
+// and prints its medians and per-round ratios: a figure the machine's load
+// sways less than the wall time.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -212,9 +216,23 @@ int RunReplicaWindow(int argc, char** argv) {
   return QApplication::exec();
 }
 
+// Processor time in milliseconds that the main thread of process `pid` has
+// run so far (the scheduler's own count, in nanoseconds); -1 when unreadable.
+double MainThreadProcessorMs(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
+  if (!f) return -1;
+  unsigned long long ns = 0;
+  const bool read = std::fscanf(f, "%llu", &ns) == 1;
+  std::fclose(f);
+  return read ? ns / 1e6 : -1;
+}
+
 // Milliseconds from the start of `argv` to its first window drawn; -1 when
-// none came within a minute.
-double TimeToPaint(xcb_connection_t* c, const std::vector<std::string>& argv, const Home& home) {
+// none came within a minute. With `processorMs`, also the processor time its
+// main thread ran until then (the thread that builds and paints the window,
+// less swayed by the machine's load than the wall time).
+double TimeToPaint(xcb_connection_t* c, const std::vector<std::string>& argv, const Home& home,
+                   double* processorMs = nullptr) {
   const xcb_atom_t pidAtom = Atom(c, "_NET_WM_PID");
   std::vector<char*> args, env;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -240,6 +258,7 @@ double TimeToPaint(xcb_connection_t* c, const std::vector<std::string>& argv, co
     }
     if (shown != XCB_WINDOW_NONE && Colours(c, shown) >= 4) {
       ms = t.nsecsElapsed() / 1e6;
+      if (processorMs) *processorMs = MainThreadProcessorMs(pid);
       break;
     }
     int status = 0;
@@ -302,18 +321,30 @@ int main(int argc, char** argv) {
   Series otherWarm{"other program, warm", {}};
   std::vector<double> warmRatio, freshRatio, freshToWarmRatio, replicaRatio, programToReplicaRatio;
   std::vector<double> programToOtherRatio, otherToReplicaRatio;
+  std::vector<double> programCpu, replicaCpu, otherCpu;
+  std::vector<double> programToReplicaCpuRatio, otherToReplicaCpuRatio, programToOtherCpuRatio;
   for (int i = 0; i < runs; ++i) {
     const QString round = QString::number(i);
+    // The program and the other program swap their places in every second
+    // round: a start right after the minimal window and one at the end of a
+    // round do not meet the same state of the machine, which alone moved
+    // their ratio by a tenth.
+    double pc = -1, rc = -1, oc = -1, pw = -1, ow = -1;
+    const bool swap = compare && i % 2 == 1;
     const double mw = TimeToPaint(c, minimal, minimalWarmHome);
-    const double pw = TimeToPaint(c, program, warmHome);
+    if (swap) ow = TimeToPaint(c, other, otherHome, &oc);
+    else pw = TimeToPaint(c, program, warmHome, &pc);
     const double mf = TimeToPaint(c, minimal, MakeHome(temp.path() + "/minimal-fresh" + round));
     const double pf = TimeToPaint(c, program, MakeHome(temp.path() + "/fresh" + round));
-    const double rw = TimeToPaint(c, replica, replicaHome);
-    const double ow = compare ? TimeToPaint(c, other, otherHome) : -1;
+    const double rw = TimeToPaint(c, replica, replicaHome, &rc);
+    if (swap) pw = TimeToPaint(c, program, warmHome, &pc);
+    else if (compare) ow = TimeToPaint(c, other, otherHome, &oc);
     std::printf("round %2d  minimal warm %7.1f ms, program warm %7.1f ms, minimal fresh %7.1f ms, program fresh %7.1f ms, "
                 "replica %7.1f ms",
                 i + 1, mw, pw, mf, pf, rw);
     if (compare) std::printf(", other program warm %7.1f ms", ow);
+    std::printf("; main thread's processor time: program %6.1f ms, replica %6.1f ms", pc, rc);
+    if (compare) std::printf(", other program %6.1f ms", oc);
     std::printf("\n");
     std::fflush(stdout);
     for (auto [series, ms] :
@@ -326,6 +357,12 @@ int main(int argc, char** argv) {
     if (rw > 0 && pw > 0) programToReplicaRatio.push_back(pw / rw);
     if (ow > 0 && pw > 0) programToOtherRatio.push_back(pw / ow);
     if (ow > 0 && rw > 0) otherToReplicaRatio.push_back(ow / rw);
+    if (pc > 0 && rc > 0) programToReplicaCpuRatio.push_back(pc / rc);
+    if (oc > 0 && rc > 0) otherToReplicaCpuRatio.push_back(oc / rc);
+    if (pc > 0 && oc > 0) programToOtherCpuRatio.push_back(pc / oc);
+    if (pc > 0) programCpu.push_back(pc);
+    if (rc > 0) replicaCpu.push_back(rc);
+    if (oc > 0) otherCpu.push_back(oc);
   }
   for (const Series* s : {&minimalWarm, &warm, &minimalFresh, &fresh, &replicaWarm, &otherWarm}) {
     if (s == &otherWarm && !compare) continue;
@@ -348,6 +385,14 @@ int main(int argc, char** argv) {
   ratios("program warm / Qt-only replica:", programToReplicaRatio);
   ratios("other program warm / Qt-only replica:", otherToReplicaRatio);
   ratios("program warm / other program warm:", programToOtherRatio);
+  // The main thread's processor time until the window was drawn (warm).
+  for (auto [name, v] : {std::pair{"program", &programCpu}, {"Qt-only replica", &replicaCpu}, {"other program", &otherCpu}})
+    if (!v->empty())
+      std::printf("main thread's processor time, %-16s median %7.1f ms, min %7.1f, max %7.1f\n", name, MedianOf(*v),
+                  *std::min_element(v->begin(), v->end()), *std::max_element(v->begin(), v->end()));
+  ratios("processor, program / Qt-only replica:", programToReplicaCpuRatio);
+  ratios("processor, other program / Qt-only replica:", otherToReplicaCpuRatio);
+  ratios("processor, program / other program:", programToOtherCpuRatio);
   std::printf("load average at end %s\n", qPrintable(LoadAverage()));
   xcb_disconnect(c);
   return 0;

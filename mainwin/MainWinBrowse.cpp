@@ -254,8 +254,8 @@ void TORVEWin::BuildBrowsePaneControls() {
   // The panel below the list: folder label, project label and refresh button.
   auto* panel = new QWidget(FileListV->parentWidget());
   panel->setObjectName(QStringLiteral("PanFileMB"));
+  // Dark with white texts, by the window's style sheet.
   panel->setAttribute(Qt::WA_StyledBackground, true);
-  panel->setStyleSheet(QStringLiteral("QWidget#PanFileMB { background: #303030; } QLabel { color: white; }"));
   auto* row = new QHBoxLayout(panel);
   row->setContentsMargins(2, 0, 2, 0);
   FolderInfo = new QLabel(panel);

@@ -247,11 +247,17 @@ void TORVEWin::SetupLookSheet() {
   // rule names the main window's own panel (PanMain) as an ancestor, so the
   // dialogs and message boxes owned by this window keep the platform palette.
   // A dialog that still ends up below PanMain (owned by a child control) gets
-  // the platform text colour back by the more specific last rule.
+  // the platform text colour back by the more specific last rule. The View
+  // page and the panel below the file list are coloured here too, not by
+  // style sheets of their own: a control's own sheet has every control
+  // inside it styled against two sheets, as it is polished and each time
+  // it is laid out.
   setStyleSheet(QStringLiteral(
       "QWidget#PanMain, QWidget#PanRight, QWidget#PanPlay1M, QWidget#PanPlay1B, QWidget#PanScrBoxClipM,"
       " QWidget#ClipListBar, QWidget#MovieTimeBar { background: #202020; color: white; }"
       " QWidget#PanFileMM { background: #303030; color: white; }"
+      " QWidget#TabView, QWidget#PanFileMB { background: #303030; }"
+      " QWidget#PanFileMB QLabel { color: white; }"
       " QWidget#PanMain QLabel, QWidget#PanMain QCheckBox, QWidget#PanMain QRadioButton,"
       " QWidget#PanMain QGroupBox, QWidget#PanMain QToolButton { color: white; }"
       // A pressed-in button keeps a dark face under its white text.

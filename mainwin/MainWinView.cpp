@@ -175,9 +175,9 @@ void TORVEWin::BuildViewControls() {
   BindViewPlayerCalls();
   auto* tabView = findChild<QWidget*>(QStringLiteral("TabView"));
   auto* viewLayout = qobject_cast<QVBoxLayout*>(tabView->layout());
-  // The tab pages take the browse pane's dark colour, under the pane's white texts.
+  // The tab pages take the browse pane's dark colour, under the pane's white
+  // texts (a rule of the window's style sheet).
   tabView->setAttribute(Qt::WA_StyledBackground);
-  tabView->setStyleSheet(QStringLiteral("QWidget#TabView { background: #303030; }"));
 
   // Volume: the wave-output bar with its mute, and the player's mute.
   auto* volume = new QGroupBox(QStringLiteral("Volume"), tabView);

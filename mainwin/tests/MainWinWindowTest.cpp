@@ -388,6 +388,27 @@ TEST_F(MainWinTest, RulerTimesReadWhiteOnTheStripsDarkColour) {
   EXPECT_GT(white, 20);
 }
 
+// The View page and the panel below the file list are dark with white texts
+// by rules of the window's style sheet; neither carries a sheet of its own,
+// which would have every control inside it styled against two sheets each
+// time it is polished or laid out.
+TEST_F(MainWinTest, TheViewPageAndTheFolderPanelAreColouredByTheWindowsSheet) {
+  auto w = Start();
+  for (const char* name : {"TabView", "PanFileMB"}) {
+    auto* panel = w->findChild<QWidget*>(QLatin1String(name));
+    ASSERT_NE(panel, nullptr) << name;
+    ASSERT_GT(panel->height(), 4) << name;
+    EXPECT_TRUE(panel->styleSheet().isEmpty()) << name;
+    // Drawn whether or not it is on screen now: the bottom right corner
+    // holds no control, so it has the panel's own colour.
+    const QImage image = panel->grab().toImage();
+    EXPECT_EQ(QColor(image.pixel(image.width() - 2, image.height() - 2)), QColor(0x30, 0x30, 0x30)) << name;
+  }
+  auto* folder = w->findChild<QLabel*>(QStringLiteral("FolderInfo"));
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->palette().color(QPalette::WindowText), QColor(Qt::white));
+}
+
 // The player bar's picture buttons (their pictures are drawn while the
 // window is built) show their glyph at their own size in every look: plain
 // on the bar's colour, framed under the mouse, with a lighter frame held
