@@ -10,6 +10,9 @@
 // mpv's null video output beside it as the floor. Without a display
 // everything runs offscreen and only the null-output mpv is run.
 //
+// With ORV_BENCH_SEEK_TRACE set in the environment, each of our player's
+// timed seeks is also printed with where its time went (see SeekTrace).
+//
 // With --cycles it only opens and closes the file in one player, again and
 // again, and prints memory and descriptors as they go (see RunCycles).
 //
@@ -23,7 +26,8 @@
 // player and for mpv at the same point, the picture shown on the display: ours
 // once the video area has drawn the renderer's picture, its window contents
 // went to the X server and the server has answered a request sent after them
-// (so it has carried the drawing out); mpv (a process of its own, see
+// (so it has carried the drawing out; in a playing seek the first picture of
+// the seek drawn counts, whatever pictures came after it); mpv (a process of its own, see
 // MpvProcess) at its "playback-restart" event, which it sends once its video
 // output has shown the first picture of the file or of the seek. Offscreen,
 // and for playbin (which draws nothing), the clock stops when the picture
@@ -211,6 +215,133 @@ class SinkWatch {
   std::atomic<int64_t> countAtFirst_{-1};
 };
 
+// With ORV_BENCH_SEEK_TRACE set, our player's seeks are followed through its
+// pipeline and each is printed with the milliseconds (from the seek call) at
+// which the video decoder saw the flush end and its first data, how many
+// pictures it took in and handed out before the seek's own picture left it
+// (and when), when that picture reached the video sink, when the video
+// panel began to paint it and how long the paint took, and when the sound
+// sink had its first buffer: where a slow seek spends its time.
+class SeekTrace {
+ public:
+  explicit SeekTrace(GstElement* pipeline) {
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      auto* e = GST_ELEMENT(g_value_get_object(&item));
+      GstElementFactory* f = gst_element_get_factory(e);
+      const char* name = f ? GST_OBJECT_NAME(f) : "";
+      const char* klass = f ? gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS) : "";
+      if (g_str_has_prefix(name, "avdec_") && klass && std::strstr(klass, "Video")) {
+        Watch(e, "sink", &SeekTrace::OnDecoderIn);
+        Watch(e, "src", &SeekTrace::OnDecoderOut);
+      } else if (std::strcmp(GST_OBJECT_NAME(e), "orv-videosink") == 0) {
+        Watch(e, "sink", &SeekTrace::OnVideoSink);
+      } else if (std::strcmp(name, "fakesink") == 0) {
+        Watch(e, "sink", &SeekTrace::OnSoundSink);
+      }
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+  }
+  ~SeekTrace() {
+    for (auto& [pad, id] : probes_) {
+      gst_pad_remove_probe(pad, id);
+      gst_object_unref(pad);
+    }
+  }
+  void Start() {
+    flush_ = keyIn_ = targetOut_ = atSink_ = sound_ = -1;
+    paintAt_ = paintMs_ = -1;
+    in_ = out_ = 0;
+    segStart_ = GST_CLOCK_TIME_NONE;
+    t_.start();
+    on_ = true;
+  }
+  // The video panel's paint of the seek's picture: when it began and how long it took.
+  void Painted(double began, double took) {
+    if (!on_ || atSink_ < 0 || paintAt_ >= 0) return;
+    paintAt_ = began;
+    paintMs_ = took;
+  }
+  double Now() const { return t_.nsecsElapsed() / 1e6; }
+  void Finish(const char* kind, double target, double ms) {
+    on_ = false;
+    std::printf("trace %-7s seek to %6.2f s: %6.1f ms; decoder flushed %5.1f, first data %5.1f, took %3d pictures and"
+                " handed out %3d before the seek's picture left at %6.1f; at the video sink %6.1f, painted %6.1f"
+                " for %4.1f ms; first sound %5.1f\n",
+                kind, target, ms, flush_.load(), keyIn_.load(), in_.load(), out_.load(), targetOut_.load(), atSink_.load(),
+                paintAt_, paintMs_, sound_.load());
+  }
+
+
+ private:
+  using Handler = void (SeekTrace::*)(GstPadProbeInfo*);
+  struct Hook {
+    SeekTrace* self;
+    Handler handler;
+  };
+  void Watch(GstElement* e, const char* pad, Handler h) {
+    GstPad* p = gst_element_get_static_pad(e, pad);
+    if (!p) return;
+    const gulong id = gst_pad_add_probe(
+        p, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          auto* hook = static_cast<Hook*>(data);
+          if (hook->self->on_) (hook->self->*(hook->handler))(info);
+          return GST_PAD_PROBE_OK;
+        },
+        new Hook{this, h}, [](gpointer d) { delete static_cast<Hook*>(d); });
+    probes_.emplace_back(p, id);
+  }
+  static void First(std::atomic<double>& at, double now) {
+    double none = -1;
+    at.compare_exchange_strong(none, now);
+  }
+  GstBuffer* Buffer(GstPadProbeInfo* info) {
+    return (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) ? GST_PAD_PROBE_INFO_BUFFER(info) : nullptr;
+  }
+  void OnDecoderIn(GstPadProbeInfo* info) {
+    if (GstEvent* ev = Buffer(info) ? nullptr : GST_PAD_PROBE_INFO_EVENT(info)) {
+      if (GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_STOP) {
+        First(flush_, Now());
+        in_ = out_ = 0;
+        targetOut_ = -1;
+      } else if (GST_EVENT_TYPE(ev) == GST_EVENT_SEGMENT) {
+        const GstSegment* seg = nullptr;
+        gst_event_parse_segment(ev, &seg);
+        if (seg && seg->format == GST_FORMAT_TIME) segStart_ = seg->start;
+      }
+      return;
+    }
+    if (flush_ < 0) return;
+    First(keyIn_, Now());
+    if (targetOut_ < 0) ++in_;
+  }
+  void OnDecoderOut(GstPadProbeInfo* info) {
+    GstBuffer* b = Buffer(info);
+    if (!b || flush_ < 0) return;
+    const GstClockTime end = GST_BUFFER_PTS(b) + (GST_BUFFER_DURATION_IS_VALID(b) ? GST_BUFFER_DURATION(b) : 0);
+    if (targetOut_ < 0 && GST_BUFFER_PTS_IS_VALID(b) && GST_CLOCK_TIME_IS_VALID(segStart_) && end > segStart_) First(targetOut_, Now());
+    else if (targetOut_ < 0) ++out_;
+  }
+  void OnVideoSink(GstPadProbeInfo* info) {
+    if (Buffer(info) && flush_ >= 0) First(atSink_, Now());
+  }
+  void OnSoundSink(GstPadProbeInfo* info) {
+    if (Buffer(info) && flush_ >= 0) First(sound_, Now());
+  }
+  QElapsedTimer t_;
+  std::atomic<bool> on_{false};
+  std::atomic<double> flush_{-1}, keyIn_{-1}, targetOut_{-1}, atSink_{-1}, sound_{-1};
+  std::atomic<int> in_{0}, out_{0};
+  double paintAt_ = -1, paintMs_ = -1;  // user-interface thread
+  std::atomic<GstClockTime> segStart_{GST_CLOCK_TIME_NONE};
+  std::vector<std::pair<GstPad*, gulong>> probes_;
+};
+SeekTrace* gSeekTrace = nullptr;
+
 // The seek series of one player, paused then playing, timed to the seek's
 // picture at the video sink (none for 0 seeks).
 // With `shown` (our player on a display) the clock stops once `shown` says
@@ -228,11 +359,13 @@ void SeekSeries(GstElement* videoSink, double duration, int seeks, int round, Pa
       const int flushes = watch.Flushes();
       QElapsedTimer t;
       t.start();
+      if (gSeekTrace) gSeekTrace->Start();
       seek(target);
       f->blockedMs.push_back(t.nsecsElapsed() / 1e6);
       const double ms = Until(t, [&] {
         return watch.PictureAfterFlush(flushes) && (!shown || shown(watch.CountAtFirstPicture() + 1));
       });
+      if (gSeekTrace) gSeekTrace->Finish(playing ? "playing" : "paused", target, ms);
       (playing ? f->playingSeekMs : f->pausedSeekMs).push_back(ms);
       QThread::msleep(50);
     }
@@ -272,6 +405,13 @@ class ShownPanel : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    const double began = gSeekTrace ? gSeekTrace->Now() : 0;
+    struct Timed {
+      double began;
+      ~Timed() {
+        if (gSeekTrace) gSeekTrace->Painted(began, gSeekTrace->Now() - began);
+      }
+    } timed{began};
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     paintedCount = frameCount;
@@ -310,22 +450,27 @@ struct VideoArea {
   // on the display: takes the renderer's newest picture into the panel and
   // has it drawn (the window's contents go to the X server as the paint
   // ends), then waits for the X server to answer a request sent after them.
+  // The picture counts as shown once it (or a later one) has been drawn,
+  // whatever came since: a playing seek's picture is followed by more at
+  // the picture rate, and the clock stops at the first of them drawn, as
+  // mpv's does.
   bool Shown(orv::IBaseFilter* renderer, int64_t wanted) {
+    if (panel->paintedCount >= wanted) {
+      if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        xcb_connection_t* c = x11->connection();
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      }
+      return true;
+    }
     int64_t count = 0;
     QImage last;
     if (!renderer || !orv::GstVideoRendererFrames(renderer, &count, &last) || count < wanted) return false;
     if (count != panel->frameCount) {
       panel->frame = std::move(last);
       panel->frameCount = count;
-      panel->update();
-      return false;  // drawn by the event loop, as in the window
+      panel->update();  // drawn by the event loop, as in the window
     }
-    if (panel->paintedCount < wanted) return false;
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-      xcb_connection_t* c = x11->connection();
-      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-    return true;
+    return false;
   }
 };
 VideoArea* gVideoArea = nullptr;
@@ -367,6 +512,11 @@ void RunPlayer(const QString& file, int seeks, int round, Figures* f) {
   if (seeks > 0 && video) {
     GstElement* pipeline = orv::GstGraphPipeline(p.Graph);
     GstElement* sink = pipeline ? gst_bin_get_by_name(GST_BIN(pipeline), "orv-videosink") : nullptr;
+    std::unique_ptr<SeekTrace> trace;
+    if (pipeline && round >= 0 && !qEnvironmentVariableIsEmpty("ORV_BENCH_SEEK_TRACE")) {
+      trace = std::make_unique<SeekTrace>(pipeline);
+      gSeekTrace = trace.get();
+    }
     const auto work = ProcessWork();
     const orv::PictureMemoryCounts before = orv::GetPictureMemoryCounts();
     SeekSeries(
@@ -381,6 +531,8 @@ void RunPlayer(const QString& file, int seeks, int round, Figures* f) {
       gSeekWork.reused += after.reused - before.reused;
       ++gSeekWork.series;
     }
+    gSeekTrace = nullptr;
+    trace.reset();
     if (sink) gst_object_unref(sink);
   }
   p.Close(0);

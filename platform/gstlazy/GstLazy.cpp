@@ -467,6 +467,16 @@ __attribute__((visibility("hidden"))) GstCaps* gst_caps_new_simple(const char* m
   return caps;
 }
 
+// A structure of the fields given; none when they do not make one.
+__attribute__((visibility("hidden"))) GstStructure* gst_structure_new(const gchar* name, const gchar* firstfield, ...) {
+  Need();
+  va_list ap;
+  va_start(ap, firstfield);
+  GstStructure* structure = g_gst.gst_structure_new_valist(name, firstfield, ap);
+  va_end(ap);
+  return structure;
+}
+
 __attribute__((visibility("hidden"))) void gst_bin_add_many(GstBin* bin, GstElement* element_1, ...) {
   Need();
   va_list ap;

@@ -305,7 +305,7 @@ class VideoRendererFilter : public GstFilterBase,
     GST_VIDEO_INFO_PAR_D(&out) = GST_VIDEO_INFO_PAR_D(&info);
     if (!converter_ || !gst_video_info_is_equal(&info, &convertFrom_)) {
       if (converter_) gst_video_converter_free(converter_);
-      converter_ = gst_video_converter_new(const_cast<GstVideoInfo*>(&info), &out, nullptr);
+      converter_ = gst_video_converter_new(const_cast<GstVideoInfo*>(&info), &out, ConverterConfig());
       convertFrom_ = info;
       if (!converter_) return QImage();
     }
@@ -337,6 +337,16 @@ class VideoRendererFilter : public GstFilterBase,
     if (!done) return QImage();
     shownKey_ = spare.cacheKey();
     return spare;
+  }
+
+  // The conversion is spread over up to three threads (one per processor
+  // on smaller machines), each taking a band of lines: every picture waits
+  // for it on its way to the screen, the first of an open or a seek
+  // included, and one thread takes several milliseconds for a 1080p
+  // picture. The picture comes out the same.
+  static GstStructure* ConverterConfig() {
+    const guint threads = std::clamp(std::thread::hardware_concurrency(), 1u, 3u);
+    return gst_structure_new("GstVideoConverter", GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT, threads, nullptr);
   }
 
   void Keep(GstSample* sample, bool count) {
