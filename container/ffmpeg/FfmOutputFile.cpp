@@ -48,8 +48,9 @@ class LocalOutputIo {
   ~LocalOutputIo() {
     Finish();
     if (fd_ >= 0) ::close(fd_);
-    // Every buffer but the one the context still holds, which goes with it
-    // (a buffer the library replaced is not in the list any more).
+    // Every buffer but the one the context still holds, which goes with it,
+    // and the one the library replaced after the last write, which it freed.
+    ForgetReplacedBuffer();
     for (uint8_t* b : buffers_) {
       if (!ctx_ || b != ctx_->buffer) av_free(b);
     }
@@ -73,13 +74,7 @@ class LocalOutputIo {
     const int64_t at = pos_;
     pos_ += size;
     size_ = std::max(size_, pos_);
-    // A buffer the library put in place of ours (a size change) is its own,
-    // and the one it replaced is gone: no buffer is lent any more.
-    if (ctx_ && ctx_->buffer != current_) {
-      buffers_.erase(std::remove(buffers_.begin(), buffers_.end(), current_), buffers_.end());
-      current_ = nullptr;
-      lending_ = false;
-    }
+    ForgetReplacedBuffer();
     // The context's own buffer is lent, unless a checksum still reads it
     // after the write.
     if (lending_ && ctx_ && data == ctx_->buffer && !ctx_->update_checksum && size > 0) {
@@ -100,6 +95,16 @@ class LocalOutputIo {
     }
     if (!writer_->WriteAt(static_cast<uint64_t>(at), data, static_cast<size_t>(size))) return AVERROR(writer_->Error());
     return size;
+  }
+
+  // A buffer the library put in place of ours (a size change) is its own,
+  // and the one it replaced is gone: it leaves the list, and no buffer is
+  // lent any more.
+  void ForgetReplacedBuffer() {
+    if (!ctx_ || ctx_->buffer == current_) return;
+    buffers_.erase(std::remove(buffers_.begin(), buffers_.end(), current_), buffers_.end());
+    current_ = nullptr;
+    lending_ = false;
   }
 
   // The I/O layer asks for the length or for an absolute position only.

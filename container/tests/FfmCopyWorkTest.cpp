@@ -135,6 +135,34 @@ TEST(AacConfigFromAdts, FoundWithoutParsingThePicturesBeforeIt) {
   for (unsigned i = 0; i < engine.Input->nb_streams; ++i) EXPECT_EQ(engine.Input->streams[i]->discard, before[i]);
 }
 
+// The library may also put its buffer in place of the output's own with no
+// write after it (before any write, or after the last one): the buffer it
+// freed is not freed a second time when the file closes.
+TEST(LocalOutputFile, ABufferReplacedAfterTheLastWriteIsFreedOnce) {
+  for (const bool writtenBefore : {false, true}) {
+    SCOPED_TRACE(writtenBefore ? "after a flushed write" : "before any write");
+    test::TempDir dir;
+    const std::string path = dir.file("out.bin");
+    AVIOContext* pb = nullptr;
+    ASSERT_EQ(FfmOpenLocalOutput(&pb, QByteArray::fromStdString(path)), 0);
+    const std::string piece(1 << 20, 'a');
+    if (writtenBefore) {
+      avio_write(pb, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
+      avio_flush(pb);
+    }
+    constexpr int kSize = 64 << 10;
+    auto* fresh = static_cast<unsigned char*>(av_malloc(kSize));
+    ASSERT_NE(fresh, nullptr);
+    av_free(pb->buffer);
+    pb->buffer = fresh;
+    pb->buffer_size = kSize;
+    pb->buf_ptr = pb->buf_ptr_max = fresh;
+    pb->buf_end = fresh + kSize;
+    EXPECT_EQ(FfmCloseLocalOutput(&pb), 0);
+    EXPECT_EQ(ReadWhole(path), writtenBefore ? piece : std::string());
+  }
+}
+
 // A transport stream's clip from the file start whose pictures start after
 // its sound: the search for the first key and the cut start's search both
 // read the head of the file from its first byte, and no packet is taken

@@ -11,10 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
-
 #include <dlfcn.h>
 
 #include <QString>
