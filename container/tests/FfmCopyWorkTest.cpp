@@ -66,32 +66,46 @@ TEST(LocalOutputFile, TheMuxersBuffersAreWrittenWithoutAnotherCopy) {
 }
 
 // The library may give the context a buffer of another size, freeing the
-// one it held (as a size change does): the bytes still land in order, and
-// the buffer it freed is not freed a second time when the file closes.
+// one it held (as a size change does), with bytes written before and after
+// it or not: the bytes still land in order, and the buffer it freed is not
+// freed a second time when the file closes.
 TEST(LocalOutputFile, ABufferTheLibraryReplacedIsLeftToIt) {
-  test::TempDir dir;
-  const std::string path = dir.file("out.bin");
-  AVIOContext* pb = nullptr;
-  ASSERT_EQ(FfmOpenLocalOutput(&pb, QByteArray::fromStdString(path)), 0);
-  std::string expected;
-  const auto write = [&](char c, size_t n) {
-    const std::string chunk(n, c);
-    avio_write(pb, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
-    expected += chunk;
+  const struct {
+    const char* label;
+    bool before, after;
+  } cases[] = {
+      {"written before and after", true, true},
+      {"written before only", true, false},
+      {"nothing written", false, false},
   };
-  write('a', 3 << 20);
-  avio_flush(pb);
-  constexpr int kSize = 64 << 10;
-  auto* fresh = static_cast<unsigned char*>(av_malloc(kSize));
-  ASSERT_NE(fresh, nullptr);
-  av_free(pb->buffer);
-  pb->buffer = fresh;
-  pb->buffer_size = kSize;
-  pb->buf_ptr = pb->buf_ptr_max = fresh;
-  pb->buf_end = fresh + kSize;
-  write('b', 1 << 20);
-  EXPECT_EQ(FfmCloseLocalOutput(&pb), 0);
-  EXPECT_TRUE(ReadWhole(path) == expected);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    const std::string path = dir.file("out.bin");
+    AVIOContext* pb = nullptr;
+    ASSERT_EQ(FfmOpenLocalOutput(&pb, QByteArray::fromStdString(path)), 0);
+    std::string expected;
+    const auto write = [&](char ch, size_t n) {
+      const std::string chunk(n, ch);
+      avio_write(pb, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
+      expected += chunk;
+    };
+    if (c.before) {
+      write('a', 3 << 20);
+      avio_flush(pb);
+    }
+    constexpr int kSize = 64 << 10;
+    auto* fresh = static_cast<unsigned char*>(av_malloc(kSize));
+    ASSERT_NE(fresh, nullptr);
+    av_free(pb->buffer);
+    pb->buffer = fresh;
+    pb->buffer_size = kSize;
+    pb->buf_ptr = pb->buf_ptr_max = fresh;
+    pb->buf_end = fresh + kSize;
+    if (c.after) write('b', 1 << 20);
+    EXPECT_EQ(FfmCloseLocalOutput(&pb), 0);
+    EXPECT_TRUE(ReadWhole(path) == expected);
+  }
 }
 
 // A transport stream whose sound starts half a second after its pictures:
@@ -133,34 +147,6 @@ TEST(AacConfigFromAdts, FoundWithoutParsingThePicturesBeforeIt) {
   const AVCodecParserContext* parser = av_stream_get_parser(engine.InStreams[video].Stream);
   EXPECT_EQ(parser ? parser->cur_offset : 0, 0);
   for (unsigned i = 0; i < engine.Input->nb_streams; ++i) EXPECT_EQ(engine.Input->streams[i]->discard, before[i]);
-}
-
-// The library may also put its buffer in place of the output's own with no
-// write after it (before any write, or after the last one): the buffer it
-// freed is not freed a second time when the file closes.
-TEST(LocalOutputFile, ABufferReplacedAfterTheLastWriteIsFreedOnce) {
-  for (const bool writtenBefore : {false, true}) {
-    SCOPED_TRACE(writtenBefore ? "after a flushed write" : "before any write");
-    test::TempDir dir;
-    const std::string path = dir.file("out.bin");
-    AVIOContext* pb = nullptr;
-    ASSERT_EQ(FfmOpenLocalOutput(&pb, QByteArray::fromStdString(path)), 0);
-    const std::string piece(1 << 20, 'a');
-    if (writtenBefore) {
-      avio_write(pb, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
-      avio_flush(pb);
-    }
-    constexpr int kSize = 64 << 10;
-    auto* fresh = static_cast<unsigned char*>(av_malloc(kSize));
-    ASSERT_NE(fresh, nullptr);
-    av_free(pb->buffer);
-    pb->buffer = fresh;
-    pb->buffer_size = kSize;
-    pb->buf_ptr = pb->buf_ptr_max = fresh;
-    pb->buf_end = fresh + kSize;
-    EXPECT_EQ(FfmCloseLocalOutput(&pb), 0);
-    EXPECT_EQ(ReadWhole(path), writtenBefore ? piece : std::string());
-  }
 }
 
 // A transport stream's clip from the file start whose pictures start after
