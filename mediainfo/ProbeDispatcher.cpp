@@ -104,13 +104,10 @@ bool ProbeByContainer(const QString& path, KsMediaInfo* info, QObject* owner) {
       // leaves nothing, and no record with an empty twin is remembered.
       if (!twinProbed && FfmProbingAhead::Active()) return false;
       if (type == kDetectAsf) return ProbeWmFile(path, info, owner);
-      // The MP4 prober describes what the MP4 producer can copy itself;
-      // anything else (sub-type 14, H.265, QuickTime, unreadable) is
-      // described by the FFmpeg twin. A file whose twin holds H.265 video
-      // is described by the twin whatever the MP4 prober would find, so it
-      // is not read a second time for that prober.
-      const bool twinHasHevc = twinProbed && info->Twin && info->Twin->HasHevcVideo();
-      if (type == kDetectIsoMedia && !twinHasHevc) {
+      if (type == kDetectIsoMedia) {
+        // The MP4 prober describes what the MP4 producer can copy itself;
+        // anything else (sub-type 14, H.265, QuickTime, unreadable) is
+        // described by the FFmpeg twin.
         const bool probed = ProbeMp4File(path, info);
         if (probed && info->MediaE != kSubTypeMp4ViaFFmpeg && !info->HasHevcVideo()) return true;
       }
@@ -172,9 +169,14 @@ bool ProbeMediaFile(const QString& path, KsMediaInfo* info, QObject* owner) {
   if (!info) return false;
   // The probe ahead of this file read it as this probe would, and showed
   // nothing because there was nothing to show: its record is taken over.
-  if (TakeProbeAhead(path, g_latestAheadBatch.load(), info)) {
+  MediaFileStamp before, after;
+  const bool stamped = TakeMediaFileStamp(path, &before);
+  if (stamped && TakeProbeAhead(path, g_latestAheadBatch.load(), info)) {
     FfmEndParkedInputWait(path);
-    if (info->MediaL != kProberMp4 || HoldMp4FileAgain(path, info)) return true;
+    if (info->MediaL != kProberMp4) return true;
+    // The file opened again must be the one the record describes: unchanged
+    // from before the take to after the opening.
+    if (HoldMp4FileAgain(path, info) && TakeMediaFileStamp(path, &after) && after == before) return true;
     // The file no longer opens as it did: it is probed as it is now.
   }
   return ProbeAndRemember(path, info, owner, 0);

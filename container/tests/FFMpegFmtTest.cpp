@@ -89,6 +89,18 @@ TEST(OpenInfo, InBandAnswerLeavesAStartingReaderAtTheFirstPacket) {
     av_packet_free(&pkt);
     return what;
   };
+  const auto everyPacket = [](AVFormatContext* input) {
+    std::vector<std::string> all;
+    AVPacket* pkt = av_packet_alloc();
+    while (pkt && av_read_frame(input, pkt) >= 0) {
+      all.push_back(std::to_string(pkt->stream_index) + "/" + std::to_string(pkt->pts) + "/" +
+                    std::to_string(pkt->dts) + "/" + std::to_string(pkt->size) + "/" + std::to_string(pkt->flags) +
+                    "/" + std::to_string(pkt->pos));
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    return all;
+  };
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
     const std::string path = test::MakeFixture(f.args, f.ext);
@@ -117,7 +129,11 @@ TEST(OpenInfo, InBandAnswerLeavesAStartingReaderAtTheFirstPacket) {
     again.PacketDemuxedHook = nullptr;
     EXPECT_EQ(others, 0);
     for (unsigned i = 0; i < input->nb_streams; ++i) EXPECT_EQ(input->streams[i]->discard, discards[i]);
-    EXPECT_EQ(firstPacket(input), expected);
+    // After it the input reads every packet a plain opening reads.
+    SFFMpegFmtClass fresh;
+    AVFormatContext* plainInput = fresh.OpenInfo(Q(path), 1, nullptr);
+    ASSERT_NE(plainInput, nullptr);
+    EXPECT_EQ(everyPacket(input), everyPacket(plainInput));
   }
 }
 

@@ -99,9 +99,8 @@ TEST(Mp4Prober, RecordsAgreeWithFfprobe) {
     KsMediaInfo info;
     const uint64_t mp4Probes = Mp4ProbeCount();
     ASSERT_TRUE(ProbeMediaFile(Q(path), &info, nullptr));
-    // The MP4 prober reads the file unless its twin holds H.265 video, which
-    // the twin alone describes.
-    EXPECT_EQ(Mp4ProbeCount() - mp4Probes, std::string(sample.name) == "HEVC" ? 0u : 1u);
+    // The MP4 prober reads every ISO file once.
+    EXPECT_EQ(Mp4ProbeCount() - mp4Probes, 1u);
     EXPECT_EQ(info.MediaL, sample.prober);
     EXPECT_EQ(info.MediaT, kFamilyMp4);
     EXPECT_EQ(info.MediaE, sample.subType);
@@ -468,6 +467,76 @@ TEST(Mp4Match, StagesAndEsConfiguration) {
   EXPECT_EQ(rows.BaseValues[i], "Audio ES Configuration");
   EXPECT_EQ(rows.SameFlags[i], "0");
   FreeLanguage();
+}
+
+// An MP4 file whose FFmpeg twin sees H.265 video that the MP4 prober does
+// not count as video (a track under another handler, or an "mp4v" entry
+// whose decoder configuration names H.265): the MP4 prober keeps its own
+// answer for such a file, and the dispatcher gives that answer, so the twin's
+// H.265 alone is no reason to leave the MP4 prober out.
+TEST(Mp4Prober, TwinH265TheMp4ProberDoesNotCountKeepsItsRecord) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool auxHandler;  // else: the mp4v decoder configuration names H.265
+  };
+  const std::vector<Case> cases{
+      {"H.265 track under an auxiliary-video handler",
+       {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i",
+        "testsrc2=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1", "-map", "0:v", "-map",
+        "1:v", "-map", "2:a", "-c:v:0", "libx264", "-preset", "ultrafast", "-threads", "1", "-c:v:1", "libx265",
+        "-x265-params", "pools=1:frame-threads=1:log-level=error", "-tag:v:1", "hvc1", "-c:a", "aac"},
+       true},
+      {"mp4v entry naming H.265",
+       {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
+        "-c:v", "mpeg4", "-c:a", "aac"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Bytes b = test::ReadFileBytes(test::MakeFixture(c.args, "mp4"));
+    bool patched = false;
+    if (c.auxHandler) {
+      int seen = 0;
+      for (size_t i = 0; i + 16 <= b.size() && !patched; ++i)
+        if (std::memcmp(&b[i], "hdlr", 4) == 0 &&
+            std::memcmp(&b[i + 12], "vide", 4) == 0 && ++seen == 2) {
+          std::memcpy(&b[i + 12], "auxv", 4);
+          patched = true;
+        }
+    } else {
+      // esds: version/flags, ES descriptor (tag 3), then the decoder
+      // configuration (tag 4) whose first byte is the object type (0x20).
+      for (size_t i = 0; i + 40 <= b.size() && !patched; ++i) {
+        if (std::memcmp(&b[i], "esds", 4) != 0) continue;
+        for (size_t j = i + 8; j < i + 40 && !patched; ++j) {
+          if (b[j] != 0x04) continue;
+          size_t k = j + 1;
+          while (k < j + 5 && (b[k] & 0x80)) ++k;  // the length's bytes
+          if (b[k + 1] == 0x20) {
+            b[k + 1] = 0x23;
+            patched = true;
+          }
+        }
+      }
+    }
+    ASSERT_TRUE(patched);
+    const std::string path = test::MakeByteFixture(b, "mp4");
+    // What the MP4 prober alone makes of it, with its FFmpeg twin.
+    KsMediaInfo alone;
+    ASSERT_TRUE(ProbeFFmpegFile(Q(path), alone.EnsureTwin(), nullptr));
+    EXPECT_TRUE(alone.Twin->HasHevcVideo());
+    ASSERT_TRUE(ProbeMp4File(Q(path), &alone));
+    EXPECT_NE(alone.MediaE, kSubTypeMp4ViaFFmpeg);
+    EXPECT_FALSE(alone.HasHevcVideo());
+    // So the dispatcher keeps the MP4 prober's record and its open file.
+    KsMediaInfo info;
+    ASSERT_TRUE(ProbeMediaFile(Q(path), &info, nullptr));
+    EXPECT_EQ(info.MediaL, kProberMp4);
+    EXPECT_NE(info.Mp4Handle, nullptr);
+    EXPECT_EQ(info.MediaE, alone.MediaE);
+    EXPECT_EQ(info.CountedStreams, alone.CountedStreams);
+  }
 }
 
 }  // namespace
