@@ -65,6 +65,7 @@ std::function<bool()> TORVEWin::MediaBackEndReady;
 std::function<void()> TORVEWin::MediaBackEndStart;
 std::function<void()> TORVEWin::AfterFirstPaint;
 std::function<bool(IBaseFilter*, int64_t*, QImage*)> TORVEWin::VideoFrameSource;
+std::function<bool(IBaseFilter*, std::function<void()>)> TORVEWin::VideoFrameNotify;
 
 QString MediaFileFilter() {
   return QStringLiteral(

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -105,6 +106,12 @@ class TORVEWin : public QMainWindow {
   // Paints the frames of the player's video renderer; bound by the program
   // to the playback back end. Answers false when there is no frame.
   static std::function<bool(IBaseFilter* renderer, int64_t* count, QImage* frame)> VideoFrameSource;
+  // Has the player's video renderer call `notify` (on its own thread) as soon
+  // as it has a new frame, or stops that with an empty function; once it
+  // returns, the function set before is never called again. Bound by the
+  // program to the playback back end; unset, the window looks for new frames
+  // on its timer only.
+  static std::function<bool(IBaseFilter* renderer, std::function<void()> notify)> VideoFrameNotify;
   // The media back end comes up beside the window: its initialisation (on a
   // fresh home that builds the plugin registry, which takes seconds) runs
   // on a thread of its own from the first call of MediaBackEndReady, which
@@ -578,6 +585,10 @@ class TORVEWin : public QMainWindow {
   void SetupLook();
   void SetCaptions();
   void UpdateVideoFrame();
+  // Has the player's renderer tell the window of each new frame (WatchVideoFrames
+  // on the renderer the player has now), or stops it (UnwatchVideoFrames).
+  void WatchVideoFrames();
+  void UnwatchVideoFrames();
   void Trace(const char* step);
   WindowSettingsEnv SettingsEnv() const;
 
@@ -617,6 +628,9 @@ class TORVEWin : public QMainWindow {
   QTimer* DXMPDelayWorkTimer = nullptr;
   QTimer* FileUpdateTimer = nullptr;
   QTimer* VideoFrameTimer = nullptr;
+  // Whether a call of UpdateVideoFrame for a new frame is queued and has not
+  // yet run (the renderer's thread queues one at a time).
+  std::atomic<bool> framePosted_{false};
   QWidget* PanFileMM = nullptr;
   QWidget* PanPlay1M = nullptr;
   QWidget* PanScrBoxClipM = nullptr;

@@ -198,8 +198,12 @@ void TORVEWin::DXMPStateChange(SDXMediaPlayClass* sender, int32_t state) {
     PlayPosTimer->start();
     if (state == 5) ChkPlayEndTimer->start(50);
   }
-  // Just opened: the Filter tab marks the filters the graph uses.
-  if (state == 7) MarkFiltersInUse();
+  // Just opened: the Filter tab marks the filters the graph uses, and the
+  // graph's renderer (a new one after a re-open) tells of its frames.
+  if (state == 7) {
+    MarkFiltersInUse();
+    WatchVideoFrames();
+  }
   SeekBarsStateChange(state);
 }
 
@@ -217,6 +221,7 @@ void TORVEWin::CloseMedia(bool resetActiveClip, int settleMode) {
   PlayZoomMsg->setToolTip(QString());
   PlayStateMsg->setToolTip(QString());
   VideoFrameTimer->stop();
+  UnwatchVideoFrames();
   ReleaseSnapshot();
   if (IsPlayerFullScreen()) SetPlayerFullScreen(false);
   ResetLavHookState();
@@ -268,6 +273,7 @@ void TORVEWin::OpenInPlayer(const QString& fileName, bool moveTree) {
     PlayStateMsg->setToolTip(name);
     LoadKeyframeIndex();
     frameCount_ = -1;
+    WatchVideoFrames();
     VideoFrameTimer->start();
     ShowSpeedText();
   } else {
@@ -307,6 +313,27 @@ void TORVEWin::LoadKeyframeIndex() {
     UpdatePositionDisplay();
   }
   QApplication::restoreOverrideCursor();
+}
+
+void TORVEWin::WatchVideoFrames() {
+  if (!player_ || !player_->VideoRenderer || !VideoFrameNotify) return;
+  // Runs on the renderer's thread: queues one call of UpdateVideoFrame, and
+  // no more while that one waits, however many frames come in between. The
+  // call is cleared from the renderer before the renderer or the window goes.
+  VideoFrameNotify(player_->VideoRenderer, [this] {
+    if (framePosted_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          framePosted_ = false;
+          UpdateVideoFrame();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TORVEWin::UnwatchVideoFrames() {
+  if (player_ && player_->VideoRenderer && VideoFrameNotify) VideoFrameNotify(player_->VideoRenderer, {});
 }
 
 void TORVEWin::UpdateVideoFrame() {

@@ -236,11 +236,17 @@ int main(int argc, char** argv) {
     orv::TORVEWin::VideoFrameSource = [](orv::IBaseFilter* renderer, int64_t* count, QImage* frame) {
       return orv::GstVideoRendererFrames(renderer, count, frame);
     };
+    // The windows take each new frame as the renderer has it (their timer
+    // looks as well, as a fallback).
+    orv::TORVEWin::VideoFrameNotify = [](orv::IBaseFilter* renderer, std::function<void()> notify) {
+      return orv::GstVideoRendererSetFrameNotify(renderer, std::move(notify));
+    };
     orv::TORVEWin::MixerDevicesSource = [] { return orv::CreateSoundServerMixers(); };
     // The sound server's mixers are made while the window is built; the
     // window takes them when it makes its volume controls.
     orv::PrepareSoundServerMixers();
     orv::TPreviewClipWin::VideoFrameSource = orv::TORVEWin::VideoFrameSource;
+    orv::TPreviewClipWin::VideoFrameNotify = orv::TORVEWin::VideoFrameNotify;
     // The production windows' taskbar progress, minimize rule and restart
     // request, and the preview window behind the Preview commands.
     orv::InstallWorkWindowServices();

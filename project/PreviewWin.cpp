@@ -63,6 +63,7 @@ extern "C" {
 namespace orv {
 
 std::function<bool(IBaseFilter*, int64_t*, QImage*)> TPreviewClipWin::VideoFrameSource;
+std::function<bool(IBaseFilter*, std::function<void()>)> TPreviewClipWin::VideoFrameNotify;
 
 namespace {
 
@@ -454,6 +455,7 @@ void TPreviewClipWin::BuildForm() {
   NextFrameStopTimer = timer(350);
   ReWorkTimer = timer(20);
   VideoFrameTimer = new QTimer(this);
+  VideoFrameTimer->setObjectName(QStringLiteral("VideoFrameTimer"));
   VideoFrameTimer->setInterval(20);
   connect(FirstTimer, &QTimer::timeout, this, [this] { FirstTimerTick(); });
   connect(PlayPosTimer, &QTimer::timeout, this, [this] { PlayPosTick(); });

@@ -15,6 +15,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,6 +121,11 @@ class TPreviewClipWin : public QDialog {
   // installs the playback back end's frame source). Without one the video
   // area stays black.
   static std::function<bool(IBaseFilter* renderer, int64_t* count, QImage* frame)> VideoFrameSource;
+  // Has the player's video renderer call `notify` (on its own thread) as soon
+  // as it has a new picture, or stops that with an empty function; once it
+  // returns, the function set before is never called again. Unset, the window
+  // looks for new pictures on its timer only.
+  static std::function<bool(IBaseFilter* renderer, std::function<void()> notify)> VideoFrameNotify;
 
   // --- Results read by the main window after the modal run ----------------
   int MoveOnClose = 0;        // move ResultPath to SavePath
@@ -236,6 +242,9 @@ class TPreviewClipWin : public QDialog {
   QTimer* NextFrameStopTimer = nullptr;
   QTimer* ReWorkTimer = nullptr;
   QTimer* VideoFrameTimer = nullptr;
+  // Whether a call of UpdateVideoFrame for a new picture is queued and has
+  // not yet run (the renderer's thread queues one at a time).
+  std::atomic<bool> framePosted_{false};
 
   SDXMediaPlayClass* Player() const { return player_.get(); }
   // What the window took over from the main window.
@@ -276,6 +285,9 @@ class TPreviewClipWin : public QDialog {
   void ExtractProgress(int permille);
   void ExtractEnded(bool ready, bool furtherPass);
   void UpdateVideoFrame();
+  // Has the player's renderer tell the window of each new picture, or stops it.
+  void WatchVideoFrames();
+  void UnwatchVideoFrames();
   void CloseWindow();
   QString DurationTypeText(int type) const;
 

@@ -40,6 +40,7 @@ using preview_internal::L;
 
 void TPreviewClipWin::CloseMedia(int settleMode) {
   if (VideoFrameTimer) VideoFrameTimer->stop();
+  UnwatchVideoFrames();
   // The splitter hooks are process-wide: this window's close clears their
   // skip flags, as the main window's does.
   ResetLavHookState();
@@ -107,6 +108,7 @@ void TPreviewClipWin::OpenAndPlay(const QString& file) {
       PlayRangesReady = 1;
     }
     frameCount_ = -1;
+    WatchVideoFrames();
     VideoFrameTimer->start();
   }
   // A sample of one piece has no junction: it plays whole.
@@ -214,6 +216,8 @@ void TPreviewClipWin::SeekTrackChanged() {
 void TPreviewClipWin::OnPlayerState(int32_t state) {
   SDXMediaPlayClass* p = player_.get();
   const bool open = p->IsOpened();
+  // Just opened: the graph's renderer tells of its pictures.
+  if (state == 7) WatchVideoFrames();
   BtnPlaySelS2Sec->setEnabled(open);
   BtnPlaySelFull->setEnabled(open);
   BtnPlaySelES3Sec->setEnabled(open && PreviewMode != 0 && ExtractType() == 0 && JoinRangeOffered());
@@ -252,6 +256,27 @@ void TPreviewClipWin::OnNextFrameKey() {
 
 void TPreviewClipWin::NextFrameStopTick() {
   if (player_) player_->EndScrub();
+}
+
+void TPreviewClipWin::WatchVideoFrames() {
+  if (!player_ || !player_->VideoRenderer || !VideoFrameNotify) return;
+  // Runs on the renderer's thread: queues one call of UpdateVideoFrame, and
+  // no more while that one waits, however many pictures come in between. The
+  // call is cleared from the renderer before the renderer or the window goes.
+  VideoFrameNotify(player_->VideoRenderer, [this] {
+    if (framePosted_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          framePosted_ = false;
+          UpdateVideoFrame();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TPreviewClipWin::UnwatchVideoFrames() {
+  if (player_ && player_->VideoRenderer && VideoFrameNotify) VideoFrameNotify(player_->VideoRenderer, {});
 }
 
 void TPreviewClipWin::UpdateVideoFrame() {

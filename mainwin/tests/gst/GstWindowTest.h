@@ -42,10 +42,14 @@ inline MessageBoxPresenter StartWindowTestCollectingBoxes(QStringList* boxes) {
   });
 }
 
-// The window's video area shows the pictures of the back end's renderer.
+// The window's video area shows the pictures of the back end's renderer,
+// each as the renderer has it.
 inline void ShowRendererPicturesInTheWindow() {
   TORVEWin::VideoFrameSource = [](IBaseFilter* r, int64_t* count, QImage* frame) {
     return GstVideoRendererFrames(r, count, frame);
+  };
+  TORVEWin::VideoFrameNotify = [](IBaseFilter* r, std::function<void()> notify) {
+    return GstVideoRendererSetFrameNotify(r, std::move(notify));
   };
 }
 
@@ -126,6 +130,7 @@ class GstWindowFixture : public ::testing::Test {
   void TearDown() override {
     window_.reset();
     TORVEWin::VideoFrameSource = nullptr;
+    TORVEWin::VideoFrameNotify = nullptr;
     EXPECT_EQ(LiveGstPipelines(), 0);
     UninstallGstBackEnd();
     SetMessageBoxPresenter(previous_);

@@ -64,6 +64,13 @@ HRESULT CreateGstAudioRenderer(const std::function<GstElement*()>& makeSink, IBa
 // whenever the shown picture changes), and the last one (null image before
 // the first). False when `renderer` is none of ours.
 bool GstVideoRendererFrames(IBaseFilter* renderer, int64_t* count, QImage* last);
+// Has a video renderer of this back end call `notify` on its streaming
+// thread right after each picture it takes is stored (so right after the
+// count of GstVideoRendererFrames moves); an empty function stops the calls.
+// When this returns, the function set before is neither running nor called
+// again. `notify` must not wait for the thread that sets it. False when
+// `renderer` is none of ours.
+bool GstVideoRendererSetFrameNotify(IBaseFilter* renderer, std::function<void()> notify);
 
 // The sound an audio renderer of this back end was handed last: the samples
 // of its first channel (as -1..1) and the sample rate. False when `renderer`

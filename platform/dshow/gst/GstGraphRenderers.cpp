@@ -119,6 +119,13 @@ class VideoRendererFilter : public GstFilterBase,
     if (last) *last = last_;
     return true;
   }
+  // Called on the streaming thread after each picture is stored; replaced or
+  // cleared (empty) at any time. Once this returns, the previous function is
+  // not running and is never called again.
+  void SetFrameNotify(std::function<void()> notify) {
+    std::lock_guard<std::mutex> lock(notifyLock_);
+    notify_ = std::move(notify);
+  }
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (procAmp_ && HandOut<IVideoProcAmp>(this, iid, IID_IVideoProcAmp, out)) return S_OK;
@@ -390,20 +397,26 @@ class VideoRendererFilter : public GstFilterBase,
         }
         const GstClockTime duration = GST_BUFFER_DURATION(buf);
         gst_sample_unref(sample);  // a converted picture no longer needs the decoder's
-        std::lock_guard<std::mutex> lock(frameLock_);
-        last_ = std::move(img);
-        shownStart_ = start;
-        shownLength_ = length;
-        if (count) segmentShown_ = true;
-        // Every picture taken counts, the prerolled one of a paused seek or
-        // step included: the windows repaint when the count moves, and a
-        // paused picture must follow the position.
-        ++frames_;
-        if (count) {
-          if (GST_CLOCK_TIME_IS_VALID(duration)) statsStreamNs_ += static_cast<int64_t>(duration);
-          lastLateNs_ = late;
-          if (late > 20 * static_cast<int64_t>(GST_MSECOND)) ++statsLate_;
+        {
+          std::lock_guard<std::mutex> lock(frameLock_);
+          last_ = std::move(img);
+          shownStart_ = start;
+          shownLength_ = length;
+          if (count) segmentShown_ = true;
+          // Every picture taken counts, the prerolled one of a paused seek or
+          // step included: the windows repaint when the count moves, and a
+          // paused picture must follow the position.
+          ++frames_;
+          if (count) {
+            if (GST_CLOCK_TIME_IS_VALID(duration)) statsStreamNs_ += static_cast<int64_t>(duration);
+            lastLateNs_ = late;
+            if (late > 20 * static_cast<int64_t>(GST_MSECOND)) ++statsLate_;
+          }
         }
+        // The window takes the picture at once instead of on its next look.
+        // Outside frameLock_, which the window's read of the picture takes.
+        std::lock_guard<std::mutex> lock(notifyLock_);
+        if (notify_) notify_();
         return;
       }
     }
@@ -492,6 +505,9 @@ class VideoRendererFilter : public GstFilterBase,
   const GstBuffer* prerolled_ = nullptr;
   std::atomic<int64_t> convertedPictures_{0};
   std::mutex frameLock_;
+  // Told of each stored picture (under notifyLock_, which nothing else takes).
+  std::mutex notifyLock_;
+  std::function<void()> notify_;
   QImage last_;
   int64_t frames_ = 0;
   // The span of the picture shown (100-ns units; -1 unknown), and whether a
@@ -869,6 +885,13 @@ std::vector<GstAudioOutput> ListGstAudioOutputs() {
 bool GstVideoRendererFrames(IBaseFilter* renderer, int64_t* count, QImage* last) {
   auto* v = dynamic_cast<VideoRendererFilter*>(renderer);
   return v && v->Frames(count, last);
+}
+
+bool GstVideoRendererSetFrameNotify(IBaseFilter* renderer, std::function<void()> notify) {
+  auto* v = dynamic_cast<VideoRendererFilter*>(renderer);
+  if (!v) return false;
+  v->SetFrameNotify(std::move(notify));
+  return true;
 }
 
 bool GstVideoRendererPicturesMade(IBaseFilter* renderer, int64_t* count) {

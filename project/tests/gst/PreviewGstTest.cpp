@@ -71,9 +71,13 @@ class PreviewGst : public ::testing::Test {
     TPreviewClipWin::VideoFrameSource = [](IBaseFilter* renderer, int64_t* count, QImage* frame) {
       return GstVideoRendererFrames(renderer, count, frame);
     };
+    TPreviewClipWin::VideoFrameNotify = [](IBaseFilter* renderer, std::function<void()> notify) {
+      return GstVideoRendererSetFrameNotify(renderer, std::move(notify));
+    };
   }
   void TearDown() override {
     TPreviewClipWin::VideoFrameSource = nullptr;
+    TPreviewClipWin::VideoFrameNotify = nullptr;
     UninstallGstBackEnd();
     EXPECT_EQ(LiveGstPipelines(), 0);
   }
@@ -405,6 +409,66 @@ TEST_F(PreviewGst, APausedSeekBarClickShowsThePicturesStartOnTheClock) {
         << w.CurrentTimeCap->text().toStdString();
   }
   Shot(&w, "paused-seek-bar-click");
+  w.close();
+}
+
+// The preview's video area takes each picture as the renderer has it: with
+// the window's frame timer held back (its interval a day), the pictures of
+// playing and of a paused seek by the seek bar still reach the area.
+TEST_F(PreviewGst, PicturesReachTheVideoAreaWithoutTheFrameTimer) {
+  // Flat pictures whose brightness tells their number (modulo 25).
+  const QString src = Q(test::MakeFixture(
+      {"-f", "lavfi", "-i", "color=c=black:s=160x120:r=25:d=4,format=yuv420p,geq=lum='mod(N\\,25)*8+20':cb=128:cr=128",
+       "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"},
+      "mp4"));
+  ASSERT_FALSE(src.isEmpty());
+  TPreviewClipWin w;
+  auto* timer = w.findChild<QTimer*>(QStringLiteral("VideoFrameTimer"));
+  ASSERT_NE(timer, nullptr);
+  timer->setInterval(24 * 3600 * 1000);
+  w.Player()->SleepFn = [](int) {};
+  w.resize(700, 450);
+  const int32_t lengths[] = {1000, 2000, 1000};
+  w.PreviewClipList(src, 160 * 120, 3, lengths);
+  w.show();
+  SDXMediaPlayClass* p = w.Player();
+  ASSERT_TRUE(WaitFor([&] { return p->IsPlaying(); }, 20000));
+  // The grey in the middle of the area, and of the renderer's picture.
+  auto panelGrey = [&] {
+    if (w.PanVideo->width() < 2 || w.PanVideo->height() < 2) return 0;
+    const QImage shown = w.PanVideo->grab().toImage();
+    return qGray(shown.pixel(shown.width() / 2, shown.height() / 2));
+  };
+  auto rendererGrey = [&] {
+    QImage frame;
+    if (!GstVideoRendererFrames(p->VideoRenderer, nullptr, &frame) || frame.isNull()) return -1;
+    return qGray(frame.pixel(frame.width() / 2, frame.height() / 2));
+  };
+  // Playing: the area follows the pictures.
+  int changes = 0, last = panelGrey();
+  WaitFor(
+      [&] {
+        const int now = panelGrey();
+        if (now != last && now > 0) ++changes;
+        last = now;
+        return changes >= 5 || !p->IsPlaying();
+      },
+      20000);
+  EXPECT_GE(changes, 5);
+  ASSERT_TRUE(p->Pause(false));
+  FILTER_STATE fs = State_Stopped;
+  auto settled = [&] { return p->MediaControl->GetState(0, &fs) == S_OK && fs == State_Paused; };
+  ASSERT_TRUE(WaitFor(settled, 8000));
+  const QRect channel = w.SeekTrack->ChannelRect();
+  for (const double share : {0.37, 0.613}) {
+    SCOPED_TRACE(share);
+    QTest::mouseClick(w.SeekTrack, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(channel.left() + static_cast<int>(channel.width() * share), w.SeekTrack->height() / 2));
+    ASSERT_TRUE(WaitFor([&] { return settled() && std::abs(ShownStart(p) - share * p->Duration) < 0.2; }, 10000))
+        << ShownStart(p);
+    EXPECT_TRUE(WaitFor([&] { return std::abs(panelGrey() - rendererGrey()) <= 2; }, 10000))
+        << "panel " << panelGrey() << ", renderer " << rendererGrey();
+  }
   w.close();
 }
 

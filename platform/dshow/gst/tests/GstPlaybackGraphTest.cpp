@@ -290,6 +290,41 @@ TEST_F(GstPlaybackGraph, PlayingConvertsIntoTwoPicturesOfTheRenderersOwnAndLeave
   EXPECT_LE(made, 3);  // one more while the held picture was the spare
 }
 
+// The renderer tells of every picture it stores, right after storing it and
+// free to read it back at once (the count has moved by one for each word);
+// once the word is taken back it comes no more, while pictures go on. Only
+// our video renderer takes the word.
+TEST_F(GstPlaybackGraph, EveryStoredPictureIsToldUntilTheWordIsTakenBack) {
+  const std::string file = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-g", "25", "-bf", "2", "-f", "mp4"},
+      "mp4");
+  ASSERT_FALSE(file.empty());
+  RenderedGraph g(file);
+  ASSERT_TRUE(g.Complete());
+  std::atomic<int64_t> told{0}, wrong{0};
+  EXPECT_FALSE(GstVideoRendererSetFrameNotify(g.splitter, [] {}));
+  ASSERT_TRUE(GstVideoRendererSetFrameNotify(g.video, [&] {
+    int64_t n = -1;
+    QImage last;
+    const bool read = GstVideoRendererFrames(g.video, &n, &last);
+    if (!read || last.isNull() || n != ++told) ++wrong;
+  }));
+  PauseOnFirstPicture(g);
+  EXPECT_TRUE(WaitUntil([&] { return told.load() >= 1; }, 10000)) << "the paused first picture is told";
+  g.control->Run();
+  ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > 20; }, 10000));
+  const int64_t stored = g.Pictures();
+  ASSERT_TRUE(GstVideoRendererSetFrameNotify(g.video, {}));
+  const int64_t atClear = told.load();
+  // All stored before were told, but for one perhaps on its way to the word.
+  EXPECT_GE(atClear, stored - 1);
+  const int64_t pictures = g.Pictures();
+  ASSERT_TRUE(WaitUntil([&] { return g.Pictures() > pictures + 5; }, 10000));
+  EXPECT_EQ(told.load(), atClear);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 // A graph told to go to its beginning before it first runs (as the player
 // does before every run) starts there by itself: its first picture is not
 // flushed and decoded again. A seek once it runs flushes as before.
