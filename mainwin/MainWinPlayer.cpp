@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "player/QueuedFrameCall.h"
 #include "controls/KsTrackBar.h"
 #include "controls/MovieTimeBar.h"
 #include "filters/FilterChoice.h"
@@ -317,19 +318,9 @@ void TORVEWin::LoadKeyframeIndex() {
 
 void TORVEWin::WatchVideoFrames() {
   if (!player_ || !player_->VideoRenderer || !VideoFrameNotify) return;
-  // Runs on the renderer's thread: queues one call of UpdateVideoFrame, and
-  // no more while that one waits, however many frames come in between. The
-  // call is cleared from the renderer before the renderer or the window goes.
-  VideoFrameNotify(player_->VideoRenderer, [this] {
-    if (framePosted_.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          framePosted_ = false;
-          UpdateVideoFrame();
-        },
-        Qt::QueuedConnection);
-  });
+  // The call is cleared from the renderer before the renderer or the window
+  // goes.
+  VideoFrameNotify(player_->VideoRenderer, QueueOneCallPerBurst(this, &framePosted_, [this] { UpdateVideoFrame(); }));
 }
 
 void TORVEWin::UnwatchVideoFrames() {

@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "player/QueuedFrameCall.h"
 #include "controls/KsTrackBar.h"
 #include "foundation/MessageBoxes.h"
 #include "foundation/OutputPaths.h"
@@ -260,19 +261,9 @@ void TPreviewClipWin::NextFrameStopTick() {
 
 void TPreviewClipWin::WatchVideoFrames() {
   if (!player_ || !player_->VideoRenderer || !VideoFrameNotify) return;
-  // Runs on the renderer's thread: queues one call of UpdateVideoFrame, and
-  // no more while that one waits, however many pictures come in between. The
-  // call is cleared from the renderer before the renderer or the window goes.
-  VideoFrameNotify(player_->VideoRenderer, [this] {
-    if (framePosted_.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          framePosted_ = false;
-          UpdateVideoFrame();
-        },
-        Qt::QueuedConnection);
-  });
+  // The call is cleared from the renderer before the renderer or the window
+  // goes.
+  VideoFrameNotify(player_->VideoRenderer, QueueOneCallPerBurst(this, &framePosted_, [this] { UpdateVideoFrame(); }));
 }
 
 void TPreviewClipWin::UnwatchVideoFrames() {
