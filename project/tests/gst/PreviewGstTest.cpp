@@ -104,6 +104,16 @@ class PreviewGst : public ::testing::Test {
            "-shortest"},
           "mp4"));
   }
+  // Shows w previewing three pieces of src (1 s, 2 s, 1 s of a 160x120
+  // file), and waits until it plays.
+  static bool PreviewThreePieces(TPreviewClipWin& w, const QString& src) {
+    w.Player()->SleepFn = [](int) {};
+    w.resize(700, 450);
+    const int32_t lengths[] = {1000, 2000, 1000};
+    w.PreviewClipList(src, 160 * 120, 3, lengths);
+    w.show();
+    return WaitFor([&] { return w.Player()->IsPlaying(); }, 20000);
+  }
   test::IsolatedEnv env;
   test::TempDir tmp;
 };
@@ -214,12 +224,7 @@ TEST_F(PreviewGst, OutputFilePlaysWithItsClipBorders) {
        "-threads", "1", "-g", "25", "-pix_fmt", "yuv420p"},
       "mp4"));
   TPreviewClipWin w;
-  w.Player()->SleepFn = [](int) {};
-  w.resize(700, 450);
-  const int32_t lengths[] = {1000, 2000, 1000};
-  w.PreviewClipList(src, 160 * 120, 3, lengths);
-  w.show();
-  ASSERT_TRUE(WaitFor([&] { return w.Player()->IsPlaying(); }, 20000));
+  ASSERT_TRUE(PreviewThreePieces(w, src));
   EXPECT_FALSE(w.PageCtl->isTabVisible(1));
   EXPECT_EQ(w.PlayRangesReady, 1);
   EXPECT_EQ(w.StartRangeEnd, 2000);
@@ -308,13 +313,8 @@ TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
        "-threads", "1", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"},
       "mp4"));
   TPreviewClipWin w;
-  w.Player()->SleepFn = [](int) {};
-  w.resize(700, 450);
-  const int32_t lengths[] = {1000, 2000, 1000};
-  w.PreviewClipList(src, 160 * 120, 3, lengths);
-  w.show();
+  ASSERT_TRUE(PreviewThreePieces(w, src));
   SDXMediaPlayClass* p = w.Player();
-  ASSERT_TRUE(WaitFor([&] { return p->IsPlaying(); }, 20000));
   w.BtnPlaySelFull->click();
   ASSERT_TRUE(p->Pause(false));
   ASSERT_TRUE(p->SetPosition(1.0));
@@ -375,13 +375,8 @@ TEST_F(PreviewGst, APausedSeekBarClickShowsThePicturesStartOnTheClock) {
        "-threads", "1", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"},
       "mp4"));
   TPreviewClipWin w;
-  w.Player()->SleepFn = [](int) {};
-  w.resize(700, 450);
-  const int32_t lengths[] = {1000, 2000, 1000};
-  w.PreviewClipList(src, 160 * 120, 3, lengths);
-  w.show();
+  ASSERT_TRUE(PreviewThreePieces(w, src));
   SDXMediaPlayClass* p = w.Player();
-  ASSERT_TRUE(WaitFor([&] { return p->IsPlaying(); }, 20000));
   ASSERT_TRUE(p->Pause(false));
   FILTER_STATE fs = State_Stopped;
   auto settled = [&] { return p->MediaControl->GetState(0, &fs) == S_OK && fs == State_Paused; };
@@ -426,13 +421,8 @@ TEST_F(PreviewGst, PicturesReachTheVideoAreaWithoutTheFrameTimer) {
   auto* timer = w.findChild<QTimer*>(QStringLiteral("VideoFrameTimer"));
   ASSERT_NE(timer, nullptr);
   timer->setInterval(24 * 3600 * 1000);
-  w.Player()->SleepFn = [](int) {};
-  w.resize(700, 450);
-  const int32_t lengths[] = {1000, 2000, 1000};
-  w.PreviewClipList(src, 160 * 120, 3, lengths);
-  w.show();
+  ASSERT_TRUE(PreviewThreePieces(w, src));
   SDXMediaPlayClass* p = w.Player();
-  ASSERT_TRUE(WaitFor([&] { return p->IsPlaying(); }, 20000));
   // The grey in the middle of the area, and of the renderer's picture.
   auto panelGrey = [&] {
     if (w.PanVideo->width() < 2 || w.PanVideo->height() < 2) return 0;

@@ -125,6 +125,13 @@ class GstPlaybackGraph : public ::testing::Test {
   test::IsolatedEnv env_;
 };
 
+// 4 s of 160x120 H.264 with B-frames and a key each second, in MP4.
+std::string SmallBFrameMp4() {
+  return test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264",
+                            "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-bf", "2", "-f", "mp4"},
+                           "mp4");
+}
+
 // The reader thread starts with the splitter's state change, before the
 // pipeline's sources have started, and may fill the picture source to its
 // limit first (a large picture stream, a slow start). Starting, each source
@@ -203,10 +210,7 @@ class GstCriticalCount {
 // the latest picture kept each time, pass without a failed assertion, each
 // with its new picture, and the kept picture stays as it was.
 TEST_F(GstPlaybackGraph, KeptPicturesLeaveTheSinkItsSample) {
-  const std::string file = test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
-       "-pix_fmt", "yuv420p", "-g", "25", "-bf", "2", "-f", "mp4"},
-      "mp4");
+  const std::string file = SmallBFrameMp4();
   ASSERT_FALSE(file.empty());
   GstCriticalCount failed;
   {
@@ -262,10 +266,7 @@ TEST_F(GstPlaybackGraph, PlayingTakesABoundedNumberOfPictureBlocks) {
 // to it at once. A picture someone still holds is never written over: a new
 // one takes its place, and the held one keeps what it showed.
 TEST_F(GstPlaybackGraph, PlayingConvertsIntoTwoPicturesOfTheRenderersOwnAndLeavesAHeldOneAsItWas) {
-  const std::string file = test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
-       "-pix_fmt", "yuv420p", "-g", "25", "-bf", "2", "-f", "mp4"},
-      "mp4");
+  const std::string file = SmallBFrameMp4();
   ASSERT_FALSE(file.empty());
   RenderedGraph g(file);
   ASSERT_TRUE(g.Complete());
@@ -295,10 +296,7 @@ TEST_F(GstPlaybackGraph, PlayingConvertsIntoTwoPicturesOfTheRenderersOwnAndLeave
 // once the word is taken back it comes no more, while pictures go on. Only
 // our video renderer takes the word.
 TEST_F(GstPlaybackGraph, EveryStoredPictureIsToldUntilTheWordIsTakenBack) {
-  const std::string file = test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
-       "-pix_fmt", "yuv420p", "-g", "25", "-bf", "2", "-f", "mp4"},
-      "mp4");
+  const std::string file = SmallBFrameMp4();
   ASSERT_FALSE(file.empty());
   RenderedGraph g(file);
   ASSERT_TRUE(g.Complete());
@@ -329,10 +327,7 @@ TEST_F(GstPlaybackGraph, EveryStoredPictureIsToldUntilTheWordIsTakenBack) {
 // does before every run) starts there by itself: its first picture is not
 // flushed and decoded again. A seek once it runs flushes as before.
 TEST_F(GstPlaybackGraph, AGraphSentToItsBeginningBeforeItsFirstRunIsNotFlushed) {
-  const std::string file = test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
-       "-pix_fmt", "yuv420p", "-g", "25", "-bf", "2", "-f", "mp4"},
-      "mp4");
+  const std::string file = SmallBFrameMp4();
   ASSERT_FALSE(file.empty());
   RenderedGraph g(file);
   ASSERT_TRUE(g.Complete());
