@@ -1229,17 +1229,17 @@ bool FirstSampleMayCarryTransferSei(const AVFormatContext* ic, AVStream* st) {
   const AVIndexEntry* first = avformat_index_get_entry(st, 0);
   constexpr int kLargestSample = 64 << 20;
   if (!first || first->pos < 0 || first->size <= 0 || first->size > kLargestSample) return true;
-  std::vector<uint8_t> sample(size_t(first->size));
-  const ssize_t got = pread(static_cast<const LocalFileIo*>(pb->opaque)->fd, sample.data(), sample.size(),
-                            off_t(first->pos));
-  if (got != ssize_t(sample.size())) return true;
+  const size_t size = size_t(first->size);
+  // Left uninitialised: the read fills it whole or the answer is true.
+  const auto sample = std::make_unique_for_overwrite<uint8_t[]>(size);
+  const ssize_t got = pread(static_cast<const LocalFileIo*>(pb->opaque)->fd, sample.get(), size, off_t(first->pos));
+  if (got != ssize_t(size)) return true;
   // Codec private data in the avcC form gives the size of the units' length
   // prefixes; without it the sample holds start codes.
   const uint8_t* extra = st->codecpar->extradata;
   const bool prefixed = st->codecpar->extradata_size >= 7 && extra[0] == 1;
   std::vector<nalwalk::UnitSpan> units;
-  return !nalwalk::SplitAccessUnit(sample.data(), sample.size(), prefixed, prefixed ? (extra[4] & 3) + 1 : 0,
-                                   &units) ||
+  return !nalwalk::SplitAccessUnit(sample.get(), size, prefixed, prefixed ? (extra[4] & 3) + 1 : 0, &units) ||
          nalwalk::MayCarrySeiMessage(units, false, nalwalk::kAlternativeTransferSei);
 }
 
