@@ -5,6 +5,7 @@
 
 #include "container/ffmpeg/FFMpegFmt.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/Bytes.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,8 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
-#include <fstream>
 #include <set>
 #include <tuple>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,11 +27,6 @@ extern "C" {
 
 namespace orv {
 namespace {
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Many buffers' worth in uneven chunks, a header patched after a seek back
 // (a partly filled buffer written early) and a tail: every byte lands where
@@ -60,7 +54,7 @@ TEST(LocalOutputFile, TheMuxersBuffersAreWrittenWithoutAnotherCopy) {
   avio_flush(pb);
   EXPECT_EQ(FfmLocalOutputCopiedBytes(pb), 0u);
   EXPECT_EQ(FfmCloseLocalOutput(&pb), 0);
-  const std::string written = ReadWhole(path);
+  const std::string written = test::ReadFileText(path);
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
 }
@@ -104,7 +98,7 @@ TEST(LocalOutputFile, ABufferTheLibraryReplacedIsLeftToIt) {
     pb->buf_end = fresh + kSize;
     if (c.after) write('b', 1 << 20);
     EXPECT_EQ(FfmCloseLocalOutput(&pb), 0);
-    EXPECT_TRUE(ReadWhole(path) == expected);
+    EXPECT_TRUE(test::ReadFileText(path) == expected);
   }
 }
 

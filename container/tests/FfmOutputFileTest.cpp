@@ -3,6 +3,7 @@
 // them, and a failed write reaches the muxer and the closing.
 
 #include "container/ffmpeg/FFMpegFmt.h"
+#include "testsupport/Bytes.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@
 #include <QByteArray>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 extern "C" {
@@ -20,11 +19,6 @@ extern "C" {
 
 namespace orv {
 namespace {
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void Write(AVIOContext* pb, const std::string& bytes) {
   avio_write(pb, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
@@ -58,7 +52,7 @@ TEST(LocalOutputFile, BytesLandWhereTheMuxerWroteThem) {
   expected += "TAIL";
   EXPECT_EQ(FfmCloseLocalOutput(&pb), 0);
   EXPECT_EQ(pb, nullptr);
-  const std::string written = ReadWhole(path);
+  const std::string written = test::ReadFileText(path);
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
 }

@@ -301,6 +301,15 @@ TEST_F(PreviewGst, RotationAndBrightnessOfTheMainWindowReachThePreviewPicture) {
 }
 #endif
 
+// 4 s of H.264 at 25 pictures a second, a key each second and no B-frames:
+// each picture follows the one before it by exactly 40 ms.
+QString StepFixture() {
+  return Q(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+       "-threads", "1", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"},
+      "mp4"));
+}
+
 // The Right key on the seek bar: two presses 50 ms apart run the player as
 // a scrub, which ends paused when its stop timer fires; a single press later
 // steps one frame. The window's millisecond counter is the test's, so the
@@ -308,10 +317,7 @@ TEST_F(PreviewGst, RotationAndBrightnessOfTheMainWindowReachThePreviewPicture) {
 // the first press does not step. The stop timer is the test's too: it fires
 // once the graph has run, not after a span of the wall clock.
 TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
-  const QString src = Q(test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
-       "-threads", "1", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"},
-      "mp4"));
+  const QString src = StepFixture();
   TPreviewClipWin w;
   ASSERT_TRUE(PreviewThreePieces(w, src));
   SDXMediaPlayClass* p = w.Player();
@@ -370,10 +376,7 @@ TEST_F(PreviewGst, QuickNextFrameKeysScrubAndEndPaused) {
 // spot, and the clock reads that picture's start, not the clicked time
 // (the picture arrives after the seek returned).
 TEST_F(PreviewGst, APausedSeekBarClickShowsThePicturesStartOnTheClock) {
-  const QString src = Q(test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
-       "-threads", "1", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"},
-      "mp4"));
+  const QString src = StepFixture();
   TPreviewClipWin w;
   ASSERT_TRUE(PreviewThreePieces(w, src));
   SDXMediaPlayClass* p = w.Player();
