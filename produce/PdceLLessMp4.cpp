@@ -260,6 +260,27 @@ MP4TrackId SPdceLLessMp4::CreateOutputTrack(SMP4TrackInfo* t) {
   return id;
 }
 
+void SPdceLLessMp4::SetRotationMatrix(MP4TrackId id, uint32_t width, uint32_t height) {
+  // The request's rotation replaces the first clip's: the degrees a player
+  // turns the picture clockwise (0 removes a rotation), in the track
+  // header's matrix as a phone writes it for a portrait picture (90: 0 1 /
+  // -1 0, moved right by the height). Values in 16.16, the last in 2.30.
+  constexpr int32_t kOne = 0x10000;
+  const int32_t w = int32_t(std::min<uint32_t>(width, 0x7FFF)) * kOne;
+  const int32_t h = int32_t(std::min<uint32_t>(height, 0x7FFF)) * kOne;
+  int32_t m[9] = {kOne, 0, 0, 0, kOne, 0, 0, 0, 0x40000000};
+  switch (((Rotation % 360) + 360) % 360) {
+    case 90: m[0] = 0, m[1] = kOne, m[3] = -kOne, m[4] = 0, m[6] = h; break;
+    case 180: m[0] = -kOne, m[4] = -kOne, m[6] = w, m[7] = h; break;
+    case 270: m[0] = 0, m[1] = -kOne, m[3] = kOne, m[4] = 0, m[7] = w; break;
+    default: break;
+  }
+  uint8_t bytes[36];
+  for (int i = 0; i < 9; ++i)
+    for (int k = 0; k < 4; ++k) bytes[i * 4 + k] = uint8_t(uint32_t(m[i]) >> (24 - 8 * k));
+  MP4SetTrackBytesProperty(Output, id, "tkhd.matrix", bytes, sizeof bytes);
+}
+
 bool SPdceLLessMp4::AddOutputTrack(SMP4TrackInfo* t) {
   MP4FileHandle src = Source();
   if (!src || !Output || !t) return false;
@@ -283,6 +304,7 @@ bool SPdceLLessMp4::AddOutputTrack(SMP4TrackInfo* t) {
       MP4AddColr(Output, id, 6, 1, 6);
     MP4AddPixelAspectRatio(Output, id, 1, 1);
     MP4SetTrackFloatProperty(Output, id, "tkhd.width", float(t->Width));
+    SetRotationMatrix(id, t->Width, t->Height);
   }
   if (t->IsAudio && MP4GetTrackAudioChannels(src, t->TrackId) > 0)
     MP4SetTrackIntegerProperty(Output, id, "mdia.minf.stbl.stsd.*[0].channels", t->Channels);

@@ -37,6 +37,8 @@ class SPdceLLessMp4 : public SPdceLLess, public SMp4TrackAnalyser {
   // Adds the output track of a source track of the current file; false when
   // it can neither be cloned nor created.
   bool AddOutputTrack(SMP4TrackInfo* track);
+  // Writes the request's rotation into the output video track's header.
+  void SetRotationMatrix(MP4TrackId id, uint32_t width, uint32_t height);
   // Creates an output track from the track's own fields; 0 when it cannot.
   MP4TrackId CreateOutputTrack(SMP4TrackInfo* track);
   void CutStart();

@@ -156,10 +156,14 @@ void SFFMpegFmtClass::SetRotateTag(AVStream* outputStream) {
   if (RotationDegrees > 0) {
     av_dict_set(&outputStream->metadata, "rotate", QByteArray::number(RotationDegrees).constData(), 0);
     // The muxers of the library in use read the rotation from the display
-    // matrix only (counter-clockwise, where the tag counts clockwise).
+    // matrix only. The tag counts the degrees a player turns the picture
+    // clockwise, as the matrix that av_display_rotation_set makes for the
+    // same angle does (the matrix a phone writes for a portrait picture, 90,
+    // reads back as -90 from av_display_rotation_get, which counts the other
+    // way round).
     if (auto* matrix = reinterpret_cast<int32_t*>(
             av_stream_new_side_data(outputStream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t))))
-      av_display_rotation_set(matrix, -double(RotationDegrees));
+      av_display_rotation_set(matrix, double(RotationDegrees));
   } else if (av_dict_get(outputStream->metadata, "rotate", nullptr, 0)) {
     av_dict_set(&outputStream->metadata, "rotate", "0", 0);
   }

@@ -255,7 +255,9 @@ bool MP4SetTrackIntegerProperty(MP4FileHandle file, MP4TrackId track, const char
 bool MP4SetTrackFloatProperty(MP4FileHandle file, MP4TrackId track, const char* name, float value);
 // Replaces the payload of a box inside the first sample entry, named as
 // for MP4GetTrackBytesProperty ("mdia.minf.stbl.stsd.avc1.avcC"); false when
-// the entry is of another name or has no such box.
+// the entry is of another name or has no such box. "tkhd.matrix" replaces
+// the track header's display matrix (36 bytes, as MP4GetTrackBytesProperty
+// answers it).
 bool MP4SetTrackBytesProperty(MP4FileHandle file, MP4TrackId track, const char* name, const uint8_t* value,
                               uint32_t valueSize);
 // Boxes added to (or replaced in) the first visual sample entry.

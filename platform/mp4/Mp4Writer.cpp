@@ -749,6 +749,14 @@ bool MP4SetTrackBytesProperty(MP4FileHandle file, MP4TrackId track, const char* 
                               uint32_t valueSize) {
   WriteTrack* t = FindWriteTrack(file, track);
   if (!t || !name || (!value && valueSize) || valueSize > UINT32_MAX - 8) return false;
+  if (std::strcmp(name, "tkhd.matrix") == 0) {
+    // Nine big-endian 32-bit values.
+    if (valueSize != 36) return false;
+    for (int i = 0; i < 9; ++i)
+      t->setup.matrix[i] = int32_t((uint32_t(value[i * 4]) << 24) | (uint32_t(value[i * 4 + 1]) << 16) |
+                                   (uint32_t(value[i * 4 + 2]) << 8) | uint32_t(value[i * 4 + 3]));
+    return true;
+  }
   // "mdia.minf.stbl.stsd.<entry>.<box>": four-letter entry and box names.
   static constexpr char kPrefix[] = "mdia.minf.stbl.stsd.";
   const std::string text(name);
