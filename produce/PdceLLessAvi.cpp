@@ -263,10 +263,14 @@ bool SPdceAviRoot::ChooseStreams(std::vector<AviCopyStream>* streams) {
 }
 
 void SPdceAviRoot::SnapStartToKeyFrame(IAVIReadStream* s) {
-  const int64_t sample = s->TimeToSample(ClipStartMs);
-  if (sample < 0 || sample >= s->End()) return;
+  int64_t sample = s->TimeToSample(ClipStartMs);
+  if (sample < 0 || s->End() <= 0) return;
+  // A start past the last picture lies in it: it stays on screen while the
+  // sound runs on.
+  const bool pastLast = sample >= s->End();
+  sample = std::min<int64_t>(sample, s->End() - 1);
   const int32_t k = s->PrevKeyFrame(int32_t(sample + 1));
-  if (k >= 0 && k != sample) {
+  if (k >= 0 && (k != sample || pastLast)) {
     ClipStartMs = int32_t(std::clamp<int64_t>(s->SampleToTime(k), 0, INT32_MAX));
     SettleStartTime(s, k);
   }
@@ -391,7 +395,7 @@ int32_t SPdceAviRoot::FrameTypeAt(AviCopyStream& c, int64_t sample, bool* empty,
   return BitstreamGetFrameType(c.Handler, Buffer.data(), bytes, bytes, &c.Header);
 }
 
-void SPdceAviRoot::AdjustClipEnd(std::vector<AviCopyStream>& streams) {
+void SPdceAviRoot::AdjustClipEnd(std::vector<AviCopyStream>& streams, int32_t askedStartMs) {
   EndAdjusted = false;
   RequestedEndMs = 0;
   for (AviCopyStream& c : streams) c.BlankSample = -1;
@@ -401,7 +405,14 @@ void SPdceAviRoot::AdjustClipEnd(std::vector<AviCopyStream>& streams) {
   IAVIReadStream* s = video->ReadStream.get();
   const int64_t videoEnd = s->SampleToTime(s->End());
   if (videoEnd < ClipEndMs) {
-    ClipEndMs = int32_t(std::max<int64_t>(videoEnd, 0));
+    // A clip whose whole range lies past the last picture (a slide show's
+    // still under its sound) shows that picture throughout: it ends where
+    // the file does. Otherwise it ends with its pictures.
+    int64_t endMs = videoEnd;
+    if (videoEnd <= askedStartMs)
+      for (const AviCopyStream& c : streams)
+        if (IAVIReadStream* other = c.ReadStream.get()) endMs = std::max(endMs, other->SampleToTime(other->End()));
+    ClipEndMs = int32_t(std::clamp<int64_t>(endMs, 0, ClipEndMs));
     return;
   }
   if (!BitstreamIsSupported(video->Handler)) return;
@@ -966,19 +977,24 @@ HRESULT SPdceLLessAvi::Produce() {
     LogAnsi("");
     WriteLogLine(GetLangText("Orve1", "Clip") + " " + QString::number(n + 1));
     if (!OpenSource(clip->FileName, &streams)) return E_FAIL;
-    // A clip whose start lies at or past the end of its file's pictures (the
-    // file was replaced by a shorter one since the clip was made) holds none
-    // of its range: the copy would go back to the file's last key.
-    auto video = std::find_if(streams.begin(), streams.end(), [](const AviCopyStream& c) { return c.Video; });
-    if (video != streams.end()) {
-      IAVIReadStream* s = video->ReadStream.get();
-      if (int64_t(std::max(clip->StartTime, 0)) >= s->SampleToTime(s->End())) {
+    // A clip whose start lies at or past the end of its file (the file was
+    // replaced by a shorter one since the clip was made) holds no picture of
+    // its range: the copy would go back to the file's last key. Inside the
+    // file the last picture stays on screen while the other streams run on
+    // (a slide show's still and its sound), whatever length it states.
+    if (std::any_of(streams.begin(), streams.end(), [](const AviCopyStream& c) { return c.Video; })) {
+      int64_t fileEndMs = 0;
+      for (const AviCopyStream& c : streams) {
+        IAVIReadStream* s = c.ReadStream.get();
+        if (s) fileEndMs = std::max<int64_t>(fileEndMs, s->SampleToTime(s->End()));
+      }
+      if (int64_t(std::max(clip->StartTime, 0)) >= fileEndMs) {
         LogAnsi("Failed : The clip holds no picture of its range.");
         return E_FAIL;
       }
     }
     const int32_t askedEnd = ClipEndMs;
-    AdjustClipEnd(streams);
+    AdjustClipEnd(streams, std::max(clip->StartTime, 0));
     if (askedEnd > 0) TotalMs += int64_t(ClipEndMs) - askedEnd;
     if (n == 0) {
       if (!CreateOutput(streams, staged.TempPath())) return E_FAIL;

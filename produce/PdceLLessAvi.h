@@ -86,8 +86,9 @@ class SPdceAviRoot : public SPdceLLess {
   // Moves ClipEndMs past the B-frames that follow the clip's last frame in
   // stored order: they are shown before it and belong to the clip. Sets
   // EndAdjusted and RequestedEndMs when it moved; an end past the video's end
-  // becomes the video's end.
-  void AdjustClipEnd(std::vector<AviCopyStream>& streams);
+  // becomes the video's end, or the file's end for a range that starts
+  // (askedStartMs) past the last picture.
+  void AdjustClipEnd(std::vector<AviCopyStream>& streams, int32_t askedStartMs = 0);
   // The picture type of one stored frame, kPictureNone when it cannot be told;
   // *empty is set for a frame of 0 bytes, *readOk cleared on a read error.
   // The frame is left in Buffer, FrameBytes long.

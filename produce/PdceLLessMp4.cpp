@@ -1012,14 +1012,15 @@ HRESULT SPdceLLessMp4::Produce() {
       }
     }
     if (FAILED(result)) break;
-    // A clip whose start lies at or past the end of its file's pictures (the
-    // file was replaced by a shorter one since the clip was made) holds none
-    // of its range: the cut would go back to the file's last key.
+    // A clip whose start lies at or past the end of its file (the file was
+    // replaced by a shorter one since the clip was made) holds no picture of
+    // its range: the cut would go back to the file's last key. Inside the
+    // file the last picture stays on screen while the other tracks run on
+    // (a slide show's still and its sound), whatever length it states.
     if (LeadIsVideo && !Tracks.empty()) {
       const SMP4TrackInfo* lead = Tracks[0];
-      const int64_t picturesEndUs =
-          lead->SampleCount > 0 ? timeline_.TrackShownEndUs(lead->TrackId, lead->SampleCount) : 0;
-      if (int64_t(std::max(clip->StartTime, 0)) * 1000 >= picturesEndUs) {
+      const int64_t fileEndUs = lead->SampleCount > 0 ? timeline_.FileShownEndUs() : 0;
+      if (int64_t(std::max(clip->StartTime, 0)) * 1000 >= fileEndUs) {
         LogAnsi("");
         LogAnsi("Failed : The clip holds no picture of its range.");
         result = E_FAIL;

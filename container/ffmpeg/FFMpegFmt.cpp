@@ -221,15 +221,22 @@ int SFFMpegFmtClass::Convert(const QString& source, const QString& destination, 
   // repair makes, judges what it kept itself.) A cover picture is no picture
   // of a range: a sound file's clip that keeps its cover copies no picture of
   // its own.
+  // A picture stays on screen until the next one, the last one until the
+  // file ends: a picture from before the range start is shown across it (a
+  // slide show's still, a screen recording's long-held picture) when a
+  // picture follows at or past the clip's end, or when the file's other
+  // streams run on into the range.
   bool movingPictures = false;
+  bool shownIntoRange = ClipRangePictures > 0 ||
+                        (ClipRangeStartUs != INT64_MIN && OutputEndUs - clipStartUs > ClipRangeStartUs);
   for (int i = 0; i < InStreamCount; ++i) {
     const AVStream* st = InStreams[i].Stream;
     if (st && !InStreams[i].Unmapped && st->discard != AVDISCARD_ALL && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
         !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
       movingPictures = true;
+    if (st && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && InStreams[i].EndPastSeen) shownIntoRange = true;
   }
-  if (result == 1 && cut && !AbortRequested && movingPictures &&
-      (ClipVideoPackets == 0 || ClipRangePictures == 0)) {
+  if (result == 1 && cut && !AbortRequested && movingPictures && (ClipVideoPackets == 0 || !shownIntoRange)) {
     LogAnsi("Failed : The clip holds no picture of its range.");
     result = 0;
   }
