@@ -618,8 +618,9 @@ class PacketWriter : public ::testing::Test {
   // "dts/pts/duration" of every packet the muxer got.
   std::string Written() {
     // A clip's last picture, held back for the clip's end, goes out with it.
-    if (rec_.HeldPacket && rec_.HeldPacket->size > 0)
+    if (rec_.HeldPacket && rec_.HeldPacket->size > 0) {
       EXPECT_GE(av_interleaved_write_frame(engine_.Output, rec_.HeldPacket), 0);
+    }
     EXPECT_EQ(engine_.Finish(), 1);
     std::string all;
     for (const QString& line : Q(test::ReadFileText(path_)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
