@@ -304,9 +304,6 @@ class SFFMpegFmtClass {
   // whole range, so the next clip starts where the range ends. Raises
   // VideoOutputEndUs to the end of the last picture slot the range holds.
   void KeepRangeEndOfLostPictures();
-  // Lengthens the clip's last picture, held back by WritePacket, to the
-  // clip's end when it is shown until a picture at or past the end.
-  void HoldLastPictureToRangeEnd(FfmOutStream* rec);
 
   // Reads the next packet. Answers 0 with a packet, AVERROR_EOF at the end of
   // the input, or another negative code after a read error, which is reported

@@ -346,15 +346,6 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
     out->duration = ost->EditEnd - out->pts;
   }
 
-  if (kind == AVMEDIA_TYPE_VIDEO && !WritingHiddenPicture && CutLengthUs != INT64_MAX && IsSet(out->pts) &&
-      out->duration > 0) {
-    // The clip lasts its marks: a picture shown across its end (a slide
-    // show's picture held for seconds) lasts up to the end, not the length
-    // it had in the source.
-    const int64_t endOut = off + av_rescale_q(CutLengthUs, kUs, tout);
-    if (out->pts < endOut && out->pts + out->duration > endOut) out->duration = endOut - out->pts;
-  }
-
   // Per kind.
   if (kind == AVMEDIA_TYPE_AUDIO) {
     // A clip's sound starts where the sound already written ends. A clip
@@ -508,31 +499,21 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
   }
 
   // Write; H.265 goes one packet late so that the last one of the clip
-  // can get its end-of-sequence unit. So does every other picture of a
-  // clip: the last one's length is known only at the clip's end (it is
-  // shown until the next picture, which may lie past the end).
-  const bool holdPicture = kind == AVMEDIA_TYPE_VIDEO && CutLengthUs != INT64_MAX && !WritingHiddenPicture;
-  if (outId == AV_CODEC_ID_HEVC || holdPicture) {
+  // can get its end-of-sequence unit.
+  if (outId == AV_CODEC_ID_HEVC) {
     if (ost->HeldPacket->size > 0) WriteInterleaved(Output, os, ost->HeldPacket);
     av_packet_unref(ost->HeldPacket);
     av_packet_move_ref(ost->HeldPacket, out);
+  } else if (WritingHiddenPicture == kHiddenByEdit && kind == AVMEDIA_TYPE_VIDEO) {
+    // The muxer gives a packet without a duration one frame of the stream's
+    // rate, which would stretch the edit over the hidden picture: without
+    // a rate the duration stays 0.
+    const AVRational rate = os->avg_frame_rate;
+    os->avg_frame_rate = AVRational{0, 1};
+    WriteInterleaved(Output, os, out);
+    os->avg_frame_rate = rate;
   } else {
-    // A hidden picture goes after the picture held before it.
-    if (kind == AVMEDIA_TYPE_VIDEO && ost->HeldPacket->size > 0) {
-      WriteInterleaved(Output, os, ost->HeldPacket);
-      av_packet_unref(ost->HeldPacket);
-    }
-    if (WritingHiddenPicture == kHiddenByEdit && kind == AVMEDIA_TYPE_VIDEO) {
-      // The muxer gives a packet without a duration one frame of the
-      // stream's rate, which would stretch the edit over the hidden
-      // picture: without a rate the duration stays 0.
-      const AVRational rate = os->avg_frame_rate;
-      os->avg_frame_rate = AVRational{0, 1};
-      WriteInterleaved(Output, os, out);
-      os->avg_frame_rate = rate;
-    } else {
-      WriteInterleaved(Output, os, out);
-    }
+    WriteInterleaved(Output, os, out);
   }
   // 11.
   ++ost->FrameNumber;
