@@ -283,6 +283,10 @@ class SFFMpegFmtClass {
   // kHiddenByEdit: the picture keeps its time past the clip's end and lasts
   // nothing, so the output's edit, which ends at the clip's end, hides it.
   static constexpr int32_t kHiddenByEdit = 2;
+  // How far a clip's last picture may end from the clip's end and keep its
+  // own length: the marks stand up to that far from the pictures' times (a
+  // source's sound priming, the rounding of the marks).
+  static constexpr int64_t kClipEndSlackUs = 100000;
   int32_t WritingHiddenPicture = 0;
   void WriteInterleaved(AVFormatContext* output, AVStream* outputStream, AVPacket* packet);
   // Logs that the output file could not be written, with the reason.
@@ -304,6 +308,9 @@ class SFFMpegFmtClass {
   // whole range, so the next clip starts where the range ends. Raises
   // VideoOutputEndUs to the end of the last picture slot the range holds.
   void KeepRangeEndOfLostPictures();
+  // Lengthens the clip's last picture, held back by WritePacket, to the
+  // clip's end when it is shown until a picture at or past the end.
+  void HoldLastPictureToRangeEnd(FfmOutStream* rec);
 
   // Reads the next packet. Answers 0 with a packet, AVERROR_EOF at the end of
   // the input, or another negative code after a read error, which is reported

@@ -965,6 +965,37 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
   return 0;
 }
 
+void SFFMpegFmtClass::HoldLastPictureToRangeEnd(FfmOutStream* rec) {
+  // A picture stays on screen until the next one: the clip's last picture,
+  // followed by one at or past the clip's end (a slide show's next slide, a
+  // screen recording's next change), is shown up to the end, whatever length
+  // the source states for it.
+  AVPacket* hp = rec->HeldPacket;
+  const FfmInStream* in = rec->InStream;
+  if (!in || !in->EndPastSeen || CutLengthUs == INT64_MAX || ScanMode) return;
+  const AVRational tout = rec->Stream->time_base;
+  const int64_t pts = hp->pts != AV_NOPTS_VALUE ? hp->pts : hp->dts;
+  if (pts == AV_NOPTS_VALUE) return;
+  // Only the picture shown last: another one that reaches further (one
+  // decoded before it but shown later) ends the clip's pictures.
+  int64_t length = hp->duration;
+  const AVRational rate = rec->Stream->avg_frame_rate;
+  if (length <= 0 && rate.num > 0 && rate.den > 0) length = av_rescale_q(1, AVRational{rate.den, rate.num}, tout);
+  const int64_t reach = pts + std::max<int64_t>(length, 0);
+  if (rec->MuxEnd != AV_NOPTS_VALUE && reach < rec->MuxEnd) return;
+  // No further than the first picture past the end: it is where the
+  // source's next picture is shown. A picture that ends within the slack
+  // of the end keeps its length.
+  const int64_t endUs = ClipOutputStartUs + std::min(CutLengthUs, in->EndPastFirstUs);
+  const int64_t endOut = av_rescale_q(endUs, AVRational{1, 1000000}, tout);
+  if (endOut <= reach + av_rescale_q(kClipEndSlackUs, AVRational{1, 1000000}, tout)) return;
+  hp->duration = endOut - pts;
+  if (rec->LastMuxDts == hp->dts) rec->LastMuxDuration = hp->duration;
+  rec->MuxEnd = endOut;
+  OutputEndUs = std::max(OutputEndUs, endUs);
+  VideoOutputEndUs = std::max(VideoOutputEndUs, endUs);
+}
+
 void SFFMpegFmtClass::FinishClip() {
   const BitstreamLogCallback log = LogSink();
   for (auto& recPtr : OutStreams) {
@@ -972,6 +1003,7 @@ void SFFMpegFmtClass::FinishClip() {
     AVCodecParameters* enc = rec->Stream->codecpar;
     if (enc->codec_id == AV_CODEC_ID_HDMV_PGS_SUBTITLE) FlushPgsClearSet(rec);
     AVPacket* hp = rec->HeldPacket;
+    if (hp && hp->size > 0 && enc->codec_type == AVMEDIA_TYPE_VIDEO) HoldLastPictureToRangeEnd(rec);
     if (hp && hp->size > 0) {
       if (rec->InStream && enc->codec_id == AV_CODEC_ID_HEVC) {
         BitstreamHeaderInfo* header = &rec->InStream->BitstreamHeader;

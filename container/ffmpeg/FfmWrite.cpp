@@ -346,6 +346,18 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
     out->duration = ost->EditEnd - out->pts;
   }
 
+  if (kind == AVMEDIA_TYPE_VIDEO && !WritingHiddenPicture && CutLengthUs != INT64_MAX && IsSet(out->pts) &&
+      out->duration > 0) {
+    // The clip lasts its marks: a picture shown across its end (a slide
+    // show's picture held for seconds) lasts up to the end, not the length
+    // it had in the source. One that runs past the end by less than the
+    // slack keeps its length: the marks stand that far from the pictures'
+    // times (a source's sound priming), and the next clip follows it.
+    const int64_t endOut = off + av_rescale_q(CutLengthUs, kUs, tout);
+    const int64_t slack = av_rescale_q(kClipEndSlackUs, kUs, tout);
+    if (out->pts < endOut && out->pts + out->duration > endOut + slack) out->duration = endOut - out->pts;
+  }
+
   // Per kind.
   if (kind == AVMEDIA_TYPE_AUDIO) {
     // A clip's sound starts where the sound already written ends. A clip
@@ -499,21 +511,31 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
   }
 
   // Write; H.265 goes one packet late so that the last one of the clip
-  // can get its end-of-sequence unit.
-  if (outId == AV_CODEC_ID_HEVC) {
+  // can get its end-of-sequence unit. So does every other picture of a
+  // clip: the last one's length is known only at the clip's end (it is
+  // shown until the next picture, which may lie past the end).
+  const bool holdPicture = kind == AVMEDIA_TYPE_VIDEO && CutLengthUs != INT64_MAX && !WritingHiddenPicture;
+  if (outId == AV_CODEC_ID_HEVC || holdPicture) {
     if (ost->HeldPacket->size > 0) WriteInterleaved(Output, os, ost->HeldPacket);
     av_packet_unref(ost->HeldPacket);
     av_packet_move_ref(ost->HeldPacket, out);
-  } else if (WritingHiddenPicture == kHiddenByEdit && kind == AVMEDIA_TYPE_VIDEO) {
-    // The muxer gives a packet without a duration one frame of the stream's
-    // rate, which would stretch the edit over the hidden picture: without
-    // a rate the duration stays 0.
-    const AVRational rate = os->avg_frame_rate;
-    os->avg_frame_rate = AVRational{0, 1};
-    WriteInterleaved(Output, os, out);
-    os->avg_frame_rate = rate;
   } else {
-    WriteInterleaved(Output, os, out);
+    // A hidden picture goes after the picture held before it.
+    if (kind == AVMEDIA_TYPE_VIDEO && ost->HeldPacket->size > 0) {
+      WriteInterleaved(Output, os, ost->HeldPacket);
+      av_packet_unref(ost->HeldPacket);
+    }
+    if (WritingHiddenPicture == kHiddenByEdit && kind == AVMEDIA_TYPE_VIDEO) {
+      // The muxer gives a packet without a duration one frame of the
+      // stream's rate, which would stretch the edit over the hidden
+      // picture: without a rate the duration stays 0.
+      const AVRational rate = os->avg_frame_rate;
+      os->avg_frame_rate = AVRational{0, 1};
+      WriteInterleaved(Output, os, out);
+      os->avg_frame_rate = rate;
+    } else {
+      WriteInterleaved(Output, os, out);
+    }
   }
   // 11.
   ++ost->FrameNumber;

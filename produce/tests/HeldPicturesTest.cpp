@@ -177,8 +177,10 @@ TEST(HeldPictures, AClipInsideAStillUnderItsSoundHoldsThatStill) {
 }
 
 // Clips of slide shows and of a screen recording, each inside a picture
-// held for seconds: the picture shown across the range is the clip's.
-TEST(HeldPictures, AClipOfLongHeldPicturesHoldsThePictureShownAcrossIt) {
+// held for seconds: the picture shown across the range is the clip's, and
+// the output ends at the clip's end, neither at the end of the length a
+// picture states (one frame, or a slide's whole 5 s) nor earlier.
+TEST(HeldPictures, AClipOfLongHeldPicturesLastsItsMarks) {
   struct Case {
     const char* source;
     std::string path;
@@ -207,6 +209,7 @@ TEST(HeldPictures, AClipOfLongHeldPicturesHoldsThePictureShownAcrossIt) {
     EXPECT_EQ(o.clips[0].AdjustedStart, 0) << o.log;
     EXPECT_EQ(o.clips[0].EndTime, c.end) << o.log;
     EXPECT_EQ(Pictures(out), c.pictures);
+    EXPECT_NEAR(FileSeconds(out), c.end / 1000.0, 0.05) << o.log;
   }
 }
 
