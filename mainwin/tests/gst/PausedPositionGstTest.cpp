@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +37,7 @@
 #include "player/SDXMediaPlayClass.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
+#include "testsupport/MediaProbe.h"
 #include "testsupport/ui/UiTestApp.h"
 
 // GStreamer's plugins and the font configuration allocate once per process.
@@ -840,6 +842,82 @@ TEST_F(PlayerWindowTest, EndChangedInThePreviewKeepsThePictureItTakesIn) {
     // picture's start, the seek shows that picture, and the end stands at it).
     EXPECT_GE(player_->SelEnd * 1000 + 1e-6, producedEnd);
     EXPECT_LT(player_->SelEnd * 1000, producedEnd + 1);
+  }
+}
+
+// A clip marked on pictures by frame steps and the mark keys, produced by
+// the wizard into the source's own container: the output shows the pictures
+// from the start mark's to the one before the end mark's, each once and in
+// order, and no other (not even for a moment: an MP4 at 30000/1001 pictures
+// a second, whose picture starts fall between whole milliseconds).
+TEST_F(PlayerWindowTest, ClipMarkedOnPicturesProducesExactlyThem) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> codec;
+    const char* format;
+    const char* extension;
+    int start, end;  // the pictures the marks are set on (the start on a key)
+  };
+  const Case cases[] = {
+      {"29.97 MP4",
+       {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+       "mp4", "mp4", 240, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=10",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10"};
+    args.insert(args.end(), c.codec.begin(), c.codec.end());
+    args.insert(args.end(), {"-shortest", "-f", c.format});
+    const QString file = QString::fromStdString(test::MakeFixture(args, c.extension));
+    window_->ClipList()->Clear();
+    Open(file);
+    const std::vector<double> starts = test::PictureStarts(file);
+    ASSERT_GT(starts.size(), size_t(c.end));
+    auto key = [&](Qt::Key k) {
+      window_->activateWindow();
+      QTest::keyClick(window_.get(), k, Qt::AltModifier);
+      Settle();
+    };
+    ASSERT_TRUE(player_->SetPosition(starts[size_t(c.start)]));
+    Settle();
+    key(Qt::Key_Left);
+    for (int i = c.start; i < c.end; ++i) {
+      stamp_ += 1000;
+      Click("BtnNext");
+      Settle();
+    }
+    ASSERT_NEAR(Position(), starts[size_t(c.end)], 0.0001);
+    key(Qt::Key_Right);
+    Click("BtnAddClip");
+    Settle();
+    ASSERT_EQ(window_->ClipList()->GetCount(), 1);
+    QString produced, log;
+    TORVEWin::WorkWindowRunner = [&](QDialog* dialog) {
+      auto* wizard = dynamic_cast<TPdceWizardW*>(dialog);
+      ASSERT_NE(wizard, nullptr);
+      wizard->ShowMessage = [&](const QString& t) { boxes_ << t; };
+      wizard->AskYesNo = [](const QString&) { return true; };
+      wizard->ChkOpenOutputFile->setChecked(false);
+      wizard->ChkOpenOutputFile2->setChecked(false);
+      wizard->BtnProduce->click();
+      EXPECT_TRUE(RunEventsUntil([&] { return wizard->Producing == 0; }, 60000));
+      test::RunEventsFor(100);
+      produced = wizard->DestPath;
+      log = wizard->PdceStatusDetail->toPlainText();
+    };
+    window_->ProduceMediaFile();
+    TORVEWin::WorkWindowRunner = nullptr;
+    ASSERT_TRUE(QFileInfo::exists(produced)) << log.toStdString();
+    struct Remove {
+      QString path;
+      ~Remove() { QFile::remove(path); }
+    } remove{produced};
+    EXPECT_TRUE(produced.endsWith(QLatin1String(c.extension))) << produced.toStdString();
+    const std::vector<std::string> source = test::PictureHashes(file.toStdString());
+    const std::vector<std::string> shown = test::PictureHashes(produced.toStdString());
+    const std::vector<std::string> expected(source.begin() + c.start, source.begin() + c.end);
+    EXPECT_EQ(shown, expected) << test::SourcePictureNumbers(source, shown) << "\n" << log.toStdString();
   }
 }
 
