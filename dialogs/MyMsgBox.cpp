@@ -156,6 +156,11 @@ void TMyMsgBoxWin::Prepare(const QString& caption, const QString& message, const
   Btn[0]->setEnabled(!(flags & MsgBoxDisable1));
   Btn[1]->setEnabled(!(flags & MsgBoxDisable2));
   Btn[2]->setEnabled(!(flags & MsgBoxDisable3));
+  if ((flags & MsgBoxDefault2) && !Btn[1]->isHidden()) {
+    Btn[0]->setDefault(false);
+    Btn[1]->setDefault(true);
+    Btn[1]->setFocus();
+  }
 }
 
 void TMyMsgBoxWin::keyPressEvent(QKeyEvent* event) {

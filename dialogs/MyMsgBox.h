@@ -24,7 +24,9 @@ namespace orv {
 enum : int { MsgBoxResult1 = 134501, MsgBoxResult2 = 134502, MsgBoxResult3 = 134503 };
 
 // Flags of ShowMyMsgBox: the low byte chooses the picture and beep (the first
-// of 1, 2, 4, 8 that is set), the second byte disables buttons.
+// of 1, 2, 4, 8 that is set), the second byte disables buttons, and
+// MsgBoxDefault2 makes the second button the default one (Return, and the
+// focus when the box opens) where the first would destroy something.
 enum : uint32_t {
   MsgBoxAsk = 0x01,
   MsgBoxInfo = 0x02,
@@ -33,6 +35,7 @@ enum : uint32_t {
   MsgBoxDisable1 = 0x100,
   MsgBoxDisable2 = 0x200,
   MsgBoxDisable3 = 0x400,
+  MsgBoxDefault2 = 0x10000,
 };
 
 enum class MsgBoxPicture { None, Ask, Info, Error };

@@ -787,6 +787,8 @@ class TORVEWin : public QMainWindow {
   bool TriggerCommand(const char* handler);
   void ShowOutputPreview(const QString& file, const std::vector<int32_t>& lengths);
   void AfterPreview(const PreviewResult& result, bool addClipDue);
+  // After a preview changed the clip's end: the clip and the selection end where the produced range ended.
+  void KeepProducedEnd(int32_t endMs);
   PreviewResult RunPreviewWindow(const PreviewRequest& request);
   TJDirTree2* JDirTree = nullptr;
   QLabel* FolderInfo = nullptr;

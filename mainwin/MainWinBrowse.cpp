@@ -38,6 +38,7 @@
 #include "foundation/NaturalOrder.h"
 #include "foundation/ProductTitle.h"
 #include "foundation/ShellFileOps.h"
+#include "mainwin/MainWinInternal.h"
 #include "foundation/TimeFuncs.h"
 #include "mainwin/MainWin.h"
 #include "mediainfo/ContainerDetect.h"
@@ -166,13 +167,6 @@ class FileListKeys : public QObject {
 
  private:
   TORVEWin* win_;
-};
-
-// Deleting asks its own question first; the shell operation must not ask again.
-class AskedFileOps : public QtFileOpQuestions {
- public:
-  using QtFileOpQuestions::QtFileOpQuestions;
-  bool ConfirmTrash(const QStringList&) override { return true; }
 };
 
 // Whether the file can be read now: opened for reading, and no other writer

@@ -5,9 +5,17 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "foundation/ShellFileOps.h"
 #include "player/SDXMediaPlayClass.h"
 
 namespace orv {
+
+// A deletion the window asked about itself: the shell operation must not ask again.
+class AskedFileOps : public QtFileOpQuestions {
+ public:
+  using QtFileOpQuestions::QtFileOpQuestions;
+  bool ConfirmTrash(const QStringList&) override { return true; }
+};
 
 // The video area: paints the renderer's last frame, fitted and centred.
 class VideoPanelWidget : public QWidget {

@@ -194,6 +194,7 @@ void TORVEWin::PreviewSelectedClip() {
       if (r.ProducedEnd != r.OrigEnd) {
         p->SetPosition(r.ProducedEnd / 1000.0);
         TriggerCommand("MmSelEndClick");
+        KeepProducedEnd(r.ProducedEnd);
       }
       if (r.OrigStart < r.ProducedEnd && r.ProducedStart != r.OrigStart) {
         p->SetPosition(r.ProducedStart / 1000.0);
@@ -204,6 +205,21 @@ void TORVEWin::PreviewSelectedClip() {
     }
   }
   AfterPreview(r, false);
+}
+
+// The seek to a produced end shows the picture that end lies in, and the end
+// mark stands at that picture's start: the clip would lose the last picture
+// the produced range holds. The end is the produced one, whose pictures the
+// preview showed.
+void TORVEWin::KeepProducedEnd(int32_t endMs) {
+  SDXMediaPlayClass* p = player_.get();
+  SClipItem* active = clipList_ ? clipList_->ActiveClip() : nullptr;
+  if (!p || !active || active->EndTime() == endMs) return;
+  const double end = endMs / 1000.0;
+  if (!(end > p->SelStart) || end > p->Duration) return;
+  p->SelEnd = end;
+  p->UpdateSelectionBar();
+  clipList_->SetActiveClipRange(active->StartTime(), EndSecondsToClipMs(p->SelEnd, p->Duration));
 }
 
 void TORVEWin::AfterPreview(const PreviewResult& r, bool addClipDue) {

@@ -28,6 +28,7 @@
 #include "foundation/Paths.h"
 #include "foundation/ProductTitle.h"
 #include "mainwin/MainWin.h"
+#include "mainwin/MainWinInternal.h"
 #include "dialogs/MyMsgBox.h"
 #include "dialogs/SplashAbout.h"
 #include "player/SDXMediaPlayClass.h"
@@ -393,10 +394,17 @@ bool TORVEWin::ConfirmProjectClose(QObject* sender, int reason) {
                          JoinLangWords(Lang("Base", "Delete"),
                                        Lang("Orve1", "Project") + QLatin1Char(' ') + Lang("Base", "File")) +
                          QStringLiteral(", ") + why + QStringLiteral("\r\n- ") + no + QStringLiteral(" : ") + why;
-    const int answer = Ask(text, buttonYes, buttonNo, cancel, MsgBoxAsk, towardCursor, towardCursor);
+    // The file may still hold the clips the user meant to keep (the list
+    // was emptied by mistake): keeping it is the default answer, and a
+    // deleted file goes to the trash, where it can be taken back. A file
+    // that cannot go there stays.
+    const int answer = Ask(text, buttonYes, buttonNo, cancel, MsgBoxAsk | MsgBoxDefault2, towardCursor, towardCursor);
     if (answer == MsgBoxResult1) {
       const QString file = project_->ProjectFileName();
-      if (orv::FileInfo(file).isFile()) orv::RemoveFile(file);
+      if (orv::FileInfo(file).isFile()) {
+        AskedFileOps asked(this);
+        ShellDeleteFiles(this, {file}, true, nullptr, &asked);
+      }
       project_->NewProject();
       return true;
     }

@@ -242,6 +242,7 @@ void FillStream(KsMediaStreamInfo* s, const AVFormatContext* input, AVStream* st
     s->Rate = static_cast<uint32_t>(rate);
     s->Scale = static_cast<uint32_t>(scale);
     s->Rotation = FfmStreamRotation(st);
+    s->VideoDelay = std::max(par->video_delay, 0);
   }
   s->CodecId = static_cast<uint32_t>(par->codec_id);
   SetEffectiveCodecId(s, par);

@@ -138,6 +138,7 @@ struct KsMediaStreamInfo {
   std::vector<uint8_t> ParsedPps;
   uint32_t Signature = 0;  // parameter-set signature, 0 when none
   int32_t Rotation = 0;    // degrees from the stream metadata
+  int32_t VideoDelay = 0;  // pictures a decoder holds back before it shows one (B-frames); FFmpeg prober
 };
 
 class KsMediaInfo {

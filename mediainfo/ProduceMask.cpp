@@ -93,6 +93,15 @@ void ComputeProduceMask(KsMediaInfo* info) {
     if (s->Type == kStreamVideo || s->Type == kStreamAudio) ids.push_back(s->EffectiveCodecId);
   }
   info->C_MT1 = BuildProduceMask(hasVideo, ids);
+  // MPEG-4 Part 2 video with B-frames in AVI is stored in decode order
+  // without presentation times: the stream copy takes it into AVI only (the
+  // file's own container, which the wizard offers besides the mask).
+  if (src->MediaT == kFamilyAvi) {
+    for (const auto& s : src->Streams) {
+      if (s && !s->Ignore && s->Type == kStreamVideo && s->CodecId == AV_CODEC_ID_MPEG4 && s->VideoDelay > 0)
+        info->C_MT1 = 0;
+    }
+  }
 }
 
 void ProduceMaskBitToContainer(int32_t bit, uint8_t* family, uint8_t* subType) {

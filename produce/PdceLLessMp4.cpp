@@ -49,6 +49,9 @@ constexpr uint32_t kMaxSkipLines = 20;
 // Samples between a picture's place in decode order and in display order,
 // at most (B-pyramids reorder up to 4 pictures).
 constexpr uint32_t kReorderWindow = 8;
+// A picture that starts this little before a clip's end is the picture at
+// the end (ends are whole milliseconds).
+constexpr int64_t kEndPictureSlackUs = 1000;
 
 bool IsType(const char* field, const char* text) { return std::strcmp(field, text) == 0; }
 
@@ -485,10 +488,15 @@ void SPdceLLessMp4::CutEnd(bool lastClip) {
         continue;
       }
     }
-    const int64_t endUs = storedPastEnd ? std::min(a, trackEndUs) : a;
+    const int64_t clipEndUs = storedPastEnd ? std::min(a, trackEndUs) : a;
     // The clip ends before the picture shown at its end: a clip that ends
-    // at a key does not hold that key. The walk starts early enough that
-    // every picture before it is shown before the end.
+    // at a key does not hold that key. A picture that starts less than a
+    // millisecond before the end is the one at the end (the end is a
+    // picture's start in whole milliseconds, or a time the player shows that
+    // picture at): it is not held either, or it would show for a moment.
+    // The walk starts early enough that every picture before it is shown
+    // before the end.
+    const int64_t endUs = t->IsVideo ? clipEndUs - kEndPictureSlackUs : clipEndUs;
     const uint32_t l = std::min(SampleAtShown(t, endUs), t->SampleCount);
     uint32_t m = l > 2 * kReorderWindow ? l - 2 * kReorderWindow : 1;
     while (m <= t->SampleCount && timeline_.SampleShownUs(t->TrackId, m) < endUs) ++m;
@@ -497,19 +505,28 @@ void SPdceLLessMp4::CutEnd(bool lastClip) {
       // Pictures shown before the end may decode after a reference shown at
       // or past it (B-frames, B-pyramids, frames dropped from a variable
       // rate). In the last clip they are copied with that reference, and the
-      // output's edit ends the track's presentation at the clip's end, so
-      // the reference is decoded but never shown.
+      // output's edit ends the track's presentation where the first picture
+      // not held begins, so the reference is decoded but never shown and the
+      // last picture held shows whole.
       const uint32_t window = std::min(t->SampleCount, m + 2 * kReorderWindow);
-      for (uint32_t j = m; j <= window; ++j)
-        if (timeline_.SampleShownUs(t->TrackId, j) < endUs) t->LastSample = j;
-      t->HideFromUs = t->LastSample >= m ? endUs : INT64_MAX;
+      int64_t firstNotHeldUs = INT64_MAX;
+      for (uint32_t j = m; j <= window; ++j) {
+        const int64_t shown = timeline_.SampleShownUs(t->TrackId, j);
+        if (shown < endUs) {
+          t->LastSample = j;
+        } else {
+          firstNotHeldUs = std::min(firstNotHeldUs, shown);
+        }
+      }
+      t->HideFromUs = t->LastSample >= m ? std::max(firstNotHeldUs == INT64_MAX ? clipEndUs : firstNotHeldUs, endUs)
+                                         : INT64_MAX;
     } else if (t->IsVideo) {
       // Elsewhere pictures shown before the end that decode after one shown
       // past it are lost. The clip still lasts its range: the next clip
       // starts at the range's end, as after a clip that keeps them.
       const uint32_t window = std::min(t->SampleCount, m + 2 * kReorderWindow);
       for (uint32_t j = m; j <= window; ++j)
-        if (timeline_.SampleShownUs(t->TrackId, j) < endUs) t->LostUpToUs = endUs;
+        if (timeline_.SampleShownUs(t->TrackId, j) < endUs) t->LostUpToUs = clipEndUs;
     }
     reached = std::max<int64_t>(reached, storedPastEnd ? endMs : ClipEndMs);
   }

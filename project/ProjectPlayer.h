@@ -37,12 +37,15 @@ inline int32_t SecondsToClipMs(double seconds) { return static_cast<int32_t>(sec
 // millisecond the mark falls in, so that a clip ends before the picture
 // whose start its end names also where that start is no whole millisecond
 // (at 30000/1001 pictures a second, a picture starting at 8.5085 s ends a
-// clip at 8508 ms, not 8509, which would take that picture in). Rounding
-// noise of a hundredth of a millisecond is allowed for. An end at the
-// file's duration is the duration's milliseconds.
+// clip at 8508 ms, not 8509, which would take that picture in). Only the
+// noise of the seconds' arithmetic is allowed for: the player's times are
+// whole 100 ns, and a picture may start one of them before a whole
+// millisecond (at 120000/1001 pictures a second, picture 79 starts at
+// 658.9917 ms). An end at the file's duration is the duration's
+// milliseconds.
 inline int32_t EndSecondsToClipMs(double seconds, double duration) {
   if (seconds >= duration) return SecondsToClipMs(duration);
-  return static_cast<int32_t>(std::floor(seconds * 1000 + 0.01));
+  return static_cast<int32_t>(std::floor(seconds * 1000 + 0.00005));
 }
 
 }  // namespace orv

@@ -37,6 +37,11 @@ TEST(MyMsgBox, ResultsOfEachButtonAndZeroOnEscapeOrClose) {
   EXPECT_EQ(AnswerBox([](TMyMsgBoxWin* b) { QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(b, &esc); }, "No", ""), 0);
   EXPECT_EQ(AnswerBox([](TMyMsgBoxWin* b) { b->close(); }, "No", ""), 0);
+  // Return answers the first button, or the second where the flag makes it
+  // the default (a question whose first answer destroys something).
+  const auto pressReturn = [](TMyMsgBoxWin* b) { QTest::keyClick(b, Qt::Key_Return); };
+  EXPECT_EQ(AnswerBox(pressReturn, "No", "Cancel"), MsgBoxResult1);
+  EXPECT_EQ(AnswerBox(pressReturn, "No", "Cancel", MsgBoxAsk | MsgBoxDefault2), MsgBoxResult2);
 }
 
 TEST(MyMsgBox, PreparedBoxSizesItsButtons) {

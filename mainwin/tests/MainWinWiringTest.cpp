@@ -42,6 +42,9 @@
 #include "player/SeekKeyHolder.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
+#include "project/ClipTile.h"
+#include "project/Project.h"
+#include "dialogs/MyMsgBox.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/ui/UiTestApp.h"
@@ -258,6 +261,79 @@ TEST_F(MainWinWiringTest, CloseAsksTheProjectQuestionAndSavesWithTheProjectExten
   EXPECT_TRUE(w->close());
   EXPECT_TRUE(proposed.endsWith(QStringLiteral("/trip"))) << proposed.toStdString();
   EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(dir.file("my.trip.orveproj"))));
+}
+
+// A saved project whose only clip the user deleted: File > Quit asks whether
+// to delete the project file, which still holds that clip. Return keeps the
+// file; Yes moves it to the trash, from where it can be taken back.
+TEST_F(MainWinWiringTest, QuitKeepsAnEmptiedProjectFileOnReturnAndTrashesItOnYes) {
+  TORVEWin::QuestionHook = nullptr;  // the real boxes, answered through their buttons and keys
+  test::TempDir dir;
+  dir.write("trip.mp4", "x");
+  const QString file = QString::fromStdString(dir.file("trip.orveproj"));
+  const QString trashed = QString::fromStdString(env_.dataHome()) + QStringLiteral("/Trash/files/trip.orveproj");
+  struct Case {
+    const char* answer;
+    bool pressReturn;  // else the Yes button is clicked
+    bool kept;
+  } const cases[] = {{"Return", true, true}, {"Yes", false, false}};
+  for (const Case& c : cases) {
+    QFile::remove(trashed);
+    {
+      SClipList list;
+      SOrveProject project;
+      project.ClipList = &list;
+      auto* clip = new SClipItem;
+      clip->SetFileName(QString::fromStdString(dir.file("trip.mp4")));
+      clip->SetTotalTime(5000);
+      clip->SetEndTime(1000);
+      list.Add(clip);
+      ASSERT_TRUE(project.SaveToFile(file));
+    }
+    const QByteArray saved = [&] {
+      QFile f(file);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    auto w = Start();
+    ASSERT_TRUE(w->OpenProjectFile(file));
+    ASSERT_EQ(w->ClipList()->GetCount(), 1);
+    QStringList asked;
+    bool defaultWasNo = false;
+    test::ModalAnswerer answerer([&](QWidget* modal) {
+      auto* box = dynamic_cast<TMyMsgBoxWin*>(modal);
+      if (!box) return false;
+      asked << box->Msg->text();
+      if (!box->Msg->text().contains(QStringLiteral("delete its project file"))) {
+        box->Btn[0]->click();  // yes, delete the clip
+        return true;
+      }
+      defaultWasNo = box->Btn[1]->isDefault() && !box->Btn[0]->isDefault();
+      if (c.pressReturn) {
+        QTest::keyClick(box, Qt::Key_Return);
+      } else {
+        QTest::mouseClick(box->Btn[0], Qt::LeftButton);
+      }
+      return true;
+    });
+    // The tile is clicked and deleted with the Delete key; then File > Quit.
+    TMovieClip2* tile = w->ClipList()->GetItem(0)->Tile();
+    ASSERT_NE(tile, nullptr);
+    QTest::mouseClick(tile, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : Find<QWidget>(w.get(), "ScrBoxClips");
+    QTest::keyClick(focused, Qt::Key_Delete);
+    ASSERT_EQ(w->ClipList()->GetCount(), 0) << asked.join("\n---\n").toStdString();
+    Pick(w.get(), "MmExit");
+    ASSERT_EQ(asked.size(), 2) << asked.join("\n---\n").toStdString();
+    EXPECT_TRUE(defaultWasNo) << c.answer;
+    EXPECT_FALSE(w->isVisible()) << c.answer;
+    EXPECT_EQ(QFileInfo::exists(file), c.kept) << c.answer;
+    // Deleted, it lies in the trash as it was.
+    EXPECT_EQ(QFileInfo::exists(trashed), !c.kept) << c.answer;
+    const QString now = c.kept ? file : trashed;
+    QFile f(now);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.answer;
+    EXPECT_EQ(f.readAll(), saved) << c.answer;
+  }
 }
 
 TEST_F(MainWinWiringTest, MenuKeysWinOverTheSeekBarExceptItsOwnKeys) {

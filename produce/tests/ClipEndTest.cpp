@@ -150,5 +150,42 @@ TEST(H264ClipEndInMp4, ShowsExactlyThePicturesOfTheRange) {
   }
 }
 
+
+// At 30000/1001 pictures a second pictures start between whole milliseconds
+// (picture 255 at 8508.5 ms, 256 at 8541.87 ms). A clip's end within a
+// millisecond after a picture's start ends the clip before that picture (it
+// is the picture at the end, not one to show for a moment); an end further
+// into a picture holds it, and it shows whole: the output's presentation
+// lasts exactly its whole pictures.
+TEST(H264ClipEndInMp4, EndsOnWholePictures) {
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=10", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+       "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-f", "mp4"},
+      "mp4");
+  ASSERT_FALSE(src.empty());
+  const std::vector<std::string> source = test::PictureHashes(src);
+  ASSERT_GT(source.size(), 260u);
+  const struct {
+    int32_t end;
+    int lastHeld;
+  } cases[] = {{8508, 254}, {8509, 254}, {8520, 255}, {8541, 255}, {8542, 255}};
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("end " + std::to_string(c.end));
+    const std::string out = dir.file("end" + std::to_string(c.end) + ".mp4");
+    std::string log;
+    ASSERT_EQ(Produce(src, {{8008, c.end}}, 5, 8, out, &log), S_OK) << log;
+    EXPECT_EQ(test::DecodeErrors(out), "");
+    const std::vector<std::string> shown = test::PictureHashes(out);
+    EXPECT_EQ(shown, std::vector<std::string>(source.begin() + 240, source.begin() + c.lastHeld + 1))
+        << SourcePictureNumbers(source, shown);
+    const double seconds = std::atof(
+        test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration", "-of", "csv=p=0"},
+                      out)
+            .c_str());
+    EXPECT_NEAR(seconds, (c.lastHeld + 1 - 240) * 1001.0 / 30000, 0.0002);
+  }
+}
 }  // namespace
 }  // namespace orv

@@ -20,11 +20,13 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSet>
 #include <QTest>
 #include <cmath>
 #include <cstdlib>
 
+#include "mediainfo/ProbeDispatcher.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "project/PdceEstimator.h"
@@ -458,6 +460,68 @@ TEST_F(PdceWizard, AStreamTheOutputCannotHoldIsNamedBeforeAnythingIsWritten) {
     EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << log.toStdString();
     EXPECT_FALSE(log.contains("Could not write header")) << log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out));
+  }
+}
+
+
+// MPEG-4 Part 2 video with B-frames in an AVI file can be copied into AVI
+// only (it is stored in decode order, without presentation times): the
+// wizard offers no other container for it, while the same video without
+// B-frames is offered in the others as well. Each container offered, picked
+// by its button, produces its file.
+TEST_F(PdceWizard, OffersOnlyTheContainersThatCanTakeTheVideo) {
+  struct Case {
+    const char* bFrames;
+    bool onlyAvi;
+  } const cases[] = {{"2", true}, {"0", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("-bf ") + c.bFrames);
+    const QString source = Q(dir.file(std::string("bf") + c.bFrames + ".avi"));
+    ASSERT_TRUE(QFile::copy(Q(test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v",
+                                                 "mpeg4", "-bf", c.bFrames, "-g", "12"},
+                                                "avi")),
+                            source));
+    // The clip as the main window makes it from the probe of the open file.
+    KsMediaInfo info;
+    ASSERT_TRUE(ProbeMediaFile(source, &info, nullptr));
+    auto makeList = [&](SClipList* own) {
+      SClipItem* clip = test::ClipFromInfo(source, info, 0, 1500);
+      clip->SetC_MT1(info.C_MT1);
+      clip->SetU_Codecs(info.U_Codecs);
+      clip->SetV_FPS(static_cast<int32_t>(info.V_FPS));
+      own->Add(clip);
+    };
+    SClipList own;
+    makeList(&own);
+    TPdceWizardW first;
+    first.SetClipList(&own, 1);
+    const int offered = static_cast<int>(first.FormatItems().size());
+    ASSERT_GE(offered, 1);
+    EXPECT_EQ(first.FormatItems()[0].family, 1);
+    if (c.onlyAvi) {
+      EXPECT_EQ(offered, 1) << first.FormatItems().back().text.toStdString();
+    } else {
+      EXPECT_GE(offered, 4);
+    }
+    for (int i = 0; i < offered; ++i) {
+      SClipList list;
+      makeList(&list);
+      TPdceWizardW w;
+      w.ShowMessage = [this](const QString& text) { messages << text; };
+      w.SetClipList(&list, 1);
+      w.show();
+      const QList<QRadioButton*> buttons = w.GpOutputFormats->findChildren<QRadioButton*>();
+      ASSERT_EQ(buttons.size(), offered);
+      QTest::mouseClick(buttons[i], Qt::LeftButton, Qt::NoModifier, QPoint(5, buttons[i]->height() / 2));
+      ASSERT_EQ(w.SelectedFormatItem(), i);
+      const QString out = Q(dir.file(std::string("out") + c.bFrames + "_" + std::to_string(i) + ".")) + w.OutExt;
+      w.SetDestinationFromDialog(out);
+      w.BtnProduce->click();
+      ASSERT_TRUE(WaitIdle(w));
+      EXPECT_EQ(w.Succeeded, 1) << w.FormatItems()[size_t(i)].text.toStdString() << "\n"
+                                << w.PdceStatusDetail->toPlainText().toStdString();
+      EXPECT_TRUE(QFileInfo::exists(out)) << out.toStdString();
+    }
   }
 }
 

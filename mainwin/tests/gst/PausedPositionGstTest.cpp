@@ -5,14 +5,18 @@
 // the test reads which picture is on the screen.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -23,14 +27,17 @@
 
 #include "controls/KsTrackBar.h"
 #include "mainwin/MainWin.h"
+#include "mainwin/WorkWindows.h"
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "project/PdceWizardW.h"
+#include "project/PreviewWin.h"
 #include "mainwin/tests/gst/GstWindowTest.h"
 #include "platform/dshow/gst/GstGraph.h"
 #include "player/SDXMediaPlayClass.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
+#include "testsupport/MediaProbe.h"
 #include "testsupport/ui/UiTestApp.h"
 
 // GStreamer's plugins and the font configuration allocate once per process.
@@ -672,49 +679,245 @@ INSTANTIATE_TEST_SUITE_P(Containers, SeekBarContainerTest, ::testing::Values("mp
 // starts fall between whole milliseconds: a clip's end marked on a picture
 // ends before that picture, also where its start lies in the second half of
 // a millisecond (picture 256 starts at 8541.87 ms, picture 259 at
-// 8641.97 ms). Stepped there by frames and marked by the button and by the
+// 8641.97 ms), and at 120000/1001 pictures a second, where picture 79
+// starts less than a hundredth of a millisecond before a whole one
+// (658.9917 ms). Stepped there by frames and marked by the button and by the
 // key, the clip's end is the millisecond the picture starts in.
 TEST_F(PlayerWindowTest, EndMarkOnA2997PictureEndsTheClipBeforeIt) {
-  const QString file = QString::fromStdString(test::MakeFixture(
-      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=10", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
-       "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-f", "mp4"},
-      "mp4"));
-  Open(file);
-  const std::vector<double> starts = test::PictureStarts(file);
-  ASSERT_GT(starts.size(), 280u);
+  struct Mark {
+    const char* how;
+    int picture;  // -1: the first after the keyframe that starts in the last hundredth of a millisecond
+    bool byKey;
+  };
+  struct File {
+    const char* rate;
+    std::vector<std::string> timing;  // more output options
+    int from;                         // a keyframe a little before the marks
+    std::vector<Mark> marks;
+  };
+  const File files[] = {
+      {"30000/1001", {}, 240, {Mark{"end button", 256, false}, Mark{"end key", 259, true}}},
+      {"120000/1001", {"-r", "120000/1001", "-video_track_timescale", "120000"}, 60, {Mark{"end button", -1, false}}},
+  };
   auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods) {
     window_->activateWindow();
     QTest::keyClick(window_.get(), k, mods);
     Settle();
   };
-  struct Mark {
-    const char* how;
-    int picture;
-    bool byKey;
-  };
-  for (const Mark& m : {Mark{"end button", 256, false}, Mark{"end key", 259, true}}) {
-    SCOPED_TRACE(m.how);
-    window_->ClipList()->Clear();
-    ASSERT_TRUE(player_->SetPosition(starts[240]));
-    Settle();
-    key(Qt::Key_Left, Qt::AltModifier);
-    for (int i = 240; i < m.picture; ++i) {
-      stamp_ += 1000;
-      Click("BtnNext");
+  for (const File& f : files) {
+    SCOPED_TRACE(f.rate);
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i", std::string("testsrc=size=64x48:rate=") + f.rate + ":duration=10", "-f", "lavfi", "-i",
+        "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+        "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"};
+    args.insert(args.end(), f.timing.begin(), f.timing.end());
+    args.insert(args.end(), {"-f", "mp4"});
+    const QString file = QString::fromStdString(test::MakeFixture(args, "mp4"));
+    Open(file);
+    const std::vector<double> starts = test::PictureStarts(file);
+    ASSERT_GT(starts.size(), 280u);
+    for (Mark m : f.marks) {
+      SCOPED_TRACE(m.how);
+      for (int n = f.from + 1; m.picture < 0 && n < f.from + 60; ++n) {
+        const double ms = starts[size_t(n)] * 1000;
+        if (ms - std::floor(ms) > 0.99) m.picture = n;
+      }
+      ASSERT_GT(m.picture, f.from);
+      window_->ClipList()->Clear();
+      ASSERT_TRUE(player_->SetPosition(starts[size_t(f.from)]));
       Settle();
+      key(Qt::Key_Left, Qt::AltModifier);
+      for (int i = f.from; i < m.picture; ++i) {
+        stamp_ += 1000;
+        Click("BtnNext");
+        Settle();
+      }
+      const double pos = Position();
+      ASSERT_NEAR(pos, starts[size_t(m.picture)], 0.0001);
+      if (m.byKey) key(Qt::Key_Right, Qt::AltModifier);
+      else Click("BtnSelEnd");
+      Settle();
+      Click("BtnAddClip");
+      Settle();
+      ASSERT_EQ(window_->ClipList()->GetCount(), 1);
+      const int32_t endMs = window_->ClipList()->GetItem(0)->EndTime();
+      EXPECT_LT(endMs, starts[size_t(m.picture)] * 1000) << "the clip takes the picture its end names";
+      EXPECT_GT(endMs, starts[size_t(m.picture) - 1] * 1000) << "the clip loses the picture before its end";
     }
-    const double pos = Position();
-    ASSERT_NEAR(pos, starts[m.picture], 0.0001);
-    if (m.byKey) key(Qt::Key_Right, Qt::AltModifier);
-    else Click("BtnSelEnd");
+  }
+}
+
+// A clip whose end the preview window moved on by a step of its end arrows
+// (into the picture after the clip's last one, not onto a picture's start)
+// keeps the end the preview produced, and with it that picture: the main
+// window seeks there and marks the end, which stands at the start of the
+// picture shown. At 29.97 pictures a second in MP4, 23.976 in Matroska and
+// 59.94 in a transport stream.
+TEST_F(PlayerWindowTest, EndChangedInThePreviewKeepsThePictureItTakesIn) {
+  struct File {
+    const char* rate;
+    const char* container;
+    const char* format;
+    const char* audio;
+    int picture;  // the first picture after the clip, which the preview's step takes in
+  };
+  const File files[] = {{"30000/1001", "mp4", "mp4", "aac", 284},
+                        {"24000/1001", "mkv", "matroska", "libvorbis", 119},
+                        {"60000/1001", "ts", "mpegts", "mp2", 569}};
+  TORVEWin::PreviewWindowRunner = RunPreviewWindow;
+  struct Reset {
+    ~Reset() { TORVEWin::PreviewWindowRunner = nullptr; }
+  } reset;
+  for (const File& f : files) {
+    SCOPED_TRACE(std::string(f.rate) + " " + f.container);
+    const QString file = QString::fromStdString(test::MakeFixture(
+        {"-f", "lavfi", "-i", std::string("testsrc=size=64x48:duration=12:rate=") + f.rate, "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0",
+         "-g", "30", "-pix_fmt", "yuv420p", "-c:a", f.audio, "-shortest", "-f", f.format},
+        f.container));
+    window_->ClipList()->Clear();
+    Open(file);
+    const std::vector<double> starts = test::PictureStarts(file);
+    ASSERT_GT(starts.size(), size_t(f.picture) + 1);
+    const double pictureStart = starts[size_t(f.picture)], nextStart = starts[size_t(f.picture) + 1];
+    // The clip from the start up to that picture, marked on it.
+    ASSERT_TRUE(player_->SetPosition(pictureStart));
+    Settle();
+    Click("BtnSelEnd");
     Settle();
     Click("BtnAddClip");
     Settle();
     ASSERT_EQ(window_->ClipList()->GetCount(), 1);
-    const int32_t endMs = window_->ClipList()->GetItem(0)->EndTime();
-    EXPECT_LT(endMs, starts[m.picture] * 1000) << "the clip takes the picture its end names";
-    EXPECT_GT(endMs, starts[m.picture - 1] * 1000) << "the clip loses the picture before its end";
+    SClipItem* clip = window_->ClipList()->GetItem(0);
+    ASSERT_LE(clip->EndTime(), pictureStart * 1000);
+    QTest::mouseClick(clip->Tile(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    // In the preview: the end one step on, produced, and the clip changed to it.
+    int32_t producedEnd = -1;
+    int phase = 0, ticks = 0;
+    QTimer driver;
+    driver.setInterval(20);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      auto* preview = dynamic_cast<TPreviewClipWin*>(QApplication::activeModalWidget());
+      if (!preview) return;
+      // A run that never gets there closes the window, so the test fails
+      // instead of waiting.
+      if (++ticks > test::HangBoundMs(120000) / 20 && preview->BtnExtractClose->isEnabled()) {
+        preview->BtnExtractClose->click();
+        return;
+      }
+      if (phase == 0) {
+        QList<QToolButton*> arrows = preview->PanExtractSelection->findChildren<QToolButton*>();
+        std::sort(arrows.begin(), arrows.end(), [](QToolButton* a, QToolButton* b) { return a->x() + a->parentWidget()->x() < b->x() + b->parentWidget()->x(); });
+        ASSERT_EQ(arrows.size(), 8);
+        QTest::mouseClick(arrows.back(), Qt::LeftButton);  // the end's millisecond step, on
+        producedEnd = preview->EndMs;
+        QTest::mouseClick(preview->BtnExtractProduce, Qt::LeftButton);
+        phase = 1;
+      } else if (phase == 1 && preview->BtnExtractAddClip->isEnabled()) {
+        QTest::mouseClick(preview->BtnExtractAddClip, Qt::LeftButton);
+        phase = 2;
+      }
+    });
+    driver.start();
+    // The main window applies the produced range by seeks and marks. On a
+    // fast machine the seek's picture is on the screen before the mark is
+    // taken; here the mark waits for it, so that it always is.
+    window_->Commands().Spy = [&](const QString& handler, const CmdArgs&) {
+      if (handler == QLatin1String("MmSelEndClick")) Settle();
+      return false;
+    };
+    auto* item = window_->findChild<QAction*>(QStringLiteral("MmPreviewSelClip"));
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    window_->Commands().Spy = nullptr;
+    driver.stop();
+    ASSERT_EQ(phase, 2);
+    ASSERT_GT(producedEnd, pictureStart * 1000);
+    ASSERT_LT(producedEnd, nextStart * 1000);
+    Settle();
+    ASSERT_EQ(window_->ClipList()->GetCount(), 1);
+    EXPECT_EQ(clip->EndTime(), producedEnd);
+    EXPECT_GT(clip->EndTime(), pictureStart * 1000) << "the clip lost the picture the preview took in";
+    // The selection ends in that millisecond too (a millisecond before a
+    // picture's start, the seek shows that picture, and the end stands at it).
+    EXPECT_GE(player_->SelEnd * 1000 + 1e-6, producedEnd);
+    EXPECT_LT(player_->SelEnd * 1000, producedEnd + 1);
+  }
+}
+
+// A clip marked on pictures by frame steps and the mark keys, produced by
+// the wizard into the source's own container: the output shows the pictures
+// from the start mark's to the one before the end mark's, each once and in
+// order, and no other (not even for a moment: an MP4 at 30000/1001 pictures
+// a second, whose picture starts fall between whole milliseconds).
+TEST_F(PlayerWindowTest, ClipMarkedOnPicturesProducesExactlyThem) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> codec;
+    const char* format;
+    const char* extension;
+    int start, end;  // the pictures the marks are set on (the start on a key)
+  };
+  const Case cases[] = {
+      {"29.97 MP4",
+       {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+       "mp4", "mp4", 240, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=10",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10"};
+    args.insert(args.end(), c.codec.begin(), c.codec.end());
+    args.insert(args.end(), {"-shortest", "-f", c.format});
+    const QString file = QString::fromStdString(test::MakeFixture(args, c.extension));
+    window_->ClipList()->Clear();
+    Open(file);
+    const std::vector<double> starts = test::PictureStarts(file);
+    ASSERT_GT(starts.size(), size_t(c.end));
+    auto key = [&](Qt::Key k) {
+      window_->activateWindow();
+      QTest::keyClick(window_.get(), k, Qt::AltModifier);
+      Settle();
+    };
+    ASSERT_TRUE(player_->SetPosition(starts[size_t(c.start)]));
+    Settle();
+    key(Qt::Key_Left);
+    for (int i = c.start; i < c.end; ++i) {
+      stamp_ += 1000;
+      Click("BtnNext");
+      Settle();
+    }
+    ASSERT_NEAR(Position(), starts[size_t(c.end)], 0.0001);
+    key(Qt::Key_Right);
+    Click("BtnAddClip");
+    Settle();
+    ASSERT_EQ(window_->ClipList()->GetCount(), 1);
+    QString produced, log;
+    TORVEWin::WorkWindowRunner = [&](QDialog* dialog) {
+      auto* wizard = dynamic_cast<TPdceWizardW*>(dialog);
+      ASSERT_NE(wizard, nullptr);
+      wizard->ShowMessage = [&](const QString& t) { boxes_ << t; };
+      wizard->AskYesNo = [](const QString&) { return true; };
+      wizard->ChkOpenOutputFile->setChecked(false);
+      wizard->ChkOpenOutputFile2->setChecked(false);
+      wizard->BtnProduce->click();
+      EXPECT_TRUE(RunEventsUntil([&] { return wizard->Producing == 0; }, 60000));
+      test::RunEventsFor(100);
+      produced = wizard->DestPath;
+      log = wizard->PdceStatusDetail->toPlainText();
+    };
+    window_->ProduceMediaFile();
+    TORVEWin::WorkWindowRunner = nullptr;
+    ASSERT_TRUE(QFileInfo::exists(produced)) << log.toStdString();
+    struct Remove {
+      QString path;
+      ~Remove() { QFile::remove(path); }
+    } remove{produced};
+    EXPECT_TRUE(produced.endsWith(QLatin1String(c.extension))) << produced.toStdString();
+    const std::vector<std::string> source = test::PictureHashes(file.toStdString());
+    const std::vector<std::string> shown = test::PictureHashes(produced.toStdString());
+    const std::vector<std::string> expected(source.begin() + c.start, source.begin() + c.end);
+    EXPECT_EQ(shown, expected) << test::SourcePictureNumbers(source, shown) << "\n" << log.toStdString();
   }
 }
 
