@@ -1017,6 +1017,7 @@ HRESULT SPdceLLessAvi::Produce() {
   ReleaseSource();
   if (Stopped.load() || !FinishOutput()) return E_FAIL;
   Writer.reset();
+  if (!ClaimCommit()) return E_FAIL;
   if (!staged.Commit(&reason)) {
     LogFailure(QStringLiteral(" : ") + reason);
     return E_FAIL;
@@ -1070,6 +1071,7 @@ HRESULT SPdceReindexAvi::Run() {
     streams.clear();
     if (Stopped.load() || !FinishOutput()) break;
     Writer.reset();
+    if (!ClaimCommit()) break;
     if (!staged.Commit(&reason)) {
       LogFailure(QStringLiteral(" : ") + reason);
       break;
