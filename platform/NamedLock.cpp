@@ -71,6 +71,17 @@ std::string PrivateRuntimeDir() {
   return MakePrivateFolderPath(own) ? own : std::string();
 }
 
+std::string PrivateRuntimeSubfolder(const std::string& name) {
+  if (!IsPlainName(name)) return std::string();
+  const std::string runtime = PrivateRuntimeDir();
+  if (runtime.empty()) return std::string();
+  const std::string dir = runtime + "/" + name;
+  struct stat st;
+  if ((mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) && lstat(dir.c_str(), &st) == 0 && IsPrivateFolder(st))
+    return dir;
+  return std::string();
+}
+
 NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
   if (this != &other) {
     Release();
@@ -82,9 +93,12 @@ NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
 }
 
 NamedLock::Result NamedLock::TryLock(const std::string& name, bool removeOnRelease) {
+  return TryLockIn(PrivateRuntimeDir(), name, removeOnRelease);
+}
+
+NamedLock::Result NamedLock::TryLockIn(const std::string& dir, const std::string& name, bool removeOnRelease) {
   Release();
   if (!IsPlainName(name)) return Result::Failed;
-  const std::string dir = PrivateRuntimeDir();
   if (dir.empty()) return Result::Failed;
   const std::string path = dir + "/" + name;
   // A holder that deletes its file on release may do so between our open and
@@ -130,10 +144,8 @@ void NamedLock::Release() {
   path_.clear();
 }
 
-int RemoveUnheldLocks(const std::string& prefix, size_t hexDigits) {
-  if (prefix.empty() || hexDigits == 0) return 0;
-  const std::string dir = PrivateRuntimeDir();
-  if (dir.empty()) return 0;
+int RemoveUnheldLocks(const std::string& dir, const std::string& prefix, size_t hexDigits) {
+  if (dir.empty() || prefix.empty() || hexDigits == 0) return 0;
   DIR* folder = opendir(dir.c_str());
   if (!folder) return 0;
   std::vector<std::string> names;
@@ -149,7 +161,7 @@ int RemoveUnheldLocks(const std::string& prefix, size_t hexDigits) {
     struct stat st;
     if (lstat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     NamedLock lock;
-    if (lock.TryLock(name, true) != NamedLock::Result::Taken) continue;
+    if (lock.TryLockIn(dir, name, true) != NamedLock::Result::Taken) continue;
     lock.Release();
     ++removed;
   }

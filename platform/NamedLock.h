@@ -22,14 +22,21 @@ namespace orv {
 // ~/.cache), with the same tests. Empty when none can be had.
 std::string PrivateRuntimeDir();
 
-// Removes the lock files in the private runtime folder named `prefix`
-// followed by exactly `hexDigits` lower-case hex digits (the names this
-// program gives them: the folder may be the session's runtime folder, which
-// other programs share) and that nobody holds (those of a holder that ended
-// without giving its lock back): each is taken and given back as a lock that
-// goes with its file, so a holder is never disturbed and a process that opens
-// one meanwhile takes the name again (see TryLock). Answers how many went.
-int RemoveUnheldLocks(const std::string& prefix, size_t hexDigits);
+// The folder `name` of this program's own inside the private runtime folder,
+// made 0700 on demand and used only when it is a real folder (not a link)
+// owned by this user and closed to everyone else. The runtime folder may be
+// the session's, which other programs share; what lies in this folder is
+// this program's alone. Empty when none can be had.
+std::string PrivateRuntimeSubfolder(const std::string& name);
+
+// Removes the lock files in `folder` (one of PrivateRuntimeSubfolder's, so
+// that every file there is this program's) named `prefix` followed by
+// exactly `hexDigits` lower-case hex digits and that nobody holds (those of
+// a holder that ended without giving its lock back): each is taken and given
+// back as a lock that goes with its file, so a holder is never disturbed and
+// a process that opens one meanwhile takes the name again (see TryLock).
+// Answers how many went.
+int RemoveUnheldLocks(const std::string& folder, const std::string& prefix, size_t hexDigits);
 
 class NamedLock {
  public:
@@ -51,6 +58,9 @@ class NamedLock {
   // that opened the file just before holds a file no longer at the name and
   // takes the name again.
   Result TryLock(const std::string& name, bool removeOnRelease = false);
+  // The same with the lock's file in `folder` (empty: Failed) instead of the
+  // private runtime folder.
+  Result TryLockIn(const std::string& folder, const std::string& name, bool removeOnRelease = false);
 
   // Gives the lock back; harmless when not held. Only unlinks a prepared path
   // and closes a descriptor, so it may be called from a crash handler.

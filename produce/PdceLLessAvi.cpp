@@ -1033,6 +1033,7 @@ HRESULT SPdceLLessAvi::Produce() {
   ReleaseSource();
   if (Stopped.load() || !FinishOutput()) return E_FAIL;
   Writer.reset();
+  if (!ClaimCommit()) return E_FAIL;
   if (!staged.Commit(&reason)) {
     LogFailure(QStringLiteral(" : ") + reason);
     return E_FAIL;
@@ -1086,6 +1087,7 @@ HRESULT SPdceReindexAvi::Run() {
     streams.clear();
     if (Stopped.load() || !FinishOutput()) break;
     Writer.reset();
+    if (!ClaimCommit()) break;
     if (!staged.Commit(&reason)) {
       LogFailure(QStringLiteral(" : ") + reason);
       break;

@@ -127,11 +127,14 @@ HRESULT SPdceLLessFfm::Run() {
     if (ok && !Stopped.load() && !CheckFreeDiskSpace(this)) ok = false;
   }
 
-  // A stop that comes after this point is too late: the output is complete.
+  // A stop that comes once the commit began is too late: the output is
+  // complete, and the stop is refused.
   bool succeeded = (ok || nothingToDo) && !Stopped.load();
   if (succeeded && !nothingToDo) {
     QString reason;
-    if (!staged.Commit(&reason)) {
+    if (!ClaimCommit()) {
+      succeeded = false;
+    } else if (!staged.Commit(&reason)) {
       LogAnsi("");
       LogFailure(" : " + reason);
       succeeded = false;

@@ -1115,6 +1115,7 @@ HRESULT SPdceLLessMp4::Run() {
   HRESULT result = Produce();
   if (SUCCEEDED(result) && Stopped.load()) result = E_FAIL;
   if (SUCCEEDED(result) && !CheckFreeDiskSpace(this)) result = E_FAIL;
+  if (SUCCEEDED(result) && !ClaimCommit()) result = E_FAIL;
   if (SUCCEEDED(result)) {
     QString reason;
     if (!staged_.Commit(&reason)) {

@@ -259,7 +259,7 @@ HRESULT SPdceLLessWmv::Run(bool copyScripts, bool copyAttributes, bool copyMarke
     }
   }
   if (Writer) Writer->EndWriting();
-  if (SUCCEEDED(result) && Stopped.load()) result = E_FAIL;
+  if (SUCCEEDED(result) && (Stopped.load() || !ClaimCommit())) result = E_FAIL;
   // The new file takes the destination's place only after a complete run;
   // otherwise the temporary file goes and the destination stays as it was.
   if (SUCCEEDED(result)) {

@@ -164,8 +164,9 @@ HRESULT SPdceReconstructFfm::Run() {
   engine_.Finish();
   if (ok && !Stopped.load() && !CheckFreeDiskSpace(this)) ok = false;
 
-  // A stop that comes after this point is too late: the file is complete.
-  bool succeeded = ok && !Stopped.load();
+  // A stop that comes once the commit began is too late: the file is
+  // complete, and the stop is refused.
+  bool succeeded = ok && !Stopped.load() && ClaimCommit();
   if (succeeded && !staged.Commit(&reason)) {
     LogFailure(" : " + reason);
     succeeded = false;

@@ -16,7 +16,19 @@ void SPdceRoot::ReportClipDone(SPdceClipInfo* clip) {
   if (ClipDoneSink) ClipDoneSink(clip);
 }
 
-void SPdceRoot::Stop() { Stopped.store(1); }
+void SPdceRoot::Stop() {
+  if (ClaimStop()) Stopped.store(1);
+}
+
+bool SPdceRoot::ClaimStop() {
+  int32_t state = 0;
+  return stopOrCommit_.compare_exchange_strong(state, 1) || state == 1;
+}
+
+bool SPdceRoot::ClaimCommit() {
+  int32_t state = 0;
+  return stopOrCommit_.compare_exchange_strong(state, 2) || state == 2;
+}
 
 QString SPdceRoot::ClipRangeText(int32_t start, int32_t end) {
   return FormatTimeShort(static_cast<int32_t>(static_cast<int64_t>(end) - start)) + " (" + FormatTimeHMS(start) +

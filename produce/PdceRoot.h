@@ -43,8 +43,17 @@ class SPdceRoot {
   virtual void ReportProgress(int permille);
   virtual void ReportClipDone(SPdceClipInfo* clip);
   // Called from the user-interface thread while Run goes on. Producers that
-  // drive an engine also abort it.
+  // drive an engine also abort it. Sets Stopped unless the output is being
+  // committed already (see ClaimStop).
   virtual void Stop();
+  // A stop and the commit of the output exclude each other, whichever comes
+  // first wins, so that a run that says it was stopped has no output and a
+  // run whose output is in place completes. ClaimStop (any thread) is false
+  // once the commit began: the run can no longer be stopped. ClaimCommit
+  // (the run's thread, right before it commits) is false once a stop came:
+  // nothing may be committed.
+  bool ClaimStop();
+  bool ClaimCommit();
   // One line with `extraLevels` more indentation; LogLevel is unchanged after.
   virtual void LogIndented(const QString& text, int extraLevels);
   virtual void Log(const QString& text);
@@ -80,6 +89,9 @@ class SPdceRoot {
   std::function<void(const QString&)> LogSink;
   std::function<void(int)> ProgressSink;
   std::function<void(SPdceClipInfo*)> ClipDoneSink;
+
+ private:
+  std::atomic<int32_t> stopOrCommit_{0};  // 0 neither yet, 1 stopped, 2 committing
 };
 
 // The producer of a lossless run.

@@ -142,8 +142,14 @@ void SPdceRootThread::Finish() {
 }
 
 void SPdceRootThread::StopByUser() {
+  {
+    // A stop that comes too late is refused, so that the window never says
+    // "stopped" of a run whose output is in place.
+    std::lock_guard<std::mutex> lock(producerMutex_);
+    if (producerEnded_ || (producer_ && !producer_->ClaimStop())) return;
+    Stopped.store(1);
+  }
   if (OnLog) OnLog(GetLangText("Orve1", "StopByUser"));
-  Stopped.store(1);
   std::lock_guard<std::mutex> lock(producerMutex_);
   if (producer_) {
     try {
@@ -172,6 +178,8 @@ void SPdceRootThread::Execute() {
     producer = CreateProducer();
     if (producer) {
       BindProducer(producer.get());
+      // A stop that came before there was a producer to tell.
+      if (Stopped.load()) producer->Stop();
       // Refused here, before any producer writes: whatever it writes (a
       // temporary file renamed over the destination, or the destination in
       // place) would replace a file it reads.
@@ -181,6 +189,10 @@ void SPdceRootThread::Execute() {
         Result = E_FAIL;
       } else {
         Result = RunProducer(producer.get());
+      }
+      {
+        std::lock_guard<std::mutex> lock(producerMutex_);
+        producerEnded_ = true;
       }
       // However the producer counted it, a stopped run is a failed run.
       if (Stopped.load() && SUCCEEDED(Result)) Result = E_FAIL;

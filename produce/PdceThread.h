@@ -62,7 +62,9 @@ class SPdceRootThread {
   // Production thread, after the run: destination checks, then OnFinished.
   virtual void Finish();
   // User-interface thread: logs Orve1/"StopByUser" directly, sets Stopped and
-  // asks the producer (while it exists) to stop.
+  // asks the producer (while it exists) to stop. Does nothing once the run
+  // can no longer be stopped: its producer has begun to commit the output,
+  // or has ended.
   virtual void StopByUser();
 
   // The link through which a request may reach this thread while it runs.
@@ -104,6 +106,7 @@ class SPdceRootThread {
 
   std::mutex producerMutex_;  // held while the producer is stopped or let go
   SPdceRoot* producer_ = nullptr;
+  bool producerEnded_ = false;  // under producerMutex_
   std::shared_ptr<PdceRunLink> link_;
   bool resumed_ = false;
   bool finishedDelivered_ = false;

@@ -181,7 +181,7 @@ HRESULT SPdceWMSyncRdrWmv::Run() {
   // A failed copy of scripts or markers leaves the result as it is (its
   // lines are in the log); a file the writer could not finish is no output.
   FinishWriter();
-  if (Stopped.load() && SUCCEEDED(hr)) hr = E_FAIL;
+  if (SUCCEEDED(hr) && (Stopped.load() || !ClaimCommit())) hr = E_FAIL;
   // The new file takes the destination's place only after a complete run.
   if (SUCCEEDED(hr)) {
     QString reason;

@@ -81,6 +81,8 @@ std::string OutputGuardName(const QString& destination) {
   return "output-" + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(40).toStdString();
 }
 
+std::string OutputGuardFolder() { return PrivateRuntimeSubfolder("kestrune-output-guards"); }
+
 StagedOutput::~StagedOutput() { Discard(); }
 
 StagedOutput::Result StagedOutput::Begin(const QString& destination, QString* reason) {
@@ -102,7 +104,8 @@ StagedOutput::Result StagedOutput::Begin(const QString& destination, QString* re
     return Result::Failed;
   }
   // One guard name per destination: its file goes when the run ends.
-  switch (guard_.TryLock(OutputGuardName(destination_), true)) {
+  const std::string guards = OutputGuardFolder();
+  switch (guard_.TryLockIn(guards, OutputGuardName(destination_), true)) {
     case NamedLock::Result::Busy:
       *reason = QStringLiteral("Another production is writing this output file: ") + destination_;
       return Result::Busy;
@@ -114,7 +117,7 @@ StagedOutput::Result StagedOutput::Begin(const QString& destination, QString* re
   }
   const QString folder = info.absolutePath();
   SweepStaleTemporaries(folder, StaleTempKind::ProductionPart);  // parts of killed runs
-  RemoveUnheldLocks("output-", 40);                               // and their guards
+  RemoveUnheldLocks(guards, "output-", 40);                       // and their guards
   int error = 0;
   // Made and listed in one step, so that a program that is ending either
   // finds the file in its list or the run never makes one.

@@ -82,4 +82,9 @@ QString ResolveOutputPath(const QString& destination);
 // spelling of one path (relative, through linked folders).
 std::string OutputGuardName(const QString& destination);
 
+// The folder of the guards: a folder of the program's own in the private
+// runtime folder, so that the guards a killed run left behind can be told
+// from files of other programs and removed. Empty when none can be had.
+std::string OutputGuardFolder();
+
 }  // namespace orv

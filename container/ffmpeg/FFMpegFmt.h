@@ -593,6 +593,13 @@ int DisplayMatrixRotation(const int32_t matrix[9]);
 // true for a muxer that keeps no list.
 bool FfmMuxerCanHold(const AVOutputFormat* format, AVCodecID id, uint32_t codecTag = 0);
 
+// The enumerated fields a file fills in codec parameters (colour range,
+// primaries, transfer, matrix, chroma siting, field order) are plain ints to
+// the library, which may hold any number a damaged or odd file states. Each
+// one outside its type's values becomes "unspecified", read as an int so
+// that no invalid value is ever loaded as its enumeration.
+void FfmCheckCodecEnums(AVCodecParameters* codec);
+
 // The FourCC the bitstream parsers know a codec by.
 uint32_t FfmCodecFourCC(const AVCodecParameters* codec);
 // Picture type 1..7, else 0.

@@ -1296,6 +1296,8 @@ bool SetParamSetAnswers(std::vector<AVDictionary*>* options, AVFormatContext* ic
 int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* countBeforeProbe) {
   AVFormatContext* ic = *input;
   *countBeforeProbe = ic->nb_streams;
+  // What the header stated, before anything here compares it.
+  for (unsigned i = 0; i < ic->nb_streams; ++i) FfmCheckCodecEnums(ic->streams[i]->codecpar);
   const bool ts = ic->iformat && ic->iformat->name && !std::strcmp(ic->iformat->name, "mpegts");
   std::vector<AVDictionary*> options(ic->nb_streams, nullptr);
   bool keyframesOnly = false;
@@ -1315,6 +1317,8 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
   const bool fromParamSets = SetParamSetAnswers(&options, ic, ts);
   int rc = avformat_find_stream_info(ic, keyframesOnly || light || fromParamSets ? options.data() : nullptr);
   for (AVDictionary*& d : options) av_dict_free(&d);
+  // What the probe's decoders found in the bitstreams.
+  for (unsigned i = 0; i < ic->nb_streams; ++i) FfmCheckCodecEnums(ic->streams[i]->codecpar);
   if (rc < 0 || !keyframesOnly) return rc;
   g_keyframeProbes.fetch_add(1);
   // Streams the probe found on its way were decoded in full.
@@ -1337,6 +1341,7 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
   const bool lightAgain = SetLightProbeDecoding(&again, *input);
   rc = avformat_find_stream_info(*input, lightAgain ? again.data() : nullptr);
   for (AVDictionary*& d : again) av_dict_free(&d);
+  for (unsigned i = 0; i < (*input)->nb_streams; ++i) FfmCheckCodecEnums((*input)->streams[i]->codecpar);
   return rc;
 }
 

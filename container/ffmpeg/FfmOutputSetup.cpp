@@ -14,12 +14,14 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 extern "C" {
 #include <libavcodec/codec_desc.h>
 #include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace orv {
@@ -223,6 +225,37 @@ void SFFMpegFmtClass::SetupNalConversion(FfmOutStream* record) {
   FreeParamSetTable(table);
 }
 
+namespace {
+
+// Keeps an enumerated field when `valid` accepts its value as an int, else
+// sets it to `unset`.
+template <typename E, typename Valid>
+void CheckEnumField(E* field, E unset, Valid valid) {
+  static_assert(std::is_enum_v<E> && sizeof(E) == sizeof(int));
+  int value = 0;
+  std::memcpy(&value, field, sizeof value);
+  if (!valid(value)) *field = unset;
+}
+
+}  // namespace
+
+void FfmCheckCodecEnums(AVCodecParameters* par) {
+  if (!par) return;
+  CheckEnumField(&par->color_range, AVCOL_RANGE_UNSPECIFIED, [](int v) { return v >= 0 && v < AVCOL_RANGE_NB; });
+  CheckEnumField(&par->color_primaries, AVCOL_PRI_UNSPECIFIED, [](int v) {
+    return v >= 0 && v < AVCOL_PRI_NB && av_color_primaries_name(static_cast<AVColorPrimaries>(v));
+  });
+  CheckEnumField(&par->color_trc, AVCOL_TRC_UNSPECIFIED, [](int v) {
+    return v >= 0 && v < AVCOL_TRC_NB && av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(v));
+  });
+  CheckEnumField(&par->color_space, AVCOL_SPC_UNSPECIFIED, [](int v) {
+    return v >= 0 && v < AVCOL_SPC_NB && av_color_space_name(static_cast<AVColorSpace>(v));
+  });
+  CheckEnumField(&par->chroma_location, AVCHROMA_LOC_UNSPECIFIED,
+                 [](int v) { return v >= 0 && v < AVCHROMA_LOC_NB; });
+  CheckEnumField(&par->field_order, AV_FIELD_UNKNOWN, [](int v) { return v >= AV_FIELD_UNKNOWN && v <= AV_FIELD_BT; });
+}
+
 int SFFMpegFmtClass::SetupOutputStreams() {
   for (auto& recPtr : OutStreams) {
     FfmOutStream* rec = recPtr.get();
@@ -233,6 +266,8 @@ int SFFMpegFmtClass::SetupOutputStreams() {
     AVCodecParameters* enc = ost->codecpar;
     const bool attachment = enc->codec_type == AVMEDIA_TYPE_ATTACHMENT;
 
+    // The source's enumerated fields are whatever its file stated.
+    FfmCheckCodecEnums(st->codecpar);
     // Disposition, metadata, codec identity.
     ost->disposition = st->disposition & ~AV_DISPOSITION_ATTACHED_PIC;
     enc->bits_per_raw_sample = dec->bits_per_raw_sample;

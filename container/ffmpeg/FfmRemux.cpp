@@ -631,7 +631,10 @@ int SFFMpegFmtClass::RunCopyLoop(bool newOutput) {
       }
       otherPending = true;
     }
-    if (!decided) go = otherPending && grace && !InputEnded;
+    // Subtitles outlast the pictures and sound only by a grace of packets;
+    // an output of subtitles alone reads them to the end of the clip.
+    const bool subtitlesOnly = OutVideoCount == 0 && OutAudioCount == 0;
+    if (!decided) go = otherPending && (grace || subtitlesOnly) && !InputEnded;
     if (!go) break;
 
     // Packet source.

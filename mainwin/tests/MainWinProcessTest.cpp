@@ -27,6 +27,7 @@
 #include "mainwin/SlotRecords.h"
 #include "platform/NamedLock.h"
 #include "platform/SettingsStore.h"
+#include "produce/StagedOutput.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
 #include "testsupport/WaitBounds.h"
@@ -332,9 +333,9 @@ QStringList PartFiles(const QString& folder) {
   return QDir(folder).entryList({QStringLiteral(".*.part.*")}, QDir::Files | QDir::Hidden);
 }
 
-// Guard files of outputs in the private runtime folder.
+// Guard files of outputs in their folder of the private runtime folder.
 QStringList GuardFiles() {
-  return QDir(QString::fromStdString(PrivateRuntimeDir())).entryList({QStringLiteral("output-*")}, QDir::Files);
+  return QDir(QString::fromStdString(OutputGuardFolder())).entryList({QStringLiteral("output-*")}, QDir::Files);
 }
 
 // A termination while a production writes: the run is stopped (not left to

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -327,13 +328,34 @@ uint32_t MP4GetTrackBitRate(MP4FileHandle file, MP4TrackId track) {
   return rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(rate);
 }
 
+namespace {
+
+// The Macintosh language codes by number, named as the FFmpeg prober names
+// them ("" for a number that names none). Two-letter names end in a blank.
+constexpr const char* kMacLanguages[] = {
+    "eng", "fra", "ger", "ita", "dut", "sve", "spa", "dan", "por", "nor", "heb", "jpn", "ara", "fin", "gre",
+    "ice", "mlt", "tur", "hr ", "chi", "urd", "hin", "tha", "kor", "lit", "pol", "hun", "est", "lav", "smi",
+    "fo ", "per", "rus", "chi", "",    "iri", "alb", "ron", "ces", "slk", "slv", "yid", "sr ", "mac", "bul",
+    "ukr", "bel", "uzb", "kaz", "aze", "aze", "arm", "geo", "mol", "kir", "tgk", "tuk", "mon", "",    "pus",
+    "kur", "kas", "snd", "tib", "nep", "san", "mar", "ben", "asm", "guj", "pa ", "ori", "mal", "kan", "tam",
+    "tel", "sin", "bur", "khm", "lao", "vie", "ind", "tgl", "may", "may", "amh", "tir", "orm", "som", "swa",
+    "kin", "run", "nya", "mlg", "epo", "",    "",    "",    "",    "",    "",    "",    "",    "",    "",
+    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",
+    "",    "",    "",    "",    "",    "",    "",    "",    "wel", "baq", "cat", "lat", "que", "grn", "aym",
+    "tat", "uig", "dzo", "jav"};
+static_assert(std::size(kMacLanguages) == 139);
+
+}  // namespace
+
 bool MP4GetTrackLanguage(MP4FileHandle file, MP4TrackId track, char* code) {
   const ReadTrack* t = FindTrack(file, track);
   if (!t || !code) return false;
   const uint16_t packed = t->setup.language;
-  if (packed < 0x400) {
-    // A QuickTime Macintosh language code, not a packed ISO code.
-    std::memcpy(code, "und", 4);
+  if (packed < 0x400 || packed == 0x7FFF) {
+    // A QuickTime Macintosh language code (ffmpeg writes 0, English, for a
+    // chapter text track), not a packed ISO code; 0x7FFF states none.
+    const char* name = packed < std::size(kMacLanguages) ? kMacLanguages[packed] : "";
+    std::memcpy(code, name, std::strlen(name) + 1);
     return true;
   }
   code[0] = char(((packed >> 10) & 0x1F) + 0x60);

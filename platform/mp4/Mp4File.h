@@ -116,7 +116,11 @@ uint32_t MP4GetTrackMaxSampleSize(MP4FileHandle file, MP4TrackId track);
 // Average bits per second: the elementary stream descriptor's average bit
 // rate when it states one, else the track's bytes over its duration.
 uint32_t MP4GetTrackBitRate(MP4FileHandle file, MP4TrackId track);
-// Three-letter ISO 639-2/T code and a zero into code[4].
+// The track's language into code[4] as the FFmpeg prober names it, so that
+// both probers describe a track alike: a packed ISO 639-2/T code as its three
+// letters; an old Macintosh language code (below 0x400) as the ISO 639-2 code
+// it stands for (0 is English, "eng"); an empty text for 0x7FFF (unset) and a
+// Macintosh code that names no language.
 bool MP4GetTrackLanguage(MP4FileHandle file, MP4TrackId track, char* code);
 // The track's user-data name; *name is allocated (free with MP4Free).
 bool MP4GetTrackName(MP4FileHandle file, MP4TrackId track, char** name);

@@ -190,6 +190,59 @@ TEST(Mp4Reader, ConstantSizePcmSamples) {
 }
 
 
+// A track's language reads as ffprobe names it: the chapter text track that
+// ffmpeg writes states the Macintosh code 0 (English), and the other old
+// Macintosh codes, "unset" (0x7FFF) and packed ISO codes keep their meaning.
+TEST(Mp4Reader, TrackLanguagesAreNamedAsFfprobeNamesThem) {
+  const std::string metadata = ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=One\n";
+  const std::string chapters =
+      test::MakeByteFixture(std::vector<unsigned char>(metadata.begin(), metadata.end()), "txt");
+  const std::string source = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f",
+                                                "ffmetadata", "-i", chapters, "-map_chapters", "1", "-c:v", "libx264",
+                                                "-threads", "1"},
+                                               "mp4");
+  ASSERT_FALSE(source.empty());
+  const std::string bytes = test::ReadFileText(source);
+  // The language field of the second track's media header (version 0).
+  const size_t first = bytes.find("mdhd");
+  const size_t second = first == std::string::npos ? first : bytes.find("mdhd", first + 4);
+  ASSERT_NE(second, std::string::npos);
+  ASSERT_EQ(bytes[second + 4], 0);
+  const size_t field = second + 4 + 4 + 16;
+  struct Case {
+    int code;  // -1: as ffmpeg wrote it
+    const char* expected;
+  } const cases[] = {{-1, "eng"}, {1, "fra"}, {18, "hr "}, {34, ""}, {138, "jav"}, {139, ""}, {0x3FF, ""},
+                     {0x7FFF, ""}, {0x1A41, "fra"}};
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::string patched = bytes;
+    if (c.code >= 0) {
+      patched[field] = char(c.code >> 8);
+      patched[field + 1] = char(c.code & 0xFF);
+    }
+    const std::string path = dir.write("lang.mp4", patched);
+    MP4FileHandle file = MP4Read(path.c_str());
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(MP4GetNumberOfTracks(file), 2u);
+    const std::string probed = test::Ffprobe({"-show_entries", "stream_tags=language", "-of", "default=nw=1:nk=1"}, path);
+    std::vector<std::string> ours;
+    for (uint16_t i = 0; i < 2; ++i) {
+      char code[4] = {'x', 'x', 'x', 'x'};
+      EXPECT_TRUE(MP4GetTrackLanguage(file, MP4FindTrackId(file, i), code));
+      ours.emplace_back(code);
+    }
+    MP4Close(file);
+    EXPECT_EQ(ours[0], "und");
+    EXPECT_EQ(ours[1], c.expected);
+    // ffprobe prints a line per stated language, none for a track without.
+    std::string expected = "und\n";
+    if (*c.expected) expected += std::string(c.expected) + "\n";
+    EXPECT_EQ(probed, expected);
+  }
+}
+
 // Samples read in order come from read-ahead windows: a large-sample track
 // and a small-sample track stored interleaved, read as the join reads them
 // (turn about), in reverse, and after the file was cut behind the reader's

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <algorithm>
@@ -183,6 +184,55 @@ TEST_F(JoinProducer, StopDuringTheSecondClipFailsAndLeavesNoOutput) {
   EXPECT_EQ(rec.Logs().back(), Failure());
   EXPECT_FALSE(QFileInfo::exists(out));
   EXPECT_NE(rec.Progress().back(), 1000);
+}
+
+// A stop that meets the end of a run: what the window is told and what is at
+// the destination agree. A stop while the trailer is written (every clip
+// copied, 99.9 %) stops the run, and nothing is committed; one that comes
+// once the output is in place is too late: the run completed, and says so.
+TEST_F(JoinProducer, AStopAtTheEndOfTheRunAgreesWithTheOutput) {
+  AddThreeClips();
+  struct Case {
+    const char* moment;
+    bool stopped;
+  } const cases[] = {{"while the trailer is written", true}, {"after the commit", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moment);
+    QFile::remove(out);
+    SWorkLLess run;
+    run.Dispatcher = MakeDirectDispatcher();
+    run.Family = 9;
+    run.SubType = 6;
+    run.DestinationPath = out;
+    run.ClipList = &list;
+    test::Recorder r;
+    r.Wire(&run);
+    const auto stop = [&run] {
+      std::thread ui([&run] { run.Stop(); });  // the stop comes from another thread
+      ui.join();
+    };
+    bool asked = false;
+    script.atFinish = [&] {
+      if (c.stopped) stop();
+    };
+    r.onLog = [&](const QString& line) {
+      if (!c.stopped && !asked && line == test::Lang("Base", "Completed") && QFileInfo::exists(out)) {
+        asked = true;
+        stop();
+      }
+    };
+    ASSERT_TRUE(run.Start() && r.WaitDone(run));
+    EXPECT_EQ(r.HasLog(test::Lang("Orve1", "StopByUser")), c.stopped) << r.LogText();
+    EXPECT_EQ(QFileInfo::exists(out), !c.stopped);
+    if (c.stopped) {
+      EXPECT_LT(r.Result(), 0);
+      EXPECT_EQ(r.Logs().back(), Failure());
+    } else {
+      EXPECT_TRUE(asked);
+      EXPECT_EQ(r.Result(), S_OK);
+      EXPECT_EQ(r.Logs().back(), test::Lang("Base", "Completed"));
+    }
+  }
 }
 
 TEST_F(JoinProducer, AStopBeforeTheEngineExistsCopiesNothing) {

@@ -225,6 +225,7 @@ int FakeEngine::Convert(const QString& source, const QString& destination, bool 
 
 int FakeEngine::Finish() {
   script_->finishes++;
+  if (script_->atFinish) script_->atFinish();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   return 1;

@@ -89,6 +89,8 @@ struct FakeEngineScript {
   bool failWhenFull = true;              // ...and then fail (else report success)
   // Runs after the first progress step of a clip (1-based number).
   std::function<void(int clip)> midClip;
+  // Runs as Finish begins: every clip copied, the trailer still to write.
+  std::function<void()> atFinish;
 
   std::atomic<int> converts{0};
   std::atomic<int> finishes{0};

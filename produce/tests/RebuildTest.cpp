@@ -355,6 +355,49 @@ std::string PictureWithoutStartCode() {
   return "";
 }
 
+// A transport stream of H.264 whose first picture holds zero bytes in front
+// of its first start code, where its access unit delimiter was: the parameter
+// sets and the key picture follow them, and every later picture needs them.
+std::string PicturesAfterLeadingZeros(const char* duration) {
+  std::vector<unsigned char> bytes = ReadAll(test::MakeFixture(
+      {"-f", "lavfi", "-i", std::string("testsrc2=size=64x48:rate=25:duration=") + duration, "-c:v", "libx264",
+       "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p"},
+      "ts"));
+  const unsigned char delimiter[] = {0, 0, 0, 1, 9, 0xF0};
+  const auto at = std::search(bytes.begin(), bytes.end(), std::begin(delimiter), std::end(delimiter));
+  if (at == bytes.end()) return "";
+  std::fill(at, at + 6, 0);
+  return test::MakeByteFixture(bytes, "ts");
+}
+
+// Zero bytes in front of a picture's first start code belong to no unit: the
+// transport stream writer would refuse the first picture for them, and with
+// it the parameter sets the pictures after it need, which would then be
+// counted as kept though none of them decodes. The rebuild keeps every
+// picture, and every one of them decodes.
+TEST(Reconstruction, LeadingZeroBytesCostNoPicture) {
+  for (const char* duration : {"0.04", "1"}) {
+    SCOPED_TRACE(duration);
+    const std::string src = PicturesAfterLeadingZeros(duration);
+    ASSERT_FALSE(src.empty());
+    const int pictures = static_cast<int>(Packets(src, "v:0").size());
+    ASSERT_EQ(pictures, std::string(duration) == "1" ? 25 : 1);
+    test::TempDir dir;
+    const std::string out = dir.file("rebuilt.ts");
+    const RebuildRun run = Rebuild(src, out);
+    ASSERT_EQ(run.result, S_OK);
+    const QString all = QStringLiteral("video: all %1 pictures kept").arg(pictures);
+    EXPECT_TRUE(std::any_of(run.logs.begin(), run.logs.end(), [&](const QString& l) { return l.contains(all); }))
+        << all.toStdString();
+    const std::string decoded = test::Ffprobe(
+        {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+         "csv=p=0"},
+        out);
+    EXPECT_EQ(std::atoi(decoded.c_str()), pictures);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+  }
+}
+
 // The picture is read and handed on, and the writer refuses it: the output
 // holds nothing, so the rebuild is no success whatever the copy counted, and
 // the log says what became of the picture. The same empty output of a join

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,14 +124,14 @@ TEST(StagedOutput, RunsLeaveNoGuardFilesBehind) {
   for (int i = 0; i < 5; ++i) {
     StagedOutput staged;
     ASSERT_EQ(staged.Begin(Q(dir.file("out" + std::to_string(i) + ".mkv")), nullptr), StagedOutput::Result::Ready);
-    EXPECT_EQ(FileCount(env.runtimeDir()), 1);
+    EXPECT_EQ(FileCount(OutputGuardFolder()), 1);
     if (i % 2 == 0) {
       QString reason;
       WriteOutput(staged);
       EXPECT_TRUE(staged.Commit(&reason)) << reason.toStdString();
     }
   }
-  EXPECT_EQ(FileCount(env.runtimeDir()), 0);
+  EXPECT_EQ(FileCount(OutputGuardFolder()), 0);
 }
 
 // A run that wrote nothing has no output, whatever it believes it copied: the
@@ -148,9 +149,9 @@ TEST(StagedOutput, AnEmptyOutputIsNeverCommitted) {
   EXPECT_EQ(FileCount(dir.path()), 1);
 }
 
-int GuardFiles(const std::string& runtime) {
+int GuardFiles(const std::string& guards) {
   int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator(runtime))
+  for (const auto& e : std::filesystem::directory_iterator(guards))
     n += e.path().filename().string().rfind("output-", 0) == 0 ? 1 : 0;
   return n;
 }
@@ -163,7 +164,7 @@ TEST(StagedOutput, AProgramThatEndsRemovesTheFilesOfRunsUnderWay) {
   test::IsolatedEnv env;
   test::TempDir dir;
   const std::string dest = dir.write("joined.mp4", "old");
-  const std::string runtime = env.runtimeDir();
+  const std::string runtime = OutputGuardFolder();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -195,7 +196,7 @@ TEST(StagedOutput, AProgramThatEndsRemovesTheFilesOfRunsUnderWay) {
 TEST(StagedOutput, GuardsOfKilledRunsGoWhenARunStarts) {
   test::IsolatedEnv env;
   test::TempDir dir;
-  const std::string runtime = env.runtimeDir();
+  const std::string runtime = OutputGuardFolder();
   int toParent[2], toChild[2];
   ASSERT_EQ(::pipe(toParent), 0);
   ASSERT_EQ(::pipe(toChild), 0);
@@ -235,14 +236,17 @@ TEST(StagedOutput, GuardsOfKilledRunsGoWhenARunStarts) {
   }
   EXPECT_EQ(GuardFiles(runtime), 0);
   // The runtime folder may be the session's, shared with other programs: a
-  // file that only starts like a guard is not ours and stays.
-  const std::string foreign = runtime + "/output-of-another-program";
-  { std::ofstream(foreign) << "kept"; }
+  // file there, even one named exactly like a guard, is not ours and stays.
+  const std::string shared = env.runtimeDir();
+  const std::vector<std::string> foreign = {shared + "/output-of-another-program",
+                                            shared + "/output-" + std::string(40, 'a'),
+                                            runtime + "/output-of-another-program"};
+  for (const std::string& file : foreign) std::ofstream(file) << "kept";
   {
     StagedOutput run;
     ASSERT_EQ(run.Begin(Q(dir.file("third.mkv")), nullptr), StagedOutput::Result::Ready);
   }
-  EXPECT_TRUE(std::filesystem::exists(foreign));
+  for (const std::string& file : foreign) EXPECT_TRUE(std::filesystem::exists(file)) << file;
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
