@@ -253,14 +253,15 @@ TEST(WmCopyPass, DamagedBlockIsCutOutOfTheTimeline) {
   }
 }
 
-// Damage that reaches the end of the range ends the pass with success; in a
-// very short range the read length never wraps.
+// Damage that reaches the end of the range ends the pass with success and
+// names what it left out, however short; in a very short range the read
+// length never wraps.
 TEST(WmCopyPass, DamageToTheEndOfTheRange) {
   struct Case {
     const char* name;
     QWORD length;
     int lines;
-  } cases[] = {{"ten seconds", 10 * kSec, 1}, {"half a second", 500 * kMs, 0}, {"one millisecond", kMs, 0}};
+  } cases[] = {{"ten seconds", 10 * kSec, 1}, {"half a second", 500 * kMs, 1}, {"one millisecond", kMs, 0}};
   for (const Case& c : cases) {
     Pass t;
     std::vector<Entry> e;
