@@ -231,6 +231,7 @@ HRESULT SPdceLLessWmv::Run(bool copyScripts, bool copyAttributes, bool copyMarke
   CopyMarkersOn = copyMarkers;
   KeepAllStreams = keepAllStreams;
   LastPermille = 0;
+  PicturesWritten = 0;
   ReportProgress(0);
   Log(GetLangText("Base", "Initialization") + " ...");
   HRESULT result = E_FAIL;
@@ -251,6 +252,7 @@ HRESULT SPdceLLessWmv::Run(bool copyScripts, bool copyAttributes, bool copyMarke
       }
       if (SUCCEEDED(result) && Stopped.load()) result = E_FAIL;
       if (SUCCEEDED(result)) result = WritePass();
+      if (SUCCEEDED(result) && VideoStreams[0] != 0 && !CheckPicturesWritten()) result = E_FAIL;
       if (SUCCEEDED(result)) {
         result = Writer->EndWriting();
         if (FAILED(result)) LogFailure(WriteFailureText(QStringLiteral(" : Could not write the output file."), result));

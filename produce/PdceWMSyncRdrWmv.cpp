@@ -166,9 +166,11 @@ HRESULT SPdceWMSyncRdrWmv::GetStreamInfo() {
 }
 
 HRESULT SPdceWMSyncRdrWmv::Run() {
+  PicturesWritten = 0;
   HRESULT hr = CreateOutput();
   if (SUCCEEDED(hr)) {
     hr = Method == 0 ? CopySamplesFromReader() : CopySamplesByEngine();
+    if (SUCCEEDED(hr) && VideoStream != 0 && !CheckPicturesWritten()) hr = E_FAIL;
     if (SUCCEEDED(hr)) {
       DWORD nextVideo = DWORD(NextVideoBitrate), nextAudio = DWORD(NextAudioBitrate);
       WmComputeNextPassBitrates(WriterAdvanced, DWORD(RangeLength / 10000000), CorruptDataSeen != 0, VideoStream,
@@ -386,6 +388,7 @@ void SPdceWMSyncRdrWmv::WriteEnginePacket(AVPacket* packet, int timeMs, int dura
     hr = WriteSample(stream, buffer, time, duration, flags);
   }
   if (SUCCEEDED(hr)) EngineReached = std::max(EngineReached, time + duration);
+  if (SUCCEEDED(hr) && stream == VideoStream && VideoStream != 0) ++PicturesWritten;
   if (SUCCEEDED(hr) && time > EngineNextCheck) {
     EngineNextCheck += kCheckInterval;
     if (PrevVideoBitrate < kNoCheckVideoBitrate && PrevAudioBitrate < kNoCheckAudioBitrate) {

@@ -212,6 +212,7 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
   if (!keyMode) FirstBadBlock = 1;
   DataStopTime = 0;
   if (!keyMode) WrittenVideoEnd = 0;
+  passWritten_.clear();
   PassStarted(keyMode);
 
   bool searching = false, wholeFile = false;
@@ -243,6 +244,10 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
   QWORD videoEnd = 0;
   QWORD otherEnd = RangeStart;
   QWORD nextCheck = kCheckInterval;
+  // Where the last skip past damage went on reading: the sample it handed
+  // back. The next skip starts no earlier, so that each one moves forward.
+  bool resumed = false;
+  QWORD resumeTime = 0;
   hr = S_OK;
   while (SUCCEEDED(hr)) {
     if (Stopped.load()) {
@@ -266,8 +271,13 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
     if (FAILED(hr)) {
       QWORD restart = videoEnd ? videoEnd : otherEnd;
       if (restart >= kOneMs) restart -= kOneMs;
+      if (resumed) restart = std::max(restart, resumeTime);
       const HRESULT readFailure = hr;
       hr = SkipBadDataBlock(keyMode, hr, restart, &sample, &time, &duration, &flags, &output, &stream);
+      if (SUCCEEDED(hr)) {
+        resumed = true;
+        resumeTime = time;
+      }
       // Only damage counts as corrupt data; the normal end of the range
       // does not (the skip answers it unchanged).
       if (readFailure != NS_E_NO_MORE_SAMPLES) CorruptDataSeen = 1;
@@ -318,6 +328,9 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
     }
 
     if (time < RangeStart) continue;
+    // Read again after a skip, a sample written before (sound stored ahead
+    // of its pictures) is not written twice.
+    if (resumed && AlreadyWritten(stream, time)) continue;
     if (searching) {
       searching = false;
       WritingStarted();
@@ -337,8 +350,11 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
     }
     hr = WriteSample(outStream, sample, OutputOffset() + rel, duration, flags);
     writeFailed = FAILED(hr);
-    if (SUCCEEDED(hr) && stream == VideoStream && VideoStream != 0)
+    if (SUCCEEDED(hr)) NoteWritten(stream, time, duration);
+    if (SUCCEEDED(hr) && stream == VideoStream && VideoStream != 0) {
       WrittenVideoEnd = std::max(WrittenVideoEnd, time + std::max<QWORD>(FrameDuration ? FrameDuration : duration, 1));
+      ++PicturesWritten;
+    }
     if (rel > nextCheck) {
       nextCheck += kCheckInterval;
       if (PrevVideoBitrate < kNoCheckVideoBitrate && PrevAudioBitrate < kNoCheckAudioBitrate) {
@@ -361,7 +377,7 @@ HRESULT SPdceWmvRoot::CopyPass(bool keyMode) {
   }
 
   SafeRelease(sample);
-  if (!keyMode && SUCCEEDED(hr) && readerEnded) hr = CheckDataEnd(std::max(videoEnd, otherEnd));
+  if (!keyMode && SUCCEEDED(hr) && readerEnded) hr = CheckDataEnd(std::max({videoEnd, otherEnd, PassWrittenEnd()}));
   PassEnded(keyMode, hr);
   if (FAILED(hr)) {
     // The line names the side that failed: a refused write (a full disk)
@@ -438,16 +454,7 @@ HRESULT SPdceWmvRoot::SkipBadDataBlock(bool keyMode, HRESULT hr, QWORD restart, 
     const bool pastStart = cur >= RangeStart;
     if ((pastStart && cur - RangeStart >= RangeLength) || readLength < int64_t(kOneSecond) ||
         (bounded && cur > dataEnd)) {
-      if (keyMode) return NS_E_NO_MORE_SAMPLES;
-      const QWORD end = RangeStart + RangeLength;
-      if (end > from && end - from > kOneSecond) LogBadDataBlock(from, end);
-      origin = std::max(origin, RangeStart);
-      if (origin < end) DataStopTime = origin;
-      const QWORD skipped = end > origin ? end - origin : 0;
-      RangeStart += skipped;
-      RangeLength = skipped < RangeLength ? RangeLength - skipped : 0;
-      RangeSkipped(skipped);
-      return NS_E_NO_MORE_SAMPLES;
+      return DamageRunsToRangeEnd(keyMode, from, origin);
     }
     if (pastStart) SkipProgress(keyMode, cur);
 
@@ -462,6 +469,22 @@ HRESULT SPdceWmvRoot::SkipBadDataBlock(bool keyMode, HRESULT hr, QWORD restart, 
     } catch (...) {
       return E_FAIL;
     }
+    // Samples the pass wrote already (sound stored ahead of its pictures,
+    // met again from the new range on) do not end the damage: reading goes
+    // on past them.
+    bool passedWritten = false;
+    while (!keyMode && SUCCEEDED(read) && AlreadyWritten(*stream, *time)) {
+      if (Stopped.load()) return E_FAIL;
+      passedWritten = true;
+      SafeRelease(*sample);
+      try {
+        read = PassReader->GetNextSample(0, sample, time, duration, flags, output, stream);
+      } catch (...) {
+        return E_FAIL;
+      }
+    }
+    // Nothing after the damage that is not written yet: it runs to the end.
+    if (read == NS_E_NO_MORE_SAMPLES && passedWritten) return DamageRunsToRangeEnd(keyMode, from, origin);
     if (read == NS_E_NO_MORE_SAMPLES) return NS_E_TAMPERED_CONTENT;
     // Missing data is no damage to step past.
     if (read == NS_E_FILE_READ) return read;
@@ -472,7 +495,10 @@ HRESULT SPdceWmvRoot::SkipBadDataBlock(bool keyMode, HRESULT hr, QWORD restart, 
     if (*time <= origin) continue;
     if (keyMode) return read;
     if (RangeStart <= from) LogBadDataBlock(from, *time);
-    origin = std::max(origin, RangeStart);
+    // What the pass wrote already (sound stored ahead of its pictures)
+    // stays where it is: only the stretch after its latest sample is cut
+    // out, so that the streams stay in step and nothing lands before it.
+    origin = std::max({origin, RangeStart, PassWrittenLast()});
     if (*time > origin) {
       const QWORD skipped = *time - origin;
       RangeStart += skipped;
@@ -481,6 +507,59 @@ HRESULT SPdceWmvRoot::SkipBadDataBlock(bool keyMode, HRESULT hr, QWORD restart, 
     }
     return read;
   }
+}
+
+HRESULT SPdceWmvRoot::DamageRunsToRangeEnd(bool keyMode, QWORD from, QWORD origin) {
+  if (keyMode) return NS_E_NO_MORE_SAMPLES;
+  const QWORD end = RangeStart + RangeLength;
+  // Whatever the damage took is named, however short (a last packet lost
+  // is pictures lost); only the restart's own step back of 1 ms is not.
+  if (end > from && end - from > kOneMs) LogBadDataBlock(from, end);
+  // What was written stays (sound stored ahead of its pictures): the range
+  // ends where it ends, and a clip after it starts behind it.
+  origin = std::max({origin, RangeStart, PassWrittenEnd()});
+  if (origin < end) DataStopTime = origin;
+  const QWORD skipped = end > origin ? end - origin : 0;
+  RangeStart += skipped;
+  RangeLength = skipped < RangeLength ? RangeLength - skipped : 0;
+  RangeSkipped(skipped);
+  return NS_E_NO_MORE_SAMPLES;
+}
+
+void SPdceWmvRoot::NoteWritten(WORD stream, QWORD time, QWORD duration) {
+  const auto [it, first] = passWritten_.try_emplace(stream);
+  WrittenStream& w = it->second;
+  QWORD length = duration;
+  if (stream == VideoStream && VideoStream != 0 && FrameDuration) {
+    length = FrameDuration;
+  } else if (length == 0 && !first && time > w.last) {
+    length = time - w.last;
+  }
+  if (first || time > w.last) w.last = time;
+  w.end = std::max(w.end, time + length);
+}
+
+bool SPdceWmvRoot::AlreadyWritten(WORD stream, QWORD time) const {
+  const auto it = passWritten_.find(stream);
+  return it != passWritten_.end() && time <= it->second.last;
+}
+
+QWORD SPdceWmvRoot::PassWrittenEnd() const {
+  QWORD end = 0;
+  for (const auto& [stream, w] : passWritten_) end = std::max(end, w.end);
+  return end;
+}
+
+QWORD SPdceWmvRoot::PassWrittenLast() const {
+  QWORD last = 0;
+  for (const auto& [stream, w] : passWritten_) last = std::max(last, w.last);
+  return last;
+}
+
+bool SPdceWmvRoot::CheckPicturesWritten() {
+  if (PicturesWritten != 0) return true;
+  LogFailure(" : No picture of the source could be read. " + GetLangText("Orve2", "DamagedFile"));
+  return false;
 }
 
 // ---------------------------------------------------------------------------

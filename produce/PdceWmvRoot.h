@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "container/wm/WmvScript.h"
@@ -65,6 +66,9 @@ class SPdceWmvRoot : public SPdceLLess {
   // out values hold the first good sample after it.
   HRESULT SkipBadDataBlock(bool keyMode, HRESULT hr, QWORD restart, INSSBuffer** sample, QWORD* time,
                            QWORD* duration, DWORD* flags, DWORD* output, WORD* stream);
+  // A video output that holds no picture is no output: false, with the
+  // failure line naming the cause, when the run wrote none.
+  bool CheckPicturesWritten();
   // The end of a write pass whose reader ran out of samples at `reached`
   // (source time): short of the range but within what the header states,
   // a failure with the reason; short of the range only, DataStopTime.
@@ -111,6 +115,8 @@ class SPdceWmvRoot : public SPdceLLess {
   QWORD WrittenVideoEnd = 0;
   // The duration the source's header states (100 ns); 0 when unknown.
   QWORD StatedDuration = 0;
+  // Pictures the run wrote, over all its passes and clips.
+  uint64_t PicturesWritten = 0;
   int32_t FirstBadBlock = 0;
 
  protected:
@@ -133,6 +139,24 @@ class SPdceWmvRoot : public SPdceLLess {
   virtual void PassKeyModeDone() {}
 
   bool IsScriptStream(WORD stream) const;
+
+ private:
+  // The damage runs to the end of the range: it is logged and cut off.
+  HRESULT DamageRunsToRangeEnd(bool keyMode, QWORD from, QWORD origin);
+  // What the current write pass wrote of one source stream: its latest
+  // sample's time and where that sample ends (where the reader states no
+  // length, one step of the stream: the time since the sample before).
+  struct WrittenStream {
+    QWORD last = 0;
+    QWORD end = 0;
+  };
+  void NoteWritten(WORD stream, QWORD time, QWORD duration);
+  bool AlreadyWritten(WORD stream, QWORD time) const;
+  // Source time where everything the pass wrote ends, and the time of its
+  // latest sample; 0 when it wrote none.
+  QWORD PassWrittenEnd() const;
+  QWORD PassWrittenLast() const;
+  std::map<WORD, WrittenStream> passWritten_;
 };
 
 class SPdceWmvRootThread : public SPdceLLessThread {

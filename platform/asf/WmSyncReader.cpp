@@ -630,7 +630,11 @@ class SyncReader final : public ComObject<EditableSyncReader> {
   void Take(const asf::Payload& p) {
     if (!selected_.count(p.stream) || !file_->header.FindStream(p.stream)) return;
     seenSample_ = true;
-    lastSeenTime_ = StreamTime(p.stream, p.presentationTime);
+    // A damaged time (the payloads a damaged packet still yields) says
+    // nothing of where reading is: taken for one, it would make every
+    // damaged packet count as inside whatever range is read.
+    const uint64_t seen = StreamTime(p.stream, p.presentationTime);
+    if (!TimeIsDamaged(seen)) lastSeenTime_ = seen;
     PartialObject& o = partial_[p.stream];
     if (p.objectOffset == 0) {
       o = PartialObject{};

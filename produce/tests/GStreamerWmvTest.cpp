@@ -14,11 +14,16 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "platform/asf/AsfFile.h"
 #include "produce/PdceLLessFfm.h"
 #include "produce/PdceLLessWmv.h"
 #include "produce/PdceWMSyncRdrWmv.h"
@@ -232,6 +237,185 @@ TEST(ClipPictures, ASoundFileWithACoverIsCutAsBefore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SoundRates, GStreamerWmv, ::testing::Values(48000, 44100));
+
+// ---------------------------------------------------------------------------
+// Damaged files of that kind. All their sound lies ahead of their pictures,
+// so a reading from any time meets sound the copy has written already.
+
+// Little-endian fields of a byte fixture.
+uint64_t Le(const test::Bytes& b, size_t at, int width) {
+  uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = v << 8 | b[at + size_t(i)];
+  return v;
+}
+
+void PutLe(test::Bytes& b, size_t at, uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// Each packet from `first` on starts with 16 bytes of FF: none parses.
+void DamagePacketsFrom(test::Bytes& b, const std::vector<test::AsfPacketView>& packets, size_t first) {
+  for (size_t n = first; n < packets.size(); ++n) std::fill_n(b.begin() + long(packets[n].offset), 16, 0xFF);
+}
+
+// The video objects with a payload in packets from `first` on, after their
+// first `skip` payloads: the pictures the damage takes.
+std::set<uint32_t> ObjectsIn(const std::vector<test::AsfPacketView>& packets, size_t first, size_t skip = 0) {
+  std::set<uint32_t> objects;
+  for (size_t n = first; n < packets.size(); ++n) {
+    for (size_t k = n == first ? skip : 0; k < packets[n].payloads.size(); ++k) {
+      if (packets[n].payloads[k].video) objects.insert(packets[n].payloads[k].objectNumber);
+    }
+  }
+  return objects;
+}
+
+// The packet in which video object `object` begins; packets.size() when
+// none does.
+size_t PacketStarting(const std::vector<test::AsfPacketView>& packets, uint32_t object) {
+  for (size_t n = 0; n < packets.size(); ++n) {
+    for (const test::AsfPacketView::Payload& p : packets[n].payloads) {
+      if (p.video && p.objectOffset == 0 && p.objectNumber == object) return n;
+    }
+  }
+  return packets.size();
+}
+
+int Count(const Outcome& run, const QString& prefix) {
+  return int(std::count_if(run.lines.begin(), run.lines.end(),
+                           [&](const QString& l) { return l.trimmed().startsWith(prefix); }));
+}
+
+// Runs the rewrite and the join with the ASF header cache's file clock as
+// it is and an hour on, so that the damaged copy (written just now, or
+// cached from an earlier run) is read both as a fresh and as a settled file.
+template <class Run>
+void FreshAndSettled(const Run& run) {
+  for (bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "settled" : "fresh");
+    static int64_t later = 0;
+    later = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count() +
+            3600'000'000'000LL;
+    asf::SetHeaderSettleClock(settled ? +[]() { return later; } : nullptr);
+    run();
+    asf::SetHeaderSettleClock(nullptr);
+  }
+}
+
+// Damage in the pictures' part of the file: every packet at its end, or one
+// packet amid the pictures that still yields a payload whose time is
+// damaged (so the damage shows up in whatever range is read past it). The
+// rewrite and the join (the whole file, then 1.0-2.0 s) end, each skip
+// moving on, and write no sample twice: every sound packet once and in
+// order, at a join too, every picture the damage left, and a line for each
+// stretch left out; no output grows past a few times its source.
+TEST(GStreamerWmvDamage, DamageAfterTheSoundIsSkippedOnceAndTheSoundStaysInOrder) {
+  const std::string intact = MuxedWmv(48000);
+  ASSERT_FALSE(intact.empty());
+  const size_t sound = SoundTimes(intact).size();
+  ASSERT_GT(sound, 80u);
+  struct Case {
+    const char* what;
+    std::function<bool(test::Bytes&, const std::vector<test::AsfPacketView>&, std::set<uint32_t>*)> damage;
+    int joinLines;  // clips the damage lies in
+  } cases[] = {
+      {"the last four packets",
+       [](test::Bytes& b, const std::vector<test::AsfPacketView>& packets, std::set<uint32_t>* lost) {
+         if (packets.size() < 20) return false;
+         *lost = ObjectsIn(packets, packets.size() - 4);
+         DamagePacketsFrom(b, packets, packets.size() - 4);
+         return true;
+       },
+       1},
+      {"a packet amid the pictures",
+       [](test::Bytes& b, const std::vector<test::AsfPacketView>& packets, std::set<uint32_t>* lost) {
+         // Where the picture at 1.6 s begins, behind the end of another.
+         const size_t n = PacketStarting(packets, 40);
+         if (n >= packets.size() || packets[n].payloads.size() < 2 || !packets[n].payloads[0].video) return false;
+         const test::AsfPacketView::Payload& first = packets[n].payloads[0];
+         const test::AsfPacketView::Payload& second = packets[n].payloads[1];
+         // The first payload's time sits before its length, the second's
+         // length right before its data.
+         if (Le(b, first.data - 6, 4) != first.presentationTime || Le(b, second.data - 2, 2) != second.size)
+           return false;
+         *lost = ObjectsIn({packets[n]}, 0, 1);
+         PutLe(b, first.data - 6, 0xFFFFFF00u, 4);
+         PutLe(b, second.data - 2, 0xFFFF, 2);
+         return true;
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::set<uint32_t> lost;
+    const std::string source = test::EditedAsfFile(
+        intact, [&](test::Bytes& b, const std::vector<test::AsfPacketView>& packets) {
+          return c.damage(b, packets, &lost);
+        });
+    ASSERT_FALSE(source.empty());
+    ASSERT_FALSE(lost.empty());
+    const uintmax_t size = std::filesystem::file_size(source);
+    FreshAndSettled([&] {
+      test::TempDir dir;
+      const std::string rewritten = dir.file("rewritten.wmv");
+      const std::string joined = dir.file("joined.wmv");
+      Outcome rewrite, join;
+      {
+        // A copy that writes without end fails at the limit.
+        test::FileSizeLimit limit(16u << 20);
+        rewrite = Rewrite(source, rewritten, 0);
+        join = WmJoin({{source, 0, 4000}, {source, 1000, 2000}}, joined);
+      }
+      ASSERT_EQ(rewrite.result, S_OK) << rewrite.Log();
+      EXPECT_EQ(Count(rewrite, "Ignored BAD DATA BLOCK, "), 1) << rewrite.Log();
+      EXPECT_LT(std::filesystem::file_size(rewritten), 3 * size);
+      EXPECT_EQ(test::ProbePackets(rewritten, {.streams = "v:0"}).size(), 100 - lost.size());
+      const std::vector<int64_t> times = SoundTimes(rewritten);
+      EXPECT_EQ(SoundOutOfOrder(times), "");
+      EXPECT_EQ(times.size(), sound);
+
+      ASSERT_EQ(join.result, S_OK) << join.Log();
+      EXPECT_EQ(Count(join, "Ignored BAD DATA BLOCK, "), c.joinLines) << join.Log();
+      EXPECT_LT(std::filesystem::file_size(joined), 3 * size);
+      EXPECT_EQ(SoundOutOfOrder(SoundTimes(joined)), "");
+      const std::vector<test::ProbedPacket> pictures = test::ProbePackets(joined, {.streams = "v:0"});
+      for (size_t i = 1; i < pictures.size(); ++i) EXPECT_GT(pictures[i].pts, pictures[i - 1].pts) << i;
+    });
+  }
+}
+
+// Every packet after the one where the second picture begins is damaged:
+// the first picture is whole, but a single picture 1,000 hours from the
+// sound cannot be placed on the sound's timeline. The rewrite and the join
+// fail with a line that says no picture could be read, and leave no file.
+TEST(GStreamerWmvDamage, AVideoOutputWithoutAnyPictureFails) {
+  const std::string source =
+      test::EditedAsfFile(MuxedWmv(48000), [](test::Bytes& b, const std::vector<test::AsfPacketView>& packets) {
+        const size_t n = PacketStarting(packets, 1);
+        if (n + 1 >= packets.size()) return false;
+        DamagePacketsFrom(b, packets, n + 1);
+        return true;
+      });
+  ASSERT_FALSE(source.empty());
+  const QString line = test::Lang("Base", "Failure") + " : No picture of the source could be read. " +
+                       test::Lang("Orve2", "DamagedFile");
+  FreshAndSettled([&] {
+    test::TempDir dir;
+    const std::string rewritten = dir.file("rewritten.wmv");
+    const Outcome rewrite = Rewrite(source, rewritten, 0);
+    EXPECT_EQ(rewrite.result, E_FAIL) << rewrite.Log();
+    EXPECT_TRUE(rewrite.lines.contains(line)) << rewrite.Log();
+    EXPECT_FALSE(std::filesystem::exists(rewritten));
+    const std::string joined = dir.file("joined.wmv");
+    const Outcome join = WmJoin({{source, 0, 4000}, {source, 1000, 2000}}, joined);
+    EXPECT_EQ(join.result, E_FAIL) << join.Log();
+    EXPECT_TRUE(join.lines.contains(line)) << join.Log();
+    EXPECT_FALSE(std::filesystem::exists(joined));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  });
+}
 
 }  // namespace
 }  // namespace orv

@@ -1,18 +1,23 @@
 #include "produce/tests/ProduceTestSupport.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "foundation/Language.h"
 #include "foundation/Paths.h"
+#include "platform/asf/AsfFile.h"
 #include "project/ClipItem.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/MediaProbe.h"
 #include "testsupport/ShippedEnglish.h"
 #include "testsupport/WaitBounds.h"
@@ -275,6 +280,47 @@ SClipItem* MakeClip(const QString& file, int32_t start, int32_t end, int32_t tot
   c->SetCodeVS(codeVS);
   c->SetKeyVS(keyVS);
   return c;
+}
+
+std::string EditedAsfFile(const std::string& source,
+                          const std::function<bool(Bytes&, const std::vector<AsfPacketView>&)>& edit) {
+  Bytes bytes = ReadFileBytes(source);
+  asf::File file;
+  if (bytes.empty() || !asf::OpenFile(source, &file, nullptr)) return {};
+  std::vector<AsfPacketView> packets;
+  std::vector<uint8_t> packet;
+  std::vector<asf::Payload> payloads;
+  for (uint64_t n = 0; n < file.packetCount; ++n) {
+    if (!asf::ReadPacket(file, n, &packet)) return {};
+    AsfPacketView view;
+    view.offset = size_t(file.dataOffset + n * file.packetSize);
+    asf::ParseDataPacket(packet.data(), packet.size(), &payloads);
+    for (const asf::Payload& p : payloads) {
+      const asf::StreamInfo* info = file.header.FindStream(p.stream);
+      view.payloads.push_back({p.stream, info && info->type == asf::kVideoMedia, p.objectNumber, p.objectOffset,
+                               p.presentationTime, view.offset + size_t(p.data - packet.data()), p.size});
+    }
+    packets.push_back(std::move(view));
+  }
+  if (!edit(bytes, packets)) return {};
+  return MakeByteFixture(bytes, "wmv");
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  oldLimit_ = limit.rlim_cur;
+  limit.rlim_cur = std::min<rlim_t>(bytes, limit.rlim_max);
+  oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = oldLimit_;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::signal(SIGXFSZ, oldHandler_);
 }
 
 }  // namespace orv::test

@@ -21,6 +21,7 @@
 #include "produce/PdceWMSyncRdrWmv.h"
 #include "produce/WorkRoot.h"
 #include "project/ClipList.h"
+#include "testsupport/Bytes.h"
 
 namespace orv::test {
 
@@ -172,6 +173,43 @@ struct RunOutcome {
   HRESULT result = E_FAIL;
   QStringList lines;
   std::string Log() const { return lines.join("\n").toStdString(); }
+};
+
+// One data packet of an ASF file as our ASF layer parses it: where it lies
+// in the file, and where the data of each payload it yields begins.
+struct AsfPacketView {
+  size_t offset = 0;
+  struct Payload {
+    uint8_t stream = 0;
+    bool video = false;  // of a video stream
+    uint32_t objectNumber = 0;
+    uint32_t objectOffset = 0;
+    uint32_t presentationTime = 0;  // ms, preroll included
+    size_t data = 0;                // offset of its data in the file
+    size_t size = 0;
+  };
+  std::vector<Payload> payloads;  // those before any damage
+};
+
+// A damaged copy of the ASF file `source`, made by `edit` on the file's
+// bytes with its packets' layout at hand, as a cached byte fixture; empty
+// when the file cannot be read or `edit` answers false.
+std::string EditedAsfFile(const std::string& source,
+                          const std::function<bool(Bytes&, const std::vector<AsfPacketView>&)>& edit);
+
+// While it lives, the files this process writes may not grow past `bytes`
+// (the "ulimit -f" limit) and a write past it fails instead of ending the
+// process: a run that writes without end fails there.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t oldLimit_ = 0;
+  void (*oldHandler_)(int) = nullptr;
 };
 
 // Rewrites a Windows Media file as the tool window does, by `method`

@@ -33,6 +33,9 @@ struct Entry {
   WORD stream = 1;
   bool clean = false;
   HRESULT error = S_OK;  // NS_E_DATA_UNIT_CORRUPTED, NS_E_INVALID_DATA: no sample
+  // Damage reported by every range that reads up to it, whatever its start
+  // (a damaged packet whose payloads still state times past any range).
+  bool everyRange = false;
 };
 
 class ScriptedReader final : public IWMSyncReader {
@@ -41,6 +44,10 @@ class ScriptedReader final : public IWMSyncReader {
   int refuseRanges = 0;  // SetRange calls that fail first
   std::vector<std::pair<QWORD, int64_t>> ranges;
   bool emptyBuffers = false;
+  int reads = 0;
+  // Reads answered before the reader gives up with E_UNEXPECTED: a pass
+  // that would read without end fails instead.
+  int readLimit = 1000000;
 
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   uint32_t AddRef() override { return 1; }
@@ -66,8 +73,10 @@ class ScriptedReader final : public IWMSyncReader {
   HRESULT GetNextSample(WORD, INSSBuffer** sample, QWORD* time, QWORD* duration, DWORD* flags, DWORD* output,
                         WORD* stream) override {
     *sample = nullptr;
+    if (++reads > readLimit) return E_UNEXPECTED;
     while (next_ < entries.size()) {
       const Entry& e = entries[next_++];
+      if (e.everyRange) return e.error;
       if (e.time < start_) continue;
       if (e.time >= end_) return NS_E_NO_MORE_SAMPLES;
       if (FAILED(e.error)) return e.error;
@@ -253,14 +262,15 @@ TEST(WmCopyPass, DamagedBlockIsCutOutOfTheTimeline) {
   }
 }
 
-// Damage that reaches the end of the range ends the pass with success; in a
-// very short range the read length never wraps.
+// Damage that reaches the end of the range ends the pass with success and
+// names what it left out, however short; in a very short range the read
+// length never wraps.
 TEST(WmCopyPass, DamageToTheEndOfTheRange) {
   struct Case {
     const char* name;
     QWORD length;
     int lines;
-  } cases[] = {{"ten seconds", 10 * kSec, 1}, {"half a second", 500 * kMs, 0}, {"one millisecond", kMs, 0}};
+  } cases[] = {{"ten seconds", 10 * kSec, 1}, {"half a second", 500 * kMs, 1}, {"one millisecond", kMs, 0}};
   for (const Case& c : cases) {
     Pass t;
     std::vector<Entry> e;
@@ -277,6 +287,51 @@ TEST(WmCopyPass, DamageToTheEndOfTheRange) {
       EXPECT_LE(r.second, int64_t(c.length) + 1) << c.name;
     }
   }
+}
+
+// All the sound stored ahead of the pictures, the pictures up to 2 s, then
+// damage that every range reading past it meets again. Each skip starts
+// where the one before went on, and a sample written already (the sound met
+// again from the new range on) is neither written twice nor taken for the
+// end of the damage: the pass ends after a few hundred reads, the write
+// mode with every sample once and in order and the rest of the range named
+// as left out, the key-frame search with the clean point before its start.
+TEST(WmCopyPass, DamageMetAgainFromEveryRangeIsSkippedOnce) {
+  std::vector<Entry> e;
+  for (QWORD x = 0; x < 4 * kSec; x += 100 * kMs) e.push_back({x + 50 * kMs, 2, true});
+  for (QWORD x = 0; x < 2 * kSec; x += 100 * kMs) e.push_back({x, 1, x % kSec == 0});
+  e.push_back({0, 1, false, NS_E_DATA_UNIT_CORRUPTED, true});
+
+  Pass t;
+  t.reader.entries = e;
+  t.reader.readLimit = 5000;
+  t.p.RangeStart = 0;
+  t.p.RangeLength = 4 * kSec;
+  ASSERT_EQ(t.p.CopySamples(false), S_OK) << t.LogText();
+  EXPECT_LT(t.reader.reads, 1000);
+  EXPECT_EQ(t.Count("Ignored BAD DATA BLOCK, "), 1) << t.LogText();
+  ASSERT_EQ(t.writer.writes.size(), 60u);
+  std::map<WORD, QWORD> last;
+  for (const auto& w : t.writer.writes) {
+    if (last.count(w.stream)) {
+      EXPECT_GT(w.time, last[w.stream]) << w.stream;
+    }
+    last[w.stream] = w.time;
+  }
+  // The sound runs to its end on its own times, the range with it.
+  EXPECT_EQ(last[2], 4 * kSec - 50 * kMs);
+  EXPECT_GE(t.p.RangeStart + t.p.RangeLength, 4 * kSec);
+
+  Pass key;
+  key.reader.entries = e;
+  key.reader.readLimit = 5000;
+  key.p.RangeStart = 3 * kSec;
+  key.p.KeySearchStart = 0;
+  key.p.RangeEnd = 4 * kSec;
+  key.p.RangeLength = 4 * kSec;
+  ASSERT_EQ(key.p.CopySamples(true), S_OK) << key.LogText();
+  EXPECT_LT(key.reader.reads, 1000);
+  EXPECT_EQ(key.p.RangeStart, kSec);
 }
 
 TEST(WmCopyPass, InvalidSampleIsSkippedAndNothingAtAllFails) {

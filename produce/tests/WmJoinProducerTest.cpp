@@ -371,6 +371,44 @@ TEST(WmJoinOpening, AnExtraAudioStreamCountsOnlyWhenAllStreamsAreKept) {
   }
 }
 
+// Two sound streams of one bitrate, a tone each: a cut keeps one sound
+// stream, and of two equal ones the one listed later, in the join as in the
+// rewrite (the repair tool).
+TEST(WmJoinOpening, OfTwoEqualSoundStreamsTheLaterIsKept) {
+  test::UseEnglishLanguage();
+  const std::string source = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=duration=2:size=96x64:rate=10", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=22050:duration=2", "-f", "lavfi", "-i",
+       "sine=frequency=880:sample_rate=22050:duration=2", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "wmv2",
+       "-g", "10", "-c:a", "wmav2", "-b:a", "32k"},
+      "wmv");
+  const auto sound = [](const std::string& path, const char* stream) {
+    std::vector<std::string> hashes;
+    for (const test::ProbedPacket& p : test::ProbePackets(path, {.streams = stream, .adler32 = true}))
+      hashes.push_back(p.hash);
+    return hashes;
+  };
+  const std::vector<std::string> later = sound(source, "a:1");
+  ASSERT_FALSE(later.empty());
+  ASSERT_NE(later, sound(source, "a:0"));
+  test::TempDir dir;
+  const std::string joined = dir.file("joined.wmv");
+  const std::string rewritten = dir.file("rewritten.wmv");
+  PdceClipList records;
+  records.push_back(std::make_unique<SPdceClipInfo>());
+  records.back()->FileName = Q(source);
+  records.back()->EndTime = 2000;
+  SPdceLLessWmv join;
+  join.Clips = &records;
+  join.DestinationPath = Q(joined);
+  ASSERT_EQ(join.Run(true, true, true, false), S_OK);
+  ASSERT_EQ(test::RunWmRewrite(source, rewritten, 0).result, S_OK);
+  for (const std::string& out : {joined, rewritten}) {
+    EXPECT_EQ(sound(out, "a:0"), later) << out;
+    EXPECT_TRUE(sound(out, "a:1").empty()) << out;
+  }
+}
+
 // Hand-made media types for the matching rules.
 struct TypeBytes {
   WM_MEDIA_TYPE type{};

@@ -287,6 +287,37 @@ TEST(WmRewriteRepair, ADamagedTailThatIsPresentIsRepairedByBothMethods) {
   EXPECT_NEAR(ends[0], ends[1], 0.5);
 }
 
+// The last packet of the thirty frames is damaged in its last payload's
+// length: the frames before that payload are read, the last one is lost.
+// The rewrite (the repair tool) and the join write the 29 others and name
+// the stretch they left out, from where the frames read end.
+TEST(WmRewriteRepair, ALastPacketDamagedIsNamed) {
+  const std::string source =
+      test::EditedAsfFile(ThirtyFrames(), [](test::Bytes& b, const std::vector<test::AsfPacketView>& packets) {
+        if (packets.empty() || packets.back().payloads.empty()) return false;
+        const test::AsfPacketView::Payload& last = packets.back().payloads.back();
+        if (last.objectOffset != 0 || Le(b, last.data - 2, 2) != last.size) return false;
+        PutLe(b, last.data - 2, 0xFFFF, 2);
+        return true;
+      });
+  ASSERT_FALSE(source.empty());
+  test::TempDir dir;
+  const std::string repaired = dir.file("repaired.wmv");
+  const std::string joined = dir.file("joined.wmv");
+  for (const Outcome& run : {Rewrite(source, repaired, 0), Join({{source, 0, 3000}}, joined)}) {
+    ASSERT_EQ(run.result, S_OK) << run.Log();
+    EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
+                            [](const QString& l) {
+                              return l.trimmed().startsWith("Ignored BAD DATA BLOCK, 0:00:00.") &&
+                                     l.endsWith("(0:00:02 ~ 0:00:03)");
+                            }),
+              1)
+        << run.Log();
+  }
+  EXPECT_EQ(VideoPackets(repaired), 29);
+  EXPECT_EQ(VideoPackets(joined), 29);
+}
+
 // The output's file system fills up during the join: the run fails, the
 // line names the write to the output and the full disk, and nothing is
 // left behind.
