@@ -23,7 +23,9 @@
 // WMV 2 (no B-frames in that codec). Each pair runs ours and ffmpeg
 // one after the other, the order alternating from pair to pair; the median
 // and the 95th percentile of each side, the ratios of each pair (min, median
-// and max) and the load average before and after are printed. A third
+// and max) and the load average before and after are printed, for the wall
+// time and, on a second line, for the processor time (each process's user
+// and system time, all its threads). A third
 // process gives the disk's limit, each round after the pair: `cat` of the
 // source files into `dd`, which writes as many bytes as our output of the
 // round holds into one file, flushed the same way; the per-round ratios of
@@ -35,6 +37,7 @@
 // file) into the output, exit code 0 on success.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QMap>
@@ -188,6 +191,14 @@ struct Shape {
 
 QString Seconds(int ms) { return QString::number(ms / 1000.0, 'f', 3); }
 
+// User and system time of the finished children so far.
+qint64 ChildrenCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  const auto ms = [](const timeval& t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 bool BuildShape(const Container& c, const QString& shape, const QString& folder, Shape* out) {
   // Named after the shape of their keys and B-frames: files of an earlier
   // shape in the work folder are not taken for these.
@@ -268,17 +279,28 @@ int Bench(const QStringList& args) {
       const QStringList ff = QStringList{"-nostdin", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i",
                                          listPath, "-map", "0", "-c", "copy"} +
                              c.ffmpegOptions + QStringList{ffOut};
+      // Each run also leaves its processor time (its child's user and system
+      // time) in *cpu.
+      qint64 cpu = 0;
       const auto runOurs = [&]() -> qint64 {
         QFile::remove(oursOut);
         QElapsedTimer t;
+        const qint64 cpu0 = ChildrenCpuMs();
         t.start();
-        return RunTool(self, drive) ? t.elapsed() : -1;
+        const bool ok = RunTool(self, drive);
+        const qint64 ms = t.elapsed();
+        cpu = ChildrenCpuMs() - cpu0;
+        return ok ? ms : -1;
       };
       const auto runFfmpeg = [&]() -> qint64 {
         QFile::remove(ffOut);
         QElapsedTimer t;
+        const qint64 cpu0 = ChildrenCpuMs();
         t.start();
-        return RunTool("ffmpeg", ff) && FlushFile(ffOut) ? t.elapsed() : -1;
+        const bool ok = RunTool("ffmpeg", ff) && FlushFile(ffOut);
+        const qint64 ms = t.elapsed();
+        cpu = ChildrenCpuMs() - cpu0;
+        return ok ? ms : -1;
       };
       // The disk's limit for the shape: as many bytes as our output of the
       // round holds (all of the sources where ours holds more), read from the
@@ -310,21 +332,28 @@ int Bench(const QStringList& args) {
         return 2;
       }
       if (runCat() < 0) return 2;
-      std::vector<qint64> ours, theirs;
-      std::vector<double> ratios, catRatios;
+      std::vector<qint64> ours, theirs, oursCpu, theirsCpu;
+      std::vector<double> ratios, catRatios, cpuRatios;
       for (int p = 0; p < pairs; ++p) {
-        qint64 a, b;
+        qint64 a, b, aCpu, bCpu;
         if (p % 2 == 0) {
           a = runOurs();
+          aCpu = cpu;
           b = runFfmpeg();
+          bCpu = cpu;
         } else {
           b = runFfmpeg();
+          bCpu = cpu;
           a = runOurs();
+          aCpu = cpu;
         }
         if (a < 0 || b < 0) return 2;
         ours.push_back(a);
         theirs.push_back(b);
+        oursCpu.push_back(aCpu);
+        theirsCpu.push_back(bCpu);
         ratios.push_back(Ratio(a, b));
+        cpuRatios.push_back(Ratio(aCpu, bCpu));
         const qint64 k = runCat();
         if (k < 0) return 2;
         catRatios.push_back(Ratio(a, k));
@@ -341,6 +370,13 @@ int Bench(const QStringList& args) {
                   static_cast<long long>(fp), ratios.front(), midRatio, ratios.back(), Ratio(op, fp));
       const double midCat = middle(catRatios);
       std::printf("   %4.2f/%4.2f/%4.2f\n", catRatios.front(), midCat, catRatios.back());
+      // Processor time: the children's user and system time.
+      const double midCpu = middle(cpuRatios);
+      std::printf("%-5s %-8s %7lld ms %6lld ms %6lld ms %6lld ms  %4.2f/%4.2f/%4.2f    %7.2f   (processor time)\n",
+                  "", "", static_cast<long long>(Median(oursCpu)), static_cast<long long>(Percentile(oursCpu, 0.95)),
+                  static_cast<long long>(Median(theirsCpu)), static_cast<long long>(Percentile(theirsCpu, 0.95)),
+                  cpuRatios.front(), midCpu, cpuRatios.back(),
+                  Ratio(Percentile(oursCpu, 0.95), Percentile(theirsCpu, 0.95)));
       std::fflush(stdout);
     }
   }

@@ -625,8 +625,9 @@ int MpegPictureType(const uint8_t* data, int size);
 // "file:" URL with the file protocol alone allowed for anything a demuxer
 // opens by itself. *ctx may hold a context made by avformat_alloc_context; on
 // failure it is freed and set to null. A negative AVERROR on failure
-// (AVERROR(EINVAL) for a file that is not a regular one).
-int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path);
+// (AVERROR(EINVAL) for a file that is not a regular one). With a format, the
+// file is read as that format without probing which one it is.
+int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path, const AVInputFormat* format = nullptr);
 // How many probed inputs are parked for a later opening, and how many
 // openings took one over, in this process.
 size_t FfmParkedInputCount();

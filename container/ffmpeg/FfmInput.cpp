@@ -5,6 +5,7 @@
 #include "container/ffmpeg/FFMpegFmt.h"
 
 #include "container/ffmpeg/FfmMatroskaEncodings.h"
+#include "container/ffmpeg/FfmMatroskaProbe.h"
 #include "bitstream/H264ParamSets.h"
 #include "bitstream/H265ParamSets.h"
 #include "bitstream/NalWalk.h"
@@ -158,7 +159,7 @@ void FreeLocalFileIo(AVIOContext* pb) {
 
 }  // namespace
 
-int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path) {
+int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path, const AVInputFormat* format) {
   const int fd = OpenRegularFileForReading(path);
   if (fd < 0) {
     // A context the caller made is freed, as avformat_open_input does.
@@ -193,7 +194,7 @@ int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path) {
   const QByteArray url = QByteArrayLiteral("file:") + orv::NativePath(path);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const int rc = avformat_open_input(ctx, url.constData(), nullptr, &options);
+  const int rc = avformat_open_input(ctx, url.constData(), format, &options);
   av_dict_free(&options);
   // On failure the library freed the context but leaves a caller's I/O layer.
   if (rc < 0) FreeLocalFileIo(pb);
@@ -968,6 +969,8 @@ bool KnownColourCodes(const H264VuiDetails& v) {
 // one). The table holds the stream's parameter sets: from the codec private
 // data, or from the start of its first packet where the container has none
 // (the picture size then comes from the parameter set too).
+}  // namespace
+
 bool AnswerH264FromParamSets(AVCodecParameters* par, const ParamSetTable& table) {
   const bool sizeKnown = par->width > 0 && par->height > 0;
   if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id != AV_CODEC_ID_H264 || par->format >= 0 ||
@@ -1025,6 +1028,11 @@ bool AnswerH264FromParamSets(AVCodecParameters* par, const ParamSetTable& table)
   par->height = int(height);
   return true;
 }
+
+bool ParamSetAnswersOn() { return g_lightProbeDecoding.load(); }
+void CountParamSetAnsweredStream() { g_paramSetStreams.fetch_add(1); }
+
+namespace {
 
 // Colour codes the H.265 decoder keeps as written (it treats a code without
 // a name as unspecified; these all have one). RGB coefficients are left out:
@@ -1252,7 +1260,7 @@ bool FirstSampleMayCarryTransferSei(const AVFormatContext* ic, AVStream* st) {
 // probe's answers and the packets read afterwards stay those of a probe
 // that decodes. (Matroska leaves the H.264 decoding times out: libavformat
 // fills them in, and settles the stream's start, only once the decoder has
-// started a picture, so Matroska files keep the decoding probe.)
+// started a picture; its probe is planned apart, see FfmMatroskaProbe.h.)
 bool SetParamSetAnswers(std::vector<AVDictionary*>* options, AVFormatContext* ic, bool ts) {
   if (!g_lightProbeDecoding.load() || !(ts || IsMovFamily(ic))) return false;
   bool any = false;
@@ -1285,9 +1293,30 @@ bool SetParamSetAnswers(std::vector<AVDictionary*>* options, AVFormatContext* ic
   return any;
 }
 
+// Closes the input, opens the file again and probes it with every picture
+// the probe needs decoded (without their samples' work).
+int ProbeAgainInFull(AVFormatContext** input, const QString& path, uint32_t* countBeforeProbe) {
+  const int flags = (*input)->flags & AVFMT_FLAG_NONBLOCK;
+  FfmCloseInput(input);
+  *input = avformat_alloc_context();
+  if (!*input) return AVERROR(ENOMEM);
+  (*input)->flags |= flags;
+  int rc = FfmOpenLocalInput(input, path);
+  if (rc < 0) return rc;  // the opening freed the context and set it null
+  *countBeforeProbe = (*input)->nb_streams;
+  std::vector<AVDictionary*> again((*input)->nb_streams, nullptr);
+  const bool lightAgain = SetLightProbeDecoding(&again, *input);
+  rc = avformat_find_stream_info(*input, lightAgain ? again.data() : nullptr);
+  for (AVDictionary*& d : again) av_dict_free(&d);
+  for (unsigned i = 0; i < (*input)->nb_streams; ++i) FfmCheckCodecEnums((*input)->streams[i]->codecpar);
+  return rc;
+}
+
 // avformat_find_stream_info on an opened input. The H.264 video of MP4,
 // QuickTime and transport streams is answered from its parameter sets where
-// they state it all; the other H.264 video of a transport stream is probed
+// they state it all, that of Matroska where the probe's end can also be
+// foreseen (FfmMatroskaProbe.h; where it did not end as foreseen, the file is
+// opened and probed again in full); the other H.264 video of a transport stream is probed
 // decoding its keyframes only; a transport stream's H.264 stream whose
 // parameter sets do not answer for the pictures left out has the file
 // opened and probed again in full. *countBeforeProbe is the number of
@@ -1315,8 +1344,11 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
     for (AVDictionary*& d : options) av_dict_free(&d);
   const bool light = SetLightProbeDecoding(&options, ic);
   const bool fromParamSets = SetParamSetAnswers(&options, ic, ts);
-  int rc = avformat_find_stream_info(ic, keyframesOnly || light || fromParamSets ? options.data() : nullptr);
+  FfmMatroskaProbePlan matroska;
+  const bool planned = !ts && PlanMatroskaParamSetProbe(ic, path, &options, &matroska);
+  int rc = avformat_find_stream_info(ic, keyframesOnly || light || fromParamSets || planned ? options.data() : nullptr);
   for (AVDictionary*& d : options) av_dict_free(&d);
+  if (planned && rc >= 0 && !FinishMatroskaParamSetProbe(ic, matroska)) return ProbeAgainInFull(input, path, countBeforeProbe);
   // What the probe's decoders found in the bitstreams.
   for (unsigned i = 0; i < ic->nb_streams; ++i) FfmCheckCodecEnums(ic->streams[i]->codecpar);
   if (rc < 0 || !keyframesOnly) return rc;
@@ -1329,20 +1361,7 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
   }
   if (answered) return rc;
   g_keyframeProbesRedone.fetch_add(1);
-  const int flags = ic->flags & AVFMT_FLAG_NONBLOCK;
-  FfmCloseInput(input);
-  *input = avformat_alloc_context();
-  if (!*input) return AVERROR(ENOMEM);
-  (*input)->flags |= flags;
-  rc = FfmOpenLocalInput(input, path);
-  if (rc < 0) return rc;  // the opening freed the context and set it null
-  *countBeforeProbe = (*input)->nb_streams;
-  std::vector<AVDictionary*> again((*input)->nb_streams, nullptr);
-  const bool lightAgain = SetLightProbeDecoding(&again, *input);
-  rc = avformat_find_stream_info(*input, lightAgain ? again.data() : nullptr);
-  for (AVDictionary*& d : again) av_dict_free(&d);
-  for (unsigned i = 0; i < (*input)->nb_streams; ++i) FfmCheckCodecEnums((*input)->streams[i]->codecpar);
-  return rc;
+  return ProbeAgainInFull(input, path, countBeforeProbe);
 }
 
 }  // namespace

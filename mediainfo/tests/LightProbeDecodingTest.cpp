@@ -4,6 +4,7 @@
 // the opened input with every packet it reads).
 
 #include "container/ffmpeg/FFMpegFmt.h"
+#include "container/ffmpeg/FfmMatroskaProbe.h"
 #include "mediainfo/FFmpegProber.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/tests/RecordText.h"
@@ -93,11 +94,20 @@ std::string DescribeInput(AVFormatContext* ic) {
     s += line;
   }
   AVPacket* pkt = av_packet_alloc();
-  while (pkt && av_read_frame(ic, pkt) >= 0) {
-    std::snprintf(line, sizeof line, "p%d %" PRId64 " %" PRId64 " %" PRId64 " f%d s%d @%" PRId64 "\n",
-                  pkt->stream_index, pkt->pts, pkt->dts, pkt->duration, pkt->flags, pkt->size, pkt->pos);
-    s += line;
-    av_packet_unref(pkt);
+  const auto list = [&](int most) {
+    for (int n = 0; pkt && n < most && av_read_frame(ic, pkt) >= 0; ++n) {
+      std::snprintf(line, sizeof line, "p%d %" PRId64 " %" PRId64 " %" PRId64 " f%d s%d @%" PRId64 "\n",
+                    pkt->stream_index, pkt->pts, pkt->dts, pkt->duration, pkt->flags, pkt->size, pkt->pos);
+      s += line;
+      av_packet_unref(pkt);
+    }
+  };
+  list(INT32_MAX);
+  // And from the middle, as a clip that starts there reads it.
+  if (ic->duration > 0 && av_seek_frame(ic, -1, (ic->start_time > 0 ? ic->start_time : 0) + ic->duration / 2,
+                                        AVSEEK_FLAG_BACKWARD) >= 0) {
+    s += "from the middle\n";
+    list(40);
   }
   av_packet_free(&pkt);
   return s;
@@ -154,6 +164,11 @@ struct Kind {
   int leadingNullPackets = 0;
   // Bytes changed in the made file, as a damaged or unusual stream has them.
   void (*patch)(std::vector<unsigned char>& bytes) = nullptr;
+  // The file made is muxed again by mkvmerge (an MKV).
+  bool mkvmerge = false;
+  // Answered from its parameter sets at first, but its probe ended otherwise
+  // than foreseen (a Matroska file): the file was probed again, decoding.
+  bool probedAgain = false;
 };
 
 // The first place `pattern` occurs in `bytes`, or npos.
@@ -195,6 +210,8 @@ void TurnTheUserDataIntoATransfer(std::vector<unsigned char>& bytes) {
 
 std::string KindFixture(const Kind& k) {
   const std::string made = test::MakeFixture(k.args, k.ext);
+  if (!made.empty() && k.mkvmerge)
+    return test::MakeToolFixture("mkvmerge", {"-q", "--disable-track-statistics-tags", made, "-o"}, k.ext);
   if (!made.empty() && k.patch) {
     std::ifstream in(made, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -233,17 +250,46 @@ std::vector<Kind> Kinds() {
     a.insert(a.end(), more);
     return a;
   };
+  // Sound moved by `seconds` against the pictures (ahead of them when
+  // negative).
+  const auto soundAt = [](const char* seconds, std::initializer_list<std::string> more) {
+    std::vector<std::string> a{"-f", "lavfi", "-i", "testsrc2=duration=1:size=320x240:rate=25", "-itsoffset", seconds,
+                               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"};
+    a.insert(a.end(), kX264.begin(), kX264.end());
+    a.insert(a.end(), more);
+    return a;
+  };
   return {
-      {"H.264 with B-frames in MKV", x264({"-c:a", "aac"}), "mkv", true},
+      // Matroska gives no decoding times: its H.264 is answered from its
+      // parameter sets where, besides, the probe's end can be foreseen.
+      {"H.264 with B-frames in MKV", x264({"-c:a", "aac"}), "mkv", true, true},
+      {"H.264 with one B-frame in MKV", Clip({"-c:v", "libx264", "-bf", "1", "-c:a", "aac"}), "mkv", true, true},
+      {"H.264 with B-frames in MKV made by mkvmerge", x264({"-c:a", "aac"}), "mkv", true, true, 0, nullptr, true},
+      {"H.264 with B-frames and Vorbis sound in MKV", x264({"-c:a", "libvorbis"}), "mkv", true, true},
+      {"H.264 with its sets in every key, in MKV",
+       x264({"-x264-params", "repeat-headers=1", "-c:a", "aac"}), "mkv", true, true},
+      {"H.264 with B-frames in MKV, the sound first", soundAt("-0.3", {"-c:a", "aac"}), "mkv", true, true},
+      // Not so where the pictures start before the sound (the file's start
+      // is theirs), or the file ends before the probe would.
+      {"H.264 with B-frames in MKV, the pictures first", soundAt("0.3", {"-c:a", "aac"}), "mkv", true, false, 0,
+       nullptr, false, true},
+      {"H.264 with B-frames in MKV, two pictures",
+       {"-f", "lavfi", "-i", "testsrc2=duration=0.08:size=320x240:rate=25", "-f", "lavfi", "-i",
+        "sine=frequency=440:sample_rate=48000:duration=0.08", "-c:v", "libx264", "-bf", "2", "-c:a", "aac"},
+       "mkv", true},
+      {"H.264 with B-frames in MKV written to a pipe (no duration)",
+       x264({"-c:a", "aac", "-f", "matroska", "-live", "1"}), "mkv", true},
+      {"H.264 with an alternative transfer message, in MKV", x264({"-c:a", "aac"}), "mkv", true, false, 0,
+       TurnTheUserDataIntoATransfer},
       {"H.264 with B-frames in MP4", x264({"-c:a", "aac"}), "mp4", true, true},
       {"H.264 with B-frames in TS", x264({"-c:a", "aac", "-f", "mpegts"}), "ts", true, true},
       {"H.264 without B-frames in MKV", Clip({"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}), "mkv",
-       true},
+       true, true},
       {"H.264 without B-frames in MP4", Clip({"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}), "mp4",
        true, true},
       {"H.264 full range, colours stated", x264({"-pix_fmt", "yuvj420p", "-color_primaries", "bt709", "-color_trc",
                                                  "bt709", "-colorspace", "bt709", "-c:a", "aac"}),
-       "mkv", true},
+       "mkv", true, true},
       {"H.264 10-bit", x264({"-pix_fmt", "yuv420p10le", "-an"}), "mp4", true, true},
       {"H.264 with its chroma siting stated", x264({"-chroma_sample_location", "topleft", "-an"}), "mkv", true},
       {"H.264 with a sample aspect ratio", x264({"-vf", "setsar=4/3", "-an"}), "mp4", true, true},
@@ -360,7 +406,8 @@ TEST(LightProbeDecoding, AnswersEqualAFullProbeFieldForField) {
 // parameter sets answer; elsewhere as many pictures as a full probe (1 for
 // most kinds; 7 for H.264 without reordering in Matroska, which libavformat
 // needs before it settles the stream's timestamps; none where opening the
-// decoder answers), none of them worked out in full.
+// decoder answers), none of them worked out in full. A Matroska probe that
+// ended otherwise than foreseen was made again, decoding.
 TEST(LightProbeDecoding, NoPictureOfAProbeIsWorkedOutInFull) {
   uint64_t fullWork = 0;
   for (const Kind& k : Kinds()) {
@@ -372,8 +419,10 @@ TEST(LightProbeDecoding, NoPictureOfAProbeIsWorkedOutInFull) {
     EXPECT_EQ(FfmParamSetAnsweredStreamCount(), answeredBefore);
     fullWork += full.picturesWithSamples;
     const uint64_t streams = FfmLightProbeStreamCount();
+    const uint64_t redoneBefore = FfmMatroskaProbeRedoneCount();
     const Answer light = ProbeBothWays(path, true);
-    EXPECT_EQ(FfmParamSetAnsweredStreamCount() > answeredBefore, k.fromParamSets);
+    EXPECT_EQ(FfmParamSetAnsweredStreamCount() > answeredBefore, k.fromParamSets || k.probedAgain);
+    EXPECT_EQ(FfmMatroskaProbeRedoneCount() > redoneBefore, k.probedAgain);
     if (k.fromParamSets) {
       EXPECT_GT(full.pictures, 0u);
       EXPECT_EQ(light.pictures, 0u);
