@@ -1233,7 +1233,13 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     int64_t keyPos = -1;
     int64_t searchedFromUs = targetUs;  // the stretch from here to the target had no key
     for (int64_t back = 1000000; keyPos < 0 && back <= kKeySearchReachUs; back *= 2) {
-      if (av_seek_frame(ctx_, -1, targetUs - back, AVSEEK_FLAG_BACKWARD) < 0) break;
+      // A stretch that reaches the file's start is read from its first byte:
+      // a seek to the start time lands on the last packet whose decode time
+      // is not after it, behind a first keyframe decoded before it is shown.
+      const bool fromStart = targetUs - back <= startTime_;
+      const int sought = fromStart ? av_seek_frame(ctx_, -1, 0, AVSEEK_FLAG_BYTE)
+                                   : av_seek_frame(ctx_, -1, targetUs - back, AVSEEK_FLAG_BACKWARD);
+      if (sought < 0) break;
       bool past = false;
       while (!past && av_read_frame(ctx_, pkt) >= 0) {
         if (pkt->stream_index == video->index) {
@@ -1244,7 +1250,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
         av_packet_unref(pkt);
       }
       searchedFromUs = targetUs - back;
-      if (targetUs - back <= startTime_) break;  // the file's start was searched
+      if (fromStart) break;  // the file's start was searched
     }
     av_packet_free(&pkt);
     return keyPos >= 0 && av_seek_frame(ctx_, -1, keyPos, AVSEEK_FLAG_BYTE) >= 0;

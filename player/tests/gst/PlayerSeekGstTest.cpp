@@ -1,0 +1,128 @@
+// Playing on after seeks, on the GStreamer back end through our splitter and
+// decoders, headless: the pictures drawn are counted, not the time they take
+// (a picture that stands still and a clock that stands still agree with each
+// other, so only the count of pictures shows that playback went on).
+
+#include <gtest/gtest.h>
+
+#include "player/tests/gst/GstPlayerTest.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/dshow/GraphManager.h"
+#include "platform/dshow/RendererFrame.h"
+#include "platform/dshow/gst/GstGraph.h"
+#include "player/SDXMediaPlayClass.h"
+#include "testsupport/Fixtures.h"
+
+// Library constructors of the GStreamer stack allocate once per process; the
+// font configuration library keeps caches once a widget has measured text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\nleak:libfontconfig.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace orv {
+namespace {
+
+constexpr int kSeconds = 4;
+const std::string kPicture = "testsrc=size=160x120:rate=25:duration=" + std::to_string(kSeconds);
+
+// A transport stream from ffmpeg of `codec`, with a tone in AAC when `sound`.
+QString FfmpegTs(const std::vector<std::string>& codec, bool sound) {
+  std::vector<std::string> a = {"-f", "lavfi", "-i", kPicture};
+  if (sound)
+    a.insert(a.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(kSeconds)});
+  a.insert(a.end(), codec.begin(), codec.end());
+  if (sound) a.insert(a.end(), {"-c:a", "aac", "-shortest"});
+  a.insert(a.end(), {"-f", "mpegts"});
+  return QString::fromStdString(test::MakeFixture(a, "ts"));
+}
+
+// H.265 from GStreamer's encoder, parser and transport stream muxer.
+QString GstTs() {
+  return QString::fromStdString(test::MakeToolFixture(
+      "gst-launch-1.0",
+      {"-q", "videotestsrc", "num-buffers=" + std::to_string(kSeconds * 25), "!",
+       "video/x-raw,width=160,height=120,framerate=25/1", "!", "x265enc", "!", "h265parse", "!", "mpegtsmux", "!",
+       "filesink", "location="},
+      "ts"));
+}
+
+// The start of the picture the renderer holds (seconds); -1 without one.
+double ShownStart(SDXMediaPlayClass& p) {
+  auto* r = p.VideoRenderer ? QueryAs<IRendererFrame>(p.VideoRenderer, IID_IRendererFrame) : nullptr;
+  if (!r) return -1;
+  int64_t start = -1, length = -1;
+  const HRESULT hr = r->GetCurrentFrameTime(&start, &length);
+  r->Release();
+  return hr == S_OK && start >= 0 ? start / 1e7 : -1;
+}
+
+int64_t Drawn(SDXMediaPlayClass& p) {
+  int64_t n = 0;
+  GstVideoRendererFrames(p.VideoRenderer, &n, nullptr);
+  return n;
+}
+
+class PlayerSeekGst : public test::GstPlayerTest {};
+
+// Transport streams whose first keyframe is decoded before it is shown (its
+// decode time lies before the file's start time): a paused seek to one
+// second, which searches back to the file's start for its keyframe, is
+// followed by a Play that draws the pictures from there on, after a seek
+// while playing and a pause before it. The files: one keyframe at the start
+// and no sound (x265's and x264's default key distance), a key each second
+// with sound, and GStreamer's encoder and muxer.
+TEST_F(PlayerSeekGst, PlayAfterAPausedSeekIntoATransportStreamDrawsThePicturesFromThere) {
+  const std::vector<std::string> x265 = {"-c:v", "libx265", "-preset", "medium", "-x265-params", "log-level=error"};
+  const std::vector<std::string> x265EachSecond = {"-c:v", "libx265", "-preset", "medium", "-x265-params",
+                                                   "log-level=error:keyint=25"};
+  const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "medium", "-pix_fmt", "yuv420p"};
+  struct File {
+    const char* what;
+    QString path;
+  };
+  const File files[] = {
+      {"H.265, one key, no sound", FfmpegTs(x265, false)},
+      {"H.265, a key each second, AAC", FfmpegTs(x265EachSecond, true)},
+      {"H.265 from GStreamer", GstTs()},
+      {"H.264, one key, no sound", FfmpegTs(x264, false)},
+  };
+  for (const File& f : files) {
+    SCOPED_TRACE(f.what);
+    ASSERT_FALSE(f.path.isEmpty());
+    SDXMediaPlayClass p(1);
+    p.SleepFn = [](int) {};
+    p.AutoPlay = false;
+    p.PlayOnFromSelStart = false;
+    int ended = 0;
+    p.OnPlayEnded = [&](SDXMediaPlayClass*) { ++ended; };
+    ASSERT_TRUE(p.Open(f.path, 0, false));
+    ASSERT_TRUE(p.Play());
+    ASSERT_TRUE(RunEventsUntil([&] { return Drawn(p) >= 20; }, 30000)) << Drawn(p);
+    // A seek while playing: it plays on from there.
+    ASSERT_TRUE(p.SetPosition(0.2));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+          const double shown = ShownStart(p);
+          return shown >= 0.3 && shown < 0.6;
+        },
+        30000))
+        << ShownStart(p);
+    ASSERT_TRUE(p.Pause(false));
+    ASSERT_TRUE(RunEventsUntil([&] { return GraphSettled(p); }, 30000));
+    // The paused seek shows its picture.
+    SettledPictureAt(p, 1.0);
+    EXPECT_NEAR(ShownStart(p), 1.0, 0.041);
+    const int64_t before = Drawn(p);
+    ASSERT_TRUE(p.Play());
+    // The pictures from 1.0 to 1.6 s are drawn before the one at 1.6 s.
+    RunEventsUntil([&] { return ShownStart(p) >= 1.6 || ended > 0; }, 30000);
+    EXPECT_EQ(ended, 0) << "the end came at once";
+    EXPECT_GE(Drawn(p) - before, 12) << "the picture at " << ShownStart(p);
+    p.Close(0);
+  }
+}
+
+}  // namespace
+}  // namespace orv
