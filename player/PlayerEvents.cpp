@@ -125,18 +125,7 @@ void SDXMediaPlayClass::OnTimer() {
     if (ZoomPercent < kZoomFitAlt) LayoutVideo(-1, -1);
   }
   if (ProcAmpState == 0) ApplyColorControls();
-  if (ReopenPosition > 0.1) {
-    if (ReopenSelStart > 0.1 || Duration - 0.1 > ReopenSelEnd) {
-      SelStart = ReopenSelStart;
-      if (ReopenSelEnd < Duration && ReopenSelEnd > SelStart) SelEnd = ReopenSelEnd;
-      UpdateSelectionBar();
-    }
-    SetPosition(ReopenPosition);
-    ReopenPosition = 0;
-    ReopenSelStart = 0;
-    ReopenSelEnd = Duration;
-    if (OnSeeked) OnSeeked(this);
-  }
+  if (ReopenPosition > 0.1) RestoreReopenedView();
   // Fast playback looks at what the renderer achieved every 3 s of stream
   // and 3 s of wall time at the most; a failed look asks again next tick.
   if (PresenterStats) {
@@ -147,6 +136,24 @@ void SDXMediaPlayClass::OnTimer() {
       RateCheckTime = TimerStamp();
     }
   }
+  UpdatePositionDisplay();
+}
+
+void SDXMediaPlayClass::RestoreReopenedView() {
+  // The selection comes back wherever the position stood (the start of the
+  // file included); a start beyond the file's new length is not restored.
+  if ((ReopenSelStart > 0.1 || Duration - 0.1 > ReopenSelEnd) && ReopenSelStart < Duration) {
+    SelStart = ReopenSelStart;
+    if (ReopenSelEnd < Duration && ReopenSelEnd > SelStart) SelEnd = ReopenSelEnd;
+    UpdateSelectionBar();
+  }
+  const double position = ReopenPosition;
+  ReopenPosition = 0;
+  ReopenSelStart = 0;
+  ReopenSelEnd = Duration;
+  if (!(position > 0.1)) return;
+  SetPosition(position);
+  if (OnSeeked) OnSeeked(this);
   UpdatePositionDisplay();
 }
 

@@ -210,6 +210,7 @@ bool SDXMediaPlayClass::GraphStateSettled() {
 
 bool SDXMediaPlayClass::Open(const QString& fileName, int32_t openParam, bool keepSettings) {
   BusyCursor busy;
+  const std::optional<KeptView> kept = std::exchange(keptView_, std::nullopt);
   int32_t rateWarning = RateWarningShown;
   int32_t v = VideoStreamChoice, a = AudioStreamChoice, s = SubtitleStreamChoice;
   const QStringList failed = FailedStreams;
@@ -247,6 +248,14 @@ bool SDXMediaPlayClass::Open(const QString& fileName, int32_t openParam, bool ke
     }
   }
   if (result) {
+    // A re-opened file shows the selection and goes on from the position it
+    // had before it plays, not from its start until the next position tick.
+    if (kept) {
+      ReopenPosition = kept->position;
+      ReopenSelStart = kept->selStart;
+      ReopenSelEnd = kept->selEnd;
+      RestoreReopenedView();
+    }
     // Autoplay starts once the graph has settled in its state (it normally
     // has: the build leaves it stopped).
     WaitFor([this] { return GraphStateSettled(); }, 200);
@@ -458,12 +467,10 @@ void SDXMediaPlayClass::Reopen() {
   BusyCursor busy;
   double pos = 0;
   GetPosition(&pos);
-  double selStart = SelStart, selEnd = SelEnd;
+  keptView_ = KeptView{pos, SelStart, SelEnd};
   QString file = FileName;
   Open(file, OpenParam, true);
-  ReopenPosition = pos;
-  ReopenSelStart = selStart;
-  ReopenSelEnd = selEnd;
+  keptView_.reset();
   if (OnReopened) OnReopened(this);
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "controls/KsTrackBar.h"
@@ -583,6 +584,15 @@ class SDXMediaPlayClass {
   // true, at most boundMs; answers whether it did.
   bool WaitFor(const std::function<bool()>& ready, int boundMs);
   static constexpr int kReadyPollMs = 10;
+  // Puts back the selection and the position of ReopenSelStart,
+  // ReopenSelEnd and ReopenPosition, then clears them.
+  void RestoreReopenedView();
+  // What Reopen keeps of the file it opens again: the position, the
+  // selection start and the selection end.
+  struct KeptView {
+    double position = 0, selStart = 0, selEnd = 0;
+  };
+  std::optional<KeptView> keptView_;
   bool VideoSizeKnown();
   bool GraphStateSettled();
   // Renderer chain step: creates the renderer of clsidText, adds it under

@@ -17,6 +17,7 @@
 
 #include <atomic>
 
+#include "controls/KsTrackBar.h"
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/tests/gst/GstWindowTest.h"
@@ -168,11 +169,22 @@ TEST_F(MainWinTest, ReopenKeepsPositionAndSelectionAndAClickOnThePicturePauses) 
     double before = 0;
     ASSERT_TRUE(p->GetPosition(&before));
     click("Btn_SplitterReopen");
+    // The file is open again with its selection and at its position as soon
+    // as the click returns: nothing waits for a tick of the position timer,
+    // however long the open took, and it plays on from there.
     double pos = 0;
-    EXPECT_TRUE(RunEventsUntil([&] { return p->GetPosition(&pos) && pos > 1.0; }, 8000)) << pos;
-    EXPECT_LT(std::abs(pos - before), 1.0) << pos << " " << before;
+    ASSERT_TRUE(p->IsOpened());
+    ASSERT_TRUE(p->GetPosition(&pos));
+    EXPECT_NEAR(pos, before, 0.001);
     EXPECT_TRUE(near(p->SelStart, 10.0)) << p->SelStart;
     EXPECT_TRUE(near(p->SelEnd, 20.0)) << p->SelEnd;
+    auto* seekBar = w->findChild<TKsTrackBar*>(QStringLiteral("SeekTrack"));
+    ASSERT_NE(seekBar, nullptr);
+    EXPECT_EQ(seekBar->SelStart(), static_cast<int>(seekBar->Max() * (p->SelStart / p->Duration)));
+    EXPECT_EQ(seekBar->SelEnd(), static_cast<int>(seekBar->Max() * (p->SelEnd / p->Duration)));
+    EXPECT_TRUE(RunEventsUntil([&] { return p->IsPlaying() && p->GetPosition(&pos) && pos > before + 0.3; }, 8000))
+        << pos << " " << before;
+    EXPECT_LT(pos, 20.0);
 
     // The picture: a click pauses a playing file and plays a paused one.
     QWidget* video = w->findChild<QWidget*>(QStringLiteral("PanVideo"));
