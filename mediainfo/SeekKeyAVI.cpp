@@ -16,6 +16,32 @@
 
 namespace orv {
 
+int32_t AviBFramesBehind(IAVIReadStream* stream, uint32_t fourcc, const BitstreamHeaderInfo& header, int64_t sample) {
+  if (!stream || sample < 0 || BitstreamCodecFamily(fourcc) != kFamilyMpeg4Asp) return 0;
+  // More B-frames in a row than any encoder stores.
+  constexpr int32_t kLongestRun = 16;
+  constexpr int32_t kLargestFrame = 64 << 20;
+  std::vector<uint8_t> work;
+  int32_t run = 0;
+  for (int64_t n = sample + 1; n < stream->End() && run < kLongestRun; ++n) {
+    int32_t bytes = 0, samples = 0;
+    if (stream->Read(n, 1, nullptr, 0, &bytes, &samples) < 0 || samples < 1 || bytes <= 0 || bytes > kLargestFrame)
+      break;
+    try {
+      work.resize(size_t(bytes));
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+    int32_t got = 0;
+    samples = 0;
+    if (stream->Read(n, 1, work.data(), bytes, &got, &samples) < 0 || samples < 1 || got <= 0) break;
+    BitstreamHeaderInfo h = header;
+    if (BitstreamGetFrameType(fourcc, work.data(), got, got, &h) != kPictureB) break;
+    ++run;
+  }
+  return run;
+}
+
 SMediaSeekKeyAVIClass::SMediaSeekKeyAVIClass() {
   Kind = kSeekKeyAvi;
   Close();
@@ -26,6 +52,8 @@ SMediaSeekKeyAVIClass::~SMediaSeekKeyAVIClass() { ResetAVI(); }
 void SMediaSeekKeyAVIClass::ResetAVI() {
   delete VideoStream;
   VideoStream = nullptr;
+  Mpeg4FourCC = 0;
+  Mpeg4Format.clear();
   ReleaseAVIReadHandler(&Reader);
 }
 
@@ -74,6 +102,11 @@ bool SMediaSeekKeyAVIClass::OpenReader() {
       // In double: a crafted rate may give a frame longer than any int
       // holds, and 2147483647 has no float of its own.
       FrameMs = int32_t(std::min(double(si.dwScale) * 1000.0 / double(si.dwRate), 2147483647.0));
+      if (BitstreamCodecFamily(si.fccHandler) == kFamilyMpeg4Asp) {
+        Mpeg4FourCC = si.fccHandler;
+        const auto* f = static_cast<const uint8_t*>(format);
+        if (f && formatSize > 0) Mpeg4Format.assign(f, f + formatSize);
+      }
       VideoStream = s;
     } else {
       delete s;
@@ -167,14 +200,38 @@ int32_t SMediaSeekKeyAVIClass::NextFrameTime(int32_t ms) {
   return TimeOf(s);
 }
 
+int64_t SMediaSeekKeyAVIClass::KeyShownSample(int64_t key) {
+  if (!Mpeg4FourCC || key < 0) return key;
+  BitstreamHeaderInfo header{};
+  BitstreamParseHeader(Mpeg4FourCC, Mpeg4Format.data(), int32_t(Mpeg4Format.size()), &header, false);
+  return key + AviBFramesBehind(VideoStream, Mpeg4FourCC, header, key);
+}
+
 int32_t SMediaSeekKeyAVIClass::PrevKeyTime(int32_t ms) {
   if (!VideoStream) return -1;
-  return TimeOf(VideoStream->PrevKeyFrame(SampleAt(ms)));
+  const int32_t at = SampleAt(ms);
+  // The latest key shown before the slot of ms; one stored before it may
+  // show after it, behind its B-frames.
+  int32_t k = VideoStream->PrevKeyFrame(at);
+  while (k >= 0 && KeyShownSample(k) >= at) {
+    const int32_t earlier = VideoStream->PrevKeyFrame(k);
+    k = earlier < k ? earlier : -1;
+  }
+  return TimeOf(KeyShownSample(k));
 }
 
 int32_t SMediaSeekKeyAVIClass::NextKeyTime(int32_t ms) {
   if (!VideoStream) return -1;
-  return TimeOf(VideoStream->NextKeyFrame(SampleAt(ms)));
+  const int32_t at = SampleAt(ms);
+  // The first key shown after the slot of ms: the key stored at or before
+  // it may still show after it, behind its B-frames.
+  int32_t k = Mpeg4FourCC && at < INT32_MAX ? VideoStream->PrevKeyFrame(at + 1) : -1;
+  if (k < 0 || KeyShownSample(k) <= at) k = VideoStream->NextKeyFrame(at);
+  while (k >= 0 && KeyShownSample(k) <= at) {
+    const int32_t later = VideoStream->NextKeyFrame(k);
+    k = later > k ? later : -1;
+  }
+  return TimeOf(KeyShownSample(k));
 }
 
 }  // namespace orv

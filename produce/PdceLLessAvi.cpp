@@ -13,6 +13,7 @@
 #include "mediainfo/AviChunkProbe.h"
 #include "mediainfo/AviProber.h"
 #include "mediainfo/MediaInfo.h"
+#include "mediainfo/SeekKeyAVI.h"
 #include "produce/PdceChecks.h"
 #include "produce/StagedOutput.h"
 #include "platform/NativePath.h"
@@ -219,7 +220,7 @@ bool SPdceAviRoot::OpenSource(const QString& path, std::vector<AviCopyStream>* s
   if (!ChooseStreams(streams)) return false;
   for (AviCopyStream& c : *streams) {
     if (!c.Video) continue;
-    SnapStartToKeyFrame(c.ReadStream.get());
+    SnapStartToKeyFrame(c);
     if (MoveStartPastEmptyFrames) SkipEmptyStartFrames(c.ReadStream.get());
     break;
   }
@@ -262,14 +263,24 @@ bool SPdceAviRoot::ChooseStreams(std::vector<AviCopyStream>* streams) {
   return true;
 }
 
-void SPdceAviRoot::SnapStartToKeyFrame(IAVIReadStream* s) {
+void SPdceAviRoot::SnapStartToKeyFrame(AviCopyStream& c) {
+  IAVIReadStream* s = c.ReadStream.get();
   int64_t sample = s->TimeToSample(ClipStartMs);
   if (sample < 0 || s->End() <= 0) return;
   // A start past the last picture lies in it: it stays on screen while the
   // sound runs on.
   const bool pastLast = sample >= s->End();
   sample = std::min<int64_t>(sample, s->End() - 1);
-  const int32_t k = s->PrevKeyFrame(int32_t(sample + 1));
+  int32_t k = s->PrevKeyFrame(int32_t(sample + 1));
+  // The start names the picture shown in its slot. MPEG-4 Part 2 keys stored
+  // in decode order show after the B-frames stored behind them, which need
+  // the pictures before the key: a start on one of those B-frames goes back
+  // to the key before, whose group shows it.
+  while (k > 0 && k + AviBFramesBehind(s, c.Handler, c.Header, k) > sample) {
+    const int32_t earlier = s->PrevKeyFrame(k);
+    if (earlier < 0 || earlier >= k) break;
+    k = earlier;
+  }
   if (k >= 0 && (k != sample || pastLast)) {
     ClipStartMs = int32_t(std::clamp<int64_t>(s->SampleToTime(k), 0, INT32_MAX));
     SettleStartTime(s, k);

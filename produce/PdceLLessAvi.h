@@ -72,8 +72,8 @@ class SPdceAviRoot : public SPdceLLess {
   bool ChooseStreams(std::vector<AviCopyStream>* streams);
   void LogDamagedFile(const QString& path);
   void LogFaultyIndex(const QString& path);
-  // Moves ClipStartMs back to the keyframe at or before it.
-  void SnapStartToKeyFrame(IAVIReadStream* s);
+  // Moves ClipStartMs back to the keyframe shown at or before it.
+  void SnapStartToKeyFrame(AviCopyStream& c);
   // Makes ClipStartMs name keyframe k itself, or a keyframe within two
   // frames of it where the millisecond times miss k.
   void SettleStartTime(IAVIReadStream* s, int64_t k);

@@ -329,6 +329,21 @@ TEST_F(AviSameCheckTest, TwoAviFilesOfDifferentCodecsShowTheirRows) {
 
 int32_t Ms(int64_t frame) { return int32_t(std::floor(frame * 40.0)); }
 
+// The numbers, in the order pictures show, of a file's key pictures.
+std::vector<int64_t> KeyPictureNumbers(const std::string& path) {
+  std::vector<int64_t> out;
+  int64_t n = 0;
+  for (const auto& l : test::avi::Lines(
+           test::Ffprobe({"-select_streams", "v:0", "-show_entries", "frame=key_frame", "-of", "csv=p=0"}, path))) {
+    if (std::atoi(l.c_str()) == 1) out.push_back(n);
+    ++n;
+  }
+  return out;
+}
+
+// The index's key times are the times the key pictures show: MPEG-4 Part 2
+// keys stored in decode order (XviD with B-frames) show after the B-frames
+// stored behind them, two pictures later than they are stored.
 TEST(SeekKeyAVI, AnswersAgreeWithFfprobe) {
   for (const auto& kind : test::avi::Kinds()) {
     SCOPED_TRACE(kind.name);
@@ -343,8 +358,11 @@ TEST(SeekKeyAVI, AnswersAgreeWithFfprobe) {
     EXPECT_EQ(index.AllKeyFrames, std::string(kind.name) == "mjpeg_pcm" ? 1 : 0);
     EXPECT_EQ(index.PrevKeyTime(0), -40);
     const bool reorders = std::string(kind.name) == "xvid_mp3";
-    const auto keys = reorders ? test::avi::KeyPacketDts(path) : test::avi::SkipNoKeyTimes(path);
+    const auto keys = reorders ? KeyPictureNumbers(path) : test::avi::SkipNoKeyTimes(path);
     ASSERT_FALSE(keys.empty());
+    if (reorders) {
+      EXPECT_NE(keys, test::avi::KeyPacketDts(path));
+    }
     for (int64_t f = 0; f < 50; ++f) {
       const int32_t t = Ms(f) + 5;  // inside frame f
       const auto next = std::upper_bound(keys.begin(), keys.end(), f);

@@ -1587,5 +1587,40 @@ TEST(AviProducer, H264CutBeforeStoredBFramesEndsWithTheAskedPictures) {
 INSTANTIATE_TEST_SUITE_P(Writers, AviWriters, ::testing::ValuesIn(kWriters),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// MPEG-4 Part 2 with B-frames as ffmpeg writes it into AVI: a key shows after
+// the two B-frames stored behind it, which need the pictures before the key
+// (open groups). A clip starting on a key's picture starts with it; a clip
+// starting on one of those B-frames starts at the key before, so that no
+// picture of its range is missing at its start; and a clip starting inside
+// a group starts with that group's key picture.
+TEST(AviMpeg4BFrames, ClipStartsHoldTheStartPicture) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  const std::string src = FfmpegAvi({"-c:v", "mpeg4", "-vtag", "XVID", "-bf", "2", "-g", "49"});
+  ASSERT_FALSE(src.empty());
+  const auto source = PictureHashes(src);
+  ASSERT_EQ(source.size(), 200u);
+  // The key stored in slot 49 shows as picture 51, after pictures 49 and 50.
+  const std::vector<int> display = DisplayOf(src);
+  ASSERT_GT(display.size(), 52u);
+  ASSERT_EQ(display[49], 51);
+  const struct {
+    int start;  // the picture the clip starts on
+    int first;  // the first picture the output shows
+  } cases[] = {{51, 51}, {49, 0}, {50, 0}, {60, 51}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("start on picture " + std::to_string(c.start));
+    const std::string out = dir.file("start" + std::to_string(c.start) + ".avi");
+    const RunResult r = Join({{src, c.start * 40, 4000}}, out);
+    ASSERT_EQ(r.hr, S_OK) << LogText(r);
+    const auto places = PlaceInSource(PictureHashes(out), source);
+    ASSERT_GT(places.size(), 10u);
+    std::vector<int> wanted;
+    for (int i = c.first; i < 100; ++i) wanted.push_back(i);
+    EXPECT_EQ(Describe({places.begin(), places.begin() + std::ptrdiff_t(std::min(places.size(), wanted.size()))}),
+              Describe({wanted.begin(), wanted.begin() + std::ptrdiff_t(std::min(places.size(), wanted.size()))}));
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -845,11 +845,14 @@ TEST_F(PlayerWindowTest, EndChangedInThePreviewKeepsThePictureItTakesIn) {
   }
 }
 
-// A clip marked on pictures by frame steps and the mark keys, produced by
-// the wizard into the source's own container: the output shows the pictures
+// A clip marked on pictures, its start on a key reached by the next-key
+// button and its end by frame steps, with the mark keys, produced by the
+// wizard into the source's own container: the output shows the pictures
 // from the start mark's to the one before the end mark's, each once and in
 // order, and no other (not even for a moment: an MP4 at 30000/1001 pictures
-// a second, whose picture starts fall between whole milliseconds).
+// a second, whose picture starts fall between whole milliseconds). In an
+// AVI of MPEG-4 Part 2 with B-frames the key stored in slot 49 shows as
+// picture 51, after the two B-frames stored behind it.
 TEST_F(PlayerWindowTest, ClipMarkedOnPicturesProducesExactlyThem) {
   struct Case {
     const char* what;
@@ -857,11 +860,14 @@ TEST_F(PlayerWindowTest, ClipMarkedOnPicturesProducesExactlyThem) {
     const char* format;
     const char* extension;
     int start, end;  // the pictures the marks are set on (the start on a key)
+    bool slotTimed;  // the pictures show in slots from 0 on (the file states no picture times)
   };
   const Case cases[] = {
       {"29.97 MP4",
        {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac"},
-       "mp4", "mp4", 240, 255},
+       "mp4", "mp4", 240, 255, false},
+      {"AVI of MPEG-4 Part 2 with B-frames",
+       {"-c:v", "mpeg4", "-q:v", "2", "-bf", "2", "-g", "49", "-c:a", "libmp3lame"}, "avi", "avi", 51, 142, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -872,22 +878,29 @@ TEST_F(PlayerWindowTest, ClipMarkedOnPicturesProducesExactlyThem) {
     const QString file = QString::fromStdString(test::MakeFixture(args, c.extension));
     window_->ClipList()->Clear();
     Open(file);
-    const std::vector<double> starts = test::PictureStarts(file);
+    std::vector<double> starts = test::PictureStarts(file);
     ASSERT_GT(starts.size(), size_t(c.end));
+    if (c.slotTimed)
+      for (size_t i = 0; i < starts.size(); ++i) starts[i] = i * 1001.0 / 30000;
     auto key = [&](Qt::Key k) {
       window_->activateWindow();
       QTest::keyClick(window_.get(), k, Qt::AltModifier);
       Settle();
     };
-    ASSERT_TRUE(player_->SetPosition(starts[size_t(c.start)]));
+    ASSERT_TRUE(player_->SetPosition(starts[size_t(c.start) - 4]));
     Settle();
+    Click("BtnNextKey");
+    Settle();
+    ASSERT_NEAR(Position(), starts[size_t(c.start)], 0.001) << "the key picture";
     key(Qt::Key_Left);
     for (int i = c.start; i < c.end; ++i) {
       stamp_ += 1000;
       Click("BtnNext");
       Settle();
     }
-    ASSERT_NEAR(Position(), starts[size_t(c.end)], 0.0001);
+    // The player may time a picture up to a millisecond off the file's own
+    // rounding of its edit list.
+    ASSERT_NEAR(Position(), starts[size_t(c.end)], 0.001);
     key(Qt::Key_Right);
     Click("BtnAddClip");
     Settle();
