@@ -139,6 +139,23 @@ std::string WmvMuxedByGStreamerWithStereo(int rate) {
       "wmv");
 }
 
+std::string WmvMuxedByGStreamerFor10s(const std::string& videoEncoder, int rate, int soundStreams) {
+  const std::string buffers = std::to_string((10 * rate + 1023) / 1024);
+  // The branches in the order of the file's streams, the muxer last (its
+  // sink takes the file name).
+  std::vector<std::string> args{"-q", "videotestsrc", "num-buffers=250", "!",
+                                "video/x-raw,width=160,height=120,framerate=25/1", "!", videoEncoder, "!", "m."};
+  for (int i = 0; i < soundStreams; ++i) {
+    const std::vector<std::string> sound{"audiotestsrc", "num-buffers=" + buffers, "samplesperbuffer=1024",
+                                         "freq=" + std::to_string(440 * (i + 1)), "!",
+                                         "audio/x-raw,rate=" + std::to_string(rate) + ",channels=" + (i ? "1" : "2"),
+                                         "!", "audioconvert", "!", "avenc_wmav2", "!", "m."};
+    args.insert(args.end(), sound.begin(), sound.end());
+  }
+  args.insert(args.end(), {"asfmux", "name=m", "!", "filesink", "location="});
+  return MakeToolFixture("gst-launch-1.0", args, "wmv");
+}
+
 std::string MakeFixture(const std::vector<std::string>& args, const std::string& extension) {
   std::vector<std::string> full{"-nostdin", "-y", "-loglevel", "error"};
   full.insert(full.end(), args.begin(), args.end());

@@ -36,6 +36,12 @@ std::string WmvMuxedByGStreamer();
 // after it although the padding would fit inside (packet 17 of the 48 kHz
 // file, the last of neither).
 std::string WmvMuxedByGStreamerWithStereo(int rate);
+// 10 s of 160x120 pictures at 25 fps from GStreamer's `videoEncoder`
+// (avenc_wmv1 or avenc_wmv2, a key picture every 12) and `soundStreams`
+// wmav2 sound streams (stereo, then mono at another pitch) at `rate` Hz,
+// muxed by GStreamer as its encoders time them: the pictures from 1,000
+// hours on, the sound from 0.
+std::string WmvMuxedByGStreamerFor10s(const std::string& videoEncoder, int rate, int soundStreams);
 
 // Writes the given bytes into the fixture cache once and answers the path.
 std::string MakeByteFixture(const std::vector<unsigned char>& bytes, const std::string& extension);

@@ -968,10 +968,12 @@ bool KnownColourCodes(const H264VuiDetails& v) {
 // parameter set does not, or a picture size that differs from the coded
 // one). The table holds the stream's parameter sets: from the codec private
 // data, or from the start of its first packet where the container has none
-// (the picture size then comes from the parameter set too).
+// (the picture size then comes from the parameter set too). *tickRate, where
+// given, receives the rate of the set's clock ticks (time_scale over
+// num_units_in_tick; 0/1 when it states none): two ticks make a frame.
 }  // namespace
 
-bool AnswerH264FromParamSets(AVCodecParameters* par, const ParamSetTable& table) {
+bool AnswerH264FromParamSets(AVCodecParameters* par, const ParamSetTable& table, AVRational* tickRate) {
   const bool sizeKnown = par->width > 0 && par->height > 0;
   if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id != AV_CODEC_ID_H264 || par->format >= 0 ||
       (!sizeKnown && (par->width != 0 || par->height != 0)))
@@ -1026,6 +1028,10 @@ bool AnswerH264FromParamSets(AVCodecParameters* par, const ParamSetTable& table)
   par->video_delay = std::max(par->video_delay, sps.max_num_reorder_frames);
   par->width = int(width);
   par->height = int(height);
+  if (!tickRate) return true;
+  *tickRate = AVRational{0, 1};
+  if (sps.timing_info_present_flag && sps.time_scale <= INT32_MAX && sps.num_units_in_tick <= INT32_MAX)
+    av_reduce(&tickRate->num, &tickRate->den, sps.time_scale, sps.num_units_in_tick, INT32_MAX);
   return true;
 }
 
@@ -1261,9 +1267,13 @@ bool FirstSampleMayCarryTransferSei(const AVFormatContext* ic, AVStream* st) {
 // that decodes. (Matroska leaves the H.264 decoding times out: libavformat
 // fills them in, and settles the stream's start, only once the decoder has
 // started a picture; its probe is planned apart, see FfmMatroskaProbe.h.)
-bool SetParamSetAnswers(std::vector<AVDictionary*>* options, AVFormatContext* ic, bool ts) {
-  if (!g_lightProbeDecoding.load() || !(ts || IsMovFamily(ic))) return false;
-  bool any = false;
+// Answers how many streams it answered; an answered H.264 stream gets the
+// rate of its clock ticks in *tickRates (by stream; 0/1 elsewhere).
+unsigned SetParamSetAnswers(std::vector<AVDictionary*>* options, AVFormatContext* ic, bool ts,
+                            std::vector<AVRational>* tickRates) {
+  tickRates->assign(ic->nb_streams, AVRational{0, 1});
+  if (!g_lightProbeDecoding.load() || !(ts || IsMovFamily(ic))) return 0;
+  unsigned answeredCount = 0;
   for (unsigned i = 0; i < ic->nb_streams && i < options->size(); ++i) {
     AVCodecParameters* par = ic->streams[i]->codecpar;
     const bool h265 = par->codec_id == AV_CODEC_ID_HEVC;
@@ -1280,17 +1290,19 @@ bool SetParamSetAnswers(std::vector<AVDictionary*>* options, AVFormatContext* ic
               !FirstSampleMayCarryTransferSei(ic, ic->streams[i]);
     // Fill a copy first: a failed option leaves the stream as it was.
     AVCodecParameters* answered = found ? avcodec_parameters_alloc() : nullptr;
+    AVRational tickRate{0, 1};
     const bool ok = answered && avcodec_parameters_copy(answered, par) >= 0 &&
-                    (h265 ? AnswerH265FromParamSets(answered, table) : AnswerH264FromParamSets(answered, table)) &&
+                    (h265 ? AnswerH265FromParamSets(answered, table)
+                          : AnswerH264FromParamSets(answered, table, &tickRate)) &&
                     av_dict_set(&(*options)[i], "skip_frame", "all", 0) >= 0 &&
                     avcodec_parameters_copy(par, answered) >= 0;
     FreeParamSetTable(table);
     avcodec_parameters_free(&answered);
     if (!ok) continue;
-    any = true;
-    g_paramSetStreams.fetch_add(1);
+    (*tickRates)[i] = tickRate;
+    ++answeredCount;
   }
-  return any;
+  return answeredCount;
 }
 
 // Closes the input, opens the file again and probes it with every picture
@@ -1318,8 +1330,9 @@ int ProbeAgainInFull(AVFormatContext** input, const QString& path, uint32_t* cou
 // foreseen (FfmMatroskaProbe.h; where it did not end as foreseen, the file is
 // opened and probed again in full); the other H.264 video of a transport stream is probed
 // decoding its keyframes only; a transport stream's H.264 stream whose
-// parameter sets do not answer for the pictures left out has the file
-// opened and probed again in full. *countBeforeProbe is the number of
+// parameter sets do not answer for the pictures left out, and an answered
+// stream whose pictures the probe could not time, have the file opened and
+// probed again in full. *countBeforeProbe is the number of
 // streams the opening found. Negative when the file cannot be probed
 // (*input then null or left for the caller to close).
 int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* countBeforeProbe) {
@@ -1343,7 +1356,8 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
   if (!keyframesOnly)
     for (AVDictionary*& d : options) av_dict_free(&d);
   const bool light = SetLightProbeDecoding(&options, ic);
-  const bool fromParamSets = SetParamSetAnswers(&options, ic, ts);
+  std::vector<AVRational> tickRates;
+  const unsigned fromParamSets = SetParamSetAnswers(&options, ic, ts, &tickRates);
   FfmMatroskaProbePlan matroska;
   const bool planned = !ts && PlanMatroskaParamSetProbe(ic, path, &options, &matroska);
   int rc = avformat_find_stream_info(ic, keyframesOnly || light || fromParamSets || planned ? options.data() : nullptr);
@@ -1351,16 +1365,38 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
   if (planned && rc >= 0 && !FinishMatroskaParamSetProbe(ic, matroska)) return ProbeAgainInFull(input, path, countBeforeProbe);
   // What the probe's decoders found in the bitstreams.
   for (unsigned i = 0; i < ic->nb_streams; ++i) FfmCheckCodecEnums(ic->streams[i]->codecpar);
-  if (rc < 0 || !keyframesOnly) return rc;
-  g_keyframeProbes.fetch_add(1);
-  // Streams the probe found on its way were decoded in full.
-  bool answered = true;
-  for (unsigned i = 0; answered && i < std::min(optionCount, ic->nb_streams); ++i) {
-    const AVStream* st = ic->streams[i];
-    if (IsH264Video(st) && !AnsweredByKeyframes(st->codecpar)) answered = false;
+  if (rc < 0) return rc;
+  bool probeAgain = false;
+  if (keyframesOnly) {
+    g_keyframeProbes.fetch_add(1);
+    // Streams the probe found on its way were decoded in full.
+    bool answered = true;
+    for (unsigned i = 0; answered && i < std::min(optionCount, ic->nb_streams); ++i) {
+      const AVStream* st = ic->streams[i];
+      if (IsH264Video(st) && !AnsweredByKeyframes(st->codecpar)) answered = false;
+    }
+    if (!answered) {
+      g_keyframeProbesRedone.fetch_add(1);
+      probeAgain = true;
+    }
   }
-  if (answered) return rc;
-  g_keyframeProbesRedone.fetch_add(1);
+  // An answered H.264 stream too short for the probe to time its pictures
+  // by their packets (a single one) gets the rate of its codec context,
+  // which the parameter set's clock sets: a frame is two of its ticks once
+  // the decoder is open, but the decoder of an answered stream opens only
+  // for its first packet, after libavformat has timed it, and the stream
+  // then shows the tick rate as its frame rate (50 for 25 pictures a
+  // second) and a picture half as long. A probe that decodes opens the
+  // decoder first: the file is probed that way.
+  for (unsigned i = 0; !probeAgain && i < std::min<size_t>(tickRates.size(), ic->nb_streams); ++i) {
+    const AVStream* st = ic->streams[i];
+    probeAgain =
+        tickRates[i].num > 0 && st->avg_frame_rate.num == 0 && av_cmp_q(st->r_frame_rate, tickRates[i]) == 0;
+  }
+  if (!probeAgain) {
+    g_paramSetStreams.fetch_add(fromParamSets);
+    return rc;
+  }
   return ProbeAgainInFull(input, path, countBeforeProbe);
 }
 
@@ -1711,6 +1747,11 @@ void SFFMpegFmtClass::LearnStreamsApart() {
   constexpr int64_t kAgreeUs = 5000000;
   const unsigned count = Input->nb_streams;
   std::vector<std::vector<int64_t>> first(count);  // us, as stored
+  // The first packets are those at the data start: an input taken over
+  // from a probe (parked, or kept from the clip before) stands wherever
+  // that probe's reading stopped. (Time 0 puts this demuxer on its first
+  // data packet, whatever its streams' times.)
+  if (av_seek_frame(Input, -1, 0, AVSEEK_FLAG_BACKWARD) < 0) return;
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return;
   const auto allSeen = [&] {

@@ -23,6 +23,7 @@ extern "C" {
 struct AVCodecParameters;
 struct AVDictionary;
 struct AVFormatContext;
+struct AVRational;
 }
 
 namespace orv {
@@ -32,8 +33,9 @@ struct ParamSetTable;
 // Fills the codec parameters of an H.264 stream from its one sequence
 // parameter set (and its picture parameter sets) where they state all that
 // its decoder reports once it has started a picture; false (the parameters
-// unchanged) otherwise. Defined with the input's opening.
-bool AnswerH264FromParamSets(AVCodecParameters* par, const ParamSetTable& table);
+// unchanged) otherwise; *tickRate, where given, receives the rate of the
+// set's clock ticks (0/1 when it states none). Defined with the input's opening.
+bool AnswerH264FromParamSets(AVCodecParameters* par, const ParamSetTable& table, AVRational* tickRate = nullptr);
 // Whether probes may answer streams from their parameter sets (the light
 // probe decoding switch), and the count of streams answered so.
 bool ParamSetAnswersOn();

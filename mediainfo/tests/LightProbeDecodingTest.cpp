@@ -327,6 +327,11 @@ std::vector<Kind> Kinds() {
        true},
       {"H.264 cropped to its picture size, in TS", x264({"-vf", "scale=320:180", "-an", "-f", "mpegts"}), "ts", true,
        true},
+      // Two pictures are timed by their packets; a single one is timed by
+      // its codec, which the decoder must have opened first to count a
+      // frame as two of the parameter set's ticks: probed decoding it.
+      {"H.264 of two pictures in TS", x264({"-frames:v", "2", "-an", "-f", "mpegts"}), "ts", true, true},
+      {"H.264 of one picture in TS", x264({"-frames:v", "1", "-an", "-f", "mpegts"}), "ts", true},
       // Left to the pictures: AVI (its H.264 carries no codec private data
       // here), coded as fields, or sampled 4:2:2.
       {"H.264 with B-frames in AVI", x264({"-c:a", "libmp3lame"}), "avi", true},

@@ -1,6 +1,9 @@
 #include "mediainfo/SeekKeyFFM.h"
 
 #include "container/ffmpeg/FFMpegFmt.h"
+#include "mediainfo/ContainerDetect.h"
+#include "mediainfo/FFmpegProber.h"
+#include "mediainfo/MediaInfo.h"
 #include "testsupport/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -287,6 +291,33 @@ TEST(SeekKeyFFMWmv, GStreamerFileKeysAreOnTheSharedTimeline) {
       EXPECT_EQ(fresh.FindKeyTime(ms), want);
     }
   }
+}
+
+int64_t g_laterNs = 0;
+int64_t LaterNow() { return g_laterNs; }
+
+// The same file once it has settled (unchanged for more than two seconds;
+// the clock that tells it runs an hour ahead), probed as the clip list
+// probes it: the index takes over the input that probe left parked, and
+// still reads the pictures' first packets from the file start.
+TEST(SeekKeyFFMWmv, ASettledProbedFileKeysAreOnTheSharedTimeline) {
+  const std::string path = test::WmvMuxedByGStreamerWithStereo(48000);
+  ASSERT_FALSE(path.empty());
+  using namespace std::chrono;
+  g_laterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+  SetContainerDetectClock(&LaterNow);
+  FfmDropParkedInputs();
+  KsMediaInfo info;
+  ASSERT_TRUE(ProbeFFmpegFile(QString::fromStdString(path), &info, nullptr));
+  EXPECT_EQ(FfmParkedInputCount(), 1u);
+  const uint64_t takes = FfmParkedInputTakeCount();
+  SMediaSeekKeyFFMClass index;
+  ASSERT_TRUE(index.Open(QString::fromStdString(path)));
+  EXPECT_EQ(FfmParkedInputTakeCount(), takes + 1);
+  index.CollectKeyTimes(0, 2000, 4000, 200);
+  EXPECT_EQ(Window(index), (std::vector<int32_t>{0, 1000, 2000, 3000}));
+  SetContainerDetectClock(nullptr);
+  FfmDropParkedInputs();
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // with their sound in order, whatever the sound's sample rate; cut into a
 // transport stream (which holds these codecs only as private data) they keep
 // their length. A clip whose times lie hundreds of hours in fails with a
-// message.
+// message. A settled file that the clip list probed is produced from the
+// probe's input as a file no probe read before.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,10 @@
 #include <vector>
 
 #include "platform/asf/AsfFile.h"
+#include "container/ffmpeg/FFMpegFmt.h"
+#include "mediainfo/ContainerDetect.h"
+#include "mediainfo/FFmpegProber.h"
+#include "mediainfo/MediaInfo.h"
 #include "produce/PdceLLessFfm.h"
 #include "produce/PdceLLessWmv.h"
 #include "produce/PdceWMSyncRdrWmv.h"
@@ -43,7 +48,7 @@ using Outcome = test::RunOutcome;
 
 using Clips = std::vector<std::tuple<std::string, int32_t, int32_t>>;
 
-PdceClipList Records(const Clips& clips) {
+PdceClipList Records(const Clips& clips, int32_t total) {
   PdceClipList records;
   for (const auto& [file, start, end] : clips) {
     records.push_back(std::make_unique<SPdceClipInfo>());
@@ -53,14 +58,14 @@ PdceClipList Records(const Clips& clips) {
     c->StartTime = start;
     c->EndTime = end;
     c->AdjustedStart = start;
-    c->TotalTime = 4000;
+    c->TotalTime = total;
   }
   return records;
 }
 
 Outcome WmJoin(const Clips& clips, const std::string& out) {
   test::UseEnglishLanguage();
-  PdceClipList records = Records(clips);
+  PdceClipList records = Records(clips, 4000);
   Outcome o;
   SPdceLLessWmv join;
   join.Clips = &records;
@@ -70,9 +75,9 @@ Outcome WmJoin(const Clips& clips, const std::string& out) {
   return o;
 }
 
-Outcome StreamCopyJoin(const Clips& clips, const std::string& out) {
+Outcome StreamCopyJoin(const Clips& clips, const std::string& out, int32_t total = 4000) {
   test::UseEnglishLanguage();
-  PdceClipList records = Records(clips);
+  PdceClipList records = Records(clips, total);
   Outcome o;
   SPdceLLessFfm join;
   join.Clips = &records;
@@ -416,6 +421,127 @@ TEST(GStreamerWmvDamage, AVideoOutputWithoutAnyPictureFails) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   });
 }
+
+int64_t g_laterNs = 0;
+int64_t LaterNow() { return g_laterNs; }
+
+// Every file counts as settled (unchanged for more than two seconds) while
+// it lives: the clock that tells them runs an hour ahead. Closes what the
+// probes left parked.
+struct SettledFiles {
+  SettledFiles() {
+    using namespace std::chrono;
+    g_laterNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + 3600'000'000'000LL;
+    SetContainerDetectClock(&LaterNow);
+  }
+  ~SettledFiles() {
+    SetContainerDetectClock(nullptr);
+    FfmDropParkedInputs();
+  }
+};
+
+// What the clip list's probe of a settled file leaves behind: its probed
+// input, parked for the production.
+void ProbeAndPark(const std::string& path) {
+  KsMediaInfo info;
+  ASSERT_TRUE(ProbeFFmpegFile(Q(path), &info, nullptr));
+  ASSERT_EQ(FfmParkedInputCount(), 1u);
+}
+
+// The packets of a stream's packet list, in stored order.
+std::vector<int64_t> StreamTimes(const std::vector<test::ProbedPacket>& packets, int stream) {
+  std::vector<int64_t> t;
+  for (const test::ProbedPacket& p : packets)
+    if (p.stream == stream) t.push_back(p.pts);
+  return t;
+}
+
+struct Muxed {
+  const char* name;
+  const char* videoEncoder;
+  int rate;
+  int soundStreams;
+};
+
+class SettledGStreamerWmv : public ::testing::TestWithParam<Muxed> {};
+
+// A settled file leaves the input its probe opened for the production,
+// whose reading starts where the probe stopped: the production still finds
+// the streams' first packets at the file start (the pictures 1,000 hours
+// after the sound), so the clip, cut into Matroska and a transport stream,
+// holds the same packets as a cut of a file no probe read: its pictures
+// from the key at or before its start, and every sound stream in order.
+TEST_P(SettledGStreamerWmv, AProbedFileIsCutAsAFreshOne) {
+  const Muxed m = GetParam();
+  const std::string source = test::WmvMuxedByGStreamerFor10s(m.videoEncoder, m.rate, m.soundStreams);
+  ASSERT_FALSE(source.empty());
+  const Clips clip = {{source, 2000, 8000}};
+  for (const char* extension : {"mkv", "ts"}) {
+    SCOPED_TRACE(extension);
+    test::TempDir dir;
+    FfmDropParkedInputs();
+    const std::string fresh = dir.file(std::string("fresh.") + extension);
+    const Outcome own = StreamCopyJoin(clip, fresh, 10000);
+    ASSERT_EQ(own.result, S_OK) << own.Log();
+    const std::vector<test::ProbedPacket> want = test::ProbePackets(fresh, {.adler32 = true});
+    // Pictures 48 to 199 (a key every 12 from 0), then the sound.
+    EXPECT_EQ(StreamTimes(want, 0).size(), 152u);
+    for (int s = 1; s <= m.soundStreams; ++s) {
+      SCOPED_TRACE(s);
+      const std::vector<int64_t> times = StreamTimes(want, s);
+      EXPECT_FALSE(times.empty());
+      EXPECT_EQ(SoundOutOfOrder(times), "");
+    }
+
+    SettledFiles settled;
+    ProbeAndPark(source);
+    const uint64_t takes = FfmParkedInputTakeCount();
+    const std::string out = dir.file(std::string("settled.") + extension);
+    const Outcome run = StreamCopyJoin(clip, out, 10000);
+    ASSERT_EQ(run.result, S_OK) << run.Log();
+    EXPECT_EQ(FfmParkedInputTakeCount(), takes + 1);
+    EXPECT_EQ(test::ProbePackets(out, {.adler32 = true}), want);
+  }
+}
+
+// The repair tool's rewrite through the stream-copy engine, after the probe
+// that opened the settled file: every picture and every sound packet, as
+// without that probe.
+TEST_P(SettledGStreamerWmv, AProbedFileIsRewrittenAsAFreshOne) {
+  const Muxed m = GetParam();
+  const std::string source = test::WmvMuxedByGStreamerFor10s(m.videoEncoder, m.rate, m.soundStreams);
+  ASSERT_FALSE(source.empty());
+  test::TempDir dir;
+  FfmDropParkedInputs();
+  const std::string fresh = dir.file("fresh.wmv");
+  const Outcome own = Rewrite(source, fresh, 1);
+  ASSERT_EQ(own.result, S_OK) << own.Log();
+  const std::vector<std::string> pictures = test::PictureHashes(fresh, true);
+  EXPECT_GE(pictures.size(), 240u);
+
+  SettledFiles settled;
+  ProbeAndPark(source);
+  const std::string out = dir.file("settled.wmv");
+  const Outcome run = Rewrite(source, out, 1);
+  ASSERT_EQ(run.result, S_OK) << run.Log();
+  EXPECT_EQ(test::PictureHashes(out, true), pictures);
+  for (int s = 1; s <= m.soundStreams; ++s) {
+    SCOPED_TRACE(s);
+    const std::string streams = "a:" + std::to_string(s - 1);
+    const auto times = [&streams](const std::string& path) {
+      std::vector<int64_t> t;
+      for (const test::ProbedPacket& p : test::ProbePackets(path, {.streams = streams})) t.push_back(p.pts);
+      return t;
+    };
+    EXPECT_EQ(times(out), times(fresh));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Muxers, SettledGStreamerWmv,
+                         ::testing::Values(Muxed{"wmv2_48kHz", "avenc_wmv2", 48000, 1},
+                                           Muxed{"wmv1_44kHz", "avenc_wmv1", 44100, 1},
+                                           Muxed{"wmv2_two_sound_streams", "avenc_wmv2", 48000, 2}),
+                         [](const ::testing::TestParamInfo<Muxed>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orv
