@@ -404,6 +404,7 @@ TEST(GStreamerWmvDamage, AVideoOutputWithoutAnyPictureFails) {
         return true;
       });
   ASSERT_FALSE(source.empty());
+  test::UseEnglishLanguage();
   const QString line = test::Lang("Base", "Failure") + " : No picture of the source could be read. " +
                        test::Lang("Orve2", "DamagedFile");
   FreshAndSettled([&] {
