@@ -672,9 +672,13 @@ void SClipList::MoveItemToPos(SClipItem* clip, int x) {
 
 void SClipList::MoveSelectedToPos(SClipItem* dragged, int x) {
   if (GetCount() < 2) return;
+  // The dragged picture's left edge x lands before the first tile whose
+  // middle lies right of it: dropped over the left half of a tile (the first
+  // one too), the clips go before that tile, over its right half after it.
   SClipItem* target = nullptr;
   for (const auto& c : items_) {
-    if (tileBar_ && c->StripX() > x) {
+    const int middle = c->Tile() ? c->StripX() + c->Tile()->width() / 2 : c->StripX();
+    if (tileBar_ && middle > x) {
       target = c.get();
       break;
     }

@@ -389,6 +389,16 @@ TEST(ClipStrip, DroppingTilesReordersOrActivates) {
   Drag(c[0]->Tile(), {20, 20}, c[1]->Tile(), {10, 20});
   EXPECT_EQ(Names(s.list), (std::vector<QString>{name(0), name(1), name(2), name(3)}));
 
+  // Picked up near its left edge and dropped with that edge on the left part
+  // of the first tile: before the first tile, not after it; on the right
+  // part of a tile: after it; in front of its own place: nothing moves.
+  Drag(c[2]->Tile(), {4, 20}, c[0]->Tile(), {14, 20});
+  EXPECT_EQ(Names(s.list), (std::vector<QString>{name(2), name(0), name(1), name(3)}));
+  Drag(c[2]->Tile(), {4, 20}, c[0]->Tile(), {14, 20});
+  EXPECT_EQ(Names(s.list), (std::vector<QString>{name(2), name(0), name(1), name(3)}));
+  Drag(c[2]->Tile(), {4, 20}, c[1]->Tile(), {c[1]->Tile()->width() - 20, 20});
+  EXPECT_EQ(Names(s.list), (std::vector<QString>{name(0), name(1), name(2), name(3)}));
+
   // Two selected clips dropped on the gap after the first of them: only the second moves.
   s.list.SelectOnly(c[0]);
   c[2]->SetSelected(true);
