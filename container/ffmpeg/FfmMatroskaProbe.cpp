@@ -85,9 +85,12 @@ bool DecodedPacketAddsNothing(const AVPacket* pkt, int nalLengthSize, const Para
 // *firstPts is the stream's first packet time.
 bool ReadProbePrefix(const AVFormatContext* ic, const QString& path, int video, int videoPackets, int decoded,
                      const ParamSetTable& sets, int nalLengthSize, int64_t* firstPts) {
-  // The input's format: the file is not probed for it again.
+  // The input's format: the file is not probed for it again. Its packets as
+  // the demuxer gives them: a parser would only add key flags (the first
+  // packet must be a key to the demuxer) and leave times and sizes as they are.
   AVFormatContext* reader = nullptr;
   if (FfmOpenLocalInput(&reader, path, ic->iformat) < 0 || !reader) return false;
+  reader->flags |= AVFMT_FLAG_NOPARSE;
   bool ok = reader->nb_streams == ic->nb_streams && reader->streams[video]->codecpar->codec_id == AV_CODEC_ID_H264;
   const int64_t byteBound = ic->probesize > 0 ? ic->probesize : kDefaultProbeBytes;
   const int64_t timeBound = ic->max_analyze_duration > 0 ? ic->max_analyze_duration : kDefaultAnalyzeUs;
@@ -196,6 +199,13 @@ bool PlanMatroskaParamSetProbe(AVFormatContext* ic, const QString& path, std::ve
   // of it is answered. A decoder list that names no decoder makes its
   // opening fail, which the probe takes for a stream it cannot decode and
   // asks nothing more of. (Told to leave every picture out besides.)
+  // libavformat opens the decoders of the other streams as the probe starts,
+  // with their own options, since their formats are unknown; this one, known
+  // already, is opened on its first packet with the options of the stream
+  // the probe still waits for, mostly this one. With others it opens and
+  // decodes the first picture, and the probe ends as a decoding one, with
+  // the same answers. (A sound decoder must never get these options: its
+  // failed opening would leave it without channels.)
   AVDictionary*& opts = (*options)[size_t(video)];
   ok = ok && av_dict_set(&opts, "skip_frame", "all", 0) >= 0 && av_dict_set(&opts, "codec_whitelist", "none", 0) >= 0;
   if (ok && avcodec_parameters_copy(par, answered) < 0) ok = false;
