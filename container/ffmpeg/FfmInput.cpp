@@ -1723,9 +1723,8 @@ void SFFMpegFmtClass::LearnStreamsApart() {
   const unsigned count = Input->nb_streams;
   std::vector<std::vector<int64_t>> first(count);  // us, as stored
   // The first packets are those at the data start: an input taken over
-  // from a probe (parked, or kept from the clip before) stands wherever
-  // that probe's reading stopped. (Time 0 puts this demuxer on its first
-  // data packet, whatever its streams' times.)
+  // from a probe stands wherever that probe's reading stopped. (Time 0 puts
+  // this demuxer on its first data packet, whatever its streams' times.)
   if (av_seek_frame(Input, -1, 0, AVSEEK_FLAG_BACKWARD) < 0) return;
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return;
