@@ -156,6 +156,17 @@ std::string WmvMuxedByGStreamerFor10s(const std::string& videoEncoder, int rate,
   return MakeToolFixture("gst-launch-1.0", args, "wmv");
 }
 
+std::string H264ProgramStreamMuxedByGStreamer(bool sound) {
+  std::vector<std::string> args{"-q", "videotestsrc", "num-buffers=75", "!",
+                                "video/x-raw,width=160,height=120,framerate=25/1", "!", "x264enc", "bframes=2",
+                                "key-int-max=25", "!", "h264parse", "!", "m."};
+  if (sound)
+    args.insert(args.end(), {"audiotestsrc", "num-buffers=141", "samplesperbuffer=1024", "!",
+                             "audio/x-raw,rate=48000,channels=2", "!", "avenc_mp2", "!", "mpegaudioparse", "!", "m."});
+  args.insert(args.end(), {"mpegpsmux", "name=m", "!", "filesink", "location="});
+  return MakeToolFixture("gst-launch-1.0", args, "mpg");
+}
+
 std::string MakeFixture(const std::vector<std::string>& args, const std::string& extension) {
   std::vector<std::string> full{"-nostdin", "-y", "-loglevel", "error"};
   full.insert(full.end(), args.begin(), args.end());

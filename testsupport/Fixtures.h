@@ -42,6 +42,11 @@ std::string WmvMuxedByGStreamerWithStereo(int rate);
 // muxed by GStreamer as its encoders time them: the pictures from 1,000
 // hours on, the sound from 0.
 std::string WmvMuxedByGStreamerFor10s(const std::string& videoEncoder, int rate, int soundStreams);
+// 3 s of 160x120 H.264 at 25 fps from GStreamer's x264 encoder (two
+// B-frames, a key every second), with MP2 sound when `sound`, muxed by
+// GStreamer into an MPEG program stream, which stamps the B-picture after
+// the first key with that key's decoding time.
+std::string H264ProgramStreamMuxedByGStreamer(bool sound);
 
 // Writes the given bytes into the fixture cache once and answers the path.
 std::string MakeByteFixture(const std::vector<unsigned char>& bytes, const std::string& extension);

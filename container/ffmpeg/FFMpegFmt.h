@@ -275,6 +275,14 @@ class SFFMpegFmtClass {
   int ReadThroughPictureClock(AVPacket* packet);
   // Whether the stream's pictures get their presentation times so.
   bool PicturesTimedByOrder(const FfmInStream* stream) const;
+  // Whether the clock will time the pictures of the input's stream idx in
+  // the clip being placed.
+  bool PictureClockWillTime(const AVFormatContext* input, int idx) const;
+  // The time (absolute, us) the clock shows the key picture of stream idx
+  // at that the input stands on (keyUs, its decode time, or later), read
+  // ahead: the input is left wherever that reading stops. An open GOP's key
+  // is shown after its leading pictures, which the clip leaves out.
+  int64_t PictureClockKeyTimeUs(AVFormatContext* input, int idx, int64_t keyUs);
 
   // --- packet writing ---
   int WritePacket(FfmInStream* stream, AVPacket* packet);

@@ -470,27 +470,46 @@ int64_t SFFMpegFmtClass::SeekToCutStart(AVFormatContext* input, int* found, int6
   } else if (keyTime < 0) {
     keyTime = 0;
   }
+  const auto positionOnKey = [&] {
+    if (scanned == ScanAnswer::Found) {
+      // Back to where the reading started: by byte where the input allows,
+      // which spares the time search its bisection a second time.
+      if (scan.fromStart) {
+        PositionAtFileStart(*this, input);
+      } else if (scan.landingByte < 0 || av_seek_frame(input, -1, scan.landingByte, AVSEEK_FLAG_BYTE) < 0) {
+        SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos);
+      }
+    } else if (SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos) < 0 && !foundFlag && seekPos == start &&
+               readCount == 0) {
+      // A stream without times to seek by (raw video) that fell back to its
+      // start is put there by its first byte, or the clip would copy nothing.
+      av_seek_frame(input, -1, 0, AVSEEK_FLAG_BYTE);
+    }
+    FfmSkipPackets(input, readCount);
+  };
+  // AVI states the key's decode time. Where the picture clock gives the
+  // clip's pictures their presentation times, an open GOP's key is shown
+  // after its leading pictures, which the clip leaves out: the clip starts
+  // at the key as shown, with the sound from there. (A clip from the file
+  // start keeps its start.)
+  if (foundFlag && !SoundFromFileStart && PictureClockWillTime(input, idx)) {
+    positionOnKey();
+    const int64_t shownUs = PictureClockKeyTimeUs(input, idx, keyTime);
+    if (shownUs != keyTime) {
+      keyTime = shownUs;
+      if (scanned == ScanAnswer::Found) scan.DropAudioBefore(input, keyTime);
+    }
+  }
   if (scanned == ScanAnswer::Found) {
     // The reading already met the audio that lies before the key: it is the
     // clip's pre-roll also where no sound follows the key within 3 s (the
     // case in which PreRollAudio, below, takes none).
     ClearPendingPackets();
     PendingPackets.swap(scan.audio);
-    // Back to where the reading started: by byte where the input allows,
-    // which spares the time search its bisection a second time.
-    if (scan.fromStart) {
-      PositionAtFileStart(*this, input);
-    } else if (scan.landingByte < 0 || av_seek_frame(input, -1, scan.landingByte, AVSEEK_FLAG_BYTE) < 0) {
-      SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos);
-    }
   } else {
     PreRollAudio(input, readCount, seekPos, keyTime);
-    // A stream without times to seek by (raw video) that fell back to its
-    // start is put there by its first byte, or the clip would copy nothing.
-    if (SeekInput(input, -1, AVSEEK_FLAG_BACKWARD, seekPos) < 0 && !foundFlag && seekPos == start && readCount == 0)
-      av_seek_frame(input, -1, 0, AVSEEK_FLAG_BYTE);
   }
-  FfmSkipPackets(input, readCount);
+  positionOnKey();
   SoundLeadUs = 0;
   if (SoundFromFileStart) {
     for (const AVPacket* p : PendingPackets) {

@@ -1666,10 +1666,14 @@ int SFFMpegFmtClass::SeekToStart(AVFormatContext* input, int streamIndex, int fl
     const int s = EarliestIndexedStream(input, &seekTo);
     if (s >= 0 && SeekInput(input, s, flags, seekTo) >= 0) return 0;
   }
-  // A transport stream starts at its first byte: a seek by time would first
-  // look for the start by reading timestamps at several places of the file.
-  if (input == Input && InputMpegTs && !(IsSet(input->start_time) && input->start_time < 0) &&
-      SeekToFirstByte(input))
+  // A transport or program stream starts at its first byte: a seek by time
+  // would first look for the start by reading timestamps at several places
+  // of the file, and lands on the last packet stamped with the start time,
+  // which need not be the first (GStreamer's program streams stamp a
+  // B-picture with the decoding time of the key before it: the seek passes
+  // over the key and the first second is lost).
+  if (input == Input && (InputMpegTs || InputMpegPs || InputMpeg2Ps) &&
+      !(IsSet(input->start_time) && input->start_time < 0) && SeekToFirstByte(input))
     return 0;
   if (IsSet(input->start_time) && input->start_time < 0) {
     int64_t t = input->start_time;
@@ -1748,9 +1752,8 @@ void SFFMpegFmtClass::LearnStreamsApart() {
   const unsigned count = Input->nb_streams;
   std::vector<std::vector<int64_t>> first(count);  // us, as stored
   // The first packets are those at the data start: an input taken over
-  // from a probe (parked, or kept from the clip before) stands wherever
-  // that probe's reading stopped. (Time 0 puts this demuxer on its first
-  // data packet, whatever its streams' times.)
+  // from a probe stands wherever that probe's reading stopped. (Time 0 puts
+  // this demuxer on its first data packet, whatever its streams' times.)
   if (av_seek_frame(Input, -1, 0, AVSEEK_FLAG_BACKWARD) < 0) return;
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return;

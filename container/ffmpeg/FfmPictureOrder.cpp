@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
+#include <new>
 
 namespace orv {
 
@@ -142,28 +144,106 @@ std::vector<std::vector<uint8_t>> FfmH264HeaderSets(const AVCodecParameters* cod
   return sets;
 }
 
+namespace {
+
+// Whether the clock times the pictures of st: H.264 that reorders them.
+bool TimedByPictureClock(const AVStream* st) {
+  const AVCodecParameters* par = st->codecpar;
+  return par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_id == AV_CODEC_ID_H264 && par->video_delay > 0;
+}
+
+// A clock for the pictures of st; null without memory.
+std::shared_ptr<FfmPictureClock> NewPictureClock(const AVStream* st) {
+  const AVCodecParameters* par = st->codecpar;
+  AVRational rate = st->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
+  const int64_t ticks =
+      rate.num > 0 && rate.den > 0 ? av_rescale_q(1, AVRational{rate.den, rate.num}, st->time_base) : 1;
+  try {
+    return std::make_shared<FfmPictureClock>(par->video_delay, ticks, FfmH264HeaderSets(par));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// How the units of a packet of the stream are framed.
+void NalFraming(const BitstreamHeaderInfo& header, const AVPacket* packet, bool* lengthPrefixed, int* nalLengthSize) {
+  *nalLengthSize = 4;
+  if (header.valid) {
+    *lengthPrefixed = header.lengthPrefixed != 0;
+    *nalLengthSize = header.nalLengthSize;
+  } else {
+    const uint8_t* d = packet->data;
+    *lengthPrefixed = !(packet->size >= 4 && d[0] == 0 && d[1] == 0 && (d[2] == 1 || (d[2] == 0 && d[3] == 1)));
+  }
+}
+
+}  // namespace
+
 void SFFMpegFmtClass::StartPictureClock() {
   StopPictureClock();
   // An AVI output stores decode order alone; scans time packets themselves.
   if (!InputAvi || OutAvi || ScanMode || !Input) return;
   for (int i = 0; i < InStreamCount; ++i) {
     const FfmInStream& s = InStreams[i];
-    const AVCodecParameters* par = s.Stream->codecpar;
-    if (s.Unmapped || par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id != AV_CODEC_ID_H264 ||
-        par->video_delay <= 0)
-      continue;
-    AVRational rate = s.Stream->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = s.Stream->r_frame_rate;
-    const int64_t ticks =
-        rate.num > 0 && rate.den > 0 ? av_rescale_q(1, AVRational{rate.den, rate.num}, s.Stream->time_base) : 1;
-    try {
-      PictureClock = std::make_shared<FfmPictureClock>(par->video_delay, ticks, FfmH264HeaderSets(par));
-    } catch (const std::bad_alloc&) {
-      return;
-    }
+    if (s.Unmapped || !TimedByPictureClock(s.Stream)) continue;
+    PictureClock = NewPictureClock(s.Stream);
+    if (!PictureClock) return;
     PictureClockStream = i;
     return;
   }
+}
+
+bool SFFMpegFmtClass::PictureClockWillTime(const AVFormatContext* input, int idx) const {
+  // The output is not opened yet when the first clip is placed.
+  return InputAvi && !OutAviPlanned && !OutAvi && !ScanMode && input && idx >= 0 && idx < InStreamCount &&
+         unsigned(idx) < input->nb_streams && TimedByPictureClock(input->streams[idx]);
+}
+
+int64_t SFFMpegFmtClass::PictureClockKeyTimeUs(AVFormatContext* input, int idx, int64_t keyUs) {
+  if (!PictureClockWillTime(input, idx)) return keyUs;
+  const AVStream* st = input->streams[idx];
+  const std::shared_ptr<FfmPictureClock> clock = NewPictureClock(st);
+  AVPacket* pkt = av_packet_alloc();
+  if (!clock || !pkt) {
+    av_packet_free(&pkt);
+    return keyUs;
+  }
+  // The key is the first picture read, so the first one handed on; once
+  // more pictures than any reordering holds are read it has been shown.
+  int64_t shownUs = keyUs;
+  bool first = true;
+  for (size_t pictures = 0; pictures <= kMaxHeldPictures;) {
+    if (AVPacket* ready = clock->Pop()) {
+      const int64_t t = FfmRescaleToUs(ready->pts, st->time_base);
+      if (t != AV_NOPTS_VALUE) shownUs = std::max(keyUs, t);
+      av_packet_free(&ready);
+      break;
+    }
+    if (clock->Ended()) break;
+    if (ReadPacket(input, pkt) < 0) {
+      clock->Flush();
+      continue;
+    }
+    if (pkt->stream_index != idx) {
+      av_packet_unref(pkt);
+      continue;
+    }
+    // Another picture than a key where the input stands: nothing to tell.
+    if (first && !(pkt->flags & AV_PKT_FLAG_KEY)) break;
+    first = false;
+    AVPacket* own = av_packet_alloc();
+    if (!own) break;
+    av_packet_move_ref(own, pkt);
+    bool lengthPrefixed = false;
+    int nalLengthSize = 4;
+    NalFraming(InStreams[idx].BitstreamHeader, own, &lengthPrefixed, &nalLengthSize);
+    clock->Push(own, lengthPrefixed, nalLengthSize);
+    ++pictures;
+  }
+  av_packet_unref(pkt);
+  av_packet_free(&pkt);
+  return shownUs;
 }
 
 void SFFMpegFmtClass::StopPictureClock() {
@@ -199,16 +279,9 @@ int SFFMpegFmtClass::ReadThroughPictureClock(AVPacket* packet) {
       continue;
     }
     av_packet_move_ref(own, packet);
-    const BitstreamHeaderInfo& header = InStreams[PictureClockStream].BitstreamHeader;
     bool lengthPrefixed = false;
     int nalLengthSize = 4;
-    if (header.valid) {
-      lengthPrefixed = header.lengthPrefixed != 0;
-      nalLengthSize = header.nalLengthSize;
-    } else {
-      const uint8_t* d = own->data;
-      lengthPrefixed = !(own->size >= 4 && d[0] == 0 && d[1] == 0 && (d[2] == 1 || (d[2] == 0 && d[3] == 1)));
-    }
+    NalFraming(InStreams[PictureClockStream].BitstreamHeader, own, &lengthPrefixed, &nalLengthSize);
     PictureClock->Push(own, lengthPrefixed, nalLengthSize);
   }
 }

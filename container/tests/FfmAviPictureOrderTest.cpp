@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@ std::string AviOfH264WithBFrames() {
                            "avi");
 }
 
+// 4 s at 25 fps of H.264 with open GOPs in AVI: two B-frames, a key every
+// 2 s whose leading B-picture, decoded after it, is shown before it.
+std::string AviOfOpenGopH264() {
+  return test::MakeFixture({"-f", "lavfi", "-i", "testsrc2=duration=4:size=96x64:rate=25", "-c:v", "libx264",
+                            "-threads", "1", "-x264-params",
+                            "open-gop=1:keyint=50:min-keyint=50:scenecut=0:bframes=2:b-adapt=0:b-pyramid=none",
+                            "-pix_fmt", "yuv420p", "-bsf:v", "h264_mp4toannexb"},
+                           "avi");
+}
+
 struct OutputCase {
   const char* ext;
   int family;
@@ -41,14 +52,18 @@ struct OutputCase {
 
 // One clip copied as the produce wizard's stream-copy producer copies it:
 // the output family named, and AVI's units converted for the family.
-bool CopyClip(const std::string& src, const std::string& out, const OutputCase& c, FfmCutInfo cut, QStringList* log) {
+// *done, when given, receives the clip as placed.
+bool CopyClip(const std::string& src, const std::string& out, const OutputCase& c, FfmCutInfo cut, QStringList* log,
+              FfmCutInfo* done = nullptr) {
   SFFMpegFmtClass engine;
   engine.MessageHandler = [log](const char16_t* t) { log->append(QString::fromUtf16(t)); };
   engine.ContainerKind = c.family;
   engine.ContainerSubKind = c.subType;
   engine.NalConvert = 1;
   engine.JoinSources.push_back(QString::fromStdString(src));
-  if (!engine.Convert(QString::fromStdString(src), QString::fromStdString(out), 1, &cut)) {
+  const bool converted = engine.Convert(QString::fromStdString(src), QString::fromStdString(out), 1, &cut);
+  if (done) *done = cut;
+  if (!converted) {
     engine.Finish();
     return false;
   }
@@ -126,6 +141,45 @@ TEST_P(AviPictureOrder, AWholeFileCopyShowsEveryPictureInOrder) {
     if (packets[i].pts < packets[i - 1].pts) reordered = true;
   }
   EXPECT_TRUE(reordered) << "every picture is shown at its decode time";
+}
+
+// A clip that starts on an open GOP's key: AVI states the key's decode
+// time, one picture before it is shown (its leading picture comes between).
+// The clip leaves that picture out and starts with the key as it is shown:
+// its adjusted start is the key's presentation time, and the key is its
+// first picture, at its start.
+TEST_P(AviPictureOrder, AClipFromAnOpenGopKeyStartsAtTheKeyAsShown) {
+  const std::string src = AviOfOpenGopH264();
+  ASSERT_FALSE(src.empty());
+  const std::vector<std::string> source = test::PictureHashes(src, true);
+  ASSERT_EQ(source.size(), 100u);
+  // The second key's place among the pictures as shown.
+  const std::vector<std::string> types = test::ProbeFrameTypes(src);
+  ASSERT_EQ(types.size(), 100u);
+  int key = -1;
+  for (size_t i = 1; i < types.size() && key < 0; ++i)
+    if (types[i].rfind('I', 0) == 0) key = int(i);
+  ASSERT_GT(key, 0);
+  ASSERT_EQ(types[size_t(key) - 1].rfind('B', 0), 0u) << "no leading picture before the key";
+  const int keyMs = key * 40;
+  test::TempDir dir;
+  const std::string out = dir.file(std::string("cut.") + GetParam().ext);
+  QStringList log;
+  FfmCutInfo cut = Cut(keyMs, 4000);
+  cut.TotalMs = 4000;
+  FfmCutInfo placed;
+  ASSERT_TRUE(CopyClip(src, out, GetParam(), cut, &log, &placed)) << log.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(placed.AdjustedStartMs, keyMs);
+  const std::vector<std::string> each = test::PictureHashes(out, true);
+  EXPECT_EQ(each, Pictures(source, key, 99)) << test::SourcePictureNumbers(source, each);
+  if (std::string(GetParam().ext) == "mkv") {
+    // Matroska keeps the clip's times as they are, from 0.
+    const std::vector<test::ProbedPacket> packets = test::ProbePackets(out, {.streams = "v:0"});
+    ASSERT_FALSE(packets.empty());
+    int64_t first = packets.front().pts;
+    for (const test::ProbedPacket& p : packets) first = std::min(first, p.pts);
+    EXPECT_EQ(first, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, AviPictureOrder,

@@ -665,6 +665,41 @@ TEST(FlacJoin, JoinedAndCutFilesPassTheReferenceDecoder) {
   EXPECT_EQ(out.find("MD5"), std::string::npos) << out;
 }
 
+// GStreamer's program streams stamp the B-picture after the first key with
+// that key's decoding time, so a seek by time to the file start lands on
+// that picture, past the key. Copied whole, with and without sound, into a
+// program stream, Matroska and a transport stream, such a file keeps its
+// first second: the clip starts at 0 with the first picture, and holds
+// every picture.
+TEST(GStreamerProgramStream, AWholeCopyKeepsItsFirstSecond) {
+  for (bool sound : {false, true}) {
+    SCOPED_TRACE(sound ? "with sound" : "without sound");
+    const std::string src = test::H264ProgramStreamMuxedByGStreamer(sound);
+    ASSERT_FALSE(src.empty());
+    const std::vector<std::string> source = PictureHashes(src);
+    ASSERT_EQ(source.size(), 75u);
+    test::TempDir dir;
+    for (const char* ext : {"mpg", "mkv", "ts"}) {
+      SCOPED_TRACE(ext);
+      Job job;
+      const std::string out = dir.file(std::string("whole.") + ext);
+      std::vector<FfmCutInfo> cuts(1);
+      cuts[0].StartMs = 0;
+      cuts[0].EndMs = 3000;
+      cuts[0].TotalMs = 3000;
+      ASSERT_TRUE(Copy({src}, out, &cuts, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+      EXPECT_EQ(cuts[0].AdjustedStartMs, 0);
+      const std::vector<std::string> shown = PictureHashes(out);
+      EXPECT_EQ(shown, source) << test::SourcePictureNumbers(source, shown);
+      if (sound) {
+        const std::string streams =
+            test::Ffprobe({"-show_entries", "stream=codec_type", "-of", "csv=p=0"}, out);
+        EXPECT_NE(streams.find("audio"), std::string::npos) << streams;
+      }
+    }
+  }
+}
+
 TEST(Mpeg2FullSize, Pictures1088RowsHighAreWrittenAs1080) {
   const std::string src = test::MakeFixture({"-f", "lavfi", "-i", "testsrc=duration=0.5:size=1920x1088:rate=25", "-c:v",
                                              "mpeg2video", "-g", "6", "-bf", "2"},

@@ -293,6 +293,22 @@ TEST(SeekKeyFFMWmv, GStreamerFileKeysAreOnTheSharedTimeline) {
   }
 }
 
+// A program stream muxed by GStreamer stamps the B-picture after its first
+// key with that key's decoding time: the index still reads the file from
+// its first key, one a second, as ffprobe sees them.
+TEST(SeekKeyFFMProgramStream, GStreamerFileKeysStartAtTheFirstKey) {
+  const std::string path = test::H264ProgramStreamMuxedByGStreamer(false);
+  ASSERT_FALSE(path.empty());
+  ASSERT_EQ(FfprobeKeyTimes(path), (std::vector<int32_t>{0, 1000, 2000}));
+  SMediaSeekKeyFFMClass index;
+  ASSERT_TRUE(index.Open(QString::fromStdString(path)));
+  index.CollectKeyTimes(0, 1000, 3000, 200);
+  EXPECT_EQ(Window(index), (std::vector<int32_t>{0, 1000, 2000}));
+  SMediaSeekKeyFFMClass fresh;
+  ASSERT_TRUE(fresh.Open(QString::fromStdString(path)));
+  EXPECT_EQ(fresh.FindKeyTime(500), 0);
+}
+
 int64_t g_laterNs = 0;
 int64_t LaterNow() { return g_laterNs; }
 
