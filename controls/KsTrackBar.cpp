@@ -383,6 +383,12 @@ void TKsTrackBar::mousePressEvent(QMouseEvent* event) {
     dragOffset_ = x - thumb.center().x();
     return;
   }
+  if (ClickJumps) {
+    dragging_ = true;
+    dragOffset_ = 0;
+    UserMove(PositionFromX(x));
+    return;
+  }
   // A click beside the thumb moves it one page towards the click.
   UserMove(x < thumb.left() ? position_ - pageSize_ : position_ + pageSize_);
 }

@@ -116,6 +116,9 @@ class TKsTrackBar : public QWidget {
   // Set by the player's hook while the bar jumps to a click, so that the
   // owner seeks to the clicked spot alone, whatever the position before.
   bool JumpingToClick = false;
+  // A click beside the thumb puts the thumb on the clicked spot (a drag goes
+  // on from there) instead of moving it one page towards the spot.
+  bool ClickJumps = false;
   int KeyRangeStart = 0;
   int KeyRangeCenter = 0;
   int KeyRangeEnd = 0;

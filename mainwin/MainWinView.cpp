@@ -195,6 +195,9 @@ void TORVEWin::BuildViewControls() {
   VolumeWaveOut->SetMax(kWaveBarMax);
   VolumeWaveOut->SetPosition(5000);
   VolumeWaveOut->SetPageSize(320);
+  // A volume is set where the bar is clicked, as the desktop's own volume
+  // sliders do.
+  VolumeWaveOut->ClickJumps = true;
   VolumeWaveOut->setMinimumHeight(18);
   VolumeWaveOut->setEnabled(false);
   volumeLayout->addWidget(SpMedaiMute);
@@ -203,6 +206,7 @@ void TORVEWin::BuildViewControls() {
   viewLayout->insertWidget(0, volume);
   VolumeMedia->SetMax(10000);
   VolumeMedia->SetPageSize(250);
+  VolumeMedia->ClickJumps = true;
 
   // Colour controls with their labels and the neutral button.
   auto* firstBar = findChild<TKsTrackBar*>(QLatin1String(kColourBars[0]));

@@ -3,6 +3,7 @@
 // the player's calls recorded and the system mixer replaced by a fake.
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -363,6 +364,23 @@ TEST_F(ViewWindowTest, PlayerVolumeAndMute) {
   bar->SetPosition(5000);
   w->VolumeMediaChange();
   EXPECT_EQ(p->Volume, -1000);
+  Take();
+
+  // A click on the bar puts the volume at the clicked spot (not one page
+  // towards it); both volume bars do so.
+  for (const char* name : {"VolumeMedia", "VolumeWaveOut"}) {
+    auto* volume = Find<TKsTrackBar>(w.get(), name);
+    const bool enabled = volume->isEnabled();
+    volume->setEnabled(true);
+    volume->SetPosition(volume->Max() / 2);
+    const QRect channel = volume->ChannelRect();
+    QTest::mouseClick(volume, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(channel.left() + channel.width() * 9 / 10, volume->height() / 2));
+    EXPECT_GT(volume->Position(), volume->Max() * 8 / 10) << name;
+    EXPECT_LT(volume->Position(), volume->Max() * 97 / 100) << name;
+    volume->setEnabled(enabled);
+  }
+  EXPECT_GT(p->Volume, -1000);
   Take();
 
   // The speed button toggles itself once; the menu items toggle it here.
