@@ -204,8 +204,10 @@ bool PlanMatroskaParamSetProbe(AVFormatContext* ic, const QString& path, std::ve
   // already, is opened on its first packet with the options of the stream
   // the probe still waits for, mostly this one. With others it opens and
   // decodes the first picture, and the probe ends as a decoding one, with
-  // the same answers. (A sound decoder must never get these options: its
-  // failed opening would leave it without channels.)
+  // the same answers. (A sound decoder given these options would fail to
+  // open and lose its channel layout, and the probe would read on to its
+  // bounds: only one that could not be opened as the probe started is
+  // opened again later, and it fails either way.)
   AVDictionary*& opts = (*options)[size_t(video)];
   ok = ok && av_dict_set(&opts, "skip_frame", "all", 0) >= 0 && av_dict_set(&opts, "codec_whitelist", "none", 0) >= 0;
   if (ok && avcodec_parameters_copy(par, answered) < 0) ok = false;
