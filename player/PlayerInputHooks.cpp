@@ -138,6 +138,8 @@ void PlayerInputHooks::JumpToClick(TKsTrackBar* bar, int x) {
   const int position = ClickPosition(x, bar->width(), bar->Max());
   if (position == bar->Position()) return;
   bar->SetPosition(position);
+  jumpBar_ = bar;
+  jumpPosition_ = position;
   // A jump is a move of the user: the owner seeks as for a drag (unless the
   // ASF Reader's Tag 2 holds the seek back until the button is let go).
   bar->JumpingToClick = true;
@@ -146,6 +148,7 @@ void PlayerInputHooks::JumpToClick(TKsTrackBar* bar, int x) {
 }
 
 void PlayerInputHooks::OnBarPress(TKsTrackBar* bar) {
+  jumpBar_ = nullptr;
   if (bar == seekBar_.data()) {
     if (seekBar2_) seekBar2_->HoldRepaint = true;
   } else {
@@ -159,14 +162,20 @@ void PlayerInputHooks::OnBarRelease(TKsTrackBar* bar) {
   if (bar->Tag == 2) {
     // The ASF Reader's drag was held back: the bar is moved by one while
     // still held, then put back as a plain change, so the owner seeks to
-    // exactly where the bar was let go.
+    // exactly where the bar was let go. A bar let go where the press jumped
+    // it to is a click: the owner seeks to the spot clicked, as for a jump,
+    // whatever the position before it.
     const int position = bar->Position();
+    const bool clicked = jumpBar_ == bar && jumpPosition_ == position;
     bar->SetPosition(position < bar->Max() ? position + 1 : position - 1);
     bar->Tag = 1;
     bar->SetPosition(position);
+    bar->JumpingToClick = clicked;
     if (bar->OnChange) bar->OnChange(bar);
+    bar->JumpingToClick = false;
     bar->Tag = 2;
   }
+  jumpBar_ = nullptr;
   if (bar->Tag != 0) player_->DragPause(false);
   bar->Tag = 0;
   if (bar == seekBar_.data()) {

@@ -74,6 +74,10 @@ class PlayerInputHooks : public QObject {
   QPointer<TKsTrackBar> seekBar_, seekBar2_;
   QPointer<QWidget> videoPanel_, scrollBox_;
   QTimer wheelTimer_;
+  // The bar the latest press jumped to the spot clicked, and the position it
+  // jumped to; none after the bar was let go.
+  QPointer<TKsTrackBar> jumpBar_;
+  int jumpPosition_ = 0;
 };
 
 }  // namespace orv

@@ -557,8 +557,13 @@ HRESULT FilterGraphManager::SetPositions(int64_t* current, uint32_t currentFlags
   if (!(backEnd_->SeekingCapabilities() & AM_SEEKING_CanSeekAbsolute)) return E_NOTIMPL;
   HRESULT hr = backEnd_->SetPosition(*current < 0 ? 0 : *current);
   if (SUCCEEDED(hr)) {
+    // The streams start anew from the position: an end they reported
+    // before, not yet read, is the end of where they were (the owner may
+    // already have handled it and sought back to loop), not an end of this.
     std::lock_guard<std::mutex> lock(eventLock_);
     completed_ = false;
+    events_.erase(std::remove_if(events_.begin(), events_.end(), [](const Event& e) { return e.code == EC_COMPLETE; }),
+                  events_.end());
   }
   return hr;
 }

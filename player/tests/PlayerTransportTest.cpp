@@ -282,6 +282,31 @@ TEST_F(PlayerTransport, LoopingSeeksOntoTheKeyTheOwnerChooses) {
   EXPECT_EQ(seeks_, seeksBefore + 1);
 }
 
+// The end of media reached both ways, by the tick (the position at the end)
+// and by the graph's notice, is handled once: the tick's loop seeks back to
+// the start, and the graph's end, still unread then, is the end of what
+// played before that seek. Paused right after the loop, the player stays
+// paused where it is instead of stopping and rewinding.
+TEST_F(PlayerTransport, AnEndReportedBeforeTheLoopsSeekIsNotHandledAgain) {
+  SDXMediaPlayClass& p = *player_;
+  p.PlayOnFromSelStart = true;
+  int ended = 0;
+  p.OnPlayEnded = [&](SDXMediaPlayClass*) { ++ended; };
+  ASSERT_TRUE(p.SetPosition(9.5));
+  ASSERT_TRUE(p.Play());
+  AdvanceScriptedClock(600);  // past the 10 s end: the graph reports it
+  int32_t ms = 0;
+  EXPECT_TRUE(p.GetTimerInterval(&ms));  // the tick sees the end first and loops
+  EXPECT_EQ(ended, 1);
+  EXPECT_TRUE(p.IsPlaying());
+  ASSERT_TRUE(p.Pause(false));
+  ASSERT_TRUE(p.SetPosition(4.0));
+  p.ProcessGraphEvents();
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(p.StateCode, 4);
+  EXPECT_NEAR(Pos(), 4.0, 1e-6);
+}
+
 // A pause brings a fast rate back to normal (and key-only delivery off), the
 // next Play sets it again; a quiet pause (a restart) keeps it.
 TEST_F(PlayerTransport, PauseRestoresTheNormalRateAndPlayTheFastOne) {

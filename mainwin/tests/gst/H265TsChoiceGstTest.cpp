@@ -135,12 +135,22 @@ class H265TsChoiceTest : public test::NumberedPictureWindowFixture {
     box->setCurrentIndex(index);
     return true;
   }
+  // A click on the seek bar where it names `seconds` (the bar's scale leaves
+  // out 10 pixels at each end).
+  void ClickSeekBarAt(double seconds) {
+    auto* bar = window_->findChild<TKsTrackBar*>(QStringLiteral("SeekTrack"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_GT(player_->Duration, 0);
+    const int x = 10 + static_cast<int>(std::lround(seconds / player_->Duration * (bar->width() - 20)));
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(x, bar->ThumbRect().center().y()));
+  }
 };
 
 // The GStreamer demuxer and the libde265 decoder chosen for H.265 in a
-// transport stream: the file plays through its end twice (from the start,
-// and from a paused seek near the end), paused seeks by the seek bar follow,
-// and closing the file returns. A window whose thread blocks for good on the
+// transport stream (the demuxer is left out for H.265: our splitter reads
+// the file): the file plays through its end twice (from the start, and from
+// a paused seek near the end), paused seeks by the seek bar follow, and
+// closing the file returns. A window whose thread blocks for good on the
 // way ends the test program with a failure instead of holding the suite.
 TEST_F(H265TsChoiceTest, GStreamerDemuxerWithLibde265PlaysThroughItsEndSeeksAndCloses) {
   if (!ChooseOnFilterTab("CB_SplitterMPEG2TS", "(tsdemux)")) GTEST_SKIP() << "tsdemux is not offered here";
@@ -152,7 +162,7 @@ TEST_F(H265TsChoiceTest, GStreamerDemuxerWithLibde265PlaysThroughItsEndSeeksAndC
     g_framings.clear();
   }
   Open(FfmpegTs(2, "160x120", "keyint=25"));
-  EXPECT_EQ(player_->SplitterClsidInUse.toUpper(), ClsidOfElement("tsdemux"));
+  EXPECT_EQ(player_->SplitterClsidInUse, QLatin1String(PlayerClsid::LavSplitter));
   EXPECT_EQ(player_->VideoDecoderClsidInUse.toUpper(), ClsidOfElement("libde265dec"));
 
   test::HangNet net(120000, [] {
@@ -191,6 +201,46 @@ TEST_F(H265TsChoiceTest, GStreamerDemuxerWithLibde265PlaysThroughItsEndSeeksAndC
   for (const QString& framing : g_framings) EXPECT_EQ(framing.toStdString(), "byte-stream");
 }
 
+// The GStreamer demuxer chosen for transport streams is left out for H.265,
+// whose pictures it leaves broken grey after a seek up to the next keyframe
+// (or behind the position): our splitter reads such a file, and after
+// clicks on the seek bar just before a keyframe 10 s from the last one, and
+// just after it, the picture is that of the position, also after playing
+// on. A transport stream of H.264 is still read by the demuxer chosen.
+TEST_F(H265TsChoiceTest, TheGStreamerDemuxerIsLeftOutForH265) {
+  if (!ChooseOnFilterTab("CB_SplitterMPEG2TS", "(tsdemux)")) GTEST_SKIP() << "tsdemux is not offered here";
+  Open(QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", NumberedSource(2, "160x120"), "-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts"},
+      "ts")));
+  EXPECT_EQ(player_->SplitterClsidInUse.toUpper(), ClsidOfElement("tsdemux")) << "H.264";
+  struct File {
+    const char* what;
+    QString path;
+  };
+  const File files[] = {
+      {"ffmpeg", FfmpegTs(kSeconds, "320x240", "keyint=250:scenecut=0")},
+      {"GStreamer",
+       GstTs(kSeconds, "320x240", {"x265enc", "speed-preset=ultrafast", "key-int-max=250", "option-string=scenecut=0"})},
+  };
+  for (const File& f : files) {
+    SCOPED_TRACE(f.what);
+    Open(f.path);
+    ASSERT_GT(starts_.size(), 250u);
+    EXPECT_EQ(player_->SplitterClsidInUse, QLatin1String(PlayerClsid::LavSplitter));
+    for (double at : {9.6, 9.9, 10.8}) {
+      SCOPED_TRACE(at);
+      ClickSeekBarAt(at);
+      Settle();
+      double pos = -1;
+      int picture = -1;
+      EXPECT_TRUE(PictureMatchesPosition(&pos, &picture)) << "position " << pos << " shows picture " << picture;
+      EXPECT_NEAR(pos, at, 0.06);
+      PlayOnFor(0.4);
+      EXPECT_TRUE(PictureMatchesPosition(&pos, &picture)) << "position " << pos << " shows picture " << picture;
+    }
+  }
+}
+
 // Our splitter with each decoder the Filter tab offers for H.265 in a
 // transport stream, on files from ffmpeg and GStreamer with keys 10 s apart
 // (one at the start, the target after it by more than the splitter's first
@@ -209,8 +259,7 @@ TEST_F(H265TsChoiceTest, OurSplitterWithEachDecoderShowsThePositionAfterSeeks) {
       {"GStreamer, keys 10 s apart",
        GstTs(kSeconds, "320x240", {"x265enc", "speed-preset=ultrafast", "key-int-max=250", "option-string=scenecut=0"})},
   };
-  // The GStreamer demuxer is not held to the picture here: its position
-  // runs 6 pictures behind the picture shown after a seek.
+  // The GStreamer demuxer is left out for H.265 (see above).
   int tried = 0;
   for (const char* decoder : {"", "(libde265dec)"}) {  // empty: ours
     SCOPED_TRACE(std::string("decoder ") + (*decoder ? decoder : "ours"));

@@ -6,6 +6,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QTest>
+
+#include <functional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -105,6 +109,90 @@ TEST_F(WmvMainWinTest, WmvOpensThroughTheAsfReaderAndItsPicturePlays) {
   EXPECT_EQ(p->SplitterClsidInUse, QLatin1String(PlayerClsid::LavSplitter));
   EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(w->close());
+}
+
+// 24 s of testsrc pictures at 25 fps, a key each second, with sound: from
+// ffmpeg's muxer and from GStreamer's. Neither states a frame time in its
+// header.
+QString LongWmvFromFfmpeg() {
+  return QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=24", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=44100:duration=24", "-c:v", "wmv2", "-g", "25", "-c:a", "wmav2", "-shortest",
+       "-f", "asf"},
+      "wmv"));
+}
+QString LongWmvFromGStreamer() {
+  return QString::fromStdString(test::MakeToolFixture(
+      "gst-launch-1.0",
+      {"-q", "audiotestsrc", "num-buffers=1034", "samplesperbuffer=1024", "!", "audio/x-raw,rate=44100,channels=2", "!",
+       "audioconvert", "!", "avenc_wmav2", "!", "m.", "videotestsrc", "num-buffers=600", "!",
+       "video/x-raw,width=160,height=120,framerate=25/1", "!", "avenc_wmv2", "gop-size=25", "!", "asfmux", "name=m",
+       "!", "filesink", "location="},
+      "wmv"));
+}
+
+class WmvSeekBarTest : public test::GstWindowFixture {
+ protected:
+  void SetUp() override {
+    test::GstWindowFixture::SetUp();
+    // Frame-step presses are told apart from a held button by this clock.
+    window_->StampClock = [this] { return stamp_; };
+  }
+  uint32_t stamp_ = 100000;
+};
+
+// Through the ASF Reader, which holds a seek-bar seek back until the button
+// is let go: a click on one spot of the seek bar gives one position (the
+// picture at the spot) whether the position before lay far after it, far
+// before it or near it; and each press of Next frame (its button or the
+// Right key) moves on by one picture, as Previous frame moves back by one.
+TEST_F(WmvSeekBarTest, AClickGivesOnePositionAndNextFrameStepsOnePicture) {
+  struct File {
+    const char* what;
+    QString path;
+  };
+  for (const File& f : {File{"ffmpeg", LongWmvFromFfmpeg()}, File{"GStreamer", LongWmvFromGStreamer()}}) {
+    SCOPED_TRACE(f.what);
+    Open(f.path);
+    ASSERT_TRUE(player_->UsesAsfReader);
+    ASSERT_GT(player_->Duration, 20.0);
+    std::vector<double> landed;
+    for (double from : {0.95, 0.02, 0.3}) {
+      ClickSeekBar(from);
+      Settle();
+      ClickSeekBar(0.5);
+      Settle();
+      landed.push_back(Position());
+    }
+    const double spot = landed.front();
+    for (double at : landed) EXPECT_NEAR(at, spot, 0.001) << "from the three starting points";
+    EXPECT_NEAR(spot, player_->Duration / 2, 0.1);
+    EXPECT_NEAR(test::ShownPictureStart(player_), spot, 0.001);
+    auto key = [&](Qt::Key k) {
+      window_->activateWindow();
+      QTest::keyClick(window_.get(), k);
+    };
+    struct Step {
+      const char* how;
+      std::function<void()> press;
+      double by;
+    };
+    const std::vector<Step> steps = {
+        {"Next frame button", [&] { stamp_ += 1000; Click("BtnNext"); }, 0.04},
+        {"Right key", [&] { stamp_ += 1000; key(Qt::Key_Right); }, 0.04},
+        {"Left key", [&] { key(Qt::Key_Left); }, -0.04},
+    };
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.how);
+      for (int i = 0; i < 3; ++i) {
+        const double before = Position();
+        s.press();
+        Settle();
+        EXPECT_NEAR(Position() - before, s.by, 0.002);
+        EXPECT_NEAR(test::ShownPictureStart(player_), Position(), 0.001);
+      }
+    }
+  }
 }
 
 }  // namespace

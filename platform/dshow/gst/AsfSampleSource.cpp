@@ -13,6 +13,15 @@ namespace {
 // whose key frames lie further apart is searched from its start.
 constexpr uint64_t kKeySearchWindow = 10 * 10000000ull;
 
+// The frame time of a video format block (a VIDEOINFOHEADER: its
+// AvgTimePerFrame, 100 ns, little-endian at byte 40).
+constexpr size_t kFrameTimeOffset = 40;
+constexpr size_t kVideoInfoSize = 88;
+
+// How many pictures from the start tell the frame time of a stream whose
+// header states none.
+constexpr int kPicturesTimed = 50;
+
 }  // namespace
 
 AsfSampleSource::~AsfSampleSource() {
@@ -77,7 +86,45 @@ bool AsfSampleSource::Open(const char16_t* path) {
       duration_ = value;
     info->Release();
   }
+  StateFrameTime();
   return SUCCEEDED(reader_->SetRange(0, 0));
+}
+
+void AsfSampleSource::StateFrameTime() {
+  for (AsfStreamType& s : streams_) {
+    if (!s.video || s.number != videoStream_ || s.formattype != WMFORMAT_VideoInfo || s.format.size() < kVideoInfoSize)
+      continue;
+    uint64_t stated = 0;
+    for (size_t i = 0; i < 8; ++i) stated |= static_cast<uint64_t>(s.format[kFrameTimeOffset + i]) << (8 * i);
+    if (stated != 0) return;
+    const uint64_t frame = SpacingOfPictures();
+    for (size_t i = 0; i < 8; ++i) s.format[kFrameTimeOffset + i] = static_cast<uint8_t>(frame >> (8 * i));
+    return;
+  }
+}
+
+uint64_t AsfSampleSource::SpacingOfPictures() {
+  if (FAILED(reader_->SetRange(0, 0))) return 0;
+  std::vector<uint64_t> times;
+  while (times.size() < kPicturesTimed) {
+    INSSBuffer* buffer = nullptr;
+    QWORD at = 0, duration = 0;
+    DWORD flags = 0, output = 0;
+    WORD number = 0;
+    if (FAILED(reader_->GetNextSample(videoStream_, &buffer, &at, &duration, &flags, &output, &number))) break;
+    buffer->Release();
+    times.push_back(at);
+  }
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  if (times.size() < 2) return 0;
+  // The mean spacing, rounded up to whole milliseconds: the file times its
+  // pictures in whole milliseconds, so at 29.97 pictures a second they lie
+  // 33 or 34 ms apart, and only a step of 34 ms reaches the next picture
+  // from the start of every picture (and none passes it).
+  const uint64_t mean = (times.back() - times.front()) / (times.size() - 1);
+  constexpr uint64_t kMs = 10000;
+  return (mean + kMs - 1) / kMs * kMs;
 }
 
 uint64_t AsfSampleSource::KeyAtOrBefore(uint64_t time) {

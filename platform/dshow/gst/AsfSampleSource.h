@@ -60,6 +60,12 @@ class AsfSampleSource {
 
  private:
   uint64_t KeyAtOrBefore(uint64_t time);
+  // A video stream whose header states no frame time (as the muxers of
+  // ffmpeg and GStreamer write them) is given the spacing of its first
+  // pictures: the player steps a picture by it.
+  void StateFrameTime();
+  // The spacing of the video stream's first pictures (100 ns); 0 with fewer than two.
+  uint64_t SpacingOfPictures();
 
   IWMSyncReader* reader_ = nullptr;
   std::vector<AsfStreamType> streams_;

@@ -279,6 +279,19 @@ class GstDemuxFilter : public GstFilterBase {
     GstPad* queueSink;
   };
 
+  // Whether the element plays the file's streams. The transport stream
+  // demuxer does not start H.265 at a keyframe after a seek: its pictures
+  // stay broken grey up to the next keyframe (10 s and more with an
+  // encoder's default keys), and elsewhere the picture lags the position by
+  // up to 19 pictures. Such a file is refused, and the player's next
+  // splitter (ours) plays it.
+  bool Plays(const AVFormatContext* ctx) const {
+    if (element_ != "tsdemux") return true;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+      if (ctx->streams[i]->codecpar->codec_id == AV_CODEC_ID_HEVC) return false;
+    return true;
+  }
+
   HRESULT Open(const QString& path) {
     if (demux_) return S_OK;  // the streams of the first connection stay
     QFileInfo info(path);
@@ -290,7 +303,7 @@ class GstDemuxFilter : public GstFilterBase {
     const int r = avformat_open_input(&ctx, url.constData(), nullptr, &opts);
     av_dict_free(&opts);
     if (r < 0) return VFW_E_CANNOT_CONNECT;
-    if (avformat_find_stream_info(ctx, nullptr) < 0) {
+    if (avformat_find_stream_info(ctx, nullptr) < 0 || !Plays(ctx)) {
       avformat_close_input(&ctx);
       return VFW_E_CANNOT_CONNECT;
     }

@@ -263,8 +263,9 @@ TEST_F(PlayerGst, FormatBlocksHoldTheStreamsParametersAtTheirOffsets) {
     int64_t frameTime;  // 100 ns
   } cases[] = {{H264AacMp4(), FORMAT_VideoInfo2, 72, 400000},
                {Mpeg2Ps(), FORMAT_MPEG2Video, 72, 400000},
-               // The ASF Reader's block is the file's own: this muxer states no frame time.
-               {Wmv(), FORMAT_VideoInfo, 48, 0}};
+               // The ASF Reader's block is the file's own, with the frame time
+               // its pictures show where the muxer states none.
+               {Wmv(), FORMAT_VideoInfo, 48, 400000}};
   for (const Case& c : cases) {
     SDXMediaPlayClass player(1);
     Prepare(player);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/GraphControl.h"
@@ -177,6 +178,38 @@ TEST(AsfSampleSource, SeekRestartsOnTheKeyFrameAtOrBeforeTheTarget) {
         found = true;
       }
       EXPECT_TRUE(found) << c.name << " at " << target;
+    }
+  }
+}
+
+// A video stream whose header states no frame time (ffmpeg's muxer states
+// none) gets the spacing of its pictures: from the start of every picture,
+// a step of it lands in the next one, also where the whole-millisecond times
+// lie 33 and 34 ms apart. Reading still begins at the file's start.
+TEST(AsfSampleSource, AVideoStreamWithoutAFrameTimeGetsOneThatStepsOnePicture) {
+  for (const char* rate : {"25", "30000/1001"}) {
+    SCOPED_TRACE(rate);
+    const std::string file = test::MakeFixture(
+        {"-f", "lavfi", "-i", std::string("testsrc=size=64x48:duration=3:rate=") + rate, "-c:v", "wmv2", "-f", "asf"},
+        "wmv");
+    AsfSampleSource source;
+    const std::u16string path = U16(file);
+    ASSERT_TRUE(source.Open(path.c_str()));
+    ASSERT_EQ(source.Streams().size(), 1u);
+    const AsfStreamType& video = source.Streams().front();
+    ASSERT_EQ(video.formattype, FORMAT_VideoInfo);
+    ASSERT_GE(video.format.size(), sizeof(VIDEOINFOHEADER));
+    VIDEOINFOHEADER vih;
+    std::memcpy(&vih, video.format.data(), sizeof(vih));
+    std::vector<uint64_t> starts;
+    AsfSample sample;
+    while (source.Read(&sample) == AsfSampleSource::Result::Sample) starts.push_back(sample.time);
+    ASSERT_GT(starts.size(), 60u) << "from the file's start";
+    ASSERT_GT(vih.AvgTimePerFrame, 0);
+    const auto step = static_cast<uint64_t>(vih.AvgTimePerFrame);
+    for (size_t i = 0; i + 2 < starts.size(); ++i) {
+      EXPECT_GE(starts[i] + step, starts[i + 1]) << i;
+      EXPECT_LT(starts[i] + step, starts[i + 2]) << i;
     }
   }
 }
