@@ -505,9 +505,9 @@ void SPdceLLessMp4::CutEnd(bool lastClip) {
       // Pictures shown before the end may decode after a reference shown at
       // or past it (B-frames, B-pyramids, frames dropped from a variable
       // rate). In the last clip they are copied with that reference, and the
-      // output's edit ends the track's presentation where the first picture
-      // not held begins, so the reference is decoded but never shown and the
-      // last picture held shows whole.
+      // output's edit ends the track's presentation at the clip's end, or
+      // where the first picture not held begins when that comes first, so
+      // the reference is decoded but never shown, not even for a moment.
       const uint32_t window = std::min(t->SampleCount, m + 2 * kReorderWindow);
       int64_t firstNotHeldUs = INT64_MAX;
       for (uint32_t j = m; j <= window; ++j) {
@@ -518,8 +518,7 @@ void SPdceLLessMp4::CutEnd(bool lastClip) {
           firstNotHeldUs = std::min(firstNotHeldUs, shown);
         }
       }
-      t->HideFromUs = t->LastSample >= m ? std::max(firstNotHeldUs == INT64_MAX ? clipEndUs : firstNotHeldUs, endUs)
-                                         : INT64_MAX;
+      t->HideFromUs = t->LastSample >= m ? std::min(clipEndUs, firstNotHeldUs) : INT64_MAX;
     } else if (t->IsVideo) {
       // Elsewhere pictures shown before the end that decode after one shown
       // past it are lost. The clip still lasts its range: the next clip

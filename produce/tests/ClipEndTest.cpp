@@ -153,10 +153,10 @@ TEST(H264ClipEndInMp4, ShowsExactlyThePicturesOfTheRange) {
 
 // At 30000/1001 pictures a second pictures start between whole milliseconds
 // (picture 255 at 8508.5 ms, 256 at 8541.87 ms). A clip's end within a
-// millisecond after a picture's start ends the clip before that picture (it
-// is the picture at the end, not one to show for a moment); an end further
-// into a picture holds it, and it shows whole: the output's presentation
-// lasts exactly its whole pictures.
+// millisecond after a picture's start ends the clip before that picture: it
+// is the picture at the end, not one to show for a moment, and the output's
+// presentation ends where it would begin. An end further into a picture
+// holds it.
 TEST(H264ClipEndInMp4, EndsOnWholePictures) {
   const std::string src = test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=10", "-f", "lavfi", "-i",
@@ -169,7 +169,12 @@ TEST(H264ClipEndInMp4, EndsOnWholePictures) {
   const struct {
     int32_t end;
     int lastHeld;
-  } cases[] = {{8508, 254}, {8509, 254}, {8520, 255}, {8541, 255}, {8542, 255}};
+    double shownUpTo;  // s: where the presentation ends
+  } cases[] = {{8508, 254, 8.508},
+               {8509, 254, 255 * 1001.0 / 30000},
+               {8520, 255, 256 * 1001.0 / 30000},
+               {8541, 255, 256 * 1001.0 / 30000},
+               {8542, 255, 256 * 1001.0 / 30000}};
   test::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE("end " + std::to_string(c.end));
@@ -184,7 +189,7 @@ TEST(H264ClipEndInMp4, EndsOnWholePictures) {
         test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration", "-of", "csv=p=0"},
                       out)
             .c_str());
-    EXPECT_NEAR(seconds, (c.lastHeld + 1 - 240) * 1001.0 / 30000, 0.0002);
+    EXPECT_NEAR(seconds, c.shownUpTo - 240 * 1001.0 / 30000, 0.0002);
   }
 }
 }  // namespace
