@@ -37,6 +37,7 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/version.h>
 }
 
@@ -46,6 +47,9 @@ extern "C" {
   X(Util, int, av_channel_layout_copy, (AVChannelLayout* dst, const AVChannelLayout* src), (dst, src))                 \
   X(Util, void, av_channel_layout_default, (AVChannelLayout* ch_layout, int nb_channels), (ch_layout, nb_channels))   \
   X(Util, void, av_channel_layout_uninit, (AVChannelLayout* channel_layout), (channel_layout))                         \
+  X(Util, const char*, av_color_primaries_name, (enum AVColorPrimaries primaries), (primaries))                     \
+  X(Util, const char*, av_color_space_name, (enum AVColorSpace space), (space))                                     \
+  X(Util, const char*, av_color_transfer_name, (enum AVColorTransferCharacteristic transfer), (transfer))            \
   X(Util, void, av_dict_free, (AVDictionary** m), (m))                                                                 \
   X(Util, AVDictionaryEntry*, av_dict_get,                                                                             \
     (const AVDictionary* m, const char* key, const AVDictionaryEntry* prev, int flags), (m, key, prev, flags))         \
