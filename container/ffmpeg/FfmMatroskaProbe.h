@@ -34,7 +34,7 @@ struct ParamSetTable;
 // parameter set (and its picture parameter sets) where they state all that
 // its decoder reports once it has started a picture; false (the parameters
 // unchanged) otherwise; *tickRate, where given, receives the rate of the
-// set's clock ticks (0/1 when it states none). Defined with the input's opening.
+// set's clock ticks (0/1 when it states none). Defined with the other parameter-set answers.
 bool AnswerH264FromParamSets(AVCodecParameters* par, const ParamSetTable& table, AVRational* tickRate = nullptr);
 // Whether probes may answer streams from their parameter sets (the light
 // probe decoding switch), and the count of streams answered so.

@@ -1,0 +1,66 @@
+#pragma once
+// Private to the input side of the stream-copy engine (opening, parking,
+// probing, reading and seeking its inputs): the I/O layer under every input
+// and the pieces those files share. Not for use outside container/ffmpeg.
+
+#include "container/ffmpeg/FFMpegFmt.h"
+#include "container/ffmpeg/FfmMatroskaEncodings.h"
+#include "mediainfo/ProbeCache.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+namespace orv {
+namespace ffminput {
+
+inline bool IsSet(int64_t t) { return t != AV_NOPTS_VALUE; }
+
+// The file start time, or 0 when the demuxer does not know it.
+inline int64_t StartTimeOr0(const AVFormatContext* input) {
+  return IsSet(input->start_time) ? input->start_time : 0;
+}
+
+// The I/O layer under every input: a descriptor of a regular file, opened by
+// OpenRegularFileForReading, so libavformat never opens the path itself.
+struct LocalFileIo {
+  int fd = -1;
+  // The file as it was opened; a probed input is handed on only while the
+  // file is still that one (it may change during a probe).
+  MediaFileStamp opened;
+  bool stamped = false;
+  // What the demuxer is shown in place of the file's own bytes (Matroska
+  // encodings that ask nothing), and the descriptor's position to place them.
+  std::vector<FfmBytePatch> patches;
+  int64_t pos = 0;
+};
+
+// The read and release calls of that layer; an input reads through it when
+// its I/O context's read_packet is ReadLocalFile.
+int ReadLocalFile(void* opaque, uint8_t* buf, int size);
+void FreeLocalFileIo(AVIOContext* pb);
+
+// The probe-ahead batch this thread probes for (null outside a batch), the
+// count of probes ahead skipped, and whether a probe ahead would leave its
+// input parked for the file's own probe (FfmParkedInput.cpp).
+extern thread_local FfmProbeAheadBatch* t_aheadBatch;
+extern std::atomic<uint64_t> g_aheadProbesSkipped;
+bool WouldParkAfterProbe(const AVFormatContext* input, FfmProbeAheadBatch* batch);
+
+// avformat_find_stream_info on an opened input (FfmProbe.cpp).
+int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* countBeforeProbe);
+
+// Answers the H.264/H.265 video of MP4/QuickTime inputs and transport streams
+// from their parameter sets (FfmParamSetAnswers.cpp).
+unsigned SetParamSetAnswers(std::vector<AVDictionary*>* options, AVFormatContext* ic, bool ts,
+                            std::vector<AVRational>* tickRates);
+
+}  // namespace ffminput
+}  // namespace orv
