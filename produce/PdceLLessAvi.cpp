@@ -1018,6 +1018,9 @@ HRESULT SPdceLLessAvi::Produce() {
     SetUpCopyStreams(streams, ClipStartMs, ClipEndMs);
     int64_t endMs = 0;
     for (const AviCopyStream& c : streams) endMs = std::max<int64_t>(endMs, c.EndMs);
+    // A start moved back to its keyframe copies that much more: the
+    // progress counts it, so it does not reach its end before the copy.
+    if (ClipStartMs != std::max(clip->StartTime, 0)) TotalMs += int64_t(std::max(clip->StartTime, 0)) - ClipStartMs;
     clip->AdjustedStart = ClipStartMs;
     // The range asked for (a clip without an end runs to the file's end),
     // with the start moved to its keyframe only when the clip does not

@@ -418,7 +418,7 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
   FirstKeyInBandStream = FirstKeyInBand = -1;
   // The search for the first key and the cut start's search read a
   // transport stream from its first byte both: the second takes the first's
-  // packets. (A program stream's first search seeks by time.)
+  // packets.
   if (InputMpegTs) BeginHeadReplay();
   if (FindFirstKeyTime(Input, &firstKey) == 1) {
     firstKey += StartTimeOr0(Input);

@@ -134,6 +134,7 @@ struct RunResult {
   HRESULT hr = E_FAIL;
   std::vector<QString> log;
   std::vector<SPdceClipInfo> done;
+  std::vector<std::pair<int, size_t>> progress;  // per mille, and the log lines written before it
 };
 
 RunResult Join(const std::vector<std::tuple<std::string, int32_t, int32_t>>& clips, const std::string& out) {
@@ -153,6 +154,7 @@ RunResult Join(const std::vector<std::tuple<std::string, int32_t, int32_t>>& cli
   p.WarningPauseMs = 0;
   p.LogSink = [&](const QString& l) { r.log.push_back(l); };
   p.ClipDoneSink = [&](SPdceClipInfo* c) { r.done.push_back(*c); };
+  p.ProgressSink = [&](int permille) { r.progress.emplace_back(permille, r.log.size()); };
   r.hr = p.Run();
   return r;
 }
@@ -279,6 +281,30 @@ TEST(AviProducer, JoinKeepsAudioInStepWithVideo) {
     EXPECT_NEAR(StreamSeconds(out, "v:0"), 5.0, 0.001);
     EXPECT_EQ(test::DecodeErrors(out), "");
   }
+}
+
+// Clips whose starts move back to their keyframes copy more than their
+// marks: the progress counts what is copied, so the first of two equal clips
+// ends near the middle, not at the end.
+TEST(AviProducer, ProgressCountsStartsMovedBackToTheirKeys) {
+  test::UseEnglishLanguage();
+  test::TempDir dir;
+  // A key every 2 s; each clip starts 1.9 s past one and lasts 2 s.
+  const std::string src = Make(Kinds()[0], "testsrc", "8", nullptr, "25", {"-g", "50", "-bf", "0"});
+  const std::string out = dir.file("moved.avi");
+  const RunResult r = Join({{src, 1900, 3900}, {src, 3900, 5900}}, out);
+  ASSERT_EQ(r.hr, S_OK) << LogText(r);
+  ASSERT_EQ(r.done.size(), 2u);
+  ASSERT_NEAR(r.done[1].AdjustedStart, 2000, 50) << LogText(r);  // the encoder puts that key at 2.04 s
+  size_t secondClip = 0;
+  for (size_t i = 0; i < r.log.size(); ++i)
+    if (r.log[i] == "Clip 2") secondClip = i;
+  ASSERT_GT(secondClip, 0u) << LogText(r);
+  int before = 0;
+  for (const auto& [permille, lines] : r.progress)
+    if (lines <= secondClip) before = std::max(before, permille);
+  EXPECT_GT(before, 350);
+  EXPECT_LT(before, 800);
 }
 
 // Stop while the re-index scans a file ends the scan there: the scan reports
