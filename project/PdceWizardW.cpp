@@ -554,8 +554,12 @@ QStringList TPdceWizardW::ClipLines() const {
   out << QString();
   for (int i = 0; i < count; ++i) {
     const SClipItem* c = clipList_->GetItem(i);
-    out << L("Orve1", "Clip") + " " + QString::number(i + 1) + " : " + FormatTimeShort(c->Duration()) + " (" +
-               FormatTimeHMS(c->StartTime()) + " - " + FormatTimeHMS(c->EndTime()) + ")  " + ExtractFileName(c->FileName());
+    // A clip is shown from where its copy begins (the keyframe at or before
+    // its start mark, when known), as its tile shows it.
+    const int32_t start = c->ShownStartTime();
+    out << L("Orve1", "Clip") + " " + QString::number(i + 1) + " : " +
+               FormatTimeShort(static_cast<int32_t>(int64_t(c->EndTime()) - start)) + " (" + FormatTimeHMS(start) +
+               " - " + FormatTimeHMS(c->EndTime()) + ")  " + ExtractFileName(c->FileName());
   }
   out << QString();
   return out;
