@@ -290,6 +290,7 @@ TEST_F(SeekClipsTest, AClipMarkedBetweenKeysShowsWhereItsCopyBegins) {
   };
   Press(Child<QWidget>("BtnProduceMda"));
   TORVEWin::WorkWindowRunner = nullptr;
+  EXPECT_TRUE(shown.contains("Duration : " + FormatTimeHMS(4600) + "\n")) << shown.toStdString();
   EXPECT_TRUE(shown.contains(" : " + FormatTimeShort(4600) + " (" + FormatTimeHMS(0) + " - " + FormatTimeHMS(4600) +
                              ")  " + QFileInfo(file_).fileName()))
       << shown.toStdString();
