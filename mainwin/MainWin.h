@@ -429,6 +429,9 @@ class TORVEWin : public QMainWindow {
   void ClipListChange();
   void ActiveClipChange(SClipItem* clip);
   void MakeClipThumbnail(SClipItem* clip);
+  // Tells a clip of the open file where its copy really begins (the key at
+  // or before its start), so that its texts show the clip from there.
+  void NoteClipKeyStart(SClipItem* clip);
   void TakeSnapshot();
   void ReleaseSnapshot();
   void ShowClipStrip();

@@ -328,6 +328,26 @@ void TORVEWin::ClipListChange() {
   EnableProduceButtons();
 }
 
+void TORVEWin::NoteClipKeyStart(SClipItem* clip) {
+  if (!clip) return;
+  SDXMediaSeekKeyClass* keys = seekKeys_.get();
+  const int32_t start = clip->StartTime();
+  // Only a video file's own index knows its keys; a file whose every picture
+  // is a key (or sound alone) is copied from the start itself.
+  if (start <= 0 || !player_ || player_->VideoStreamCount <= 0 || player_->FileName.trimmed() != clip->FileName() ||
+      !keys || !keys->Opened || !keys->Index || keys->IsAllKeyframes() || keys->FileName != player_->FileName) {
+    clip->SetKeyStartTime(-1);
+    return;
+  }
+  // The copy begins at the last key shown at or before the start; a key up
+  // to 1 ms past it is the start's own (the index rounds key times down,
+  // the start is rounded to the nearest millisecond).
+  const int64_t reach = 2 * static_cast<int64_t>(keys->HalfWindowMs);
+  keys->Index->CollectKeyTimes(static_cast<int32_t>(std::max<int64_t>(0, start - reach)), start,
+                               static_cast<int32_t>(std::min<int64_t>(INT32_MAX, start + reach)), kSeekKeyMaxTimes);
+  clip->SetKeyStartTime(keys->Index->PrevKeyTime(static_cast<int32_t>(std::min<int64_t>(INT32_MAX, int64_t(start) + 2))));
+}
+
 void TORVEWin::ActiveClipChange(SClipItem* clip) {
   for (const char* name : {"BtnUnlinkClip", "BtnCopyClip"})
     if (auto* b = findChild<QWidget*>(QLatin1String(name))) b->setEnabled(clip != nullptr);
@@ -367,6 +387,7 @@ void TORVEWin::ActiveClipChange(SClipItem* clip) {
   player_->SelStart = clip->StartTime() * 0.001;
   player_->SelEnd = clip->EndTime() * 0.001;
   player_->UpdateSelectionBar();
+  NoteClipKeyStart(clip);
   player_->GoToSelStart();
   // Program and transport streams settle on the first seek after an open.
   if (reopen && (player_->ContainerKind == 8 || player_->ContainerKind == 3)) {
@@ -519,6 +540,7 @@ void TORVEWin::AddClip(bool toEnd, bool showEffect) {
     clip->SetTotalTime(SecondsToClipMs(player_->Duration));
     clip->SetStartTime(SecondsToClipMs(player_->SelStart));
     clip->SetEndTime(EndSecondsToClipMs(player_->SelEnd, player_->Duration));
+    NoteClipKeyStart(clip);
     MakeClipThumbnail(clip);
     SClipItem* focused = list->FocusedClip();
     bool taken = false;
@@ -804,6 +826,7 @@ void TORVEWin::MmSelStartClick() {
   }
   if (SecondsToClipMs(player_->SelStart) != active->StartTime()) MakeClipThumbnail(active);
   clipList_->SetActiveClipRange(SecondsToClipMs(player_->SelStart), EndSecondsToClipMs(player_->SelEnd, player_->Duration));
+  NoteClipKeyStart(active);
 }
 
 void TORVEWin::MmSelEndClick() {

@@ -174,11 +174,11 @@ HRESULT SPdceReconstructFfm::Run() {
   staged.Discard();
   if (succeeded) {
     ReportProgress(1000);
-    LogAnsi(QStringLiteral("Rebuilt : %1 stream(s) copied into a new file; %2.")
-                .arg(streams)
-                .arg(tallies.join(QStringLiteral("; ")))
-                .toUtf8()
-                .constData());
+    // One line per stream: the tool window's log does not wrap, and the
+    // tallies of two streams on one line run past its width.
+    LogAnsi(QStringLiteral("Rebuilt : %1 stream(s) copied into a new file:").arg(streams).toUtf8().constData());
+    for (qsizetype i = 0; i < tallies.size(); ++i)
+      LogAnsi(QStringLiteral("   %1%2").arg(tallies[i], i + 1 == tallies.size() ? "." : ";").toUtf8().constData());
   }
   const HRESULT result = succeeded ? S_OK : E_FAIL;
   LogAnsi("");

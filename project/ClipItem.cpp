@@ -56,12 +56,14 @@ void SClipItem::Assign(const SClipItem* source) {
   SetTotalTime(source->totalTime_);
   SetStartTime(source->startTime_);
   SetEndTime(source->endTime_);
+  SetKeyStartTime(source->keyStart_);
   SetThumbnailText(source->Thumbnail.Text);
 }
 
 void SClipItem::SetFileName(const QString& value) {
   if (value == fileName_) return;
   fileName_ = value;
+  SetKeyStartTime(-1);
   UpdateNameText();
 }
 
@@ -83,6 +85,14 @@ void SClipItem::SetStartTime(int32_t value) {
   if (value == startTime_) return;
   startTime_ = value;
   duration_ = static_cast<int32_t>(static_cast<int64_t>(endTime_) - value);
+  keyStart_ = -1;
+  UpdateTimeText();
+}
+
+void SClipItem::SetKeyStartTime(int32_t ms) {
+  if (ms < 0) ms = -1;
+  if (ms == keyStart_) return;
+  keyStart_ = ms;
   UpdateTimeText();
 }
 
@@ -214,8 +224,10 @@ void SClipItem::UpdateColor() {
 QString SClipItem::TileText1() const { return NamePart(fileName_); }
 
 QString SClipItem::TileText2() const {
-  return FormatTimeHMS(startTime_) + QStringLiteral(" - ") + FormatTimeHMS(endTime_) + QStringLiteral(" (") +
-         FormatTimeShort(duration_) + QStringLiteral(")");
+  const int32_t start = ShownStartTime();
+  const int32_t length = start == startTime_ ? duration_ : static_cast<int32_t>(int64_t(endTime_) - start);
+  return FormatTimeHMS(start) + QStringLiteral(" - ") + FormatTimeHMS(endTime_) + QStringLiteral(" (") +
+         FormatTimeShort(length) + QStringLiteral(")");
 }
 
 void SClipItem::UpdateNameText() {

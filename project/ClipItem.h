@@ -50,6 +50,13 @@ class SClipItem {
   int32_t StartTime() const { return startTime_; }
   int32_t EndTime() const { return endTime_; }
   int32_t Duration() const { return duration_; }
+  // Where a stream copy of the clip really begins: the keyframe at or before
+  // StartTime, as the owner learnt it from the file's keyframe index; -1 while
+  // unknown. Kept in memory only, and forgotten when the file or the start
+  // changes. The texts the user reads show the clip from there.
+  int32_t KeyStartTime() const { return keyStart_; }
+  void SetKeyStartTime(int32_t ms);
+  int32_t ShownStartTime() const { return keyStart_ >= 0 && keyStart_ < startTime_ ? keyStart_ : startTime_; }
   // The thumbnail; its text is empty while there is none.
   SClipImage Thumbnail;
   const QString& ThumbnailText() const { return Thumbnail.Text; }
@@ -156,6 +163,7 @@ class SClipItem {
   int32_t startTime_ = 0;
   int32_t endTime_ = 0;
   int32_t duration_ = 0;
+  int32_t keyStart_ = -1;
   bool parentFocused_ = false;
   bool focused_ = false;
   bool selected_ = false;

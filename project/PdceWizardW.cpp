@@ -23,6 +23,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "foundation/Language.h"
 #include "foundation/MessageBoxes.h"
 #include "foundation/OutputPaths.h"
@@ -549,13 +551,19 @@ QStringList TPdceWizardW::ClipLines() const {
   const int count = clipList_ ? clipList_->GetCount() : 0;
   out << L("Orve1", "Clip") + " : " + QString::number(count) + " (" + L("Orve1", "Clip") + " " +
              (ListMode == 1 ? L("Base", "List") : L("Base", "Selection")) + ")";
-  out << L("Base", "Duration") + " : " +
-             FormatTimeHMS(static_cast<int32_t>(clipList_ ? std::min<int64_t>(clipList_->TotalTime(), INT32_MAX) : 0));
+  // A clip is shown from where its copy begins (the keyframe at or before
+  // its start mark, when known), as its tile shows it; the total adds up
+  // the lengths shown.
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) total += int64_t(clipList_->GetItem(i)->EndTime()) - clipList_->GetItem(i)->ShownStartTime();
+  out << L("Base", "Duration") + " : " + FormatTimeHMS(static_cast<int32_t>(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX)));
   out << QString();
   for (int i = 0; i < count; ++i) {
     const SClipItem* c = clipList_->GetItem(i);
-    out << L("Orve1", "Clip") + " " + QString::number(i + 1) + " : " + FormatTimeShort(c->Duration()) + " (" +
-               FormatTimeHMS(c->StartTime()) + " - " + FormatTimeHMS(c->EndTime()) + ")  " + ExtractFileName(c->FileName());
+    const int32_t start = c->ShownStartTime();
+    out << L("Orve1", "Clip") + " " + QString::number(i + 1) + " : " +
+               FormatTimeShort(static_cast<int32_t>(int64_t(c->EndTime()) - start)) + " (" + FormatTimeHMS(start) +
+               " - " + FormatTimeHMS(c->EndTime()) + ")  " + ExtractFileName(c->FileName());
   }
   out << QString();
   return out;

@@ -786,6 +786,10 @@ TEST_F(BrowsePaneTest, ReconstructItemDropsTheCutOffLastPictureOfATransportStrea
     QTest::mouseClick(tool->BtnProduce, Qt::LeftButton);
     ASSERT_TRUE(RunEventsUntil([&] { return !tool->Running && tool->BtnClose->isEnabled(); }, 60000));
     log = tool->PdceStatusDetail->toPlainText();
+    // The log does not wrap: every line must fit the width it is shown in.
+    const QFontMetrics metrics(tool->PdceStatusDetail->font());
+    for (const QString& line : log.split('\n'))
+      EXPECT_LE(metrics.horizontalAdvance(line), tool->PdceStatusDetail->viewport()->width()) << line.toStdString();
     output = tool->DestPath;
     QTest::mouseClick(tool->BtnClose, Qt::LeftButton);
   };
@@ -801,8 +805,8 @@ TEST_F(BrowsePaneTest, ReconstructItemDropsTheCutOffLastPictureOfATransportStrea
   EXPECT_TRUE(log.contains(QStringLiteral("Damaged : the last video picture (at ")) &&
               log.contains(QStringLiteral(" s) is cut off; it is left out.")))
       << log.toStdString();
-  EXPECT_TRUE(log.contains(QStringLiteral("Rebuilt : 2 stream(s) copied into a new file; video: %1 of %2 pictures kept "
-                                          "(the damaged last picture left out); audio: ")
+  EXPECT_TRUE(log.contains(QStringLiteral("Rebuilt : 2 stream(s) copied into a new file:\n   video: %1 of %2 pictures "
+                                          "kept (the damaged last picture left out);\n   audio: ")
                                .arg(packets.size() - 1)
                                .arg(packets.size())))
       << log.toStdString();

@@ -255,8 +255,8 @@ TEST(Reconstruction, TransportStreamLeavesOutCutOffStreamEnds) {
                              ? QStringLiteral("audio: all %1 packets kept").arg(audioAfter.size())
                              : QStringLiteral("audio: %1 of %2 packets kept").arg(audioAfter.size()).arg(audioBefore.size());
     if (c.audioLost) audioTally += QStringLiteral(" (the damaged last packet left out)");
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("Rebuilt : 2 stream(s) copied into a new file; %1; %2.").arg(videoTally, audioTally)))
+    EXPECT_TRUE(logText.contains(
+        QStringLiteral("Rebuilt : 2 stream(s) copied into a new file:\n   %1;\n   %2.").arg(videoTally, audioTally)))
         << logText.toStdString();
     if (c.videoLost) {
       EXPECT_TRUE(log.contains(QStringLiteral("Damaged : the last video picture (at %1 s) is cut off; it is left out.").arg(at)))

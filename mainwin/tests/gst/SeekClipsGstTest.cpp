@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QThread>
 #include <QUrl>
 
@@ -34,6 +35,7 @@
 #include "project/ClipItem.h"
 #include "project/ClipList.h"
 #include "project/ClipTile.h"
+#include "project/PdceWizardW.h"
 #include "project/Project.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/IsolatedEnv.h"
@@ -244,6 +246,54 @@ TEST_F(SeekClipsTest, KeyMarksButtonsWheelAndBarsFollowTheKeyframes) {
   EXPECT_EQ(w->SeekKeys()->KeyMarkMode, 0);
   EXPECT_TRUE(next->isEnabled());
   EXPECT_TRUE(w->close());
+}
+
+// A start mark between keys stays where the user set it, but the copy begins
+// at the key before it: the tile and the produce wizard show the clip from
+// that key, and the player's selection keeps the mark.
+TEST_F(SeekClipsTest, AClipMarkedBetweenKeysShowsWhereItsCopyBegins) {
+  TORVEWin* w = Open(file_, 3.0);  // between the keys at 2.0 and 3.4 s
+  SClipList* list = w->ClipList();
+  Press(Child<QWidget>("BtnSelStart"));
+  PauseAt(4.6);
+  Press(Child<QWidget>("BtnSelEnd"));
+  ASSERT_NEAR(player_->SelStart, 3.0, 0.0005);
+  Press(Child<QWidget>("BtnAddClip"));
+  ASSERT_EQ(list->GetCount(), 1);
+  SClipItem* clip = list->GetItem(0);
+  EXPECT_EQ(clip->StartTime(), 3000);  // the mark, as the project keeps it
+  EXPECT_EQ(clip->KeyStartTime(), 2000);
+  ASSERT_NE(clip->Tile(), nullptr);
+  EXPECT_EQ(clip->Tile()->Text2(), FormatTimeHMS(2000) + " - " + FormatTimeHMS(4600) + " (" + FormatTimeShort(2600) + ")");
+
+  // Linked again, the clip still knows its key; a start moved onto a key is
+  // shown as it is.
+  list->SetActiveClip(clip);
+  EXPECT_NEAR(player_->SelStart, 3.0, 0.0005);
+  EXPECT_EQ(clip->KeyStartTime(), 2000);
+  PauseAt(3.4);
+  Press(Child<QWidget>("BtnSelStart"));
+  EXPECT_EQ(clip->StartTime(), 3400);
+  EXPECT_TRUE(clip->Tile()->Text2().startsWith(FormatTimeHMS(3400) + " - ")) << clip->Tile()->Text2().toStdString();
+  PauseAt(1.0);
+  Press(Child<QWidget>("BtnSelStart"));
+  EXPECT_EQ(clip->StartTime(), 1000);
+  EXPECT_EQ(clip->KeyStartTime(), 0);
+  EXPECT_TRUE(clip->Tile()->Text2().startsWith(FormatTimeHMS(0) + " - ")) << clip->Tile()->Text2().toStdString();
+
+  QString shown;
+  TORVEWin::WorkWindowRunner = [&](QDialog* window) {
+    auto* wizard = dynamic_cast<TPdceWizardW*>(window);
+    ASSERT_NE(wizard, nullptr);
+    wizard->show();
+    shown = wizard->DestInfo->toPlainText();
+  };
+  Press(Child<QWidget>("BtnProduceMda"));
+  TORVEWin::WorkWindowRunner = nullptr;
+  EXPECT_TRUE(shown.contains("Duration : " + FormatTimeHMS(4600) + "\n")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(" : " + FormatTimeShort(4600) + " (" + FormatTimeHMS(0) + " - " + FormatTimeHMS(4600) +
+                             ")  " + QFileInfo(file_).fileName()))
+      << shown.toStdString();
 }
 
 TEST_F(SeekClipsTest, SelectionBecomesAClipAndTheClipCommandsWork) {
