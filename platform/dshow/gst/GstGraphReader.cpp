@@ -1240,12 +1240,20 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       const int sought = fromStart ? av_seek_frame(ctx_, -1, 0, AVSEEK_FLAG_BYTE)
                                    : av_seek_frame(ctx_, -1, targetUs - back, AVSEEK_FLAG_BACKWARD);
       if (sought < 0) break;
+      // The stretch ends where the one before began: that seek landed on the
+      // last packet whose decode time was not after its start, so this one
+      // reads until a decode time is. A key shown at or before the target
+      // counts wherever it lies: one decoded before a stretch's start and
+      // shown after it (behind B pictures) is read only by the next stretch.
       bool past = false;
       while (!past && av_read_frame(ctx_, pkt) >= 0) {
         if (pkt->stream_index == video->index) {
           const int64_t t = PacketTimeUs(st, pkt);
-          if (t != AV_NOPTS_VALUE && t > searchedFromUs) past = true;
-          else if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pos >= 0) keyPos = pkt->pos;  // the latest key so far
+          const int64_t decoded =
+              pkt->dts != AV_NOPTS_VALUE ? av_rescale_q(pkt->dts, st->time_base, AVRational{1, 1000000}) : t;
+          if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pos >= 0 && (t == AV_NOPTS_VALUE || t <= targetUs))
+            keyPos = pkt->pos;  // the latest key so far
+          if (decoded != AV_NOPTS_VALUE && decoded > searchedFromUs) past = true;
         }
         av_packet_unref(pkt);
       }
