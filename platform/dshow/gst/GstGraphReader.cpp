@@ -171,17 +171,39 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       gst_element_set_state(s->appsrc, GST_STATE_READY);
       gst_element_sync_state_with_parent(s->appsrc);
     }
-    if (GstCaps* caps = CapsFromMediaType(c.type)) {
-      gst_app_src_set_caps(GST_APP_SRC(s->appsrc), caps);
-      gst_caps_unref(caps);
+    int64_t pos = 0;
+    if (backEnd_) backEnd_->GetPosition(&pos);
+    {
+      // The source's queue takes the new format behind what it holds. What
+      // the reader delivers to a source in use from the moment the selection
+      // changed until the new format is queued (the new stream's first
+      // packets, its decoder's header packets among them) and what it is
+      // delivering of the old stream would reach the wrong decoder: the old
+      // one decodes the new stream's packets as its own, and the new one
+      // starts without its headers (a Vorbis decoder then drops every
+      // packet). So under the reader's lock the format is queued and all the
+      // reader delivered before is made stale (the sources drop it); the
+      // reader reads on from the current position, the new stream's headers
+      // first. A reader that has read to the end, with no new target to
+      // take, delivers no packets, and the ends it queued must not be left
+      // behind what turned stale (the streams would end at once): the seek
+      // below serves it.
+      std::lock_guard<std::mutex> lock(lock_);
+      if (GstCaps* caps = CapsFromMediaType(c.type)) {
+        gst_app_src_set_caps(GST_APP_SRC(s->appsrc), caps);
+        gst_caps_unref(caps);
+      }
+      if (backEnd_ && s->linked->load() && !(readEnded_ && !seekPending_)) {
+        seekTarget_ = static_cast<guint64>(std::max<int64_t>(pos, 0)) * 100;
+        seekPending_ = true;
+        seekDone_ = false;
+        seekGen_->fetch_add(1);
+      }
     }
+    cv_.notify_all();
     // Going on from the current position reads the new stream from there;
     // what the old one had delivered beyond it is flushed.
-    if (backEnd_) {
-      int64_t pos = 0;
-      backEnd_->GetPosition(&pos);
-      backEnd_->SetPosition(pos);
-    }
+    if (backEnd_) backEnd_->SetPosition(pos);
     return S_OK;
   }
 
@@ -502,6 +524,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
   void StartReader() {
     if (reader_.joinable() || !ctx_) return;
     stop_ = false;
+    readEnded_ = false;
     ++gLiveReaders;
     reader_ = std::thread([this] { ReadLoop(); });
   }
@@ -541,6 +564,7 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
           seekPending_ = false;
           seekDone_ = true;
           readGen_ = seekGen_->load();
+          readEnded_ = false;
           readTargetNs_ = static_cast<int64_t>(seekTarget_);
           lock.unlock();
           SeekTo(target);
@@ -553,6 +577,10 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       if (r < 0) {
         ReleaseHeldPictures();
         ReleaseDecodeOrder();
+        {
+          std::lock_guard<std::mutex> lock(lock_);
+          readEnded_ = true;
+        }
         // The end belongs to the position read from: once a seek has come,
         // the sources must not be closed for the new one (the loop takes it).
         for (Stream& s : streams_)
@@ -1240,12 +1268,20 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       const int sought = fromStart ? av_seek_frame(ctx_, -1, 0, AVSEEK_FLAG_BYTE)
                                    : av_seek_frame(ctx_, -1, targetUs - back, AVSEEK_FLAG_BACKWARD);
       if (sought < 0) break;
+      // The stretch ends where the one before began: that seek landed on the
+      // last packet whose decode time was not after its start, so this one
+      // reads until a decode time is. A key shown at or before the target
+      // counts wherever it lies: one decoded before a stretch's start and
+      // shown after it (behind B pictures) is read only by the next stretch.
       bool past = false;
       while (!past && av_read_frame(ctx_, pkt) >= 0) {
         if (pkt->stream_index == video->index) {
           const int64_t t = PacketTimeUs(st, pkt);
-          if (t != AV_NOPTS_VALUE && t > searchedFromUs) past = true;
-          else if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pos >= 0) keyPos = pkt->pos;  // the latest key so far
+          const int64_t decoded =
+              pkt->dts != AV_NOPTS_VALUE ? av_rescale_q(pkt->dts, st->time_base, AVRational{1, 1000000}) : t;
+          if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pos >= 0 && (t == AV_NOPTS_VALUE || t <= targetUs))
+            keyPos = pkt->pos;  // the latest key so far
+          if (decoded != AV_NOPTS_VALUE && decoded > searchedFromUs) past = true;
         }
         av_packet_unref(pkt);
       }
@@ -1357,6 +1393,9 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
   std::thread reader_;
   int64_t readTargetNs_ = 0;  // the latest seek's target from the file's start (reader thread only)
   bool presentationStamps_ = false;  // the container's time stamps are presentation times
+  // The reader has read to the end under the latest target and delivers no
+  // more packets (under lock_); the sources' ends follow or were delivered.
+  bool readEnded_ = false;
   int64_t seekTargetUs_ = 0;  // the latest seek's target in stream time (reader thread only)
 };
 

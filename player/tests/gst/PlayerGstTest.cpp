@@ -254,6 +254,140 @@ TEST_F(PlayerGst, MkvWithTwoAudioTracksSwitchesThroughTheStreamMenu) {
   player.Close(0);
 }
 
+// Sound in English (AAC) and German (Vorbis, whose decoder reads three
+// header packets before any sound), ten seconds.
+QString EnglishAacGermanVorbisMkv() {
+  return QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=10", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=10", "-f", "lavfi", "-i",
+       "sine=frequency=1000:sample_rate=44100:duration=10", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v",
+       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a:0", "aac", "-c:a:1", "libvorbis",
+       "-metadata:s:a:0", "language=eng", "-metadata:s:a:0", "title=English", "-metadata:s:a:1", "language=ger",
+       "-metadata:s:a:1", "title=Deutsch", "-shortest", "-f", "matroska"},
+      "mkv"));
+}
+
+// Watches the sound decoders of a pipeline, those put in later included
+// (the decoder is replaced when the stream's format changes): counts the
+// packets that reached the wrong one. The AAC decoder must never get a
+// Vorbis header packet, and a Vorbis decoder's first packet must be its
+// identification header (without its headers it drops every packet: no
+// sound until the next seek).
+class SoundDecoderWatch {
+ public:
+  explicit SoundDecoderWatch(GstElement* pipeline) : pipeline_(pipeline) {
+    handler_ = g_signal_connect(pipeline, "deep-element-added",
+                                G_CALLBACK(+[](GstBin*, GstBin*, GstElement* e, gpointer self) {
+                                  static_cast<SoundDecoderWatch*>(self)->Watch(e);
+                                }),
+                                this);
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      Watch(GST_ELEMENT(g_value_get_object(&item)));
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+  }
+  ~SoundDecoderWatch() { g_signal_handler_disconnect(pipeline_, handler_); }
+  int Misrouted() const { return misrouted_.load(); }
+  int VorbisDecoders() const { return vorbisDecoders_.load(); }
+
+ private:
+  struct Pad {
+    SoundDecoderWatch* watch;
+    bool vorbis;
+    bool first = true;
+  };
+  static bool VorbisHeader(const GstMapInfo& m, uint8_t type) {
+    return m.size >= 7 && m.data[0] == type && std::memcmp(m.data + 1, "vorbis", 6) == 0;
+  }
+  void Watch(GstElement* e) {
+    GstElementFactory* f = gst_element_get_factory(e);
+    const char* name = f ? GST_OBJECT_NAME(f) : "";
+    const bool vorbis = std::strcmp(name, "vorbisdec") == 0;
+    if (!vorbis && std::strcmp(name, "avdec_aac") != 0) return;
+    if (vorbis) ++vorbisDecoders_;
+    GstPad* pad = gst_element_get_static_pad(e, "sink");
+    if (!pad) return;
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          auto* p = static_cast<Pad*>(data);
+          GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+          GstMapInfo m;
+          if (!buf || !gst_buffer_map(buf, &m, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+          const bool wrong = p->vorbis ? p->first && !VorbisHeader(m, 1)
+                                       : VorbisHeader(m, 1) || VorbisHeader(m, 3) || VorbisHeader(m, 5);
+          gst_buffer_unmap(buf, &m);
+          p->first = false;
+          if (wrong) ++p->watch->misrouted_;
+          return GST_PAD_PROBE_OK;
+        },
+        new Pad{this, vorbis}, [](gpointer d) { delete static_cast<Pad*>(d); });
+    gst_object_unref(pad);
+  }
+  GstElement* pipeline_;
+  gulong handler_ = 0;
+  std::atomic<int> misrouted_{0};
+  std::atomic<int> vorbisDecoders_{0};
+};
+
+// The user's round through the stream menu: while playing choose the German
+// track, pause, choose English, play; again and again. Each track's packets
+// reach its own decoder only, the German one from its headers on, and after
+// each step pictures and sound go on together.
+TEST_F(PlayerGst, SwitchingSoundTracksFeedsEachDecoderItsOwnTrack) {
+  const QString file = EnglishAacGermanVorbisMkv();
+  SDXMediaPlayClass player(1);
+  Prepare(player);
+  ASSERT_TRUE(player.Open(file, 0, false));
+  SoundDecoderWatch watch(GstGraphPipeline(player.Graph));
+  auto choose = [&](const char* title) {
+    PlayerMenuItem menu;
+    player.BuildStreamMenu(menu, [](PlayerMenuItem&) {});
+    for (const PlayerMenuItem& i : menu.items)
+      if (i.caption.contains(QLatin1String(title))) {
+        player.OnFilterMenuClick(i);
+        return true;
+      }
+    return false;
+  };
+  auto counts = [&] {
+    int64_t pictures = -1, sounds = -1;
+    GstVideoRendererFrames(player.VideoRenderer, &pictures, nullptr);
+    GstAudioRendererBuffers(player.AudioRenderer, &sounds);
+    return std::pair<int64_t, int64_t>(pictures, sounds);
+  };
+  auto movesOn = [&](const char* step, int round) {
+    const auto [pictures, sounds] = counts();
+    EXPECT_TRUE(RunEventsUntil(
+        [&] {
+          const auto [p, a] = counts();
+          return p >= pictures + 3 && a >= sounds + 3;
+        },
+        8000))
+        << step << " in round " << round << ": pictures " << pictures << " -> " << counts().first << ", sound "
+        << sounds << " -> " << counts().second;
+  };
+  ASSERT_TRUE(player.Play());
+  movesOn("play", 0);
+  for (int round = 0; round < 6 && !HasFailure(); ++round) {
+    ASSERT_TRUE(choose("Deutsch"));
+    EXPECT_TRUE(player.IsPlaying());
+    movesOn("German", round);
+    ASSERT_TRUE(player.Pause(false));
+    ASSERT_TRUE(choose("English"));
+    ASSERT_TRUE(player.Play());
+    movesOn("English", round);
+    if (double pos = 0; player.GetPosition(&pos) && pos > 7) player.SetPosition(1.0);
+  }
+  EXPECT_GE(watch.VorbisDecoders(), 6);
+  EXPECT_EQ(watch.Misrouted(), 0) << "packets of one track reached the other track's decoder";
+  player.Close(0);
+}
+
 // The blocks the splitter builds from the streams ffprobe describes.
 TEST_F(PlayerGst, FormatBlocksHoldTheStreamsParametersAtTheirOffsets) {
   struct Case {

@@ -124,5 +124,58 @@ TEST_F(PlayerSeekGst, PlayAfterAPausedSeekIntoATransportStreamDrawsThePicturesFr
   }
 }
 
+// A paused seek starts decoding at the last keyframe shown at or before its
+// target, also where that key is decoded before the time a second ahead of
+// the target, where the search starts, and shown after it (H.265 with
+// B-pictures, a key each second): the search must not pass it over and
+// start a key earlier, which costs a second of decoding more (ten with keys
+// ten seconds apart) before the picture shows.
+TEST_F(PlayerSeekGst, APausedSeekDecodesFromTheLastKeyframeBeforeItsTarget) {
+  const QString file = FfmpegTs({"-c:v", "libx265", "-preset", "medium", "-x265-params", "log-level=error:keyint=25"}, true);
+  ASSERT_FALSE(file.isEmpty());
+  double start = 0;
+  {
+    const std::string text =
+        test::Ffprobe({"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0"}, file.toStdString());
+    start = QString::fromStdString(text).trimmed().toDouble();
+  }
+  // The keys' presentation times on the player's time line.
+  std::vector<double> keys;
+  const std::string text = test::Ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "packet=pts_time,dts_time,flags", "-of", "csv=p=0"},
+                                         file.toStdString());
+  bool decodedBeforeShown = false;
+  for (const QString& line : QString::fromStdString(text).split('\n', Qt::SkipEmptyParts)) {
+    const QStringList f = line.split(',');
+    if (f.size() < 3 || !f[2].startsWith('K')) continue;
+    keys.push_back(f[0].toDouble() - start);
+    if (keys.size() == 2) decodedBeforeShown = f[1].toDouble() < f[0].toDouble() - 0.1;
+  }
+  ASSERT_GE(keys.size(), 3u);
+  ASSERT_TRUE(decodedBeforeShown) << "the second key is decoded more than 0.1 s before it is shown";
+  SDXMediaPlayClass p(1);
+  p.SleepFn = [](int) {};
+  p.AutoPlay = false;
+  ASSERT_TRUE(p.Open(file, 0, false));
+  ASSERT_TRUE(p.Play());
+  ASSERT_TRUE(RunEventsUntil([&] { return Drawn(p) >= 3; }, 30000));
+  ASSERT_TRUE(p.Pause(false));
+  ASSERT_TRUE(RunEventsUntil([&] { return GraphSettled(p); }, 30000));
+  // Just under a second after the second key: a second before the target
+  // lies between the key's decode and presentation times.
+  const double target = keys[1] + 0.92;
+  ASSERT_LT(target, keys[2]);
+  GstSplitterDeliveries(p.Splitter, nullptr, true);
+  SettledPictureAt(p, target);
+  std::vector<GstDelivery> log;
+  ASSERT_TRUE(GstSplitterDeliveries(p.Splitter, &log, false));
+  const GstDelivery* first = nullptr;
+  for (const GstDelivery& d : log)
+    if (d.key && !d.held && !first) first = &d;
+  ASSERT_NE(first, nullptr);
+  EXPECT_NEAR(first->timeUs / 1e6 - start, keys[1], 0.001);
+  p.Close(0);
+}
+
 }  // namespace
 }  // namespace orv
