@@ -216,8 +216,16 @@ class AvDecoder : public GstFilterBase {
       backEnd->MarkOwnChange();
       backEnd->MarkPathChange(self->bin_);
     }
-    gst_element_set_state(self->element_, GST_STATE_NULL);
-    gst_bin_remove(GST_BIN(self->bin_), self->element_);
+    // The old element leaves the bin before it stops: the pipeline's own
+    // state change (Play or Pause from the window's thread) walks the bin's
+    // children and would otherwise set it running again between the stop and
+    // its removal, and it would be disposed while it runs.
+    GstElement* old = self->element_;
+    gst_object_ref(old);
+    gst_element_set_locked_state(old, TRUE);
+    gst_bin_remove(GST_BIN(self->bin_), old);
+    gst_element_set_state(old, GST_STATE_NULL);
+    gst_object_unref(old);
     self->Install(next);
     return GST_PAD_PROBE_OK;
   }

@@ -156,8 +156,6 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
     c.enabled = enable;
     Stream* s = StreamOf(c.index);
     if (!s || !enable) return S_OK;
-    for (Stream& o : streams_)
-      if (o.kind == s->kind) o.selected->store(o.index == s->index);
     // The pin describes the stream it carries now, and its source announces
     // the new format before the stream's first data.
     MediaTypeList types;
@@ -188,17 +186,25 @@ class AvSplitter : public GstFilterBase, public IAMStreamSelect, public IKestSpl
       // take, delivers no packets, and the ends it queued must not be left
       // behind what turned stale (the streams would end at once): the seek
       // below serves it.
+      // The generation moves first, so that a packet of the old stream the
+      // reader delivers while the format changes is dropped too, never sent
+      // behind the new format to the new decoder; and the reader takes the
+      // new stream only last: a packet of it (its decoder's headers first)
+      // that it delivers before the seek below is taken is stale as well,
+      // never sent ahead of the new format to the old decoder.
       std::lock_guard<std::mutex> lock(lock_);
-      if (GstCaps* caps = CapsFromMediaType(c.type)) {
-        gst_app_src_set_caps(GST_APP_SRC(s->appsrc), caps);
-        gst_caps_unref(caps);
-      }
       if (backEnd_ && s->linked->load() && !(readEnded_ && !seekPending_)) {
         seekTarget_ = static_cast<guint64>(std::max<int64_t>(pos, 0)) * 100;
         seekPending_ = true;
         seekDone_ = false;
         seekGen_->fetch_add(1);
       }
+      if (GstCaps* caps = CapsFromMediaType(c.type)) {
+        gst_app_src_set_caps(GST_APP_SRC(s->appsrc), caps);
+        gst_caps_unref(caps);
+      }
+      for (Stream& o : streams_)
+        if (o.kind == s->kind) o.selected->store(o.index == s->index);
     }
     cv_.notify_all();
     // Going on from the current position reads the new stream from there;

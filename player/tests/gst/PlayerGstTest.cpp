@@ -344,6 +344,17 @@ TEST_F(PlayerGst, SwitchingSoundTracksFeedsEachDecoderItsOwnTrack) {
   Prepare(player);
   ASSERT_TRUE(player.Open(file, 0, false));
   SoundDecoderWatch watch(GstGraphPipeline(player.Graph));
+  // A decoder the switch replaces is stopped before it goes: one that the
+  // pipeline's own state change set running again is disposed while it runs,
+  // which GStreamer reports as a failed assertion.
+  struct Criticals {
+    std::atomic<int> count{0};
+    guint id = 0;
+    static void OnLog(const gchar*, GLogLevelFlags, const gchar*, gpointer data) {
+      ++static_cast<Criticals*>(data)->count;
+    }
+  } criticals;
+  criticals.id = g_log_set_handler("GStreamer", G_LOG_LEVEL_CRITICAL, &Criticals::OnLog, &criticals);
   auto choose = [&](const char* title) {
     PlayerMenuItem menu;
     player.BuildStreamMenu(menu, [](PlayerMenuItem&) {});
@@ -386,6 +397,8 @@ TEST_F(PlayerGst, SwitchingSoundTracksFeedsEachDecoderItsOwnTrack) {
   EXPECT_GE(watch.VorbisDecoders(), 6);
   EXPECT_EQ(watch.Misrouted(), 0) << "packets of one track reached the other track's decoder";
   player.Close(0);
+  g_log_remove_handler("GStreamer", criticals.id);
+  EXPECT_EQ(criticals.count.load(), 0) << "GStreamer reported failed assertions (a decoder disposed while running)";
 }
 
 // The blocks the splitter builds from the streams ffprobe describes.
