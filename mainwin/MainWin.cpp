@@ -64,6 +64,7 @@ std::function<void(const char*)> TORVEWin::TraceHook;
 std::function<bool()> TORVEWin::MediaBackEndReady;
 std::function<void()> TORVEWin::MediaBackEndStart;
 std::function<void()> TORVEWin::AfterFirstPaint;
+bool TORVEWin::DeferUnseenWork = false;
 std::function<bool(IBaseFilter*, int64_t*, QImage*)> TORVEWin::VideoFrameSource;
 std::function<bool(IBaseFilter*, std::function<void()>)> TORVEWin::VideoFrameNotify;
 
@@ -114,6 +115,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   ORVEWin = this;
   startBatch_ = std::make_unique<SettingsBatch>();
   mediaUp_ = !MediaBackEndReady;
+  unseenWorkPending_ = DeferUnseenWork;
   StartPlayerBarPictures();
   SetupLookSheet();
   // The form with its controls, menus and timers (all timers disabled).
@@ -444,6 +446,14 @@ void TORVEWin::HandleFormShow() {
   }
 }
 
+void TORVEWin::FinishUnseenWork() {
+  if (!unseenWorkPending_) return;
+  unseenWorkPending_ = false;
+  BindKeysAndPopups();
+  StartBrowsePane();
+  Trace("unseen-work");
+}
+
 void TORVEWin::StartMedia() {
   if (mediaUp_) return;
   if (MediaBackEndStart) MediaBackEndStart();
@@ -480,6 +490,7 @@ void TORVEWin::HandleFirstTimer() {
   if (!firstPainted_) {
     firstPainted_ = true;
     repaint();
+    FinishUnseenWork();
     startBatch_.reset();
     if (AfterFirstPaint) AfterFirstPaint();
   }

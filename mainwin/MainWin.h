@@ -125,6 +125,15 @@ class TORVEWin : public QMainWindow {
   // Runs once, when the start's first pass has painted the window: work the
   // program leaves until the window is on screen.
   static std::function<void()> AfterFirstPaint;
+  // Set by the program: the window's first picture comes before the work
+  // it does not show (the folder tree and file list filled, the keys and
+  // popups bound), which the start's first pass does once the window is
+  // painted, or any input that reaches the window before it. Unset (tests),
+  // the constructor does all of it.
+  static bool DeferUnseenWork;
+  // Does the work held back for the first picture now; nothing once done.
+  void FinishUnseenWork();
+  bool UnseenWorkPending() const { return unseenWorkPending_; }
   bool MediaUp() const { return mediaUp_; }
 
   // Player and owned objects.
@@ -597,6 +606,7 @@ class TORVEWin : public QMainWindow {
 
   bool firstShow_ = true;
   bool firstPainted_ = false;  // the start's first pass has painted the window
+  bool unseenWorkPending_ = false;  // see DeferUnseenWork
   // What building the window stores (keys made on a first start, the filter
   // lists, the folder it starts in) reaches the settings file in one write
   // (a flushed one, slow on a busy disk) once the window is painted.
@@ -660,6 +670,9 @@ class TORVEWin : public QMainWindow {
 
   // ---- Commands, texts, look and layout: state ----
   void BindCommands();
+  // The keys of the menu items and the popups of the controls that carry them.
+  void BindKeysAndPopups();
+  bool keysBound_ = false;
   void BuildCommandControls();
   void BuildPlayerBar(QWidget* bar);
   // The player bar's button pictures, drawn on a thread of their own while
