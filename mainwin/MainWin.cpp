@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QGroupBox>
 
 #include "controls/KsTrackBar.h"
@@ -446,6 +447,8 @@ void TORVEWin::HandleFormShow() {
   }
 }
 
+bool TORVEWin::IsOnScreen() const { return windowHandle() && windowHandle()->isExposed(); }
+
 void TORVEWin::FinishUnseenWork() {
   if (!unseenWorkPending_) return;
   unseenWorkPending_ = false;
@@ -490,10 +493,17 @@ void TORVEWin::HandleFirstTimer() {
   if (!firstPainted_) {
     firstPainted_ = true;
     repaint();
-    FinishUnseenWork();
     startBatch_.reset();
     if (AfterFirstPaint) AfterFirstPaint();
   }
+  // The held-back work waits until the window is on screen (on a busy
+  // machine the server's expose can come after this pass), unless it never
+  // gets there: a window started on a desk not in view is not exposed.
+  if (unseenWorkPending_ && !IsOnScreen() && ++unseenWorkWaits_ < kUnseenWorkMaxWaits) {
+    FirstTimer->start();
+    return;
+  }
+  FinishUnseenWork();
   // The window is on screen; the rest of the start waits for the media
   // back end without holding the window.
   if (!mediaUp_) {

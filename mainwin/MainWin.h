@@ -607,6 +607,11 @@ class TORVEWin : public QMainWindow {
   bool firstShow_ = true;
   bool firstPainted_ = false;  // the start's first pass has painted the window
   bool unseenWorkPending_ = false;  // see DeferUnseenWork
+  // Passes of the start-up timer that waited for the window to be exposed
+  // before doing the held-back work.
+  int unseenWorkWaits_ = 0;
+  static constexpr int kUnseenWorkMaxWaits = 50;
+  bool IsOnScreen() const;
   // What building the window stores (keys made on a first start, the filter
   // lists, the folder it starts in) reaches the settings file in one write
   // (a flushed one, slow on a busy disk) once the window is painted.

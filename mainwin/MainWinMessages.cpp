@@ -8,7 +8,9 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 #include "controls/KsTrackBar.h"
@@ -137,6 +139,13 @@ bool TORVEWin::eventFilter(QObject* watched, QEvent* event) {
   if (unseenWorkPending_ && IsUserInput(event->type()) && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->window() == this)
     FinishUnseenWork();
+  // The window paints as it handles its expose; the held-back work follows
+  // that paint.
+  if (unseenWorkPending_ && event->type() == QEvent::Expose &&
+      watched == static_cast<QObject*>(windowHandle()))
+    QTimer::singleShot(0, this, [this] {
+      if (IsOnScreen()) FinishUnseenWork();
+    });
   if (event->type() == QEvent::WindowStateChange && watched != this && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->isWindow())
     FilterSubWindowSysCommand(static_cast<QWidget*>(watched), event);

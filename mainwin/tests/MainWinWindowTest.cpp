@@ -240,6 +240,20 @@ TEST_F(MainWinTest, FirstInputBeforeTheDeferredWorkActsOnTheFinishedWindow) {
   }
 }
 
+// The held-back work waits for the window to be on screen, but a window
+// that never gets there (started on a desk not in view) still finishes its
+// start: the folder tree is filled and the start-up done.
+TEST_F(MainWinTest, AWindowNeverExposedStillDoesTheHeldBackWork) {
+  TORVEWin::DeferUnseenWork = true;
+  TORVEWin w(0, uint32_t(getpid()));
+  w.setAttribute(Qt::WA_DontShowOnScreen);
+  w.show();
+  ASSERT_TRUE(w.UnseenWorkPending());
+  ASSERT_TRUE(RunEventsUntil([&] { return w.StartupDone(); }, 30000));
+  EXPECT_FALSE(w.UnseenWorkPending());
+  EXPECT_GT(w.DirTree()->topLevelItemCount(), 0);
+}
+
 TEST_F(MainWinTest, NamedChildrenAndFileFilter) {
   TORVEWin w(0, uint32_t(getpid()));
   for (const char* name :
