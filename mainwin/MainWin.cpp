@@ -493,6 +493,9 @@ void TORVEWin::HandleFirstTimer() {
   if (!firstPainted_) {
     firstPainted_ = true;
     repaint();
+    // Done now, the held-back work's settings writes (the folder it shows)
+    // join the build's one write.
+    if (IsOnScreen()) FinishUnseenWork();
     startBatch_.reset();
     if (AfterFirstPaint) AfterFirstPaint();
   }
