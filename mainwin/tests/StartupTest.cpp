@@ -180,8 +180,9 @@ TEST_F(StartupTest, StartAndCloseWriteTheSettingsFileOnceForEachChange) {
 }
 
 // The program's window fills its folder tree once it is painted; what that
-// stores (the folder shown) joins the start's writes instead of adding one.
-TEST_F(StartupTest, TheHeldBackStartWorkAddsNoSettingsWrite) {
+// stores (the folder shown) keeps the start within the settings writes of a
+// start that fills it while the window is built.
+TEST_F(StartupTest, TheHeldBackStartWorkStaysWithinTheStartsSettingsWrites) {
   TORVEWin::DeferUnseenWork = true;
   uint64_t counts[2] = {0, 0};
   for (int run = 0; run < 2; ++run) {
