@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QGroupBox>
 
 #include "controls/KsTrackBar.h"
@@ -64,6 +65,7 @@ std::function<void(const char*)> TORVEWin::TraceHook;
 std::function<bool()> TORVEWin::MediaBackEndReady;
 std::function<void()> TORVEWin::MediaBackEndStart;
 std::function<void()> TORVEWin::AfterFirstPaint;
+bool TORVEWin::DeferUnseenWork = false;
 std::function<bool(IBaseFilter*, int64_t*, QImage*)> TORVEWin::VideoFrameSource;
 std::function<bool(IBaseFilter*, std::function<void()>)> TORVEWin::VideoFrameNotify;
 
@@ -114,6 +116,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   ORVEWin = this;
   startBatch_ = std::make_unique<SettingsBatch>();
   mediaUp_ = !MediaBackEndReady;
+  unseenWorkPending_ = DeferUnseenWork;
   StartPlayerBarPictures();
   SetupLookSheet();
   // The form with its controls, menus and timers (all timers disabled).
@@ -444,6 +447,16 @@ void TORVEWin::HandleFormShow() {
   }
 }
 
+bool TORVEWin::IsOnScreen() const { return windowHandle() && windowHandle()->isExposed(); }
+
+void TORVEWin::FinishUnseenWork() {
+  if (!unseenWorkPending_) return;
+  unseenWorkPending_ = false;
+  BindKeysAndPopups();
+  StartBrowsePane();
+  Trace("unseen-work");
+}
+
 void TORVEWin::StartMedia() {
   if (mediaUp_) return;
   if (MediaBackEndStart) MediaBackEndStart();
@@ -480,9 +493,20 @@ void TORVEWin::HandleFirstTimer() {
   if (!firstPainted_) {
     firstPainted_ = true;
     repaint();
+    // Done now, the held-back work's settings writes (the folder it shows)
+    // join the build's one write.
+    if (IsOnScreen()) FinishUnseenWork();
     startBatch_.reset();
     if (AfterFirstPaint) AfterFirstPaint();
   }
+  // The held-back work waits until the window is on screen (on a busy
+  // machine the server's expose can come after this pass), unless it never
+  // gets there: a window started on a desk not in view is not exposed.
+  if (unseenWorkPending_ && !IsOnScreen() && ++unseenWorkWaits_ < kUnseenWorkMaxWaits) {
+    FirstTimer->start();
+    return;
+  }
+  FinishUnseenWork();
   // The window is on screen; the rest of the start waits for the media
   // back end without holding the window.
   if (!mediaUp_) {

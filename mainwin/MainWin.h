@@ -125,6 +125,15 @@ class TORVEWin : public QMainWindow {
   // Runs once, when the start's first pass has painted the window: work the
   // program leaves until the window is on screen.
   static std::function<void()> AfterFirstPaint;
+  // Set by the program: the window's first picture comes before the work
+  // it does not show (the folder tree and file list filled, the keys and
+  // popups bound), which the start's first pass does once the window is
+  // painted, or any input that reaches the window before it. Unset (tests),
+  // the constructor does all of it.
+  static bool DeferUnseenWork;
+  // Does the work held back for the first picture now; nothing once done.
+  void FinishUnseenWork();
+  bool UnseenWorkPending() const { return unseenWorkPending_; }
   bool MediaUp() const { return mediaUp_; }
 
   // Player and owned objects.
@@ -600,6 +609,12 @@ class TORVEWin : public QMainWindow {
 
   bool firstShow_ = true;
   bool firstPainted_ = false;  // the start's first pass has painted the window
+  bool unseenWorkPending_ = false;  // see DeferUnseenWork
+  // Passes of the start-up timer that waited for the window to be exposed
+  // before doing the held-back work.
+  int unseenWorkWaits_ = 0;
+  static constexpr int kUnseenWorkMaxWaits = 50;
+  bool IsOnScreen() const;
   // What building the window stores (keys made on a first start, the filter
   // lists, the folder it starts in) reaches the settings file in one write
   // (a flushed one, slow on a busy disk) once the window is painted.
@@ -663,6 +678,9 @@ class TORVEWin : public QMainWindow {
 
   // ---- Commands, texts, look and layout: state ----
   void BindCommands();
+  // The keys of the menu items and the popups of the controls that carry them.
+  void BindKeysAndPopups();
+  bool keysBound_ = false;
   void BuildCommandControls();
   void BuildPlayerBar(QWidget* bar);
   // The player bar's button pictures, drawn on a thread of their own while

@@ -281,8 +281,9 @@ void TORVEWin::BuildBrowsePaneControls() {
 
 void TORVEWin::StartBrowsePane() {
   project_->OnProjectNameChange = [this](SOrveProject*) { ProjectNameChange(); };
-  // The tree starts at the process's current folder, which the settings set.
-  JDirTree->DirTreeInit(true);
+  // The tree starts at the process's current folder, which the settings set;
+  // while the window's first picture is pending it is filled after it.
+  if (!unseenWorkPending_) JDirTree->DirTreeInit(true);
 }
 
 // ---------------------------------------------------------------------------

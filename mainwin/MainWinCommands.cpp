@@ -201,7 +201,13 @@ void TORVEWin::FillStreamMenu(QMenu* menu) {
 void TORVEWin::BindCommands() {
   unboundCommands_ = commands_->Bind(this);
   commandsBound_ = true;
+  for (const RepeatButtonRow& r : RepeatButtonTable())
+    if (auto* b = dynamic_cast<ImageButtonBase*>(findChild<QWidget*>(QLatin1String(r.button))))
+      b->TimerMouseDownInterval = r.intervalMs;
+  if (!unseenWorkPending_) BindKeysAndPopups();
+}
 
+void TORVEWin::BindKeysAndPopups() {
   // Shortcuts: main-menu items on the window; popup items on the controls
   // that carry their popup, so they work only while the focus is inside
   // them; popup copies of main-menu keys only show the key (the main menu,
@@ -230,13 +236,13 @@ void TORVEWin::BindCommands() {
     }
   }
   popupCarriers_ = carriers;
+  keysBound_ = true;
   ApplyShortcuts();
-  for (const RepeatButtonRow& r : RepeatButtonTable())
-    if (auto* b = dynamic_cast<ImageButtonBase*>(findChild<QWidget*>(QLatin1String(r.button))))
-      b->TimerMouseDownInterval = r.intervalMs;
 }
 
 void TORVEWin::ApplyShortcuts() {
+  // Until the popups are bound, binding them applies the keys.
+  if (!keysBound_) return;
   // The window's menu items by name, from one walk of its tree instead of a
   // search of the whole tree per item; a name several items carry is looked
   // up as before, so the same item as findChild's gets the key.

@@ -8,7 +8,9 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 #include "controls/KsTrackBar.h"
@@ -108,7 +110,42 @@ bool TORVEWin::ClipStripArrowKey(int key, Qt::KeyboardModifiers mods) {
   return false;
 }
 
+namespace {
+
+// Input that can act on a control: a key, a shortcut, a click, a wheel turn,
+// a context menu or a drop.
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::Drop:
+    case QEvent::TouchBegin:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool TORVEWin::eventFilter(QObject* watched, QEvent* event) {
+  // Input that comes before the work held back for the first picture would
+  // find the folder tree empty or a key unbound: that work is done first.
+  if (unseenWorkPending_ && IsUserInput(event->type()) && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this)
+    FinishUnseenWork();
+  // The window paints as it handles its expose; the held-back work follows
+  // that paint.
+  if (unseenWorkPending_ && event->type() == QEvent::Expose &&
+      watched == static_cast<QObject*>(windowHandle()))
+    QTimer::singleShot(0, this, [this] {
+      if (IsOnScreen()) FinishUnseenWork();
+    });
   if (event->type() == QEvent::WindowStateChange && watched != this && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->isWindow())
     FilterSubWindowSysCommand(static_cast<QWidget*>(watched), event);

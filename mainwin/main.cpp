@@ -216,6 +216,9 @@ int main(int argc, char** argv) {
     // once the window is painted: earlier it would contend with the
     // window's build and paint for the processor and the loader.
     orv::TORVEWin::AfterFirstPaint = [] { orv::EnsureProgramDesktopEntry(); };
+    // The folder tree, the file list and the keys are made ready once the
+    // window shows (or at the first input before that).
+    orv::TORVEWin::DeferUnseenWork = true;
     orv::TORVEWin::MediaBackEndReady = [] { return orv::GstInitFinished(); };
     // Runs once the window is painted: FFmpeg then loads on a thread of its
     // own, so the first file opened does not wait for it (a load while the

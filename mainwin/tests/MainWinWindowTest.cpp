@@ -10,7 +10,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -29,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "controls/KsTrackBar.h"
 #include "controls/DirTree.h"
@@ -80,6 +83,7 @@ class MainWinTest : public ::testing::Test {
     TORVEWin::MediaBackEndReady = nullptr;
     TORVEWin::MediaBackEndStart = nullptr;
     TORVEWin::AfterFirstPaint = nullptr;
+    TORVEWin::DeferUnseenWork = false;
     StartCommandLine.clear();
   }
   std::unique_ptr<TORVEWin> Start(int slot = 0) {
@@ -181,6 +185,73 @@ TEST_F(MainWinTest, WaitingForTheMediaBackEndDoesNotRepaintTheWindowPerPass) {
   EXPECT_FALSE(w.StartupDone());
   EXPECT_EQ(afterPaint, 1);
   EXPECT_EQ(pollsAtAfterPaint, 0);
+}
+
+// The program's window shows before its folder tree and file list are
+// filled and its keys bound. A key or click that comes before that work is
+// done (a first input faster than the first paint) still does what it does
+// on a finished window: the work is done first, then the input goes on.
+TEST_F(MainWinTest, FirstInputBeforeTheDeferredWorkActsOnTheFinishedWindow) {
+  struct Case {
+    const char* what;
+    std::function<void(TORVEWin&)> input;
+    std::function<void(TORVEWin&)> check;
+  };
+  const Case cases[] = {
+      {"Ctrl+F hides the browse pane by its menu key",
+       [](TORVEWin& w) { QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier); },
+       [](TORVEWin& w) { EXPECT_TRUE(w.findChild<QWidget*>(QStringLiteral("PanFileMM"))->isHidden()); }},
+      {"a click on the list's first row picks the first file of the folder",
+       [](TORVEWin& w) {
+         QTest::mouseClick(w.FileList()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 3));
+       },
+       [](TORVEWin& w) {
+         ASSERT_NE(w.FileList()->currentItem(), nullptr);
+         EXPECT_EQ(w.FileList()->currentItem()->text(0), QStringLiteral("a.mp4"));
+         EXPECT_TRUE(w.FileList()->currentItem()->isSelected());
+       }},
+  };
+  TORVEWin::DeferUnseenWork = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TORVEWin w(0, uint32_t(getpid()));
+    // The tree starts in the folder the settings chose.
+    const QString folder = QDir::currentPath();
+    for (const char* name : {"a.mp4", "b.mkv"}) {
+      QFile f(folder + QLatin1Char('/') + QLatin1String(name));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    // The File tab in front (the start shows the Filter tab while playback
+    // filters are missing).
+    auto* tabs = w.findChild<QTabWidget*>(QStringLiteral("PageCtlFile"));
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentWidget(w.findChild<QWidget*>(QStringLiteral("TabFile")));
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(w.UnseenWorkPending());
+    EXPECT_EQ(w.FileList()->topLevelItemCount(), 0);
+    c.input(w);
+    EXPECT_FALSE(w.UnseenWorkPending());
+    EXPECT_EQ(w.FileList()->topLevelItemCount(), 2);
+    c.check(w);
+    // The start's first pass finds the work done and does it no second time.
+    ASSERT_TRUE(RunEventsUntil([&] { return w.StartupDone(); }, 5000));
+    EXPECT_EQ(w.FileList()->topLevelItemCount(), 2);
+  }
+}
+
+// The held-back work waits for the window to be on screen, but a window
+// that never gets there (started on a desk not in view) still finishes its
+// start: the folder tree is filled and the start-up done.
+TEST_F(MainWinTest, AWindowNeverExposedStillDoesTheHeldBackWork) {
+  TORVEWin::DeferUnseenWork = true;
+  TORVEWin w(0, uint32_t(getpid()));
+  w.setAttribute(Qt::WA_DontShowOnScreen);
+  w.show();
+  ASSERT_TRUE(w.UnseenWorkPending());
+  ASSERT_TRUE(RunEventsUntil([&] { return w.StartupDone(); }, 30000));
+  EXPECT_FALSE(w.UnseenWorkPending());
+  EXPECT_GT(w.DirTree()->topLevelItemCount(), 0);
 }
 
 TEST_F(MainWinTest, NamedChildrenAndFileFilter) {

@@ -55,6 +55,7 @@ class StartupTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    TORVEWin::DeferUnseenWork = false;
     StartCommandLine.clear();
     SetMessageBoxPresenter(previous_);
     QApplication::processEvents();
@@ -176,6 +177,27 @@ TEST_F(StartupTest, StartAndCloseWriteTheSettingsFileOnceForEachChange) {
   again.findChild<QTimer*>(QStringLiteral("FirstTimer"))->start();
   test::FireControl(again.findChild<QTimer*>(QStringLiteral("FirstTimer")), CmdEvent::Timer);
   EXPECT_LE(detail::SettingsFileReplacements() - atStart, 3u);
+}
+
+// The program's window fills its folder tree once it is painted; what that
+// stores (the folder shown) keeps the start within the settings writes of a
+// start that fills it while the window is built.
+TEST_F(StartupTest, TheHeldBackStartWorkStaysWithinTheStartsSettingsWrites) {
+  TORVEWin::DeferUnseenWork = true;
+  uint64_t counts[2] = {0, 0};
+  for (int run = 0; run < 2; ++run) {
+    const uint64_t atStart = detail::SettingsFileReplacements();
+    TORVEWin w(0, uint32_t(getpid()));
+    w.show();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return w.StartupDone(); }, 10000));
+    EXPECT_FALSE(w.UnseenWorkPending());
+    counts[run] = detail::SettingsFileReplacements() - atStart;
+    EXPECT_TRUE(w.close());
+  }
+  // The first start makes the window's key; a second finds it made (as in
+  // the start without held-back work above).
+  EXPECT_LE(counts[0], 4u);
+  EXPECT_LE(counts[1], 3u);
 }
 
 // What building the window stores reaches the settings file (a flushed
