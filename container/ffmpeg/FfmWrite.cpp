@@ -190,15 +190,16 @@ int64_t SFFMpegFmtClass::InputSpanUs(FfmInStream* stream, const AVPacket* packet
 
 namespace {
 
-// Drops the zero bytes before the first start code of an Annex-B packet (a
-// 4-byte start code stays whole). Other bytes there are damage, and stay
-// for the muxer to judge.
-void TrimZerosBeforeFirstNalUnit(AVPacket* packet) {
+// Drops the bytes before the first start code of an Annex-B packet (a
+// 4-byte start code stays whole): zero padding, or the remains of damage,
+// which belong to no unit and decode as nothing. A packet without a start
+// code stays as it is, for the muxer to judge.
+void TrimBytesBeforeFirstNalUnit(AVPacket* packet) {
   if (!packet->data || packet->size < 4) return;
   const uint8_t* begin = packet->data;
   const uint8_t* end = begin + packet->size;
   const uint8_t* unit = FindNalUnitStart(begin, end);
-  if (unit == begin || unit >= end || std::any_of(begin, unit, [](uint8_t b) { return b != 0; })) return;
+  if (unit == begin || unit >= end) return;
   packet->size -= static_cast<int>(unit - begin);
   packet->data += unit - begin;
 }
@@ -477,13 +478,13 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
       ConvertPacketToAnnexB(stream, ost, out);
     else if (ost->ClipParamSets)
       InsertClipParamSets(stream, ost, out);
-    // Zero bytes in front of a picture's first start code belong to no unit
-    // (an encoder may pad the picture before with them). The MPEG muxers
-    // take a stream's first picture only when it begins with a start code,
-    // and would drop it for them, and with it the parameter sets that every
-    // later picture needs.
+    // Bytes in front of a picture's first start code belong to no unit (an
+    // encoder may pad the picture before with zeros; damage leaves others).
+    // The MPEG muxers take a stream's first picture only when it begins with
+    // a start code, and would drop it for them, and with it the parameter
+    // sets that every later picture needs.
     if (OutMpegFamily && !ost->ToLengthPrefixed && (outId == AV_CODEC_ID_H264 || outId == AV_CODEC_ID_HEVC))
-      TrimZerosBeforeFirstNalUnit(out);
+      TrimBytesBeforeFirstNalUnit(out);
   } else if (kind == AVMEDIA_TYPE_AUDIO) {
     const AVCodecID inId = st->codecpar->codec_id;
     if (outId == AV_CODEC_ID_FLAC && !(out->size >= 2 && out->data[0] == 0xF8 && out->data[1] == 0xFF)) {
