@@ -369,6 +369,48 @@ TEST_F(Mp4JoinSource, PicturesRunOnWithoutAStepAtTheJoin) {
   }
 }
 
+// Segments cut from a stream copy at its keys (ffmpeg's segment muxer after
+// a seek into the file): each later segment stores the sound that plays just
+// before its first picture, edited out of its own presentation. Joined, that
+// sound fills the place where the segment before stopped its sound short:
+// every sound frame of the segments is written, and the sound's times run
+// on without a hole or a step at the joins.
+TEST_F(Mp4JoinSource, SoundStoredBeforeASegmentsFirstPictureFillsTheJoin) {
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=duration=12:size=64x48:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+       "yuv420p", "-threads", "1", "-sc_threshold", "0", "-g", "50", "-keyint_min", "50", "-bf", "2", "-c:a", "aac"},
+      "mp4");
+  ASSERT_EQ(test::RunProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", "3.3", "-i", src, "-t", "6",
+                              "-map", "0", "-c", "copy", "-f", "segment", "-segment_time", "2", "-reset_timestamps",
+                              "1", dir.file("c%03d.mp4")}),
+            0);
+  const std::vector<std::string> segments = {dir.file("c000.mp4"), dir.file("c001.mp4"), dir.file("c002.mp4")};
+  size_t soundFrames = 0;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const auto sound = test::ProbePackets(segments[i], {.streams = "a:0"});
+    ASSERT_FALSE(sound.empty());
+    if (i > 0) {
+      ASSERT_LT(sound.front().pts, 0) << "segment " << i << " stores no sound before its first picture";
+    }
+    soundFrames += sound.size();
+    ASSERT_TRUE(Add(Mp4Clip(segments[i], 0, -1)));
+  }
+  ASSERT_EQ(work.ChooseProducer(), PdceProducerKind::Mp4);
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+  const std::string joined = out.toStdString();
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  const auto rows = test::ParseCompact(test::Ffprobe(
+      {"-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time", "-of", "compact=p=0"}, joined));
+  EXPECT_EQ(rows.size(), soundFrames);
+  for (size_t i = 1; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double step = std::stod(rows[i].at("pts_time")) - std::stod(rows[i - 1].at("pts_time"));
+    EXPECT_NEAR(step, std::stod(rows[i - 1].at("duration_time")), 0.002);
+  }
+}
+
 // A clip of variable frame rate (every fifth picture dropped, the others
 // keeping their times) ends where it was asked to, with every picture shown
 // before that end.
