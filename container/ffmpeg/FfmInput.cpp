@@ -1492,6 +1492,7 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
   // before the first picture too (not into AVI, which times sound from the
   // first picture on).
   const bool fromFileStart = cutStartUs == 0 && !OutAviPlanned;
+  ClipFromFileStart = fromFileStart ? 1 : 0;
   // Never start before the first video keyframe.
   int64_t firstKey = AV_NOPTS_VALUE;
   FirstKeyUs = AV_NOPTS_VALUE;

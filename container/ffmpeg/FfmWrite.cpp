@@ -244,6 +244,27 @@ void SFFMpegFmtClass::WriteInterleaved(AVFormatContext* output, AVStream* output
   }
 }
 
+// A file cut from a longer one by a stream copy at a key (a recording split
+// into parts) stores the sound that plays just before its first picture,
+// timed before the file's start; the part before it stops its sound that
+// much short of its last picture's end. Joined, that sound fills the join:
+// a clip from its file's start keeps the sound it times before the start
+// where it begins no earlier than the sound already written ends (less than
+// half a frame earlier is the rounding of times, and the clip's sound moves
+// by it as a whole). Sound that overlaps what is written, the first clip's
+// (which starts the output's timeline) and that of a cut that starts inside
+// its file stay left out.
+bool SFFMpegFmtClass::SoundBeforeClipFits(const FfmInStream* stream, const AVPacket* out, int64_t off) const {
+  const FfmOutStream* ost = stream->OutStream;
+  if (!ClipFromFileStart || !IsSet(ost->LastMuxDts)) return false;
+  const AVRational tout = ost->Stream->time_base;
+  if (av_rescale_q(-out->dts, tout, kUs) > kMaxSoundLeadUs) return false;
+  // Later packets follow the first one kept.
+  if (stream->SoundPlaced) return true;
+  const int64_t writtenEnd = ost->LastMuxDts + std::max<int64_t>(ost->LastMuxDuration, 0);
+  return off + out->dts >= writtenEnd - std::max<int64_t>(out->duration, 0) / 2;
+}
+
 int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
   FfmOutStream* ost = stream->OutStream;
   if (!ost || !Output) return 0;
@@ -320,9 +341,15 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
     }
     if (ost->PacketsWritten == 0 && !IsSet(out->pts)) out->pts = out->dts;
   } else if (IsSet(out->dts) && out->dts < 0) {
-    // Other kinds: nothing before the clip start.
-    av_packet_free(&out);
-    return 0;
+    // Other kinds: nothing before the clip start, except sound a later
+    // clip's file times before its own start (see SoundBeforeClipFits).
+    if (kind != AVMEDIA_TYPE_AUDIO || !SoundBeforeClipFits(stream, out, off)) {
+      av_packet_free(&out);
+      return 0;
+    }
+    // An MP4 source marks it as edited out of its own presentation; in the
+    // output it is played.
+    out->flags &= ~AV_PKT_FLAG_DISCARD;
   }
 
   // Output timeline.
