@@ -374,8 +374,32 @@ TEST_F(Mp4JoinSource, PicturesRunOnWithoutAStepAtTheJoin) {
 // before its first picture, edited out of its own presentation. Joined, that
 // sound fills the place where the segment before stopped its sound short:
 // every sound frame of the segments is written, and the sound's times run
-// on without a hole or a step at the joins.
-TEST_F(Mp4JoinSource, SoundStoredBeforeASegmentsFirstPictureFillsTheJoin) {
+// on without a hole or a step at the joins. The MP4 join producer and the
+// stream-copy engine's outputs alike; also where the last clip starts at its
+// segment's start (its first key) but ends inside it.
+struct SegmentJoinCase {
+  const char* extension;
+  int family;
+  int subType;
+  PdceProducerKind producer;
+  int32_t lastClipEndMs = -1;  // -1: the whole segment
+};
+std::string CaseName(const SegmentJoinCase& c) {
+  return std::string(c.extension) + (c.lastClipEndMs < 0 ? "" : "LastClipCut");
+}
+void PrintTo(const SegmentJoinCase& c, std::ostream* os) { *os << CaseName(c); }
+
+class SegmentJoin : public test::JoinRequestTest, public ::testing::WithParamInterface<SegmentJoinCase> {
+ protected:
+  void SetUp() override {
+    out = Q(dir.file(std::string("joined.") + GetParam().extension));
+    PrepareJoin(out, GetParam().family, GetParam().subType);
+  }
+  test::TempDir dir;
+  QString out;
+};
+
+TEST_P(SegmentJoin, SoundStoredBeforeASegmentsFirstPictureFillsTheJoin) {
   const std::string src = test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc2=duration=12:size=64x48:rate=25", "-f", "lavfi", "-i",
        "sine=frequency=440:sample_rate=48000:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
@@ -386,23 +410,32 @@ TEST_F(Mp4JoinSource, SoundStoredBeforeASegmentsFirstPictureFillsTheJoin) {
                               "1", dir.file("c%03d.mp4")}),
             0);
   const std::vector<std::string> segments = {dir.file("c000.mp4"), dir.file("c001.mp4"), dir.file("c002.mp4")};
+  // The sound frames' times and lengths (s).
+  const auto soundRows = [](const std::string& path) {
+    return test::ParseCompact(test::Ffprobe(
+        {"-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time", "-of", "compact=p=0"}, path));
+  };
   size_t soundFrames = 0;
   for (size_t i = 0; i < segments.size(); ++i) {
-    const auto sound = test::ProbePackets(segments[i], {.streams = "a:0"});
+    const auto sound = soundRows(segments[i]);
     ASSERT_FALSE(sound.empty());
     if (i > 0) {
-      ASSERT_LT(sound.front().pts, 0) << "segment " << i << " stores no sound before its first picture";
+      ASSERT_LT(std::stod(sound.front().at("pts_time")), 0)
+          << "segment " << i << " stores no sound before its first picture";
     }
-    soundFrames += sound.size();
-    ASSERT_TRUE(Add(Mp4Clip(segments[i], 0, -1)));
+    const int32_t endMs = i + 1 == segments.size() ? GetParam().lastClipEndMs : -1;
+    // The sound of a clip cut short ends where the clip does.
+    soundFrames += endMs < 0 ? sound.size() : std::count_if(sound.begin(), sound.end(), [&](const auto& row) {
+      return std::stod(row.at("pts_time")) < endMs / 1000.0;
+    });
+    ASSERT_TRUE(Add(Mp4Clip(segments[i], 0, endMs)));
   }
-  ASSERT_EQ(work.ChooseProducer(), PdceProducerKind::Mp4);
+  ASSERT_EQ(work.ChooseProducer(), GetParam().producer);
   ASSERT_TRUE(Run());
   ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
   const std::string joined = out.toStdString();
   EXPECT_EQ(test::DecodeErrors(joined), "");
-  const auto rows = test::ParseCompact(test::Ffprobe(
-      {"-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time", "-of", "compact=p=0"}, joined));
+  const auto rows = soundRows(joined);
   EXPECT_EQ(rows.size(), soundFrames);
   for (size_t i = 1; i < rows.size(); ++i) {
     SCOPED_TRACE(i);
@@ -410,6 +443,20 @@ TEST_F(Mp4JoinSource, SoundStoredBeforeASegmentsFirstPictureFillsTheJoin) {
     EXPECT_NEAR(step, std::stod(rows[i - 1].at("duration_time")), 0.002);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, SegmentJoin,
+                         ::testing::Values(SegmentJoinCase{"mp4", kFamilyMp4, kSubTypeMp4, PdceProducerKind::Mp4},
+                                           SegmentJoinCase{"mkv", kFamilyMatroska, kSubTypeMkv, PdceProducerKind::Ffm},
+                                           SegmentJoinCase{"ts", kFamilyMpegTs, kSubTypeMpeg2Ts, PdceProducerKind::Ffm},
+                                           SegmentJoinCase{"m2ts", kFamilyMpegTs, kSubTypeBdavM2ts,
+                                                           PdceProducerKind::Ffm},
+                                           SegmentJoinCase{"mov", kFamilyMp4, kSubTypeMov, PdceProducerKind::Ffm},
+                                           SegmentJoinCase{"mp4", kFamilyMp4, kSubTypeMp4, PdceProducerKind::Mp4, 1200},
+                                           SegmentJoinCase{"mkv", kFamilyMatroska, kSubTypeMkv, PdceProducerKind::Ffm,
+                                                           1200},
+                                           SegmentJoinCase{"ts", kFamilyMpegTs, kSubTypeMpeg2Ts, PdceProducerKind::Ffm,
+                                                           1200}),
+                         [](const ::testing::TestParamInfo<SegmentJoinCase>& info) { return CaseName(info.param); });
 
 // A clip of variable frame rate (every fifth picture dropped, the others
 // keeping their times) ends where it was asked to, with every picture shown
