@@ -427,9 +427,9 @@ class SFFMpegFmtClass {
   // with the clip, and SoundLeadUs tells how long before the key it begins.
   int32_t SoundFromFileStart = 0;
   int64_t SoundLeadUs = 0;
-  // The clip being copied starts at its file's start (not into AVI): sound
-  // the file times before that start is its own, and in a later clip of a
-  // join it goes where the sound already written ends (see WritePacket).
+  // The clip being copied starts at its file's start: sound the file times
+  // before that start is its own, and in a later clip of a join it goes
+  // where the sound already written ends (see SoundBeforeClipFits).
   int32_t ClipFromFileStart = 0;
   // The most sound before a whole file's first key that counts as the
   // file's own start.
