@@ -257,12 +257,11 @@ void SFFMpegFmtClass::WriteInterleaved(AVFormatContext* output, AVStream* output
 bool SFFMpegFmtClass::SoundBeforeClipFits(const FfmInStream* stream, const AVPacket* out, int64_t off) const {
   const FfmOutStream* ost = stream->OutStream;
   if (!ClipFromFileStart || !IsSet(ost->LastMuxDts)) return false;
-  const AVRational tout = ost->Stream->time_base;
-  if (av_rescale_q(-out->dts, tout, kUs) > kMaxSoundLeadUs) return false;
-  // Later packets follow the first one kept.
-  if (stream->SoundPlaced) return true;
+  if (out->dts < -av_rescale_q(kMaxSoundLeadUs, kUs, ost->Stream->time_base)) return false;
+  // Where it goes: moved with the clip's sound once a packet of it is placed.
+  const int64_t at = off + out->dts + (stream->SoundPlaced ? stream->SoundShiftOut : 0);
   const int64_t writtenEnd = ost->LastMuxDts + std::max<int64_t>(ost->LastMuxDuration, 0);
-  return off + out->dts >= writtenEnd - std::max<int64_t>(out->duration, 0) / 2;
+  return at >= writtenEnd - std::max<int64_t>(out->duration, 0) / 2;
 }
 
 int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
