@@ -3,6 +3,8 @@
 // giving a short file, clips whose H.264 samples carry NAL unit lengths of
 // another size decode after the join, a clip of variable frame rate keeps
 // its end, and the pictures run on without a step where two clips meet.
+// Segments of a stream copy cut at keys keep their sound at the joins in
+// every output, the stream-copy engine's included.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -369,14 +371,6 @@ TEST_F(Mp4JoinSource, PicturesRunOnWithoutAStepAtTheJoin) {
   }
 }
 
-// Segments cut from a stream copy at its keys (ffmpeg's segment muxer after
-// a seek into the file): each later segment stores the sound that plays just
-// before its first picture, edited out of its own presentation. Joined, that
-// sound fills the place where the segment before stopped its sound short:
-// every sound frame of the segments is written, and the sound's times run
-// on without a hole or a step at the joins. The MP4 join producer and the
-// stream-copy engine's outputs alike; also where the last clip starts at its
-// segment's start (its first key) but ends inside it.
 // Three 2 s segments of a stream copy that starts at 3.3 s, as ffmpeg's
 // segment muxer cuts them: c000.mp4 to c002.mp4 in the folder.
 std::vector<std::string> KeyCutSegments(const test::TempDir& dir) {
@@ -420,6 +414,14 @@ class SegmentJoin : public test::JoinRequestTest, public ::testing::WithParamInt
   QString out;
 };
 
+// Segments cut from a stream copy at its keys (ffmpeg's segment muxer after
+// a seek into the file): each later segment stores the sound that plays just
+// before its first picture, edited out of its own presentation. Joined, that
+// sound fills the place where the segment before stopped its sound short:
+// every sound frame of the segments is written, and the sound's times run
+// on without a hole or a step at the joins. The MP4 join producer and the
+// stream-copy engine's outputs alike; also where the last clip starts at its
+// segment's start (its first key) but ends inside it.
 TEST_P(SegmentJoin, SoundStoredBeforeASegmentsFirstPictureFillsTheJoin) {
   const std::vector<std::string> segments = KeyCutSegments(dir);
   ASSERT_EQ(segments.size(), 3u);
