@@ -286,6 +286,10 @@ class SFFMpegFmtClass {
 
   // --- packet writing ---
   int WritePacket(FfmInStream* stream, AVPacket* packet);
+  // Whether a sound packet timed before the clip start (out: in the output
+  // stream's time base, relative to the clip; off: the clip's output start)
+  // is written all the same.
+  bool SoundBeforeClipFits(const FfmInStream* stream, const AVPacket* out, int64_t off) const;
   // Set while WritePacket writes a picture that is never shown: it is given
   // a time inside the clip, so that the clip's shown range stays its own.
   // kHiddenByEdit: the picture keeps its time past the clip's end and lasts
@@ -423,6 +427,10 @@ class SFFMpegFmtClass {
   // with the clip, and SoundLeadUs tells how long before the key it begins.
   int32_t SoundFromFileStart = 0;
   int64_t SoundLeadUs = 0;
+  // The clip being copied starts at its file's start: sound the file times
+  // before that start is its own, and in a later clip of a join it goes
+  // where the sound already written ends (see SoundBeforeClipFits).
+  int32_t ClipFromFileStart = 0;
   // The most sound before a whole file's first key that counts as the
   // file's own start.
   static constexpr int64_t kMaxSoundLeadUs = 10000000;

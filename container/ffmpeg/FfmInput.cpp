@@ -412,6 +412,10 @@ int SFFMpegFmtClass::PrepareOpenedInput(const QString& path, FfmCutInfo* cut) {
   // before the first picture too (not into AVI, which times sound from the
   // first picture on).
   const bool fromFileStart = cutStartUs == 0 && !OutAviPlanned;
+  // (Into AVI too: a later clip's sound before its first picture makes up
+  // for the sound the clip before stopped short, which AVI, timing sound
+  // by its samples, would otherwise take out of the pictures' step.)
+  ClipFromFileStart = cutStartUs == 0 ? 1 : 0;
   // Never start before the first video keyframe.
   int64_t firstKey = AV_NOPTS_VALUE;
   FirstKeyUs = AV_NOPTS_VALUE;

@@ -190,15 +190,16 @@ int64_t SFFMpegFmtClass::InputSpanUs(FfmInStream* stream, const AVPacket* packet
 
 namespace {
 
-// Drops the zero bytes before the first start code of an Annex-B packet (a
-// 4-byte start code stays whole). Other bytes there are damage, and stay
-// for the muxer to judge.
-void TrimZerosBeforeFirstNalUnit(AVPacket* packet) {
+// Drops the bytes before the first start code of an Annex-B packet (a
+// 4-byte start code stays whole): zero padding, or the remains of damage,
+// which belong to no unit and decode as nothing. A packet without a start
+// code stays as it is, for the muxer to judge.
+void TrimBytesBeforeFirstNalUnit(AVPacket* packet) {
   if (!packet->data || packet->size < 4) return;
   const uint8_t* begin = packet->data;
   const uint8_t* end = begin + packet->size;
   const uint8_t* unit = FindNalUnitStart(begin, end);
-  if (unit == begin || unit >= end || std::any_of(begin, unit, [](uint8_t b) { return b != 0; })) return;
+  if (unit == begin || unit >= end) return;
   packet->size -= static_cast<int>(unit - begin);
   packet->data += unit - begin;
 }
@@ -241,6 +242,26 @@ void SFFMpegFmtClass::WriteInterleaved(AVFormatContext* output, AVStream* output
     const char* word = kind == AVMEDIA_TYPE_VIDEO ? "video " : kind == AVMEDIA_TYPE_AUDIO ? "audio " : "subtitle ";
     Log(QStringLiteral("Failed to write the ") + QLatin1String(word) + QStringLiteral("frame."));
   }
+}
+
+// A file cut from a longer one by a stream copy at a key (a recording split
+// into parts) stores the sound that plays just before its first picture,
+// timed before the file's start; the part before it stops its sound that
+// much short of its last picture's end. Joined, that sound fills the join:
+// a clip from its file's start keeps the sound it times before the start
+// where it begins no earlier than the sound already written ends (less than
+// half a frame earlier is the rounding of times, and the clip's sound moves
+// by it as a whole). Sound that overlaps what is written, the first clip's
+// (which starts the output's timeline) and that of a cut that starts inside
+// its file stay left out.
+bool SFFMpegFmtClass::SoundBeforeClipFits(const FfmInStream* stream, const AVPacket* out, int64_t off) const {
+  const FfmOutStream* ost = stream->OutStream;
+  if (!ClipFromFileStart || !IsSet(ost->LastMuxDts)) return false;
+  if (out->dts < -av_rescale_q(kMaxSoundLeadUs, kUs, ost->Stream->time_base)) return false;
+  // Where it goes: moved with the clip's sound once a packet of it is placed.
+  const int64_t at = off + out->dts + (stream->SoundPlaced ? stream->SoundShiftOut : 0);
+  const int64_t writtenEnd = ost->LastMuxDts + std::max<int64_t>(ost->LastMuxDuration, 0);
+  return at >= writtenEnd - std::max<int64_t>(out->duration, 0) / 2;
 }
 
 int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
@@ -319,9 +340,15 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
     }
     if (ost->PacketsWritten == 0 && !IsSet(out->pts)) out->pts = out->dts;
   } else if (IsSet(out->dts) && out->dts < 0) {
-    // Other kinds: nothing before the clip start.
-    av_packet_free(&out);
-    return 0;
+    // Other kinds: nothing before the clip start, except sound a later
+    // clip's file times before its own start (see SoundBeforeClipFits).
+    if (kind != AVMEDIA_TYPE_AUDIO || !SoundBeforeClipFits(stream, out, off)) {
+      av_packet_free(&out);
+      return 0;
+    }
+    // An MP4 source marks it as edited out of its own presentation; in the
+    // output it is played.
+    out->flags &= ~AV_PKT_FLAG_DISCARD;
   }
 
   // Output timeline.
@@ -477,13 +504,13 @@ int SFFMpegFmtClass::WritePacket(FfmInStream* stream, AVPacket* packet) {
       ConvertPacketToAnnexB(stream, ost, out);
     else if (ost->ClipParamSets)
       InsertClipParamSets(stream, ost, out);
-    // Zero bytes in front of a picture's first start code belong to no unit
-    // (an encoder may pad the picture before with them). The MPEG muxers
-    // take a stream's first picture only when it begins with a start code,
-    // and would drop it for them, and with it the parameter sets that every
-    // later picture needs.
+    // Bytes in front of a picture's first start code belong to no unit (an
+    // encoder may pad the picture before with zeros; damage leaves others).
+    // The MPEG muxers take a stream's first picture only when it begins with
+    // a start code, and would drop it for them, and with it the parameter
+    // sets that every later picture needs.
     if (OutMpegFamily && !ost->ToLengthPrefixed && (outId == AV_CODEC_ID_H264 || outId == AV_CODEC_ID_HEVC))
-      TrimZerosBeforeFirstNalUnit(out);
+      TrimBytesBeforeFirstNalUnit(out);
   } else if (kind == AVMEDIA_TYPE_AUDIO) {
     const AVCodecID inId = st->codecpar->codec_id;
     if (outId == AV_CODEC_ID_FLAC && !(out->size >= 2 && out->data[0] == 0xF8 && out->data[1] == 0xFF)) {

@@ -3,6 +3,8 @@
 // giving a short file, clips whose H.264 samples carry NAL unit lengths of
 // another size decode after the join, a clip of variable frame rate keeps
 // its end, and the pictures run on without a step where two clips meet.
+// Segments of a stream copy cut at keys keep their sound at the joins in
+// every output, the stream-copy engine's included.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -367,6 +369,138 @@ TEST_F(Mp4JoinSource, PicturesRunOnWithoutAStepAtTheJoin) {
     EXPECT_NEAR(std::stod(row.at("start_time")), 0.0, 0.001);
     EXPECT_NEAR(std::stod(row.at("duration")), 12.0, 0.03);
   }
+}
+
+// Three 2 s segments of a stream copy that starts at 3.3 s, as ffmpeg's
+// segment muxer cuts them: c000.mp4 to c002.mp4 in the folder.
+std::vector<std::string> KeyCutSegments(const test::TempDir& dir) {
+  const std::string src = test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=duration=12:size=64x48:rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+       "yuv420p", "-threads", "1", "-sc_threshold", "0", "-g", "50", "-keyint_min", "50", "-bf", "2", "-c:a", "aac"},
+      "mp4");
+  if (test::RunProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", "3.3", "-i", src, "-t", "6", "-map",
+                        "0", "-c", "copy", "-f", "segment", "-segment_time", "2", "-reset_timestamps", "1",
+                        dir.file("c%03d.mp4")}) != 0)
+    return {};
+  return {dir.file("c000.mp4"), dir.file("c001.mp4"), dir.file("c002.mp4")};
+}
+
+// The sound frames' times and lengths (s).
+std::vector<std::map<std::string, std::string>> SoundRows(const std::string& path) {
+  return test::ParseCompact(test::Ffprobe(
+      {"-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time", "-of", "compact=p=0"}, path));
+}
+
+struct SegmentJoinCase {
+  const char* extension;
+  int family;
+  int subType;
+  PdceProducerKind producer;
+  int32_t lastClipEndMs = -1;  // -1: the whole segment
+};
+std::string CaseName(const SegmentJoinCase& c) {
+  return std::string(c.extension) + (c.lastClipEndMs < 0 ? "" : "LastClipCut");
+}
+void PrintTo(const SegmentJoinCase& c, std::ostream* os) { *os << CaseName(c); }
+
+class SegmentJoin : public test::JoinRequestTest, public ::testing::WithParamInterface<SegmentJoinCase> {
+ protected:
+  void SetUp() override {
+    out = Q(dir.file(std::string("joined.") + GetParam().extension));
+    PrepareJoin(out, GetParam().family, GetParam().subType);
+  }
+  test::TempDir dir;
+  QString out;
+};
+
+// Segments cut from a stream copy at its keys (ffmpeg's segment muxer after
+// a seek into the file): each later segment stores the sound that plays just
+// before its first picture, edited out of its own presentation. Joined, that
+// sound fills the place where the segment before stopped its sound short:
+// every sound frame of the segments is written, and the sound's times run
+// on without a hole or a step at the joins. The MP4 join producer and the
+// stream-copy engine's outputs alike; also where the last clip starts at its
+// segment's start (its first key) but ends inside it.
+TEST_P(SegmentJoin, SoundStoredBeforeASegmentsFirstPictureFillsTheJoin) {
+  const std::vector<std::string> segments = KeyCutSegments(dir);
+  ASSERT_EQ(segments.size(), 3u);
+  size_t soundFrames = 0;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const auto sound = SoundRows(segments[i]);
+    ASSERT_FALSE(sound.empty());
+    if (i > 0) {
+      ASSERT_LT(std::stod(sound.front().at("pts_time")), 0)
+          << "segment " << i << " stores no sound before its first picture";
+    }
+    const int32_t endMs = i + 1 == segments.size() ? GetParam().lastClipEndMs : -1;
+    // The sound of a clip cut short ends where the clip does.
+    soundFrames += endMs < 0 ? sound.size() : std::count_if(sound.begin(), sound.end(), [&](const auto& row) {
+      return std::stod(row.at("pts_time")) < endMs / 1000.0;
+    });
+    ASSERT_TRUE(Add(Mp4Clip(segments[i], 0, endMs)));
+  }
+  ASSERT_EQ(work.ChooseProducer(), GetParam().producer);
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+  const std::string joined = out.toStdString();
+  EXPECT_EQ(test::DecodeErrors(joined), "");
+  const auto rows = SoundRows(joined);
+  EXPECT_EQ(rows.size(), soundFrames);
+  for (size_t i = 1; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double step = std::stod(rows[i].at("pts_time")) - std::stod(rows[i - 1].at("pts_time"));
+    EXPECT_NEAR(step, std::stod(rows[i - 1].at("duration_time")), 0.002);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, SegmentJoin,
+                         ::testing::Values(SegmentJoinCase{"mp4", kFamilyMp4, kSubTypeMp4, PdceProducerKind::Mp4},
+                                           SegmentJoinCase{"mkv", kFamilyMatroska, kSubTypeMkv, PdceProducerKind::Ffm},
+                                           SegmentJoinCase{"ts", kFamilyMpegTs, kSubTypeMpeg2Ts, PdceProducerKind::Ffm},
+                                           SegmentJoinCase{"m2ts", kFamilyMpegTs, kSubTypeBdavM2ts,
+                                                           PdceProducerKind::Ffm},
+                                           SegmentJoinCase{"mov", kFamilyMp4, kSubTypeMov, PdceProducerKind::Ffm},
+                                           SegmentJoinCase{"mp4", kFamilyMp4, kSubTypeMp4, PdceProducerKind::Mp4, 1200},
+                                           SegmentJoinCase{"mkv", kFamilyMatroska, kSubTypeMkv, PdceProducerKind::Ffm,
+                                                           1200},
+                                           SegmentJoinCase{"ts", kFamilyMpegTs, kSubTypeMpeg2Ts, PdceProducerKind::Ffm,
+                                                           1200}),
+                         [](const ::testing::TestParamInfo<SegmentJoinCase>& info) { return CaseName(info.param); });
+
+// Into AVI, which times sound by its samples from the first picture on: the
+// first segment's sound before its first picture is left out, and each later
+// segment's is written, making up the sound the segment before stops short
+// of its last picture; without it every later segment's sound would play
+// that much ahead of its pictures.
+class SegmentJoinIntoAvi : public test::JoinRequestTest {
+ protected:
+  void SetUp() override { PrepareJoin(out, kFamilyAvi, 0); }
+  test::TempDir dir;
+  QString out = Q(dir.file("joined.avi"));
+};
+
+TEST_F(SegmentJoinIntoAvi, LaterSegmentsKeepTheSoundBeforeTheirFirstPicture) {
+  const std::vector<std::string> segments = KeyCutSegments(dir);
+  ASSERT_EQ(segments.size(), 3u);
+  size_t soundFrames = 0;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const auto sound = SoundRows(segments[i]);
+    if (i == 0) {
+      const double firstPicture = std::stod(test::Ffprobe(
+          {"-select_streams", "v:0", "-show_entries", "stream=start_time", "-of", "csv=p=0"}, segments[i]));
+      ASSERT_GT(firstPicture, 0.0);
+      soundFrames += std::count_if(sound.begin(), sound.end(),
+                                   [&](const auto& row) { return std::stod(row.at("pts_time")) >= firstPicture; });
+    } else {
+      soundFrames += sound.size();
+    }
+    ASSERT_TRUE(Add(Mp4Clip(segments[i], 0, -1)));
+  }
+  ASSERT_EQ(work.ChooseProducer(), PdceProducerKind::Ffm);
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(rec.Result(), S_OK) << rec.LogText();
+  EXPECT_EQ(SoundRows(out.toStdString()).size(), soundFrames);
 }
 
 // A clip of variable frame rate (every fifth picture dropped, the others

@@ -9,12 +9,16 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -338,48 +342,91 @@ struct ChildRun {
   int signal = 0;
 };
 
+// The run under a limit happens in a fresh copy of this test program (the
+// test below, chosen by its name and the environment): a child forked from
+// this process would inherit locks that its other threads (probers, the
+// sanitizers' allocator) held at the fork, and could wait on them forever.
+constexpr const char* kChildTest = "ProducerFaultsChild.RunUnderAFileSizeLimit";
+constexpr int kChildLogFd = 3;
+
 // Runs the producer in a child process whose files may not grow past
-// `limit` bytes. The child ignores the signal such a write raises, as the
-// program does from its start, so the write fails with EFBIG.
+// `limit` bytes, and answers its log lines and how it ended.
 ChildRun RunLimited(const Producer& p, const std::string& source, const std::string& destination, rlim_t limit) {
   ChildRun result;
-  // Probed here: the probes' worker threads are not in the child.
-  ProducerRun run;
-  if (p.toolMode < 0 && !run.list->Add(Clip(source, 0, -1))) return result;
+  const size_t index = size_t(&p - Producers().data());
+  std::vector<std::string> env = {"ORV_LIMITED_PRODUCER=" + std::to_string(index), "ORV_LIMITED_SOURCE=" + source,
+                                  "ORV_LIMITED_DESTINATION=" + destination,
+                                  "ORV_LIMITED_BYTES=" + std::to_string(uint64_t(limit))};
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("ORV_LIMITED_", 0) != 0 && std::string(*e).rfind("GTEST_", 0) != 0) env.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = std::string("--gtest_filter=") + kChildTest;
+  char* argv[] = {self.data(), filter.data(), nullptr};
+
   int fds[2];
   if (::pipe(fds) != 0) return result;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit r{limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &r);
-    Start(p, source, destination, &run);
-    std::string text;
-    for (const QString& line : run.rec.Logs()) text += line.toStdString() + "\n";
-    for (size_t at = 0; at < text.size();) {
-      const ssize_t n = ::write(fds[1], text.data() + at, text.size() - at);
-      if (n <= 0) break;
-      at += size_t(n);
-    }
-    ::_exit(run.started && run.rec.Result() == S_OK ? 0 : 1);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // The read end first: it may be the very descriptor the log goes to.
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], kChildLogFd);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return result;
+  }
   std::string text;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buffer, size_t(n));
   }
   ::close(fds[0]);
   int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.logs = Q(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   return result;
+}
+
+// The child's side of RunLimited; skipped in an ordinary run. It ignores the
+// signal a write past the limit raises, as the program does from its start,
+// so the write fails with EFBIG. Its log goes to the parent through
+// descriptor 3; it exits 0 on success and 1 on a failed run.
+TEST(ProducerFaultsChild, RunUnderAFileSizeLimit) {
+  const char* which = std::getenv("ORV_LIMITED_PRODUCER");
+  if (!which) GTEST_SKIP() << "run by RunLimited only";
+  const Producer& p = Producers().at(size_t(std::stoul(which)));
+  const std::string source = std::getenv("ORV_LIMITED_SOURCE");
+  const rlim_t limit = rlim_t(std::stoull(std::getenv("ORV_LIMITED_BYTES")));
+  ProducerRun run;
+  if (p.toolMode < 0 && !run.list->Add(Clip(source, 0, -1))) ::_exit(2);
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit r{limit, limit};
+  if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(2);
+  Start(p, source, std::getenv("ORV_LIMITED_DESTINATION"), &run);
+  std::string text;
+  for (const QString& line : run.rec.Logs()) text += line.toStdString() + "\n";
+  for (size_t at = 0; at < text.size();) {
+    const ssize_t n = ::write(kChildLogFd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += size_t(n);
+  }
+  std::fflush(nullptr);
+  ::_exit(run.started && run.rec.Result() == S_OK ? 0 : 1);
 }
 
 // Each producer under a limit that leaves room for none of its output, and

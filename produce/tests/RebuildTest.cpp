@@ -334,8 +334,7 @@ TEST(Reconstruction, AFileOfWhichNothingCanBeKeptFailsTheRebuild) {
 
 // A transport stream of one H.264 picture whose first start code is damaged
 // (as a bit flip in the repaired file left it): the demuxer hands the picture
-// on, but the transport stream writer refuses a first picture without a start
-// code, so nothing reaches the output file.
+// on with the remains of its delimiter in front of its first start code.
 std::string PictureWithoutStartCode() {
   std::vector<unsigned char> bytes = ReadAll(test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.04", "-c:v", "libx264", "-preset", "ultrafast",
@@ -355,10 +354,18 @@ std::string PictureWithoutStartCode() {
   return "";
 }
 
+// How many pictures of the first video stream a full decode gives.
+int DecodedPictures(const std::string& path) {
+  return std::atoi(test::Ffprobe({"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                  "stream=nb_read_frames", "-of", "csv=p=0"},
+                                 path)
+                       .c_str());
+}
+
 // A transport stream of H.264 whose first picture holds zero bytes in front
 // of its first start code, where its access unit delimiter was: the parameter
 // sets and the key picture follow them, and every later picture needs them.
-std::string PicturesAfterLeadingZeros(const char* duration) {
+std::string PicturesAfterLeadingZeros(const char* duration, unsigned char fill = 0) {
   std::vector<unsigned char> bytes = ReadAll(test::MakeFixture(
       {"-f", "lavfi", "-i", std::string("testsrc2=size=64x48:rate=25:duration=") + duration, "-c:v", "libx264",
        "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p"},
@@ -366,7 +373,7 @@ std::string PicturesAfterLeadingZeros(const char* duration) {
   const unsigned char delimiter[] = {0, 0, 0, 1, 9, 0xF0};
   const auto at = std::search(bytes.begin(), bytes.end(), std::begin(delimiter), std::end(delimiter));
   if (at == bytes.end()) return "";
-  std::fill(at, at + 6, 0);
+  std::fill(at, at + 6, fill);
   return test::MakeByteFixture(bytes, "ts");
 }
 
@@ -398,11 +405,31 @@ TEST(Reconstruction, LeadingZeroBytesCostNoPicture) {
   }
 }
 
-// The picture is read and handed on, and the writer refuses it: the output
-// holds nothing, so the rebuild is no success whatever the copy counted, and
-// the log says what became of the picture. The same empty output of a join
-// fails too: no producer calls an empty file done.
-TEST(Reconstruction, AnOutputTheWriterKeptNothingOfIsAFailure) {
+// Other bytes there (the remains of a damaged delimiter) belong to no unit
+// either: they go, so the first picture and its parameter sets are kept, and
+// every picture counted as kept decodes.
+TEST(Reconstruction, DamagedBytesBeforeTheFirstStartCodeCostNoPicture) {
+  for (const unsigned char fill : {0x5A, 0xFF}) {
+    SCOPED_TRACE(int(fill));
+    const std::string src = PicturesAfterLeadingZeros("1", fill);
+    ASSERT_FALSE(src.empty());
+    ASSERT_EQ(Packets(src, "v:0").size(), 25u);
+    test::TempDir dir;
+    const std::string out = dir.file("rebuilt.ts");
+    const RebuildRun run = Rebuild(src, out);
+    ASSERT_EQ(run.result, S_OK);
+    EXPECT_TRUE(std::any_of(run.logs.begin(), run.logs.end(),
+                            [](const QString& l) { return l.contains(QStringLiteral("video: all 25 pictures kept")); }))
+        << QStringList(run.logs.begin(), run.logs.end()).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(DecodedPictures(out), 25);
+    EXPECT_EQ(test::DecodeErrors(out), "");
+  }
+}
+
+// A single picture whose first start code is damaged, the delimiter's
+// remains in front of its parameter sets: the rebuild keeps it, and so does a
+// join of it through the stream-copy engine; both outputs decode it.
+TEST(Reconstruction, APictureWhoseFirstStartCodeIsDamagedIsKept) {
   const std::string src = PictureWithoutStartCode();
   ASSERT_FALSE(src.empty());
   ASSERT_EQ(Packets(src, "v:0").size(), 1u);
@@ -410,14 +437,11 @@ TEST(Reconstruction, AnOutputTheWriterKeptNothingOfIsAFailure) {
     test::TempDir dir;
     const std::string out = dir.file("rebuilt.ts");
     const RebuildRun run = Rebuild(src, out);
-    EXPECT_EQ(run.result, E_FAIL);
-    EXPECT_EQ(run.logs.back(), test::Lang("Base", "Failure"));
-    const auto nothing = std::find_if(run.logs.begin(), run.logs.end(), [](const QString& line) {
-      return line.startsWith(test::Lang("Base", "Failure") + QStringLiteral(" : Nothing could be recovered"));
-    });
-    ASSERT_NE(nothing, run.logs.end());
-    EXPECT_TRUE(nothing->contains(QStringLiteral("video: 0 of 1 pictures kept (1 refused by the writer"))) << nothing->toStdString();
-    EXPECT_FALSE(QFileInfo::exists(Q(out)));
+    EXPECT_EQ(run.result, S_OK);
+    EXPECT_TRUE(std::any_of(run.logs.begin(), run.logs.end(),
+                            [](const QString& l) { return l.contains(QStringLiteral("video: all 1 pictures kept")); }))
+        << QStringList(run.logs.begin(), run.logs.end()).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(DecodedPictures(out), 1);
   }
   {
     test::UseEnglishLanguage();
@@ -435,11 +459,8 @@ TEST(Reconstruction, AnOutputTheWriterKeptNothingOfIsAFailure) {
     rec.Wire(&work);
     ASSERT_TRUE(work.Start());
     ASSERT_TRUE(rec.WaitDone(work, 60000));
-    EXPECT_EQ(rec.Result(), E_FAIL) << rec.LogText();
-    EXPECT_TRUE(rec.HasLog(test::Lang("Base", "Failure") +
-                           QStringLiteral(" : The output file is empty: nothing was written into it.")))
-        << rec.LogText();
-    EXPECT_FALSE(QFileInfo::exists(Q(out)));
+    EXPECT_EQ(rec.Result(), S_OK) << rec.LogText();
+    EXPECT_EQ(DecodedPictures(out), 1);
   }
 }
 
