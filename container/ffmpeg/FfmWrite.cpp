@@ -256,7 +256,7 @@ void SFFMpegFmtClass::WriteInterleaved(AVFormatContext* output, AVStream* output
 // its file stay left out.
 bool SFFMpegFmtClass::SoundBeforeClipFits(const FfmInStream* stream, const AVPacket* out, int64_t off) const {
   const FfmOutStream* ost = stream->OutStream;
-  if (!ClipFromFileStart || !IsSet(ost->LastMuxDts)) return false;
+  if (NewOutput || !ClipFromFileStart || !IsSet(ost->LastMuxDts)) return false;
   if (out->dts < -av_rescale_q(kMaxSoundLeadUs, kUs, ost->Stream->time_base)) return false;
   // Where it goes: moved with the clip's sound once a packet of it is placed.
   const int64_t at = off + out->dts + (stream->SoundPlaced ? stream->SoundShiftOut : 0);

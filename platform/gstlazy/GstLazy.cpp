@@ -181,6 +181,8 @@
      GstSeekType stop_type, gint64 stop),                                                                              \
     (element, rate, format, flags, start_type, start, stop_type, stop))                                                \
   X(LibGst, gboolean, gst_element_send_event, (GstElement* element, GstEvent* event), (element, event))                \
+  X(LibGst, gboolean, gst_element_set_locked_state, (GstElement* element, gboolean locked_state),                    \
+    (element, locked_state))                                                                                           \
   X(LibGst, GstStateChangeReturn, gst_element_set_state, (GstElement* element, GstState state), (element, state))      \
   X(LibGst, gboolean, gst_element_sync_state_with_parent, (GstElement* element), (element))                            \
   X(LibGst, GstEvent*, gst_event_new_caps, (GstCaps* caps), (caps))                                                    \

@@ -367,7 +367,7 @@ ChildRun RunLimited(const Producer& p, const std::string& source, const std::str
   char* argv[] = {self.data(), filter.data(), nullptr};
 
   int fds[2];
-  if (::pipe(fds) != 0) return result;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
