@@ -22,6 +22,19 @@ constexpr size_t kVideoInfoSize = 88;
 // header states none.
 constexpr int kPicturesTimed = 50;
 
+// The time and flags of the stream's next sample from where the reader
+// stands; false at the end or on an error.
+bool NextSampleTime(IWMSyncReader* reader, uint16_t stream, QWORD* at, DWORD* flags) {
+  INSSBuffer* buffer = nullptr;
+  QWORD duration = 0;
+  DWORD output = 0;
+  WORD number = 0;
+  *flags = 0;
+  if (FAILED(reader->GetNextSample(stream, &buffer, at, &duration, flags, &output, &number))) return false;
+  buffer->Release();
+  return true;
+}
+
 }  // namespace
 
 AsfSampleSource::~AsfSampleSource() {
@@ -106,15 +119,9 @@ void AsfSampleSource::StateFrameTime() {
 uint64_t AsfSampleSource::SpacingOfPictures() {
   if (FAILED(reader_->SetRange(0, 0))) return 0;
   std::vector<uint64_t> times;
-  while (times.size() < kPicturesTimed) {
-    INSSBuffer* buffer = nullptr;
-    QWORD at = 0, duration = 0;
-    DWORD flags = 0, output = 0;
-    WORD number = 0;
-    if (FAILED(reader_->GetNextSample(videoStream_, &buffer, &at, &duration, &flags, &output, &number))) break;
-    buffer->Release();
-    times.push_back(at);
-  }
+  QWORD at = 0;
+  DWORD flags = 0;
+  while (times.size() < kPicturesTimed && NextSampleTime(reader_, videoStream_, &at, &flags)) times.push_back(at);
   std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
   if (times.size() < 2) return 0;
@@ -131,13 +138,9 @@ uint64_t AsfSampleSource::KeyAtOrBefore(uint64_t time) {
   for (uint64_t from : {time > kKeySearchWindow ? time - kKeySearchWindow : 0, uint64_t(0)}) {
     if (FAILED(reader_->SetRange(from, 0))) return time;
     uint64_t key = UINT64_MAX;
-    while (true) {
-      INSSBuffer* buffer = nullptr;
-      QWORD at = 0, duration = 0;
-      DWORD flags = 0, output = 0;
-      WORD number = 0;
-      if (FAILED(reader_->GetNextSample(videoStream_, &buffer, &at, &duration, &flags, &output, &number))) break;
-      buffer->Release();
+    QWORD at = 0;
+    DWORD flags = 0;
+    while (NextSampleTime(reader_, videoStream_, &at, &flags)) {
       if (at > time) break;
       if (flags & WM_SF_CLEANPOINT) key = at;
     }
