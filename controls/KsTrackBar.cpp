@@ -419,4 +419,11 @@ void TKsTrackBar::wheelEvent(QWheelEvent* event) {
   event->accept();
 }
 
+void RunAsUserMove(TKsTrackBar* bar, const std::function<void()>& handler) {
+  const int saved = bar->Tag;
+  if (bar->Tag == 0) bar->Tag = 1;
+  handler();
+  bar->Tag = saved;
+}
+
 }  // namespace orv

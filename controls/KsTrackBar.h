@@ -173,4 +173,10 @@ class TKsTrackBar : public QWidget {
   int dragOffset_ = 0;
 };
 
+// Runs an owner's OnChange work as a move of the user: the bars call OnChange
+// only for moves of the user (mouse, keys) or of the player's wheel handler,
+// which sets Tag 3 first; a move that arrives with Tag 0 (a key) runs as
+// Tag 1, and the Tag the bar had is put back afterwards.
+void RunAsUserMove(TKsTrackBar* bar, const std::function<void()>& handler);
+
 }  // namespace orv

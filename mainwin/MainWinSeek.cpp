@@ -61,15 +61,6 @@ bool SeekBarOwnKey(const QKeyEvent* key) {
 
 int32_t TruncMs(double seconds) { return static_cast<int32_t>(std::clamp(std::trunc(seconds * 1000), -2.0e9, 2.0e9)); }
 
-// The bars call OnChange only for moves of the user (mouse, keys) or of the
-// player's wheel handler, which sets Tag 3 first; a user move runs as Tag 1.
-void RunAsUserMove(TKsTrackBar* bar, const std::function<void()>& handler) {
-  const int saved = bar->Tag;
-  if (bar->Tag == 0) bar->Tag = 1;
-  handler();
-  bar->Tag = saved;
-}
-
 }  // namespace
 
 void TORVEWin::BuildSeekBarControls() {

@@ -491,7 +491,7 @@ void TPreviewClipWin::BuildForm() {
     if (Producing()) StopExtract();
     UpdateButtons();
   });
-  SeekTrack->OnChange = [this](TKsTrackBar*) { SeekTrackChanged(); };
+  SeekTrack->OnChange = [this](TKsTrackBar* bar) { RunAsUserMove(bar, [this] { SeekTrackChanged(); }); };
 }
 
 void TPreviewClipWin::SetupPlayer() {

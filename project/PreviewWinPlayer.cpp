@@ -203,12 +203,17 @@ void TPreviewClipWin::UpdatePositionDisplay() {
 
 void TPreviewClipWin::SeekTrackChanged() {
   SDXMediaPlayClass* p = player_.get();
-  if (!p->IsOpened() || p->Duration <= 0) return;
+  // Only moves of the mouse (1) and wheel steps (3) seek; a drag the ASF
+  // Reader holds back (2) seeks once, when the button is let go.
+  if (!p->IsOpened() || p->Duration <= 0 || (SeekTrack->Tag != 1 && SeekTrack->Tag != 3)) return;
   double target = SeekTrack->Position() * 0.0001 * p->Duration;
   double now = p->LastPosition;
   p->GetPosition(&now);
+  // A click names its spot alone, as in the main window: the snap is judged
+  // from the spot, so one spot gives one time whatever the position before.
+  const double from = SeekTrack->JumpingToClick ? target : now;
   const bool playing = p->IsPlaying();
-  if (SnapSeekToKeyframe(p, keyHolder_.get(), playing, playing && SeekTrack->Tag == 3, now, &target) == 0)
+  if (SnapSeekToKeyframe(p, keyHolder_.get(), playing, playing && SeekTrack->Tag == 3, from, &target) == 0)
     p->AdjustToWmvKeyframe(&target);
   p->SetPosition(target);
   UpdatePositionDisplay();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -407,6 +408,51 @@ TEST_F(PreviewGst, APausedSeekBarClickShowsThePicturesStartOnTheClock) {
         << w.CurrentTimeCap->text().toStdString();
   }
   Shot(&w, "paused-seek-bar-click");
+  w.close();
+}
+
+// One spot of the paused preview's seek bar gives one time, whatever the
+// position before the click: from the file's start and end (more than the
+// keyframe snap's reach away) and from 3 s before the spot.
+TEST_F(PreviewGst, OneSeekBarSpotGivesOneTime) {
+  const QString src = Q(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=40", "-c:v", "libx264", "-preset", "ultrafast",
+       "-threads", "1", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p"},
+      "mp4"));
+  TPreviewClipWin w;
+  w.Player()->SleepFn = [](int) {};
+  w.resize(700, 450);
+  const int32_t lengths[] = {20000, 20000};
+  w.PreviewClipList(src, 160 * 120, 2, lengths);
+  w.show();
+  SDXMediaPlayClass* p = w.Player();
+  ASSERT_TRUE(WaitFor([&] { return p->IsPlaying(); }, 20000));
+  ASSERT_TRUE(p->Pause(false));
+  FILTER_STATE fs = State_Stopped;
+  auto settled = [&] { return p->MediaControl->GetState(0, &fs) == S_OK && fs == State_Paused; };
+  ASSERT_TRUE(WaitFor(settled, 8000));
+  const QRect channel = w.SeekTrack->ChannelRect();
+  const int x = channel.left() + static_cast<int>(channel.width() * 0.503);
+  const double spot = ((x > 10 ? x - 10 : x) * 10000 / (w.SeekTrack->width() > 20 ? w.SeekTrack->width() - 20
+                                                                                     : w.SeekTrack->width())) *
+                      0.0001 * p->Duration;
+  std::vector<double> landed;
+  for (const double before : {0.0, spot - 3.0, p->Duration - 0.5}) {
+    SCOPED_TRACE("from " + std::to_string(before));
+    ASSERT_TRUE(p->SetPosition(before));
+    ASSERT_TRUE(WaitFor([&] { return settled() && std::abs(ShownStart(p) - before) < 0.05; }, 10000));
+    w.SeekTrack->SetPosition(static_cast<int>(before * 10000 / p->Duration));  // as the position display puts it
+    QTest::mouseClick(w.SeekTrack, Qt::LeftButton, Qt::NoModifier, QPoint(x, w.SeekTrack->height() / 2));
+    double pos = -1;
+    EXPECT_TRUE(WaitFor([&] { return settled() && p->GetPosition(&pos) && std::abs(ShownStart(p) - pos) < 0.001; },
+                        10000))
+        << "position " << pos << " picture at " << ShownStart(p);
+    landed.push_back(pos);
+  }
+  ASSERT_EQ(landed.size(), 3u);
+  EXPECT_NEAR(landed[0], spot, 0.05);
+  EXPECT_DOUBLE_EQ(landed[1], landed[0]);
+  EXPECT_DOUBLE_EQ(landed[2], landed[0]);
   w.close();
 }
 
