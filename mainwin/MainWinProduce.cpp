@@ -78,6 +78,7 @@ void TORVEWin::ProduceMediaFile() {
     clip->SetTotalTime(PlayerMs(p->Duration));
     clip->SetStartTime(PlayerMs(p->SelStart));
     clip->SetEndTime(EndSecondsToClipMs(p->SelEnd, p->Duration));
+    NoteClipKeyStart(clip.get());  // the wizard shows it from the key its copy begins at
     if (!oneClip->Add(clip.get())) return;
     clip.release();
     list = oneClip.get();

@@ -296,6 +296,30 @@ TEST_F(SeekClipsTest, AClipMarkedBetweenKeysShowsWhereItsCopyBegins) {
       << shown.toStdString();
 }
 
+// Without clips the wizard produces the player's selection: a start mark
+// between keys shows there, too, from the key the copy begins at.
+TEST_F(SeekClipsTest, ASelectionProducedWithoutClipsShowsWhereItsCopyBegins) {
+  TORVEWin* w = Open(file_, 3.0);  // between the keys at 2.0 and 3.4 s
+  Press(Child<QWidget>("BtnSelStart"));
+  PauseAt(4.6);
+  Press(Child<QWidget>("BtnSelEnd"));
+  ASSERT_NEAR(player_->SelStart, 3.0, 0.0005);
+  ASSERT_EQ(w->ClipList()->GetCount(), 0);
+  QString shown;
+  TORVEWin::WorkWindowRunner = [&](QDialog* window) {
+    auto* wizard = dynamic_cast<TPdceWizardW*>(window);
+    ASSERT_NE(wizard, nullptr);
+    wizard->show();
+    shown = wizard->DestInfo->toPlainText();
+  };
+  Press(Child<QWidget>("BtnProduceMda"));
+  TORVEWin::WorkWindowRunner = nullptr;
+  EXPECT_TRUE(shown.contains(" : " + FormatTimeShort(2600) + " (" + FormatTimeHMS(2000) + " - " + FormatTimeHMS(4600) +
+                             ")  " + QFileInfo(file_).fileName()))
+      << shown.toStdString();
+  EXPECT_NEAR(player_->SelStart, 3.0, 0.0005);  // the mark stays where it was set
+}
+
 TEST_F(SeekClipsTest, SelectionBecomesAClipAndTheClipCommandsWork) {
   TORVEWin* w = Open(file_, 2.0);
   SClipList* list = w->ClipList();
