@@ -247,7 +247,8 @@ bool WouldParkAfterProbe(const AVFormatContext* input, FfmProbeAheadBatch* batch
   MediaFileStamp stamp;
   size_t bytes = 0;
   if (!MayPark(input, &stamp, &bytes)) return false;
-  if (IsTransportStream(input)) {
+  const bool transportStream = IsTransportStream(input);
+  if (transportStream) {
     size_t streams = batch->TransportStreams.load();
     do {
       if (streams >= kMaxParkedTransportStreams) return false;
@@ -255,7 +256,10 @@ bool WouldParkAfterProbe(const AVFormatContext* input, FfmProbeAheadBatch* batch
   }
   size_t before = batch->Bytes.load();
   do {
-    if (before + bytes > g_maxParkedTotalBytes.load()) return false;
+    if (before + bytes > g_maxParkedTotalBytes.load()) {
+      if (transportStream) batch->TransportStreams.fetch_sub(1);
+      return false;
+    }
   } while (!batch->Bytes.compare_exchange_weak(before, before + bytes));
   return true;
 }
