@@ -189,11 +189,16 @@ void ProbeMediaFilesAhead(const QStringList& paths) {
   // last ones.
   constexpr qsizetype kMaxAhead = 96;
   BusyScope busy;
+  // Only as many transport streams as may be parked: the inputs of others
+  // would not be kept for their files' own probes.
   QStringList files;
+  size_t transportStreams = 0;
   for (const QString& path : paths) {
     if (files.size() == kMaxAhead) break;
     if (files.contains(path)) continue;
     const int32_t type = DetectContainerType(path, nullptr);
+    if (type == kDetectMpegTs && transportStreams == FfmMaxParkedTransportStreams()) continue;
+    transportStreams += type == kDetectMpegTs;
     if (type == kDetectMpegTs || type == kDetectMatroska || type == kDetectIsoMedia || type == kDetectAsf) files << path;
   }
   // A single file's own probe comes next anyway.

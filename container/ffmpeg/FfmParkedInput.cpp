@@ -41,6 +41,7 @@ struct ParkedInput {
   size_t Bytes = 0;  // HeldBytes when it was parked
   uint64_t Batch = 0;  // the probe-ahead batch that parked it (0: none)
   int32_t InBandSets = -1;  // the probe's answer about in-band parameter sets
+  bool TransportStream = false;
 };
 
 // Enough for the clips of a long clip list; each holds some hundreds of
@@ -53,6 +54,11 @@ constexpr size_t kMaxParkedInputs = 128;
 // ago.
 constexpr size_t kMaxParkedInputBytes = 4 << 20;
 constexpr size_t kMaxParkedTotalBytes = 64 << 20;
+// A transport stream's demuxer keeps the buffers it assembled its PES
+// packets in (a quarter of a megabyte and more for each video stream) until
+// the input is closed, while opening the file again costs little more than
+// taking the input over: only the latest few are parked.
+constexpr size_t kMaxParkedTransportStreams = 2;
 std::atomic<size_t> g_maxParkedInputBytes{kMaxParkedInputBytes};
 std::atomic<size_t> g_maxParkedTotalBytes{kMaxParkedTotalBytes};
 // What HeldBytes counts for the demuxer's own state and read buffer, which
@@ -173,6 +179,7 @@ void FfmSetParkedInputBudgets(size_t perInput, size_t total) {
   g_maxParkedTotalBytes = total ? total : kMaxParkedTotalBytes;
 }
 size_t FfmParkedInputStateBytes() { return kInputStateBytes; }
+size_t FfmMaxParkedTransportStreams() { return kMaxParkedTransportStreams; }
 
 void FfmDropParkedInputs() {
   std::list<ParkedInput> dropped;
@@ -202,6 +209,10 @@ void FfmEndParkedInputWait(const QString& path) {
 
 namespace {
 
+bool IsTransportStream(const AVFormatContext* input) {
+  return input && input->iformat && input->iformat->name && !std::strcmp(input->iformat->name, "mpegts");
+}
+
 // Whether an opened input may be parked: a transport stream, a Matroska or
 // ASF file or an unfragmented MP4 file, read through our own I/O layer, still
 // the file it opened, not changed in the last moments (it could change again
@@ -229,15 +240,26 @@ namespace ffminput {
 
 // Whether a probe ahead of the file's own probe would leave its input parked
 // for it: the input may be parked and the inputs its batch parked so far
-// leave room for its bytes in the list's total (then they are counted).
-// Inputs parked before the batch make way, the oldest first.
+// leave room for its bytes in the list's total, and a transport stream's
+// for one more of those (then they are counted). Inputs parked before the
+// batch make way, the oldest first.
 bool WouldParkAfterProbe(const AVFormatContext* input, FfmProbeAheadBatch* batch) {
   MediaFileStamp stamp;
   size_t bytes = 0;
   if (!MayPark(input, &stamp, &bytes)) return false;
+  const bool transportStream = IsTransportStream(input);
+  if (transportStream) {
+    size_t streams = batch->TransportStreams.load();
+    do {
+      if (streams >= kMaxParkedTransportStreams) return false;
+    } while (!batch->TransportStreams.compare_exchange_weak(streams, streams + 1));
+  }
   size_t before = batch->Bytes.load();
   do {
-    if (before + bytes > g_maxParkedTotalBytes.load()) return false;
+    if (before + bytes > g_maxParkedTotalBytes.load()) {
+      if (transportStream) batch->TransportStreams.fetch_sub(1);
+      return false;
+    }
   } while (!batch->Bytes.compare_exchange_weak(before, before + bytes));
   return true;
 }
@@ -257,7 +279,7 @@ void SFFMpegFmtClass::ParkProbedInput() {
   ::close(io->fd);
   io->fd = -1;
   ParkedInput parked{InputPath, stamp, Input, InputCountBeforeProbe, bytes, t_aheadBatch ? t_aheadBatch->Serial : 0,
-                     InputInBandSets};
+                     InputInBandSets, IsTransportStream(Input)};
   Input = nullptr;
   std::list<ParkedInput> dropped;
   {
@@ -272,17 +294,25 @@ void SFFMpegFmtClass::ParkProbedInput() {
       }
     }
     list.push_front(parked);
-    size_t total = 0;
-    for (const ParkedInput& p : list) total += p.Bytes;
+    size_t total = 0, streams = 0;
+    for (const ParkedInput& p : list) {
+      total += p.Bytes;
+      streams += p.TransportStream;
+    }
     // The inputs of the latest probe-ahead batch wait for their files' own
     // probes, which come next: nothing parked after them pushes them out
     // (the input being parked is not kept instead); any other input goes,
-    // the oldest first.
+    // the oldest first (a transport stream when only their count is over).
     const uint64_t waiting = g_latestAheadBatch.load();
-    while (list.size() > kMaxParkedInputs || total > g_maxParkedTotalBytes.load()) {
+    for (;;) {
+      const bool over = list.size() > kMaxParkedInputs || total > g_maxParkedTotalBytes.load();
+      if (!over && streams <= kMaxParkedTransportStreams) break;
       auto victim = std::prev(list.end());
-      while (victim != list.begin() && victim->Batch != 0 && victim->Batch == waiting) --victim;
+      while (victim != list.begin() &&
+             ((victim->Batch != 0 && victim->Batch == waiting) || (!over && !victim->TransportStream)))
+        --victim;
       total -= victim->Bytes;
+      streams -= victim->TransportStream;
       dropped.push_back(*victim);
       const bool self = victim == list.begin();
       list.erase(victim);

@@ -294,6 +294,13 @@ class BrowsePaneTest : public ::testing::Test {
   int answer_ = 0;
   MessageBoxPresenter previousBox_;
   const QStringList streams_{"a.ts", "b.ts", "c.ts"};
+  // The files read when the opening of stream i compares it with the clip:
+  // those probed ahead (no more transport streams than may stay parked),
+  // then each later stream by its own opening.
+  uint64_t ReadAtOpening(size_t i) const {
+    const size_t ahead = std::min<size_t>(size_t(streams_.size()), FfmMaxParkedTransportStreams());
+    return ahead + (i >= ahead ? i - ahead + 1 : 0);
+  }
   std::vector<uint64_t> readAtCompare_;
 };
 
@@ -1006,7 +1013,8 @@ TEST_F(BrowsePaneTest, FileDragReleasedOverTheVideoOpensIt) {
 
 // Several files dragged from the list onto the strip are probed together
 // before the first opens: each opening then takes over what its file's probe
-// ahead found (transport streams here) and reads no file itself. The strip holds a clip of
+// ahead found (transport streams here, as many as may stay parked; a later
+// one is read by its own opening) and reads no file itself. The strip holds a clip of
 // another picture size, so each opening stops at the comparison, declined.
 TEST_F(BrowsePaneTest, FilesDraggedOntoTheStripAreProbedTogetherFirst) {
   auto w = ReadyToAddThreeStreams();
@@ -1028,9 +1036,9 @@ TEST_F(BrowsePaneTest, FilesDraggedOntoTheStripAreProbedTogetherFirst) {
   // The openings run before the release returns.
   QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, view->mapFromGlobal(onStrip));
   // Each opening's probe took over a probe made ahead, the first one too:
-  // the three probes ahead were all the files read.
+  // the probes ahead were all the files read until the files past them.
   ASSERT_GE(readAtCompare_.size(), 2u);
-  for (size_t i = 0; i < readAtCompare_.size(); ++i) EXPECT_EQ(readAtCompare_[i], 3u) << i;
+  for (size_t i = 0; i < readAtCompare_.size(); ++i) EXPECT_EQ(readAtCompare_[i], ReadAtOpening(i)) << i;
   EXPECT_EQ(w->ClipList()->GetCount(), 1);
 }
 
@@ -1053,7 +1061,7 @@ TEST_F(BrowsePaneTest, FilesDroppedOnTheStripAreProbedTogetherFirst) {
   EXPECT_TRUE(drop.isAccepted());
   // The files open once the drop has ended.
   ASSERT_TRUE(Settle([&] { return readAtCompare_.size() == 3; })) << readAtCompare_.size();
-  for (size_t i = 0; i < readAtCompare_.size(); ++i) EXPECT_EQ(readAtCompare_[i], 3u) << i;
+  for (size_t i = 0; i < readAtCompare_.size(); ++i) EXPECT_EQ(readAtCompare_[i], ReadAtOpening(i)) << i;
   EXPECT_EQ(w->ClipList()->GetCount(), 1);
 }
 

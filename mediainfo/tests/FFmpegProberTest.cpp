@@ -347,14 +347,41 @@ TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
   }
 }
 
+// A transport stream's demuxer holds the buffers it assembled its packets in
+// until it is closed: of many probed transport streams only the latest few
+// stay parked, while other files' inputs stay as they were.
+TEST(FFmpegProber, KeepsOnlyTheLatestTransportStreamsParked) {
+  const SettledFilesScope settled;
+  const size_t kept = FfmMaxParkedTransportStreams();
+  QStringList streams;
+  for (size_t i = 0; i < kept + 2; ++i) {
+    const std::string size = std::to_string(64 + 16 * i) + "x48";
+    streams << QString::fromStdString(test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}, size), "ts"));
+    ASSERT_FALSE(streams.back().isEmpty());
+  }
+  const QString other = QString::fromStdString(test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mkv"));
+  ASSERT_FALSE(other.isEmpty());
+  const auto parked = [](const QString& path) { return FfmLookAtParkedInput(path, [](const AVFormatContext*) {}); };
+  KsMediaInfo info;
+  ASSERT_TRUE(ProbeMediaFile(other, &info, nullptr));
+  for (const QString& path : streams) {
+    KsMediaInfo streamInfo;
+    ASSERT_TRUE(ProbeMediaFile(path, &streamInfo, nullptr));
+  }
+  EXPECT_EQ(FfmParkedInputCount(), kept + 1);
+  EXPECT_TRUE(parked(other));
+  for (qsizetype i = 0; i < streams.size(); ++i) EXPECT_EQ(parked(streams[i]), size_t(i) >= 2) << i;
+}
+
 // Files added together are probed ahead on several threads: each
 // transport stream, Matroska, MP4 and ASF file leaves its probed input for
 // its production. The file's own probe takes over the record its probe ahead
 // made without probing the file again (an MP4 file's record opens its file
 // again, as a record of its own would keep it open), and describes the file
-// as a probe of its own would. Other files and
-// repeated names are left to their own probes, and a file whose input could
-// not be left (a fragmented MP4 file) is not probed ahead at all.
+// as a probe of its own would. Other files, repeated names and the
+// transport streams past those that may be parked at once are left to their
+// own probes, and a file whose input could not be left (a fragmented MP4
+// file) is not probed ahead at all.
 TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
   const SettledFilesScope settled;
   struct File {
@@ -368,8 +395,9 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
     files.push_back({test::MakeFixture({"-f", "lavfi", "-i", pictures, "-f", "lavfi", "-i", tone, "-c:v", "libx264",
                                         "-bf", "2", "-c:a", "aac"},
                                        "ts"),
-                     true});
+                     size_t(i) < FfmMaxParkedTransportStreams()});
   }
+  const size_t transportStreamsLeft = 5 - FfmMaxParkedTransportStreams();
   files.push_back({test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mkv"), true});
   // H.264 in Matroska with its parameter sets in the header only, and
   // repeated in every keyframe: the taken input brings its probe's answer.
@@ -400,7 +428,7 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
 
   const uint64_t skipped = FfmAheadProbeSkipCount();
   ProbeMediaFilesAhead(paths);
-  EXPECT_EQ(FfmParkedInputCount(), files.size() - 2);
+  EXPECT_EQ(FfmParkedInputCount(), files.size() - 2 - transportStreamsLeft);
   EXPECT_EQ(FfmAheadProbeSkipCount() - skipped, 1u) << files[fragmented].path;
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].path);
@@ -437,8 +465,9 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
       EXPECT_EQ(info.Twin->CountedStreams, plain[i].Twin->CountedStreams);
     }
   }
-  // Every input probed ahead waits for its production.
-  EXPECT_EQ(FfmParkedInputCount(), files.size() - 2);
+  // Every input probed ahead waits for its production, and of the transport
+  // streams only as many as may be parked (the latest probed).
+  EXPECT_EQ(FfmParkedInputCount(), files.size() - 2 - transportStreamsLeft);
   // A record is taken over once: a later probe of the file reads it.
   const uint64_t probes = MediaProbeCount();
   KsMediaInfo again;
