@@ -18,7 +18,8 @@
 //
 // Last, our player and playbin each run alone in a process of their own
 // (this program again, with --memory) and their resident memory while
-// playing is printed.
+// playing is printed, then mpv's (on the display when there is one) after
+// the same opening, playing and seeks.
 //
 // All players are measured from the command that opens the file to its first
 // picture, and from the seek command to the seek's picture; building a player
@@ -684,6 +685,8 @@ class MpvProcess {
     }
   }
   bool Running() const { return fd_ >= 0; }
+  // The process's resident memory now and at its peak, in MiB (-1 unknown).
+  std::pair<double, double> ResidentMiB() const;
 
   // Sends a command (no wait for its reply: the replies are read with the events).
   bool Send(const QJsonArray& command) {
@@ -763,9 +766,9 @@ void RunMpv(MpvProcess& mpv, const QString& file, double duration, bool video, i
   mpv.Until(closing, "end-file", 5000);
 }
 
-// The process's resident memory now and at its peak, in MiB (from /proc).
-std::pair<double, double> ResidentMiB() {
-  QFile f(QStringLiteral("/proc/self/status"));
+// A process's resident memory now and at its peak, in MiB (from /proc).
+std::pair<double, double> ResidentMiB(const QString& status = QStringLiteral("/proc/self/status")) {
+  QFile f(status);
   double now = -1, peak = -1;
   if (!f.open(QIODevice::ReadOnly)) return {now, peak};
   for (const QByteArray& line : f.readAll().split('\n')) {
@@ -775,6 +778,32 @@ std::pair<double, double> ResidentMiB() {
     if (parts[0] == "VmHWM:") peak = parts[1].toDouble() / 1024;
   }
   return {now, peak};
+}
+
+std::pair<double, double> MpvProcess::ResidentMiB() const {
+  return pid_ > 0 ? ::ResidentMiB(QStringLiteral("/proc/%1/status").arg(pid_)) : std::make_pair(-1.0, -1.0);
+}
+
+// mpv as the memory anchor, in the same way as ours: open, play a few
+// seconds, seek twice while playing, and its resident memory then.
+void MpvMemoryRun(const QString& file, const char* videoOutput) {
+  QTemporaryDir ipcDir;
+  if (!ipcDir.isValid() || QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty()) return;
+  MpvProcess mpv(ipcDir.filePath(QStringLiteral("mpv-memory.sock")), videoOutput);
+  if (!mpv.Running()) return;
+  QElapsedTimer t;
+  t.start();
+  mpv.Send(QJsonArray{QStringLiteral("loadfile"), QFileInfo(file).absoluteFilePath()});
+  if (mpv.Until(t, "playback-restart") < 0) return;
+  for (double at : {0.3, 0.6}) {
+    QThread::msleep(3000);
+    mpv.Send(QJsonArray{QStringLiteral("seek"), at * 100, QStringLiteral("absolute-percent+exact")});
+  }
+  QThread::msleep(3000);
+  const auto during = mpv.ResidentMiB();
+  std::printf("%-8s while playing %6.1f MiB, peak %6.1f MiB\n", videoOutput[0] == 'x' ? "mpv-x11" : "mpv-null",
+              during.first, during.second);
+  std::fflush(stdout);
 }
 
 // One player alone in this process: opens the file, plays it for a few
@@ -1106,5 +1135,6 @@ int main(int argc, char** argv) {
     MemoryRun(self, "player", file);
     MemoryRun(self, "playbin", file);
   }
+  MpvMemoryRun(file, onDisplay ? "x11" : "null");
   return 0;
 }
