@@ -26,9 +26,9 @@ bool IsAsfInput(const AVFormatContext* ic) {
 
 // The decoders of these codecs fix their output format as they open, from
 // nothing the stream carries: planar 4:2:0 pictures and planar float sound.
-// The probe opens them only to learn that format (and decodes a picture and
-// a sound frame on the way); everything else it reports comes from the
-// header. Where the header leaves a decoder something to refuse (no picture
+// The probe opens them only to learn that format (the opening alone answers
+// it; the picture decoder allocates its picture buffers on the way);
+// everything else it reports comes from the header. Where the header leaves a decoder something to refuse (no picture
 // size; a sound format outside what the sound decoder takes), the decoders
 // are opened as usual.
 bool IsAnsweredVideo(const AVCodecParameters* par) {

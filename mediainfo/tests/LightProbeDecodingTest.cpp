@@ -37,6 +37,7 @@ namespace {
 std::atomic<uint64_t> g_pictures{0};
 std::atomic<uint64_t> g_picturesWithSamples{0};
 std::atomic<uint64_t> g_soundFrames{0};
+std::atomic<uint64_t> g_decodersOpened{0};
 
 }  // namespace
 
@@ -58,6 +59,19 @@ extern "C" __attribute__((visibility("default"))) int avcodec_send_packet(AVCode
     if (avctx->skip_idct < AVDISCARD_ALL || avctx->skip_loop_filter < AVDISCARD_ALL) g_picturesWithSamples.fetch_add(1);
   }
   if (rc >= 0 && avctx && avctx->codec_type == AVMEDIA_TYPE_AUDIO && pkt && pkt->size > 0) g_soundFrames.fetch_add(1);
+  return rc;
+}
+
+// Every picture or sound decoder opened in this process, libavformat's probe
+// decoders included (exported the same way).
+extern "C" __attribute__((visibility("default"))) int avcodec_open2(AVCodecContext* avctx, const AVCodec* codec,
+                                                                    AVDictionary** options) {
+  using Fn = int (*)(AVCodecContext*, const AVCodec*, AVDictionary**);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "avcodec_open2"));
+  const int rc = real ? real(avctx, codec, options) : AVERROR(ENOSYS);
+  if (rc >= 0 && avctx && avctx->codec && av_codec_is_decoder(avctx->codec) &&
+      (avctx->codec_type == AVMEDIA_TYPE_VIDEO || avctx->codec_type == AVMEDIA_TYPE_AUDIO))
+    g_decodersOpened.fetch_add(1);
   return rc;
 }
 
@@ -127,6 +141,7 @@ struct Answer {
   uint64_t pictures = 0;             // handed to the probe's decoders
   uint64_t picturesWithSamples = 0;  // of those, worked out in full
   uint64_t soundFrames = 0;          // handed to the probe's decoders
+  uint64_t decodersOpened = 0;       // by the probe
 };
 
 // One probe as the clip list's (the record) and one information opening as
@@ -136,12 +151,13 @@ Answer ProbeBothWays(const std::string& path, bool light) {
   FfmDropParkedInputs();
   Answer a;
   const uint64_t before = g_pictures.load(), beforeFull = g_picturesWithSamples.load(),
-                 beforeSound = g_soundFrames.load();
+                 beforeSound = g_soundFrames.load(), beforeOpened = g_decodersOpened.load();
   KsMediaInfo info;
   ProbeFFmpegFile(QString::fromStdString(path), &info, nullptr);
   a.pictures = g_pictures.load() - before;
   a.picturesWithSamples = g_picturesWithSamples.load() - beforeFull;
   a.soundFrames = g_soundFrames.load() - beforeSound;
+  a.decodersOpened = g_decodersOpened.load() - beforeOpened;
   a.record = DescribeRecord(info);
   FfmDropParkedInputs();
   if (DetectContainerType(QString::fromStdString(path), nullptr) == kDetectAsf) {
@@ -186,8 +202,8 @@ struct Kind {
   // Answered from its parameter sets at first, but its probe ended otherwise
   // than foreseen (a Matroska file): the file was probed again, decoding.
   bool probedAgain = false;
-  // An ASF file whose Windows Media streams are probed without their
-  // decoders: no picture and no sound frame is decoded.
+  // An ASF file whose Windows Media streams are probed without opening
+  // their decoders (a full probe opens them, and that alone answers).
   bool asfAnswered = false;
   // Made by this instead of the ffmpeg program.
   std::string (*made)() = nullptr;
@@ -487,7 +503,8 @@ TEST(LightProbeDecoding, NoPictureOfAProbeIsWorkedOutInFull) {
     EXPECT_EQ(FfmAsfAnsweredProbeCount() > asfBefore, k.asfAnswered);
     EXPECT_EQ(FfmAsfProbeRedoneCount(), asfRedoneBefore);
     if (k.asfAnswered) {
-      EXPECT_GT(full.pictures + full.soundFrames, 0u);
+      EXPECT_GT(full.decodersOpened, 0u);
+      EXPECT_EQ(light.decodersOpened, 0u);
       EXPECT_EQ(light.pictures, 0u);
       EXPECT_EQ(light.soundFrames, 0u);
       continue;
