@@ -215,6 +215,15 @@ size_t Find(const std::vector<unsigned char>& bytes, std::initializer_list<unsig
   return at == bytes.end() ? std::string::npos : size_t(at - bytes.begin());
 }
 
+// The stereo 48 kHz WMA 2 stream's byte rate (behind its format tag,
+// channel count and sample rate) made about 2 Gbit/s: its decoder refuses a
+// rate that high per sample.
+void RaiseTheSoundBitRate(std::vector<unsigned char>& bytes) {
+  const size_t format = Find(bytes, {0x61, 0x01, 0x02, 0x00, 0x80, 0xbb, 0x00, 0x00});
+  if (format == std::string::npos || format + 12 > bytes.size()) return;
+  for (size_t i = 0; i < 4; ++i) bytes[format + 8 + i] = i < 3 ? 0xff : 0x0f;
+}
+
 // The H.265 sequence parameter set names video parameter set 1, which the
 // stream does not have (its id is the first four bits behind the header).
 void NameAMissingVps(std::vector<unsigned char>& bytes) {
@@ -362,8 +371,11 @@ std::vector<Kind> Kinds() {
        .asfAnswered = true, .made = [] { return test::WmvMuxedByGStreamer(); }},
       {.label = "WMV 7 and two WMA 2 streams muxed by GStreamer", .ext = "wmv", .light = true, .asfAnswered = true,
        .made = [] { return test::WmvMuxedByGStreamerFor10s("avenc_wmv1", 44100, 2); }},
-      // Left to the decoders: other codecs in ASF, or Windows Media streams
-      // beside them.
+      // Left to the decoders: other codecs in ASF, Windows Media streams
+      // beside them, or a sound format the decoder refuses.
+      {.label = "WMV 8 with a WMA 2 bit rate its decoder refuses",
+       .args = Clip({"-c:v", "wmv2", "-c:a", "wmav2", "-ac", "2"}), .ext = "wmv", .light = true,
+       .patch = RaiseTheSoundBitRate},
       {.label = "MPEG-4 v3 with WMA 2 in ASF", .args = Clip({"-c:v", "msmpeg4", "-c:a", "wmav2"}), .ext = "wmv",
        .light = true},
       {.label = "WMV 8 with MP3 in ASF", .args = Clip({"-c:v", "wmv2", "-c:a", "libmp3lame"}), .ext = "wmv",
