@@ -29,29 +29,31 @@ bool IsAsfInput(const AVFormatContext* ic) {
 // nothing the stream carries: planar 4:2:0 pictures and planar float sound.
 // The probe opens them only to learn that format (the opening alone answers
 // it; the picture decoder allocates its picture buffers on the way);
-// everything else it reports comes from the header. Where the header leaves a decoder something to refuse (no picture
-// size; a sound format outside what the sound decoder takes), the decoders
-// are opened as usual.
+// everything else it reports comes from the header. Where the header leaves
+// a decoder something to refuse, the decoders are opened as usual.
+
 // A picture size the decoder takes as it is (it sets aside one whose planes
 // could not be addressed, and reports none).
 bool IsAnsweredVideo(const AVCodecParameters* par) {
-  if (par->codec_type != AVMEDIA_TYPE_VIDEO || (par->codec_id != AV_CODEC_ID_WMV1 && par->codec_id != AV_CODEC_ID_WMV2) ||
-      par->format >= 0 || par->width <= 0 || par->height <= 0 || par->width > 16384 || par->height > 16384)
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO ||
+      (par->codec_id != AV_CODEC_ID_WMV1 && par->codec_id != AV_CODEC_ID_WMV2) || par->format >= 0 ||
+      par->width <= 0 || par->height <= 0 || par->width > 16384 || par->height > 16384)
     return false;
   const int64_t w = (int64_t(par->width) + 15) & ~int64_t(15), h = (int64_t(par->height) + 15) & ~int64_t(15);
   return (8 * w + 1024) * (h + 128) < INT32_MAX;
 }
 
 // A sound format the decoder takes: at most two channels and 50 kHz, a
-// block size, and a bit rate; one so high per sample that the decoder
-// could not address a frame's bytes makes it refuse the stream (far above
-// any real file's).
+// block size up to 2 MiB, and a bit rate; one so high per sample that the
+// decoder could not address a frame's bytes makes it refuse the stream (far
+// above any real file's).
 bool IsAnsweredAudio(const AVCodecParameters* par) {
   const int channels = par->ch_layout.nb_channels;
   return par->codec_type == AVMEDIA_TYPE_AUDIO &&
          (par->codec_id == AV_CODEC_ID_WMAV1 || par->codec_id == AV_CODEC_ID_WMAV2) && par->format < 0 &&
          par->sample_rate > 0 && par->sample_rate <= 50000 && channels >= 1 && channels <= 2 && par->bit_rate > 0 &&
-         par->bit_rate < int64_t(64) * channels * par->sample_rate && par->block_align > 0;
+         par->bit_rate < int64_t(64) * channels * par->sample_rate && par->block_align > 0 &&
+         par->block_align <= (1 << 21);
 }
 
 }  // namespace
