@@ -699,6 +699,11 @@ uint64_t FfmLightProbeStreamCount();
 // decoders leaving every picture out (on with the light probe decoding
 // above).
 uint64_t FfmParamSetAnsweredStreamCount();
+// How many ASF inputs of this process were probed without opening their
+// Windows Media decoders (on with the light probe decoding above), and how
+// many of those probes did not end as foreseen and were made again in full.
+uint64_t FfmAsfAnsweredProbeCount();
+uint64_t FfmAsfProbeRedoneCount();
 // How many times information openings of this process read an H.264/H.265
 // stream's first keyframes to learn whether they carry parameter sets.
 uint64_t FfmInBandPassCount();

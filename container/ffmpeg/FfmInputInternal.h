@@ -62,5 +62,21 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
 unsigned SetParamSetAnswers(std::vector<AVDictionary*>* options, AVFormatContext* ic, bool ts,
                             std::vector<AVRational>* tickRates);
 
+// The probe of an ASF input's Windows Media video 7/8 and audio 1/2 with no
+// decoder opened (FfmAsfProbe.cpp): planned before avformat_find_stream_info
+// (false, nothing changed, where it cannot stand in for the decoding probe),
+// finished after it (false when the probe did not end as the plan foresaw:
+// the input must then be probed again in full).
+struct FfmAsfProbePlan {
+  struct Stream {
+    int Type = 0;
+    int Width = 0, Height = 0;
+    int SampleRate = 0, Channels = 0;
+  };
+  std::vector<Stream> Streams;  // as the header described them
+};
+bool PlanAsfProbe(AVFormatContext* ic, std::vector<AVDictionary*>* options, FfmAsfProbePlan* plan);
+bool FinishAsfProbe(AVFormatContext* ic, const FfmAsfProbePlan& plan);
+
 }  // namespace ffminput
 }  // namespace orv

@@ -151,9 +151,13 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
   const unsigned fromParamSets = SetParamSetAnswers(&options, ic, ts, &tickRates);
   FfmMatroskaProbePlan matroska;
   const bool planned = !ts && PlanMatroskaParamSetProbe(ic, path, &options, &matroska);
-  int rc = avformat_find_stream_info(ic, keyframesOnly || light || fromParamSets || planned ? options.data() : nullptr);
+  FfmAsfProbePlan asf;
+  const bool asfPlanned = !ts && !planned && PlanAsfProbe(ic, &options, &asf);
+  int rc = avformat_find_stream_info(
+      ic, keyframesOnly || light || fromParamSets || planned || asfPlanned ? options.data() : nullptr);
   for (AVDictionary*& d : options) av_dict_free(&d);
   if (planned && rc >= 0 && !FinishMatroskaParamSetProbe(ic, matroska)) return ProbeAgainInFull(input, path, countBeforeProbe);
+  if (asfPlanned && !FinishAsfProbe(ic, asf) && rc >= 0) return ProbeAgainInFull(input, path, countBeforeProbe);
   // What the probe's decoders found in the bitstreams.
   for (unsigned i = 0; i < ic->nb_streams; ++i) FfmCheckCodecEnums(ic->streams[i]->codecpar);
   if (rc < 0) return rc;

@@ -6,7 +6,9 @@
 #include "container/ffmpeg/FFMpegFmt.h"
 #include "container/ffmpeg/FfmMatroskaProbe.h"
 #include "mediainfo/FFmpegProber.h"
+#include "mediainfo/ContainerDetect.h"
 #include "mediainfo/MediaInfo.h"
+#include "mediainfo/ProbeDispatcher.h"
 #include "mediainfo/tests/RecordText.h"
 #include "testsupport/Fixtures.h"
 
@@ -34,13 +36,16 @@ namespace {
 
 std::atomic<uint64_t> g_pictures{0};
 std::atomic<uint64_t> g_picturesWithSamples{0};
+std::atomic<uint64_t> g_soundFrames{0};
+std::atomic<uint64_t> g_decodersOpened{0};
 
 }  // namespace
 
 // Every picture handed to a decoder in this process to decode, libavformat's
 // probe decoders included (a decoder told to leave every picture out only
-// reads the headers), and how many of those the decoder was to work out in
-// full (inverse transforms or loop filter not skipped): this definition is
+// reads the headers), how many of those the decoder was to work out in
+// full (inverse transforms or loop filter not skipped), and every sound
+// frame handed to a decoder: this definition is
 // exported from the test program (see CMakeLists.txt), so libavformat's
 // call binds to it ahead of libavcodec's, which it then calls.
 extern "C" __attribute__((visibility("default"))) int avcodec_send_packet(AVCodecContext* avctx,
@@ -53,6 +58,20 @@ extern "C" __attribute__((visibility("default"))) int avcodec_send_packet(AVCode
     g_pictures.fetch_add(1);
     if (avctx->skip_idct < AVDISCARD_ALL || avctx->skip_loop_filter < AVDISCARD_ALL) g_picturesWithSamples.fetch_add(1);
   }
+  if (rc >= 0 && avctx && avctx->codec_type == AVMEDIA_TYPE_AUDIO && pkt && pkt->size > 0) g_soundFrames.fetch_add(1);
+  return rc;
+}
+
+// Every picture or sound decoder opened in this process, libavformat's probe
+// decoders included (exported the same way).
+extern "C" __attribute__((visibility("default"))) int avcodec_open2(AVCodecContext* avctx, const AVCodec* codec,
+                                                                    AVDictionary** options) {
+  using Fn = int (*)(AVCodecContext*, const AVCodec*, AVDictionary**);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "avcodec_open2"));
+  const int rc = real ? real(avctx, codec, options) : AVERROR(ENOSYS);
+  if (rc >= 0 && avctx && avctx->codec && av_codec_is_decoder(avctx->codec) &&
+      (avctx->codec_type == AVMEDIA_TYPE_VIDEO || avctx->codec_type == AVMEDIA_TYPE_AUDIO))
+    g_decodersOpened.fetch_add(1);
   return rc;
 }
 
@@ -116,8 +135,13 @@ std::string DescribeInput(AVFormatContext* ic) {
 struct Answer {
   std::string record;
   std::string input;
+  // An ASF file's record as the probe dispatcher leaves it: the Windows
+  // Media prober's, with its FFmpeg twin.
+  std::string dispatched;
   uint64_t pictures = 0;             // handed to the probe's decoders
   uint64_t picturesWithSamples = 0;  // of those, worked out in full
+  uint64_t soundFrames = 0;          // handed to the probe's decoders
+  uint64_t decodersOpened = 0;       // by the probe
 };
 
 // One probe as the clip list's (the record) and one information opening as
@@ -126,13 +150,22 @@ Answer ProbeBothWays(const std::string& path, bool light) {
   FfmSetLightProbeDecoding(light);
   FfmDropParkedInputs();
   Answer a;
-  const uint64_t before = g_pictures.load(), beforeFull = g_picturesWithSamples.load();
+  const uint64_t before = g_pictures.load(), beforeFull = g_picturesWithSamples.load(),
+                 beforeSound = g_soundFrames.load(), beforeOpened = g_decodersOpened.load();
   KsMediaInfo info;
   ProbeFFmpegFile(QString::fromStdString(path), &info, nullptr);
   a.pictures = g_pictures.load() - before;
   a.picturesWithSamples = g_picturesWithSamples.load() - beforeFull;
+  a.soundFrames = g_soundFrames.load() - beforeSound;
+  a.decodersOpened = g_decodersOpened.load() - beforeOpened;
   a.record = DescribeRecord(info);
   FfmDropParkedInputs();
+  if (DetectContainerType(QString::fromStdString(path), nullptr) == kDetectAsf) {
+    KsMediaInfo dispatched;
+    ProbeMediaFile(QString::fromStdString(path), &dispatched, nullptr);
+    a.dispatched = DescribeRecord(dispatched);
+    FfmDropParkedInputs();
+  }
   SFFMpegFmtClass engine;
   AVFormatContext* ic = engine.OpenInfo(QString::fromStdString(path), 0, nullptr);
   if (ic) a.input = DescribeInput(ic);
@@ -169,12 +202,26 @@ struct Kind {
   // Answered from its parameter sets at first, but its probe ended otherwise
   // than foreseen (a Matroska file): the file was probed again, decoding.
   bool probedAgain = false;
+  // An ASF file whose Windows Media streams are probed without opening
+  // their decoders (a full probe opens them, and that alone answers).
+  bool asfAnswered = false;
+  // Made by this instead of the ffmpeg program.
+  std::string (*made)() = nullptr;
 };
 
 // The first place `pattern` occurs in `bytes`, or npos.
 size_t Find(const std::vector<unsigned char>& bytes, std::initializer_list<unsigned char> pattern) {
   const auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
   return at == bytes.end() ? std::string::npos : size_t(at - bytes.begin());
+}
+
+// The stereo 48 kHz WMA 2 stream's byte rate (behind its format tag,
+// channel count and sample rate) made about 2 Gbit/s: its decoder refuses a
+// rate that high per sample.
+void RaiseTheSoundBitRate(std::vector<unsigned char>& bytes) {
+  const size_t format = Find(bytes, {0x61, 0x01, 0x02, 0x00, 0x80, 0xbb, 0x00, 0x00});
+  if (format == std::string::npos || format + 12 > bytes.size()) return;
+  for (size_t i = 0; i < 4; ++i) bytes[format + 8 + i] = i < 3 ? 0xff : 0x0f;
 }
 
 // The H.265 sequence parameter set names video parameter set 1, which the
@@ -209,6 +256,7 @@ void TurnTheUserDataIntoATransfer(std::vector<unsigned char>& bytes) {
 }
 
 std::string KindFixture(const Kind& k) {
+  if (k.made) return k.made();
   const std::string made = test::MakeFixture(k.args, k.ext);
   if (!made.empty() && k.mkvmerge)
     return test::MakeToolFixture("mkvmerge", {"-q", "--disable-track-statistics-tags", made, "-o"}, k.ext);
@@ -297,7 +345,41 @@ std::vector<Kind> Kinds() {
       {"MPEG-2 in TS", Clip({"-c:v", "mpeg2video", "-bf", "2", "-c:a", "mp2", "-f", "mpegts"}), "ts", true},
       {"MPEG-2 in PS", Clip({"-c:v", "mpeg2video", "-bf", "2", "-c:a", "mp2", "-f", "vob"}), "mpg", false},
       {"MPEG-4 in AVI", Clip({"-c:v", "mpeg4", "-vtag", "XVID", "-bf", "1", "-c:a", "libmp3lame"}), "avi", true},
-      {"WMV", Clip({"-c:v", "wmv2", "-c:a", "wmav2"}), "wmv", true},
+      // Windows Media video 7/8 and audio 1/2 in ASF: their decoders fix
+      // their formats as they open, so none is opened.
+      {.label = "WMV", .args = Clip({"-c:v", "wmv2", "-c:a", "wmav2"}), .ext = "wmv", .light = true,
+       .asfAnswered = true},
+      {.label = "WMV 7 with WMA 1", .args = Clip({"-c:v", "wmv1", "-c:a", "wmav1"}), .ext = "wmv", .light = true,
+       .asfAnswered = true},
+      {.label = "WMV 8 at 1280x720 with a key every 2 s, stereo WMA 2 at 44.1 kHz",
+       .args = {"-f", "lavfi", "-i", "testsrc2=duration=3:size=1280x720:rate=25", "-f", "lavfi", "-i",
+                "sine=frequency=300:sample_rate=44100:duration=3", "-ac", "2", "-c:v", "wmv2", "-b:v", "2M", "-g",
+                "50", "-c:a", "wmav2", "-b:a", "128k"},
+       .ext = "wmv", .light = true, .asfAnswered = true},
+      {.label = "WMV 8 without sound at 30000/1001",
+       .args = {"-f", "lavfi", "-i", "testsrc2=duration=2:size=320x240:rate=30000/1001", "-c:v", "wmv2"},
+       .ext = "wmv", .light = true, .asfAnswered = true},
+      {.label = "WMA 2 sound only",
+       .args = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "wmav2"},
+       .ext = "wma", .light = false, .asfAnswered = true},
+      {.label = "two WMA 2 sound streams, stereo 48 kHz and mono 22.05 kHz",
+       .args = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-f", "lavfi", "-i",
+                "sine=frequency=300:sample_rate=22050:duration=2", "-map", "0", "-map", "1", "-ac:0", "2", "-ac:1",
+                "1", "-c:a", "wmav2"},
+       .ext = "wma", .light = false, .asfAnswered = true},
+      {.label = "WMV 8 and WMA 2 muxed by GStreamer (pictures from 1,000 hours on)", .ext = "wmv", .light = true,
+       .asfAnswered = true, .made = [] { return test::WmvMuxedByGStreamer(); }},
+      {.label = "WMV 7 and two WMA 2 streams muxed by GStreamer", .ext = "wmv", .light = true, .asfAnswered = true,
+       .made = [] { return test::WmvMuxedByGStreamerFor10s("avenc_wmv1", 44100, 2); }},
+      // Left to the decoders: other codecs in ASF, Windows Media streams
+      // beside them, or a sound format the decoder refuses.
+      {.label = "WMV 8 with a WMA 2 bit rate its decoder refuses",
+       .args = Clip({"-c:v", "wmv2", "-c:a", "wmav2", "-ac", "2"}), .ext = "wmv", .light = true,
+       .patch = RaiseTheSoundBitRate},
+      {.label = "MPEG-4 v3 with WMA 2 in ASF", .args = Clip({"-c:v", "msmpeg4", "-c:a", "wmav2"}), .ext = "wmv",
+       .light = true},
+      {.label = "WMV 8 with MP3 in ASF", .args = Clip({"-c:v", "wmv2", "-c:a", "libmp3lame"}), .ext = "wmv",
+       .light = true},
       {"sound only, AAC", Join({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"},
                                {"-c:a", "aac"}),
        "m4a", false},
@@ -401,7 +483,8 @@ TEST(LightProbeDecoding, AnswersEqualAFullProbeFieldForField) {
     ASSERT_FALSE(full.input.empty());
     EXPECT_EQ(light.record, full.record);
     EXPECT_EQ(light.input, full.input);
-    if (!k.fromParamSets) {
+    EXPECT_EQ(light.dispatched, full.dispatched);
+    if (!k.fromParamSets && !k.asfAnswered) {
       EXPECT_EQ(light.pictures, full.pictures);
     }
   }
@@ -425,9 +508,19 @@ TEST(LightProbeDecoding, NoPictureOfAProbeIsWorkedOutInFull) {
     fullWork += full.picturesWithSamples;
     const uint64_t streams = FfmLightProbeStreamCount();
     const uint64_t redoneBefore = FfmMatroskaProbeRedoneCount();
+    const uint64_t asfBefore = FfmAsfAnsweredProbeCount(), asfRedoneBefore = FfmAsfProbeRedoneCount();
     const Answer light = ProbeBothWays(path, true);
     EXPECT_EQ(FfmParamSetAnsweredStreamCount() > answeredBefore, k.fromParamSets || k.probedAgain);
     EXPECT_EQ(FfmMatroskaProbeRedoneCount() > redoneBefore, k.probedAgain);
+    EXPECT_EQ(FfmAsfAnsweredProbeCount() > asfBefore, k.asfAnswered);
+    EXPECT_EQ(FfmAsfProbeRedoneCount(), asfRedoneBefore);
+    if (k.asfAnswered) {
+      EXPECT_GT(full.decodersOpened, 0u);
+      EXPECT_EQ(light.decodersOpened, 0u);
+      EXPECT_EQ(light.pictures, 0u);
+      EXPECT_EQ(light.soundFrames, 0u);
+      continue;
+    }
     if (k.fromParamSets) {
       EXPECT_GT(full.pictures, 0u);
       EXPECT_EQ(light.pictures, 0u);
