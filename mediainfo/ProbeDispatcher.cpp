@@ -189,16 +189,17 @@ void ProbeMediaFilesAhead(const QStringList& paths) {
   // last ones.
   constexpr qsizetype kMaxAhead = 96;
   BusyScope busy;
-  // Only as many transport streams as may be parked: the inputs of others
-  // would not be kept for their files' own probes.
+  // Only as many transport streams and ASF files as may be parked: the
+  // inputs of others would not be kept for their files' own probes.
   QStringList files;
-  size_t transportStreams = 0;
+  size_t heavy = 0;
   for (const QString& path : paths) {
     if (files.size() == kMaxAhead) break;
     if (files.contains(path)) continue;
     const int32_t type = DetectContainerType(path, nullptr);
-    if (type == kDetectMpegTs && transportStreams == FfmMaxParkedTransportStreams()) continue;
-    transportStreams += type == kDetectMpegTs;
+    const bool isHeavy = type == kDetectMpegTs || type == kDetectAsf;
+    if (isHeavy && heavy == FfmMaxParkedHeavyInputs()) continue;
+    heavy += isHeavy;
     if (type == kDetectMpegTs || type == kDetectMatroska || type == kDetectIsoMedia || type == kDetectAsf) files << path;
   }
   // A single file's own probe comes next anyway.

@@ -653,18 +653,19 @@ uint64_t FfmAheadProbeSkipCount();
 // program's own), and what each input counts for its demuxer's state.
 void FfmSetParkedInputBudgets(size_t perInput, size_t total);
 size_t FfmParkedInputStateBytes();
-// How many transport streams may be parked at once (the latest ones).
-size_t FfmMaxParkedTransportStreams();
+// How many heavy inputs (transport streams and ASF files together) may be
+// parked at once (the latest ones).
+size_t FfmMaxParkedHeavyInputs();
 // Closes every parked input.
 void FfmDropParkedInputs();
 // One batch of probes ahead of the files' own probes, shared by the threads
 // that probe it: the bytes its parked inputs hold, and how many of them are
-// transport streams. Its inputs are kept for the files' own probes until
+// heavy (transport streams and ASF files). Its inputs are kept for the files' own probes until
 // the next batch begins.
 struct FfmProbeAheadBatch {
   FfmProbeAheadBatch();
   std::atomic<size_t> Bytes{0};
-  std::atomic<size_t> TransportStreams{0};
+  std::atomic<size_t> HeavyInputs{0};
   const uint64_t Serial;
 };
 // While one lives, the openings of its thread are probes ahead of a file's

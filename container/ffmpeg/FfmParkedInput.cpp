@@ -41,7 +41,7 @@ struct ParkedInput {
   size_t Bytes = 0;  // HeldBytes when it was parked
   uint64_t Batch = 0;  // the probe-ahead batch that parked it (0: none)
   int32_t InBandSets = -1;  // the probe's answer about in-band parameter sets
-  bool TransportStream = false;
+  bool Heavy = false;  // a transport stream or ASF input (see kMaxParkedHeavyInputs)
 };
 
 // Enough for the clips of a long clip list; each holds some hundreds of
@@ -56,9 +56,12 @@ constexpr size_t kMaxParkedInputBytes = 4 << 20;
 constexpr size_t kMaxParkedTotalBytes = 64 << 20;
 // A transport stream's demuxer keeps the buffers it assembled its PES
 // packets in (a quarter of a megabyte and more for each video stream) until
-// the input is closed, while opening the file again costs little more than
-// taking the input over: only the latest few are parked.
-constexpr size_t kMaxParkedTransportStreams = 2;
+// the input is closed, and an ASF demuxer some 200 kilobytes of state, fresh
+// pages each (a join of many Windows Media files never takes them: it reads
+// them with its own reader); opening the file again costs little more than
+// taking the input over: only the latest few of these heavy inputs are
+// parked.
+constexpr size_t kMaxParkedHeavyInputs = 2;
 std::atomic<size_t> g_maxParkedInputBytes{kMaxParkedInputBytes};
 std::atomic<size_t> g_maxParkedTotalBytes{kMaxParkedTotalBytes};
 // What HeldBytes counts for the demuxer's own state and read buffer, which
@@ -179,7 +182,7 @@ void FfmSetParkedInputBudgets(size_t perInput, size_t total) {
   g_maxParkedTotalBytes = total ? total : kMaxParkedTotalBytes;
 }
 size_t FfmParkedInputStateBytes() { return kInputStateBytes; }
-size_t FfmMaxParkedTransportStreams() { return kMaxParkedTransportStreams; }
+size_t FfmMaxParkedHeavyInputs() { return kMaxParkedHeavyInputs; }
 
 void FfmDropParkedInputs() {
   std::list<ParkedInput> dropped;
@@ -209,8 +212,9 @@ void FfmEndParkedInputWait(const QString& path) {
 
 namespace {
 
-bool IsTransportStream(const AVFormatContext* input) {
-  return input && input->iformat && input->iformat->name && !std::strcmp(input->iformat->name, "mpegts");
+bool IsHeavyInput(const AVFormatContext* input) {
+  return input && input->iformat && input->iformat->name &&
+         (!std::strcmp(input->iformat->name, "mpegts") || !std::strcmp(input->iformat->name, "asf"));
 }
 
 // Whether an opened input may be parked: a transport stream, a Matroska or
@@ -240,24 +244,25 @@ namespace ffminput {
 
 // Whether a probe ahead of the file's own probe would leave its input parked
 // for it: the input may be parked and the inputs its batch parked so far
-// leave room for its bytes in the list's total, and a transport stream's
-// for one more of those (then they are counted). Inputs parked before the
+// leave room for its bytes in the list's total, and a heavy input's (a
+// transport stream or ASF file) for one more of those (then they are
+// counted). Inputs parked before the
 // batch make way, the oldest first.
 bool WouldParkAfterProbe(const AVFormatContext* input, FfmProbeAheadBatch* batch) {
   MediaFileStamp stamp;
   size_t bytes = 0;
   if (!MayPark(input, &stamp, &bytes)) return false;
-  const bool transportStream = IsTransportStream(input);
-  if (transportStream) {
-    size_t streams = batch->TransportStreams.load();
+  const bool heavy = IsHeavyInput(input);
+  if (heavy) {
+    size_t heavyCount = batch->HeavyInputs.load();
     do {
-      if (streams >= kMaxParkedTransportStreams) return false;
-    } while (!batch->TransportStreams.compare_exchange_weak(streams, streams + 1));
+      if (heavyCount >= kMaxParkedHeavyInputs) return false;
+    } while (!batch->HeavyInputs.compare_exchange_weak(heavyCount, heavyCount + 1));
   }
   size_t before = batch->Bytes.load();
   do {
     if (before + bytes > g_maxParkedTotalBytes.load()) {
-      if (transportStream) batch->TransportStreams.fetch_sub(1);
+      if (heavy) batch->HeavyInputs.fetch_sub(1);
       return false;
     }
   } while (!batch->Bytes.compare_exchange_weak(before, before + bytes));
@@ -279,7 +284,7 @@ void SFFMpegFmtClass::ParkProbedInput() {
   ::close(io->fd);
   io->fd = -1;
   ParkedInput parked{InputPath, stamp, Input, InputCountBeforeProbe, bytes, t_aheadBatch ? t_aheadBatch->Serial : 0,
-                     InputInBandSets, IsTransportStream(Input)};
+                     InputInBandSets, IsHeavyInput(Input)};
   Input = nullptr;
   std::list<ParkedInput> dropped;
   {
@@ -294,25 +299,25 @@ void SFFMpegFmtClass::ParkProbedInput() {
       }
     }
     list.push_front(parked);
-    size_t total = 0, streams = 0;
+    size_t total = 0, heavyCount = 0;
     for (const ParkedInput& p : list) {
       total += p.Bytes;
-      streams += p.TransportStream;
+      heavyCount += p.Heavy;
     }
     // The inputs of the latest probe-ahead batch wait for their files' own
     // probes, which come next: nothing parked after them pushes them out
     // (the input being parked is not kept instead); any other input goes,
-    // the oldest first (a transport stream when only their count is over).
+    // the oldest first (a heavy input when only their count is over).
     const uint64_t waiting = g_latestAheadBatch.load();
     for (;;) {
       const bool over = list.size() > kMaxParkedInputs || total > g_maxParkedTotalBytes.load();
-      if (!over && streams <= kMaxParkedTransportStreams) break;
+      if (!over && heavyCount <= kMaxParkedHeavyInputs) break;
       auto victim = std::prev(list.end());
       while (victim != list.begin() &&
-             ((victim->Batch != 0 && victim->Batch == waiting) || (!over && !victim->TransportStream)))
+             ((victim->Batch != 0 && victim->Batch == waiting) || (!over && !victim->Heavy)))
         --victim;
       total -= victim->Bytes;
-      streams -= victim->TransportStream;
+      heavyCount -= victim->Heavy;
       dropped.push_back(*victim);
       const bool self = victim == list.begin();
       list.erase(victim);

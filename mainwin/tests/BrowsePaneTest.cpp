@@ -298,7 +298,7 @@ class BrowsePaneTest : public ::testing::Test {
   // those probed ahead (no more transport streams than may stay parked),
   // then each later stream by its own opening.
   uint64_t ReadAtOpening(size_t i) const {
-    const size_t ahead = std::min<size_t>(size_t(streams_.size()), FfmMaxParkedTransportStreams());
+    const size_t ahead = std::min<size_t>(size_t(streams_.size()), FfmMaxParkedHeavyInputs());
     return ahead + (i >= ahead ? i - ahead + 1 : 0);
   }
   std::vector<uint64_t> readAtCompare_;

@@ -348,13 +348,15 @@ TEST(FFmpegProber, LeavesTheOpenedInputOfATransportStreamForItsProduction) {
 }
 
 // A transport stream's demuxer holds the buffers it assembled its packets in
-// until it is closed: of many probed transport streams only the latest few
-// stay parked, while other files' inputs stay as they were.
-TEST(FFmpegProber, KeepsOnlyTheLatestTransportStreamsParked) {
+// until it is closed, and an ASF demuxer its state: of many probed transport
+// streams and ASF files only the latest few stay parked, while other files'
+// inputs stay as they were.
+TEST(FFmpegProber, KeepsOnlyTheLatestTransportStreamsAndAsfFilesParked) {
   const SettledFilesScope settled;
-  const size_t kept = FfmMaxParkedTransportStreams();
+  const size_t kept = FfmMaxParkedHeavyInputs();
   QStringList streams;
-  for (size_t i = 0; i < kept + 2; ++i) {
+  streams << QString::fromStdString(test::MakeFixture(Av({"-c:v", "wmv2", "-c:a", "wmav2"}), "wmv"));
+  for (size_t i = 1; i < kept + 2; ++i) {
     const std::string size = std::to_string(64 + 16 * i) + "x48";
     streams << QString::fromStdString(test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}, size), "ts"));
     ASSERT_FALSE(streams.back().isEmpty());
@@ -395,9 +397,12 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
     files.push_back({test::MakeFixture({"-f", "lavfi", "-i", pictures, "-f", "lavfi", "-i", tone, "-c:v", "libx264",
                                         "-bf", "2", "-c:a", "aac"},
                                        "ts"),
-                     size_t(i) < FfmMaxParkedTransportStreams()});
+                     size_t(i) + 1 < FfmMaxParkedHeavyInputs()});
   }
-  const size_t transportStreamsLeft = 5 - FfmMaxParkedTransportStreams();
+  // An ASF file first: it takes one of the places of transport streams and
+  // ASF files together.
+  files.insert(files.begin(), {test::MakeFixture(Av({"-c:v", "wmv2", "-c:a", "wmav2"}), "wmv"), true});
+  const size_t transportStreamsLeft = 6 - FfmMaxParkedHeavyInputs();
   files.push_back({test::MakeFixture(Av({"-c:v", "mpeg2video", "-c:a", "mp2"}), "mkv"), true});
   // H.264 in Matroska with its parameter sets in the header only, and
   // repeated in every keyframe: the taken input brings its probe's answer.
@@ -406,7 +411,6 @@ TEST(FFmpegProber, FilesProbedAheadLeaveTheirInputsForTheirOwnProbes) {
       {test::MakeFixture(Av({"-c:v", "libx264", "-g", "5", "-x264-params", "repeat-headers=1", "-c:a", "aac"}), "mkv"),
        true});
   files.push_back({test::MakeFixture(Av({"-c:v", "libx264", "-bf", "2", "-c:a", "aac"}), "mp4"), true});
-  files.push_back({test::MakeFixture(Av({"-c:v", "wmv2", "-c:a", "wmav2"}), "wmv"), true});
   const size_t fragmented = files.size();
   files.push_back(
       {test::MakeFixture(Av({"-c:v", "libx264", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"}), "mp4"),
