@@ -236,13 +236,11 @@ void TORVEWin::BuildForm() {
   PageCtlFile->addTab(tabFile, QStringLiteral("File"));
   auto* fileLayout = new QVBoxLayout(tabFile);
   fileLayout->setContentsMargins(0, 0, 0, 0);
-  auto* tree = new QTreeWidget(tabFile);
-  tree->setObjectName(QStringLiteral("JDirTree"));
-  tree->setHeaderHidden(true);
+  // The folder tree goes above the list when the browse pane's controls are
+  // made (BuildBrowsePaneControls).
   FileListV = new QTreeWidget(tabFile);
   FileListV->setObjectName(QStringLiteral("FileListV"));
   FileListV->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Date")});
-  fileLayout->addWidget(tree, 1);
   fileLayout->addWidget(FileListV, 2);
   auto* tabFilter = Named(new QWidget, "TabFilter");
   tabFilter_ = tabFilter;

@@ -598,6 +598,10 @@ class TORVEWin : public QMainWindow {
   // control takes it as it is made (setting it afterwards restyles every
   // control of the form once more).
   void SetupLookSheet();
+  // The folder tree's and the file list's colours of the browse scheme, as
+  // rules of the window's style sheet.
+  QString BrowseSchemeRules() const;
+  int lookSheetScheme_ = 0;  // the browse scheme the window's style sheet holds
   void SetupLook();
   void SetCaptions();
   void UpdateVideoFrame();
