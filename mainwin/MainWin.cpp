@@ -118,6 +118,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   mediaUp_ = !MediaBackEndReady;
   unseenWorkPending_ = DeferUnseenWork;
   StartPlayerBarPictures();
+  settings_.browseScheme = LoadBrowseScheme(slot_ < 0 ? 0 : slot_);
   SetupLookSheet();
   // The form with its controls, menus and timers (all timers disabled).
   BuildForm();
