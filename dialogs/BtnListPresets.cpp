@@ -118,15 +118,20 @@ QImage TintImage(const QImage& source, uint32_t color) {
 void BtnListPictureCache::Build(const std::function<QImage(int, int)>& picture) {
   if (built_) return;
   built_ = true;
-  for (int i = 0; i < kBtnListCount; ++i)
-    for (int s = 0; s < 3; ++s)
-      if (pictures_[static_cast<size_t>(i)][static_cast<size_t>(s)].isNull())
-        pictures_[static_cast<size_t>(i)][static_cast<size_t>(s)] = picture(i, s).copy();
+  for (int i = 0; i < kBtnListCount; ++i) BuildButton(i, picture);
+}
+
+void BtnListPictureCache::BuildButton(int index, const std::function<QImage(int, int)>& picture) {
+  if (index < 0 || index >= kBtnListCount || taken_[static_cast<size_t>(index)]) return;
+  taken_[static_cast<size_t>(index)] = true;
+  for (int s = 0; s < 3; ++s)
+    pictures_[static_cast<size_t>(index)][static_cast<size_t>(s)] = picture(index, s).copy();
 }
 
 void BtnListPictureCache::Clear() {
   for (auto& row : pictures_)
     for (QImage& img : row) img = QImage();
+  taken_.fill(false);
   built_ = false;
 }
 

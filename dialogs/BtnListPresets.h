@@ -58,6 +58,12 @@ class BtnListPictureCache {
   // Takes the pictures on the first call only; `picture` answers a button's
   // default picture of a state (0 to 2), a null image where it has none.
   void Build(const std::function<QImage(int index, int state)>& picture);
+  // Takes the pictures of one button on the first call for it only (Build
+  // takes the others later and keeps these).
+  void BuildButton(int index, const std::function<QImage(int index, int state)>& picture);
+  bool Taken(int index) const {
+    return index >= 0 && index < kBtnListCount && taken_[static_cast<size_t>(index)];
+  }
   void Clear();
   // The tinted copy of the cached source into *target; false for an index or
   // state out of range, a missing target or no cached source.
@@ -65,6 +71,7 @@ class BtnListPictureCache {
 
  private:
   std::array<std::array<QImage, 3>, kBtnListCount> pictures_;
+  std::array<bool, kBtnListCount> taken_{};
   bool built_ = false;
 };
 

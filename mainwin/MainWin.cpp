@@ -118,6 +118,7 @@ TORVEWin::TORVEWin(int slot, uint32_t owner, QWidget* parent)
   mediaUp_ = !MediaBackEndReady;
   unseenWorkPending_ = DeferUnseenWork;
   StartPlayerBarPictures();
+  settings_.browseScheme = LoadBrowseScheme(slot_ < 0 ? 0 : slot_);
   SetupLookSheet();
   // The form with its controls, menus and timers (all timers disabled).
   BuildForm();
@@ -236,13 +237,11 @@ void TORVEWin::BuildForm() {
   PageCtlFile->addTab(tabFile, QStringLiteral("File"));
   auto* fileLayout = new QVBoxLayout(tabFile);
   fileLayout->setContentsMargins(0, 0, 0, 0);
-  auto* tree = new QTreeWidget(tabFile);
-  tree->setObjectName(QStringLiteral("JDirTree"));
-  tree->setHeaderHidden(true);
+  // The folder tree goes above the list when the browse pane's controls are
+  // made (BuildBrowsePaneControls).
   FileListV = new QTreeWidget(tabFile);
   FileListV->setObjectName(QStringLiteral("FileListV"));
   FileListV->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Date")});
-  fileLayout->addWidget(tree, 1);
   fileLayout->addWidget(FileListV, 2);
   auto* tabFilter = Named(new QWidget, "TabFilter");
   tabFilter_ = tabFilter;

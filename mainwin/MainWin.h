@@ -238,7 +238,7 @@ class TORVEWin : public QMainWindow {
   // untinted pictures taken once, and the bar laid out by given hide flags.
   void EditButtonList();
   void BuildBtnListPictures();
-  bool TintBtnListPicture(int index, int state, uint32_t color, QImage* target) const;
+  bool TintBtnListPicture(int index, int state, uint32_t color, QImage* target);
   void ApplyBtnListColor(int index, const BtnListInts& colors);
   void ApplyBtnListColors(const BtnListInts& colors);
   void LayoutBarButtons(const BtnListInts& hide);
@@ -580,6 +580,10 @@ class TORVEWin : public QMainWindow {
   void AddSelectionAsClip(bool showEffect);
   // ---- end of browse pane operations ----
 
+  // Before the first showing: the stored width of the browse pane goes into
+  // the splitter once the window is styled and its texts are set.
+  void setVisible(bool visible) override;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -594,6 +598,10 @@ class TORVEWin : public QMainWindow {
   // control takes it as it is made (setting it afterwards restyles every
   // control of the form once more).
   void SetupLookSheet();
+  // The folder tree's and the file list's colours of the browse scheme, as
+  // rules of the window's style sheet.
+  QString BrowseSchemeRules() const;
+  int lookSheetScheme_ = 0;  // the browse scheme the window's style sheet holds
   void SetupLook();
   void SetCaptions();
   void UpdateVideoFrame();
@@ -610,6 +618,8 @@ class TORVEWin : public QMainWindow {
   bool firstShow_ = true;
   bool firstPainted_ = false;  // the start's first pass has painted the window
   bool unseenWorkPending_ = false;  // see DeferUnseenWork
+  // The stored pane width waits for the first showing (see setVisible).
+  bool paneWidthPending_ = false;
   // Passes of the start-up timer that waited for the window to be exposed
   // before doing the held-back work.
   int unseenWorkWaits_ = 0;
@@ -690,6 +700,8 @@ class TORVEWin : public QMainWindow {
   void StartPlayerBarPictures();
   std::shared_ptr<PlayerBarPictures> playerBarPictures_;
   BtnListInts btnListHide_{}, btnListColors_{};
+  // The tint each button's pictures carry now (0: as drawn).
+  BtnListInts btnListShownColors_{};
   BtnListPictureCache btnListPictures_;
   QString presetPath_;
   QPointer<TOrveSplashWin> splash_;

@@ -198,14 +198,11 @@ bool OpenForReading(const QString& path, int64_t* size, QDateTime* written) {
 // Building
 
 void TORVEWin::BuildBrowsePaneControls() {
-  // The folder tree takes the place the form keeps for it.
-  auto* placeholder = findChild<QTreeWidget*>(QStringLiteral("JDirTree"));
-  JDirTree = new TJDirTree2(placeholder ? placeholder->parentWidget() : PanFileMM);
+  // The folder tree above the file list, taking a third of the height.
+  QWidget* page = FileListV->parentWidget();
+  JDirTree = new TJDirTree2(page);
   JDirTree->setObjectName(QStringLiteral("JDirTree"));
-  if (placeholder) {
-    if (QLayout* l = placeholder->parentWidget()->layout()) delete l->replaceWidget(placeholder, JDirTree);
-    delete placeholder;
-  }
+  if (auto* l = qobject_cast<QBoxLayout*>(page->layout())) l->insertWidget(0, JDirTree, 1);
   JDirTree->FileListV = FileListV;
   JDirTree->FileFilter = MediaFileFilter();
   // Hidden names are dot names here: settings and the program's own

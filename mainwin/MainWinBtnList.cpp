@@ -45,6 +45,14 @@ void SetDefaultPicture(ImageButtonBase* button, int state, const QImage& picture
   }
 }
 
+// The default pictures of the window's player-bar buttons by list index.
+std::function<QImage(int, int)> ButtonPictureSource(const TORVEWin* window) {
+  return [window](int index, int state) {
+    const ImageButtonBase* button = window->GetBtnListButton(index);
+    return button ? DefaultPicture(button, state) : QImage();
+  };
+}
+
 }  // namespace
 
 QPoint EditBtnListPosition(const QRect& dialog, int selStartTop, int barLeft, int barWidth) {
@@ -62,25 +70,30 @@ ImageButtonBase* TORVEWin::GetBtnListButton(int index) const {
              : nullptr;
 }
 
-void TORVEWin::BuildBtnListPictures() {
-  btnListPictures_.Build([this](int index, int state) {
-    const ImageButtonBase* button = GetBtnListButton(index);
-    return button ? DefaultPicture(button, state) : QImage();
-  });
-}
+void TORVEWin::BuildBtnListPictures() { btnListPictures_.Build(ButtonPictureSource(this)); }
 
-bool TORVEWin::TintBtnListPicture(int index, int state, uint32_t color, QImage* target) const {
+bool TORVEWin::TintBtnListPicture(int index, int state, uint32_t color, QImage* target) {
+  // A button's pictures are taken before its first tint, so one not taken
+  // yet still shows its untinted pictures.
+  if (!btnListPictures_.Taken(index))
+    btnListPictures_.BuildButton(index, ButtonPictureSource(this));
   return btnListPictures_.Tint(index, state, color, target);
 }
 
 void TORVEWin::ApplyBtnListColor(int index, const BtnListInts& colors) {
+  if (index < 0 || index >= kBtnListCount) return;
+  const auto i = static_cast<size_t>(index);
+  // A button already in this colour keeps its pictures: at the start only
+  // the buttons the preset tints are drawn again.
+  if (colors[i] == btnListShownColors_[i]) return;
   ImageButtonBase* button = GetBtnListButton(index);
   if (!button) return;
-  const auto color = static_cast<uint32_t>(colors[static_cast<size_t>(index)]);
+  const auto color = static_cast<uint32_t>(colors[i]);
   for (int state = 0; state < 3; ++state) {
     QImage tinted;
     if (TintBtnListPicture(index, state, color, &tinted)) SetDefaultPicture(button, state, tinted);
   }
+  btnListShownColors_[i] = colors[i];
   button->ResetCurrentPic();
 }
 
@@ -97,7 +110,6 @@ void TORVEWin::LoadPresetName() {
   presetPath_.clear();
   SettingsKey key;
   if (key.Open(SettingsRoot::CurrentUser, OrvSettingsKeyPath(), false)) key.ReadString(kPresetValue, &presetPath_);
-  BuildBtnListPictures();
   LoadBtnListPreset(presetPath_, &btnListHide_, &btnListColors_);
   ApplyBtnListColors(btnListColors_);
 }

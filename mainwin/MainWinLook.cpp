@@ -251,7 +251,9 @@ void TORVEWin::SetupLookSheet() {
   // page and the panel below the file list are coloured here too, not by
   // style sheets of their own: a control's own sheet has every control
   // inside it styled against two sheets, as it is polished and each time
-  // it is laid out.
+  // it is laid out. The folder tree's and the file list's colours of the
+  // browse scheme are rules of this sheet too, for the same reason.
+  lookSheetScheme_ = settings_.browseScheme;
   setStyleSheet(QStringLiteral(
       "QWidget#PanMain, QWidget#PanRight, QWidget#PanPlay1M, QWidget#PanPlay1B, QWidget#PanScrBoxClipM,"
       " QWidget#ClipListBar, QWidget#MovieTimeBar { background: #202020; color: white; }"
@@ -271,7 +273,8 @@ void TORVEWin::SetupLookSheet() {
       " QWidget#PanFileMM QTabWidget::pane { background: #303030; border: 1px solid #505050; }"
       " QWidget#PanFileMM QGroupBox { color: white; }"
       " QWidget#PanMain QDialog QLabel, QWidget#PanMain QDialog QCheckBox, QWidget#PanMain QDialog QRadioButton,"
-      " QWidget#PanMain QDialog QGroupBox, QWidget#PanMain QDialog QToolButton { color: palette(window-text); }"));
+      " QWidget#PanMain QDialog QGroupBox, QWidget#PanMain QDialog QToolButton { color: palette(window-text); }") +
+                BrowseSchemeRules());
 }
 
 void TORVEWin::SetupLook() {
@@ -345,31 +348,43 @@ void TORVEWin::RelayoutPlayerBar() {
   LayoutBarButtons();
 }
 
-void TORVEWin::ApplyBrowseColors() {
-  struct Scheme {
-    const char* listBack;
-    const char* listFont;
-    const char* treeBack;
-    const char* treeFont;
-  };
-  static const Scheme kSchemes[] = {{"#303030", "white", "#303030", "white"},
-                                    {"#ffffff", "black", "#ffffff", "black"},
-                                    {"#d3d3d3", "black", "#303030", "white"},
-                                    {"#c0c0c0", "black", "#303030", "white"},
-                                    {"#a9a9a9", "black", "#303030", "white"}};
-  const Scheme& s = kSchemes[settings_.browseScheme >= 0 && settings_.browseScheme <= 4 ? settings_.browseScheme : 0];
+namespace {
+
+struct BrowseColours {
+  const char* listBack;
+  const char* listFont;
+  const char* treeBack;
+  const char* treeFont;
+};
+
+const BrowseColours& BrowseColoursOf(int scheme) {
+  static const BrowseColours kSchemes[] = {{"#303030", "white", "#303030", "white"},
+                                           {"#ffffff", "black", "#ffffff", "black"},
+                                           {"#d3d3d3", "black", "#303030", "white"},
+                                           {"#c0c0c0", "black", "#303030", "white"},
+                                           {"#a9a9a9", "black", "#303030", "white"}};
+  return kSchemes[scheme >= 0 && scheme <= 4 ? scheme : 0];
+}
+
+}  // namespace
+
+QString TORVEWin::BrowseSchemeRules() const {
+  const BrowseColours& s = BrowseColoursOf(settings_.browseScheme);
   // Selected items: a light tint behind the text colour of BrowseItemLook.
-  auto colour = [this](QWidget* w, bool tree, const char* back, const char* font) {
-    if (!w) return;
+  auto rules = [this](const char* name, bool tree, const char* back, const char* font) {
     QFont unused;
     QColor selected;
     BrowseItemLook(tree, true, &unused, &selected);
-    w->setStyleSheet(QStringLiteral("QTreeView { background: %1; color: %2; } "
-                                    "QTreeView::item:selected { background: rgba(110, 150, 210, 110); color: %3; }")
-                         .arg(QLatin1String(back), QLatin1String(font), selected.name()));
+    return QStringLiteral(" QTreeView#%1 { background: %2; color: %3; }"
+                          " QTreeView#%1::item:selected { background: rgba(110, 150, 210, 110); color: %4; }")
+        .arg(QLatin1String(name), QLatin1String(back), QLatin1String(font), selected.name());
   };
-  colour(FileListV, false, s.listBack, s.listFont);
-  colour(JDirTree, true, s.treeBack, s.treeFont);
+  return rules("FileListV", false, s.listBack, s.listFont) + rules("JDirTree", true, s.treeBack, s.treeFont);
+}
+
+void TORVEWin::ApplyBrowseColors() {
+  if (settings_.browseScheme != lookSheetScheme_) SetupLookSheet();
+  const BrowseColours& s = BrowseColoursOf(settings_.browseScheme);
   // The tree takes the icon set for its background and is built again, on
   // the folder it shows.
   if (JDirTree) {

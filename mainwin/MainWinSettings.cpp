@@ -54,11 +54,11 @@ void TORVEWin::LoadSettings() {
   FileListV->header()->resizeSection(1, s.column1);
   FileListV->header()->resizeSection(2, s.column2);
   // The pane keeps the stored width; the user drags the splitter from there.
+  // The splitter takes it when the window first shows: it works out every
+  // control's least size then, which the styling and the texts set after
+  // this would make stale again.
   PanFileMM->setMinimumWidth(kPaneMinWidth);
-  if (auto* split = findChild<QSplitter*>(QStringLiteral("SplFile"))) {
-    const int total = std::max(split->width(), s.paneWidth + PanPlay1M->minimumWidth());
-    split->setSizes({s.paneWidth, total - s.paneWidth});
-  }
+  paneWidthPending_ = true;
   PanFileMM->resize(s.paneWidth, PanFileMM->height());
   if (JDirTree) JDirTree->SetFileSizeUnit(s.fileSizeUnit);
   VolumeMedia->SetPosition(s.volume);
@@ -98,6 +98,19 @@ void TORVEWin::LoadSettings() {
   }
   if (start.isEmpty()) start = s.lastBrowseDir;
   if (!start.isEmpty()) SetCurrentDirNearest(AddTrailingBackslash(start));
+}
+
+void TORVEWin::setVisible(bool visible) {
+  if (visible && paneWidthPending_) {
+    paneWidthPending_ = false;
+    ensurePolished();
+    if (auto* split = findChild<QSplitter*>(QStringLiteral("SplFile"))) {
+      const int paneWidth = settings_.paneWidth;
+      const int total = std::max(split->width(), paneWidth + PanPlay1M->minimumWidth());
+      split->setSizes({paneWidth, total - paneWidth});
+    }
+  }
+  QMainWindow::setVisible(visible);
 }
 
 // The sound outputs come from the media back end; until it is up the list

@@ -73,6 +73,13 @@ int32_t ClampWindowLeft(int32_t left, const WindowSettingsEnv& env) {
   return left;
 }
 
+int32_t LoadBrowseScheme(int slot) {
+  int32_t scheme = 0;
+  SettingsKey key;
+  if (key.Open(SettingsRoot::CurrentUser, WindowSettingsKeyPath(slot), false)) ReadInt(key, name::Scheme, &scheme);
+  return scheme;
+}
+
 WindowSettings LoadWindowSettings(int slot, const WindowSettingsEnv& env) {
   WindowSettings s;
   SettingsKey key;

@@ -50,6 +50,9 @@ QString WindowSettingsKeyPath(int slot);
 
 // Reads and clamps; never fails (every unreadable value keeps its default).
 WindowSettings LoadWindowSettings(int slot, const WindowSettingsEnv& env);
+// The browse colour scheme alone (0 when none is stored): the window's style
+// sheet holds it and is set before the rest of the settings can be read.
+int32_t LoadBrowseScheme(int slot);
 // Writes every value; rememberFolder false leaves the stored browse folder.
 void SaveWindowSettings(int slot, const WindowSettings& s, bool rememberFolder);
 

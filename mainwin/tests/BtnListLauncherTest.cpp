@@ -169,6 +169,18 @@ TEST_F(BtnListLauncherTest, DefaultLayoutTintsTheUnlinkButton) {
   QImage copyUntinted;
   ASSERT_TRUE(w->TintBtnListPicture(BtnCopyClip, 0, 0, &copyUntinted));
   EXPECT_EQ(DefPicture(copy), copyUntinted);
+  // Colours that change on a bar tinted at the start: each button shows its
+  // own untinted picture under the new colour, never a tint of a tint.
+  BtnListInts colors{};
+  colors[BtnCopyClip] = 0x0000FF;
+  w->ApplyBtnListColors(colors);
+  EXPECT_EQ(DefPicture(unlink), untinted);
+  EXPECT_EQ(DefPicture(copy), TintImage(copyUntinted, 0x0000FF));
+  colors[BtnCopyClip] = 0;
+  colors[BtnUnlinkClip] = 0x00FF00;
+  w->ApplyBtnListColors(colors);
+  EXPECT_EQ(DefPicture(copy), copyUntinted);
+  EXPECT_EQ(DefPicture(unlink), TintImage(untinted, 0x00FF00));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
+#include <QTreeWidget>
 
 #include "controls/ImageButtons.h"
 #include "mainwin/MainWin.h"
@@ -266,8 +267,13 @@ TEST_F(CommandsTest, BrowseColourSchemes) {
   for (const Case& c : cases) {
     test::FireControl(w_->findChild<QAction*>(QLatin1String(c.item)), CmdEvent::Click);
     EXPECT_EQ(w_->BrowseScheme(), c.scheme) << c.item;
-    EXPECT_EQ(w_->findChild<QWidget*>(QStringLiteral("JDirTree"))->styleSheet().contains(QStringLiteral("#ffffff")),
-              c.treeLight)
+    // The tree's empty corner shows its background: white only in the white scheme.
+    auto* tree = w_->findChild<QTreeWidget*>(QStringLiteral("JDirTree"));
+    ASSERT_NE(tree, nullptr);
+    tree->resize(120, 200);
+    const QImage drawn = tree->viewport()->grab().toImage();
+    EXPECT_EQ(QColor(drawn.pixel(drawn.width() - 2, drawn.height() - 2)),
+              c.treeLight ? QColor(Qt::white) : QColor(0x30, 0x30, 0x30))
         << c.item;
     test::FireControl(w_->findChild<QMenu*>(QStringLiteral("PfBackgroundColor")), CmdEvent::Click);
     EXPECT_TRUE(w_->findChild<QAction*>(QLatin1String(c.item))->isChecked()) << c.item;

@@ -42,6 +42,7 @@
 #include "foundation/MessageBoxes.h"
 #include "mainwin/MainWin.h"
 #include "mainwin/ProgramEntry.h"
+#include "mainwin/WindowSettings.h"
 #include "mediainfo/FFmpegProber.h"
 #include "platform/SettingsStore.h"
 #include "player/SDXMediaPlayClass.h"
@@ -463,6 +464,36 @@ TEST_F(MainWinTest, RulerTimesReadWhiteOnTheStripsDarkColour) {
 // by rules of the window's style sheet; neither carries a sheet of its own,
 // which would have every control inside it styled against two sheets each
 // time it is polished or laid out.
+// A stored browse colour scheme shows from the start: the list and the tree
+// in its colours, and the tree's folder in view once it is filled.
+TEST_F(MainWinTest, AStoredBrowseSchemeShowsFromTheStart) {
+  struct Case {
+    int scheme;
+    QColor list, tree;
+  };
+  const Case cases[] = {{0, QColor(0x30, 0x30, 0x30), QColor(0x30, 0x30, 0x30)},
+                        {1, QColor(Qt::white), QColor(Qt::white)},
+                        {2, QColor(0xd3, 0xd3, 0xd3), QColor(0x30, 0x30, 0x30)}};
+  TORVEWin::DeferUnseenWork = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    WindowSettings stored;
+    stored.browseScheme = c.scheme;
+    SaveWindowSettings(0, stored, false);
+    auto w = Start();
+    ASSERT_EQ(w->BrowseScheme(), c.scheme);
+    auto corner = [](QAbstractScrollArea* view) {
+      const QImage drawn = view->viewport()->grab().toImage();
+      return QColor(drawn.pixel(drawn.width() - 2, drawn.height() - 2));
+    };
+    EXPECT_EQ(corner(w->FileList()), c.list);
+    EXPECT_EQ(corner(w->DirTree()), c.tree);
+    QTreeWidgetItem* shown = w->DirTree()->currentItem();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(w->DirTree()->viewport()->rect().intersects(w->DirTree()->visualItemRect(shown)));
+  }
+}
+
 TEST_F(MainWinTest, TheViewPageAndTheFolderPanelAreColouredByTheWindowsSheet) {
   auto w = Start();
   for (const char* name : {"TabView", "PanFileMB"}) {
