@@ -183,6 +183,9 @@ class SFFMpegFmtClass {
   // until CloseAll, CloseInput or the next OpenInfo; null on failure.
   AVFormatContext* OpenInfo(const QString& path, int seekToStart, int* hasParamSets);
   int ProbeInBandParamSets();
+  // Whether stream idx is a Matroska H.264 track read from the file as it is
+  // and no frame of it holds a parameter set (its blocks' headers walked).
+  bool MatroskaTrackHasNoParamSets(int idx);
   // Whether a key packet of the H.264 or H.265 stream at idx carries its own
   // parameter sets.
   bool KeyPacketHasParamSets(int idx, const AVPacket* packet);

@@ -3,6 +3,9 @@
 
 #include "container/ffmpeg/FFMpegFmt.h"
 
+#include "container/ffmpeg/FfmInputInternal.h"
+#include "container/ffmpeg/FfmMatroskaProbe.h"
+
 #include "bitstream/ParamSetTable.h"
 
 #include <algorithm>
@@ -63,6 +66,27 @@ bool SFFMpegFmtClass::KeyPacketHasParamSets(int idx, const AVPacket* packet) {
               : H264HasParamSets(packet->data, packet->size, &header, log);
 }
 
+bool SFFMpegFmtClass::MatroskaTrackHasNoParamSets(int idx) {
+  if (!ParamSetAnswersOn() || !Input || !InputMatroska || idx < 0 || idx >= static_cast<int>(Input->nb_streams))
+    return false;
+  // The file's one H.264 track is this stream.
+  for (unsigned i = 0; i < Input->nb_streams; ++i)
+    if (int(i) != idx && Input->streams[i]->codecpar->codec_id == AV_CODEC_ID_H264) return false;
+  const AVCodecParameters* par = Input->streams[idx]->codecpar;
+  const AVIOContext* pb = Input->pb;
+  if (par->codec_id != AV_CODEC_ID_H264 || !pb || !(Input->flags & AVFMT_FLAG_CUSTOM_IO) ||
+      pb->read_packet != ffminput::ReadLocalFile || !pb->opaque)
+    return false;
+  const auto* io = static_cast<const ffminput::LocalFileIo*>(pb->opaque);
+  // Bytes shown to the demuxer in place of the file's are not the file's.
+  if (io->fd < 0 || !io->patches.empty()) return false;
+  // The framing the search of a key packet takes from the codec private data.
+  BitstreamHeaderInfo header{};
+  BitstreamParseHeader(MakeFourCC('H', '2', '6', '4'), par->extradata, par->extradata_size, &header, true, LogSink());
+  if (!header.valid || !header.lengthPrefixed || header.nalLengthSize < 1 || header.nalLengthSize > 8) return false;
+  return MatroskaTrackHoldsNoH264ParamSets(io->fd, header.nalLengthSize);
+}
+
 int SFFMpegFmtClass::ProbeInBandParamSets() {
   if (!Input) return 0;
   int idx = -1;
@@ -79,6 +103,14 @@ int SFFMpegFmtClass::ProbeInBandParamSets() {
   // The opening saw the stream's first key packet carry its sets: the answer
   // needs no pass of its own (the input is then left past that packet).
   if (FirstKeyInBandStream == idx && FirstKeyInBand == 1) return 1;
+  // A Matroska H.264 track none of whose frames holds a parameter set cannot
+  // have a keyframe that carries them: a walk over the blocks' headers tells,
+  // without a pass that reads every picture of a file with fewer than three
+  // keys. The input is left at its start, as after the pass.
+  if (MatroskaTrackHasNoParamSets(idx)) {
+    SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
+    return 0;
+  }
   g_inBandPasses.fetch_add(1);
   SeekToStart(Input, -1, AVSEEK_FLAG_BACKWARD);
   FfmInStream* rec = &InStreams[idx];

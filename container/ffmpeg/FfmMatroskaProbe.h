@@ -41,6 +41,17 @@ bool AnswerH264FromParamSets(AVCodecParameters* par, const ParamSetTable& table,
 bool ParamSetAnswersOn();
 void CountParamSetAnsweredStream();
 
+// Whether no block of the one H.264 track (codec "V_MPEG4/ISO/AVC") of the
+// Matroska file open on fd holds an H.264 sequence or picture parameter set
+// unit, its frames' units framed behind
+// lengths of nalLengthSize bytes and walked as the in-band parameter-set
+// search walks a packet's. Only element headers and length prefixes are
+// read (by pread; the descriptor's position stays). False as well when the
+// file is anything the walk does not read as the demuxer does: laced or
+// encoded tracks, sizes left open or past their parent, more than one
+// segment, other than one H.264 track, tracks stated after the first cluster.
+bool MatroskaTrackHoldsNoH264ParamSets(int fd, int nalLengthSize);
+
 struct FfmMatroskaProbePlan {
   int Stream = -1;                 // the answered video stream
   int Reorder = 0;                 // pictures its decoder holds back

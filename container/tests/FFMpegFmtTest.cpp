@@ -1,5 +1,6 @@
 #include "container/ffmpeg/FFMpegFmt.h"
 
+#include "container/ffmpeg/FfmMatroskaProbe.h"
 #include "mediainfo/FFmpegProber.h"
 #include "mediainfo/MediaInfo.h"
 #include "testsupport/Bytes.h"
@@ -7,6 +8,9 @@
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QFileInfo>
 #include <QString>
@@ -135,6 +139,76 @@ TEST(OpenInfo, InBandAnswerLeavesAStartingReaderAtTheFirstPacket) {
     ASSERT_NE(plainInput, nullptr);
     EXPECT_EQ(everyPacket(input), everyPacket(plainInput));
   }
+}
+
+// The in-band answer for a Matroska H.264 file none of whose frames holds a
+// parameter set comes from a walk over its blocks' headers, without the pass
+// that reads its packets (a file of two keys was read whole looking for a
+// third). The answer is the pass's, and where the walk cannot tell (sets in
+// the frames, an encoded track, a file cut short) the pass still reads.
+TEST(OpenInfo, MatroskaInBandAnswerSkipsThePassWhereNoFrameHoldsSets) {
+  // 3 s with a key every 2 s: two keys.
+  const auto twoKeys = [](std::initializer_list<std::string> extra) {
+    std::vector<std::string> a{"-f", "lavfi", "-i", "testsrc=duration=3:size=64x48:rate=25", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264", "-bf", "2",
+                               "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p"};
+    a.insert(a.end(), extra);
+    a.insert(a.end(), {"-c:a", "aac"});
+    return a;
+  };
+  const std::string plain = test::MakeFixture(twoKeys({}), "mkv");
+  const std::string repeated = test::MakeFixture(twoKeys({"-x264-params", "repeat-headers=1"}), "mkv");
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(repeated.empty());
+  const std::string compressed =
+      test::MakeToolFixture("mkvmerge", {"-q", "--compression", "0:zlib", plain, "-o"}, "mkv");
+  const auto half = std::to_string(std::filesystem::file_size(plain) / 2);
+  const std::string cut = test::MakeToolFixture("sh", {"-c", "head -c " + half + " \"$0\" > \"$1\"", plain}, "mkv");
+  ASSERT_FALSE(compressed.empty());
+  ASSERT_FALSE(cut.empty());
+  const struct {
+    const char* name;
+    std::string path;
+    int inBand;
+    uint64_t passes;  // with the walk
+  } files[] = {
+      {"sets only in the codec private data", plain, 0, 0},
+      {"sets in every key (the first key answers)", repeated, 1, 0},
+      {"a compressed track", compressed, 0, 1},
+      {"cut short", cut, 0, 1},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    // The pass alone, as without the walk.
+    FfmSetLightProbeDecoding(false);
+    FfmDropParkedInputs();
+    SFFMpegFmtClass full;
+    int fullAnswer = -1;
+    ASSERT_NE(full.OpenInfo(Q(f.path), 0, &fullAnswer), nullptr);
+    FfmSetLightProbeDecoding(true);
+    FfmDropParkedInputs();
+    SFFMpegFmtClass walked;
+    int answer = -1;
+    const uint64_t passes = FfmInBandPassCount();
+    AVFormatContext* input = walked.OpenInfo(Q(f.path), 0, &answer);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(FfmInBandPassCount() - passes, f.passes);
+    EXPECT_EQ(answer, f.inBand);
+    EXPECT_EQ(answer, fullAnswer);
+  }
+
+  // The walk itself: a set in any frame, or a file it cannot read to its end,
+  // leaves the answer to the pass.
+  const auto walk = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool none = MatroskaTrackHoldsNoH264ParamSets(fd, 4);
+    if (fd >= 0) ::close(fd);
+    return none;
+  };
+  EXPECT_TRUE(walk(plain));
+  EXPECT_FALSE(walk(repeated));
+  EXPECT_FALSE(walk(compressed));
+  EXPECT_FALSE(walk(cut));
 }
 
 TEST(OpenInfo, BlankPathAnswersNullWithoutTouchingTheEngine) {
