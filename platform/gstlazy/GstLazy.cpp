@@ -256,6 +256,7 @@
   X(LibGst, GstBus*, gst_pipeline_get_bus, (GstPipeline* pipeline), (pipeline))                                        \
   X(LibGst, GType, gst_pipeline_get_type, (void), ())                                                                  \
   X(LibGst, GstElement*, gst_pipeline_new, (const gchar* name), (name))                                                \
+  X(LibGst, void, gst_pipeline_use_clock, (GstPipeline* pipeline, GstClock* clock), (pipeline, clock))                 \
   X(LibGst, GstPlugin*, gst_plugin_feature_get_plugin, (GstPluginFeature* feature), (feature))                         \
   X(LibGst, guint, gst_plugin_feature_get_rank, (GstPluginFeature* feature), (feature))                                \
   X(LibGst, GType, gst_plugin_feature_get_type, (void), ())                                                            \
@@ -306,6 +307,7 @@
   X(LibGst, gboolean, gst_structure_has_field,                                                                         \
     (const GstStructure* structure, const gchar* fieldname), (structure, fieldname))                                   \
   X(LibGst, gboolean, gst_structure_has_name, (const GstStructure* structure, const gchar* name), (structure, name))   \
+  X(LibGst, GstClock*, gst_system_clock_obtain, (void), ())                                                            \
   X(LibGst, void, gst_util_double_to_fraction, (gdouble src, gint* dest_n, gint* dest_d), (src, dest_n, dest_d))       \
   X(LibGst, void, gst_util_set_object_arg,                                                                             \
     (GObject* object, const gchar* name, const gchar* value), (object, name, value))                                   \

@@ -80,6 +80,15 @@ GstBackEnd::GstBackEnd() {
   ++gLivePipelines;
   pipeline_ = gst_pipeline_new(nullptr);
   gst_object_ref_sink(pipeline_);
+  // The pipeline keeps time by the system's monotonic clock, never by the
+  // clock a sound output offers: a sound server's stream clock can leap far
+  // ahead as its stream starts again after a seek, and a clock never goes
+  // back, so it would then stand at that time for good and every picture
+  // (and the position) would wait for it. The sound output follows the
+  // system clock instead.
+  GstClock* clock = gst_system_clock_obtain();
+  gst_pipeline_use_clock(GST_PIPELINE(pipeline_), clock);
+  gst_object_unref(clock);
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
   gst_bus_set_sync_handler(bus, &GstBackEnd::OnBusMessage, this, nullptr);
   gst_object_unref(bus);

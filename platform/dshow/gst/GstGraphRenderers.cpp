@@ -548,6 +548,21 @@ bool HasAudioDevice() {
   return any;
 }
 
+// A sound output plays at the pace of its own device and places each buffer
+// by the pipeline's clock alone: it is not steered by comparing the clock
+// with the time its device reports, because a sound server's stream time
+// can leap far ahead as the stream starts again after a seek, and the
+// output would then place the sound that far ahead (silence for good). A
+// bin that makes its output later (the automatic sink) sets it up as it
+// adds it.
+void FollowPipelineClock(GstElement* sink) {
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "slave-method"))
+    gst_util_set_object_arg(G_OBJECT(sink), "slave-method", "none");
+  if (GST_IS_BIN(sink))
+    g_signal_connect(sink, "deep-element-added",
+                     G_CALLBACK(+[](GstBin*, GstBin*, GstElement* e, gpointer) { FollowPipelineClock(e); }), nullptr);
+}
+
 // The renderer plays on `sink` (an output device's element) or, without one,
 // on the system's default output.
 class AudioRendererFilter : public GstFilterBase {
@@ -565,6 +580,7 @@ class AudioRendererFilter : public GstFilterBase {
       sink = gst_element_factory_make("fakesink", nullptr);
       g_object_set(sink, "sync", TRUE, nullptr);
     }
+    FollowPipelineClock(sink);
     gst_bin_add_many(GST_BIN(bin_), convert, resample, volume, sink, nullptr);
     gst_element_link_many(convert, resample, volume, sink, nullptr);
     volume_ = volume;

@@ -7,6 +7,10 @@
 
 #include "player/tests/gst/GstPlayerTest.h"
 
+#include <gst/audio/audio.h>
+#include <gst/audio/gstaudiosink.h>
+
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -175,6 +179,138 @@ TEST_F(PlayerSeekGst, APausedSeekDecodesFromTheLastKeyframeBeforeItsTarget) {
   ASSERT_NE(first, nullptr);
   EXPECT_NEAR(first->timeUs / 1e6 - start, keys[1], 0.001);
   p.Close(0);
+}
+
+// A sound output whose device reports a stream time that leaps far ahead,
+// past the middle of the clock's range, once as its stream starts again
+// after a flush or a pause: what a sound server's stream clock does now and
+// then when its stream is started again after a seek. The device time backs
+// the clock the output offers, which never goes back: from the leap on it
+// stands there. It plays at its device's pace (each write takes as long as
+// its sound lasts), and its device time is the time of the sound played.
+struct LeapSink {
+  GstAudioSink parent;
+  std::atomic<gint> bytesPerSecond;
+  std::atomic<guint64> played;  // bytes
+  std::atomic<bool> restarted;  // a flush or pause came: the next write starts the stream again
+  std::atomic<bool> leap;       // the next reading of the device time leaps
+  std::atomic<int> leaps;
+};
+struct LeapSinkClass {
+  GstAudioSinkClass parent_class;
+};
+G_DEFINE_TYPE(LeapSink, leap_sink, GST_TYPE_AUDIO_SINK)
+
+GstClockTime LeapSinkTime(GstClock*, gpointer data) {
+  auto* self = static_cast<LeapSink*>(data);
+  const gint rate = self->bytesPerSecond;
+  const GstClockTime now = rate > 0 ? gst_util_uint64_scale_int(self->played, GST_SECOND, rate) : 0;
+  if (!self->leap.exchange(false)) return now;
+  ++self->leaps;
+  return now + (GstClockTime(1) << 63) + 1000 * GST_SECOND;
+}
+
+void leap_sink_init(LeapSink* self) {
+  new (&self->bytesPerSecond) std::atomic<gint>(0);
+  new (&self->played) std::atomic<guint64>(0);
+  new (&self->restarted) std::atomic<bool>(false);
+  new (&self->leap) std::atomic<bool>(false);
+  new (&self->leaps) std::atomic<int>(0);
+  // The clock the output offers reads the device time, as a sound server's
+  // output's does.
+  GstAudioBaseSink* base = GST_AUDIO_BASE_SINK(self);
+  gst_object_unref(base->provided_clock);
+  base->provided_clock = gst_audio_clock_new("LeapClock", &LeapSinkTime, self, nullptr);
+}
+
+void leap_sink_class_init(LeapSinkClass* klass) {
+  GstElementClass* element = GST_ELEMENT_CLASS(klass);
+  gst_element_class_set_static_metadata(element, "Leap sink", "Sink/Audio", "Test sound output", "test");
+  static GstStaticPadTemplate sink = GST_STATIC_PAD_TEMPLATE(
+      "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+      GST_STATIC_CAPS("audio/x-raw, format=(string)S16LE, layout=(string)interleaved, rate=(int)[1, MAX], "
+                      "channels=(int)[1, 8]"));
+  gst_element_class_add_static_pad_template(element, &sink);
+  GstAudioSinkClass* audio = GST_AUDIO_SINK_CLASS(klass);
+  audio->open = [](GstAudioSink*) -> gboolean { return TRUE; };
+  audio->close = [](GstAudioSink*) -> gboolean { return TRUE; };
+  audio->prepare = [](GstAudioSink* s, GstAudioRingBufferSpec* spec) -> gboolean {
+    reinterpret_cast<LeapSink*>(s)->bytesPerSecond = GST_AUDIO_INFO_RATE(&spec->info) * GST_AUDIO_INFO_BPF(&spec->info);
+    return TRUE;
+  };
+  audio->unprepare = [](GstAudioSink*) -> gboolean { return TRUE; };
+  audio->write = [](GstAudioSink* s, gpointer, guint length) -> gint {
+    auto* self = reinterpret_cast<LeapSink*>(s);
+    if (self->restarted.exchange(false)) self->leap = true;
+    const gint rate = self->bytesPerSecond;
+    if (rate > 0) g_usleep(gulong(guint64(length) * G_USEC_PER_SEC / guint64(rate)));
+    self->played += length;
+    return gint(length);
+  };
+  audio->delay = [](GstAudioSink*) -> guint { return 0; };
+  audio->reset = [](GstAudioSink* s) { reinterpret_cast<LeapSink*>(s)->restarted = true; };
+}
+
+// Pictures and sound go on after seeks and a pause while playing on a
+// sound output whose device time leaps as its stream starts again: neither
+// the pictures (waiting for the clock) nor the sound (placed by it) stand.
+TEST_F(PlayerSeekGst, PlayingGoesOnWhenTheSoundOutputsDeviceTimeLeapsAfterASeek) {
+  const QString file = QString::fromStdString(test::MakeFixture(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+       "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", "-f", "mp4"},
+      "mp4"));
+  ASSERT_FALSE(file.isEmpty());
+  std::vector<LeapSink*> sinks;
+  SetAudioRendererDeviceSource([&sinks] {
+    AudioRendererDevice out;
+    out.friendlyName = QStringLiteral("Leaping Output");
+    out.clsid = CLSID_OrvAudioRenderer;
+    out.create = [&sinks](IBaseFilter** f) {
+      return CreateGstAudioRenderer(
+          [&sinks] {
+            auto* sink = static_cast<LeapSink*>(g_object_new(leap_sink_get_type(), nullptr));
+            sinks.push_back(sink);
+            return GST_ELEMENT(sink);
+          },
+          f);
+    };
+    return std::vector<AudioRendererDevice>{out};
+  });
+  {
+    SDXMediaPlayClass p(1);
+    p.SleepFn = [](int) {};
+    p.AutoPlay = false;
+    p.PlayOnFromSelStart = false;
+    p.AudioDeviceIndex = 1;
+    ASSERT_TRUE(p.Open(file, 0, false));
+    ASSERT_EQ(sinks.size(), 1u);
+    auto sound = [&] {
+      int64_t n = -1;
+      GstAudioRendererBuffers(p.AudioRenderer, &n);
+      return n;
+    };
+    auto goesOn = [&](const char* step) {
+      const int64_t pictures = Drawn(p), buffers = sound();
+      EXPECT_TRUE(RunEventsUntil([&] { return Drawn(p) >= pictures + 10 && sound() >= buffers + 10; }, 15000))
+          << step << ": pictures " << pictures << " -> " << Drawn(p) << ", sound " << buffers << " -> " << sound()
+          << ", picture at " << ShownStart(p);
+    };
+    ASSERT_TRUE(p.Play());
+    goesOn("start");
+    const int leapsBefore = sinks[0]->leaps;
+    ASSERT_TRUE(p.SetPosition(4.0));
+    goesOn("seek to 4 s");
+    ASSERT_TRUE(p.SetPosition(1.0));
+    goesOn("seek to 1 s");
+    ASSERT_TRUE(p.Pause(false));
+    ASSERT_TRUE(RunEventsUntil([&] { return GraphSettled(p); }, 15000));
+    ASSERT_TRUE(p.Play());
+    goesOn("pause and play");
+    EXPECT_GT(sinks[0]->leaps, leapsBefore) << "the device time never leapt";
+    p.Close(0);
+  }
+  SetAudioRendererDeviceSource(nullptr);
 }
 
 }  // namespace
