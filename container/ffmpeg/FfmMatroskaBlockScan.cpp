@@ -5,6 +5,8 @@
 
 #include "container/ffmpeg/FfmMatroskaProbe.h"
 
+#include "container/ffmpeg/FfmMatroskaIds.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,17 +18,8 @@ namespace orv {
 
 namespace {
 
-constexpr uint32_t kEbmlHeaderId = 0x1A45DFA3;
-constexpr uint32_t kSegmentId = 0x18538067;
-constexpr uint32_t kClusterId = 0x1F43B675;
-constexpr uint32_t kTracksId = 0x1654AE6B;
-constexpr uint32_t kTrackEntryId = 0xAE;
-constexpr uint32_t kTrackNumberId = 0xD7;
-constexpr uint32_t kCodecId = 0x86;
-constexpr uint32_t kContentEncodingsId = 0x6D80;
-constexpr uint32_t kSimpleBlockId = 0xA3;
-constexpr uint32_t kBlockGroupId = 0xA0;
-constexpr uint32_t kBlockId = 0xA1;
+using namespace mkvid;
+
 // Elements the walk visits in all: a file with more is left to the full pass.
 constexpr int kMaxElements = 1 << 20;
 
@@ -152,15 +145,15 @@ bool ReadTracks(WindowReader& r, const Element& e, int* elements, uint64_t* h264
   for (int64_t t = e.data; t < e.end;) {
     Element entry;
     if (++*elements > kMaxElements || !ReadElement(r, t, e.end, false, &entry)) return false;
-    if (entry.id == kTrackEntryId) {
+    if (entry.id == kTrackEntry) {
       uint64_t number = 0;
       bool avc = false;
       for (int64_t c = entry.data; c < entry.end;) {
         Element child;
         if (++*elements > kMaxElements || !ReadElement(r, c, entry.end, false, &child)) return false;
         const int64_t size = child.end - child.data;
-        if (child.id == kContentEncodingsId) return false;
-        if (child.id == kTrackNumberId) {
+        if (child.id == kContentEncodings) return false;
+        if (child.id == kTrackNumber) {
           uint8_t b[8];
           if (size < 1 || size > 8 || !r.Read(child.data, b, int(size))) return false;
           number = 0;
@@ -193,9 +186,9 @@ bool MatroskaTrackHoldsNoH264ParamSets(int fd, int nalLengthSize) {
   const int64_t fileEnd = st.st_size;
   WindowReader r(fd, fileEnd);
   Element head, segment;
-  if (!ReadElement(r, 0, fileEnd, false, &head) || head.id != kEbmlHeaderId) return false;
+  if (!ReadElement(r, 0, fileEnd, false, &head) || head.id != kEbmlHeader) return false;
   // One segment, reaching the file's end: the demuxer reads no other.
-  if (!ReadElement(r, head.end, fileEnd, true, &segment) || segment.id != kSegmentId || segment.end != fileEnd)
+  if (!ReadElement(r, head.end, fileEnd, true, &segment) || segment.id != kSegment || segment.end != fileEnd)
     return false;
   int elements = 0;
   uint64_t track = 0;
@@ -203,22 +196,22 @@ bool MatroskaTrackHoldsNoH264ParamSets(int fd, int nalLengthSize) {
   for (int64_t pos = segment.data; pos < segment.end;) {
     Element e;
     if (++elements > kMaxElements || !ReadElement(r, pos, segment.end, false, &e)) return false;
-    if (e.id == kTracksId) {
+    if (e.id == kTracks) {
       // One list of tracks, ahead of the clusters.
       if (tracksRead || !ReadTracks(r, e, &elements, &track) || track == 0) return false;
       tracksRead = true;
-    } else if (e.id == kClusterId) {
+    } else if (e.id == kCluster) {
       if (!tracksRead) return false;
       for (int64_t c = e.data; c < e.end;) {
         Element child;
         if (++elements > kMaxElements || !ReadElement(r, c, e.end, false, &child)) return false;
-        if (child.id == kSimpleBlockId) {
+        if (child.id == kSimpleBlock) {
           if (!FrameHoldsNoParamSets(r, child.data, child.end, track, nalLengthSize)) return false;
-        } else if (child.id == kBlockGroupId) {
+        } else if (child.id == kBlockGroup) {
           for (int64_t g = child.data; g < child.end;) {
             Element part;
             if (++elements > kMaxElements || !ReadElement(r, g, child.end, false, &part)) return false;
-            if (part.id == kBlockId && !FrameHoldsNoParamSets(r, part.data, part.end, track, nalLengthSize))
+            if (part.id == kBlock && !FrameHoldsNoParamSets(r, part.data, part.end, track, nalLengthSize))
               return false;
             g = part.end;
           }

@@ -5,6 +5,8 @@
 
 #include "container/ffmpeg/FfmMatroskaEncodings.h"
 
+#include "container/ffmpeg/FfmMatroskaIds.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,18 +19,8 @@ namespace orv {
 
 namespace {
 
-constexpr uint32_t kEbmlHeader = 0x1A45DFA3;
-constexpr uint32_t kSegment = 0x18538067;
-constexpr uint32_t kCluster = 0x1F43B675;
-constexpr uint32_t kTracks = 0x1654AE6B;
-constexpr uint32_t kTrackEntry = 0xAE;
-constexpr uint32_t kContentEncodings = 0x6D80;
-constexpr uint32_t kContentEncoding = 0x6240;
-constexpr uint32_t kContentEncodingType = 0x5033;
-constexpr uint32_t kContentCompression = 0x5034;
-constexpr uint32_t kContentEncryption = 0x5035;
-constexpr uint32_t kContentCompAlgo = 0x4254;
-constexpr uint32_t kContentCompSettings = 0x4255;
+using namespace mkvid;
+
 constexpr uint8_t kVoid = 0xEC;
 constexpr uint64_t kHeaderRemoval = 3;
 
