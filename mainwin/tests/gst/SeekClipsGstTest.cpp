@@ -126,6 +126,19 @@ class SeekClipsTest : public ::testing::Test {
     EXPECT_NE(c, nullptr) << name;
     return c;
   }
+  // Presses Produce and gives back the clip lines the produce wizard shows.
+  QString WizardInfoOnProduce() {
+    QString shown;
+    TORVEWin::WorkWindowRunner = [&](QDialog* window) {
+      auto* wizard = dynamic_cast<TPdceWizardW*>(window);
+      ASSERT_NE(wizard, nullptr);
+      wizard->show();
+      shown = wizard->DestInfo->toPlainText();
+    };
+    Press(Child<QWidget>("BtnProduceMda"));
+    TORVEWin::WorkWindowRunner = nullptr;
+    return shown;
+  }
 
   test::IsolatedEnv isolated_;
   QStringList boxes_;
@@ -281,15 +294,7 @@ TEST_F(SeekClipsTest, AClipMarkedBetweenKeysShowsWhereItsCopyBegins) {
   EXPECT_EQ(clip->KeyStartTime(), 0);
   EXPECT_TRUE(clip->Tile()->Text2().startsWith(FormatTimeHMS(0) + " - ")) << clip->Tile()->Text2().toStdString();
 
-  QString shown;
-  TORVEWin::WorkWindowRunner = [&](QDialog* window) {
-    auto* wizard = dynamic_cast<TPdceWizardW*>(window);
-    ASSERT_NE(wizard, nullptr);
-    wizard->show();
-    shown = wizard->DestInfo->toPlainText();
-  };
-  Press(Child<QWidget>("BtnProduceMda"));
-  TORVEWin::WorkWindowRunner = nullptr;
+  const QString shown = WizardInfoOnProduce();
   EXPECT_TRUE(shown.contains("Duration : " + FormatTimeHMS(4600) + "\n")) << shown.toStdString();
   EXPECT_TRUE(shown.contains(" : " + FormatTimeShort(4600) + " (" + FormatTimeHMS(0) + " - " + FormatTimeHMS(4600) +
                              ")  " + QFileInfo(file_).fileName()))
@@ -305,15 +310,7 @@ TEST_F(SeekClipsTest, ASelectionProducedWithoutClipsShowsWhereItsCopyBegins) {
   Press(Child<QWidget>("BtnSelEnd"));
   ASSERT_NEAR(player_->SelStart, 3.0, 0.0005);
   ASSERT_EQ(w->ClipList()->GetCount(), 0);
-  QString shown;
-  TORVEWin::WorkWindowRunner = [&](QDialog* window) {
-    auto* wizard = dynamic_cast<TPdceWizardW*>(window);
-    ASSERT_NE(wizard, nullptr);
-    wizard->show();
-    shown = wizard->DestInfo->toPlainText();
-  };
-  Press(Child<QWidget>("BtnProduceMda"));
-  TORVEWin::WorkWindowRunner = nullptr;
+  const QString shown = WizardInfoOnProduce();
   EXPECT_TRUE(shown.contains(" : " + FormatTimeShort(2600) + " (" + FormatTimeHMS(2000) + " - " + FormatTimeHMS(4600) +
                              ")  " + QFileInfo(file_).fileName()))
       << shown.toStdString();
