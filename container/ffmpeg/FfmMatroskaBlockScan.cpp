@@ -5,7 +5,7 @@
 
 #include "container/ffmpeg/FfmMatroskaProbe.h"
 
-#include "container/ffmpeg/FfmMatroskaIds.h"
+#include "container/ffmpeg/FfmMatroskaEbml.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +29,8 @@ constexpr int kMaxElements = 1 << 20;
 class WindowReader {
  public:
   WindowReader(int fd, int64_t size) : fd_(fd), size_(size) {}
+
+  int64_t Size() const { return size_; }
 
   bool Read(int64_t pos, uint8_t* out, int n) {
     if (pos < 0 || n <= 0 || n > kWindow || pos > size_ - n) return false;
@@ -67,31 +69,17 @@ struct Element {
 // known size (1 to 8 bytes) that keeps it inside its parent.
 bool ReadElement(WindowReader& r, int64_t pos, int64_t parentEnd, bool unknownSizeToEnd, Element* e) {
   uint8_t b[12];
-  if (!r.Read(pos, b, 1) || b[0] == 0) return false;
-  int idLength = 1;
-  while (idLength <= 4 && !(b[0] & (0x80 >> (idLength - 1)))) ++idLength;
-  if (idLength > 4 || !r.Read(pos, b, idLength + 1)) return false;
-  uint32_t id = 0;
-  for (int i = 0; i < idLength; ++i) id = id << 8 | b[i];
-  const uint8_t first = b[idLength];
-  if (first == 0) return false;
-  int sizeLength = 1;
-  while (!(first & (0x80 >> (sizeLength - 1)))) ++sizeLength;
-  if (!r.Read(pos + idLength, b, sizeLength)) return false;
-  uint64_t size = first & (0xFF >> sizeLength);
-  bool allOnes = size == (0xFFu >> sizeLength);
-  for (int i = 1; i < sizeLength; ++i) {
-    size = size << 8 | b[i];
-    allOnes = allOnes && b[i] == 0xFF;
-  }
-  e->id = id;
-  e->data = pos + idLength + sizeLength;
-  if (allOnes) {
+  const int avail = int(std::min<int64_t>(sizeof b, r.Size() - pos));
+  ElementHeader h;
+  if (!r.Read(pos, b, avail) || !ParseElementHeader(b, size_t(avail), &h)) return false;
+  e->id = h.Id;
+  e->data = pos + h.HeaderSize;
+  if (h.UnknownSize) {
     if (!unknownSizeToEnd) return false;
     e->end = parentEnd;
   } else {
-    if (size > uint64_t(parentEnd - e->data)) return false;
-    e->end = e->data + int64_t(size);
+    if (h.Size > uint64_t(parentEnd - e->data)) return false;
+    e->end = e->data + int64_t(h.Size);
   }
   return e->data <= parentEnd;
 }

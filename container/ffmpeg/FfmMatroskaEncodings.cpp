@@ -5,7 +5,7 @@
 
 #include "container/ffmpeg/FfmMatroskaEncodings.h"
 
-#include "container/ffmpeg/FfmMatroskaIds.h"
+#include "container/ffmpeg/FfmMatroskaEbml.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,39 +29,7 @@ constexpr uint64_t kHeaderRemoval = 3;
 constexpr uint64_t kMaxTracksBytes = 4u << 20;
 constexpr int kMaxTopLevelElements = 4096;
 
-struct Element {
-  uint32_t Id = 0;
-  uint64_t Size = 0;        // of the content
-  uint32_t HeaderSize = 0;  // of the ID and the size field
-  bool UnknownSize = false;
-};
-
-// One element header at p (avail bytes there); false when it does not parse.
-bool ParseElement(const uint8_t* p, size_t avail, Element* e) {
-  if (avail < 2 || p[0] == 0) return false;
-  int idLength = 1;
-  while (idLength <= 4 && !(p[0] & (0x80 >> (idLength - 1)))) ++idLength;
-  if (idLength > 4 || size_t(idLength) >= avail) return false;
-  uint32_t id = 0;
-  for (int i = 0; i < idLength; ++i) id = (id << 8) | p[i];
-  const uint8_t first = p[idLength];
-  if (first == 0) return false;
-  int sizeLength = 1;
-  while (!(first & (0x80 >> (sizeLength - 1)))) ++sizeLength;
-  if (size_t(idLength + sizeLength) > avail) return false;
-  uint64_t size = first & (0xFF >> sizeLength);
-  bool allOnes = size == (0xFFu >> sizeLength);
-  for (int i = 1; i < sizeLength; ++i) {
-    const uint8_t b = p[idLength + i];
-    size = (size << 8) | b;
-    allOnes = allOnes && b == 0xFF;
-  }
-  e->Id = id;
-  e->Size = size;
-  e->HeaderSize = uint32_t(idLength + sizeLength);
-  e->UnknownSize = allOnes;
-  return true;
-}
+using Element = ElementHeader;
 
 bool ReadAt(int fd, int64_t at, uint8_t* buf, size_t n) {
   size_t done = 0;
@@ -80,7 +48,7 @@ bool ElementAt(int fd, int64_t at, int64_t fileSize, Element* e) {
   uint8_t head[12];
   const size_t avail = size_t(std::min<int64_t>(sizeof head, fileSize - at));
   if (at < 0 || at >= fileSize || !ReadAt(fd, at, head, avail)) return false;
-  return ParseElement(head, avail, e);
+  return ParseElementHeader(head, avail, e);
 }
 
 uint64_t UnsignedValue(const uint8_t* p, uint64_t size) {
@@ -96,7 +64,7 @@ void ForEachChild(const uint8_t* p, uint64_t n, Visit&& visit) {
   uint64_t at = 0;
   while (at < n) {
     Element e;
-    if (!ParseElement(p + at, size_t(n - at), &e) || e.UnknownSize || e.Size > n - at - e.HeaderSize) return;
+    if (!ParseElementHeader(p + at, size_t(n - at), &e) || e.UnknownSize || e.Size > n - at - e.HeaderSize) return;
     visit(e, p + at + e.HeaderSize, at);
     at += e.HeaderSize + e.Size;
   }
