@@ -8,7 +8,9 @@
 //
 // Controls that later work fills carry the names other code looks them up by
 // (findChild<...>("BtnPlay")).
+#include <QHash>
 #include <QIcon>
+#include <QList>
 #include <QImage>
 #include <QMainWindow>
 #include <QPointer>
@@ -93,6 +95,10 @@ void ShowProberMessagesNamingFiles();
 
 // Makes the project's temporary file name this copy's own (see MainWin.cpp).
 void ClaimTempProjectName(SOrveProject* project);
+
+// Popup menus whose items are made but wait to go into the menu until it
+// first opens, with those items.
+using UnfilledMenus = QHash<QMenu*, QList<QAction*>>;
 
 class TORVEWin : public QMainWindow {
  public:
@@ -373,6 +379,8 @@ class TORVEWin : public QMainWindow {
   void ZmZoom100Click(QObject* item);
   void MmZoomToggleClick();
   void CheckZoomItems(QMenu* menu);
+  // A menu's items in their order, also those of a popup not opened yet.
+  QList<QAction*> MenuItems(QMenu* menu) const;
   void SetRate(bool remember, float rate);
   void ShowSpeedText();
   void MmSpeedUpClick();
@@ -618,6 +626,7 @@ class TORVEWin : public QMainWindow {
   bool firstShow_ = true;
   bool firstPainted_ = false;  // the start's first pass has painted the window
   bool unseenWorkPending_ = false;  // see DeferUnseenWork
+  UnfilledMenus unfilledMenus_;
   // The stored pane width waits for the first showing (see setVisible).
   bool paneWidthPending_ = false;
   // Passes of the start-up timer that waited for the window to be exposed

@@ -221,7 +221,7 @@ void TORVEWin::BindKeysAndPopups() {
       if (auto* w = findChild<QWidget*>(QLatin1String(name))) widgets << w;
     // Items of submenus belong to the popup too, whoever owns the submenu.
     std::function<void(QMenu*)> walk = [&](QMenu* menu) {
-      for (QAction* a : menu->actions()) {
+      for (QAction* a : MenuItems(menu)) {
         if (!a->objectName().isEmpty()) carriers[a->objectName()] = widgets;
         if (a->menu() && a->menu() != menu) walk(a->menu());
       }

@@ -15,13 +15,19 @@ namespace orv {
 
 namespace {
 
-// Builds items into one menu.
+// Builds items into one menu. A menu made with a list of unfilled menus gets
+// its items (and submenus) made at once, so their names, texts, checks and
+// keys work from the start, but they go into the menu only when it first
+// opens, so the start does not lay out the items of menus it does not show.
 class MenuMaker {
  public:
-  MenuMaker(QWidget* owner, QMenu* menu) : owner_(owner), menu_(menu) {}
+  MenuMaker(QWidget* owner, QMenu* menu, UnfilledMenus* unfilled = nullptr)
+      : owner_(owner), menu_(menu), unfilled_(unfilled) {
+    if (unfilled_) FillOnFirstShow(menu_, unfilled_);
+  }
 
   QAction* Item(const QByteArray& name, const QByteArray& text, int tag = 0) {
-    QAction* a = menu_->addAction(QString::fromUtf8(text));
+    QAction* a = Add(new QAction(QString::fromUtf8(text), menu_));
     a->setObjectName(QString::fromLatin1(name));
     if (tag) a->setProperty("tag", tag);
     return a;
@@ -32,21 +38,44 @@ class MenuMaker {
     return a;
   }
   void Line(const char* name = nullptr) {
-    QAction* a = menu_->addSeparator();
+    auto* a = new QAction(menu_);
+    a->setSeparator(true);
     if (name) a->setObjectName(QLatin1String(name));
+    Add(a);
   }
   MenuMaker Sub(const QByteArray& name, const QByteArray& text) {
     auto* sub = new QMenu(QString::fromUtf8(text), owner_);
     sub->setObjectName(QString::fromLatin1(name));
     sub->menuAction()->setObjectName(QString::fromLatin1(name) + QStringLiteral("Item"));
-    menu_->addMenu(sub);
-    return MenuMaker(owner_, sub);
+    Add(sub->menuAction());
+    return MenuMaker(owner_, sub, unfilled_);
   }
+  // An item that lives elsewhere too.
+  void Share(QAction* a) { Add(a); }
   QMenu* Menu() const { return menu_; }
 
  private:
+  QAction* Add(QAction* a) {
+    if (unfilled_) (*unfilled_)[menu_].append(a);
+    else menu_->addAction(a);
+    return a;
+  }
+  // Anything put into the menu before it opens (items filled in as it opens)
+  // comes after the items made here.
+  static void FillOnFirstShow(QMenu* menu, UnfilledMenus* unfilled) {
+    (*unfilled)[menu];
+    QObject::connect(
+        menu, &QMenu::aboutToShow, menu,
+        [menu, unfilled] {
+          if (!unfilled->contains(menu)) return;
+          menu->insertActions(menu->actions().value(0), unfilled->take(menu));
+        },
+        Qt::SingleShotConnection);
+  }
+
   QWidget* owner_;
   QMenu* menu_;
+  UnfilledMenus* unfilled_;
 };
 
 QByteArray N(const char* prefix, const char* rest) { return QByteArray(prefix) + rest; }
@@ -170,6 +199,12 @@ QMenu* Popup(QWidget* owner, const char* name) {
 
 }  // namespace
 
+QList<QAction*> TORVEWin::MenuItems(QMenu* menu) const {
+  const auto unfilled = unfilledMenus_.constFind(menu);
+  if (unfilled == unfilledMenus_.constEnd()) return menu->actions();
+  return *unfilled + menu->actions();
+}
+
 void TORVEWin::BuildMenus() {
   // Main menu.
   auto top = [this](const char* name, const char* text) {
@@ -246,7 +281,9 @@ void TORVEWin::BuildMenus() {
   help.Item("MmAbout", "About");
 
   // Player-bar popup.
-  MenuMaker pp(this, Popup(this, "PopupPlay"));
+  // The popups below fill their items as they first open.
+  UnfilledMenus* later = &unfilledMenus_;
+  MenuMaker pp(this, Popup(this, "PopupPlay"), later);
   TransportItems(pp, "Pp");
   MenuMaker ppControl = pp.Sub("PpControl", "Control");
   WheelItems(ppControl, "Pp");
@@ -263,11 +300,11 @@ void TORVEWin::BuildMenus() {
   MenuMaker ppView = pp.Sub("PpView", "View");
   ViewItems(ppView, "Pp");
   ppView.Line();
-  ppView.Menu()->addAction(MmHideTitle);
+  ppView.Share(MmHideTitle);
   connect(ppView.Menu(), &QMenu::aboutToShow, this, enableHideTitle);
 
   // Video popup.
-  MenuMaker pv(this, Popup(this, "PopupVideo"));
+  MenuMaker pv(this, Popup(this, "PopupVideo"), later);
   pv.Item("PvMediaClose", "Close Media");
   pv.Item("PvPause", "Pause");
   pv.Item("PvPlay", "Play");
@@ -289,11 +326,11 @@ void TORVEWin::BuildMenus() {
   MenuMaker pvView = pv.Sub("PvView", "View");
   ViewItems(pvView, "Pv");
   pvView.Line();
-  pvView.Menu()->addAction(MmHideTitle);
+  pvView.Share(MmHideTitle);
   connect(pvView.Menu(), &QMenu::aboutToShow, this, enableHideTitle);
 
   // Clip popup.
-  MenuMaker pc(this, Popup(this, "PopupClip"));
+  MenuMaker pc(this, Popup(this, "PopupClip"), later);
   pc.Item("PcNewProject", "New Project (&N)");
   pc.Line();
   pc.Item("PcEditSelClip", "Edit Selected Clip (&E)");
@@ -312,7 +349,7 @@ void TORVEWin::BuildMenus() {
   pcControl.Check("PcMouseWheelReverse", "Mouse Wheel : Apply Reverse Direction");
 
   // Project popup of the browse pane's buttons.
-  MenuMaker pj(this, Popup(this, "PopupProject"));
+  MenuMaker pj(this, Popup(this, "PopupProject"), later);
   pj.Item("PjNewProject", "New Project (&N)");
   pj.Item("PjOpenProject", "Open Project (&O) ...");
   pj.Item("PjSaveProject", "Save Project (&S)");
@@ -323,7 +360,7 @@ void TORVEWin::BuildMenus() {
   pj.Item("PjRefreshFileList", "Refresh File List");
 
   // File-list popup.
-  MenuMaker pf(this, Popup(this, "PopupFile"));
+  MenuMaker pf(this, Popup(this, "PopupFile"), later);
   pf.Item("PfOpenFile", "Open File");
   pf.Line();
   pf.Item("PfCopyFile", "Copy File ...");
@@ -353,14 +390,14 @@ void TORVEWin::BuildMenus() {
   }
 
   // Time-zoom popup of the clip strip's time bar.
-  MenuMaker pz(this, Popup(this, "PopupZoom"));
+  MenuMaker pz(this, Popup(this, "PopupZoom"), later);
   pz.Item("PzTimeZoomIn", "Zoom In");
   pz.Item("PzTimeZoomOut", "Zoom Out");
   pz.Item("PzTimeZoomFit", "Zoom Fit");
 
   // Rate and zoom popups of the two panels and toggle buttons.
-  RateItems(MenuMaker(this, Popup(this, "SpeedPopup")), "Sd", true);
-  MenuMaker zm(this, Popup(this, "ZoomPopup"));
+  RateItems(MenuMaker(this, Popup(this, "SpeedPopup"), later), "Sd", true);
+  MenuMaker zm(this, Popup(this, "ZoomPopup"), later);
   for (int percent : {2000, 1000, 800, 600, 400, 200, 150, 100})
     zm.Check(QByteArray("ZmZoom") + QByteArray::number(percent), QByteArray::number(percent) + " %", percent);
   zm.Check("ZmZoomFit", "Fit", 9998);

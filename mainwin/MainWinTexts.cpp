@@ -323,7 +323,15 @@ void TORVEWin::SetMenuCaption(const QString& name, const QString& text) {
 }
 
 void TORVEWin::SetControlCaption(const QString& name, const QString& text) {
-  QWidget* w = (textScope_ ? textScope_ : static_cast<QWidget*>(this))->findChild<QWidget*>(name);
+  QWidget* w = nullptr;
+  // While all texts are set: from the one walk of the window's controls; a
+  // name several carry is looked up as below, so the same one answers.
+  if (namedTargets_ && !textScope_) {
+    const QList<QWidget*> named = namedTargets_->widgets.value(name);
+    if (named.isEmpty()) return;
+    if (named.size() == 1) w = named.first();
+  }
+  if (!w) w = (textScope_ ? textScope_ : static_cast<QWidget*>(this))->findChild<QWidget*>(name);
   if (!w) return;
   // A page takes its caption on its tab.
   for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
@@ -377,17 +385,6 @@ void TORVEWin::SetTexts() {
   // The window caption shows the open file's name while one is open.
   if (!player_ || !player_->IsOpened()) setWindowTitle(GetProductTitle(true));
 
-  // Tabs, group boxes, labels, list columns and player-side buttons.
-  for (const TextRow& row : kCaptions)
-    SetControlCaption(QLatin1String(row.name), ComposeLangText(QLatin1String(row.text)));
-  if (auto* def = findChild<QWidget*>(QStringLiteral("BtnVProcAmpDefault")))
-    SetControlCaption(QStringLiteral("BtnVRotateDefault"), def->property("text").toString());
-  if (FileListV && FileListV->headerItem()) {
-    FileListV->headerItem()->setText(0, GetLangText(QStringLiteral("Base"), QStringLiteral("FileName")));
-    FileListV->headerItem()->setText(1, GetLangText(QStringLiteral("Base"), QStringLiteral("Size")));
-    FileListV->headerItem()->setText(2, GetLangText(QStringLiteral("Base"), QStringLiteral("Date")));
-  }
-
   // The menus, menu items and controls by name, for the captions and hints
   // below. Setting texts and hints creates and deletes no named object, so
   // the lists taken here stay valid until the hints are set.
@@ -404,6 +401,17 @@ void TORVEWin::SetTexts() {
     ~Using() { *slot = nullptr; }
   } usingNamed{&namedTargets_};
   namedTargets_ = &named;
+
+  // Tabs, group boxes, labels, list columns and player-side buttons.
+  for (const TextRow& row : kCaptions)
+    SetControlCaption(QLatin1String(row.name), ComposeLangText(QLatin1String(row.text)));
+  if (auto* def = findChild<QWidget*>(QStringLiteral("BtnVProcAmpDefault")))
+    SetControlCaption(QStringLiteral("BtnVRotateDefault"), def->property("text").toString());
+  if (FileListV && FileListV->headerItem()) {
+    FileListV->headerItem()->setText(0, GetLangText(QStringLiteral("Base"), QStringLiteral("FileName")));
+    FileListV->headerItem()->setText(1, GetLangText(QStringLiteral("Base"), QStringLiteral("Size")));
+    FileListV->headerItem()->setText(2, GetLangText(QStringLiteral("Base"), QStringLiteral("Date")));
+  }
 
   // The main menu, then the popups: twins copy the main menu's text.
   std::map<QString, QString> main;

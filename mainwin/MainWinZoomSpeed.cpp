@@ -130,7 +130,7 @@ void TORVEWin::MmZoomToggleClick() {
 void TORVEWin::CheckZoomItems(QMenu* menu) {
   if (!menu) return;
   const int32_t mode = player_ ? player_->ZoomPercent : 0;
-  for (QAction* a : menu->actions()) {
+  for (QAction* a : MenuItems(menu)) {
     if (!a->property("tag").isValid()) continue;
     a->setChecked(mode > 0 && a->property("tag").toInt() == mode);
   }
@@ -235,7 +235,7 @@ void TORVEWin::ApplySkipOptions() {
 void TORVEWin::CheckSpeedItems(QMenu* menu) {
   if (!menu) return;
   const int32_t tag = player_ ? static_cast<int32_t>(std::trunc(double(player_->Rate) * 10)) : 0;
-  for (QAction* a : menu->actions()) {
+  for (QAction* a : MenuItems(menu)) {
     const QString name = a->objectName();
     if (a->property("tag").isValid()) {
       a->setChecked(tag > 0 && a->property("tag").toInt() == tag);

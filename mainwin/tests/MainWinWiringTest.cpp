@@ -3,8 +3,9 @@
 // produce, the hide-title command is usable in the compact view, the browse
 // pane is dragged wider and keeps its width and file-size unit, the add-clip
 // texts keep the insert mode, the close question is the project's own, the
-// menu keys reach their commands while a seek bar has the focus, and the
-// secondary windows follow the main window when it is minimized.
+// menu keys reach their commands while a seek bar has the focus, the popup
+// menus' items work before the popups first open and all show when they do,
+// and the secondary windows follow the main window when it is minimized.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -166,9 +168,10 @@ TEST_F(MainWinWiringTest, HideTitleIsUsableOnlyInTheCompactView) {
   auto w = Start();
   QAction* hide = Find<QAction>(w.get(), "MmHideTitle");
   // The popups carry the item too, so it is at hand without the main menu.
-  EXPECT_TRUE(Find<QMenu>(w.get(), "PvView")->actions().contains(hide));
-  EXPECT_TRUE(Find<QMenu>(w.get(), "PpView")->actions().contains(hide));
-  OpenMenu(w.get(), "PvView");
+  for (const char* view : {"PpView", "PvView"}) {
+    OpenMenu(w.get(), view);
+    EXPECT_TRUE(Find<QMenu>(w.get(), view)->actions().contains(hide)) << view;
+  }
   EXPECT_FALSE(hide->isEnabled());
   // The compact view: the pane and the main menu hidden by the bar's button.
   QTest::mouseClick(Find<QWidget>(w.get(), "BtnHideFile"), Qt::LeftButton);
@@ -373,6 +376,151 @@ TEST_F(MainWinWiringTest, MenuKeysWinOverTheSeekBarExceptItsOwnKeys) {
     }
   }
   w->Commands().Spy = nullptr;
+}
+
+// A popup's items go into it as it first opens, but work from the start:
+// their keys run their commands while no menu was ever opened, and each
+// popup, opened by its control as a user opens it, shows every item once,
+// in order, with its text and check, however often it opens.
+TEST_F(MainWinWiringTest, PopupItemsWorkBeforeTheirMenuOpensAndAllShowWhenItDoes) {
+  auto w = Start();
+  w->activateWindow();
+  QApplication::setActiveWindow(w.get());
+  ASSERT_TRUE(RunEventsUntil([&] { return QApplication::activeWindow() == w.get(); }, 2000));
+  QStringList ran;
+  w->Commands().Spy = [&ran](const QString& handler, const CmdArgs&) {
+    ran << handler;
+    return true;
+  };
+
+  // Keys of popup items, each while the focus is in the popup's control.
+  struct KeyCase {
+    const char* focus;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    const char* handler;
+  };
+  const KeyCase keys[] = {
+      {"SeekTrack", Qt::Key_M, Qt::NoModifier, "MmAudioMuteClick"},
+      {"ScrBoxVideo", Qt::Key_Escape, Qt::NoModifier, "MmCloseFullScrClick"},
+      {"ClipListBar", Qt::Key_C, Qt::ControlModifier, "MmCopySelClipsClick"},
+  };
+  for (const char* popup : {"PopupPlay", "PopupVideo", "PopupClip"})
+    ASSERT_TRUE(Find<QMenu>(w.get(), popup)->actions().isEmpty()) << popup << " was filled before it opened";
+  for (const KeyCase& k : keys) {
+    auto* focus = Find<QWidget>(w.get(), k.focus);
+    focus->setEnabled(true);
+    focus->setFocus();
+    ASSERT_TRUE(RunEventsUntil([&] { return focus->hasFocus(); }, 2000)) << k.focus;
+    ran.clear();
+    QTest::keyClick(focus, k.key, k.mods);
+    EXPECT_TRUE(ran.contains(QLatin1String(k.handler))) << k.focus << ": " << ran.join(',').toStdString();
+  }
+  w->Commands().Spy = nullptr;
+
+  // Each popup opened by its control: a right click, the menu key, or a
+  // click on the panel that shows the rate or zoom.
+  enum class Opening { RightClick, MenuKey, Click };
+  struct PopupCase {
+    const char* popup;
+    const char* control;
+    Opening opening;
+    const char* items;    // the named items in order, "-" a separator
+    const char* checked;  // an item checked as the menu shows, or none
+    const char* twin;     // an item whose text is its main-menu twin's, or none
+  };
+  const PopupCase popups[] = {
+      {"PopupClip", "ClipListBar", Opening::RightClick,
+       "PcNewProject|-|PcEditSelClip|PcCutSelClips|PcCopySelClips|PcPasteClips|PcDeleteSelClips|PcClearClipList|-|"
+       "PcPreviewSelClip|PcUnlinkClip|PcClipProperties|PcControlItem",
+       nullptr, "PcEditSelClip"},
+      {"PopupProject", "PanFileMB", Opening::MenuKey,
+       "PjNewProject|PjOpenProject|PjSaveProject|PjSaveAsProject|-|PjProduceMda|-|PjRefreshFileList", nullptr,
+       "PjSaveProject"},
+      {"PopupZoom", "MovieTimeBar", Opening::RightClick, "PzTimeZoomIn|PzTimeZoomOut|PzTimeZoomFit", nullptr, nullptr},
+      {"PopupFile", "FileListV", Opening::MenuKey,
+       "PfOpenFile|-|PfCopyFile|PfMoveFile|PfDeleteFile|-|PfReconstructMedia|-|PfRefreshFileList|PfFileSizeUnitItem|"
+       "PfBackgroundColorItem",
+       nullptr, nullptr},
+      {"PopupPlay", "PanPlay1B", Opening::RightClick,
+       "PpMediaClose|-|PpStop|PpPause|PpPlay|-|PpHome|PpPrior|PpPriorSec|PpNext|PpNextSec|PpEnd|-|"
+       "PpSelectStreamItem|PpAudioMainItem|PpSpeedMainItem|PpZoomMainItem|PpControlItem|-|PpShowKeyframe|PpPrevKey|"
+       "PpNextKey|-|PpSelStart|PpSelEnd|PpGoToSelStart|PpGoToSelEnd|-|PpAddClip|PpAlwaysAddClip|PpUnlinkClip|"
+       "PpCopyClip|PpPreviewSelection|PpProduceMda|-|PpViewItem",
+       nullptr, "PpPrevKey"},
+      {"PopupVideo", "ScrBoxVideo", Opening::MenuKey,
+       "PvMediaClose|PvPause|PvPlay|-|PvFullScreen|PvCloseFullScr|-|PvSelectStreamItem|PvPlaybackFiltersItem|"
+       "PvFilterPinInfo|PvAudioMainItem|PvSpeedMainItem|PvZoomMainItem|PvControlItem|-|PvAddClip|PvAlwaysAddClip|"
+       "PvUnlinkClip|PvCopyClip|PvPreviewSelection|PvProduceMda|-|PvViewItem",
+       nullptr, "PvFullScreen"},
+      {"SpeedPopup", "PanCurrSpeed", Opening::Click,
+       "SdSpeed0_1|SdSpeed0_2|SdSpeed0_3|SdSpeed0_5|SdSpeed1|SdSpeed1_5|SdSpeed2|SdSpeed2_5|SdSpeed3|SdSpeed4|"
+       "SdSpeed5|SdSpeed6|SdSpeed7|SdSpeed8|SdSpeed10|SdSpeed15|SdSpeed20|SdSpeed25|SdSpeed30|SdSpeed40|SdSpeed60|"
+       "SdSpeed90|-|SdSpeedAlwaysSkipFrame20|SdSpeedAlwaysSkipFrame4|SdSpeedAllowFrameSkip4|SdSpeedAllowFrameSkip2|-|"
+       "SdSpeedUp|SdSpeedDown|SdSpeedToggle",
+       "SdSpeed1", "SdSpeedUp"},
+      {"ZoomPopup", "PanCurrZoom", Opening::Click,
+       "ZmZoom2000|ZmZoom1000|ZmZoom800|ZmZoom600|ZmZoom400|ZmZoom200|ZmZoom150|ZmZoom100|ZmZoomFit|ZmZoomFit100|-|"
+       "ZmZoomIn|ZmZoomOut|ZmZoomToggle",
+       nullptr, "ZmZoomIn"},
+  };
+  const auto openPopup = [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); };
+  for (const PopupCase& c : popups) {
+    SCOPED_TRACE(c.popup);
+    auto* menu = Find<QMenu>(w.get(), c.popup);
+    auto* control = Find<QWidget>(w.get(), c.control);
+    ASSERT_TRUE(menu && control);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const QPoint at(4, 4);
+      switch (c.opening) {
+        case Opening::RightClick: {
+          QContextMenuEvent click(QContextMenuEvent::Mouse, at, control->mapToGlobal(at));
+          QApplication::sendEvent(control, &click);
+          break;
+        }
+        case Opening::MenuKey: {
+          QContextMenuEvent key(QContextMenuEvent::Keyboard, at, control->mapToGlobal(at));
+          QApplication::sendEvent(control, &key);
+          break;
+        }
+        case Opening::Click: QTest::mouseClick(control, Qt::LeftButton, Qt::NoModifier, at); break;
+      }
+      ASSERT_TRUE(RunEventsUntil([&] { return openPopup() == menu; }, 5000));
+      QStringList shown;
+      for (QAction* a : menu->actions())
+        shown << (a->isSeparator() && a->objectName().isEmpty() ? QStringLiteral("-") : a->objectName());
+      EXPECT_EQ(shown.join(QLatin1Char('|')).toStdString(), c.items);
+      for (QAction* a : menu->actions()) {
+        if (!a->isSeparator()) {
+          EXPECT_FALSE(a->text().isEmpty()) << a->objectName().toStdString();
+        }
+      }
+      if (c.checked) {
+        EXPECT_TRUE(Find<QAction>(w.get(), c.checked)->isChecked()) << c.checked;
+      }
+      if (c.twin) {
+        const QString twin = QStringLiteral("Mm") + QString::fromLatin1(c.twin).mid(2);
+        EXPECT_EQ(Find<QAction>(w.get(), c.twin)->text(), w->findChild<QAction*>(twin)->text()) << c.twin;
+      }
+      menu->close();
+      ASSERT_TRUE(RunEventsUntil([&] { return !menu->isVisible(); }, 5000));
+    }
+  }
+
+  // A submenu of a popup fills as it opens from its popup by the keyboard.
+  auto* play = Find<QMenu>(w.get(), "PopupPlay");
+  auto* audio = Find<QMenu>(w.get(), "PpAudioMain");
+  ASSERT_TRUE(play && audio);
+  play->popup(QPoint(0, 0));
+  ASSERT_TRUE(RunEventsUntil([&] { return openPopup() == play; }, 5000));
+  play->setActiveAction(audio->menuAction());
+  QTest::keyClick(play, Qt::Key_Right);
+  ASSERT_TRUE(RunEventsUntil([&] { return audio->isVisible(); }, 5000));
+  QStringList items;
+  for (QAction* a : audio->actions()) items << a->objectName();
+  EXPECT_EQ(items.join(QLatin1Char('|')).toStdString(), "PpAudioMute|PpVolumeUp|PpVolumeDown");
+  while (QWidget* open = QApplication::activePopupWidget()) open->close();
 }
 
 TEST_F(MainWinWiringTest, PlayerCallbacksAreTheWindowsOwn) {
