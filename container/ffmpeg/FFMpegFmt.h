@@ -659,8 +659,14 @@ size_t FfmParkedInputStateBytes();
 // How many heavy inputs (transport streams and ASF files together) may be
 // parked at once (the latest ones).
 size_t FfmMaxParkedHeavyInputs();
-// Closes every parked input.
+// Closes every parked input and forgets the answers kept from probes of
+// transport streams.
 void FfmDropParkedInputs();
+// How many searches of an input's stream information this process made in
+// full, and how many were shortened by the answers kept from an earlier probe
+// of the same unchanged transport stream (and gave those answers).
+uint64_t FfmFullStreamInfoSearchCount();
+uint64_t FfmKeptProbeUseCount();
 // One batch of probes ahead of the files' own probes, shared by the threads
 // that probe it: the bytes its parked inputs hold, and how many of them are
 // heavy (transport streams and ASF files). Its inputs are kept for the files' own probes until
