@@ -369,6 +369,7 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
       return 0;
     }
     const std::shared_ptr<const KeptProbe> kept = mayUseKept ? FindKeptProbe(path, Input) : nullptr;
+    const std::vector<FfmOpenedStream> opened = OpenedStreams(Input);
     bool keepable = false, differs = false;
     const int rc = ProbeOpenedInput(&Input, path, &InputCountBeforeProbe, kept.get(), &keepable, &differs);
     if (differs) {
@@ -381,7 +382,7 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
       FfmCloseInput(&Input);
       return 0;
     }
-    if (keepable) KeepProbeAnswers(path, Input, InputCountBeforeProbe);
+    if (keepable) KeepProbeAnswers(path, Input, opened);
     break;
   }
   InputProbedCount = Input->nb_streams;

@@ -61,7 +61,16 @@ bool WouldParkAfterProbe(const AVFormatContext* input, FfmProbeAheadBatch* batch
 // opened when it reads the same unchanged file and found the same streams;
 // forgotten when a probe told by it did not give the same answers.
 struct KeptProbe;
-void KeepProbeAnswers(const QString& path, const AVFormatContext* ic, uint32_t countBeforeProbe);
+// A stream as the opening found it, before the probe: its id (the PID), type
+// and codec (which the probe may still change).
+struct FfmOpenedStream {
+  int Id = 0;
+  AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+  AVCodecID Codec = AV_CODEC_ID_NONE;
+  bool operator==(const FfmOpenedStream&) const = default;
+};
+std::vector<FfmOpenedStream> OpenedStreams(const AVFormatContext* ic);
+void KeepProbeAnswers(const QString& path, const AVFormatContext* ic, const std::vector<FfmOpenedStream>& opened);
 std::shared_ptr<const KeptProbe> FindKeptProbe(const QString& path, const AVFormatContext* ic);
 void ForgetKeptProbe(const QString& path);
 void DropKeptProbes();

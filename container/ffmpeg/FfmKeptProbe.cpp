@@ -35,7 +35,7 @@ struct KeptProbe {
   };
   QString Path;
   MediaFileStamp Stamp;
-  uint32_t CountBeforeProbe = 0;
+  std::vector<FfmOpenedStream> Opened;  // the streams as the opening found them
   int64_t StartTime = 0, Duration = 0, BitRate = 0;
   std::vector<std::pair<std::string, std::string>> Metadata;
   std::vector<Stream> Streams;
@@ -129,14 +129,24 @@ bool SameCodecParameters(const AVCodecParameters* a, const AVCodecParameters* b)
 
 void CountFullStreamInfoSearch() { g_fullSearches.fetch_add(1); }
 
-void KeepProbeAnswers(const QString& path, const AVFormatContext* ic, uint32_t countBeforeProbe) {
+std::vector<FfmOpenedStream> OpenedStreams(const AVFormatContext* ic) {
+  std::vector<FfmOpenedStream> out;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    out.push_back({st->id, st->codecpar->codec_type, st->codecpar->codec_id});
+  }
+  return out;
+}
+
+void KeepProbeAnswers(const QString& path, const AVFormatContext* ic, const std::vector<FfmOpenedStream>& opened) {
   MediaFileStamp stamp;
-  if (!IsTransportStream(ic) || !InputFileStamp(ic, &stamp) || !IsSettledFileTime(stamp.ModifiedNs, stamp.ChangedNs))
+  if (!IsTransportStream(ic) || !InputFileStamp(ic, &stamp) || !IsSettledFileTime(stamp.ModifiedNs, stamp.ChangedNs) ||
+      opened.size() != ic->nb_streams)
     return;
   auto kept = std::make_shared<KeptProbe>();
   kept->Path = path;
   kept->Stamp = stamp;
-  kept->CountBeforeProbe = countBeforeProbe;
+  kept->Opened = opened;
   kept->StartTime = ic->start_time;
   kept->Duration = ic->duration;
   kept->BitRate = ic->bit_rate;
@@ -161,7 +171,7 @@ void KeepProbeAnswers(const QString& path, const AVFormatContext* ic, uint32_t c
     s.Disposition = st->disposition;
     s.Metadata = DictEntries(st->metadata);
     s.SideData = SideDataOf(st);
-    kept->Streams.push_back(s);
+    kept->Streams.push_back(std::move(s));
   }
   std::lock_guard<std::mutex> lock(KeptMutex());
   auto& list = Kept();
@@ -176,15 +186,10 @@ std::shared_ptr<const KeptProbe> FindKeptProbe(const QString& path, const AVForm
   std::lock_guard<std::mutex> lock(KeptMutex());
   for (const auto& k : Kept()) {
     if (k->Path != path) continue;
-    // The opening must have found the streams the kept probe began with.
-    if (!(k->Stamp == stamp) || k->CountBeforeProbe != ic->nb_streams || k->Streams.size() != ic->nb_streams)
+    // The opening must have found the streams the kept probe began with, and
+    // the probe must have found no others.
+    if (!(k->Stamp == stamp) || k->Streams.size() != ic->nb_streams || OpenedStreams(ic) != k->Opened)
       return nullptr;
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
-      const AVStream* st = ic->streams[i];
-      const KeptProbe::Stream& s = k->Streams[i];
-      if (st->id != s.Id || st->codecpar->codec_type != s.Par->codec_type || st->codecpar->codec_id != s.Par->codec_id)
-        return nullptr;
-    }
     return k;
   }
   return nullptr;
