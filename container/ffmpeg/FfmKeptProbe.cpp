@@ -237,6 +237,26 @@ void DropKeptProbes() {
 
 }  // namespace ffminput
 
+bool FfmLookAtKeptProbe(const QString& path,
+                        const std::function<void(const std::vector<const AVCodecParameters*>&)>& look) {
+  MediaFileStamp now;
+  if (!look || !TakeMediaFileStamp(path, &now)) return false;
+  std::shared_ptr<const ffminput::KeptProbe> kept;
+  {
+    std::lock_guard<std::mutex> lock(ffminput::KeptMutex());
+    for (const auto& k : ffminput::Kept())
+      if (k->Path == path) {
+        kept = k;
+        break;
+      }
+  }
+  if (!kept || !(kept->Stamp == now)) return false;
+  std::vector<const AVCodecParameters*> pars;
+  for (const ffminput::KeptProbe::Stream& s : kept->Streams) pars.push_back(s.Par);
+  look(pars);
+  return true;
+}
+
 uint64_t FfmFullStreamInfoSearchCount() { return ffminput::g_fullSearches.load(); }
 uint64_t FfmKeptProbeUseCount() { return ffminput::g_keptUses.load(); }
 

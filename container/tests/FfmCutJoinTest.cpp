@@ -357,10 +357,10 @@ TEST(KeptProbeAnswers, OneFullStreamInfoSearchPerTransportStream) {
   const struct {
     const char* name;
     bool replaceFirst;  // the first file is replaced after the probes
-    uint64_t fullSearches, keptUses;  // by the production
+    uint64_t fullSearches, keptUses, opens;  // by the production
   } cases[] = {
-      {"unchanged", false, 0, unparked},
-      {"first file replaced", true, 1, unparked - 1},
+      {"unchanged", false, 0, unparked, unparked},
+      {"first file replaced", true, 1, unparked - 1, unparked},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,11 +372,16 @@ TEST(KeptProbeAnswers, OneFullStreamInfoSearchPerTransportStream) {
     ASSERT_EQ(FfmParkedInputCount(), parked);
     if (c.replaceFirst) dir.write("clip0.ts", test::ReadFileText(replacement));
     const uint64_t full = FfmFullStreamInfoSearchCount(), uses = FfmKeptProbeUseCount();
+    const uint64_t opens = FfmLocalInputOpenCount();
     Job job;
     const std::string out = dir.file("kept.ts");
     ASSERT_TRUE(Copy(files, out, nullptr, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(FfmFullStreamInfoSearchCount() - full, c.fullSearches);
     EXPECT_EQ(FfmKeptProbeUseCount() - uses, c.keptUses);
+    // Each file not parked is opened once, for its copy: the parameter sets
+    // of the files ahead, looked at before the first clip, are those their
+    // probes found (a replaced file's are not known: it is read).
+    EXPECT_EQ(FfmLocalInputOpenCount() - opens, c.opens);
 
     // The same files, never probed: each searched in full by the production.
     FfmDropParkedInputs();
