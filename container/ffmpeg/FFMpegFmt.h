@@ -647,6 +647,8 @@ int MpegPictureType(const uint8_t* data, int size);
 // (AVERROR(EINVAL) for a file that is not a regular one). With a format, the
 // file is read as that format without probing which one it is.
 int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path, const AVInputFormat* format = nullptr);
+// How many times this process opened a local input (with FfmOpenLocalInput).
+uint64_t FfmLocalInputOpenCount();
 // How many probed inputs are parked for a later opening, and how many
 // openings took one over, in this process.
 size_t FfmParkedInputCount();
@@ -659,8 +661,14 @@ size_t FfmParkedInputStateBytes();
 // How many heavy inputs (transport streams and ASF files together) may be
 // parked at once (the latest ones).
 size_t FfmMaxParkedHeavyInputs();
-// Closes every parked input.
+// Closes every parked input and forgets the answers kept from probes of
+// transport streams.
 void FfmDropParkedInputs();
+// How many searches of an input's stream information this process made in
+// full, and how many were shortened by the answers kept from an earlier probe
+// of the same unchanged transport stream (and gave those answers).
+uint64_t FfmFullStreamInfoSearchCount();
+uint64_t FfmKeptProbeUseCount();
 // One batch of probes ahead of the files' own probes, shared by the threads
 // that probe it: the bytes its parked inputs hold, and how many of them are
 // heavy (transport streams and ASF files). Its inputs are kept for the files' own probes until
@@ -715,6 +723,12 @@ uint64_t FfmInBandPassCount();
 // over, when the file is still the one that was probed; false (look not
 // called) otherwise. look must not open or park inputs.
 bool FfmLookAtParkedInput(const QString& path, const std::function<void(const AVFormatContext*)>& look);
+// Shows the codec parameters, stream by stream, that the kept answers of an
+// earlier probe of path found (see FfmKeptProbeUseCount), without opening
+// the file, when the file is still the one that was probed; false (look not
+// called) otherwise.
+bool FfmLookAtKeptProbe(const QString& path,
+                        const std::function<void(const std::vector<const AVCodecParameters*>&)>& look);
 // The file's own probe took over what its probe ahead found instead of the
 // input that probe parked: the input no longer waits for that probe and
 // makes way for newer ones like any other.

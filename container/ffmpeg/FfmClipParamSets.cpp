@@ -36,7 +36,7 @@ bool PacketParamSetsDiffer(AVFormatContext* ctx, const AVCodecParameters* header
   std::vector<char> open(ctx->nb_streams, 0);
   unsigned left = 0;
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-    if (ours(ctx->streams[i]) && ctx->streams[i]->codecpar->extradata_size <= 0) {
+    if (ours(ctx->streams[i]->codecpar) && ctx->streams[i]->codecpar->extradata_size <= 0) {
       open[i] = 1;
       ++left;
     }
@@ -82,18 +82,17 @@ bool PacketParamSetsDiffer(AVFormatContext* ctx, const AVCodecParameters* header
   return differ;
 }
 
-// Whether a video stream of ctx that `ours` names holds parameter sets other
-// than the header's, told from the streams' private data alone; false (no
-// answer) when such a stream's private data lacks a sequence or a picture
-// parameter set, which only its packets then tell.
+// Whether a video stream (of those `pars` describes) that `ours` names holds
+// parameter sets other than the header's, told from the streams' private
+// data alone; false (no answer) when such a stream's private data lacks a
+// sequence or a picture parameter set, which only its packets then tell.
 template <typename Ours>
-bool KnownParamSetsDiffer(const AVFormatContext* ctx, const AVCodecParameters* header, const Ours& ours,
-                          bool* differ) {
+bool KnownParamSetsDiffer(const std::vector<const AVCodecParameters*>& pars, const AVCodecParameters* header,
+                          const Ours& ours, bool* differ) {
   *differ = false;
   const bool h264 = header->codec_id == AV_CODEC_ID_H264;
-  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-    const AVCodecParameters* par = ctx->streams[i]->codecpar;
-    if (!ours(ctx->streams[i])) continue;
+  for (const AVCodecParameters* par : pars) {
+    if (!ours(par)) continue;
     if (!par->extradata || par->extradata_size <= 0) return false;
     ParamSetTable table;
     InitParamSetTable(table);
@@ -113,19 +112,26 @@ bool KnownParamSetsDiffer(const AVFormatContext* ctx, const AVCodecParameters* h
 // a file that cannot be read counts as set up alike (its clip fails later).
 bool AnySourceDiffers(const AVCodecParameters* header, const std::vector<QString>& files, const QString& current) {
   std::vector<QString> seen{current};
-  const auto ours = [&](const AVStream* st) {
-    return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->codec_id == header->codec_id;
+  const auto ours = [&](const AVCodecParameters* par) {
+    return par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_id == header->codec_id;
   };
   for (const QString& file : files) {
     if (std::find(seen.begin(), seen.end(), file) != seen.end()) continue;
     seen.push_back(file);
-    // A file the clip list's probe left opened tells its sets from the
-    // private data that probe found, without opening the file again.
+    // A file the clip list's probe left opened, or whose probe's answers are
+    // kept, tells its sets from the private data that probe found, without
+    // opening the file again.
     bool answered = false;
     bool parkedDiffer = false;
-    FfmLookAtParkedInput(file, [&](const AVFormatContext* parked) {
-      answered = KnownParamSetsDiffer(parked, header, ours, &parkedDiffer);
-    });
+    const auto look = [&](const std::vector<const AVCodecParameters*>& pars) {
+      answered = KnownParamSetsDiffer(pars, header, ours, &parkedDiffer);
+    };
+    if (!FfmLookAtParkedInput(file, [&look](const AVFormatContext* parked) {
+          std::vector<const AVCodecParameters*> pars;
+          for (unsigned i = 0; i < parked->nb_streams; ++i) pars.push_back(parked->streams[i]->codecpar);
+          look(pars);
+        }))
+      FfmLookAtKeptProbe(file, look);
     if (answered) {
       if (parkedDiffer) return true;
       continue;
@@ -134,7 +140,7 @@ bool AnySourceDiffers(const AVCodecParameters* header, const std::vector<QString
     if (FfmOpenLocalInput(&ctx, file) < 0) continue;
     bool differ = false;
     for (unsigned i = 0; i < ctx->nb_streams && !differ; ++i)
-      differ = ours(ctx->streams[i]) && ctx->streams[i]->codecpar->extradata_size > 0 &&
+      differ = ours(ctx->streams[i]->codecpar) && ctx->streams[i]->codecpar->extradata_size > 0 &&
                ParamSetsDiffer(header, ctx->streams[i]->codecpar);
     // Private data that only the packets tell (transport streams): the first
     // packet of each such stream that carries parameter sets tells them,

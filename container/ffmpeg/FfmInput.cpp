@@ -342,32 +342,48 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
   }
   // A probe of this process may have left the file's input opened and probed.
   if (TakeParkedInput(path)) return PrepareOpenedInput(path, cut);
-  Input = avformat_alloc_context();
-  if (!Input) {
-    FfmPrintError(path.toUtf8().constData(), AVERROR(ENOMEM));
-    return 0;
-  }
-  Input->flags |= AVFMT_FLAG_NONBLOCK;
   // No timestamp-wrap correction for MPEG-2 program streams (the remux loop
   // bridges the wrap); it must be off before the first packet is read.
   int32_t psKind = 0;
-  if (DetectContainerType(path, &psKind) == kDetectMpegPs && psKind == kSubKindMpeg2Ps) Input->correct_ts_overflow = 0;
-  if (FfmOpenLocalInput(&Input, path) < 0) {
-    Input = nullptr;  // avformat_open_input frees the context on failure
-    LogAnsi("Failed : Unknown format.");
-    return 0;
-  }
-  // A probe ahead of the file's own probe is only worth its decoding when it
-  // leaves its input for that probe.
-  if (t_aheadBatch && !WouldParkAfterProbe(Input, t_aheadBatch)) {
-    g_aheadProbesSkipped.fetch_add(1);
-    FfmCloseInput(&Input);
-    return 0;
-  }
-  if (ProbeOpenedInput(&Input, path, &InputCountBeforeProbe) < 0) {
-    LogAnsi("Failed : Could not find codec.");
-    FfmCloseInput(&Input);
-    return 0;
+  const bool mpeg2Ps = DetectContainerType(path, &psKind) == kDetectMpegPs && psKind == kSubKindMpeg2Ps;
+  // What an earlier probe of the unchanged file found shortens this one; a
+  // probe that then answers otherwise is made again without it.
+  for (bool mayUseKept = true;; mayUseKept = false) {
+    Input = avformat_alloc_context();
+    if (!Input) {
+      FfmPrintError(path.toUtf8().constData(), AVERROR(ENOMEM));
+      return 0;
+    }
+    Input->flags |= AVFMT_FLAG_NONBLOCK;
+    if (mpeg2Ps) Input->correct_ts_overflow = 0;
+    if (FfmOpenLocalInput(&Input, path) < 0) {
+      Input = nullptr;  // avformat_open_input frees the context on failure
+      LogAnsi("Failed : Unknown format.");
+      return 0;
+    }
+    // A probe ahead of the file's own probe is only worth its decoding when it
+    // leaves its input for that probe.
+    if (t_aheadBatch && !WouldParkAfterProbe(Input, t_aheadBatch)) {
+      g_aheadProbesSkipped.fetch_add(1);
+      FfmCloseInput(&Input);
+      return 0;
+    }
+    const std::shared_ptr<const KeptProbe> kept = mayUseKept ? FindKeptProbe(path, Input) : nullptr;
+    const std::vector<FfmOpenedStream> opened = OpenedStreams(Input);
+    bool keepable = false, differs = false;
+    const int rc = ProbeOpenedInput(&Input, path, &InputCountBeforeProbe, kept.get(), &keepable, &differs);
+    if (differs) {
+      ForgetKeptProbe(path);
+      FfmCloseInput(&Input);
+      continue;
+    }
+    if (rc < 0) {
+      LogAnsi("Failed : Could not find codec.");
+      FfmCloseInput(&Input);
+      return 0;
+    }
+    if (keepable) KeepProbeAnswers(path, Input, opened);
+    break;
   }
   InputProbedCount = Input->nb_streams;
   return PrepareOpenedInput(path, cut);

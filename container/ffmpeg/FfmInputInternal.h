@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 extern "C" {
@@ -54,8 +55,42 @@ extern thread_local FfmProbeAheadBatch* t_aheadBatch;
 extern std::atomic<uint64_t> g_aheadProbesSkipped;
 bool WouldParkAfterProbe(const AVFormatContext* input, FfmProbeAheadBatch* batch);
 
-// avformat_find_stream_info on an opened input (FfmProbe.cpp).
-int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* countBeforeProbe);
+// What the probe of a transport stream found, kept for a later opening of
+// the unchanged file (FfmKeptProbe.cpp): kept right after a probe that went
+// as planned, before anything changed the input; found for an input just
+// opened when it reads the same unchanged file and found the same streams;
+// forgotten when a probe told by it did not give the same answers.
+struct KeptProbe;
+// A stream as the opening found it, before the probe: its id (the PID), type
+// and codec (which the probe may still change).
+struct FfmOpenedStream {
+  int Id = 0;
+  AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+  AVCodecID Codec = AV_CODEC_ID_NONE;
+  bool operator==(const FfmOpenedStream&) const = default;
+};
+std::vector<FfmOpenedStream> OpenedStreams(const AVFormatContext* ic);
+void KeepProbeAnswers(const QString& path, const AVFormatContext* ic, const std::vector<FfmOpenedStream>& opened);
+std::shared_ptr<const KeptProbe> FindKeptProbe(const QString& path, const AVFormatContext* ic);
+void ForgetKeptProbe(const QString& path);
+void DropKeptProbes();
+// Tells the probe of an input the frame rates the kept probe found, so that
+// it need not count pictures to learn them; whether the probe's answers are
+// then the kept ones (a sound stream's bit rate, an average over the frames
+// the probe happened to parse, is then set to the kept one).
+void PresetKeptFrameRates(AVFormatContext* ic, const KeptProbe& kept);
+bool MatchKeptProbe(AVFormatContext* ic, const KeptProbe& kept);
+// Counts a search of an input's stream information made without kept answers.
+void CountFullStreamInfoSearch();
+
+// avformat_find_stream_info on an opened input (FfmProbe.cpp). With kept
+// answers of the file the search is shortened by them; *differs is set when
+// its answers are not the kept ones (the input is then left to the caller,
+// to be closed and probed again without them). *keepable, where given, says
+// whether the answers may be kept for a later opening: a search without kept
+// answers that went as planned.
+int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* countBeforeProbe,
+                     const KeptProbe* kept = nullptr, bool* keepable = nullptr, bool* differs = nullptr);
 
 // Answers the H.264/H.265 video of MP4/QuickTime inputs and transport streams
 // from their parameter sets (FfmParamSetAnswers.cpp).

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <new>
 
@@ -67,7 +68,14 @@ void FreeLocalFileIo(AVIOContext* pb) {
 
 using namespace ffminput;
 
+namespace {
+std::atomic<uint64_t> g_localInputOpenings{0};
+}  // namespace
+
+uint64_t FfmLocalInputOpenCount() { return g_localInputOpenings.load(); }
+
 int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path, const AVInputFormat* format) {
+  g_localInputOpenings.fetch_add(1);
   const int fd = OpenRegularFileForReading(path);
   if (fd < 0) {
     // A context the caller made is freed, as avformat_open_input does.

@@ -191,6 +191,7 @@ void FfmDropParkedInputs() {
     dropped.swap(Parked());
   }
   for (ParkedInput& p : dropped) CloseParked(p.Ctx);
+  DropKeptProbes();
 }
 
 bool FfmLookAtParkedInput(const QString& path, const std::function<void(const AVFormatContext*)>& look) {

@@ -105,6 +105,7 @@ int ProbeAgainInFull(AVFormatContext** input, const QString& path, uint32_t* cou
   *countBeforeProbe = (*input)->nb_streams;
   std::vector<AVDictionary*> again((*input)->nb_streams, nullptr);
   const bool lightAgain = SetLightProbeDecoding(&again, *input);
+  CountFullStreamInfoSearch();
   rc = avformat_find_stream_info(*input, lightAgain ? again.data() : nullptr);
   for (AVDictionary*& d : again) av_dict_free(&d);
   for (unsigned i = 0; i < (*input)->nb_streams; ++i) FfmCheckCodecEnums((*input)->streams[i]->codecpar);
@@ -126,7 +127,10 @@ namespace ffminput {
 // probed again in full. *countBeforeProbe is the number of
 // streams the opening found. Negative when the file cannot be probed
 // (*input then null or left for the caller to close).
-int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* countBeforeProbe) {
+int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* countBeforeProbe, const KeptProbe* kept,
+                     bool* keepable, bool* differs) {
+  if (keepable) *keepable = false;
+  if (differs) *differs = false;
   AVFormatContext* ic = *input;
   *countBeforeProbe = ic->nb_streams;
   // What the header stated, before anything here compares it.
@@ -153,6 +157,10 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
   const bool planned = !ts && PlanMatroskaParamSetProbe(ic, path, &options, &matroska);
   FfmAsfProbePlan asf;
   const bool asfPlanned = !ts && !planned && PlanAsfProbe(ic, &options, &asf);
+  if (kept)
+    PresetKeptFrameRates(ic, *kept);
+  else
+    CountFullStreamInfoSearch();
   int rc = avformat_find_stream_info(
       ic, keyframesOnly || light || fromParamSets || planned || asfPlanned ? options.data() : nullptr);
   for (AVDictionary*& d : options) av_dict_free(&d);
@@ -160,7 +168,11 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
   if (asfPlanned && !FinishAsfProbe(ic, asf) && rc >= 0) return ProbeAgainInFull(input, path, countBeforeProbe);
   // What the probe's decoders found in the bitstreams.
   for (unsigned i = 0; i < ic->nb_streams; ++i) FfmCheckCodecEnums(ic->streams[i]->codecpar);
-  if (rc < 0) return rc;
+  if (rc < 0) {
+    // The probe without the kept answers decides.
+    if (kept && differs) *differs = true;
+    return rc;
+  }
   bool probeAgain = false;
   if (keyframesOnly) {
     g_keyframeProbes.fetch_add(1);
@@ -188,8 +200,13 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
     probeAgain =
         tickRates[i].num > 0 && st->avg_frame_rate.num == 0 && av_cmp_q(st->r_frame_rate, tickRates[i]) == 0;
   }
+  if (kept && (probeAgain || !MatchKeptProbe(ic, *kept))) {
+    if (differs) *differs = true;
+    return rc;
+  }
   if (!probeAgain) {
     g_paramSetStreams.fetch_add(fromParamSets);
+    if (keepable) *keepable = !kept;
     return rc;
   }
   return ProbeAgainInFull(input, path, countBeforeProbe);

@@ -330,6 +330,70 @@ TEST_P(ProbedInput, NotTakenOverWhenTheFileChanged) {
   EXPECT_EQ(PictureHashes(out), PictureHashes(second));
 }
 
+// Transport streams probed by the clip list, more of them than stay parked:
+// the production opens the others again, and the probe of each such file
+// tells its search of the streams' information what it found, so that every
+// file is searched in full once in all. The output is byte for byte that of
+// a production whose files were never probed; a file replaced after its
+// probe is searched in full again and copied as it is now.
+TEST(KeptProbeAnswers, OneFullStreamInfoSearchPerTransportStream) {
+  SettledFiles settled;
+  test::TempDir dir;
+  constexpr int kFiles = 5;
+  std::vector<std::string> fixtures;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string size = std::to_string(96 + 16 * i) + "x64";
+    fixtures.push_back(test::MakeFixture(
+        {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=2", "-f", "lavfi", "-i",
+         "sine=frequency=" + std::to_string(300 + 100 * i) + ":sample_rate=48000:duration=2", "-c:v", "libx264",
+         "-preset", "ultrafast", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"},
+        "ts"));
+    ASSERT_FALSE(fixtures.back().empty());
+  }
+  const std::string replacement = test::MakeFixture(B2("3"), "ts");
+  ASSERT_FALSE(replacement.empty());
+  ASSERT_LT(FfmMaxParkedHeavyInputs(), size_t(kFiles));
+  const uint64_t parked = FfmMaxParkedHeavyInputs(), unparked = kFiles - parked;
+  const struct {
+    const char* name;
+    bool replaceFirst;  // the first file is replaced after the probes
+    uint64_t fullSearches, keptUses, opens;  // by the production
+  } cases[] = {
+      {"unchanged", false, 0, unparked, unparked},
+      {"first file replaced", true, 1, unparked - 1, unparked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> files;
+    for (int i = 0; i < kFiles; ++i)
+      files.push_back(dir.write("clip" + std::to_string(i) + ".ts", test::ReadFileText(fixtures[size_t(i)])));
+    FfmDropParkedInputs();
+    for (const std::string& f : files) ProbeAndPark(f);
+    ASSERT_EQ(FfmParkedInputCount(), parked);
+    if (c.replaceFirst) dir.write("clip0.ts", test::ReadFileText(replacement));
+    const uint64_t full = FfmFullStreamInfoSearchCount(), uses = FfmKeptProbeUseCount();
+    const uint64_t opens = FfmLocalInputOpenCount();
+    Job job;
+    const std::string out = dir.file("kept.ts");
+    ASSERT_TRUE(Copy(files, out, nullptr, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(FfmFullStreamInfoSearchCount() - full, c.fullSearches);
+    EXPECT_EQ(FfmKeptProbeUseCount() - uses, c.keptUses);
+    // Each file not parked is opened once, for its copy: the parameter sets
+    // of the files ahead, looked at before the first clip, are those their
+    // probes found (a replaced file's are not known: it is read).
+    EXPECT_EQ(FfmLocalInputOpenCount() - opens, c.opens);
+
+    // The same files, never probed: each searched in full by the production.
+    FfmDropParkedInputs();
+    const uint64_t fullBefore = FfmFullStreamInfoSearchCount();
+    const std::string own = dir.file("own.ts");
+    ASSERT_TRUE(Copy(files, own, nullptr, &job)) << job.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(FfmFullStreamInfoSearchCount() - fullBefore, uint64_t(kFiles));
+    EXPECT_TRUE(test::ReadFileText(out) == test::ReadFileText(own));
+    EXPECT_EQ(test::DecodeErrors(out), "");
+  }
+}
+
 // Whether the first packet of the first video stream (length-prefixed
 // H.264) holds a sequence parameter set.
 bool FirstPacketHoldsSps(const std::string& path) {

@@ -375,6 +375,97 @@ TEST(FFmpegProber, KeepsOnlyTheLatestTransportStreamsAndAsfFilesParked) {
   for (qsizetype i = 0; i < streams.size(); ++i) EXPECT_EQ(parked(streams[i]), size_t(i) >= 2) << i;
 }
 
+// A transport stream probed again after its input made way for others'
+// (only the latest few stay parked) is searched with what its first probe
+// found, and described as that probe described it, field by field.
+TEST(FFmpegProber, ATransportStreamProbedAgainIsDescribedAsBefore) {
+  const SettledFilesScope settled;
+  const struct {
+    const char* name;
+    std::vector<std::string> codecs;
+  } cases[] = {
+      {"H.264 and AAC", {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "12", "-c:a", "aac"}},
+      {"MPEG-2 and MP2", {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "mp2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FfmDropParkedInputs();
+    QStringList paths;
+    for (size_t i = 0; i <= FfmMaxParkedHeavyInputs(); ++i) {
+      std::vector<std::string> args{"-f", "lavfi", "-i",
+                                    "testsrc=duration=2:rate=25:size=" + std::to_string(64 + 16 * i) + "x48", "-f",
+                                    "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"};
+      args.insert(args.end(), c.codecs.begin(), c.codecs.end());
+      paths << QString::fromStdString(test::MakeFixture(args, "ts"));
+      ASSERT_FALSE(paths.back().isEmpty());
+    }
+    // What the probe left in the parked input's codec parameters, stream by
+    // stream (the sound's bit rate is an average over the frames it parsed).
+    const auto parameters = [](const QString& path) {
+      std::vector<std::vector<int64_t>> found;
+      EXPECT_TRUE(FfmLookAtParkedInput(path, [&found](const AVFormatContext* ic) {
+        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+          const AVCodecParameters* p = ic->streams[i]->codecpar;
+          found.push_back({p->codec_id, p->bit_rate, p->format, p->profile, p->level, p->width, p->height,
+                           p->video_delay, p->sample_rate, p->ch_layout.nb_channels, p->frame_size,
+                           p->extradata_size, ic->streams[i]->r_frame_rate.num, ic->streams[i]->avg_frame_rate.num,
+                           ic->streams[i]->start_time, ic->streams[i]->duration});
+        }
+      }));
+      return found;
+    };
+    std::vector<KsMediaInfo> first(size_t(paths.size()));
+    std::vector<std::vector<int64_t>> firstParameters;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+      ASSERT_TRUE(ProbeFFmpegFile(paths[i], &first[size_t(i)], nullptr));
+      if (i == 0) firstParameters = parameters(paths[0]);
+    }
+    ASSERT_FALSE(FfmLookAtParkedInput(paths[0], [](const AVFormatContext*) {}));
+    const uint64_t full = FfmFullStreamInfoSearchCount(), uses = FfmKeptProbeUseCount();
+    KsMediaInfo again;
+    ASSERT_TRUE(ProbeFFmpegFile(paths[0], &again, nullptr));
+    EXPECT_EQ(FfmFullStreamInfoSearchCount() - full, 0u);
+    EXPECT_EQ(FfmKeptProbeUseCount() - uses, 1u);
+    EXPECT_EQ(parameters(paths[0]), firstParameters);
+    const KsMediaInfo& was = first[0];
+    EXPECT_EQ(again.MediaL, was.MediaL);
+    EXPECT_EQ(again.MediaT, was.MediaT);
+    EXPECT_EQ(again.MediaE, was.MediaE);
+    EXPECT_EQ(again.Duration, was.Duration);
+    EXPECT_EQ(again.KeyVS, was.KeyVS);
+    EXPECT_EQ(again.CodeVS, was.CodeVS);
+    EXPECT_EQ(again.V_FPS, was.V_FPS);
+    EXPECT_EQ(again.U_Codecs, was.U_Codecs);
+    EXPECT_EQ(again.CountedStreams, was.CountedStreams);
+    ASSERT_EQ(again.StreamCount, was.StreamCount);
+    for (uint32_t i = 0; i < again.StreamCount; ++i) {
+      SCOPED_TRACE(i);
+      const KsMediaStreamInfo* a = again.Stream(i);
+      const KsMediaStreamInfo* b = was.Stream(i);
+      ASSERT_TRUE(a && b);
+      EXPECT_EQ(a->Type, b->Type);
+      EXPECT_EQ(a->FourCC, b->FourCC);
+      EXPECT_EQ(a->Rate, b->Rate);
+      EXPECT_EQ(a->Scale, b->Scale);
+      EXPECT_EQ(a->Duration, b->Duration);
+      EXPECT_EQ(a->Fps1000, b->Fps1000);
+      EXPECT_EQ(a->Width, b->Width);
+      EXPECT_EQ(a->Height, b->Height);
+      EXPECT_EQ(a->Bitrate, b->Bitrate);
+      EXPECT_EQ(a->TimeBase, b->TimeBase);
+      EXPECT_EQ(a->CodecId, b->CodecId);
+      EXPECT_EQ(a->SampleRate, b->SampleRate);
+      EXPECT_EQ(a->Channels, b->Channels);
+      EXPECT_EQ(a->FrameSize, b->FrameSize);
+      EXPECT_EQ(a->CodecPrivate, b->CodecPrivate);
+      EXPECT_EQ(a->RawSps, b->RawSps);
+      EXPECT_EQ(a->RawPps, b->RawPps);
+      EXPECT_EQ(a->Signature, b->Signature);
+      EXPECT_EQ(a->VideoDelay, b->VideoDelay);
+    }
+  }
+}
+
 // Files added together are probed ahead on several threads: each
 // transport stream, Matroska, MP4 and ASF file leaves its probed input for
 // its production. The file's own probe takes over the record its probe ahead
