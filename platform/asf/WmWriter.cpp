@@ -250,7 +250,7 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
       p.data = bytes + at;
       p.size = std::min<size_t>(packer_.Room(), length - at);
       // A payload the packet refuses is no failed write.
-      if (!packer_.Add(p)) return Fail(0);
+      if (!packer_.Add(p, &gathered_)) return Fail(0);
       at += p.size;
     } while (at < length);
     if (key && info->type == asf::kVideoMedia) {
