@@ -328,9 +328,9 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
     }
     return true;
   }
-  // Closes the open packet into the gathered ones, and lends the packets'
-  // thread the gathered bytes up to the end of a block once they reach it;
-  // false (errno set) once a write of the packets failed.
+  // Closes the open packet (the last of the gathered ones), and lends the
+  // packets' thread the gathered bytes up to the end of a block once they
+  // reach it; false (errno set) once a write of the packets failed.
   bool ClosePacket() {
     packer_.Close(&gathered_);
     ++packets_;
@@ -427,7 +427,7 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
   // Buffers lent to the packets' thread at most; with the one gathering,
   // they keep the memory the packets pass through small.
   static constexpr size_t kMaxLent = 3;
-  std::vector<uint8_t> gathered_;  // closed packets not yet lent, from gatheredAt_ on
+  std::vector<uint8_t> gathered_;  // packets not yet lent (the open one last), from gatheredAt_ on
   uint64_t gatheredAt_ = 0;
   std::vector<std::vector<uint8_t>> lent_;  // out with the thread
   std::vector<std::vector<uint8_t>> free_;  // written, for the next packets
