@@ -645,10 +645,14 @@ int MpegPictureType(const uint8_t* data, int size);
 // opens by itself. *ctx may hold a context made by avformat_alloc_context; on
 // failure it is freed and set to null. A negative AVERROR on failure
 // (AVERROR(EINVAL) for a file that is not a regular one). With a format, the
-// file is read as that format without probing which one it is.
+// file is read as that format without probing which one it is; so is a
+// file that begins with an ASF header object (read as ASF).
 int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path, const AVInputFormat* format = nullptr);
 // How many times this process opened a local input (with FfmOpenLocalInput).
 uint64_t FfmLocalInputOpenCount();
+// How many openings of this process read a file as ASF without probing its
+// format.
+uint64_t FfmUnprobedAsfOpenCount();
 // How many probed inputs are parked for a later opening, and how many
 // openings took one over, in this process.
 size_t FfmParkedInputCount();

@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/mem.h>
 }
@@ -49,6 +51,28 @@ int64_t SeekLocalFile(void* opaque, int64_t offset, int whence) {
   if (at < 0) return AVERROR(errno);
   io->pos = static_cast<int64_t>(at);
   return static_cast<int64_t>(at);
+}
+
+std::atomic<uint64_t> g_unprobedAsfOpens{0};
+
+// The ASF demuxer for a file whose first bytes (as the demuxer is shown
+// them) are the ASF header object's GUID, else null. The format probe gives
+// such a file to that demuxer: it claims the GUID with the probe's highest
+// score at the probe's first size. The probe's run over every demuxer is
+// left out.
+const AVInputFormat* AsfFormatOf(const LocalFileIo& io) {
+  static constexpr uint8_t kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  uint8_t head[sizeof kAsfHeaderGuid];
+  ssize_t n;
+  do {
+    n = ::pread(io.fd, head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != ssize_t(sizeof head)) return nullptr;
+  if (!io.patches.empty()) FfmApplyBytePatches(io.patches, 0, head, int(n));
+  if (std::memcmp(head, kAsfHeaderGuid, sizeof head) != 0) return nullptr;
+  static const AVInputFormat* const asf = av_find_input_format("asf");
+  return asf;
 }
 
 }  // namespace
@@ -99,6 +123,10 @@ int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path, const AVInputF
   io->fd = fd;
   io->stamped = TakeMediaFileStampOfFd(fd, &io->opened);
   io->patches = FfmFindNoOpEncodings(fd);
+  if (!format) {
+    format = AsfFormatOf(*io);
+    if (format) g_unprobedAsfOpens.fetch_add(1);
+  }
   if (!*ctx) *ctx = avformat_alloc_context();
   if (!*ctx) {
     FreeLocalFileIo(pb);
@@ -116,6 +144,8 @@ int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path, const AVInputF
   if (rc < 0) FreeLocalFileIo(pb);
   return rc;
 }
+
+uint64_t FfmUnprobedAsfOpenCount() { return g_unprobedAsfOpens.load(); }
 
 void FfmCloseInput(AVFormatContext** ctx) {
   if (!ctx || !*ctx) return;

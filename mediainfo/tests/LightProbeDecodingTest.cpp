@@ -535,5 +535,34 @@ TEST(LightProbeDecoding, NoPictureOfAProbeIsWorkedOutInFull) {
   EXPECT_GT(fullWork, 0u);
 }
 
+// A file that begins with an ASF header is read as ASF without the format
+// probe, and reads as it does when its format is probed: the same demuxer,
+// streams and packets. Files of every other container are probed as before.
+TEST(LightProbeDecoding, AsfFilesOpenWithoutTheFormatProbeAndReadAlike) {
+  size_t asfKinds = 0;
+  for (const Kind& k : Kinds()) {
+    SCOPED_TRACE(k.label);
+    const std::string path = KindFixture(k);
+    ASSERT_FALSE(path.empty());
+    const bool asf = DetectContainerType(QString::fromStdString(path), nullptr) == kDetectAsf;
+    asfKinds += asf;
+    const uint64_t before = FfmUnprobedAsfOpenCount();
+    AVFormatContext* ours = nullptr;
+    ASSERT_GE(FfmOpenLocalInput(&ours, QString::fromStdString(path)), 0);
+    EXPECT_EQ(FfmUnprobedAsfOpenCount() - before, asf ? 1u : 0u);
+    if (asf) {
+      AVFormatContext* probed = nullptr;
+      ASSERT_GE(avformat_open_input(&probed, path.c_str(), nullptr, nullptr), 0);
+      EXPECT_STREQ(ours->iformat->name, probed->iformat->name);
+      EXPECT_GE(avformat_find_stream_info(ours, nullptr), 0);
+      EXPECT_GE(avformat_find_stream_info(probed, nullptr), 0);
+      EXPECT_EQ(DescribeInput(ours), DescribeInput(probed));
+      avformat_close_input(&probed);
+    }
+    FfmCloseInput(&ours);
+  }
+  EXPECT_GT(asfKinds, 5u);
+}
+
 }  // namespace
 }  // namespace orv

@@ -284,8 +284,10 @@ struct PacketPayload {
 };
 // Fills fixed-size data packets with as many payloads as fit (at most 63,
 // each behind its own 17-byte head), so that small objects share a packet
-// and a large one runs on into the next packet with its tail. The payload
-// data is copied in when it is added.
+// and a large one runs on into the next packet with its tail. The open
+// packet is built at the end of the caller's buffer, where the payload data
+// is copied as it is added; the buffer takes nothing else until the packet
+// is closed.
 class PacketPacker {
  public:
   static constexpr size_t kPacketHead = 3 + 1 + 1 + 2 + 4 + 2 + 1;
@@ -296,17 +298,21 @@ class PacketPacker {
   // Data bytes one more payload can carry in the open packet; 0 when the
   // packet cannot take another payload (it is to be closed first).
   size_t Room() const;
-  // Adds a payload of at most Room() bytes (a payload of no data needs a
-  // packet with some room left); false when it does not fit.
-  bool Add(const PacketPayload& payload);
+  // Adds a payload of at most Room() bytes to the open packet at the end of
+  // *out, opening one there when none is (a payload of no data needs a
+  // packet with some room left); false, *out untouched, when it does not
+  // fit.
+  bool Add(const PacketPayload& payload, std::vector<uint8_t>* out);
   bool Empty() const { return count_ == 0; }
-  // Pads the open packet to the packet size, appends it to *out and starts
-  // a new one; nothing happens for an empty packet.
+  // Fills in the open packet's head at the end of *out (the buffer Add was
+  // given) and pads it to the packet size; nothing happens for an empty
+  // packet.
   void Close(std::vector<uint8_t>* out);
 
  private:
   size_t packetSize_;
-  std::vector<uint8_t> body_;  // the payloads of the open packet
+  size_t start_ = 0;     // where the open packet begins in the buffer
+  size_t bodySize_ = 0;  // bytes of the open packet's payloads
   unsigned count_ = 0;
   uint32_t sendTime_ = 0;
 };

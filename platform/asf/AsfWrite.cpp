@@ -324,19 +324,25 @@ std::vector<uint8_t> BuildDataObjectHeader(const GUID& fileId, uint64_t packetCo
 }
 
 size_t PacketPacker::Room() const {
-  const size_t used = kPacketHead + body_.size() + kPayloadHead;
+  const size_t used = kPacketHead + bodySize_ + kPayloadHead;
   if (count_ >= kMaxPayloads || used > packetSize_) return 0;
   return packetSize_ - used;
 }
 
-bool PacketPacker::Add(const PacketPayload& p) {
+bool PacketPacker::Add(const PacketPayload& p, std::vector<uint8_t>* out) {
   const size_t room = Room();
-  if ((room == 0 && (count_ != 0 || p.size != 0)) || p.size > room || p.size > 0xFFFF || (p.size && !p.data)) {
+  if (!out || (room == 0 && (count_ != 0 || p.size != 0)) || p.size > room || p.size > 0xFFFF ||
+      (p.size && !p.data)) {
     return false;
   }
   if (count_ == 0 || p.sendTime < sendTime_) sendTime_ = p.sendTime;
   Out o;
-  o.b.swap(body_);
+  o.b.swap(*out);
+  if (count_ == 0) {
+    // Room for the head, filled in as the packet closes.
+    start_ = o.b.size();
+    o.b.resize(start_ + kPacketHead);
+  }
   o.U8(uint8_t((p.stream & 0x7F) | (p.key ? 0x80 : 0)));
   o.U8(uint8_t(p.objectNumber));
   o.U32(p.objectOffset);
@@ -345,29 +351,28 @@ bool PacketPacker::Add(const PacketPayload& p) {
   o.U32(p.presentationTime);
   o.U16(uint16_t(p.size));
   o.b.insert(o.b.end(), p.data, p.data + p.size);
-  o.b.swap(body_);
+  o.b.swap(*out);
+  bodySize_ += kPayloadHead + p.size;
   ++count_;
   return true;
 }
 
 void PacketPacker::Close(std::vector<uint8_t>* out) {
   if (count_ == 0) return;
-  const size_t padding = packetSize_ - kPacketHead - body_.size();
-  Out o;
-  o.b.swap(*out);
-  o.U8(0x82);  // error correction data present, 2 bytes
-  o.U8(0);
-  o.U8(0);
-  o.U8(0x11);  // several payloads; padding length as a WORD; fixed packet length
-  o.U8(0x5D);  // replicated data BYTE, offset DWORD, object number BYTE, stream BYTE
-  o.U16(uint16_t(padding));
-  o.U32(sendTime_);
-  o.U16(0);
-  o.U8(uint8_t(0x80 | count_));  // payload lengths as WORDs
-  o.Bytes(body_);
-  o.b.resize(o.b.size() + padding, 0);
-  o.b.swap(*out);
-  body_.clear();
+  const size_t padding = packetSize_ - kPacketHead - bodySize_;
+  Out head;
+  head.U8(0x82);  // error correction data present, 2 bytes
+  head.U8(0);
+  head.U8(0);
+  head.U8(0x11);  // several payloads; padding length as a WORD; fixed packet length
+  head.U8(0x5D);  // replicated data BYTE, offset DWORD, object number BYTE, stream BYTE
+  head.U16(uint16_t(padding));
+  head.U32(sendTime_);
+  head.U16(0);
+  head.U8(uint8_t(0x80 | count_));  // payload lengths as WORDs
+  std::copy(head.b.begin(), head.b.end(), out->begin() + ptrdiff_t(start_));
+  out->resize(out->size() + padding, 0);
+  bodySize_ = 0;
   count_ = 0;
 }
 

@@ -337,6 +337,10 @@ class IWMWriterAdvanced2 : public IWMWriterAdvanced {
 };
 
 HRESULT KestWmCreateWriter(IUnknown* certificate, IWMWriter** writer);
+// Bytes of packed packets the writers of this process copied once more on
+// their way to the file, counted as each writing ends (the packets are
+// written from where they were packed).
+uint64_t KestWmWriterCopiedPacketBytes();
 // A sample buffer of `size` bytes, for writing bytes that did not come
 // from a reader.
 HRESULT KestWmCreateBuffer(DWORD size, INSSBuffer** buffer);

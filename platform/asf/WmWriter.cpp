@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -20,6 +21,8 @@ namespace orv {
 namespace wm {
 
 namespace {
+
+std::atomic<uint64_t> g_copiedPacketBytes{0};
 
 class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo> {
  public:
@@ -142,17 +145,22 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
     if (!WriteAt(head, 0) || !WriteAt(data, head.size())) return Fail(errno);
     dataOffset_ = head.size() + data.size();
     packets_ = 0;
+    gatheredAt_ = dataOffset_;
     // The packets are written, and handed to the disk in runs, by a thread
     // of their own while the samples that follow are packed.
     packetWriter_ = std::make_unique<QueuedFileWriter>(fd_, dataOffset_);
+    gathered_ = SpareBuffer();
     state_ = kWriting;
     return S_OK;
   }
   HRESULT EndWriting() override {
     if (state_ != kWriting) return NS_E_INVALID_REQUEST;
     if (!packer_.Empty() && !ClosePacket()) return Fail(errno);
+    if (!gathered_.empty() && !LendGathered(gathered_.size())) return Fail(errno);
     const int written = packetWriter_->Finish();
+    g_copiedPacketBytes.fetch_add(packetWriter_->CopiedBytes());
     packetWriter_.reset();
+    ReleaseBuffers();
     if (written != 0) return Fail(written);
     state_ = kDone;
     // Simple index of the first video stream: for every second, the packet
@@ -242,7 +250,7 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
       p.data = bytes + at;
       p.size = std::min<size_t>(packer_.Room(), length - at);
       // A payload the packet refuses is no failed write.
-      if (!packer_.Add(p)) return Fail(0);
+      if (!packer_.Add(p, &gathered_)) return Fail(0);
       at += p.size;
     } while (at < length);
     if (key && info->type == asf::kVideoMedia) {
@@ -320,21 +328,77 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
     }
     return true;
   }
-  // Closes the open packet and queues it after the packets before it; false
-  // (errno set) once a write of the packets failed.
+  // Closes the open packet (the last of the gathered ones), and lends the
+  // packets' thread the gathered bytes up to the end of a block once they
+  // reach it; false (errno set) once a write of the packets failed.
   bool ClosePacket() {
-    packer_.Close(&pending_);
+    packer_.Close(&gathered_);
     ++packets_;
-    const bool ok = packetWriter_->Append(pending_.data(), pending_.size());
-    pending_.clear();
-    if (!ok) errno = packetWriter_->Error();
-    return ok;
+    if (const int error = packetWriter_->Error()) {
+      errno = error;
+      return false;
+    }
+    const uint64_t blockEnd = BlockEnd(gatheredAt_);
+    return gatheredAt_ + gathered_.size() < blockEnd || LendGathered(size_t(blockEnd - gatheredAt_));
   }
-  // Ends the packets' thread (it writes through the descriptor) before the
-  // descriptor is closed.
+  // The end of the block of the packets' thread that starts at `at`: the
+  // blocks its appending would cut (kBlockShift past a multiple of
+  // kBlockSize), so that every write but the first and last is a whole one.
+  static uint64_t BlockEnd(uint64_t at) {
+    constexpr uint64_t size = QueuedFileWriter::kBlockSize;
+    return at + size - (at + size - QueuedFileWriter::kBlockShift) % size;
+  }
+  // Lends the packets' thread the first `bytes` gathered bytes, to be
+  // written from where they were packed; the rest goes on at the start of
+  // another buffer. False (errno set) once a write of the packets failed.
+  bool LendGathered(size_t bytes) {
+    std::vector<uint8_t> next = SpareBuffer();
+    next.assign(gathered_.begin() + ptrdiff_t(bytes), gathered_.end());
+    if (!packetWriter_->Lend(gatheredAt_, gathered_.data(), bytes)) {
+      errno = packetWriter_->Error();
+      return false;
+    }
+    // A moved vector keeps its storage, which the thread now reads.
+    lent_.push_back(std::move(gathered_));
+    gathered_ = std::move(next);
+    gatheredAt_ += bytes;
+    return true;
+  }
+  // A buffer to gather packets in: one the thread has written, a new one
+  // while fewer than kMaxLent are out, or else the next one the thread is
+  // done with.
+  std::vector<uint8_t> SpareBuffer() {
+    while (void* back = packetWriter_->Reclaim(false)) TakeBack(back);
+    if (free_.empty() && lent_.size() >= kMaxLent) TakeBack(packetWriter_->Reclaim(true));
+    std::vector<uint8_t> buffer;
+    if (!free_.empty()) {
+      buffer = std::move(free_.back());
+      free_.pop_back();
+      buffer.clear();
+    } else {
+      buffer.reserve(QueuedFileWriter::kBlockSize + kPacketSize);
+    }
+    return buffer;
+  }
+  void TakeBack(void* data) {
+    const auto it = std::find_if(lent_.begin(), lent_.end(),
+                                 [data](const std::vector<uint8_t>& b) { return b.data() == data; });
+    if (it == lent_.end()) return;
+    free_.push_back(std::move(*it));
+    lent_.erase(it);
+  }
+  // Once the thread has ended: no buffer is out any more.
+  void ReleaseBuffers() {
+    lent_.clear();
+    free_.clear();
+    gathered_ = {};
+  }
+  // Ends the packets' thread (it writes through the descriptor, from the
+  // buffers lent to it) before the descriptor is closed.
   void CloseFile() {
     if (packetWriter_) packetWriter_->Finish();
     packetWriter_.reset();
+    ReleaseBuffers();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
@@ -360,13 +424,21 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
   TypedValues<std::pair<DWORD, std::u16string>> inputSettings_;
   std::vector<CleanPoint> cleanPoints_;
   asf::PacketPacker packer_{kPacketSize};
-  std::vector<uint8_t> pending_;  // the packet just closed
+  // Buffers lent to the packets' thread at most; with the one gathering,
+  // they keep the memory the packets pass through small.
+  static constexpr size_t kMaxLent = 3;
+  std::vector<uint8_t> gathered_;  // packets not yet lent (the open one last), from gatheredAt_ on
+  uint64_t gatheredAt_ = 0;
+  std::vector<std::vector<uint8_t>> lent_;  // out with the thread
+  std::vector<std::vector<uint8_t>> free_;  // written, for the next packets
   std::unique_ptr<QueuedFileWriter> packetWriter_;  // while writing
 };
 
 }  // namespace
 
 }  // namespace wm
+
+uint64_t KestWmWriterCopiedPacketBytes() { return wm::g_copiedPacketBytes.load(); }
 
 HRESULT KestWmCreateWriter(IUnknown*, IWMWriter** writer) {
   if (!writer) return E_POINTER;

@@ -106,6 +106,7 @@ extern "C" {
   X(Format, enum AVCodecID, av_codec_get_id, (const struct AVCodecTag* const* tags, unsigned int tag), (tags, tag))    \
   X(Format, int, av_codec_get_tag2, (const struct AVCodecTag* const* tags, enum AVCodecID id, unsigned int* tag),      \
     (tags, id, tag))                                                                                                   \
+  X(Format, const AVInputFormat*, av_find_input_format, (const char* short_name), (short_name))                     \
   X(Format, int, av_find_best_stream,                                                                                  \
     (AVFormatContext* ic, enum AVMediaType type, int wanted_stream_nb, int related_stream,                            \
      const AVCodec** decoder_ret, int flags),                                                                          \

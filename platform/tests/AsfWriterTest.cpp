@@ -368,8 +368,10 @@ TEST(AsfEditor, LeftoversOfAKilledRewriteNeitherBlockNorStay) {
 
 // A file of several tens of megabytes, which the writer hands to the disk in
 // runs while it writes, reads back sample for sample as written, with its
-// header's counts matching what lies on the disk.
+// header's counts matching what lies on the disk; the packets are written
+// from where they were packed, none of their bytes copied once more.
 TEST(AsfWriter, LargeOutputReadsBackAsWritten) {
+  const uint64_t copiedBefore = KestWmWriterCopiedPacketBytes();
   const std::string source = test::MakeFixture(
       {"-f", "lavfi", "-i", "testsrc=size=48x32:rate=25", "-t", "1", "-c:v", "wmv2", "-g", "5"}, "wmv");
   ASSERT_FALSE(source.empty());
@@ -411,6 +413,7 @@ TEST(AsfWriter, LargeOutputReadsBackAsWritten) {
     written.push_back({stream, time, flags, std::move(bytes)});
   }
   ASSERT_EQ(w->EndWriting(), S_OK);
+  EXPECT_EQ(KestWmWriterCopiedPacketBytes(), copiedBefore);
   adv->Release();
   w->Release();
   profile->Release();
