@@ -304,6 +304,9 @@ class PacketPacker {
   // fit.
   bool Add(const PacketPayload& payload, std::vector<uint8_t>* out);
   bool Empty() const { return count_ == 0; }
+  // Where the open packet begins in the buffer Add was given (its closed
+  // packets lie before it); only while a packet is open.
+  size_t OpenStart() const { return start_; }
   // Fills in the open packet's head at the end of *out (the buffer Add was
   // given) and pads it to the packet size; nothing happens for an empty
   // packet.

@@ -395,8 +395,14 @@ class Writer final : public ComObject<IWMWriter, IWMWriterAdvanced2, HeaderInfo>
   }
   // Ends the packets' thread (it writes through the descriptor, from the
   // buffers lent to it) before the descriptor is closed.
+  // A writing given up before its end still puts the packets it closed in
+  // the file (the open one stays out).
   void CloseFile() {
-    if (packetWriter_) packetWriter_->Finish();
+    if (packetWriter_) {
+      const size_t closed = packer_.Empty() ? gathered_.size() : packer_.OpenStart();
+      if (closed > 0 && packetWriter_->Error() == 0) LendGathered(closed);
+      packetWriter_->Finish();
+    }
     packetWriter_.reset();
     ReleaseBuffers();
     if (fd_ >= 0) ::close(fd_);

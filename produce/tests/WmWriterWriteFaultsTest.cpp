@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -109,19 +111,27 @@ TEST(WmWriterWriteFaults, APacketWriteFailingMidRunFailsWithItsKind) {
 }
 
 TEST(WmWriterWriteFaults, AWriterGivenUpWhileWritingStopsWithoutAnEnd) {
-  test::TempDir dir;
-  const std::string out = dir.path() + "/given_up.wmv";
-  {
-    Production run;
-    Open(&run, out);
-    int written = 0;
-    ASSERT_EQ(WriteSamples(&run, 200, &written), S_OK);
+  // Counts that stop at different places of the blocks the packets are
+  // handed to the disk in.
+  for (const int count : {200, 202, 204, 206}) {
+    SCOPED_TRACE(count);
+    test::TempDir dir;
+    const std::string out = dir.path() + "/given_up.wmv";
+    {
+      Production run;
+      Open(&run, out);
+      int written = 0;
+      ASSERT_EQ(WriteSamples(&run, count, &written), S_OK);
+    }
+    // What was handed to the writer is in the file (every sample but the
+    // last, whose packet may still be open), and nothing more comes.
+    const auto size = std::filesystem::file_size(out);
+    std::ifstream in(out, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_GE(std::count(file.begin(), file.end(), '\x5A'), (count - 1) * 40000);
+    ::usleep(100000);
+    EXPECT_EQ(std::filesystem::file_size(out), size);
   }
-  // What was handed to the writer is in the file, and nothing more comes.
-  const auto size = std::filesystem::file_size(out);
-  EXPECT_GT(size, uint64_t(7) << 20);
-  ::usleep(100000);
-  EXPECT_EQ(std::filesystem::file_size(out), size);
 }
 
 }  // namespace
