@@ -45,6 +45,15 @@ std::string TempPathFor(const std::string& final, const std::string& ext) {
   return final + ".part" + std::to_string(getpid()) + "." + ext;
 }
 
+// Puts a made fixture in its place unless another test process put the same
+// one there first: a fixture, once there, is never replaced under a test
+// that has it open or has taken its file's stamp.
+void Publish(const std::string& tmp, const std::string& final) {
+  if (::link(tmp.c_str(), final.c_str()) != 0 && errno != EEXIST) std::filesystem::rename(tmp, final);
+  std::error_code ignored;
+  std::filesystem::remove(tmp, ignored);
+}
+
 }  // namespace
 
 std::string FixtureDir() {
@@ -113,7 +122,7 @@ std::string MakeToolFixture(const std::string& program, const std::vector<std::s
     ADD_FAILURE() << program << " failed (" << rc << ") making a ." << extension << " fixture";
     return {};
   }
-  std::filesystem::rename(tmp, final);
+  Publish(tmp, final);
   return final;
 }
 
@@ -183,7 +192,7 @@ std::string MakeByteFixture(const std::vector<unsigned char>& bytes, const std::
     std::ofstream f(tmp, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  std::filesystem::rename(tmp, final);
+  Publish(tmp, final);
   return final;
 }
 
