@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <stdio.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -46,10 +47,12 @@ std::string TempPathFor(const std::string& final, const std::string& ext) {
 }
 
 // Puts a made fixture in its place unless another test process put the same
-// one there first: a fixture, once there, is never replaced under a test
-// that has it open or has taken its file's stamp.
+// one there first: a fixture, once there, is never replaced or relinked
+// (either would change its file's change time under a test that has taken
+// its stamp).
 void Publish(const std::string& tmp, const std::string& final) {
-  if (::link(tmp.c_str(), final.c_str()) != 0 && errno != EEXIST) std::filesystem::rename(tmp, final);
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EEXIST) std::filesystem::rename(tmp, final);  // no such renaming here
   std::error_code ignored;
   std::filesystem::remove(tmp, ignored);
 }
