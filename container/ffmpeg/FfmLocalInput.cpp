@@ -53,6 +53,9 @@ int64_t SeekLocalFile(void* opaque, int64_t offset, int whence) {
   return static_cast<int64_t>(at);
 }
 
+// How many local inputs this process opened, and how many of them it read
+// as ASF without the format probe.
+std::atomic<uint64_t> g_localInputOpenings{0};
 std::atomic<uint64_t> g_unprobedAsfOpens{0};
 
 // The ASF demuxer for a file whose first bytes (as the demuxer is shown
@@ -92,11 +95,8 @@ void FreeLocalFileIo(AVIOContext* pb) {
 
 using namespace ffminput;
 
-namespace {
-std::atomic<uint64_t> g_localInputOpenings{0};
-}  // namespace
-
 uint64_t FfmLocalInputOpenCount() { return g_localInputOpenings.load(); }
+uint64_t FfmUnprobedAsfOpenCount() { return g_unprobedAsfOpens.load(); }
 
 int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path, const AVInputFormat* format) {
   g_localInputOpenings.fetch_add(1);
@@ -144,8 +144,6 @@ int FfmOpenLocalInput(AVFormatContext** ctx, const QString& path, const AVInputF
   if (rc < 0) FreeLocalFileIo(pb);
   return rc;
 }
-
-uint64_t FfmUnprobedAsfOpenCount() { return g_unprobedAsfOpens.load(); }
 
 void FfmCloseInput(AVFormatContext** ctx) {
   if (!ctx || !*ctx) return;
