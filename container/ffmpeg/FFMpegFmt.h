@@ -451,6 +451,9 @@ class SFFMpegFmtClass {
   int32_t FirstKeyInBandStream = -1;
   int32_t FirstKeyInBand = -1;
   int32_t WantFirstKeyInBand = 0;
+  // An information reader's opening: an ASF input's frame rates may be
+  // taken from its leading packets' times (FfmAsfProbe.cpp).
+  bool WantAsfRatesFromTimes = false;
   // What an information reader's opening answered about in-band parameter
   // sets (1 yes, 0 no, -1 not asked): a parked input carries it to the next
   // opening of its file, which then needs no pass over its first keyframes.
@@ -720,6 +723,13 @@ uint64_t FfmParamSetAnsweredStreamCount();
 // many of those probes did not end as foreseen and were made again in full.
 uint64_t FfmAsfAnsweredProbeCount();
 uint64_t FfmAsfProbeRedoneCount();
+// Information openings of an ASF input whose one Windows Media video stream
+// has its frame rates worked out from its first pictures' times, as the
+// search of libavformat would (which then reads no further than the first
+// packet of each stream), instead of that search counting pictures (on
+// unless turned off, and with the probe without decoders above); how many.
+void FfmSetAsfRatesFromTimes(bool on);
+uint64_t FfmAsfRatesFromTimesCount();
 // How many times information openings of this process read an H.264/H.265
 // stream's first keyframes to learn whether they carry parameter sets.
 uint64_t FfmInBandPassCount();

@@ -42,7 +42,9 @@ AVFormatContext* SFFMpegFmtClass::OpenInfo(const QString& path, int seekToStart,
   // The opening's search for the first keyframe also looks at that packet's
   // parameter sets when they are asked for.
   WantFirstKeyInBand = hasParamSets ? 1 : 0;
+  WantAsfRatesFromTimes = true;
   const int ok = OpenInput(1, path, nullptr);
+  WantAsfRatesFromTimes = false;
   WantFirstKeyInBand = 0;
   if (hasParamSets) {
     // An input taken over from a probe of the unchanged file brings that

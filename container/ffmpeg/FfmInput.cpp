@@ -371,7 +371,8 @@ int SFFMpegFmtClass::OpenInput(int, const QString& path, FfmCutInfo* cut) {
     const std::shared_ptr<const KeptProbe> kept = mayUseKept ? FindKeptProbe(path, Input) : nullptr;
     const std::vector<FfmOpenedStream> opened = OpenedStreams(Input);
     bool keepable = false, differs = false;
-    const int rc = ProbeOpenedInput(&Input, path, &InputCountBeforeProbe, kept.get(), &keepable, &differs);
+    const int rc = ProbeOpenedInput(&Input, path, &InputCountBeforeProbe, kept.get(), &keepable, &differs,
+                                     WantAsfRatesFromTimes);
     if (differs) {
       ForgetKeptProbe(path);
       FfmCloseInput(&Input);

@@ -89,8 +89,11 @@ void CountFullStreamInfoSearch();
 // to be closed and probed again without them). *keepable, where given, says
 // whether the answers may be kept for a later opening: a search without kept
 // answers that went as planned.
+// ratesFromTimes: an ASF input probed without decoders may have its video
+// frame rates worked out from its packets' times (PresetAsfFrameRates).
 int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* countBeforeProbe,
-                     const KeptProbe* kept = nullptr, bool* keepable = nullptr, bool* differs = nullptr);
+                     const KeptProbe* kept = nullptr, bool* keepable = nullptr, bool* differs = nullptr,
+                     bool ratesFromTimes = false);
 
 // Answers the H.264/H.265 video of MP4/QuickTime inputs and transport streams
 // from their parameter sets (FfmParamSetAnswers.cpp).
@@ -109,9 +112,24 @@ struct FfmAsfProbePlan {
     int SampleRate = 0, Channels = 0;
   };
   std::vector<Stream> Streams;  // as the header described them
+  // Set by PresetAsfFrameRates: the rates it gave the video stream, and the
+  // first packet time (ms) it found for each stream, which the search must
+  // find too.
+  bool RatesPreset = false;
+  int VideoIndex = -1;
+  AVRational RealRate{0, 1}, AverageRate{0, 1};
+  std::vector<int64_t> FirstTimes;
 };
 bool PlanAsfProbe(AVFormatContext* ic, std::vector<AVDictionary*>* options, FfmAsfProbePlan* plan);
 bool FinishAsfProbe(AVFormatContext* ic, const FfmAsfProbePlan& plan);
+// After PlanAsfProbe, for an input with one video stream: works out the
+// frame rates libavformat's search would find from the first 41 pictures'
+// times, read from the file's first data packets, and sets them, so that
+// the search reads on only to the first packet of each stream. False, with
+// nothing changed, where its answer could differ (times that are not
+// plain, a search that would stop early on its size or time bounds, a
+// stream whose packets could come late, a rate the estimate leaves open).
+bool PresetAsfFrameRates(AVFormatContext* ic, FfmAsfProbePlan* plan);
 
 }  // namespace ffminput
 }  // namespace orv

@@ -128,7 +128,7 @@ namespace ffminput {
 // streams the opening found. Negative when the file cannot be probed
 // (*input then null or left for the caller to close).
 int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* countBeforeProbe, const KeptProbe* kept,
-                     bool* keepable, bool* differs) {
+                     bool* keepable, bool* differs, bool ratesFromTimes) {
   if (keepable) *keepable = false;
   if (differs) *differs = false;
   AVFormatContext* ic = *input;
@@ -161,6 +161,7 @@ int ProbeOpenedInput(AVFormatContext** input, const QString& path, uint32_t* cou
     PresetKeptFrameRates(ic, *kept);
   else
     CountFullStreamInfoSearch();
+  if (asfPlanned && !kept && ratesFromTimes) PresetAsfFrameRates(ic, &asf);
   int rc = avformat_find_stream_info(
       ic, keyframesOnly || light || fromParamSets || planned || asfPlanned ? options.data() : nullptr);
   for (AVDictionary*& d : options) av_dict_free(&d);

@@ -1,6 +1,7 @@
 // ASF layer, file side: header objects, data packets and the simple index.
 
 #include "platform/asf/AsfFile.h"
+#include "platform/asf/AsfLeadingObjects.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -650,6 +652,7 @@ bool ParsePayloads(const uint8_t* data, size_t start, size_t end, uint8_t flags,
         q.objectOffset = 0;
         q.objectSize = len;
         q.presentationTime = time;
+        q.compressed = true;
         q.data = d;
         q.size = len;
         out->push_back(q);
@@ -1063,6 +1066,40 @@ void PacketBuffer::Release() {
   delete[] dropped;
   data_ = nullptr;
   capacity_ = 0;
+}
+
+}  // namespace orv::asf
+
+namespace orv::asf {
+
+bool ReadLeadingObjects(int fd, uint64_t maxPackets, const std::function<bool(const LeadingObjects&)>& enough,
+                        LeadingObjects* out) {
+  File file;
+  if (!out || !OpenDescriptor(fd, &file, nullptr) || file.packetSize == 0) return false;
+  out->prerollMs = file.header.preroll;
+  out->packetSize = file.packetSize;
+  out->streams.clear();
+  out->objects.clear();
+  for (const StreamInfo& s : file.header.streams)
+    out->streams.push_back({s.number, s.type == kVideoMedia, s.type == kAudioMedia, !s.extensions.empty()});
+  // A few packets a read: the objects asked for usually lie in the first.
+  constexpr uint64_t kBatch = 16;
+  std::vector<uint8_t> batch;
+  std::vector<Payload> payloads;
+  const uint64_t last = std::min(maxPackets, file.packetCount);
+  for (uint64_t first = 0; first < last; first += kBatch) {
+    const uint64_t count = std::min(kBatch, last - first);
+    if (!ReadPackets(file, first, count, &batch)) return false;
+    for (uint64_t n = 0; n < count; ++n) {
+      if (!ParseDataPacket(batch.data() + n * file.packetSize, size_t(file.packetSize), &payloads)) return false;
+      for (const Payload& p : payloads) {
+        if (p.compressed || p.objectSize == 0) return false;
+        if (p.objectOffset == 0) out->objects.push_back({p.stream, p.presentationTime, p.objectSize, first + n});
+      }
+      if (enough(*out)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace orv::asf

@@ -182,6 +182,9 @@ struct Payload {
   uint32_t presentationTime = 0;  // ms, preroll included
   const uint8_t* data = nullptr;
   size_t size = 0;
+  // One object of a compressed payload: its time is the payload's plus as
+  // many time steps as objects come before it in that payload.
+  bool compressed = false;
 };
 
 // Parses one data packet of `size` bytes (the fixed packet size) into its
