@@ -242,7 +242,13 @@ bool PresetAsfFrameRates(AVFormatContext* ic, FfmAsfProbePlan* plan) {
     if (video >= 0 || st->r_frame_rate.num || st->avg_frame_rate.num) return false;
     video = int(i);
   }
-  if (video < 0) return false;
+  // Without a duration from the header (a file whose size is not the one its
+  // header states, say) the search times the file by its bit rate, which it
+  // leaves unknown once it has read a second picture of a stream that
+  // states none: it must read the pictures itself then.
+  bool statesDuration = ic->duration != AV_NOPTS_VALUE;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) statesDuration |= ic->streams[i]->duration != AV_NOPTS_VALUE;
+  if (video < 0 || !statesDuration) return false;
   // The header's streams are the input's, in the same order.
   const int fd = ::fcntl(io->fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -272,7 +278,7 @@ bool PresetAsfFrameRates(AVFormatContext* ic, FfmAsfProbePlan* plan) {
   std::vector<int64_t> pictures;
   uint64_t lastPacket = 0;
   for (const asf::LeadingObject& x : lead.objects) {
-    if (x.stream != videoNumber) continue;
+    if (x.stream != videoNumber || pictures.size() > size_t(kRateSteps)) continue;
     pictures.push_back(timeOf(x));
     lastPacket = x.packet;
   }
@@ -285,6 +291,8 @@ bool PresetAsfFrameRates(AVFormatContext* ic, FfmAsfProbePlan* plan) {
   std::vector<double> seconds(ic->nb_streams, 0.0);
   int64_t bytes = 0;
   for (const asf::LeadingObject& x : lead.objects) {
+    // What the last picture's packet holds after it may be read too.
+    if (x.packet > lastPacket) break;
     unsigned i = 0;
     while (i < ic->nb_streams && lead.streams[i].number != x.stream) ++i;
     if (i == ic->nb_streams) return false;  // a stream the header does not name
