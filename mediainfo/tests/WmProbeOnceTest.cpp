@@ -77,19 +77,24 @@ std::vector<std::string> Made(const std::string& picture, const std::vector<std:
 struct Kind {
   const char* label;
   std::string (*make)();
+  // Readers of the probe that read the header of a file just written: the
+  // Windows Media prober's, the FFmpeg twin's, and for WMV 7/8 pictures the
+  // one that gives the twin's opening its first pictures' times.
+  uint64_t freshReads = 3;
 };
 
 const Kind kKinds[] = {
     {"wmv2 + wmav2", [] { return test::MakeFixture(Made("96x64", {"-c:v", "wmv2", "-g", "15"}, true), "wmv"); }},
     {"wmv1 + wmav2", [] { return test::MakeFixture(Made("80x64", {"-c:v", "wmv1", "-g", "15"}, true), "wmv"); }},
     {"msmpeg4 + wmav2",
-     [] { return test::MakeFixture(Made("64x48", {"-c:v", "msmpeg4", "-g", "15"}, true), "asf"); }},
+     [] { return test::MakeFixture(Made("64x48", {"-c:v", "msmpeg4", "-g", "15"}, true), "asf"); }, 2},
     {"wmav2 alone",
      [] {
        return test::MakeFixture({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100:duration=2", "-ac", "2",
                                  "-c:a", "wmav2", "-b:a", "64k"},
                                 "wma");
-     }},
+     },
+     2},
     {"wmv2 + wmav2 muxed by GStreamer", [] { return test::WmvMuxedByGStreamer(); }},
     {"wmv2 + stereo wmav2 muxed by GStreamer", [] { return test::WmvMuxedByGStreamerWithStereo(48000); }},
 };
@@ -100,11 +105,11 @@ TEST_F(WmProbeOnce, AnAddedFileIsReadOnceAndDescribedAsByReadingsOfTheirOwn) {
     const std::string fixture = k.make();
     ASSERT_FALSE(fixture.empty());
     const std::string path = Copy(fixture, "clip.wmv");
-    // Just written: each of the probe's two readers reads the header itself.
+    // Just written: each of the probe's readers reads the header itself.
     FilesSettled(false);
     uint64_t reads = 0;
     const std::string own = Probe(path, &reads);
-    EXPECT_EQ(reads, 2u);
+    EXPECT_EQ(reads, k.freshReads);
     // Settled: the first reader reads it, the second takes that reading.
     FilesSettled(true);
     EXPECT_EQ(Probe(path, &reads), own);
