@@ -112,14 +112,23 @@ AVRational Reduced(int64_t num, int64_t den) {
 // comes out the same. False where the search leaves a rate unset.
 bool EstimateRates(const std::vector<int64_t>& ms, AVRational* real, AVRational* average) {
   const double tb = 1 / double(1000);
-  std::vector<double> err(size_t(4) * kStdRates, 0.0);  // [j][sum, squares][rate]
+  std::vector<double> err;  // [j][sum, squares][rate], where the variances are needed
   const auto at = [&](int j, int moment, int i) -> double& { return err[size_t((j * 2 + moment) * kStdRates + i)]; };
+  // The greatest common step decides where it can: the variances are then
+  // never looked at.
   int64_t count = 0, sum = 0, gcd = 0;
   for (size_t k = 1; k < ms.size(); ++k) {
-    const int64_t ts = ms[k], last = ms[k - 1];
-    if (ts <= last) return false;
+    if (ms[k] <= ms[k - 1]) return false;
+    ++count;
+    sum += ms[k] - ms[k - 1];
+    if (count > 3) gcd = std::gcd(gcd, ms[k] - ms[k - 1]);
+  }
+  const bool byStep = count > 15 && gcd > 2;
+  if (!byStep) err.assign(size_t(4) * kStdRates, 0.0);
+  count = 0;
+  for (size_t k = 1; k < ms.size() && !byStep; ++k) {
+    const int64_t ts = ms[k];
     const double dts = double(ts) * tb;
-    const int64_t step = ts - last;
     for (int i = 0; i < kStdRates; ++i) {
       if (!(at(0, 1, i) < 1e10)) continue;
       const int rate = StdRate(i);
@@ -132,7 +141,6 @@ bool EstimateRates(const std::vector<int64_t>& ms, AVRational* real, AVRational*
       }
     }
     ++count;
-    sum += step;
     if (count % 10 == 0) {
       const int64_t n = count;
       for (int i = 0; i < kStdRates; ++i) {
@@ -142,10 +150,10 @@ bool EstimateRates(const std::vector<int64_t>& ms, AVRational* real, AVRational*
         if (error0 > 0.04 && error1 > 0.04) at(0, 1, i) = at(1, 1, i) = 2e10;
       }
     }
-    if (count > 3) gcd = std::gcd(gcd, step);
   }
+  count = int64_t(ms.size()) - 1;
   AVRational r{0, 1};
-  if (count > 15 && gcd > 2) r = Reduced(1000, gcd);
+  if (byStep) r = Reduced(1000, gcd);
   if (!r.num && count > 1) {
     int num = 0;
     double best = 0.01;
