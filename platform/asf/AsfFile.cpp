@@ -1074,8 +1074,8 @@ namespace orv::asf {
 
 bool ReadLeadingObjects(int fd, uint64_t maxPackets, const std::function<bool(const LeadingObjects&)>& enough,
                         LeadingObjects* out) {
-  File file;
-  if (!out || !OpenDescriptor(fd, &file, nullptr) || file.packetSize == 0) return false;
+  File file;  // owns fd from here on
+  if (!OpenDescriptor(fd, &file, nullptr) || !out || file.packetSize == 0) return false;
   out->prerollMs = file.header.preroll;
   out->packetSize = file.packetSize;
   out->streams.clear();

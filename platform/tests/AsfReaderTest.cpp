@@ -26,6 +26,7 @@
 #include <tuple>
 
 #include "platform/asf/AsfFile.h"
+#include "platform/asf/AsfLeadingObjects.h"
 #include "platform/asf/WmObjects.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/Fixtures.h"
@@ -1365,6 +1366,84 @@ TEST(AsfWriterInputs, PropertiesAndSettings) {
   writer->Release();
   profile->Release();
   reader->Release();
+}
+
+// The leading objects of a file, as a reader outside the ASF layer gets them
+// (its frame-rate estimate times pictures by them): stream by stream the
+// packets the demuxer of ffprobe reads, in order, timed as it times them
+// (the stored time less the preroll), with their sizes.
+bool ReadLeading(const std::string& path, uint64_t maxPackets, size_t wanted, asf::LeadingObjects* out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  return asf::ReadLeadingObjects(fd, maxPackets, [wanted](const asf::LeadingObjects& o) {
+    return o.objects.size() >= wanted;
+  }, out);
+}
+
+TEST(AsfLeadingObjects, AreThePacketsFfprobeReadsStreamByStream) {
+  for (const Fixture& f : Fixtures()) {
+    SCOPED_TRACE(f.name);
+    const std::string path = MakeOne(f);
+    ASSERT_FALSE(path.empty());
+    asf::LeadingObjects lead;
+    ASSERT_TRUE(ReadLeading(path, 1000, 20, &lead));
+    ASSERT_GE(lead.objects.size(), 20u);
+    for (size_t i = 0; i < lead.streams.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::vector<test::ProbedPacket> probed = test::ProbePackets(path, {.streams = std::to_string(i)});
+      size_t n = 0;
+      for (const asf::LeadingObject& x : lead.objects) {
+        if (x.stream != lead.streams[i].number) continue;
+        ASSERT_LT(n, probed.size());
+        EXPECT_EQ(int64_t(x.presentationMs) - int64_t(lead.prerollMs), probed[n].pts) << n;
+        EXPECT_EQ(x.size, probed[n].size) << n;
+        ++n;
+      }
+      EXPECT_GT(n, 0u);
+    }
+    // Packets run out before enough objects: no answer; nor within fewer
+    // packets than they need.
+    EXPECT_FALSE(ReadLeading(path, 1000, SIZE_MAX, &lead));
+    EXPECT_FALSE(ReadLeading(path, 1, 20, &lead));
+  }
+}
+
+// A compressed payload's objects are timed by steps the demuxer counts on
+// its own: the hand-made file's objects are read up to it, and no further.
+TEST(AsfLeadingObjects, StopAtACompressedPayload) {
+  const std::string path = test::MakeByteFixture(HandMadeFile(), "asf");
+  asf::LeadingObjects lead;
+  ASSERT_TRUE(ReadLeading(path, 1000, 2, &lead));
+  ASSERT_GE(lead.objects.size(), 2u);
+  EXPECT_EQ(lead.objects[0].stream, 1);
+  EXPECT_EQ(int64_t(lead.objects[0].presentationMs) - int64_t(lead.prerollMs), 0);
+  EXPECT_EQ(lead.objects[0].size, 10u);
+  EXPECT_EQ(lead.objects[1].stream, 2);
+  EXPECT_EQ(int64_t(lead.objects[1].presentationMs) - int64_t(lead.prerollMs), 5);
+  EXPECT_EQ(lead.objects[1].size, 3u);
+  EXPECT_FALSE(ReadLeading(path, 1000, 6, &lead));
+}
+
+TEST(AsfLeadingObjects, MutatedFilesAreReadSafely) {
+  const test::Bytes wmv = test::ReadFileBytes(WmvWithAudio());
+  const test::Bytes hand = HandMadeFile();
+  ASSERT_FALSE(wmv.empty());
+  test::TempDir dir;
+  const std::string path = dir.file("m.asf");
+  int answered = 0;
+  for (int round = 0; round < 300; ++round) {
+    test::Mutator mutator(0x1EAD0000 + uint64_t(round));
+    test::MutationPlan plan;
+    plan.edits = round % 4 < 2 ? test::InPlaceEdits() : test::AllEdits();
+    plan.headBytes = 900;
+    test::WriteFileBytes(path, mutator.Mutate(round % 2 ? wmv : hand, plan));
+    asf::LeadingObjects lead;
+    if (!ReadLeading(path, 64, 30, &lead)) continue;
+    ++answered;
+    EXPECT_GE(lead.objects.size(), 30u);
+    for (const asf::LeadingObject& x : lead.objects) EXPECT_GT(x.size, 0u);
+  }
+  EXPECT_GT(answered, 20);
 }
 
 }  // namespace
