@@ -194,7 +194,8 @@ namespace ffminput {
 // on to its bounds; the sound streams are handed a decoder of another codec
 // instead, which fails to open before it takes any option. The packets the
 // probe reads stay the same: it reads on until it has timed enough pictures,
-// decoding or not.
+// decoding or not (unless PresetAsfFrameRates has given it the rates it
+// would find from them).
 bool PlanAsfProbe(AVFormatContext* ic, std::vector<AVDictionary*>* options, FfmAsfProbePlan* plan) {
   if (!ParamSetAnswersOn() || !ic || !options || !plan || !IsAsfInput(ic) || ic->video_codec || ic->audio_codec ||
       ic->codec_whitelist || options->size() != ic->nb_streams)

@@ -1082,7 +1082,7 @@ bool ReadLeadingObjects(int fd, uint64_t maxPackets, const std::function<bool(co
   out->objects.clear();
   for (const StreamInfo& s : file.header.streams)
     out->streams.push_back({s.number, s.type == kVideoMedia, s.type == kAudioMedia, !s.extensions.empty()});
-  // A few packets a read: the objects asked for usually lie in the first.
+  // Sixteen packets a read: no more than a few beyond the last one needed.
   constexpr uint64_t kBatch = 16;
   std::vector<uint8_t> batch;
   std::vector<Payload> payloads;
