@@ -264,16 +264,16 @@ bool PresetAsfFrameRates(AVFormatContext* ic, FfmAsfProbePlan* plan) {
   int videoNumber = -1;
   const auto enough = [&](const asf::LeadingObjects& o) {
     if (videoNumber < 0) {
-      if (o.streams.size() != ic->nb_streams) return true;  // refused below
+      if (o.streams.size() != ic->nb_streams || o.streams[size_t(video)].number >= 128) return true;  // refused below
       videoNumber = o.streams[size_t(video)].number;
     }
-    return std::count_if(o.objects.begin(), o.objects.end(),
-                         [&](const asf::LeadingObject& x) { return x.stream == videoNumber; }) > kRateSteps;
+    return o.completed[videoNumber] > uint32_t(kRateSteps);
   };
   asf::LeadingObjects lead;
-  // The pictures must lie within the search's byte bound, and so within as
-  // many packets as hold it.
-  if (!asf::ReadLeadingObjects(fd, 4096, enough, &lead) || lead.streams.size() != ic->nb_streams) return false;
+  // The pictures must lie within the search's byte bound: no more is read.
+  if (!asf::ReadLeadingObjects(fd, uint64_t(ic->probesize), enough, &lead) || lead.streams.size() != ic->nb_streams ||
+      videoNumber < 0)
+    return false;
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     const asf::LeadingObjects::Stream& h = lead.streams[i];
     const AVMediaType type = ic->streams[i]->codecpar->codec_type;
@@ -284,12 +284,16 @@ bool PresetAsfFrameRates(AVFormatContext* ic, FfmAsfProbePlan* plan) {
   }
   // The demuxer times a packet by its object's time less the preroll.
   const auto timeOf = [&](const asf::LeadingObject& x) { return int64_t(x.presentationMs) - int64_t(lead.prerollMs); };
+  // The pictures the search counts are the complete ones (the demuxer hands
+  // an object on once its last bytes came); the reading stopped at the
+  // packet that completed the last of them.
   std::vector<int64_t> pictures;
-  uint64_t lastPacket = 0;
+  uint64_t lastPacket = 0, doneAt = 0;
   for (const asf::LeadingObject& x : lead.objects) {
-    if (x.stream != videoNumber || pictures.size() > size_t(kRateSteps)) continue;
+    if (x.stream != videoNumber || !x.complete || pictures.size() > size_t(kRateSteps)) continue;
     pictures.push_back(timeOf(x));
     lastPacket = x.packet;
+    doneAt = x.lastPacket;
   }
   if (pictures.size() != size_t(kRateSteps + 1) || pictures.front() < 0 || pictures.back() >= INT32_MAX ||
       pictures.back() - pictures.front() > kVideoSpanMs)
@@ -300,8 +304,8 @@ bool PresetAsfFrameRates(AVFormatContext* ic, FfmAsfProbePlan* plan) {
   std::vector<double> seconds(ic->nb_streams, 0.0);
   int64_t bytes = 0;
   for (const asf::LeadingObject& x : lead.objects) {
-    // What the last picture's packet holds after it may be read too.
-    if (x.packet > lastPacket) break;
+    // What the packets up to the last picture's end hold may be read too.
+    if (x.packet > doneAt) break;
     unsigned i = 0;
     while (i < ic->nb_streams && lead.streams[i].number != x.stream) ++i;
     if (i == ic->nb_streams) return false;  // a stream the header does not name
@@ -310,7 +314,7 @@ bool PresetAsfFrameRates(AVFormatContext* ic, FfmAsfProbePlan* plan) {
     bytes += x.size;
     if (first[i] == AV_NOPTS_VALUE) {
       first[i] = t;
-      if (int(i) != video && (x.packet + 2 > lastPacket || x.size > lead.packetSize)) return false;
+      if (int(i) != video && (!x.complete || x.lastPacket + 2 > lastPacket || x.size > lead.packetSize)) return false;
     }
     if (lastTime[i] != AV_NOPTS_VALUE && t < lastTime[i] && int(i) != video) return false;
     lastTime[i] = t;

@@ -9,6 +9,7 @@
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
 #include "mediainfo/tests/RecordText.h"
+#include "testsupport/AsfFragments.h"
 #include "testsupport/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,15 @@ std::string CutShort(const std::string& made, size_t keep) {
   return test::MakeByteFixture(bytes, "wmv");
 }
 
+// Two early pictures of a made file, each with a later fragment that
+// states another object size (the demuxer leaves those pictures out).
+std::string TwoPicturesBroken(const std::string& made) {
+  std::ifstream in(made, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const int nth : {2, 20}) bytes = test::WithLaterFragmentSizeBumped(std::move(bytes), 1, nth);
+  return bytes.empty() ? std::string() : test::MakeByteFixture(bytes, "wmv");
+}
+
 struct Shape {
   const char* label;
   std::function<std::string()> make;
@@ -155,6 +165,12 @@ std::vector<Shape> Shapes() {
       {"WMV 8 cut short at 20 % of its bytes",
        [made] { return CutShort(made(Wmv("25", "4", "wmv2", "wmav2"))(), 20); }, false},
       {"WMV 8 at 10", made(Wmv("10", "6", "wmv2", "wmav2")), false},
+      {"WMV 8 at 30000/1001 whose two early pictures have a fragment stating another size",
+       [made] {
+         return TwoPicturesBroken(made(Wmv("30000/1001", "3", "wmv2", "wmav2",
+                                           {"-s", "320x240", "-b:v", "1M", "-packet_size", "1000"}))());
+       },
+       false},
       {"MPEG-4 v3 in ASF", made(Wmv("25", "3", "msmpeg4", "wmav2")), false},
       {"WMA 1 sound only", made({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-c:a", "wmav1"}, "wma"), false},
       {"WMA 2 sound only", made({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "wmav2"}, "wma"), false},

@@ -1072,29 +1072,53 @@ void PacketBuffer::Release() {
 
 namespace orv::asf {
 
-bool ReadLeadingObjects(int fd, uint64_t maxPackets, const std::function<bool(const LeadingObjects&)>& enough,
+bool ReadLeadingObjects(int fd, uint64_t maxBytes, const std::function<bool(const LeadingObjects&)>& enough,
                         LeadingObjects* out) {
   File file;  // owns fd from here on
   if (!OpenDescriptor(fd, &file, nullptr) || !out || file.packetSize == 0) return false;
+  *out = LeadingObjects{};
   out->prerollMs = file.header.preroll;
   out->packetSize = file.packetSize;
-  out->streams.clear();
-  out->objects.clear();
   for (const StreamInfo& s : file.header.streams)
     out->streams.push_back({s.number, s.type == kVideoMedia, s.type == kAudioMedia, !s.extensions.empty()});
+  // Each stream's object still coming in: its place in `objects`, its
+  // number and the bytes come so far.
+  struct Open {
+    size_t index = 0;
+    uint32_t number = 0, received = 0;
+    bool open = false;
+  };
+  Open open[128];
   // Sixteen packets a read: no more than a few beyond the last one needed.
   constexpr uint64_t kBatch = 16;
   std::vector<uint8_t> batch;
   std::vector<Payload> payloads;
-  const uint64_t last = std::min(maxPackets, file.packetCount);
+  const uint64_t last = std::min(maxBytes / file.packetSize + 1, file.packetCount);
   for (uint64_t first = 0; first < last; first += kBatch) {
     const uint64_t count = std::min(kBatch, last - first);
     if (!ReadPackets(file, first, count, &batch)) return false;
     for (uint64_t n = 0; n < count; ++n) {
       if (!ParseDataPacket(batch.data() + n * file.packetSize, size_t(file.packetSize), &payloads)) return false;
       for (const Payload& p : payloads) {
-        if (p.compressed || p.objectSize == 0) return false;
-        if (p.objectOffset == 0) out->objects.push_back({p.stream, p.presentationTime, p.objectSize, first + n});
+        if (p.compressed || p.objectSize == 0 || p.stream >= 128) return false;
+        Open& o = open[p.stream];
+        if (p.objectOffset == 0) {
+          if (o.open) return false;  // the one before never completed
+          o = Open{out->objects.size(), p.objectNumber, 0, true};
+          out->objects.push_back({p.stream, p.presentationTime, p.objectSize, first + n});
+        } else if (!o.open || p.objectNumber != o.number || p.objectOffset != o.received ||
+                   p.objectSize != out->objects[o.index].size) {
+          return false;
+        }
+        LeadingObject& x = out->objects[o.index];
+        if (p.size > x.size - o.received) return false;
+        o.received += uint32_t(p.size);
+        if (o.received == x.size) {
+          x.complete = true;
+          x.lastPacket = first + n;
+          ++out->completed[p.stream];
+          o.open = false;
+        }
       }
       if (enough(*out)) return true;
     }

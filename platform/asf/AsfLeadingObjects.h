@@ -14,6 +14,8 @@ struct LeadingObject {
   uint32_t presentationMs = 0;    // preroll included, as stored
   uint32_t size = 0;              // the whole object's bytes
   uint64_t packet = 0;            // the data packet its first bytes lie in
+  uint64_t lastPacket = 0;        // the data packet its last bytes lie in, once complete
+  bool complete = false;          // all its bytes came, in order
 };
 
 struct LeadingObjects {
@@ -27,15 +29,21 @@ struct LeadingObjects {
   };
   std::vector<Stream> streams;
   std::vector<LeadingObject> objects;
+  // Complete objects so far, by stream number.
+  uint32_t completed[128] = {};
 };
 
 // Reads the header from `fd` (a descriptor the call takes over and closes)
 // and the data packets from the first on, until `enough` answers true for
-// the objects so far (asked after each packet) or `maxPackets` packets were
-// read. False when the header or a packet is damaged, a payload is a
-// compressed one (its objects' times are not stored one by one), an object
-// starts without a size, or the packets ran out before `enough` was met.
-bool ReadLeadingObjects(int fd, uint64_t maxPackets, const std::function<bool(const LeadingObjects&)>& enough,
+// the objects so far (asked after each packet) or the packets read hold
+// `maxBytes` (the last one read may pass it). False when the header or a
+// packet is damaged, a payload is a compressed one (its objects' times are
+// not stored one by one), an object starts without a size, an object's
+// bytes do not follow on from its earlier ones (another size or number, a
+// gap, or a new object of the stream before the last one was complete: a
+// demuxer leaves such objects out or cuts them), or the packets ran out
+// before `enough` was met.
+bool ReadLeadingObjects(int fd, uint64_t maxBytes, const std::function<bool(const LeadingObjects&)>& enough,
                         LeadingObjects* out);
 
 }  // namespace orv::asf

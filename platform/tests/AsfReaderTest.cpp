@@ -28,6 +28,7 @@
 #include "platform/asf/AsfFile.h"
 #include "platform/asf/AsfLeadingObjects.h"
 #include "platform/asf/WmObjects.h"
+#include "testsupport/AsfFragments.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/MediaProbe.h"
@@ -1372,10 +1373,10 @@ TEST(AsfWriterInputs, PropertiesAndSettings) {
 // (its frame-rate estimate times pictures by them): stream by stream the
 // packets the demuxer of ffprobe reads, in order, timed as it times them
 // (the stored time less the preroll), with their sizes.
-bool ReadLeading(const std::string& path, uint64_t maxPackets, size_t wanted, asf::LeadingObjects* out) {
+bool ReadLeading(const std::string& path, uint64_t maxBytes, size_t wanted, asf::LeadingObjects* out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  return asf::ReadLeadingObjects(fd, maxPackets, [wanted](const asf::LeadingObjects& o) {
+  return asf::ReadLeadingObjects(fd, maxBytes, [wanted](const asf::LeadingObjects& o) {
     return o.objects.size() >= wanted;
   }, out);
 }
@@ -1386,7 +1387,7 @@ TEST(AsfLeadingObjects, AreThePacketsFfprobeReadsStreamByStream) {
     const std::string path = MakeOne(f);
     ASSERT_FALSE(path.empty());
     asf::LeadingObjects lead;
-    ASSERT_TRUE(ReadLeading(path, 1000, 20, &lead));
+    ASSERT_TRUE(ReadLeading(path, 1 << 24, 20, &lead));
     ASSERT_GE(lead.objects.size(), 20u);
     for (size_t i = 0; i < lead.streams.size(); ++i) {
       SCOPED_TRACE(i);
@@ -1402,8 +1403,8 @@ TEST(AsfLeadingObjects, AreThePacketsFfprobeReadsStreamByStream) {
       EXPECT_GT(n, 0u);
     }
     // Packets run out before enough objects: no answer; nor within fewer
-    // packets than they need.
-    EXPECT_FALSE(ReadLeading(path, 1000, SIZE_MAX, &lead));
+    // bytes than they need.
+    EXPECT_FALSE(ReadLeading(path, 1 << 24, SIZE_MAX, &lead));
     EXPECT_FALSE(ReadLeading(path, 1, 20, &lead));
   }
 }
@@ -1413,7 +1414,7 @@ TEST(AsfLeadingObjects, AreThePacketsFfprobeReadsStreamByStream) {
 TEST(AsfLeadingObjects, StopAtACompressedPayload) {
   const std::string path = test::MakeByteFixture(HandMadeFile(), "asf");
   asf::LeadingObjects lead;
-  ASSERT_TRUE(ReadLeading(path, 1000, 2, &lead));
+  ASSERT_TRUE(ReadLeading(path, 1 << 24, 2, &lead));
   ASSERT_GE(lead.objects.size(), 2u);
   EXPECT_EQ(lead.objects[0].stream, 1);
   EXPECT_EQ(int64_t(lead.objects[0].presentationMs) - int64_t(lead.prerollMs), 0);
@@ -1421,7 +1422,53 @@ TEST(AsfLeadingObjects, StopAtACompressedPayload) {
   EXPECT_EQ(lead.objects[1].stream, 2);
   EXPECT_EQ(int64_t(lead.objects[1].presentationMs) - int64_t(lead.prerollMs), 5);
   EXPECT_EQ(lead.objects[1].size, 3u);
-  EXPECT_FALSE(ReadLeading(path, 1000, 6, &lead));
+  EXPECT_FALSE(ReadLeading(path, 1 << 24, 6, &lead));
+}
+
+// Pictures in several packets each: 320x240 at 1 Mb/s in 1000-byte packets.
+std::string FragmentedWmv() {
+  return test::MakeFixture({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30000/1001", "-t", "2", "-c:v", "wmv2",
+                            "-b:v", "1M", "-packet_size", "1000"},
+                           "wmv");
+}
+
+// The objects are whole ones: every later fragment goes on where the ones
+// before ended, for the same object. A later fragment that states another
+// size (a demuxer leaves that picture out) makes the read give no answer;
+// and the reading stops at the bytes it is allowed, asking after every
+// packet.
+TEST(AsfLeadingObjects, AreWholeObjectsReadWithinTheBytesAllowed) {
+  const std::string path = FragmentedWmv();
+  ASSERT_FALSE(path.empty());
+  asf::LeadingObjects lead;
+  ASSERT_TRUE(ReadLeading(path, 1 << 24, 60, &lead));
+  uint32_t complete = 0;
+  for (const asf::LeadingObject& x : lead.objects) {
+    if (!x.complete) continue;
+    ++complete;
+    EXPECT_GT(x.lastPacket, x.packet) << "a picture in one packet: the fixture shows nothing";
+  }
+  EXPECT_EQ(complete, lead.completed[lead.objects.front().stream]);
+  EXPECT_GE(complete, 59u);
+
+  const test::Bytes bumped = test::WithLaterFragmentSizeBumped(test::ReadFileBytes(path), 1, 3);
+  ASSERT_FALSE(bumped.empty());
+  const std::string damaged = test::MakeByteFixture(bumped, "wmv");
+  EXPECT_FALSE(ReadLeading(damaged, 1 << 24, 60, &lead));
+
+  for (const uint64_t packets : {1u, 2u, 7u}) {
+    int asked = 0;
+    uint64_t packetSize = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(asf::ReadLeadingObjects(fd, packets * 1000 - 1, [&](const asf::LeadingObjects& o) {
+      packetSize = o.packetSize;
+      ++asked;
+      return false;
+    }, &lead));
+    EXPECT_EQ(packetSize, 1000u);
+    EXPECT_EQ(asked, int(packets)) << packets;
+  }
 }
 
 TEST(AsfLeadingObjects, MutatedFilesAreReadSafely) {
@@ -1438,7 +1485,7 @@ TEST(AsfLeadingObjects, MutatedFilesAreReadSafely) {
     plan.headBytes = 900;
     test::WriteFileBytes(path, mutator.Mutate(round % 2 ? wmv : hand, plan));
     asf::LeadingObjects lead;
-    if (!ReadLeading(path, 64, 30, &lead)) continue;
+    if (!ReadLeading(path, 64 * 3200, 30, &lead)) continue;
     ++answered;
     EXPECT_GE(lead.objects.size(), 30u);
     for (const asf::LeadingObject& x : lead.objects) EXPECT_GT(x.size, 0u);
