@@ -116,7 +116,7 @@ std::string CutShort(const std::string& made, size_t keep) {
 std::string TwoPicturesBroken(const std::string& made) {
   std::ifstream in(made, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const int nth : {2, 20}) bytes = test::WithLaterFragmentSizeBumped(std::move(bytes), 1, nth);
+  for (const int nth : {40, 80}) bytes = test::WithLaterFragmentSizeBumped(std::move(bytes), 1, nth);
   return bytes.empty() ? std::string() : test::MakeByteFixture(bytes, "wmv");
 }
 
@@ -167,8 +167,7 @@ std::vector<Shape> Shapes() {
       {"WMV 8 at 10", made(Wmv("10", "6", "wmv2", "wmav2")), false},
       {"WMV 8 at 30000/1001 whose two early pictures have a fragment stating another size",
        [made] {
-         return TwoPicturesBroken(made(Wmv("30000/1001", "3", "wmv2", "wmav2",
-                                           {"-s", "320x240", "-b:v", "1M", "-packet_size", "1000"}))());
+         return TwoPicturesBroken(made(Wmv("30000/1001", "3", "wmv2", "", {"-s", "640x360", "-b:v", "3M"}))());
        },
        false},
       {"MPEG-4 v3 in ASF", made(Wmv("25", "3", "msmpeg4", "wmav2")), false},
