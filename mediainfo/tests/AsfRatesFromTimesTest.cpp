@@ -8,6 +8,7 @@
 #include "mediainfo/FFmpegProber.h"
 #include "mediainfo/MediaInfo.h"
 #include "mediainfo/ProbeDispatcher.h"
+#include "mediainfo/tests/InputText.h"
 #include "mediainfo/tests/RecordText.h"
 #include "testsupport/AsfFragments.h"
 #include "testsupport/Fixtures.h"
@@ -30,40 +31,8 @@ extern "C" {
 namespace orv {
 namespace {
 
+using test::DescribeInput;
 using test::DescribeRecord;
-
-std::string Q(const AVRational& q) { return std::to_string(q.num) + "/" + std::to_string(q.den); }
-
-// The input's and its streams' public fields, then every packet it reads.
-std::string DescribeInput(AVFormatContext* ic) {
-  char line[512];
-  std::snprintf(line, sizeof line, "start %" PRId64 " dur %" PRId64 " rate %" PRId64 " method %d streams %u\n",
-                ic->start_time, ic->duration, ic->bit_rate, int(ic->duration_estimation_method), ic->nb_streams);
-  std::string s = line;
-  for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    const AVStream* st = ic->streams[i];
-    const AVCodecParameters* p = st->codecpar;
-    std::snprintf(line, sizeof line,
-                  "#%u tb %s start %" PRId64 " dur %" PRId64 " frames %" PRId64
-                  " disp %d sar %s avg %s r %s type %d codec %d format %d bitrate %" PRId64
-                  " %dx%d sar %s rate %d ch %d block %d frame %d extra %d delay %d\n",
-                  i, Q(st->time_base).c_str(), st->start_time, st->duration, st->nb_frames, st->disposition,
-                  Q(st->sample_aspect_ratio).c_str(), Q(st->avg_frame_rate).c_str(), Q(st->r_frame_rate).c_str(),
-                  p->codec_type, p->codec_id, p->format, p->bit_rate, p->width, p->height,
-                  Q(p->sample_aspect_ratio).c_str(), p->sample_rate, p->ch_layout.nb_channels, p->block_align,
-                  p->frame_size, p->extradata_size, p->video_delay);
-    s += line;
-  }
-  AVPacket* pkt = av_packet_alloc();
-  while (pkt && av_read_frame(ic, pkt) >= 0) {
-    std::snprintf(line, sizeof line, "p%d %" PRId64 " %" PRId64 " %" PRId64 " f%d s%d @%" PRId64 "\n",
-                  pkt->stream_index, pkt->pts, pkt->dts, pkt->duration, pkt->flags, pkt->size, pkt->pos);
-    s += line;
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  return s;
-}
 
 struct Answer {
   std::string record;      // the FFmpeg prober's record
