@@ -85,7 +85,7 @@ std::string CutShort(const std::string& made, size_t keep) {
 std::string TwoPicturesBroken(const std::string& made) {
   std::ifstream in(made, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const int nth : {40, 80}) bytes = test::WithLaterFragmentSizeBumped(std::move(bytes), 1, nth);
+  for (const int nth : {40, 80}) bytes = test::WithLaterFragmentDamaged(std::move(bytes), 1, nth);
   return bytes.empty() ? std::string() : test::MakeByteFixture(bytes, "wmv");
 }
 

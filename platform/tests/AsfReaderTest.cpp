@@ -1434,9 +1434,10 @@ std::string FragmentedWmv() {
 
 // The objects are whole ones: every later fragment goes on where the ones
 // before ended, for the same object. A later fragment that states another
-// size (a demuxer leaves that picture out) makes the read give no answer;
-// and the reading stops at the bytes it is allowed, asking after every
-// packet.
+// size, leaves a gap, names another object or starts one anew before the
+// last is complete (a demuxer leaves that picture out or cuts it) makes the
+// read give no answer; and the reading stops at the bytes it is allowed,
+// asking after every packet.
 TEST(AsfLeadingObjects, AreWholeObjectsReadWithinTheBytesAllowed) {
   const std::string path = FragmentedWmv();
   ASSERT_FALSE(path.empty());
@@ -1451,10 +1452,15 @@ TEST(AsfLeadingObjects, AreWholeObjectsReadWithinTheBytesAllowed) {
   EXPECT_EQ(complete, lead.completed[lead.objects.front().stream]);
   EXPECT_GE(complete, 59u);
 
-  const test::Bytes bumped = test::WithLaterFragmentSizeBumped(test::ReadFileBytes(path), 1, 3);
-  ASSERT_FALSE(bumped.empty());
-  const std::string damaged = test::MakeByteFixture(bumped, "wmv");
-  EXPECT_FALSE(ReadLeading(damaged, 1 << 24, 60, &lead));
+  using test::FragmentDamage;
+  for (const FragmentDamage damage :
+       {FragmentDamage::Size, FragmentDamage::Gap, FragmentDamage::Number, FragmentDamage::Restart}) {
+    SCOPED_TRACE(int(damage));
+    const test::Bytes bytes = test::WithLaterFragmentDamaged(test::ReadFileBytes(path), 1, 3, damage);
+    ASSERT_FALSE(bytes.empty());
+    const std::string damaged = test::MakeByteFixture(bytes, "wmv");
+    EXPECT_FALSE(ReadLeading(damaged, 1 << 24, 60, &lead));
+  }
 
   for (const uint64_t packets : {1u, 2u, 7u}) {
     int asked = 0;
