@@ -11,6 +11,7 @@
 #include "mediainfo/tests/InputText.h"
 #include "mediainfo/tests/RecordText.h"
 #include "testsupport/AsfFragments.h"
+#include "testsupport/Bytes.h"
 #include "testsupport/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,7 @@
 #include <QString>
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -74,8 +73,7 @@ std::vector<std::string> Wmv(const std::string& rate, const std::string& seconds
 
 // The first `keep` parts in 100 of a made file, as a download cut short.
 std::string CutShort(const std::string& made, size_t keep) {
-  std::ifstream in(made, std::ios::binary);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  test::Bytes bytes = test::ReadFileBytes(made);
   bytes.resize(bytes.size() * keep / 100);
   return test::MakeByteFixture(bytes, "wmv");
 }
@@ -83,8 +81,7 @@ std::string CutShort(const std::string& made, size_t keep) {
 // Two early pictures of a made file, each with a later fragment that
 // states another object size (the demuxer leaves those pictures out).
 std::string TwoPicturesBroken(const std::string& made) {
-  std::ifstream in(made, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  test::Bytes bytes = test::ReadFileBytes(made);
   for (const int nth : {40, 80}) bytes = test::WithLaterFragmentDamaged(std::move(bytes), 1, nth);
   return bytes.empty() ? std::string() : test::MakeByteFixture(bytes, "wmv");
 }
