@@ -43,15 +43,18 @@ AVFormatContext* SFFMpegFmtClass::OpenInfo(const QString& path, int seekToStart,
   // parameter sets when they are asked for.
   WantFirstKeyInBand = hasParamSets ? 1 : 0;
   WantAsfRatesFromTimes = true;
-  // Both asks hold for this opening only, also when it throws.
-  struct Unask {
-    SFFMpegFmtClass* self;
-    ~Unask() {
-      self->WantAsfRatesFromTimes = false;
-      self->WantFirstKeyInBand = 0;
-    }
-  } unask{this};
-  const int ok = OpenInput(1, path, nullptr);
+  int ok = 0;
+  {
+    // Both asks hold for this opening only, also when it throws.
+    struct Unask {
+      SFFMpegFmtClass* self;
+      ~Unask() {
+        self->WantAsfRatesFromTimes = false;
+        self->WantFirstKeyInBand = 0;
+      }
+    } unask{this};
+    ok = OpenInput(1, path, nullptr);
+  }
   if (hasParamSets) {
     // An input taken over from a probe of the unchanged file brings that
     // probe's answer.
